@@ -1,0 +1,19 @@
+// The JVM host of JNI tests: one Java VM per test binary, created before the first test with
+// -Xcheck:jni and the fixture classes on its class path, never destroyed. Any test during which
+// the VM prints a warning fails the binary.
+#pragma once
+
+#include <jni.h>
+
+#include <string>
+
+namespace tavi::test {
+
+JavaVM *jvm();
+JNIEnv *env();  // the calling thread's environment, attaching the thread when needed
+void load_native(const char *path);               // System.load through the fixtures' loader
+jclass find_class(const char *slashed_name);      // a global reference; fails the test if absent
+std::string jvm_output();                         // what the VM printed so far in this test
+void clear_jvm_output();
+
+}  // namespace tavi::test
