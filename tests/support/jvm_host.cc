@@ -14,8 +14,10 @@ namespace tavi::test {
 namespace {
 
 JavaVM *g_vm = nullptr;
-std::mutex g_out_lock;
-std::string g_out;
+// JVM threads may still print while the process exits, after static destructors have run, so
+// what they write to is never destroyed.
+std::mutex &g_out_lock = *new std::mutex;
+std::string &g_out = *new std::string;
 std::vector<std::string> g_warned_tests;
 
 jint JNICALL vm_vfprintf(FILE *stream, const char *fmt, va_list args) {
