@@ -1,0 +1,89 @@
+/*
+ * Internals of the emoji bitmap cache, shared by its source and its tests: the cache keys, the
+ * least-recently-used lists and the module state. Not part of the library's interface.
+ *
+ * Each cache is a hash map (which finds entries) plus a singly linked list (which orders them
+ * from least to most recently used). A list is a head node without a key, the key nodes oldest
+ * first, and a sentinel whose next is itself; the tail is the newest node, or the head while the
+ * list is empty. Map and list share the key objects, which the cache owns.
+ */
+#ifndef TAVI_EMOJI_PICTOBITMAP_CACHE_H
+#define TAVI_EMOJI_PICTOBITMAP_CACHE_H
+
+#include <cutils/hashmap.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "emoji/pictobitmap/pictobitmap.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PICTOBITMAP_LOG_TAG "PictoBitmapLibrary"
+
+/* Key of a cached frame. Hashed whole with `hash` 0; the result is then stored in `hash`. */
+typedef struct Bitmap_Key {
+    uint32_t hash;
+    uint32_t id;
+    int32_t frame;
+    float tag;
+} Bitmap_Key;
+
+/*
+ * Key of a cached frame count, and the cached value itself. Hashed with `hash` 0 and `count` 1,
+ * so that the hash depends on the id alone.
+ */
+typedef struct FrameNum_Key {
+    uint32_t hash;
+    uint32_t id;
+    int32_t count;
+} FrameNum_Key;
+
+typedef struct _Bitmap_Node {
+    Bitmap_Key *key;
+    struct _Bitmap_Node *next;
+} _Bitmap_Node;
+
+typedef struct _FrameNum_Node {
+    FrameNum_Key *key;
+    struct _FrameNum_Node *next;
+} _FrameNum_Node;
+
+/* Module state. */
+extern int g_cacheSize;
+extern Hashmap *g_bitmapMap;
+extern _Bitmap_Node *g_bitmapHead, *g_bitmapSentinel, *g_bitmapTail;
+extern Hashmap *g_frameNumMap;
+extern _FrameNum_Node *g_frameNumHead, *g_frameNumSentinel, *g_frameNumTail;
+
+/* Every key, node and list allocation goes through this; tests replace it to inject failures. */
+extern void *(*g_pictoMalloc)(size_t size);
+
+int bitmapKeyHash(void *key);
+bool bitmapKeysEqual(void *keyA, void *keyB);
+int frameNumKeyHash(void *key);
+bool frameNumKeysEqual(void *keyA, void *keyB);
+
+int InitBitmapList(void);
+int InitFrameNumList(void);
+/* Appends a node for `key` at the newest end. 0, or -1 when out of memory. */
+int AddBitmapNode(Bitmap_Key *key);
+int AddFrameNumNode(FrameNum_Key *key);
+/*
+ * Unlinks and frees the node holding `key` (the same object, or an equal key with the same hash)
+ * and returns the key it held, or NULL when no node holds it.
+ */
+Bitmap_Key *DeleteBitmapNode(const Bitmap_Key *key);
+FrameNum_Key *DeleteFrameNumNode(const FrameNum_Key *key);
+
+/* Debug dumps of a list's hashes, from `start` up to the sentinel. */
+void PrintBitmapList(const _Bitmap_Node *start);
+void PrintFrameNumList(const _FrameNum_Node *start);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,329 @@
+// Tests of the emoji cache's internals: the lists stay in step with the maps through any mix of
+// requests (checked against a model of least-recently-used caches), list order under hash
+// collisions, out-of-memory at every allocation, and the debug dumps.
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "emoji/pictobitmap/pictobitmap_cache.h"
+#include "tests/emoji/pictobitmap/cache_test_support.h"
+#include "tests/emoji/pictobitmap/gif_builder.h"
+#include "tests/support/log_capture.h"
+
+namespace emoji_test {
+namespace {
+
+constexpr int kFrameMs = 100;
+
+// Walks both lists and checks what must always hold: the sentinel points to itself, the tail is
+// the last key node, every listed key is in its map exactly once, and map and list have the
+// same size.
+void ExpectConsistent() {
+    ASSERT_NE(g_bitmapMap, nullptr);
+    EXPECT_EQ(g_bitmapSentinel->next, g_bitmapSentinel);
+    size_t n = 0;
+    const _Bitmap_Node *last = g_bitmapHead;
+    for (const _Bitmap_Node *node = g_bitmapHead->next; node != g_bitmapSentinel;
+         node = node->next) {
+        ASSERT_NE(node->key, nullptr);
+        EXPECT_NE(hashmapGet(g_bitmapMap, node->key), nullptr);
+        last = node;
+        n++;
+    }
+    EXPECT_EQ(last, g_bitmapTail);
+    EXPECT_EQ(n, hashmapSize(g_bitmapMap));
+
+    ASSERT_NE(g_frameNumMap, nullptr);
+    EXPECT_EQ(g_frameNumSentinel->next, g_frameNumSentinel);
+    n = 0;
+    const _FrameNum_Node *lastCount = g_frameNumHead;
+    for (const _FrameNum_Node *node = g_frameNumHead->next; node != g_frameNumSentinel;
+         node = node->next) {
+        EXPECT_EQ(hashmapGet(g_frameNumMap, node->key), node->key);
+        lastCount = node;
+        n++;
+    }
+    EXPECT_EQ(lastCount, g_frameNumTail);
+    EXPECT_EQ(n, hashmapSize(g_frameNumMap));
+}
+
+std::vector<uint32_t> ListedIds() {
+    std::vector<uint32_t> ids;
+    for (const _Bitmap_Node *node = g_bitmapHead->next; node != g_bitmapSentinel;
+         node = node->next) {
+        ids.push_back(node->key->id);
+    }
+    return ids;
+}
+
+// Allocation that fails on the n-th call from now (0 = the next one), then works again.
+long g_failAt = -1;
+void *FailingMalloc(size_t size) {
+    if (g_failAt == 0) {
+        g_failAt = -1;
+        return nullptr;
+    }
+    if (g_failAt > 0) g_failAt--;
+    return malloc(size);
+}
+
+class CacheInternals : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TAVI_EMOJI_WRAPPER_SYSTEM_PATH", WRAPPER_PATH, 1);
+        SetBitmapCacheSize(100);
+        ASSERT_EQ(Initialize(), 0);
+    }
+    void TearDown() override {
+        g_pictoMalloc = malloc;
+        g_failAt = -1;
+        Finalize();
+        EXPECT_EQ(g_bitmapMap, nullptr);
+        EXPECT_EQ(g_frameNumMap, nullptr);
+    }
+    int Get(const std::vector<uint8_t> &bytes, unsigned id, int frame, float tag = 0.0f) {
+        OwnedBitmap out;
+        return GetBitmap(bytes.data(), static_cast<int>(bytes.size()), out.get(), id, frame, tag,
+                         kFrameMs);
+    }
+    int Count(const std::vector<uint8_t> &bytes, unsigned id) {
+        return GetFrameCount(bytes.data(), static_cast<int>(bytes.size()), id, kFrameMs);
+    }
+    const std::vector<uint8_t> anim_ = SolidAnimation(4, 4, 3);
+};
+
+TEST_F(CacheInternals, MapsStartAtTheCacheSize) {
+    Finalize();
+    struct {
+        int size;
+        size_t atLeast, atMost;
+    } cases[] = {{1000, 1000, 4096}, {0, 1, 8}, {-7, 1, 8}};
+    for (const auto &c : cases) {
+        SetBitmapCacheSize(c.size);
+        ASSERT_EQ(Initialize(), 0);
+        EXPECT_GE(hashmapCurrentCapacity(g_bitmapMap), c.atLeast) << c.size;
+        EXPECT_LE(hashmapCurrentCapacity(g_frameNumMap), c.atMost) << c.size;
+        Finalize();
+    }
+    SetBitmapCacheSize(100);
+    ASSERT_EQ(Initialize(), 0);
+}
+
+// Random requests against a model: a frame request with undecodable bytes succeeds exactly
+// when the model holds the key; with real bytes it always succeeds and inserts on a miss,
+// evicting the model's oldest entry when the model was at the bound.
+TEST_F(CacheInternals, RandomRequestsMatchALeastRecentlyUsedModel) {
+    struct Key {
+        uint32_t id;
+        int frame;
+        float tag;
+        bool operator==(const Key &) const = default;
+    };
+    std::list<Key> frames;
+    std::list<uint32_t> counts;
+    std::mt19937 rng(20240601);
+    int bound = 3;
+    SetBitmapCacheSize(bound);
+    for (int step = 0; step < 3000; step++) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        int op = static_cast<int>(rng() % 10);
+        bool real = rng() % 2 == 0;
+        const std::vector<uint8_t> &bytes = real ? anim_ : Undecodable();
+        if (op == 0) {
+            bound = static_cast<int>(rng() % 5);
+            SetBitmapCacheSize(bound);
+        } else if (op < 7) {
+            Key k{static_cast<uint32_t>(rng() % 3), static_cast<int>(rng() % 3),
+                  rng() % 2 ? 1.0f : 2.0f};
+            auto it = std::find(frames.begin(), frames.end(), k);
+            bool hit = it != frames.end();
+            ASSERT_EQ(Get(bytes, k.id, k.frame, k.tag), hit || real ? 0 : -1);
+            if (hit) {
+                frames.erase(it);
+                frames.push_back(k);
+            } else if (real) {
+                if (!frames.empty() && static_cast<int>(frames.size()) >= bound) frames.pop_front();
+                frames.push_back(k);
+            }
+        } else {
+            uint32_t id = static_cast<uint32_t>(rng() % 5);
+            auto it = std::find(counts.begin(), counts.end(), id);
+            bool hit = it != counts.end();
+            ASSERT_EQ(Count(bytes, id), hit || real ? 3 : -1);
+            if (hit) {
+                counts.erase(it);
+                counts.push_back(id);
+            } else if (real) {
+                if (!counts.empty() && static_cast<int>(counts.size()) >= bound) counts.pop_front();
+                counts.push_back(id);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
+        ASSERT_EQ(hashmapSize(g_bitmapMap), frames.size());
+        ASSERT_EQ(hashmapSize(g_frameNumMap), counts.size());
+    }
+}
+
+TEST_F(CacheInternals, CollidingKeysMoveAndLeaveByTheirOwnNode) {
+    auto [a, b] = CollidingIds([](uint32_t id) { return FrameKeyHash(id, 0, 0.0f); });
+    ASSERT_EQ(Get(anim_, a, 0), 0);
+    ASSERT_EQ(Get(anim_, b, 0), 0);
+    ASSERT_EQ(Get(anim_, 1, 0), 0);
+    EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{a, b, 1}));
+    ASSERT_EQ(Get(Undecodable(), b, 0), 0);  // hit on the newer of the two
+    EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{a, 1, b}));
+    ASSERT_EQ(Get(Undecodable(), a, 0), 0);
+    EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{1, b, a}));
+    ExpectConsistent();
+}
+
+TEST_F(CacheInternals, NanTagsLeaveTheMapWhenEvicted) {
+    SetBitmapCacheSize(2);
+    const float nan = std::nanf("");
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(Get(anim_, 3, 0, nan), 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
+        EXPECT_LE(hashmapSize(g_bitmapMap), 2u);
+    }
+}
+
+TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfAFrameRequest) {
+    g_pictoMalloc = FailingMalloc;
+    // A miss allocates the key, then the list node; a hit allocates the lookup key, then the
+    // node it is moved into. Each failure either refuses the request or serves the frame
+    // without caching it, and never leaves map and list apart.
+    struct {
+        const char *what;
+        bool primeFirst;  // the key is cached before the failing request
+        long failAt;
+        int result;
+        const char *message;
+        bool cachedAfter;
+    } cases[] = {
+        {"miss, key", false, 0, -1, "GetBitmap() Failed to malloc", false},
+        {"miss, node", false, 1, 0, "AddBitmapNode() Failed to malloc", false},
+        {"hit, key", true, 0, -1, "GetBitmap() Failed to malloc", true},
+        {"hit, node", true, 1, 0, "AddBitmapNode() Failed to malloc", false},
+    };
+    unsigned id = 40;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.primeFirst) {
+            ASSERT_EQ(Get(anim_, id, 0), 0);
+        }
+        tavi::test::LogCapture log;
+        g_failAt = c.failAt;
+        EXPECT_EQ(Get(c.primeFirst ? Undecodable() : anim_, id, 0), c.result);
+        EXPECT_TRUE(log.contains(c.message)) << log.dump();
+        g_failAt = -1;
+        ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
+        EXPECT_EQ(Get(Undecodable(), id, 0) == 0, c.cachedAfter);
+        id++;
+    }
+}
+
+TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfACountRequest) {
+    g_pictoMalloc = FailingMalloc;
+    struct {
+        const char *what;
+        bool primeFirst;
+        long failAt;
+        int result;
+        const char *message;
+        bool cachedAfter;
+    } cases[] = {
+        {"miss, key", false, 0, -1, "GetFrameCount() Failed to malloc", false},
+        {"miss, node", false, 1, 3, "AddFrameNumNode() Failed to malloc", false},
+        {"hit, key", true, 0, -1, "GetFrameCount() Failed to malloc", true},
+        {"hit, node", true, 1, 3, "AddFrameNumNode() Failed to malloc", false},
+    };
+    unsigned id = 60;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.primeFirst) {
+            ASSERT_EQ(Count(anim_, id), 3);
+        }
+        tavi::test::LogCapture log;
+        g_failAt = c.failAt;
+        EXPECT_EQ(Count(c.primeFirst ? Undecodable() : anim_, id), c.result);
+        EXPECT_TRUE(log.contains(c.message)) << log.dump();
+        g_failAt = -1;
+        ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
+        EXPECT_EQ(Count(Undecodable(), id) == 3, c.cachedAfter);
+        id++;
+    }
+}
+
+TEST_F(CacheInternals, OutOfMemoryWhileMakingTheLists) {
+    Finalize();
+    g_pictoMalloc = FailingMalloc;
+    // Initialize allocates the bitmap list's head and sentinel, then the frame-count list's.
+    struct {
+        long failAt;
+        const char *message;
+        const char *final;
+    } cases[] = {
+        {0, "InitBitmapList(BitmapHead) Failed to malloc",
+         "Initialize() Failed to InitBitmapList()"},
+        {1, "InitBitmapList() Failed to malloc", "Initialize() Failed to InitBitmapList()"},
+        {2, "InitFrameNumList(FrameNumHead) Failed to malloc",
+         "Initialize() Failed to InitFrameNumList()"},
+        {3, "InitFrameNumList() Failed to malloc", "Initialize() Failed to InitFrameNumList()"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        tavi::test::LogCapture log;
+        g_failAt = c.failAt;
+        EXPECT_EQ(Initialize(), -1);
+        g_failAt = -1;
+        bool atError = false;
+        for (const auto &line : log.lines()) {
+            if (line.text == c.message && line.prio == ANDROID_LOG_ERROR) atError = true;
+        }
+        EXPECT_TRUE(atError) << log.dump();
+        EXPECT_TRUE(log.contains(c.final)) << log.dump();
+        // Nothing half-made is left behind (the leak checker watches), and a retry completes.
+        Finalize();
+    }
+    ASSERT_EQ(Initialize(), 0);
+    ExpectConsistent();
+}
+
+TEST_F(CacheInternals, DumpsListTheHashesOldestFirst) {
+    ASSERT_EQ(Get(anim_, 1, 0), 0);
+    ASSERT_EQ(Get(anim_, 2, 0), 0);
+    ASSERT_EQ(Count(anim_, 5), 3);
+    tavi::test::LogCapture log;
+    PrintBitmapList(g_bitmapHead);
+    PrintFrameNumList(g_frameNumHead);
+    std::vector<std::string> texts;
+    for (const auto &line : log.lines()) {
+        EXPECT_EQ(line.prio, ANDROID_LOG_DEBUG);
+        EXPECT_EQ(line.tag, "PictoBitmapLibrary");
+        texts.push_back(line.text);
+    }
+    auto asInt = [](uint32_t h) { return std::to_string(static_cast<int>(h)); };
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "BitmapList Start --------", asInt(FrameKeyHash(1, 0, 0.0f)),
+                         asInt(FrameKeyHash(2, 0, 0.0f)), "BitmapList End --------",
+                         "FrameNumList Start --------", asInt(CountKeyHash(5)),
+                         "FrameNumList End --------"}));
+}
+
+TEST_F(CacheInternals, KeysHashWithTheirHashFieldCleared) {
+    ASSERT_EQ(Get(anim_, 77, 2, 0.5f), 0);
+    ASSERT_EQ(Count(anim_, 77), 3);
+    EXPECT_EQ(g_bitmapTail->key->hash, FrameKeyHash(77, 2, 0.5f));
+    EXPECT_EQ(g_frameNumTail->key->hash, CountKeyHash(77));
+    EXPECT_EQ(g_frameNumTail->key->count, 3);
+}
+
+}  // namespace
+}  // namespace emoji_test
