@@ -1,0 +1,258 @@
+// The engine's logger: default and per-component levels, the threshold test used by every log
+// site, the component names, and the two hex dumps of protocol buffers.
+//
+// The logger record is registered with the platform log output, and every operation here works
+// on the registered one. The Java side may unregister it at any time (its `terminate` native);
+// the record is then kept as g_ownedLogger, so that QXA_UTL_Logger_term still frees it and a site
+// that took the lock just before can still release it.
+#include "pkg/util/logger.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "pkg/util/hex.h"
+
+namespace {
+
+std::atomic<QXA_UTL_Logger *> g_ownedLogger{nullptr};
+
+const char kInitBanner[] =
+    "\n****************************  LOGGER INITIALIZED  ******************************\n\n";
+const char kTermBanner[] =
+    "\n****************************  TERMINATING LOGGER  ******************************\n\n";
+
+const char *const kComponentNames[] = {
+    "Core_MsgQ",
+    "Util",
+    "MMI",
+    "Comm",
+    "Device",
+    "Core_Eng",
+    "Core_NIA",
+    "Core_Sess",
+    "Core_SessQ",
+    "Core_Comm",
+    "SyncML",
+    "Core_Tree",
+    "Core_Auth",
+    "Core_WBXML",
+    "Core_DL",
+    "HTTP",
+    "DMC",
+    "FUMO",
+    "SCOMO",
+    "Bootstrap",
+    "WiMAX",
+    "DS",
+    "ConnMO",
+    "WSP",
+    "UDP",
+    "WIB",
+    "LAWMO",
+    "ADL",
+    "SWMC",
+    "E_QXA_COMPONENT_TDM_TEMP",
+    "E_QXA_COMPONENT_COUNT",
+};
+
+void freeLogger(QXA_UTL_Logger *logger) {
+    if (logger->componentLevels != nullptr) {
+        // Level items go from the highest id down, then the array itself.
+        for (uint32_t i = logger->componentLevels->count; i > 0; --i) {
+            QXA_PL_free(QXA_UTL_DynArray_getItem(logger->componentLevels, i - 1));
+        }
+        QXA_UTL_DynArray_destroy(logger->componentLevels);
+    }
+    QXA_UTL_Mutex_close(logger->lock);
+    QXA_PL_free(logger);
+}
+
+// The level that applies to a component: its own, or the default. Call with the lock held.
+int32_t levelOf(const QXA_UTL_Logger *logger, int32_t component) {
+    const int32_t *own = static_cast<const int32_t *>(
+        QXA_UTL_DynArray_getItem(logger->componentLevels, static_cast<uint32_t>(component)));
+    return own != nullptr ? *own : logger->defaultLevel;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *GetStringE_QXA_COMPONENT_TYPE(int32_t component) {
+    if (component < 0 || component > E_QXA_COMPONENT_COUNT) return "Unknown value";
+    return kComponentNames[component];
+}
+
+const char *QXA_UTL_Logger_shortPath(const char *path) {
+    if (path == nullptr) return "";
+    size_t length = strlen(path);
+    return length > 20 ? path + (length - 20) : path;
+}
+
+uint16_t QXA_UTL_Logger_init(QXA_UTL_Logger_ComponentNameFunc getComponentName) {
+    // A logger unregistered from the Java side is nobody's any more: reclaim it before replacing.
+    QXA_UTL_Logger *orphan = g_ownedLogger.load();
+    if (orphan != nullptr && orphan != QXA_Client_PL_logGetContext()) {
+        g_ownedLogger.store(nullptr);
+        freeLogger(orphan);
+    }
+
+    QXA_UTL_Logger *logger = static_cast<QXA_UTL_Logger *>(QXA_PL_malloc(sizeof(QXA_UTL_Logger)));
+    if (logger == nullptr) return QXA_ERR_NO_MEMORY;
+    QXA_PL_memset(logger, 0, sizeof *logger);
+    logger->lock = QXA_UTL_Mutex_create();
+    if (logger->lock == nullptr) {
+        QXA_PL_free(logger);
+        return QXA_ERR_NO_MEMORY;
+    }
+    QXA_UTL_Mutex_lock(logger->lock);
+    logger->defaultLevel = QXA_LOG_LEVEL_INFO;
+    logger->getComponentName = getComponentName;
+    logger->componentLevels = QXA_UTL_DynArray_create();
+    if (logger->componentLevels == nullptr) {
+        QXA_UTL_Mutex_unlock(logger->lock);
+        freeLogger(logger);
+        return QXA_ERR_NO_MEMORY;
+    }
+    if (!QXA_Client_PL_logInit(logger)) {
+        QXA_UTL_Mutex_unlock(logger->lock);
+        freeLogger(logger);
+        return QXA_ERR_FAILURE;
+    }
+    g_ownedLogger.store(logger);
+    QXA_Client_PL_logMsg("%s", kInitBanner);
+    QXA_UTL_Mutex_unlock(logger->lock);
+    return QXA_ERR_OK;
+}
+
+void QXA_UTL_Logger_term(void) {
+    QXA_Client_PL_logMsg("%s", kTermBanner);
+    QXA_UTL_Logger *logger = QXA_Client_PL_logGetContext();
+    QXA_UTL_Logger *owned = g_ownedLogger.exchange(nullptr);
+    if (logger == nullptr) logger = owned;
+    if (logger == nullptr) return;
+    QXA_UTL_Mutex_lock(logger->lock);
+    QXA_Client_PL_logTerm();
+    QXA_UTL_Mutex_unlock(logger->lock);
+    freeLogger(logger);
+}
+
+uint16_t QXA_UTL_Logger_setDefaultLevel(int32_t level) {
+    QXA_UTL_Logger *logger = QXA_Client_PL_logGetContext();
+    if (logger == nullptr) return QXA_ERR_NO_CONTEXT;
+    QXA_UTL_Mutex_lock(logger->lock);
+    logger->defaultLevel = level;
+    QXA_UTL_Mutex_unlock(logger->lock);
+    return QXA_ERR_OK;
+}
+
+uint16_t QXA_UTL_Logger_setComponentLevel(int32_t component, int32_t level) {
+    QXA_UTL_Logger *logger = QXA_Client_PL_logGetContext();
+    if (logger == nullptr) return QXA_ERR_NO_CONTEXT;
+    uint16_t result = QXA_ERR_OK;
+    QXA_UTL_Mutex_lock(logger->lock);
+    const uint32_t index = static_cast<uint32_t>(component);
+    int32_t *own = static_cast<int32_t *>(QXA_UTL_DynArray_getItem(logger->componentLevels, index));
+    if (own != nullptr) {
+        *own = level;
+    } else {
+        own = static_cast<int32_t *>(QXA_PL_malloc(sizeof(int32_t)));
+        if (own == nullptr) {
+            result = QXA_ERR_NO_MEMORY;
+        } else {
+            *own = level;
+            result = QXA_UTL_DynArray_setItem(logger->componentLevels, index, own);
+            if (result != QXA_ERR_OK) QXA_PL_free(own);
+        }
+    }
+    QXA_UTL_Mutex_unlock(logger->lock);
+    return result;
+}
+
+bool QXA_UTL_Logger_isAboveThreshold(int32_t component, int32_t level) {
+    QXA_UTL_Logger *logger = QXA_Client_PL_logGetContext();
+    if (logger == nullptr) return false;
+    QXA_UTL_Mutex_lock(logger->lock);
+    bool above = levelOf(logger, component) >= level;
+    QXA_UTL_Mutex_unlock(logger->lock);
+    return above;
+}
+
+void QXA_UTL_Logger_lock(void) {
+    QXA_UTL_Logger *logger = QXA_Client_PL_logGetContext();
+    if (logger != nullptr) QXA_UTL_Mutex_lock(logger->lock);
+}
+
+void QXA_UTL_Logger_unlock(void) {
+    // The logger may have been registered or unregistered since this thread's lock call; release
+    // only a lock that this thread really holds, so that such a race never trips the mutex's
+    // ownership assertion or leaves the lock taken.
+    QXA_UTL_Logger *logger = QXA_Client_PL_logGetContext();
+    if (logger == nullptr) logger = g_ownedLogger.load();
+    if (logger == nullptr) return;
+    if (__atomic_load_n(&logger->lock->owner, __ATOMIC_RELAXED) != QXA_PL_getCurrentThreadId()) {
+        return;
+    }
+    QXA_UTL_Mutex_unlock(logger->lock);
+}
+
+const char *QXA_UTL_Logger_getComponentString(int32_t component) {
+    QXA_UTL_Logger *logger = QXA_Client_PL_logGetContext();
+    if (logger == nullptr || logger->getComponentName == nullptr) return nullptr;
+    return logger->getComponentName(component);
+}
+
+const char *QXA_UTL_Logger_componentLabel(int32_t component) {
+    const char *name = QXA_UTL_Logger_getComponentString(component);
+    return name != nullptr ? name : "[null]";
+}
+
+uint16_t QXA_UTL_Logger_dumpFormattedHex(const uint8_t *bytes, uint32_t length) {
+    if (bytes == nullptr || length == UINT32_MAX) {
+        QXA_Client_PL_logMsg("\n");
+        return QXA_ERR_OK;
+    }
+    for (uint64_t offset = 0; offset < length; offset += 16) {
+        const uint32_t inBlock = static_cast<uint32_t>(length - offset < 16 ? length - offset : 16);
+        const uint8_t offsetBytes[2] = {static_cast<uint8_t>(offset >> 8),
+                                        static_cast<uint8_t>(offset)};
+        char offsetField[5];
+        uint16_t result = QXA_UTL_hexEncode(offsetBytes, offsetField, 2);
+        if (result != QXA_ERR_OK) return result;
+        offsetField[4] = '\0';
+
+        char hexField[16 * 3 + 1];
+        char textField[16 + 1];
+        for (uint32_t i = 0; i < 16; ++i) {
+            if (i < inBlock) {
+                const uint8_t byte = bytes[offset + i];
+                result = QXA_UTL_hexEncode(&byte, hexField + 3 * i, 1);
+                if (result != QXA_ERR_OK) return result;
+                hexField[3 * i + 2] = ' ';
+                textField[i] = (byte >= 32 && byte <= 126) ? static_cast<char>(byte) : '.';
+            } else {
+                memset(hexField + 3 * i, ' ', 3);
+            }
+        }
+        hexField[16 * 3] = '\0';
+        textField[inBlock] = '\0';
+        QXA_Client_PL_logMsg("%s  %s %s\n", offsetField, hexField, textField);
+        QXA_Client_PL_logMsg("   %s\n", textField);
+    }
+    return QXA_ERR_OK;
+}
+
+uint16_t TDM_debugDumpPrint(const uint8_t *bytes, uint32_t length) {
+    return QXA_UTL_Logger_dumpFormattedHex(bytes, length);
+}
+
+void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t length) {
+    QXA_Client_PL_logMsg("%s = ", label != nullptr ? label : "[null]");
+    if (bytes != nullptr) {
+        for (uint32_t i = 0; i < length; ++i) QXA_Client_PL_logMsg("%02x", bytes[i]);
+    }
+    QXA_Client_PL_logMsg("\n");
+}
+
+}  // extern "C"

@@ -1,0 +1,73 @@
+// Recursive mutex: an owner thread id and a count over a plain platform mutex. Misuse ends the
+// process through the engine's assertion, because a broken lock would corrupt whatever it guards.
+#include "pkg/util/mutex.h"
+
+#include "pkg/util/logger.h"
+
+namespace {
+
+// The owner is compared by threads that do not hold the platform mutex, so it is read and written
+// atomically. A thread only ever sees its own id there while it holds the mutex.
+int32_t loadOwner(const QXA_UTL_Mutex *mutex) {
+    return __atomic_load_n(&mutex->owner, __ATOMIC_RELAXED);
+}
+
+void storeOwner(QXA_UTL_Mutex *mutex, int32_t owner) {
+    __atomic_store_n(&mutex->owner, owner, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+extern "C" {
+
+QXA_UTL_Mutex *QXA_UTL_Mutex_create(void) {
+    QXA_UTL_Mutex *mutex = static_cast<QXA_UTL_Mutex *>(QXA_PL_malloc(sizeof(QXA_UTL_Mutex)));
+    if (mutex == nullptr) return nullptr;
+    mutex->platformMutex = QXA_PL_Mutex_create();
+    if (mutex->platformMutex == nullptr) {
+        QXA_PL_free(mutex);
+        return nullptr;
+    }
+    mutex->owner = -1;
+    mutex->count = 0;
+    return mutex;
+}
+
+int32_t QXA_UTL_Mutex_lock(QXA_UTL_Mutex *mutex) {
+    if (mutex == nullptr) return -1;
+    int32_t self = QXA_PL_getCurrentThreadId();
+    if (self == -1) return 0;
+    if (loadOwner(mutex) != self) {
+        QXA_PL_Mutex_lock(mutex->platformMutex);
+        QXA_ASSERT(mutex->count == 0);
+        storeOwner(mutex, self);
+    }
+    // The count is 16 bits wide: one more recursion would wrap it to 0 and free the mutex under
+    // its owner.
+    QXA_ASSERT(mutex->count < UINT16_MAX);
+    mutex->count = static_cast<uint16_t>(mutex->count + 1);
+    return mutex->count;
+}
+
+int32_t QXA_UTL_Mutex_unlock(QXA_UTL_Mutex *mutex) {
+    if (mutex == nullptr) return -1;
+    int32_t self = QXA_PL_getCurrentThreadId();
+    if (self == -1) return 0;
+    QXA_ASSERT(loadOwner(mutex) == self);
+    QXA_ASSERT(mutex->count > 0);
+    mutex->count = static_cast<uint16_t>(mutex->count - 1);
+    int32_t count = mutex->count;
+    if (count == 0) {
+        storeOwner(mutex, -1);
+        QXA_PL_Mutex_unlock(mutex->platformMutex);
+    }
+    return count;
+}
+
+void QXA_UTL_Mutex_close(QXA_UTL_Mutex *mutex) {
+    if (mutex == nullptr) return;
+    QXA_PL_Mutex_close(mutex->platformMutex);
+    QXA_PL_free(mutex);
+}
+
+}  // extern "C"

@@ -1,0 +1,300 @@
+/*
+ * Priority queue and message queue (see queue.h).
+ *
+ * The priority queue is a singly linked list kept sorted on insertion: the scheduler's queues
+ * hold a few triggers at a time, so a linear insert is cheaper than any heap and keeps the
+ * first-in-first-out order among equal priorities for free.
+ */
+#include "pkg/util/queue.h"
+
+#include "pkg/util/logger.h"
+#include "pkg/util/text.h"
+#include "platform/qxa_pl.h"
+
+#define UTIL E_QXA_COMPONENT_UTIL
+
+extern "C" {
+
+/* ---- Priority queue ---------------------------------------------------------------------------
+ */
+
+QXA_UTL_PriQueue *QXA_UTL_PriQueue_create(void) {
+    QXA_LOG_VERBOSE(UTIL, "+QXA_UTL_PriQueue_create\n");
+    QXA_UTL_PriQueue *queue =
+        static_cast<QXA_UTL_PriQueue *>(QXA_UTL_calloc(sizeof(QXA_UTL_PriQueue)));
+    QXA_LOG_VERBOSE(UTIL, "-QXA_UTL_PriQueue_create (%p)\n", static_cast<void *>(queue));
+    return queue;
+}
+
+uint16_t QXA_UTL_PriQueue_destroy(QXA_UTL_PriQueue **queue) {
+    if (queue == nullptr || *queue == nullptr) return QXA_ERR_NO_CONTEXT;
+    QXA_LOG_VERBOSE(UTIL, "+PriQueue_Destroy (%p)\n", static_cast<void *>(*queue));
+    if ((*queue)->count != 0) {
+        // The item records and their data are the caller's to reclaim; they stay allocated.
+        QXA_LOG_WARNING(UTIL,
+                        "Destroy: Queue is not empty     \t\t\t\t\t(count=%d )- potential memory "
+                        "leak\n",
+                        static_cast<int>((*queue)->count));
+    }
+    QXA_PL_free(*queue);
+    *queue = nullptr;
+    QXA_LOG_VERBOSE(UTIL, "-PriQueue_Destroy\n");
+    return 0;
+}
+
+uint16_t QXA_UTL_PriQueue_enqueue(QXA_UTL_PriQueue *queue, void *data, uint32_t priority) {
+    QXA_LOG_VERBOSE(UTIL, "+PriQueue_enqueue(inData=%p, inPriority=%d queue=%p)\n", data,
+                    static_cast<int>(priority), static_cast<void *>(queue));
+    uint16_t result = 0;
+    if (queue == nullptr) {
+        result = QXA_ERR_NO_CONTEXT;
+    } else {
+        QXA_UTL_PriQueueItem *item =
+            static_cast<QXA_UTL_PriQueueItem *>(QXA_UTL_calloc(sizeof(QXA_UTL_PriQueueItem)));
+        if (item == nullptr) {
+            result = QXA_ERR_NO_MEMORY;
+        } else {
+            item->priority = priority;
+            item->data = data;
+            // Pass every item of the same or a smaller number: equal priorities stay in order.
+            QXA_UTL_PriQueueItem **link = &queue->first;
+            while (*link != nullptr && (*link)->priority <= priority) link = &(*link)->next;
+            item->next = *link;
+            *link = item;
+            queue->count++;
+            QXA_LOG_VERBOSE(UTIL,
+                            "PriQueue_enqueue: enqueued (pItem = %p, pItem->priority=%d, "
+                            "count=%d) (%p)\n",
+                            static_cast<void *>(item), static_cast<int>(item->priority),
+                            static_cast<int>(queue->count), static_cast<void *>(queue));
+        }
+    }
+    QXA_LOG_VERBOSE(UTIL, "-PriQueue_enqueue (result= 0x%x)\n", result);
+    return result;
+}
+
+uint16_t QXA_UTL_PriQueue_dequeue(QXA_UTL_PriQueue *queue, uint32_t threshold, void **data) {
+    if (queue == nullptr || data == nullptr) return QXA_ERR_NO_CONTEXT;
+    QXA_LOG_VERBOSE(UTIL, "+PriQueue_dequeue(inThreshold=%d, count=%d queue=%p)\n",
+                    static_cast<int>(threshold), static_cast<int>(queue->count),
+                    static_cast<void *>(queue));
+    QXA_UTL_PriQueueItem *head = queue->first;
+    if (head == nullptr) {
+        QXA_LOG_DEBUG(UTIL, "PriQueue is Empty :-) (%p)\n", static_cast<void *>(queue));
+    } else if (head->priority > threshold) {
+        QXA_LOG_DEBUG(UTIL, "PriQueue: no items with priority >= threshold(%d) (%p)\n",
+                      static_cast<int>(threshold), static_cast<void *>(queue));
+    } else {
+        queue->first = head->next;
+        queue->count--;
+        *data = head->data;
+        QXA_PL_free(head);
+    }
+    QXA_LOG_VERBOSE(UTIL, "-PriQueue_dequeue (outData=%p, count=%d, queue=%p)\n", *data,
+                    static_cast<int>(queue->count), static_cast<void *>(queue));
+    return 0;
+}
+
+uint16_t QXA_UTL_PriQueue_peek(QXA_UTL_PriQueue *queue, uint32_t threshold, void **data) {
+    if (queue == nullptr || data == nullptr) return QXA_ERR_NO_CONTEXT;
+    QXA_LOG_VERBOSE(UTIL, "+PriQueue_peek (inThreshold=%d) (queue=%p)\n",
+                    static_cast<int>(threshold), static_cast<void *>(queue));
+    *data = nullptr;
+    const QXA_UTL_PriQueueItem *head = queue->first;
+    if (head == nullptr) {
+        QXA_LOG_DEBUG(UTIL, "PriQueue is Empty :-) (%p)\n", static_cast<void *>(queue));
+    } else if (head->priority > threshold) {
+        QXA_LOG_DEBUG(UTIL, "PriQueue: no items with priority >= threshold(%d) (%p)\n",
+                      static_cast<int>(threshold), static_cast<void *>(queue));
+    } else {
+        *data = head->data;
+    }
+    QXA_LOG_VERBOSE(UTIL, "-QXA_UTL_PriQueue_peek (outData=%p, queue=%p)\n", *data,
+                    static_cast<void *>(queue));
+    return 0;
+}
+
+uint16_t QXA_UTL_PriQueue_condRemove(QXA_UTL_PriQueue *queue, uint32_t priority,
+                                     QXA_UTL_PriQueue_Predicate predicate, void *context) {
+    if (queue == nullptr || predicate == nullptr) return QXA_ERR_NO_CONTEXT;
+    QXA_LOG_VERBOSE(UTIL, "+PriQueue_condRemove (inPriority=%d, count=%d, queue=%p)\n",
+                    static_cast<int>(priority), static_cast<int>(queue->count),
+                    static_cast<void *>(queue));
+    if (queue->first == nullptr) {
+        QXA_LOG_DEBUG(UTIL, "PriQueue_condRemove: Queue is Empty :-)\n");
+    }
+    QXA_UTL_PriQueueItem **link = &queue->first;
+    while (*link != nullptr) {
+        QXA_UTL_PriQueueItem *item = *link;
+        if (item->priority == priority && predicate(item->data, context)) {
+            *link = item->next;
+            queue->count--;
+            QXA_PL_free(item);
+        } else {
+            link = &item->next;
+        }
+    }
+    QXA_LOG_VERBOSE(UTIL, "-PriQueue_condRemove (count=%d, , queue=%p)\n",
+                    static_cast<int>(queue->count), static_cast<void *>(queue));
+    return 0;
+}
+
+uint32_t QXA_UTL_PriQueue_count(const QXA_UTL_PriQueue *queue) {
+    QXA_ASSERT(queue != nullptr);
+    return queue->count;
+}
+
+void *QXA_UTL_PriQueue_item(const QXA_UTL_PriQueue *queue, uint32_t position) {
+    QXA_ASSERT(queue != nullptr);
+    if (position >= queue->count) return nullptr;
+    const QXA_UTL_PriQueueItem *item = queue->first;
+    for (uint32_t i = 0; i < position && item != nullptr; ++i) item = item->next;
+    return item != nullptr ? item->data : nullptr;
+}
+
+uint16_t QXA_UTL_PriQueue_isQueueEmpty(const QXA_UTL_PriQueue *queue, bool *isEmpty) {
+    if (queue == nullptr || isEmpty == nullptr) return QXA_ERR_NO_CONTEXT;
+    *isEmpty = queue->first == nullptr;
+    return 0;
+}
+
+void QXA_UTL_PriQueue_dbgDump(const QXA_UTL_PriQueue *queue,
+                              QXA_UTL_PriQueue_DescribeFunc describe) {
+    QXA_ASSERT(queue != nullptr);
+    QXA_LOG_INFO(UTIL, "{ { { { (queue=%p)\n", static_cast<const void *>(queue));
+    if (queue->first == nullptr) {
+        QXA_LOG_INFO(UTIL, " -- Queue is Empty :-) --\n");
+    } else {
+        int position = 0;
+        for (const QXA_UTL_PriQueueItem *item = queue->first; item != nullptr;
+             item = item->next, ++position) {
+            char *text = nullptr;
+            if (describe != nullptr) describe(item->data, &text);
+            QXA_LOG_INFO(UTIL, "  [%d : P=(%03d)]\t[ %s ] \n", position,
+                         static_cast<int>(item->priority), text != nullptr ? text : "NULL");
+            QXA_PL_free(text);
+        }
+    }
+    QXA_LOG_INFO(UTIL, "} } } }\n");
+}
+
+/* ---- Message queue ----------------------------------------------------------------------------
+ */
+
+QXA_UTL_MsgQueue *QXA_UTL_MsgQueue_create(TG_PL_Thread *owner) {
+    QXA_LOG_VERBOSE(UTIL, "+MsgQueue_create\n");
+    QXA_UTL_MsgQueue *queue =
+        static_cast<QXA_UTL_MsgQueue *>(QXA_UTL_calloc(sizeof(QXA_UTL_MsgQueue)));
+    if (queue != nullptr) {
+        queue->queue = QXA_UTL_PriQueue_create();
+        queue->mutex = QXA_UTL_Mutex_create();
+        queue->owner = owner;
+        if (queue->queue == nullptr || queue->mutex == nullptr) {
+            QXA_UTL_PriQueue_destroy(&queue->queue);
+            QXA_UTL_Mutex_close(queue->mutex);
+            QXA_PL_free(queue);
+            queue = nullptr;
+        }
+    }
+    QXA_LOG_VERBOSE(UTIL, "-MsgQueue_create\n");
+    return queue;
+}
+
+void QXA_UTL_MsgQueue_destroy(QXA_UTL_MsgQueue *queue) {
+    if (queue == nullptr) return;
+    QXA_LOG_VERBOSE(UTIL, "+MsgQueue_destroy\n");
+    QXA_UTL_PriQueue_destroy(&queue->queue);
+    QXA_UTL_Mutex_close(queue->mutex);
+    QXA_PL_free(queue);
+    QXA_LOG_VERBOSE(UTIL, "-MsgQueue_destroy\n");
+}
+
+uint16_t QXA_UTL_MsgQueue_enqueue(QXA_UTL_MsgQueue *queue, void *data, uint32_t priority) {
+    if (queue == nullptr) return QXA_ERR_NO_CONTEXT;
+    QXA_UTL_Mutex_lock(queue->mutex);
+    const uint16_t result = QXA_UTL_PriQueue_enqueue(queue->queue, data, priority);
+    QXA_UTL_Mutex_unlock(queue->mutex);
+    // Woken outside the lock, so the owner never blocks on the queue right after waking.
+    if (result == 0 && queue->owner != nullptr) {
+        QXA_LOG_VERBOSE(UTIL, "MsgQueue_enqueue- Calling SignalEvent...\n");
+        QXA_PL_Async_signal(queue->owner);
+    }
+    return result;
+}
+
+void *QXA_UTL_MsgQueue_dequeue(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
+    QXA_ASSERT(queue != nullptr);
+    void *data = nullptr;
+    QXA_UTL_Mutex_lock(queue->mutex);
+    QXA_UTL_PriQueue_dequeue(queue->queue, threshold, &data);
+    QXA_UTL_Mutex_unlock(queue->mutex);
+    return data;
+}
+
+void *QXA_UTL_MsgQueue_peek(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
+    QXA_ASSERT(queue != nullptr);
+    void *data = nullptr;
+    QXA_UTL_Mutex_lock(queue->mutex);
+    QXA_UTL_PriQueue_peek(queue->queue, threshold, &data);
+    QXA_UTL_Mutex_unlock(queue->mutex);
+    return data;
+}
+
+void QXA_UTL_MsgQueue_condRemove(QXA_UTL_MsgQueue *queue, uint32_t priority,
+                                 QXA_UTL_PriQueue_Predicate predicate, void *context) {
+    if (queue == nullptr) return;
+    QXA_UTL_Mutex_lock(queue->mutex);
+    const uint16_t result = QXA_UTL_PriQueue_condRemove(queue->queue, priority, predicate, context);
+    if (result != 0) {
+        QXA_LOG_VERBOSE(UTIL, "QXA_UTL_MsgQueue_condRemove failed: result = 0x%x\n", result);
+    }
+    QXA_UTL_Mutex_unlock(queue->mutex);
+}
+
+bool QXA_UTL_MsgQueue_isQueueEmpty(QXA_UTL_MsgQueue *queue) {
+    QXA_ASSERT(queue != nullptr);
+    bool isEmpty = true;
+    QXA_UTL_Mutex_lock(queue->mutex);
+    if (QXA_UTL_PriQueue_isQueueEmpty(queue->queue, &isEmpty) != 0) isEmpty = true;
+    QXA_UTL_Mutex_unlock(queue->mutex);
+    return isEmpty;
+}
+
+uint32_t QXA_UTL_MsgQueue_count(QXA_UTL_MsgQueue *queue) {
+    QXA_ASSERT(queue != nullptr);
+    return QXA_UTL_PriQueue_count(queue->queue);
+}
+
+void *QXA_UTL_MsgQueue_item(QXA_UTL_MsgQueue *queue, uint32_t position) {
+    QXA_ASSERT(queue != nullptr);
+    return QXA_UTL_PriQueue_item(queue->queue, position);
+}
+
+void QXA_UTL_MsgQueue_lock(QXA_UTL_MsgQueue *queue) {
+    QXA_ASSERT(queue != nullptr);
+    QXA_UTL_Mutex_lock(queue->mutex);
+}
+
+void QXA_UTL_MsgQueue_unlock(QXA_UTL_MsgQueue *queue) {
+    QXA_ASSERT(queue != nullptr);
+    QXA_UTL_Mutex_unlock(queue->mutex);
+}
+
+QXA_UTL_Mutex *QXA_UTL_MsgQueue_getMutex(QXA_UTL_MsgQueue *queue) {
+    return queue != nullptr ? queue->mutex : nullptr;
+}
+
+void QXA_UTL_MsgQueue_signal(QXA_UTL_MsgQueue *queue) {
+    QXA_ASSERT(queue != nullptr);
+    QXA_LOG_VERBOSE(UTIL, "QXA_UTL_MsgQueue_signal- Calling SignalEvent...\n");
+    QXA_PL_Async_signal(queue->owner);
+}
+
+void QXA_UTL_MsgQueue_DbgDump(QXA_UTL_MsgQueue *queue, QXA_UTL_PriQueue_DescribeFunc describe) {
+    QXA_ASSERT(queue != nullptr);
+    QXA_UTL_Mutex_lock(queue->mutex);
+    QXA_UTL_PriQueue_dbgDump(queue->queue, describe);
+    QXA_UTL_Mutex_unlock(queue->mutex);
+}
+
+}  // extern "C"

@@ -1,0 +1,127 @@
+/*
+ * Platform C-library layer of the device-management engine.
+ *
+ * Every engine module reaches memory, strings, number conversion, the clock, the random generator
+ * and plain mutexes through these QXA_PL_ functions, never through the C library directly. The
+ * layer is thin but fixes conventions the rest of the engine relies on:
+ *   - the memory and string wrappers tolerate null pointers (they do nothing, or order a null
+ *     string before every other string);
+ *   - number conversion has exact overflow and radix rules and reports success separately;
+ *   - bounded formatting returns -1 whenever the output had to be cut.
+ *
+ * Result codes of the whole engine are unsigned 16-bit numbers, 0 for success; the common ones are
+ * named below so that every module spells them the same way.
+ */
+#ifndef DM_PLATFORM_QXA_PL_H_
+#define DM_PLATFORM_QXA_PL_H_
+
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Engine result codes shared by every module. */
+#define QXA_ERR_OK 0x0000
+#define QXA_ERR_FAILURE 0x0010          /* general failure or bad value */
+#define QXA_ERR_NO_MEMORY 0x0011        /* out of memory */
+#define QXA_ERR_NO_CONTEXT 0x0012       /* missing context or object */
+#define QXA_ERR_BUSY 0x0013             /* busy or invalid toolkit call */
+#define QXA_ERR_BUFFER_TOO_SMALL 0x6000 /* the needed size is returned */
+#define QXA_ERR_INVALID_ARG 0x6001      /* invalid argument or malformed input */
+#define QXA_ERR_NODE_MISSING 0x6003     /* node not found */
+#define QXA_ERR_NOT_HANDLED 0x6500      /* not ready or not handled */
+#define QXA_ERR_REG_NOT_FOUND 0x8001    /* registry value not found */
+#define QXA_ERR_INDEX_RANGE 0x8003      /* index out of range or empty map */
+
+/* Seconds since 1970-01-01 00:00 UTC. Kept 64 bits wide in memory so that it does not wrap in
+ * 2038; code that stores a time in a fixed 32-bit field narrows it explicitly. */
+typedef int64_t QXA_Time;
+
+/* Plain, non-recursive operating-system mutex (the recursive QXA_UTL_Mutex is built on it). */
+typedef struct QXA_PL_Mutex QXA_PL_Mutex;
+
+/* ---- Memory ---------------------------------------------------------------------------------- */
+
+void *QXA_PL_malloc(size_t size);
+void QXA_PL_free(void *block);                                    /* null is ignored */
+void *QXA_PL_memset(void *buffer, int fill, size_t length);       /* null: nothing */
+void *QXA_PL_memcpy(void *dest, const void *src, size_t length);  /* either null: nothing */
+void *QXA_PL_memmove(void *dest, const void *src, size_t length); /* either null: nothing */
+/* A null first pointer gives -1, else a null second pointer gives 1, else the byte comparison. */
+int QXA_PL_memcmp(const void *a, const void *b, size_t length);
+
+/* ---- Strings --------------------------------------------------------------------------------- */
+
+size_t QXA_PL_strlen(const char *text);                      /* text must not be null */
+char *QXA_PL_strcpy(char *dest, const char *src);            /* either null: nothing */
+char *QXA_PL_strncpy(char *dest, const char *src, size_t n); /* either null: nothing */
+char *QXA_PL_strcat(char *dest, const char *src);            /* either null: nothing */
+/* Copies at most size-1 bytes, NUL-padded, always terminated at size-1; returns strlen(src).
+ * Either pointer null: 0 and nothing copied. */
+size_t QXA_PL_strlcpy(char *dest, const char *src, size_t size);
+/* Appends within size; returns the length it tried to create. Null dest: 0; null src: strlen(dest).
+ */
+size_t QXA_PL_strlcat(char *dest, const char *src, size_t size);
+/* Null strings are equal to each other and sort before every other string. */
+int QXA_PL_strcmp(const char *a, const char *b);
+int QXA_PL_strncmp(const char *a, const char *b, size_t n);
+/* ASCII-case-insensitive comparison; neither text may be null. n = 0 gives 0. */
+int QXA_PL_strcasecmp(const char *a, const char *b);
+int QXA_PL_strncasecmp(const char *a, const char *b, size_t n);
+char *QXA_PL_strchr(const char *text, int character);       /* null text: null */
+char *QXA_PL_strstr(const char *text, const char *pattern); /* either null: null */
+char *QXA_PL_strlwr(char *text);                            /* in place; null returned unchanged */
+
+/* Bounded formatting, always terminated when size >= 1. Returns the formatted length when it fits,
+ * -1 when the output was cut or the formatter failed. */
+int QXA_PL_snprintf(char *buffer, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* New text: first, then each further text after the separator, up to a null argument. A null
+ * separator gives null; a null first text gives a new empty text. Free with QXA_PL_free. */
+char *QXA_PL_strjoin(const char *separator, const char *first, ...) __attribute__((sentinel));
+
+/* Radix 16: upper-case hex without prefix (buffer of 9 bytes); any other radix: decimal (11). */
+void QXA_PL_IU32toa(uint32_t value, char *buffer, uint8_t radix);
+
+/* Radix 10: digits with overflow stop; any other radix: hex with optional 0x, at most 8 digits.
+ * *success (when given) is true only when the whole text was a number; a null text returns 0 and
+ * leaves *success untouched. Returns the value accumulated so far. */
+uint32_t QXA_PL_atoIU32(const char *text, uint8_t radix, bool *success);
+
+/* ---- Process, time and chance ---------------------------------------------------------------- */
+
+/* The kernel's id of the calling thread (never -1; the engine uses -1 for "no thread"). */
+int32_t QXA_PL_getCurrentThreadId(void);
+
+/* Ends the process with the status (the engine passes -1 after a fatal assertion). */
+void QXA_PL_exit(int status) __attribute__((noreturn));
+
+/* Current time in whole seconds since 1970. 0 on success, else the clock's error number with
+ * *seconds left untouched. */
+uint16_t QXA_PL_getCurrentTime(QXA_Time *seconds);
+
+/* Local time minus UTC in seconds (positive east), daylight saving included; 0 on failure. */
+int32_t QXA_PL_getTimeZoneUtcOffset(void);
+
+/* Next value of the process's 48-bit generator, 0 <= value < 2^31. The generator is seeded once
+ * from the system's random source on first use. Not for secrets: nonces and session ids that must
+ * be unpredictable take their bytes from the system's random source instead. */
+int32_t QXA_PL_rand(void);
+
+/* ---- Plain mutex ----------------------------------------------------------------------------- */
+
+QXA_PL_Mutex *QXA_PL_Mutex_create(void);      /* null when out of memory */
+int QXA_PL_Mutex_lock(QXA_PL_Mutex *mutex);   /* 0 or the system's error; null ignored (0) */
+int QXA_PL_Mutex_unlock(QXA_PL_Mutex *mutex); /* 0 or the system's error; null ignored (0) */
+void QXA_PL_Mutex_close(QXA_PL_Mutex *mutex); /* null is ignored */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DM_PLATFORM_QXA_PL_H_ */

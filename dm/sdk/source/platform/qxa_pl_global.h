@@ -1,0 +1,31 @@
+/*
+ * The engine's one platform global: the component-context array.
+ *
+ * Engine components keep their state in blocks found through one process-wide array of slots
+ * indexed by component id (pkg/util/context.h). The array hangs on this global, which is also what
+ * makes the engine a singleton: the engine's create operation refuses to run while an array is
+ * registered. Set and reset happen only during engine creation and destruction.
+ */
+#ifndef DM_PLATFORM_QXA_PL_GLOBAL_H_
+#define DM_PLATFORM_QXA_PL_GLOBAL_H_
+
+#include <stdbool.h>
+
+#include "pkg/util/dynarray.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Registers the array; false (the registered one stays) when one is registered already. */
+bool QXA_Client_PL_Global_set(QXA_UTL_DynArray *array);
+/* The registered array, or null. */
+QXA_UTL_DynArray *QXA_Client_PL_Global_get(void);
+/* Forgets the registered array; the caller destroys it. */
+void QXA_Client_PL_Global_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DM_PLATFORM_QXA_PL_GLOBAL_H_ */
