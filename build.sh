@@ -16,6 +16,7 @@ PACKAGES=(
   libxml2-dev libxml2-utils libwbxml2-utils
   libgif-dev libclamav-dev clamav libyuv-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libkissfft-dev libfftw3-dev pkg-config
   sox python3 curl binutils
 )
 

@@ -1,0 +1,104 @@
+// 16-bit sample ring of the audio-zoom latency queue.
+#include "ring_buffer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <stdexcept>
+
+namespace qvutil {
+
+RingBuffer::RingBuffer(int cap) : capacity(cap) {
+    if (cap <= 0) throw std::invalid_argument("ring capacity must be positive");
+    storage.assign(static_cast<size_t>(cap), 0);
+}
+
+int RingBuffer::Size() const { return write_index - read_index + (wrapped ? capacity : 0); }
+
+int RingBuffer::Write(const short *src, int n) {
+    if (n < 0 || n > capacity) return -1;
+    int r = n;
+    if (!wrapped) {
+        if (capacity - write_index >= n) {
+            std::memcpy(&storage[write_index], src, sizeof(short) * n);
+            write_index += n;
+            return n;
+        }
+        const int head = capacity - write_index;
+        std::memcpy(&storage[write_index], src, sizeof(short) * head);
+        wrapped = true;
+        write_index = 0;
+        r = n - head;
+    }
+    // Wrapped: the free slots lie between the write index and the read index.
+    const int e = std::clamp(read_index - write_index, 0, r);
+    std::memcpy(&storage[write_index], src + (n - r), sizeof(short) * e);
+    write_index += e;
+    return n - r + e;
+}
+
+int RingBuffer::Read(short *dst, int n) {
+    if (n <= 0 || n > capacity) return -1;
+    int r = n;
+    if (wrapped) {
+        if (capacity - read_index >= n) {
+            std::memcpy(dst, &storage[read_index], sizeof(short) * n);
+            read_index += n;
+            return n;
+        }
+        const int head = capacity - read_index;
+        std::memcpy(dst, &storage[read_index], sizeof(short) * head);
+        wrapped = false;
+        read_index = 0;
+        r = n - head;
+    }
+    const int e = std::clamp(write_index - read_index, 0, r);
+    std::memcpy(dst + (n - r), &storage[read_index], sizeof(short) * e);
+    read_index += e;
+    return n - r + e;
+}
+
+int RingBuffer::Stuff(int n) {
+    if (n <= 0 || n > capacity) return -1;
+    int r = n;
+    if (!wrapped) {
+        if (read_index >= n) {
+            read_index -= n;
+            return n;
+        }
+        wrapped = true;
+        if (write_index == capacity) {
+            // The storage is filled up to its end: the last slot holds a sample, so the free
+            // slots are exactly those in front of the read index. Seen as wrapped, the write
+            // index is at 0.
+            write_index = 0;
+        } else {
+            // Step back to the start, then one more slot onto the end of the storage.
+            r = n - read_index - 1;
+            read_index = capacity - 1;
+        }
+    }
+    const int e = std::clamp(read_index - write_index, 0, r);
+    read_index -= e;
+    assert(Size() >= 0 && Size() <= capacity);
+    return n - r + e;
+}
+
+int RingBuffer::Flush(int n) {
+    if (n <= 0 || n > capacity) return -1;
+    int r = n;
+    if (wrapped) {
+        if (capacity - read_index >= n) {
+            read_index += n;
+            return n;
+        }
+        r = n - (capacity - read_index);
+        wrapped = false;
+        read_index = 0;
+    }
+    const int e = std::clamp(write_index - read_index, 0, r);
+    read_index += e;
+    return n - r + e;
+}
+
+}  // namespace qvutil

@@ -1,0 +1,172 @@
+// Window, overlap-add, overlapped FFT and channel level equaliser of the audio-zoom filters.
+#include "spectral.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "qv_sample.h"
+
+namespace qvutil {
+
+namespace {
+size_t checked_size(int n) {
+    if (n <= 0) throw std::invalid_argument("block length must be positive");
+    return static_cast<size_t>(n);
+}
+}  // namespace
+
+HanningWindow::HanningWindow(int L) : length(L), coefficients(checked_size(L), 0.0f) { Setup(); }
+
+void HanningWindow::Setup() {
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < length; ++i) {
+        coefficients[i] = std::sin(static_cast<float>(i * pi / length));
+    }
+}
+
+void HanningWindow::Apply(float *x) const {
+    for (int i = 0; i < length; ++i) x[i] *= coefficients[i];
+}
+
+void HanningWindow::set_number_of_samples(int L) {
+    coefficients.resize(checked_size(L), 0.0f);
+    length = L;
+    Setup();
+}
+
+OverlapAdd::OverlapAdd(int n) : count(n), history(checked_size(n), 0.0f), tail(history) {}
+
+void OverlapAdd::Store(float *buf) {
+    for (int i = 0; i < count; ++i) {
+        const float v = buf[i];
+        buf[count + i] = v;
+        buf[i] = history[i];
+        history[i] = v;
+    }
+}
+
+void OverlapAdd::Store(const float *in, float *out) {
+    for (int i = 0; i < count; ++i) {
+        out[i] = history[i];
+        out[count + i] = in[i];
+        history[i] = in[i];
+    }
+}
+
+void OverlapAdd::Store(const short *in, float *out) {
+    for (int i = 0; i < count; ++i) {
+        const float v = static_cast<float>(in[i]);
+        out[i] = history[i];
+        out[count + i] = v;
+        history[i] = v;
+    }
+}
+
+void OverlapAdd::Restore(float *buf) {
+    for (int i = 0; i < count; ++i) {
+        buf[i] += tail[i];
+        tail[i] = buf[count + i];
+    }
+}
+
+void OverlapAdd::Restore(const float *in, float *out) {
+    for (int i = 0; i < count; ++i) {
+        out[i] = in[i] + tail[i];
+        tail[i] = in[count + i];
+    }
+}
+
+void OverlapAdd::Restore(const float *in, short *out) {
+    // Saturates rather than keeping the low 16 bits, so an overshoot cannot wrap around.
+    for (int i = 0; i < count; ++i) {
+        out[i] = to_sample(in[i] + tail[i], -32768, 32767);
+        tail[i] = in[count + i];
+    }
+}
+
+OverlapFft::OverlapFft(int n)
+    : frame_length(n),
+      window(std::make_shared<HanningWindow>(2 * static_cast<int>(checked_size(n)))),
+      overlap(std::make_shared<OverlapAdd>(n)),
+      transform(std::make_shared<ffft::FFTReal<float>>(2L * n)) {}
+
+void OverlapFft::fft(float *spectrum, float *buf) {
+    overlap->Store(buf);
+    window->Apply(buf);
+    transform->do_fft(spectrum, buf);
+}
+
+void OverlapFft::fft(float *spectrum, float *buf, const float *in) {
+    overlap->Store(in, buf);
+    window->Apply(buf);
+    transform->do_fft(spectrum, buf);
+}
+
+void OverlapFft::fft(float *spectrum, float *buf, const short *in) {
+    overlap->Store(in, buf);
+    window->Apply(buf);
+    transform->do_fft(spectrum, buf);
+}
+
+void OverlapFft::ifft(const float *spectrum, float *buf) {
+    transform->do_ifft(spectrum, buf);
+    transform->rescale(buf);
+    window->Apply(buf);
+    overlap->Restore(buf);
+}
+
+GainEqualizer::GainEqualizer(int n, int /*d: unused*/, int bins)
+    : frame_length(n),
+      fft_a(std::make_shared<OverlapFft>(n)),
+      fft_b(std::make_shared<OverlapFft>(n)),
+      buffer_a(2 * checked_size(n), 0.0f),
+      buffer_b(buffer_a),
+      spectrum_a(buffer_a),
+      spectrum_b(buffer_a),
+      eq_bins(static_cast<float>(bins)) {}
+
+void GainEqualizer::set_phase_table(const float *table, int count) {
+    phase_table = table;
+    phase_count = count;
+}
+
+void GainEqualizer::Process(float *a, float *b) {
+    fft_a->fft(spectrum_a.data(), buffer_a.data(), a);
+    fft_b->fft(spectrum_b.data(), buffer_b.data(), b);
+    if (phase_mode && phase_table != nullptr) ModifyPhase(spectrum_b.data());
+    ProcessFreq(spectrum_a.data(), spectrum_b.data());
+    fft_a->ifft(spectrum_a.data(), buffer_a.data());
+    std::copy_n(buffer_a.begin(), frame_length, a);
+    fft_b->ifft(spectrum_b.data(), buffer_b.data());
+    std::copy_n(buffer_b.begin(), frame_length, b);
+}
+
+void GainEqualizer::ProcessFreq(float *A, float *B) const {
+    const int N = frame_length;
+    for (int k = 0; static_cast<float>(k) < eq_bins && k < N; ++k) {
+        const float pa = A[N + k] * A[N + k] + A[k] * A[k] + 1.0f;
+        const float pb = B[N + k] * B[N + k] + B[k] * B[k] + 1.0f;
+        // Dividing one channel and multiplying the other by the square root of their magnitude
+        // ratio meets in the middle (the geometric mean). The plain magnitude ratio, the square
+        // root of the power ratio, would swap the two levels instead of equalising them.
+        const float g = std::sqrt(std::sqrt(pa / pb));
+        A[k] /= g;
+        A[N + k] /= g;
+        B[k] *= g;
+        B[N + k] *= g;
+    }
+}
+
+void GainEqualizer::ModifyPhase(float *S) const {
+    const int N = frame_length;
+    const int count = std::min(phase_count, N);
+    for (int k = 0; k < count; ++k) {
+        const float c = phase_table[2 * k], s = phase_table[2 * k + 1];
+        const float re = S[k], im = S[N + k];
+        S[k] = re * c - im * s;
+        S[N + k] = im * c + re * s;
+    }
+}
+
+}  // namespace qvutil
