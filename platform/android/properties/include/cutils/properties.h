@@ -1,0 +1,28 @@
+/*
+ * System properties of this machine's platform layer. The phone keeps its properties in a
+ * shared area filled from its build property files; here they are read from one such file,
+ * "/system/build.prop" (or the file named by TAVI_BUILD_PROP), at every call, so that a test can
+ * change them between calls.
+ */
+#ifndef TAVI_CUTILS_PROPERTIES_H
+#define TAVI_CUTILS_PROPERTIES_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PROPERTY_KEY_MAX 32
+#define PROPERTY_VALUE_MAX 92
+
+/*
+ * Copies the value of `key` (at most PROPERTY_VALUE_MAX - 1 bytes and a NUL) into `value`, which
+ * must hold PROPERTY_VALUE_MAX bytes, and returns its length. When the property is not set, the
+ * default value (or an empty string when it is null) is copied instead and its length returned.
+ */
+int property_get(const char *key, char *value, const char *default_value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,81 @@
+// Binding of the outside scan engine "libzrs.so" and the adapter between client sessions and
+// the engine: the engine's environment and data directories, the per-session `ScanContext`, and
+// the operations a session asks for (scan of one path, directory walk, removal, check of a path,
+// clear of the engine data, update from a file or from the configured URL).
+//
+// Adapter results: scanPath and scanDirectory give 0 scanned, 1 not scanned, 2 stopped;
+// updates give 0 updated, 3 nothing newer, 2 engine error module 3 code 5 (URL only), 1 failed.
+#pragma once
+
+#include <cstdint>
+
+#include "zrs/zrs.h"
+
+namespace scanbroker {
+
+// Callbacks of one adapter call; any entry may be null. Each returns 0 to let the engine go on.
+struct ScanCallbacks {
+    void *user;
+    int (*pathCheck)(void *user, const char *path);
+    int (*scanError)(void *user, const char *path);
+    int (*progress)(void *user, const char *path, const char *inner, uint64_t first,
+                    uint64_t second, uint64_t third);
+    int (*detection)(void *user, const char *path, const char *inner, const char *name, int kind,
+                     int codeHigh, int codeLow);
+};
+
+struct ScanContext {
+    ZRSLibrary *library;
+    ZRSScan *scan;
+    const char *requestedPath;  // of the current scan
+    const char *resolvedPath;
+    ScanCallbacks outer;           // of a running walk
+    const ScanCallbacks *current;  // of the current scan
+    uint64_t done, failed, total;  // walk counters
+};
+
+// The 30 engine entry points, bound by name.
+#define SCANBROKER_ENGINE_ENTRIES(X)                                                              \
+    X(ZRSParamsAdd)                                                                               \
+    X(ZRSParamsAlloc)                                                                             \
+    X(ZRSParamsFree) X(ZRSxLibraryOpen) X(ZRSLibraryClose) X(ZRSGetLastError) X(ZRSSetDbgOutProc) \
+        X(ZRSConfigOpen) X(ZRSConfigClose) X(ZRSConfigGet) X(ZRSConfigSet) X(ZRSxScanOpen)        \
+            X(ZRSScanClose) X(ZRSScanVersion) X(ZRSxScanData) X(ZRSxScanUpdate) X(ZRSScanEnumDB)  \
+                X(ZRSEngRegisterGet) X(ZRSEngRegisterSet) X(ZRSEngXRegisterGet)                   \
+                    X(ZRSEngXRegisterSet) X(ZRSEngVmaAddress) X(ZRSEngVmaRegister)                \
+                        X(ZRSSystemInit) X(ZRSLibraryOpen) X(ZRSScanOpen) X(ZRSScanData)          \
+                            X(ZRSScanFile) X(ZRSScanUpdate) X(ZRSScanUpdateFile)
+
+#define SCANBROKER_DECLARE_ENTRY(name) extern decltype(&::name) pf##name;
+SCANBROKER_ENGINE_ENTRIES(SCANBROKER_DECLARE_ENTRY)
+#undef SCANBROKER_DECLARE_ENTRY
+
+extern void *pHandle;
+
+int bindEngine();
+int prepareEnvironment();
+void fixDataModes();
+
+ScanContext *scanContextOpen();
+void scanContextFree(ScanContext *context);
+int engineSetConfig(ScanContext *context, const char *name, const char *value);
+int engineReloadConfig(ScanContext *context);
+
+int scanPath(ScanContext *context, const char *path, int scanFlags, const ScanCallbacks *callbacks);
+int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
+                  const ScanCallbacks *callbacks);
+int canScanFile(const char *path, const ScanCallbacks *callbacks);
+int clearEngineData(ScanContext *context);
+int updateFromFile(ScanContext *context, const char *path);
+int updateFromUrl(ScanContext *context, ZRSCallbackRecord *events);
+int removeFileChain(ScanContext *context, const char *path);
+
+// Helpers with their own tests.
+int detectionRank(int kind);
+const char *innerItemName(const char *item, const char *resolvedPath);
+
+// The built-in update package that resets the engine's data.
+extern const unsigned char wipedat[];
+extern const unsigned int wipedatSize;
+
+}  // namespace scanbroker

@@ -1,0 +1,65 @@
+// File-system operations of the scan daemon: the depth-first directory walker with a filter, the
+// emulated-storage path mapping, path normalisation, symbolic-link resolution with a hop limit and
+// a per-hop check, removal of a file with the links leading to it, recursive mode fixing,
+// emptying and making directories. Everything works on 8-bit paths with '/' separators; the
+// walker's item paths hold at most kPathMax characters.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace scanbroker {
+
+constexpr size_t kPathMax = 4096;       // characters of an item path
+constexpr size_t kMaxOpenStreams = 64;  // directory streams the walker keeps open
+constexpr int kMaxLinks = 32;           // symbolic links followed in one chain
+
+// Filter and check callbacks: return 0 to refuse the path.
+using PathFilter = int (*)(void *data, const char *path);
+
+struct EnumLevel {
+    size_t namePos;  // where this level's entry names are written in the path buffer
+    DIR *dir;        // null when closed
+};
+
+struct DirEnumerator {
+    char path[kPathMax + 2];
+    size_t depth;     // levels in use, 1 for the root alone
+    size_t capacity;  // slots of the level stack
+    EnumLevel *levels;
+    PathFilter filter;
+    void *filterData;
+};
+
+DirEnumerator *enumOpen(const char *dirPath, PathFilter filter, void *filterData);
+DirEnumerator *enumNext(DirEnumerator *e);  // the next item is in e->path; null at the end
+int enumRewind(DirEnumerator *e);
+void enumFree(DirEnumerator *e);
+
+// The storage layout a client session works with. The emulated-storage mapping of a session
+// thread reads these values; other threads read the process environment.
+struct StorageEnv {
+    std::optional<std::string> source;    // EMULATED_STORAGE_SOURCE
+    std::optional<std::string> target;    // EMULATED_STORAGE_TARGET
+    std::optional<std::string> external;  // EXTERNAL_STORAGE
+};
+StorageEnv storageEnvFromProcess();
+void setThreadStorageEnv(const StorageEnv *env);  // null: use the process environment
+
+const char *mapEmulatedPath(std::string &out, const char *path);
+void normalizePath(char *path);
+const char *readLinkOnce(std::string &out, const char *path);
+char *resolvePath(const char *path, PathFilter check, void *checkData);  // malloc'd or null
+int unlinkChain(const char *path);
+int chmodTree(const char *path, mode_t fileMode, mode_t dirMode);
+int emptyDirectory(const char *path);
+int ensureDir(const char *path, mode_t mode);
+int makeDirs(const char *path, mode_t mode);
+int parentDir(char *path);
+void restrictUmask();
+
+}  // namespace scanbroker

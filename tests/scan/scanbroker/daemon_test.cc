@@ -1,0 +1,872 @@
+// The scan daemon as its clients see it: the real program on its real socket, with the libclamav
+// engine and a small hand-written signature database, driven byte for byte.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/scan/scanbroker/daemon_harness.h"
+
+using namespace scantest;
+
+namespace {
+
+constexpr uint16_t kReady = 0x2400, kConfig = 0x2800, kScanFile = 0x2a00, kScanDir = 0x2a01,
+                   kClear = 0x2a20, kCanScan = 0x2a40, kUpdate = 0x2a80, kUpdateFile = 0x2a90,
+                   kRspScanFile = 0x2b00, kRspScanDir = 0x2b01, kRspClear = 0x2b20,
+                   kRspCanScan = 0x2b40, kRspUpdate = 0x2b80, kRspUpdateFile = 0x2b90,
+                   kStopScan = 0x2c00, kStopUpdate = 0x2c02, kProgress = 0x2d00,
+                   kScanError = 0x2d02, kUpdateProgress = 0x2d03, kDetection = 0x2e00,
+                   kAnswer = 0x2e80, kRemoveResult = 0x2f00;
+
+const std::string kEicarName = "Win.Trojan.Eicar-4660";  // kind 5, code 0x1234
+const std::string kSample2 = "second sample body that only the updated signatures know\n";
+
+std::string zipWith(const std::string &member, const std::string &content) {
+    // A stored (uncompressed) zip with one member, written by hand.
+    auto crc32 = [](const std::string &s) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char ch : s) {
+            c ^= ch;
+            for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    auto le16 = [](std::string &o, uint16_t v) {
+        o += static_cast<char>(v & 0xFF);
+        o += static_cast<char>(v >> 8);
+    };
+    auto le32 = [&](std::string &o, uint32_t v) {
+        le16(o, static_cast<uint16_t>(v));
+        le16(o, static_cast<uint16_t>(v >> 16));
+    };
+    uint32_t crc = crc32(content);
+    std::string z;
+    le32(z, 0x04034b50);
+    le16(z, 10), le16(z, 0), le16(z, 0), le16(z, 0), le16(z, 0);
+    le32(z, crc), le32(z, static_cast<uint32_t>(content.size())),
+        le32(z, static_cast<uint32_t>(content.size()));
+    le16(z, static_cast<uint16_t>(member.size())), le16(z, 0);
+    z += member + content;
+    uint32_t central = static_cast<uint32_t>(z.size());
+    le32(z, 0x02014b50);
+    le16(z, 20), le16(z, 10), le16(z, 0), le16(z, 0), le16(z, 0), le16(z, 0);
+    le32(z, crc), le32(z, static_cast<uint32_t>(content.size())),
+        le32(z, static_cast<uint32_t>(content.size()));
+    le16(z, static_cast<uint16_t>(member.size())), le16(z, 0), le16(z, 0), le16(z, 0), le16(z, 0);
+    le32(z, 0), le32(z, 0);
+    z += member;
+    uint32_t centralSize = static_cast<uint32_t>(z.size()) - central;
+    le32(z, 0x06054b50);
+    le16(z, 0), le16(z, 0), le16(z, 1), le16(z, 1);
+    le32(z, centralSize), le32(z, central), le16(z, 0);
+    return z;
+}
+
+struct Detection {
+    uint16_t kind, codeHigh, codeLow;
+    std::string name, path, inner;
+};
+
+Detection detectionOf(const Reply &r) {
+    std::vector<std::string> s = readStrings(r.payload, 6);
+    return {readU16(r.payload, 0),
+            readU16(r.payload, 2),
+            readU16(r.payload, 4),
+            s.at(0),
+            s.at(1),
+            s.at(2)};
+}
+
+std::vector<std::string> listDir(const std::string &path) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+std::vector<Reply> ofType(const std::vector<Reply> &replies, uint16_t type) {
+    std::vector<Reply> out;
+    for (const Reply &r : replies) {
+        if (r.type == type) out.push_back(r);
+    }
+    return out;
+}
+
+Bytes stringPayload(const std::string &s) {
+    Bytes b;
+    appendString(b, s);
+    return b;
+}
+
+class ScanDaemonTest : public ::testing::Test {
+  protected:
+    void SetUp() override { daemon_.writeSignatures(hdbLine(kEicar, kEicarName)); }
+    bool start() { return daemon_.start(); }
+    std::string data(const std::string &rel) { return daemon_.data() + "/" + rel; }
+
+    Daemon daemon_;
+};
+
+TEST_F(ScanDaemonTest, ReadyIsEchoedAndConfigHasNoReply) {
+    ASSERT_TRUE(start()) << daemon_.log();
+    EXPECT_TRUE(daemon_.logContains("I/scanbrokerd: version: 1.1.1.101"));
+    Client c(daemon_.socketPath());
+    ASSERT_TRUE(c.send(kReady));
+    auto r = c.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kReady);
+    EXPECT_TRUE(r->payload.empty());
+
+    // An empty configuration and an allowed variable get no reply; the session goes on.
+    ASSERT_TRUE(c.send(kConfig));
+    Bytes config;
+    appendString(config, "EXTERNAL_STORAGE");
+    appendString(config, "/sdcard");
+    ASSERT_TRUE(c.send(kConfig, config));
+    ASSERT_TRUE(c.send(kStopScan));  // idle stop requests are read and ignored
+    ASSERT_TRUE(c.send(kStopUpdate));
+    ASSERT_TRUE(c.send(kReady));
+    r = c.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kReady);
+}
+
+TEST_F(ScanDaemonTest, ScanFileCleanAndInfected) {
+    writeFile(data("clean.txt"), "nothing to see here\n");
+    writeFile(data("eicar.com"), kEicar);
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client c(daemon_.socketPath());
+
+    auto replies = c.exchange(kScanFile, c.scanFile(data("clean.txt")), kRspScanFile);
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(replies[0].type, kProgress);
+    EXPECT_EQ(readU64(replies[0].payload, 16), 1u);
+    EXPECT_EQ(readU64(replies[0].payload, 24), 0u);  // events before this one
+    EXPECT_EQ(readStrings(replies[0].payload, 32),
+              (std::vector<std::string>{data("clean.txt"), ""}));
+    Counters k = countersOf(replies[1]);
+    EXPECT_EQ(k.status, 0u);
+    EXPECT_EQ(k.scanned, 1u);
+    EXPECT_EQ(k.failed, 0u);
+    EXPECT_EQ(k.total, 1u);
+    EXPECT_EQ(k.events, 1u);
+
+    replies = c.exchange(kScanFile, c.scanFile(data("eicar.com")), kRspScanFile, 0);
+    auto detections = ofType(replies, kDetection);
+    ASSERT_EQ(detections.size(), 1u);
+    Detection d = detectionOf(detections[0]);
+    EXPECT_EQ(d.kind, 5);
+    EXPECT_EQ(d.codeHigh, 0x12);
+    EXPECT_EQ(d.codeLow, 0x34);
+    EXPECT_EQ(d.name, kEicarName);
+    EXPECT_EQ(d.path, data("eicar.com"));
+    EXPECT_EQ(d.inner, "");
+    k = countersOf(replies.back());
+    EXPECT_EQ(replies.back().type, kRspScanFile);
+    EXPECT_EQ(k.status, 0u);
+    EXPECT_EQ(k.scanned, 1u);
+    EXPECT_TRUE(exists(data("eicar.com")));  // answer 0 leaves it
+
+    // A file that does not exist cannot be scanned.
+    replies = c.exchange(kScanFile, c.scanFile(data("missing")), kRspScanFile);
+    auto errors = ofType(replies, kScanError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(readStrings(errors[0].payload, 0).at(0), data("missing"));
+    k = countersOf(replies.back());
+    EXPECT_EQ(k.status, 1000u);
+    EXPECT_EQ(k.scanned, 0u);
+    EXPECT_EQ(k.failed, 1u);
+    EXPECT_EQ(k.total, 1u);
+}
+
+TEST_F(ScanDaemonTest, DetectionAnswers) {
+    writeFile(data("a.com"), kEicar);
+    writeFile(data("b.com"), kEicar);
+    writeFile(data("c.com"), kEicar);
+    ASSERT_EQ(symlink(data("b.com").c_str(), data("link-b").c_str()), 0);
+    ASSERT_EQ(symlink(data("link-b").c_str(), data("link-link-b").c_str()), 0);
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client c(daemon_.socketPath());
+
+    // 1: the engine deletes the file, and the links that led to it go too.
+    auto replies = c.exchange(kScanFile, c.scanFile(data("link-link-b")), kRspScanFile, 1);
+    auto removed = ofType(replies, kRemoveResult);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(readU16(removed[0].payload, 0), 0);
+    EXPECT_EQ(detectionOf(ofType(replies, kDetection).at(0)).path, data("link-link-b"));
+    EXPECT_FALSE(exists(data("b.com")));
+    EXPECT_FALSE(exists(data("link-b")));
+    EXPECT_FALSE(exists(data("link-link-b")));
+    EXPECT_EQ(countersOf(replies.back()).status, 0u);
+
+    // 2: the scan stops with 1001 and the session stays open.
+    replies = c.exchange(kScanFile, c.scanFile(data("a.com")), kRspScanFile, 2);
+    EXPECT_EQ(countersOf(replies.back()).status, 1001u);
+    EXPECT_EQ(countersOf(replies.back()).scanned, 0u);
+    EXPECT_TRUE(exists(data("a.com")));
+
+    // Flag bit 0 removes without asking.
+    replies = c.exchange(kScanFile, c.scanFile(data("c.com"), 1), kRspScanFile);
+    EXPECT_TRUE(ofType(replies, kDetection).empty());
+    ASSERT_EQ(ofType(replies, kRemoveResult).size(), 1u);
+    EXPECT_FALSE(exists(data("c.com")));
+    EXPECT_EQ(countersOf(replies.back()).status, 0u);
+
+    ASSERT_TRUE(c.send(kReady));
+    auto r = c.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kReady);
+}
+
+TEST_F(ScanDaemonTest, ArchiveMemberIsReportedAsInnerItem) {
+    writeFile(data("pack.zip"), zipWith("docs/eicar.com", kEicar));
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client c(daemon_.socketPath());
+    auto replies = c.exchange(kScanFile, c.scanFile(data("pack.zip")), kRspScanFile, 1);
+    auto detections = ofType(replies, kDetection);
+    ASSERT_EQ(detections.size(), 1u);
+    Detection d = detectionOf(detections[0]);
+    EXPECT_EQ(d.path, data("pack.zip"));
+    EXPECT_EQ(d.inner, "eicar.com");
+    EXPECT_EQ(d.name, kEicarName);
+    // A progress notice names the member as it is scanned.
+    bool memberNotice = false;
+    for (const Reply &p : ofType(replies, kProgress)) {
+        if (readStrings(p.payload, 32).at(1) == "eicar.com") memberNotice = true;
+    }
+    EXPECT_TRUE(memberNotice);
+    // The engine does not rewrite archives: the daemon removes the whole file.
+    auto removed = ofType(replies, kRemoveResult);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(readU16(removed[0].payload, 0), 0);
+    EXPECT_FALSE(exists(data("pack.zip")));
+}
+
+TEST_F(ScanDaemonTest, DirectoryWalkWithExclusionsAndLinks) {
+    std::string root = data("tree/");
+    makeDirs(root + "a/b/c");
+    makeDirs(root + "skip/deeper");
+    makeDirs(root + "hashed");
+    writeFile(root + "top.txt", "plain\n");
+    writeFile(root + "a/one.txt", "plain one\n");
+    writeFile(root + "a/b/c/bad.com", kEicar);
+    writeFile(root + "a/b/pack.zip", zipWith("x.com", kEicar));
+    writeFile(root + "skip/bad.com", kEicar);
+    writeFile(root + "skip/deeper/bad.com", kEicar);
+    writeFile(root + "hashed/bad.com", kEicar);
+    writeFile(data("outside.com"), kEicar);
+    ASSERT_EQ(symlink(data("outside.com").c_str(), (root + "link.com").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent/target", (root + "dangling").c_str()), 0);
+    ASSERT_TRUE(start()) << daemon_.log();
+
+    Client c(daemon_.socketPath());
+    auto replies = c.exchange(kScanDir, c.scanDir(root, {root + "skip/", md5Hex(root + "hashed/")}),
+                              kRspScanDir, 0);
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const Reply &r : ofType(replies, kDetection)) {
+        Detection d = detectionOf(r);
+        seen.insert({d.path, d.inner});
+    }
+    std::set<std::pair<std::string, std::string>> expected = {
+        {root + "a/b/c/bad.com", ""}, {root + "a/b/pack.zip", "x.com"}, {root + "link.com", ""}};
+    EXPECT_EQ(seen, expected);
+    // top.txt, one.txt, bad.com, pack.zip, link.com and the dangling link: six items, of which
+    // the dangling link cannot be scanned.
+    ASSERT_EQ(replies.back().type, kRspScanDir);
+    Counters k = countersOf(replies.back());
+    // The status is that of the last item walked, which depends on the directory order.
+    EXPECT_TRUE(k.status == 0 || k.status == 1000) << k.status;
+    EXPECT_EQ(k.total, 6u);
+    EXPECT_EQ(k.scanned + k.failed, 6u);
+    EXPECT_EQ(k.failed, 1u);
+    EXPECT_EQ(ofType(replies, kScanError).size(), 1u);
+    EXPECT_GE(k.events, 1u);
+}
+
+TEST_F(ScanDaemonTest, GlobalExclusionsComparedAfterNormalising) {
+    std::string privateDir = data("private/");
+    makeDirs(privateDir);
+    makeDirs(data("privateX"));
+    writeFile(privateDir + "bad.com", kEicar);
+    writeFile(data("privateX/bad.com"), kEicar);
+    daemon_.writeConfig("# exclusions\nexclude = " + privateDir +
+                        "\nexclude = relative/path\nother_key = 'ignored value'\n");
+    ASSERT_TRUE(start()) << daemon_.log();
+    EXPECT_TRUE(
+        daemon_.logContains("skipping non absolute path in exclusion list : relative/path"));
+
+    Client c(daemon_.socketPath());
+    for (const std::string &path :
+         {privateDir + "bad.com", data("./private/bad.com"), data("x/../private//bad.com")}) {
+        auto replies = c.exchange(kScanFile, c.scanFile(path), kRspScanFile);
+        EXPECT_TRUE(ofType(replies, kDetection).empty()) << path;
+        EXPECT_EQ(countersOf(replies.back()).status, 1000u) << path;
+        EXPECT_EQ(countersOf(replies.back()).failed, 1u) << path;
+    }
+    auto replies = c.exchange(kScanFile, c.scanFile(data("privateX/bad.com")), kRspScanFile);
+    EXPECT_EQ(ofType(replies, kDetection).size(), 1u);
+
+    // The can-scan check applies the same exclusions.
+    struct Case {
+        std::string path;
+        uint16_t expected;
+    } cases[] = {{data("privateX/bad.com"), 0},
+                 {data("./private/bad.com"), 1000},
+                 {data("privateX"), 1000},  // a directory
+                 {data("missing"), 1000}};
+    for (const Case &k : cases) {
+        ASSERT_TRUE(c.send(kCanScan, stringPayload(k.path)));
+        auto r = c.receive();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->type, kRspCanScan);
+        EXPECT_EQ(readU16(r->payload, 0), k.expected) << k.path;
+    }
+}
+
+TEST_F(ScanDaemonTest, StopScan) {
+    std::string root = data("many/");
+    makeDirs(root);
+    for (int i = 0; i < 50; i++) writeFile(root + "f" + std::to_string(i), "x\n");
+    writeFile(data("one.com"), kEicar);
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client c(daemon_.socketPath());
+
+    // A stop that is already waiting is found at the walk's first notice.
+    Bytes both = Client::packet(kScanDir, c.scanDir(root));
+    Bytes stop = Client::packet(kStopScan);
+    both.insert(both.end(), stop.begin(), stop.end());
+    ASSERT_TRUE(c.sendRaw(both));
+    std::optional<Reply> r;
+    do {
+        r = c.receive();
+        ASSERT_TRUE(r);
+    } while (r->type != kRspScanDir);
+    EXPECT_EQ(countersOf(*r).status, 1001u);
+
+    // A stop before the detection answer: the removal is still carried out.
+    ASSERT_TRUE(c.send(kScanFile, c.scanFile(data("one.com"))));
+    std::vector<uint16_t> types;
+    for (;;) {
+        r = c.receive();
+        ASSERT_TRUE(r);
+        types.push_back(r->type);
+        if (r->type == kDetection) {
+            ASSERT_TRUE(c.send(kStopScan));
+            Bytes a;
+            appendU16(a, 1);
+            ASSERT_TRUE(c.send(kAnswer, a));
+        }
+        if (r->type == kRspScanFile) break;
+    }
+    EXPECT_EQ(types, (std::vector<uint16_t>{kProgress, kDetection, kRemoveResult, kRspScanFile}));
+    EXPECT_EQ(countersOf(*r).status, 1001u);
+    EXPECT_FALSE(exists(data("one.com")));
+
+    ASSERT_TRUE(c.send(kReady));
+    r = c.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kReady);
+}
+
+TEST_F(ScanDaemonTest, ClearDataAndUpdateFromFile) {
+    writeFile(data("eicar.com"), kEicar);
+    writeFile(data("sample2"), kSample2);
+    std::string pkg = daemon_.root() + "/update.pkg";
+    Bytes package = makePackage(
+        "20",
+        {{"sdb/main.hdb", hdbLine(kEicar, kEicarName) + hdbLine(kSample2, "Andr.Adware.Two-2")}});
+    writeFile(pkg, std::string(package.begin(), package.end()));
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client c(daemon_.socketPath());
+
+    auto scanDetections = [&](const std::string &path) {
+        return ofType(c.exchange(kScanFile, c.scanFile(path), kRspScanFile, 0), kDetection).size();
+    };
+    auto request = [&](uint16_t type, const Bytes &payload) -> int {
+        if (!c.send(type, payload)) return -1;
+        auto r = c.receive();
+        return r ? readU16(r->payload, 0) : -1;
+    };
+    EXPECT_EQ(scanDetections(data("sample2")), 0u);
+    EXPECT_EQ(request(kUpdateFile, stringPayload(pkg)), 1);
+    EXPECT_EQ(scanDetections(data("sample2")), 1u);
+    EXPECT_EQ(request(kUpdateFile, stringPayload(pkg)), 2) << "same version again";
+    EXPECT_EQ(request(kUpdateFile, stringPayload(data("sample2"))), 1000) << "not a package";
+    Bytes climbing = makePackage("30", {{"sdb/../../escape", "x"}});
+    writeFile(pkg, std::string(climbing.begin(), climbing.end()));
+    EXPECT_EQ(request(kUpdateFile, stringPayload(pkg)), 1000);
+    EXPECT_FALSE(exists(daemon_.root() + "/escape"));
+    EXPECT_TRUE(daemon_.logContains("update file failed, module=3 code=7"));
+
+    // Clearing the data forgets every signature.
+    ASSERT_TRUE(c.send(kClear));
+    auto r = c.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kRspClear);
+    EXPECT_EQ(readU16(r->payload, 0), 0);
+    EXPECT_EQ(scanDetections(data("eicar.com")), 0u);
+    // The clear's scratch file is gone.
+    EXPECT_TRUE(listDir(daemon_.temp()).empty());
+}
+
+// A one-shot HTTP server on 127.0.0.1 that answers every request with the same response.
+class HttpServer {
+  public:
+    explicit HttpServer(std::string response) : response_(std::move(response)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+        socklen_t length = sizeof addr;
+        getsockname(fd_, reinterpret_cast<struct sockaddr *>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+        listen(fd_, 4);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int client = accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                char buffer[4096];
+                std::string request;
+                while (request.find("\r\n\r\n") == std::string::npos) {
+                    ssize_t n = read(client, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    request.append(buffer, static_cast<size_t>(n));
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    lastRequest_ = request;
+                }
+                requests_.fetch_add(1);
+                ::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~HttpServer() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    std::string url(const std::string &path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int requests() const { return requests_.load(); }
+    std::string lastRequest() const {
+        std::lock_guard lock(mutex_);
+        return lastRequest_;
+    }
+
+  private:
+    std::string response_;
+    int fd_;
+    uint16_t port_;
+    std::thread thread_;
+    std::atomic<int> requests_{0};
+    mutable std::mutex mutex_;
+    std::string lastRequest_;
+};
+
+std::string okResponse(const Bytes &body) {
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           std::string(body.begin(), body.end());
+}
+
+TEST_F(ScanDaemonTest, UpdateOverHttp) {
+    writeFile(data("sample2"), kSample2);
+    Bytes package = makePackage("7", {{"sdb/extra.hdb", hdbLine(kSample2, "Andr.Adware.Two-2")}});
+    HttpServer server(okResponse(package));
+    HttpServer missing("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client c(daemon_.socketPath());
+
+    auto replies = c.exchange(kUpdate, stringPayload(server.url("/zrs/update.pkg")), kRspUpdate);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(readU16(replies.back().payload, 0), 1);
+    auto progress = ofType(replies, kUpdateProgress);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(readU32(progress.back().payload, 0), package.size());
+    EXPECT_EQ(readU32(progress.back().payload, 4), package.size());
+    EXPECT_EQ(server.lastRequest().rfind("GET /zrs/update.pkg HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(
+        ofType(c.exchange(kScanFile, c.scanFile(data("sample2")), kRspScanFile), kDetection).size(),
+        1u);
+
+    replies = c.exchange(kUpdate, stringPayload(server.url("/zrs/update.pkg")), kRspUpdate);
+    EXPECT_EQ(readU16(replies.back().payload, 0), 2) << "nothing newer";
+
+    // The server cannot be had: engine error module 3 code 5.
+    replies = c.exchange(kUpdate, stringPayload(missing.url("/none")), kRspUpdate);
+    EXPECT_EQ(readU16(replies.back().payload, 0), 1001);
+    EXPECT_TRUE(daemon_.logContains("Update failed, module=3 code=5"));
+    replies = c.exchange(kUpdate, stringPayload("ftp://127.0.0.1/x"), kRspUpdate);
+    EXPECT_EQ(readU16(replies.back().payload, 0), 1000);
+
+    // A stop that is waiting when the engine first calls back stops the update.
+    Bytes both = Client::packet(kUpdate, stringPayload(server.url("/zrs/update.pkg")));
+    Bytes stop = Client::packet(kStopUpdate);
+    both.insert(both.end(), stop.begin(), stop.end());
+    int before = server.requests();
+    ASSERT_TRUE(c.sendRaw(both));
+    auto r = c.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kRspUpdate);
+    EXPECT_EQ(readU16(r->payload, 0), 1000);
+    EXPECT_EQ(server.requests(), before);
+    EXPECT_TRUE(daemon_.logContains("Update failed, module=3 code=9"));
+}
+
+TEST_F(ScanDaemonTest, TwoClientsAndTheEngineGeneration) {
+    writeFile(data("sample2"), kSample2);
+    std::string pkg = daemon_.root() + "/update.pkg";
+    Bytes package = makePackage("3", {{"sdb/two.hdb", hdbLine(kSample2, "Andr.Worm.Two-9")}});
+    writeFile(pkg, std::string(package.begin(), package.end()));
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client a(daemon_.socketPath());
+    Client b(daemon_.socketPath());
+    auto detectionsB = [&] {
+        return ofType(b.exchange(kScanFile, b.scanFile(data("sample2")), kRspScanFile), kDetection);
+    };
+    EXPECT_TRUE(detectionsB().empty());  // b's engine is open, without the new signature
+
+    ASSERT_TRUE(a.send(kUpdateFile, stringPayload(pkg)));
+    auto r = a.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(readU16(r->payload, 0), 1);
+
+    auto found = detectionsB();  // b sees the generation change and reloads first
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(detectionOf(found[0]).name, "Andr.Worm.Two-9");
+    EXPECT_EQ(detectionOf(found[0]).kind, 6);
+
+    // Both sessions scan at once.
+    writeFile(data("e1.com"), kEicar);
+    std::thread other([&] {
+        auto replies = a.exchange(kScanFile, a.scanFile(data("e1.com")), kRspScanFile, 0);
+        EXPECT_EQ(ofType(replies, kDetection).size(), 1u);
+    });
+    auto replies = b.exchange(kScanFile, b.scanFile(data("e1.com")), kRspScanFile, 0);
+    other.join();
+    EXPECT_EQ(ofType(replies, kDetection).size(), 1u);
+}
+
+TEST_F(ScanDaemonTest, SplitPacketsAndDisconnectMidWalk) {
+    std::string root = data("w/");
+    makeDirs(root);
+    for (int i = 0; i < 5; i++) writeFile(root + "bad" + std::to_string(i) + ".com", kEicar);
+    ASSERT_TRUE(start()) << daemon_.log();
+
+    Client c(daemon_.socketPath());
+    Bytes request = Client::packet(kCanScan, stringPayload(root + "bad0.com"));
+    for (unsigned char byte : request) {
+        ASSERT_TRUE(c.sendRaw({byte}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto r = c.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kRspCanScan);
+    EXPECT_EQ(readU16(r->payload, 0), 0);
+
+    // The first client leaves while a detection awaits its answer.
+    ASSERT_TRUE(c.send(kScanDir, c.scanDir(root)));
+    do {
+        r = c.receive();
+        ASSERT_TRUE(r);
+    } while (r->type != kDetection);
+    c.close();  // the session ends with its connection, silently
+
+    Client d(daemon_.socketPath());
+    ASSERT_TRUE(d.send(kReady));
+    r = d.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kReady);
+    for (int i = 0; i < 5; i++) EXPECT_TRUE(exists(root + "bad" + std::to_string(i) + ".com"));
+}
+
+TEST_F(ScanDaemonTest, MalformedRequestsEndOnlyTheirSession) {
+    auto withFlags = [](uint16_t flags, const std::string &path) {
+        Bytes b;
+        appendU16(b, flags);
+        b.insert(b.end(), path.begin(), path.end());
+        b.push_back(0);
+        return b;
+    };
+    auto concat = [](Bytes a, const Bytes &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    Bytes configNoValue;
+    appendString(configNoValue, "EXTERNAL_STORAGE");
+    Bytes configNoNul = {'E', 'X', 'T'};
+    Bytes configOther;
+    appendString(configOther, "XM_HOME");
+    appendString(configOther, "/tmp/elsewhere");
+    struct Case {
+        const char *what;
+        uint16_t type;
+        Bytes payload;
+        std::string message;
+    } cases[] = {
+        {"ready with payload", kReady, {1}, "ready command packet error"},
+        {"config name without value", kConfig, configNoValue, "config command packet error"},
+        {"config without NUL", kConfig, configNoNul, "config command packet error"},
+        {"config of the engine's variable", kConfig, configOther,
+         "setting environment variable failed"},
+        {"scan file too short", kScanFile, {0}, "scan file command packet error"},
+        {"scan file without NUL", kScanFile, {0, 0, '/', 'x'}, "scan file command packet error"},
+        {"scan file trailing bytes", kScanFile, concat(withFlags(0, "/x"), {'y'}),
+         "scan file command packet error"},
+        {"scan file flags", kScanFile, withFlags(0x8005, "/x"), "invalid scan file flags 0x8004"},
+        {"scan file relative", kScanFile, withFlags(0, "x/y"), "scan file path is not full path"},
+        {"scan dir too short", kScanDir, {}, "scan directory command packet error"},
+        {"scan dir no path", kScanDir, {0, 0}, "scan dir command packet error"},
+        {"scan dir partial exclusion", kScanDir, concat(withFlags(0, "/x/"), {'/', 'a'}),
+         "scan dir command packet error"},
+        {"scan dir flags", kScanDir, withFlags(4, "/x/"), "invalid scan dir flags 0x4"},
+        {"scan dir relative", kScanDir, withFlags(0, "./x/"), "scan dir path is not full path"},
+        {"clear with payload", kClear, {0}, "clear data command packet error"},
+        {"can scan without NUL", kCanScan, {'/', 'x'}, "can scan file command packet error"},
+        {"can scan trailing", kCanScan, {'/', 'x', 0, 0}, "can scan file command packet error"},
+        {"can scan relative", kCanScan, stringPayload("x"), "can scan file path is not full path"},
+        {"update without NUL", kUpdate, {'h'}, "update command packet error"},
+        {"update file trailing", kUpdateFile, {'/', 0, 'x'}, "update file command packet error"},
+        {"update file relative", kUpdateFile, stringPayload("u.pkg"),
+         "update file path is not full path"},
+        {"unknown type", 0x1234, {}, ""},
+        {"answer while idle", kAnswer, {0, 0}, ""},
+    };
+    ASSERT_TRUE(start()) << daemon_.log();
+    size_t ended = 0;
+    for (const Case &k : cases) {
+        Client c(daemon_.socketPath());
+        ASSERT_TRUE(c.send(k.type, k.payload)) << k.what;
+        EXPECT_TRUE(c.closedWithoutReply()) << k.what;
+        ended++;
+        // Each failure logs its own message, then the end of the session.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (daemon_.logCount("error in communication") < ended &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(daemon_.logCount("error in communication"), ended) << k.what;
+        EXPECT_TRUE(k.message.empty() || daemon_.logContains("E/scanbrokerd: " + k.message + "\n"))
+            << k.what << "\n"
+            << daemon_.log();
+    }
+    Client ok(daemon_.socketPath());
+    ASSERT_TRUE(ok.send(kReady));
+    auto r = ok.receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, kReady);
+}
+
+TEST_F(ScanDaemonTest, ProtocolErrorsDuringARequest) {
+    std::string root = data("p/");
+    makeDirs(root);
+    writeFile(root + "bad.com", kEicar);
+    ASSERT_TRUE(start()) << daemon_.log();
+
+    struct Case {
+        const char *what;
+        Bytes answer;  // whole packet sent in reply to the detection
+        std::string message;
+    } cases[] = {
+        {"answer too long", Client::packet(kAnswer, {0, 0, 0}), "protocol mismatch"},
+        {"answer value", Client::packet(kAnswer, {0, 7}), "protocol mismatch"},
+        {"other packet", Client::packet(kReady), "protocol mismatch"},
+    };
+    for (const Case &k : cases) {
+        Client c(daemon_.socketPath());
+        ASSERT_TRUE(c.send(kScanDir, c.scanDir(root)));
+        std::optional<Reply> r;
+        do {
+            r = c.receive();
+            ASSERT_TRUE(r) << k.what;
+        } while (r->type != kDetection);
+        ASSERT_TRUE(c.sendRaw(k.answer));
+        // The reply still comes, then the session ends.
+        do {
+            r = c.receive();
+            ASSERT_TRUE(r) << k.what;
+        } while (r->type != kRspScanDir);
+        EXPECT_EQ(countersOf(*r).status, 1001u) << k.what;
+        EXPECT_TRUE(c.closedWithoutReply()) << k.what;
+        EXPECT_TRUE(daemon_.logContains(k.message)) << k.what;
+    }
+
+    // Anything but a stop while a scan polls.
+    Client c(daemon_.socketPath());
+    Bytes both = Client::packet(kScanDir, c.scanDir(root));
+    Bytes ready = Client::packet(kReady);
+    both.insert(both.end(), ready.begin(), ready.end());
+    ASSERT_TRUE(c.sendRaw(both));
+    std::optional<Reply> r;
+    do {
+        r = c.receive();
+        ASSERT_TRUE(r);
+    } while (r->type != kRspScanDir);
+    EXPECT_EQ(countersOf(*r).status, 1001u);
+    EXPECT_TRUE(c.closedWithoutReply());
+    EXPECT_TRUE(daemon_.logContains("illegal packet received during scanning"));
+}
+
+TEST_F(ScanDaemonTest, LargestPayloadIsFramed) {
+    std::string root = data("big/");
+    makeDirs(root);
+    writeFile(root + "f", "x\n");
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client c(daemon_.socketPath());
+    Bytes payload = c.scanDir(root);
+    while (65535 - payload.size() >= 2000)
+        appendString(payload, "/unused/" + std::string(991, 'e'));
+    appendString(payload, "/last/" + std::string(65535 - payload.size() - 7, 'l'));
+    ASSERT_EQ(payload.size(), 65535u);
+    Bytes packet = Client::packet(kScanDir, payload);
+    EXPECT_EQ(packet[0], 0xFF);
+    EXPECT_EQ(packet[1], 0xFF);
+    auto replies = c.exchange(kScanDir, payload, kRspScanDir);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back().type, kRspScanDir);
+    EXPECT_EQ(countersOf(replies.back()).status, 0u);
+    EXPECT_EQ(countersOf(replies.back()).scanned, 1u);
+}
+
+TEST_F(ScanDaemonTest, ClientStorageLayoutIsPerSession) {
+    writeFile(daemon_.root() + "/build.prop", "ro.build.version.sdk=17\n");
+    daemon_.setEnv("TAVI_BUILD_PROP", daemon_.root() + "/build.prop");
+    std::string source = data("mnt/shell/emulated/");
+    makeDirs(source + "0");
+    writeFile(source + "0/bad.com", kEicar);
+    ASSERT_TRUE(start()) << daemon_.log();
+
+    std::string requested = data("storage/emulated/0/bad.com");
+    Client mapped(daemon_.socketPath());
+    Bytes config;
+    for (const auto &[name, value] :
+         {std::pair<std::string, std::string>{"EMULATED_STORAGE_SOURCE", source},
+          {"EMULATED_STORAGE_TARGET", data("storage/emulated")},
+          {"EXTERNAL_STORAGE", data("sdcard")}}) {
+        appendString(config, name);
+        appendString(config, value);
+    }
+    ASSERT_TRUE(mapped.send(kConfig, config));
+    auto replies = mapped.exchange(kScanFile, mapped.scanFile(requested), kRspScanFile);
+    auto found = ofType(replies, kDetection);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(detectionOf(found[0]).path, requested);
+
+    // Another session keeps the daemon's own layout: the path does not exist for it.
+    Client plain(daemon_.socketPath());
+    replies = plain.exchange(kScanFile, plain.scanFile(requested), kRspScanFile);
+    EXPECT_TRUE(ofType(replies, kDetection).empty());
+    EXPECT_EQ(countersOf(replies.back()).failed, 1u);
+}
+
+TEST_F(ScanDaemonTest, PeersAreCheckedBeforeAnyPacket) {
+    daemon_.writeConfig("allowed_uid = 4242\n");
+    ASSERT_TRUE(start()) << daemon_.log();
+    Client refused(daemon_.socketPath());
+    refused.send(kReady);  // may already meet a closed socket
+    EXPECT_TRUE(refused.closedWithoutReply());
+    EXPECT_TRUE(daemon_.waitForLog("refusing client with uid " + std::to_string(getuid())));
+
+    if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another uid";
+    // Let the other uid reach the socket.
+    for (std::string dir = daemon_.root(); dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0) chmod(dir.c_str(), (st.st_mode & 07777) | 0111);
+    }
+    chmod(daemon_.socketPath().c_str(), 0777);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setuid(4242) != 0) _exit(2);
+        Client c(daemon_.socketPath());
+        if (!c.send(kReady)) _exit(3);
+        auto r = c.receive();
+        _exit(r && r->type == kReady ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ScanDaemonTest, StartUpPreparesTheEngineData) {
+    makeDirs(daemon_.home() + "/xm");
+    makeDirs(daemon_.home() + "/sdb/sub");
+    makeDirs(daemon_.temp() + "/old/dir");
+    writeFile(daemon_.home() + "/xm/state", "s", 0666);
+    writeFile(daemon_.home() + "/sdb/sub/x.hdb", "", 0600);
+    writeFile(daemon_.temp() + "/old/dir/leftover", "x");
+    ASSERT_TRUE(start()) << daemon_.log();
+    auto modeOf = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(modeOf(daemon_.home() + "/xm/state"), 0600);
+    EXPECT_EQ(modeOf(daemon_.home() + "/xm"), 0700);
+    EXPECT_EQ(modeOf(daemon_.home() + "/sdb/sub/x.hdb"), 0644);
+    EXPECT_EQ(modeOf(daemon_.home() + "/sdb/sub"), 0755);
+    EXPECT_FALSE(exists(daemon_.temp() + "/old"));
+    EXPECT_TRUE(exists(daemon_.temp()));
+}
+
+TEST(ScanDaemonStartTest, FailuresEndStartUp) {
+    struct Case {
+        const char *what;
+        int status;
+        std::string message;
+        std::function<void(Daemon &)> setUp;
+    } cases[] = {
+        {"no socket", 1, "Failed to get socket from environment",
+         [](Daemon &d) { d.setSocketEnv("-"); }},
+        {"socket not a number", 1, "Failed to get socket from environment",
+         [](Daemon &d) { d.setSocketEnv("12x"); }},
+        {"no engine", 1, "zrs stub init failed",
+         [](Daemon &d) { d.setEngineDir(d.root() + "/no-engine-here"); }},
+        {"config with CR-LF", 255, "parse error in config file",
+         [](Daemon &d) { d.writeConfig("exclude = /a/\r\n"); }},
+        {"config key without value", 255, "parse error in config file",
+         [](Daemon &d) { d.writeConfig("exclude =\n"); }},
+        {"config text after value", 255, "parse error in config file",
+         [](Daemon &d) { d.writeConfig("exclude = /a b/\n"); }},
+        {"config scrambled with another seed", 255, "parse error in config file",
+         [](Daemon &d) {
+             writeFile(d.configPath(), scramble("exclude = /a/\n", "another seed text!"));
+         }},
+    };
+    for (const Case &k : cases) {
+        Daemon d;
+        k.setUp(d);
+        EXPECT_EQ(d.runToExit(), k.status) << k.what << "\n" << d.log();
+        EXPECT_TRUE(d.logContains(k.message)) << k.what << "\n" << d.log();
+        EXPECT_FALSE(d.logContains("has booted up")) << k.what;
+    }
+}
+
+TEST(ScanDaemonStartTest, SeedIsASetting) {
+    Daemon d;
+    d.setEnv("SCANBROKERD_CONFIG_SEED", "a site-chosen seed");
+    writeFile(d.configPath(), scramble("exclude = '/with space/'\n", "a site-chosen seed"));
+    ASSERT_TRUE(d.start()) << d.log();
+}
+
+}  // namespace
