@@ -1,0 +1,342 @@
+// WBXML scanner: header, tag tokens on the SyncML, MetInf and DM-DDF pages, strings and opaque
+// data as PCDATA, and the skipping of attributes, processing instructions, entities and
+// extension tokens. Every read checks the message's end first.
+#include "engine/syncml/sml/xlt_wbxml_scan.h"
+
+#include "engine/syncml/sml/sml_lib.h"
+#include "engine/syncml/sml/xlt_dec.h"
+
+namespace {
+
+constexpr uint8_t kSwitchPage = 0x00;
+constexpr uint8_t kEnd = 0x01;
+constexpr uint8_t kEntity = 0x02;
+constexpr uint8_t kStrI = 0x03;
+constexpr uint8_t kPi = 0x43;
+constexpr uint8_t kStrT = 0x83;
+constexpr uint8_t kOpaque = 0xC3;
+constexpr uint8_t kContentBit = 0x40;
+constexpr uint8_t kAttributesBit = 0x80;
+
+SmlWbxmlScanner *self(SmlScanner *s) { return reinterpret_cast<SmlWbxmlScanner *>(s); }
+
+SmlExtId extensionOfPage(uint8_t page) {
+    return page == 1 ? SML_EXT_METINF_PAGE : page == 2 ? SML_EXT_DMDDF : SML_EXT_SYNCML;
+}
+
+// Bytes left from the position to the end of the message.
+size_t bytesLeft(const SmlWbxmlScanner *s) {
+    return s->position > s->end ? 0 : static_cast<size_t>(s->end - s->position) + 1;
+}
+
+bool readByte(SmlWbxmlScanner *s, uint8_t *byte) {
+    if (bytesLeft(s) == 0) return false;
+    *byte = *s->position++;
+    return true;
+}
+
+// mb_u_int32; bits beyond 32 are lost.
+bool readMbUint(SmlWbxmlScanner *s, uint32_t *value) {
+    uint32_t result = 0;
+    uint8_t byte = 0;
+    do {
+        if (!readByte(s, &byte)) return false;
+        result = (result << 7) | (byte & 0x7Fu);
+    } while (byte & 0x80u);
+    *value = result;
+    return true;
+}
+
+// Length of the NUL-terminated string at an offset of the string table; false when the offset
+// is outside the table or the string is not terminated inside it.
+bool tableString(const SmlWbxmlScanner *s, uint32_t offset, uint32_t *length) {
+    if (s->stringTable == nullptr || offset >= s->stringTableLength) return false;
+    uint32_t n = 0;
+    while (offset + n < s->stringTableLength && s->stringTable[offset + n] != 0) n++;
+    if (offset + n == s->stringTableLength) return false;
+    *length = n;
+    return true;
+}
+
+SmlPcdata *newContent(uint32_t contentType, const uint8_t *bytes, uint32_t length) {
+    SmlPcdata *pcdata = static_cast<SmlPcdata *>(TG_smlLibMalloc(sizeof(SmlPcdata)));
+    if (pcdata == nullptr) return nullptr;
+    TG_smlLibMemset(pcdata, 0, sizeof *pcdata);
+    uint8_t *copy = static_cast<uint8_t *>(TG_smlLibMalloc(static_cast<size_t>(length) + 1));
+    if (copy == nullptr) {
+        TG_smlLibFree(pcdata);
+        return nullptr;
+    }
+    TG_smlLibMemcpy(copy, bytes, length);
+    copy[length] = 0;
+    pcdata->contentType = contentType;
+    pcdata->length = length;
+    pcdata->content = copy;
+    return pcdata;
+}
+
+// Reads STR_I, STR_T or OPAQUE (the token byte already read) into a new PCDATA; with `keep` false
+// the content is checked and dropped.
+uint16_t readContent(SmlWbxmlScanner *s, uint8_t token, SmlPcdata **out) {
+    *out = nullptr;
+    const uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    uint32_t type = SML_PCDATA_STRING;
+    if (token == kStrI) {
+        const size_t left = bytesLeft(s);
+        size_t n = 0;
+        while (n < left && s->position[n] != 0) n++;
+        if (n == left) return SML_ERR_XLT_END_OF_BUFFER;
+        bytes = s->position;
+        length = static_cast<uint32_t>(n);
+        s->position += n + 1;
+    } else if (token == kStrT) {
+        uint32_t offset = 0;
+        if (!readMbUint(s, &offset)) return SML_ERR_XLT_END_OF_BUFFER;
+        if (!tableString(s, offset, &length)) return SML_ERR_XLT_INVAL_STRTBL;
+        bytes = s->stringTable + offset;
+    } else {
+        type = SML_PCDATA_OPAQUE;
+        if (!readMbUint(s, &length)) return SML_ERR_XLT_END_OF_BUFFER;
+        if (length > bytesLeft(s)) return SML_ERR_XLT_END_OF_BUFFER;
+        bytes = s->position;
+        s->position += length;
+    }
+    *out = newContent(type, bytes, length);
+    return *out != nullptr ? SML_ERR_OK : SML_ERR_NO_MEMORY;
+}
+
+// Skips extension tokens and ENTITY (the token byte already read); false when they are cut.
+uint16_t skipExtensionOrEntity(SmlWbxmlScanner *s, uint8_t token) {
+    uint32_t ignored = 0;
+    if (token >= 0x40 && token <= 0x42) {  // EXT_I_0..2: an inline string follows
+        SmlPcdata *string = nullptr;
+        uint16_t result = readContent(s, kStrI, &string);
+        TG_smlFreePcdata(string);
+        return result;
+    }
+    if ((token >= 0x80 && token <= 0x82) || token == kEntity) {  // EXT_T_0..2, ENTITY
+        return readMbUint(s, &ignored) ? SML_ERR_OK : SML_ERR_XLT_END_OF_BUFFER;
+    }
+    return SML_ERR_OK;  // EXT_0..2: the byte alone
+}
+
+bool isExtensionToken(uint8_t b) {
+    return (b >= 0x40 && b <= 0x42) || (b >= 0x80 && b <= 0x82) || (b >= 0xC0 && b <= 0xC2);
+}
+
+bool isLiteral(uint8_t b) { return (b & 0x3F) == 0x04; }
+
+// Skips an attribute list or a processing instruction up to and including its END.
+uint16_t skipToEnd(SmlWbxmlScanner *s, bool attributeList) {
+    for (;;) {
+        uint8_t b = 0;
+        if (!readByte(s, &b)) return SML_ERR_XLT_END_OF_BUFFER;
+        uint16_t result = SML_ERR_OK;
+        if (b == kEnd) return SML_ERR_OK;
+        if (b == kSwitchPage) {
+            uint8_t page = 0;
+            if (!readByte(s, &page)) return SML_ERR_XLT_END_OF_BUFFER;
+            if (attributeList) {
+                s->attributePage = page;
+            } else {
+                s->tagPage = page;
+                s->ext = extensionOfPage(page);
+            }
+        } else if (b == kStrI || b == kStrT || b == kOpaque) {
+            SmlPcdata *dropped = nullptr;
+            result = readContent(s, b, &dropped);
+            TG_smlFreePcdata(dropped);
+        } else if (isExtensionToken(b) || b == kEntity) {
+            result = skipExtensionOrEntity(s, b);
+        } else if (isLiteral(b)) {
+            uint32_t ignored = 0;
+            if (!readMbUint(s, &ignored)) result = SML_ERR_XLT_END_OF_BUFFER;
+        }
+        if (result != SML_ERR_OK) return result;
+    }
+}
+
+void clearToken(SmlToken *t) {
+    TG_smlFreePcdata(t->content);  // content nobody took
+    t->content = nullptr;
+    t->kind = TOK_UNDEF;
+    t->tag = TN_UNDEF;
+    t->ext = SML_EXT_SYNCML;
+    t->start = nullptr;
+}
+
+uint16_t scanToken(SmlScanner *scanner) {
+    SmlWbxmlScanner *s = self(scanner);
+    SmlToken *t = &scanner->curToken;
+    clearToken(t);
+    t->start = s->position;
+    for (;;) {
+        if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+        const uint8_t b = *s->position;
+        if (b == kPi) {
+            s->position++;
+            uint16_t result = skipToEnd(s, false);
+            if (result != SML_ERR_OK) return result;
+        } else if (isExtensionToken(b) || b == kEntity) {
+            s->position++;
+            uint16_t result = skipExtensionOrEntity(s, b);
+            if (result != SML_ERR_OK) return result;
+        } else {
+            break;
+        }
+    }
+    uint8_t b = *s->position++;
+    if (b == kStrI || b == kStrT || b == kOpaque) {
+        uint16_t result = readContent(s, b, &t->content);
+        if (result != SML_ERR_OK) return result;
+        t->kind = TOK_CONT;
+        return SML_ERR_OK;
+    }
+    while (b == kSwitchPage) {
+        uint8_t page = 0;
+        if (!readByte(s, &page)) return SML_ERR_XLT_END_OF_BUFFER;
+        if (s->attributeMode) {
+            s->attributePage = page;
+        } else {
+            s->tagPage = page;
+        }
+        s->ext = extensionOfPage(s->tagPage);
+        if (!readByte(s, &b)) return SML_ERR_XLT_END_OF_BUFFER;
+    }
+    if (b == kEnd) {
+        SmlTagId open = TN_UNDEF;
+        if (s->openElements->pop(s->openElements, &open) != SML_ERR_OK) {
+            return SML_ERR_XLT_INVAL_STRTBL;
+        }
+        t->kind = TOK_TAG_END;
+        t->tag = open;
+        t->ext = s->ext;
+        return SML_ERR_OK;
+    }
+    uint16_t result = SML_ERR_OK;
+    SmlTagId tag = TN_UNDEF;
+    if (isLiteral(b)) {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        if (!readMbUint(s, &offset)) return SML_ERR_XLT_END_OF_BUFFER;
+        if (!tableString(s, offset, &length)) return SML_ERR_XLT_INVAL_STRTBL;
+        result = TG_getTagIDByStringAndExt(reinterpret_cast<const char *>(s->stringTable + offset),
+                                           s->ext, &tag);
+    } else {
+        result = TG_getTagIDByTokenAndExt(b, s->ext, &tag);
+    }
+    if (result != SML_ERR_OK) return result;
+    if (tag == TN_UNDEF) return SML_ERR_UNKNOWN_ELEMENT;
+    t->tag = tag;
+    t->ext = s->ext;
+    t->kind = (b & kContentBit) ? TOK_TAG_START : TOK_TAG_EMPTY;
+    if (t->kind == TOK_TAG_START && s->openElements->push(s->openElements, tag) != SML_ERR_OK) {
+        return SML_ERR_NO_MEMORY;
+    }
+    if (b & kAttributesBit) {
+        s->attributeMode = 1;
+        result = skipToEnd(s, true);
+        s->attributeMode = 0;
+        if (result != SML_ERR_OK) return result;
+    }
+    return SML_ERR_OK;
+}
+
+uint16_t release(SmlScanner *scanner) {
+    if (scanner == nullptr) return SML_ERR_OK;
+    SmlWbxmlScanner *s = self(scanner);
+    clearToken(&scanner->curToken);
+    if (s->openElements != nullptr) s->openElements->release(s->openElements);
+    TG_smlLibFree(s->stringTable);
+    TG_smlLibFree(s);
+    return SML_ERR_OK;
+}
+
+uint16_t rewindToken(SmlScanner *scanner) {
+    SmlWbxmlScanner *s = self(scanner);
+    SmlToken *t = &scanner->curToken;
+    if (t->start == nullptr) return SML_ERR_WRONG_USE;
+    SmlTagId ignored = TN_UNDEF;
+    if (t->kind == TOK_TAG_START) {
+        s->openElements->pop(s->openElements, &ignored);
+    } else if (t->kind == TOK_TAG_END) {
+        if (s->openElements->push(s->openElements, t->tag) != SML_ERR_OK) return SML_ERR_NO_MEMORY;
+    }
+    s->position = t->start;
+    TG_smlFreePcdata(t->content);
+    t->content = nullptr;
+    t->kind = TOK_UNDEF;
+    return SML_ERR_OK;
+}
+
+uint16_t resetBuffer(SmlScanner *scanner, const uint8_t *position, const uint8_t *end) {
+    SmlWbxmlScanner *s = self(scanner);
+    s->position = position;
+    s->end = end;
+    scanner->curToken.start = nullptr;  // a token start would point into moved bytes
+    return SML_ERR_OK;
+}
+
+const uint8_t *currentPosition(SmlScanner *scanner) { return self(scanner)->position; }
+
+uint16_t readHeader(SmlWbxmlScanner *s) {
+    uint8_t version = 0;
+    if (!readByte(s, &version)) return SML_ERR_XLT_END_OF_BUFFER;
+    if (version > 0x0F || (version & 0x0F) > 3) return SML_ERR_XLT_WBXML_VERSION;
+    uint8_t first = 0;
+    if (!readByte(s, &first)) return SML_ERR_XLT_END_OF_BUFFER;
+    bool throughTable = false;
+    if (first != 0) {
+        s->position--;
+        if (!readMbUint(s, &s->publicId)) return SML_ERR_XLT_END_OF_BUFFER;
+    } else {
+        throughTable = true;
+        s->publicId = 0;
+        if (!readMbUint(s, &s->publicIdIndex)) return SML_ERR_XLT_END_OF_BUFFER;
+    }
+    if (!readMbUint(s, &s->charset)) return SML_ERR_XLT_END_OF_BUFFER;
+    uint32_t tableLength = 0;
+    if (!readMbUint(s, &tableLength)) return SML_ERR_XLT_END_OF_BUFFER;
+    if (tableLength > 0x7FFFFFFFu) tableLength = 0;  // a negative length: no table
+    if (tableLength > bytesLeft(s)) return SML_ERR_XLT_END_OF_BUFFER;
+    if (tableLength > 0) {
+        s->stringTable = static_cast<uint8_t *>(TG_smlLibMalloc(tableLength));
+        if (s->stringTable == nullptr) return SML_ERR_NO_MEMORY;
+        TG_smlLibMemcpy(s->stringTable, s->position, tableLength);
+        s->stringTableLength = tableLength;
+        s->position += tableLength;
+    }
+    if (throughTable) {
+        uint32_t length = 0;
+        if (!tableString(s, s->publicIdIndex, &length)) return SML_ERR_XLT_INVAL_STRTBL;
+        s->publicIdText = reinterpret_cast<const char *>(s->stringTable + s->publicIdIndex);
+    }
+    return SML_ERR_OK;
+}
+
+}  // namespace
+
+extern "C" uint16_t TG_xltDecWbxmlInit(const uint8_t *end, const uint8_t **position,
+                                       SmlScanner **scanner) {
+    *scanner = nullptr;
+    SmlWbxmlScanner *s = static_cast<SmlWbxmlScanner *>(TG_smlLibMalloc(sizeof(SmlWbxmlScanner)));
+    if (s == nullptr) return SML_ERR_NO_MEMORY;
+    TG_smlLibMemset(s, 0, sizeof *s);
+    s->base.scanToken = scanToken;
+    s->base.release = release;
+    s->base.rewindToken = rewindToken;
+    s->base.resetBuffer = resetBuffer;
+    s->base.currentPosition = currentPosition;
+    s->position = *position;
+    s->end = end;
+    uint16_t result = TG_xltUtilCreateStack(&s->openElements, 10);
+    if (result == SML_ERR_OK) result = readHeader(s);
+    if (result != SML_ERR_OK) {
+        release(&s->base);
+        return result;
+    }
+    *position = s->position;
+    *scanner = &s->base;
+    return SML_ERR_OK;
+}

@@ -1,0 +1,736 @@
+// XML scanner: prolog, tags with one xmlns attribute and one level of namespace switching,
+// raw content of text elements, character data with entity and character references, CDATA
+// sections and comments. Reads stay between the position and the message's last byte.
+#include "engine/syncml/sml/xlt_xml_scan.h"
+
+#include "engine/syncml/sml/sml_lib.h"
+#include "engine/syncml/sml/xlt_dec.h"
+#include "engine/tdm/wbxml/wbxml_debug.h"
+#include "platform/qxa_pl.h"
+
+namespace {
+
+SmlXmlScanner *self(SmlScanner *s) { return reinterpret_cast<SmlXmlScanner *>(s); }
+
+size_t bytesLeft(const SmlXmlScanner *s) {
+    return s->position > s->end ? 0 : static_cast<size_t>(s->end - s->position) + 1;
+}
+
+bool at(const SmlXmlScanner *s, const char *text) {
+    const size_t n = TG_smlLibStrlen(text);
+    return bytesLeft(s) >= n && TG_smlLibMemcmp(s->position, text, n) == 0;
+}
+
+bool isSpace(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+bool isNameChar(uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || c == ':';
+}
+
+void skipSpace(SmlXmlScanner *s) {
+    while (bytesLeft(s) > 0 && isSpace(*s->position)) s->position++;
+}
+
+// Position of the first occurrence of text from the position on, or null.
+const uint8_t *find(const SmlXmlScanner *s, const char *text) {
+    const size_t n = TG_smlLibStrlen(text);
+    const size_t left = bytesLeft(s);
+    if (n == 0 || left < n) return nullptr;
+    for (size_t i = 0; i + n <= left; i++) {
+        if (s->position[i] == static_cast<uint8_t>(text[0]) &&
+            TG_smlLibMemcmp(s->position + i, text, n) == 0) {
+            return s->position + i;
+        }
+    }
+    return nullptr;
+}
+
+// Reads a name at the position; false when there is none or it runs to the end.
+bool readName(SmlXmlScanner *s, const uint8_t **name, size_t *length) {
+    const size_t left = bytesLeft(s);
+    size_t n = 0;
+    while (n < left && isNameChar(s->position[n])) n++;
+    if (n == 0 || n == left) return false;
+    *name = s->position;
+    *length = n;
+    s->position += n;
+    return true;
+}
+
+// Reads a quoted value at the position (after optional whitespace).
+uint16_t readQuoted(SmlXmlScanner *s, const uint8_t **value, size_t *length) {
+    skipSpace(s);
+    if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+    const uint8_t quote = *s->position;
+    if (quote != '"' && quote != '\'') return SML_ERR_XLT_INVAL_XML;
+    s->position++;
+    const size_t left = bytesLeft(s);
+    size_t n = 0;
+    while (n < left && s->position[n] != quote) n++;
+    if (n == left) return SML_ERR_XLT_END_OF_BUFFER;
+    *value = s->position;
+    *length = n;
+    s->position += n + 1;
+    return SML_ERR_OK;
+}
+
+// name = "value" (the name already at the position).
+uint16_t readAttribute(SmlXmlScanner *s, const uint8_t **name, size_t *nameLength,
+                       const uint8_t **value, size_t *valueLength) {
+    if (!readName(s, name, nameLength)) return SML_ERR_XLT_INVAL_XML;
+    skipSpace(s);
+    if (bytesLeft(s) == 0 || *s->position != '=') return SML_ERR_XLT_INVAL_XML;
+    s->position++;
+    return readQuoted(s, value, valueLength);
+}
+
+uint16_t skipComment(SmlXmlScanner *s) {
+    s->position += 4;
+    const uint8_t *close = find(s, "-->");
+    if (close == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
+    s->position = close + 3;
+    return SML_ERR_OK;
+}
+
+uint16_t readDoctype(SmlXmlScanner *s) {
+    s->position += 9;  // "<!DOCTYPE"
+    skipSpace(s);
+    const uint8_t *name = nullptr;
+    size_t length = 0;
+    if (!readName(s, &name, &length)) return SML_ERR_XLT_INVAL_XML;
+    skipSpace(s);
+    const uint8_t *literal = nullptr;
+    if (at(s, "SYSTEM") || at(s, "PUBLIC")) {
+        const int literals = at(s, "SYSTEM") ? 1 : 2;
+        s->position += 6;
+        for (int i = 0; i < literals; i++) {
+            uint16_t result = readQuoted(s, &literal, &length);
+            if (result != SML_ERR_OK) return result;
+        }
+        skipSpace(s);
+    }
+    if (bytesLeft(s) == 0 || *s->position != '>') return SML_ERR_XLT_INVAL_XML;
+    s->position++;
+    return SML_ERR_OK;
+}
+
+uint16_t readProlog(SmlXmlScanner *s) {
+    if (bytesLeft(s) < 6) return SML_ERR_OK;
+    if (at(s, "<?xml")) {
+        s->position += 5;
+        skipSpace(s);
+        const uint8_t *name = nullptr;
+        const uint8_t *value = nullptr;
+        size_t nameLength = 0, valueLength = 0;
+        uint16_t result = readAttribute(s, &name, &nameLength, &value, &valueLength);
+        if (result == SML_ERR_XLT_END_OF_BUFFER) return result;
+        if (result != SML_ERR_OK || nameLength != 7 || TG_smlLibMemcmp(name, "version", 7) != 0) {
+            return SML_ERR_XLT_INVAL_XML;
+        }
+        for (;;) {
+            skipSpace(s);
+            if (bytesLeft(s) < 2) return SML_ERR_XLT_END_OF_BUFFER;
+            if (at(s, "?>")) break;
+            result = readAttribute(s, &name, &nameLength, &value, &valueLength);
+            if (result != SML_ERR_OK) return result;
+        }
+        s->position += 2;
+    }
+    bool doctype = false;
+    for (;;) {
+        skipSpace(s);
+        uint16_t result = SML_ERR_OK;
+        if (at(s, "<!--")) {
+            result = skipComment(s);
+        } else if (at(s, "<?")) {
+            return SML_ERR_FAILURE;
+        } else if (!doctype && at(s, "<!DOCTYPE")) {
+            doctype = true;
+            result = readDoctype(s);
+        } else {
+            break;
+        }
+        if (result != SML_ERR_OK) return result;
+    }
+    skipSpace(s);
+    return SML_ERR_OK;
+}
+
+// Tag ids of the text elements, whose content is taken raw up to their end tag.
+bool isTextElement(SmlTagId tag) {
+    switch (tag) {
+        case TN_CMD:
+        case TN_CMDID:
+        case TN_CMDREF:
+        case TN_DATA:
+        case TN_LANG:
+        case TN_LOCNAME:
+        case TN_LOCURI:
+        case TN_META:
+        case TN_MSGID:
+        case TN_MSGREF:
+        case TN_RESPURI:
+        case TN_SESSIONID:
+        case TN_SOURCEREF:
+        case TN_TARGETREF:
+        case TN_VERDTD:
+        case TN_VERPROTO:
+        case TN_CORRELATOR:
+        case TN_NUMBEROFCHANGES:
+        case TN_METINF_EMI:
+        case TN_METINF_FORMAT:
+        case TN_METINF_FREEID:
+        case TN_METINF_FREEMEM:
+        case TN_METINF_LAST:
+        case TN_METINF_MARK:
+        case TN_METINF_MAXMSGSIZE:
+        case TN_METINF_NEXT:
+        case TN_METINF_NEXTNONCE:
+        case TN_METINF_SIZE:
+        case TN_METINF_TYPE:
+        case TN_METINF_VERSION:
+        case TN_METINF_MAXOBJSIZE:
+        case TN_DEVINF_CTTYPE:
+        case TN_DEVINF_DATATYPE:
+        case TN_DEVINF_DEVID:
+        case TN_DEVINF_DEVTYP:
+        case TN_DEVINF_DISPLAYNAME:
+        case TN_DEVINF_FWV:
+        case TN_DEVINF_HWV:
+        case TN_DEVINF_MAN:
+        case TN_DEVINF_MAXGUIDSIZE:
+        case TN_DEVINF_MAXID:
+        case TN_DEVINF_MAXMEM:
+        case TN_DEVINF_MOD:
+        case TN_DEVINF_OEM:
+        case TN_DEVINF_PARAMNAME:
+        case TN_DEVINF_PROPNAME:
+        case TN_DEVINF_SIZE:
+        case TN_DEVINF_SOURCEREF:
+        case TN_DEVINF_SWV:
+        case TN_DEVINF_SYNCTYPE:
+        case TN_DEVINF_VALENUM:
+        case TN_DEVINF_VERCT:
+        case TN_DEVINF_VERDTD:
+        case TN_DEVINF_XNAM:
+        case TN_DEVINF_XVAL:
+        case TN_DMTND_Man:
+        case TN_DMTND_Mod:
+        case TN_DMTND_VerDTD:
+        case TN_DMTND_NodeName:
+        case TN_DMTND_Title:
+        case TN_DMTND_Path:
+        case TN_DMTND_Size:
+        case TN_DMTND_Value:
+        case TN_DMTND_ACL:
+        case TN_DMTND_TStamp:
+        case TN_DMTND_Type:
+        case TN_DMTND_VerNo:
+            return true;
+        default:
+            return false;
+    }
+}
+
+SmlPcdata *newString(uint32_t type, const uint8_t *bytes, size_t length) {
+    if (length > UINT32_MAX - 1) return nullptr;
+    SmlPcdata *pcdata = static_cast<SmlPcdata *>(TG_smlLibMalloc(sizeof(SmlPcdata)));
+    if (pcdata == nullptr) return nullptr;
+    TG_smlLibMemset(pcdata, 0, sizeof *pcdata);
+    uint8_t *copy = static_cast<uint8_t *>(TG_smlLibMalloc(length + 1));
+    if (copy == nullptr) {
+        TG_smlLibFree(pcdata);
+        return nullptr;
+    }
+    TG_smlLibMemcpy(copy, bytes, length);
+    copy[length] = 0;
+    pcdata->contentType = type;
+    pcdata->length = static_cast<uint32_t>(length);
+    pcdata->content = copy;
+    return pcdata;
+}
+
+// Character data as a decoded string PCDATA in the token.
+uint16_t takeText(SmlToken *t, const uint8_t *bytes, size_t length) {
+    SmlPcdata *pcdata = newString(SML_PCDATA_STRING, bytes, length);
+    if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
+    if (xltDecodeEntities(pcdata) == nullptr) {
+        TG_smlFreePcdata(pcdata);
+        return SML_ERR_XLT_INVAL_PCDATA;
+    }
+    t->content = pcdata;
+    t->kind = TOK_CONT;
+    return SML_ERR_OK;
+}
+
+// Looks a name up in an extension's table; 0x2008 when absent.
+uint16_t lookUp(const uint8_t *name, size_t length, SmlExtId ext, SmlTagId *tag) {
+    char buffer[64];
+    *tag = TN_UNDEF;
+    if (length >= sizeof buffer) return SML_ERR_UNKNOWN_ELEMENT;  // longer than any tag name
+    TG_smlLibMemcpy(buffer, name, length);
+    buffer[length] = '\0';
+    uint16_t result = TG_getTagIDByStringAndExt(buffer, ext, tag);
+    if (result == SML_ERR_OK && *tag == TN_UNDEF) result = SML_ERR_UNKNOWN_ELEMENT;
+    return result;
+}
+
+bool hasPrefix(const uint8_t *name, size_t length, const char *prefix, size_t prefixLength) {
+    return length > prefixLength && TG_smlLibMemcmp(name, prefix, prefixLength) == 0 &&
+           name[prefixLength] == ':';
+}
+
+bool nameIs(const uint8_t *name, size_t length, const char *text) {
+    return text != nullptr && TG_smlLibStrlen(text) == length &&
+           TG_smlLibMemcmp(name, text, length) == 0;
+}
+
+void dropPrefix(SmlXmlScanner *s) {
+    TG_smlLibFree(s->prefix);
+    s->prefix = nullptr;
+    s->prefixLength = 0;
+}
+
+// Reads a start tag (at "<") or an end tag (at "</").
+uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
+    SmlToken *t = &s->base.curToken;
+    s->position += isEndTag ? 2 : 1;
+    const uint8_t *name = nullptr;
+    size_t nameLength = 0;
+    if (!readName(s, &name, &nameLength)) return SML_ERR_XLT_INVAL_XML;
+
+    bool declares = false;
+    SmlExtId declared = SML_EXT_UNKNOWN;
+    const uint8_t *declaredPrefix = nullptr;
+    size_t declaredPrefixLength = 0;
+    if (!isEndTag) {
+        skipSpace(s);
+        if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+        if (*s->position != '>' && !at(s, "/>")) {
+            const uint8_t *attr = nullptr;
+            const uint8_t *value = nullptr;
+            size_t attrLength = 0, valueLength = 0;
+            uint16_t result = readAttribute(s, &attr, &attrLength, &value, &valueLength);
+            if (result != SML_ERR_OK) return result;
+            if (attrLength < 5 || TG_smlLibMemcmp(attr, "xmlns", 5) != 0) {
+                return SML_ERR_XLT_INVAL_XML;
+            }
+            if (attrLength > 6 && attr[5] == ':') {
+                declaredPrefix = attr + 6;
+                declaredPrefixLength = attrLength - 6;
+            }
+            char *ns = static_cast<char *>(TG_smlLibMalloc(valueLength + 1));
+            if (ns == nullptr) return SML_ERR_NO_MEMORY;
+            TG_smlLibMemcpy(ns, value, valueLength);
+            ns[valueLength] = '\0';
+            declared = TG_getExtByName(ns);
+            TG_smlLibFree(ns);
+            if (declared == SML_EXT_UNKNOWN) return SML_ERR_XLT_INVAL_NS;
+            declares = true;
+        }
+    }
+
+    const SmlExtId current = s->ext;
+    SmlExtId elementExt = current;
+    SmlTagId tag = TN_UNDEF;
+    uint16_t result = SML_ERR_UNKNOWN_ELEMENT;
+    bool ownerEnd = false;
+    if (isEndTag && s->nsOwner != TN_UNDEF) {
+        // The end tag of the element that switched the namespace carries that element's own
+        // name, which the namespace it opened need not know.
+        const uint8_t *local = name;
+        size_t localLength = nameLength;
+        if (s->prefix != nullptr && hasPrefix(name, nameLength, s->prefix, s->prefixLength)) {
+            local += s->prefixLength + 1;
+            localLength -= s->prefixLength + 1;
+        }
+        if (nameIs(local, localLength, TG_getTagString(s->nsOwner, current)) ||
+            (s->prevExt != SML_EXT_UNKNOWN &&
+             nameIs(local, localLength, TG_getTagString(s->nsOwner, s->prevExt)))) {
+            tag = s->nsOwner;
+            ownerEnd = true;
+            result = SML_ERR_OK;
+        }
+    }
+    if (ownerEnd) {
+        // identified above
+    } else if (!declares || declared == current) {
+        const uint8_t *local = name;
+        size_t localLength = nameLength;
+        if (s->prefix != nullptr && nameLength > s->prefixLength + 1) {
+            if (!hasPrefix(name, nameLength, s->prefix, s->prefixLength)) {
+                return SML_ERR_XLT_NS_PREFIX;
+            }
+            local += s->prefixLength + 1;
+            localLength -= s->prefixLength + 1;
+        }
+        result = lookUp(local, localLength, current, &tag);
+        if (result == SML_ERR_UNKNOWN_ELEMENT) {
+            const SmlExtId fallback =
+                current == SML_EXT_METINF_PAGE ? SML_EXT_SYNCML : SML_EXT_METINF_PAGE;
+            if (fallback == SML_EXT_SYNCML) {
+                TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
+                               " xmlAttribute: attribute %.*s without namespace - search in "
+                               "standard SyncML codepage!!!!\n",
+                               static_cast<int>(localLength), local);
+            } else {
+                TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
+                               " xmlAttribute: attribute %.*s without namespace - search in "
+                               "METINF!!!!\n",
+                               static_cast<int>(localLength), local);
+            }
+            result = lookUp(local, localLength, fallback, &tag);
+            if (result == SML_ERR_OK) elementExt = fallback;
+        }
+    } else {
+        const size_t priorPrefixLength = s->prefix != nullptr ? s->prefixLength : 0;
+        if (declaredPrefix != nullptr && nameLength > declaredPrefixLength + 1 &&
+            !(TG_smlLibMemcmp(name, declaredPrefix, declaredPrefixLength) == 0 &&
+              name[declaredPrefixLength] == ':')) {
+            return SML_ERR_XLT_NS_PREFIX;
+        }
+        if (declaredPrefix != nullptr && nameLength > priorPrefixLength + 1 &&
+            nameLength > declaredPrefixLength + 1) {
+            result = lookUp(name + declaredPrefixLength + 1, nameLength - declaredPrefixLength - 1,
+                            declared, &tag);
+            elementExt = declared;
+        } else {
+            result = lookUp(name, nameLength, current, &tag);
+            elementExt = declared;
+            if (result == SML_ERR_UNKNOWN_ELEMENT) {
+                TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
+                               "xmlAttribute: attribute %.*s without namespace - search in "
+                               "METINF!!!!\n",
+                               static_cast<int>(nameLength), name);
+                result = lookUp(name, nameLength, SML_EXT_METINF_PAGE, &tag);
+                elementExt = SML_EXT_METINF_PAGE;
+            }
+        }
+    }
+    if (result != SML_ERR_OK) return result;
+
+    if (elementExt != current) {
+        s->prevExt = current;
+        s->prevNsOwner = s->nsOwner;
+        s->ext = elementExt;
+        s->nsOwner = tag;
+        dropPrefix(s);
+        if (declaredPrefix != nullptr) {
+            s->prefix = static_cast<char *>(TG_smlLibMalloc(declaredPrefixLength + 1));
+            if (s->prefix == nullptr) return SML_ERR_NO_MEMORY;
+            TG_smlLibMemcpy(s->prefix, declaredPrefix, declaredPrefixLength);
+            s->prefix[declaredPrefixLength] = '\0';
+            s->prefixLength = static_cast<uint32_t>(declaredPrefixLength);
+        }
+    }
+    t->tag = tag;
+    t->ext = s->ext;
+    skipSpace(s);
+
+    if (!isEndTag) {
+        // Further attributes are not read: skip to the end of the tag.
+        for (;;) {
+            if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+            if (*s->position == '>') {
+                s->position++;
+                t->kind = TOK_TAG_START;
+                return SML_ERR_OK;
+            }
+            if (at(s, "/>")) {
+                s->position += 2;
+                t->kind = TOK_TAG_EMPTY;
+                return SML_ERR_OK;
+            }
+            s->position++;
+        }
+    }
+    if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+    if (*s->position != '>') return SML_ERR_XLT_INVAL_XML;
+    s->position++;
+    t->kind = TOK_TAG_END;
+    if (tag == s->nsOwner) {
+        s->ext = s->prevExt;
+        s->nsOwner = s->prevNsOwner;
+        s->prevExt = SML_EXT_UNKNOWN;
+        s->prevNsOwner = TN_UNDEF;
+        dropPrefix(s);
+    }
+    return SML_ERR_OK;
+}
+
+void clearToken(SmlToken *t) {
+    TG_smlFreePcdata(t->content);
+    t->content = nullptr;
+    t->kind = TOK_UNDEF;
+    t->tag = TN_UNDEF;
+    t->start = nullptr;
+}
+
+// The raw content of a text element: everything up to the element's own end tag.
+uint16_t readRawContent(SmlXmlScanner *s, SmlTagId tag, SmlExtId ext) {
+    const char *name = TG_getTagString(tag, ext);
+    if (name == nullptr) {
+        SmlExtId own = SML_EXT_UNKNOWN;
+        if (TG_getExtById(tag, &own) == SML_ERR_OK) name = TG_getTagString(tag, own);
+    }
+    if (name == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
+    const size_t nameLength = TG_smlLibStrlen(name);
+    const size_t prefixPart = s->prefix != nullptr ? s->prefixLength + 1 : 0;
+    char *endTag = static_cast<char *>(TG_smlLibMalloc(2 + prefixPart + nameLength + 2));
+    if (endTag == nullptr) return SML_ERR_NO_MEMORY;
+    size_t n = 0;
+    endTag[n++] = '<';
+    endTag[n++] = '/';
+    if (s->prefix != nullptr) {
+        TG_smlLibMemcpy(endTag + n, s->prefix, s->prefixLength);
+        n += s->prefixLength;
+        endTag[n++] = ':';
+    }
+    TG_smlLibMemcpy(endTag + n, name, nameLength);
+    n += nameLength;
+    endTag[n++] = '>';
+    endTag[n] = '\0';
+    const uint8_t *close = find(s, endTag);
+    TG_smlLibFree(endTag);
+    if (close == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
+    const uint8_t *bytes = s->position;
+    s->position = close;
+    return takeText(&s->base.curToken, bytes, static_cast<size_t>(close - bytes));
+}
+
+uint16_t scanToken(SmlScanner *scanner) {
+    SmlXmlScanner *s = self(scanner);
+    SmlToken *t = &scanner->curToken;
+    const SmlTokenKind previousKind = t->kind;
+    const SmlTagId previousTag = t->tag;
+    const SmlExtId previousExt = t->ext;
+    clearToken(t);
+    t->start = s->position;
+    skipSpace(s);
+    for (;;) {
+        if (!at(s, "<!--")) break;
+        uint16_t result = skipComment(s);
+        if (result != SML_ERR_OK) return result;
+        skipSpace(s);
+    }
+    if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+    if (at(s, "<?")) return SML_ERR_FAILURE;
+    if (at(s, "</")) return xmlAttribute(s, true);
+    if (at(s, "<![CDATA[")) {
+        s->position += 9;
+        const uint8_t *close = find(s, "]]>");
+        if (close == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
+        SmlPcdata *pcdata =
+            newString(SML_PCDATA_CDATA, s->position, static_cast<size_t>(close - s->position));
+        if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
+        s->position = close + 3;
+        t->content = pcdata;
+        t->kind = TOK_CONT;
+        return SML_ERR_OK;
+    }
+    if (previousKind == TOK_TAG_START && isTextElement(previousTag) && *s->position != '<') {
+        return readRawContent(s, previousTag, previousExt);
+    }
+    if (*s->position == '<') return xmlAttribute(s, false);
+    if (bytesLeft(s) == 1) return SML_ERR_XLT_END_OF_BUFFER;
+    const uint8_t *open = find(s, "<");
+    if (open == nullptr) return SML_ERR_XLT_MISSING_CONT;
+    const uint8_t *bytes = s->position;
+    s->position = open;
+    return takeText(t, bytes, static_cast<size_t>(open - bytes));
+}
+
+uint16_t release(SmlScanner *scanner) {
+    if (scanner == nullptr) return SML_ERR_OK;
+    SmlXmlScanner *s = self(scanner);
+    clearToken(&scanner->curToken);
+    dropPrefix(s);
+    TG_smlLibFree(s);
+    return SML_ERR_OK;
+}
+
+uint16_t rewindToken(SmlScanner *scanner) {
+    SmlXmlScanner *s = self(scanner);
+    SmlToken *t = &scanner->curToken;
+    if (t->start == nullptr) return SML_ERR_WRONG_USE;
+    s->position = t->start;
+    TG_smlFreePcdata(t->content);
+    t->content = nullptr;
+    t->kind = TOK_UNDEF;
+    return SML_ERR_OK;
+}
+
+uint16_t resetBuffer(SmlScanner *scanner, const uint8_t *position, const uint8_t *end) {
+    SmlXmlScanner *s = self(scanner);
+    s->position = position;
+    s->end = end;
+    scanner->curToken.start = nullptr;
+    return SML_ERR_OK;
+}
+
+const uint8_t *currentPosition(SmlScanner *scanner) { return self(scanner)->position; }
+
+uint32_t encodeUtf8(uint32_t code, uint8_t *out) {
+    if (code < 0x80) {
+        out[0] = static_cast<uint8_t>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | (code >> 6));
+        out[1] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = static_cast<uint8_t>(0xE0 | (code >> 12));
+        out[1] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<uint8_t>(0xF0 | (code >> 18));
+    out[1] = static_cast<uint8_t>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+    return 4;
+}
+
+bool refIs(const uint8_t *ref, size_t length, const char *name) {
+    return nameIs(ref, length, name);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t TG_xltDecXmlInit(const uint8_t *end, const uint8_t **position, SmlScanner **scanner,
+                          SmlExtId startExtension) {
+    *scanner = nullptr;
+    SmlXmlScanner *s = static_cast<SmlXmlScanner *>(TG_smlLibMalloc(sizeof(SmlXmlScanner)));
+    if (s == nullptr) return SML_ERR_NO_MEMORY;
+    TG_smlLibMemset(s, 0, sizeof *s);
+    s->base.scanToken = scanToken;
+    s->base.release = release;
+    s->base.rewindToken = rewindToken;
+    s->base.resetBuffer = resetBuffer;
+    s->base.currentPosition = currentPosition;
+    s->ext = startExtension;
+    s->prevExt = SML_EXT_UNKNOWN;
+    s->position = *position;
+    s->end = end;
+    uint16_t result = readProlog(s);
+    if (result != SML_ERR_OK) {
+        release(&s->base);
+        return result;
+    }
+    *position = s->position;
+    *scanner = &s->base;
+    return SML_ERR_OK;
+}
+
+int32_t xltCharRefToUtf8(uint8_t *output, const char *reference) {
+    if (reference == nullptr || reference[0] == '\0') return -1;
+    bool ok = false;
+    uint32_t code = 0;
+    if (reference[0] == 'x' || reference[0] == 'X') {
+        const char *digits = reference + 1;
+        // Hex digits only: the conversion would also take a "0x" prefix.
+        if (digits[0] == '\0') return -1;
+        for (const char *c = digits; *c != '\0'; c++) {
+            const bool hex =
+                (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F');
+            if (!hex) return -1;
+        }
+        code = QXA_PL_atoIU32(digits, 16, &ok);
+    } else {
+        code = QXA_PL_atoIU32(reference, 10, &ok);
+    }
+    if (!ok || code > 0x10FFFF) return -1;
+    return static_cast<int32_t>(encodeUtf8(code, output));
+}
+
+SmlPcdata *xltDecodeEntities(SmlPcdata *pcdata) {
+    if (pcdata == nullptr || pcdata->contentType != SML_PCDATA_STRING) return pcdata;
+    const uint8_t *in = static_cast<const uint8_t *>(pcdata->content);
+    const size_t n = pcdata->length;
+    if (in == nullptr) return pcdata;
+    // Every replacement is shorter than what it replaces.
+    uint8_t *out = static_cast<uint8_t *>(TG_smlLibMalloc(n + 1));
+    if (out == nullptr) return nullptr;
+    size_t o = 0;
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t c = in[i];
+        if (c == '&') {
+            size_t semi = i + 1;
+            while (semi < n && in[semi] != ';') semi++;
+            if (semi >= n) break;  // no semicolon: malformed
+            const uint8_t *ref = in + i + 1;
+            const size_t refLength = semi - i - 1;
+            if (refIs(ref, refLength, "amp")) {
+                out[o++] = '&';
+            } else if (refIs(ref, refLength, "lt")) {
+                out[o++] = '<';
+            } else if (refIs(ref, refLength, "gt")) {
+                out[o++] = '>';
+            } else if (refIs(ref, refLength, "quot")) {
+                out[o++] = '"';
+            } else if (refIs(ref, refLength, "apos")) {
+                out[o++] = '\'';
+            } else if (refLength >= 2 && refLength <= 16 && ref[0] == '#') {
+                char text[17];
+                TG_smlLibMemcpy(text, ref + 1, refLength - 1);
+                text[refLength - 1] = '\0';
+                uint8_t utf8[4];
+                const int32_t width = xltCharRefToUtf8(utf8, text);
+                if (width < 0) break;
+                TG_smlLibMemcpy(out + o, utf8, static_cast<size_t>(width));
+                o += static_cast<size_t>(width);
+            } else {
+                break;
+            }
+            i = semi + 1;
+        } else if (c == '\r') {
+            if (i + 1 < n && in[i + 1] == '\n') {
+                i += 2;
+            } else if (i + 1 < n && in[i + 1] == 0xC2) {
+                if (i + 2 >= n) break;
+                i += in[i + 2] == 0x85 ? 3 : 1;
+            } else {
+                i += 1;
+            }
+            out[o++] = '\n';
+        } else if (c == 0xC2) {
+            if (i + 1 >= n) break;
+            if (in[i + 1] == 0x85) {
+                out[o++] = '\n';
+                i += 2;
+            } else {
+                out[o++] = c;
+                i += 1;
+            }
+        } else if (c == 0xE2) {
+            if (i + 2 >= n) break;
+            if (in[i + 1] == 0x80 && in[i + 2] == 0xA8) {
+                out[o++] = '\n';
+                i += 3;
+            } else {
+                out[o++] = c;
+                i += 1;
+            }
+        } else {
+            out[o++] = c;
+            i += 1;
+        }
+    }
+    if (i < n) {
+        TG_smlLibFree(out);
+        return nullptr;
+    }
+    out[o] = 0;
+    TG_smlLibFree(pcdata->content);
+    pcdata->content = out;
+    pcdata->length = static_cast<uint32_t>(o);
+    return pcdata;
+}
+
+}  // extern "C"

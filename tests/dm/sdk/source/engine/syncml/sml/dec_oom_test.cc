@@ -1,0 +1,101 @@
+// Out of memory at every allocation of a decode: the message is refused (never reported as
+// decoded), the workspace is emptied, and nothing leaks (the sanitizer's leak check runs at
+// exit). Covers the SyncML decoder in both encodings, TNDS text and the provisioning decoder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../../pkg/util/failing_heap.h"
+#include "dec_record_dump.h"
+#include "engine/tdm/wbxml/wbxml_omacp.h"
+
+namespace {
+
+using dectest::Bytes;
+using dectest::bytesOf;
+
+const char kMessage[] =
+    "<SyncML><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto><SessionID>1</SessionID>"
+    "<MsgID>1</MsgID><Target><LocURI>t</LocURI></Target><Source><LocURI>s</LocURI></Source>"
+    "<Meta><MaxMsgSize xmlns=\"syncml:metinf\">1</MaxMsgSize></Meta></SyncHdr><SyncBody>"
+    "<Status><CmdID>1</CmdID><Cmd>SyncHdr</Cmd><TargetRef>a</TargetRef><Chal><Meta>"
+    "<NextNonce xmlns=\"syncml:metinf\">n</NextNonce></Meta></Chal><Data>212</Data></Status>"
+    "<Sequence><CmdID>2</CmdID><Replace><CmdID>3</CmdID><Item><Target><LocURI>./a</LocURI>"
+    "</Target><Data>x&amp;y</Data></Item></Replace></Sequence>"
+    "<Add><CmdID>4</CmdID><Item><Meta><Type xmlns=\"syncml:metinf\">"
+    "application/vnd.syncml.dmtnds+xml</Type><Format xmlns=\"syncml:metinf\">xml</Format></Meta>"
+    "<Data><![CDATA[<MgmtTree><Node><NodeName>a</NodeName><Node><NodeName>b</NodeName>"
+    "<RTProperties><Format><chr/></Format></RTProperties></Node></Node></MgmtTree>]]></Data>"
+    "</Item></Add>"
+    "<Results><CmdID>5</CmdID><CmdRef>1</CmdRef><Item><Data xmlns=\"syncml:devinf\"><DevInf>"
+    "<Man>m</Man><DataStore><SourceRef>s</SourceRef></DataStore></DevInf></Data></Item></Results>"
+    "<Final/></SyncBody></SyncML>";
+
+class DecodeOutOfMemory : public dectest::DecoderEnv {
+  protected:
+    void TearDown() override {
+        FailingHeap::Disarm();
+        DecoderEnv::TearDown();
+    }
+    // Decodes with n allocations allowed; true once a decode needed no more than n.
+    bool decodeWithBudget(SmlInstanceId id, const Bytes &message, long n) {
+        rec_.lines.clear();
+        // The instance's tag tables and the PE table are made before the budget starts.
+        FailingHeap::Arm(n);
+        const uint16_t result = decode(id, message);
+        const bool failed = FailingHeap::failed;
+        FailingHeap::Disarm();
+        EXPECT_EQ(0u, usedBytes(id)) << n;
+        if (failed) {
+            EXPECT_NE(0, result) << "allocation " << n << " failed but the message decoded";
+        } else {
+            EXPECT_EQ(0, result) << n;
+        }
+        return !failed;
+    }
+};
+
+TEST_F(DecodeOutOfMemory, EveryAllocationOfAnXmlDecode) {
+    const Bytes xml = bytesOf(kMessage);
+    ASSERT_EQ(0, decode(xmlId(), xml)) << rec_.all();  // warms the toolkit's caches
+    long n = 0;
+    while (!decodeWithBudget(xmlId(), xml, n)) n++;
+    EXPECT_GT(n, 50);
+}
+
+TEST_F(DecodeOutOfMemory, EveryAllocationOfAWbxmlDecode) {
+    const Bytes wbxml = dectest::oracleWbxml(kMessage, "oom");
+    ASSERT_FALSE(wbxml.empty());
+    ASSERT_EQ(0, decode(wbxmlId(), wbxml)) << rec_.all();
+    long n = 0;
+    while (!decodeWithBudget(wbxmlId(), wbxml, n)) n++;
+    EXPECT_GT(n, 20);
+}
+
+TEST(ProvisioningOutOfMemory, EveryAllocation) {
+    QXA_UTL_DynArray *array = QXA_UTL_DynArray_create();
+    ASSERT_TRUE(QXA_Client_PL_Global_set(array));
+    ASSERT_EQ(0, WBXML_Context_create());
+    Bytes doc = {0x03, 0x0B, 0x6A, 0x00, 0x45, 0xC6, 0x55, 0x01, 0x87, 0x07, 0x06, 0x03,
+                 'a',  0x00, 0x01, 0xC6, 0x5A, 0x01, 0x87, 0x0D, 0x01, 0x01, 0x01, 0x01};
+    for (long n = 0;; n++) {
+        OmaCpCharacteristic root;
+        WbxmlBuffer cursor;
+        WBXML_initBuffer(&cursor, doc.data(), static_cast<uint32_t>(doc.size()));
+        FailingHeap::Arm(n);
+        const uint16_t result = WBXML_decodeOMACPMessage(&cursor, &root);
+        const bool failed = FailingHeap::failed;
+        FailingHeap::Disarm();
+        WBXML_destroyTree(&root);
+        if (!failed) {
+            EXPECT_EQ(0, result);
+            break;
+        }
+        EXPECT_EQ(0x11, result) << n;
+    }
+    WBXML_Context_destroy();
+    QXA_Client_PL_Global_reset();
+    QXA_UTL_DynArray_destroy(array);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// Management trees (TNDS) in received items: one tree written as XML text in an item typed for
+// it, as DM-DDF tags inline in XML, and as DM-DDF tags inline in WBXML must decode into equal
+// trees; node order and parent links, RTProperties, the refusals of the grammar, the bound on
+// nesting, and the item rules that decide which route applies.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dec_record_dump.h"
+#include "engine/syncml/sml/xlt_tnds.h"
+
+namespace {
+
+using dectest::Bytes;
+using dectest::bytesOf;
+
+// A DM-DDF element: name, text content (for leaves) and children.
+struct El {
+    std::string name;
+    std::string text;
+    std::vector<El> children;
+    bool empty = false;
+};
+
+El leaf(const std::string &name, const std::string &text) { return El{name, text, {}}; }
+El mark(const std::string &name) { return El{name, "", {}, true}; }
+El node(std::vector<El> children) { return El{"Node", "", std::move(children)}; }
+
+std::string xmlOf(const El &e) {
+    if (e.empty) return "<" + e.name + "/>";
+    std::string s = "<" + e.name + ">" + e.text;
+    for (const El &c : e.children) s += xmlOf(c);
+    return s + "</" + e.name + ">";
+}
+
+// WBXML of the element on the DM-DDF page, tokens taken from the toolkit's table.
+void wbxmlOf(const El &e, Bytes &out) {
+    SmlTagId tag = 0;
+    EXPECT_EQ(0, TG_getTagIDByStringAndExt(e.name.c_str(), SML_EXT_DMDDF, &tag)) << e.name;
+    uint8_t token = 0;
+    EXPECT_EQ(0, TG_getTagByte(tag, SML_EXT_DMDDF, &token)) << e.name;
+    if (e.empty) {
+        out.push_back(token);
+        return;
+    }
+    out.push_back(static_cast<uint8_t>(token | 0x40));
+    if (!e.text.empty()) {
+        out.push_back(0x03);
+        out.insert(out.end(), e.text.begin(), e.text.end());
+        out.push_back(0x00);
+    }
+    for (const El &c : e.children) wbxmlOf(c, out);
+    out.push_back(0x01);
+}
+
+El sampleTree() {
+    return El{
+        "MgmtTree",
+        "",
+        {leaf("VerDTD", "1.2"), leaf("Man", "Maker"), leaf("Mod", "M1"),
+         node({leaf("NodeName", "Acc"),
+               El{"RTProperties",
+                  "",
+                  {leaf("ACL", "Get=*"), El{"Format", "", {mark("node")}},
+                   El{"Type", "", {leaf("DDFName", "urn:oma:mo:oma-dm-dmacc:1.0")}}}},
+               node({leaf("NodeName", "AppID"), leaf("Value", "w7"),
+                     El{"RTProperties",
+                        "",
+                        {El{"Format", "", {mark("chr")}},
+                         El{"Type", "", {leaf("MIME", "text/plain")}}}}}),
+               node({leaf("NodeName", "ServerID"), leaf("Path", "./Acc"), leaf("Value", "srv")}),
+               node({leaf("NodeName", "Name"), leaf("Title", "t"), leaf("Value", "n"),
+                     El{"RTProperties", "", {leaf("TStamp", "2026"), leaf("VerNo", "3")}}})}),
+         node({leaf("NodeName", "Second")})}};
+}
+
+const char kSampleDump[] =
+    "tnds{verdtd='1.2' man='Maker' mod='M1' node{name='Acc' acl='Get=*' format='node' "
+    "type='urn:oma:mo:oma-dm-dmacc:1.0' node{name='AppID' value='w7' format='chr' "
+    "type='text/plain' } node{name='ServerID' path='./Acc' value='srv' } node{name='Name' "
+    "title='t' value='n' tstamp='2026' verno='3' } } node{name='Second' } }";
+
+const char kTndsMeta[] =
+    "<Meta><Type xmlns=\"syncml:metinf\">application/vnd.syncml.dmtnds+xml</Type>"
+    "<Format xmlns=\"syncml:metinf\">xml</Format></Meta>";
+
+std::string xmlMessage(const std::string &item) {
+    return "<SyncML><SyncHdr/><SyncBody><Add><CmdID>1</CmdID><Item>" + item +
+           "</Item></Add><Final/></SyncBody></SyncML>";
+}
+
+Bytes wbxmlMessage(const Bytes &data) {
+    Bytes m = {0x02, 0xA4, 0x01, 0x6A, 0x00, 0x6D, 0x2C, 0x6B, 0x45,
+               0x4B, 0x03, '1',  0x00, 0x01, 0x54, 0x4F, 0x00, 0x02};
+    m.insert(m.end(), data.begin(), data.end());
+    m.insert(m.end(), {0x01, 0x01, 0x01, 0x00, 0x00, 0x12, 0x01, 0x01});
+    return m;
+}
+
+std::string escape(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '&') {
+            out += "&amp;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+class Tnds : public dectest::DecoderEnv {
+  protected:
+    // The Data of the single Add's item, as the dump writes it.
+    std::string decodedData() {
+        if (rec_.lines.size() < 2) return "<nothing>";
+        const std::string &line = rec_.lines[1];
+        const size_t at = line.find("data=");
+        if (at == std::string::npos) return "<no data>";
+        const size_t end = line.rfind(" } ");
+        return line.substr(at + 5, end - at - 5);
+    }
+};
+
+TEST_F(Tnds, ThreeRoutesGiveEqualTrees) {
+    rec_.loose = true;
+    const std::string text = xmlOf(sampleTree());
+
+    ASSERT_EQ(
+        0, decodeXml(xmlMessage(std::string(kTndsMeta) + "<Data><![CDATA[" + text + "]]></Data>")))
+        << rec_.all();
+    EXPECT_EQ(kSampleDump, decodedData()) << rec_.all();
+
+    rec_.lines.clear();
+    ASSERT_EQ(0,
+              decodeXml(xmlMessage(std::string(kTndsMeta) + "<Data>" + escape(text) + "</Data>")))
+        << rec_.all();
+    EXPECT_EQ(kSampleDump, decodedData());
+
+    rec_.lines.clear();
+    ASSERT_EQ(0, decodeXml(xmlMessage("<Data xmlns=\"syncml:dmddf1.2\">" + text + "</Data>")))
+        << rec_.all();
+    EXPECT_EQ(kSampleDump, decodedData());
+
+    Bytes tree;
+    wbxmlOf(sampleTree(), tree);
+    rec_.lines.clear();
+    ASSERT_EQ(0, decodeWbxml(wbxmlMessage(tree))) << rec_.all();
+    EXPECT_EQ(kSampleDump, decodedData());
+
+    // A stand-alone document with prolog and a SyncML root around the tree, in WBXML.
+    Bytes wrapped = {0x6D};
+    wrapped.insert(wrapped.end(), tree.begin(), tree.end());
+    wrapped.push_back(0x01);
+    rec_.lines.clear();
+    ASSERT_EQ(0, decodeWbxml(wbxmlMessage(wrapped))) << rec_.all();
+    EXPECT_EQ(kSampleDump, decodedData());
+}
+
+TEST_F(Tnds, TextDocumentsDirectly) {
+    struct Case {
+        const char *what;
+        std::string text;
+        uint16_t result;
+        std::string dump;
+    } cases[] = {
+        {"two top-level nodes",
+         "<MgmtTree><Node><NodeName>a</NodeName></Node><Node><NodeName>b</NodeName></Node>"
+         "</MgmtTree>",
+         0, "tnds{node{name='a' } node{name='b' } }"},
+        {"three children in order",
+         "<?xml version=\"1.0\"?><!DOCTYPE MgmtTree PUBLIC \"-//OMA//DTD-DM-DDF 1.2//EN\" "
+         "\"http://www.openmobilealliance.org/tech/DTD/DM_DDF-V1_2.dtd\">"
+         "<MgmtTree xmlns=\"syncml:dmddf1.2\"><Node><NodeName>p</NodeName>"
+         "<Node><NodeName>1</NodeName></Node><Node><NodeName>2</NodeName></Node>"
+         "<Node><NodeName>3</NodeName></Node></Node></MgmtTree>",
+         0, "tnds{node{name='p' node{name='1' } node{name='2' } node{name='3' } } }"},
+        {"starts with an empty element", "<MgmtTree/>", 0x200B, ""},
+        {"DFProperties in a node",
+         "<MgmtTree><Node><NodeName>a</NodeName><DFProperties/></Node></MgmtTree>", 0x200B, ""},
+        {"Size in a node", "<MgmtTree><Node><Size>1</Size></Node></MgmtTree>", 0x200B, ""},
+        {"empty node", "<MgmtTree><Node/></MgmtTree>", 0x200B, ""},
+        {"Title inside RTProperties",
+         "<MgmtTree><Node><RTProperties><Title>x</Title></RTProperties></Node></MgmtTree>", 0x200B,
+         ""},
+        {"format element with content",
+         "<MgmtTree><Node><RTProperties><Format><int></int></Format></RTProperties></Node>"
+         "</MgmtTree>",
+         0, "tnds{node{format='int' } }"},
+        {"Type without MIME",
+         "<MgmtTree><Node><RTProperties><Type>x</Type></RTProperties></Node>"
+         "</MgmtTree>",
+         0x200B, ""},
+        {"element of another table in the tree", "<MgmtTree><Final/></MgmtTree>", 0x2008, ""},
+        {"not a tree", "<Node><NodeName>a</NodeName></Node>", 0x200B, ""},
+        {"repeated NodeName",
+         "<MgmtTree><Node><NodeName>a</NodeName><NodeName>b</NodeName></Node></MgmtTree>", 0x200B,
+         ""},
+        {"cut", "<MgmtTree><Node><NodeName>a</NodeName>", 0x2012, ""},
+        {"element of no table", "<MgmtTree><Bogus/></MgmtTree>", 0x2008, ""},
+    };
+    for (const Case &c : cases) {
+        const Bytes text = bytesOf(c.text);
+        TndsMgmtTree *tree = nullptr;
+        EXPECT_EQ(c.result, TG_buildTndsCmdXML(text.data() + text.size() - 1, text.data(), &tree))
+            << c.what;
+        if (c.result == 0) {
+            dectest::Dump d;
+            d.loose = true;
+            d.tnds(tree);
+            EXPECT_EQ(c.dump, d.out) << c.what;
+        } else {
+            EXPECT_EQ(nullptr, tree) << c.what;
+        }
+        TG_TNDS_freeMgmtTree(tree);
+    }
+}
+
+TEST_F(Tnds, ItemRules) {
+    struct Case {
+        const char *what;
+        std::string item;
+        uint16_t result;
+        std::string data;
+    } cases[] = {
+        {"no Format in the Meta",
+         "<Meta><Type xmlns=\"syncml:metinf\">application/vnd.syncml.dmtnds+xml</Type></Meta>"
+         "<Data>x</Data>",
+         0x20, ""},
+        {"Format other than xml",
+         "<Meta><Type xmlns=\"syncml:metinf\">application/vnd.syncml.dmtnds+xml</Type>"
+         "<Format xmlns=\"syncml:metinf\">b64</Format></Meta><Data>x</Data>",
+         0x20, ""},
+        {"type compared case-sensitively",
+         "<Meta><Type xmlns=\"syncml:metinf\">application/VND.syncml.dmtnds+xml</Type></Meta>"
+         "<Data>&lt;x/&gt;</Data>",
+         0, "'<x/>'"},
+        {"Data before Meta stays text",
+         "<Data>&lt;MgmtTree/&gt;</Data><Meta><Type xmlns=\"syncml:metinf\">"
+         "application/vnd.syncml.dmtnds+xml</Type><Format xmlns=\"syncml:metinf\">xml</Format>"
+         "</Meta>",
+         0, "'<MgmtTree/>'"},
+        {"text that is no tree", std::string(kTndsMeta) + "<Data>plain</Data>", 0x200B, ""},
+        {"empty Data", std::string(kTndsMeta) + "<Data/>", 0x200B, ""},
+        {"inline tags keep their tree",
+         std::string(kTndsMeta) +
+             "<Data xmlns=\"syncml:dmddf1.2\"><MgmtTree><Node><NodeName>a</NodeName></Node>"
+             "</MgmtTree></Data>",
+         0, "tnds{node{name='a' } }"},
+        {"WBXML TNDS type needs nothing",
+         "<Meta><Type xmlns=\"syncml:metinf\">application/vnd.syncml.dmtnds+wbxml</Type></Meta>"
+         "<Data>x</Data>",
+         0, "'x'"},
+    };
+    for (const Case &c : cases) {
+        rec_.lines.clear();
+        rec_.loose = true;
+        EXPECT_EQ(c.result, decodeXml(xmlMessage(c.item))) << c.what << "\n" << rec_.all();
+        if (c.result == 0) {
+            EXPECT_EQ(c.data, decodedData()) << c.what;
+        }
+    }
+}
+
+TEST_F(Tnds, DeepTreesAreRefused) {
+    // Thousands of nested nodes: refused, not recursed into, by every route.
+    std::string open, close;
+    for (int i = 0; i < 3000; i++) {
+        open += "<Node><NodeName>n</NodeName>";
+        close += "</Node>";
+    }
+    const std::string text = "<MgmtTree>" + open + close + "</MgmtTree>";
+    const Bytes bytes = bytesOf(text);
+    TndsMgmtTree *tree = nullptr;
+    EXPECT_EQ(0x200B, TG_buildTndsCmdXML(bytes.data() + bytes.size() - 1, bytes.data(), &tree));
+    EXPECT_EQ(nullptr, tree);
+
+    Bytes w = {0x60};
+    for (int i = 0; i < 3000; i++) w.insert(w.end(), {0x64, 0x66, 0x03, 'n', 0x00, 0x01});
+    for (int i = 0; i < 3000; i++) w.push_back(0x01);
+    w.push_back(0x01);
+    EXPECT_EQ(0x200B, decodeWbxml(wbxmlMessage(w)));
+    EXPECT_EQ(0u, usedBytes(wbxmlId()));
+
+    // A tree as deep as the bound allows still decodes.
+    std::string fine = "<MgmtTree>";
+    for (int i = 0; i < 100; i++) fine += "<Node>";
+    for (int i = 0; i < 100; i++) fine += "</Node>";
+    fine += "</MgmtTree>";
+    const Bytes ok = bytesOf(fine);
+    EXPECT_EQ(0, TG_buildTndsCmdXML(ok.data() + ok.size() - 1, ok.data(), &tree));
+    TG_TNDS_freeMgmtTree(tree);
+}
+
+TEST_F(Tnds, TopLevelOfTheSubDocument) {
+    struct Case {
+        const char *what;
+        Bytes data;
+        uint16_t result;
+    } cases[] = {
+        {"Size passed over", {0x71, 0x03, '9', 0x00, 0x01, 0x60, 0x01}, 0},
+        {"content passed over", {0x60, 0x01, 0x03, 'x', 0x00}, 0},
+        {"content right after a page switch is read as a tag",
+         {0x03, 'x', 0x00, 0x60, 0x01},
+         0x2008},
+        {"other element", {0x64, 0x01}, 0x200B},
+        {"Final inside the tree", {0x60, 0x00, 0x00, 0x12, 0x01}, 0x200B},
+    };
+    for (const Case &c : cases) {
+        rec_.lines.clear();
+        EXPECT_EQ(c.result, decodeWbxml(wbxmlMessage(c.data))) << c.what << "\n" << rec_.all();
+    }
+}
+
+}  // namespace
