@@ -38,9 +38,10 @@ struct ScanContext {
 #define SCANBROKER_ENGINE_ENTRIES(X)                                                              \
     X(ZRSParamsAdd)                                                                               \
     X(ZRSParamsAlloc)                                                                             \
-    X(ZRSParamsFree) X(ZRSxLibraryOpen) X(ZRSLibraryClose) X(ZRSGetLastError) X(ZRSSetDbgOutProc) \
-        X(ZRSConfigOpen) X(ZRSConfigClose) X(ZRSConfigGet) X(ZRSConfigSet) X(ZRSxScanOpen)        \
-            X(ZRSScanClose) X(ZRSScanVersion) X(ZRSxScanData) X(ZRSxScanUpdate) X(ZRSScanEnumDB)  \
+    X(ZRSParamsFree)                                                                              \
+    X(ZRSxLibraryOpen) X(ZRSLibraryClose) X(ZRSGetLastError) X(ZRSSetDbgOutProc) X(ZRSConfigOpen) \
+        X(ZRSConfigClose) X(ZRSConfigGet) X(ZRSConfigSet) X(ZRSxScanOpen) X(ZRSScanClose)         \
+            X(ZRSScanVersion) X(ZRSxScanData) X(ZRSxScanUpdate) X(ZRSScanEnumDB)                  \
                 X(ZRSEngRegisterGet) X(ZRSEngRegisterSet) X(ZRSEngXRegisterGet)                   \
                     X(ZRSEngXRegisterSet) X(ZRSEngVmaAddress) X(ZRSEngVmaRegister)                \
                         X(ZRSSystemInit) X(ZRSLibraryOpen) X(ZRSScanOpen) X(ZRSScanData)          \

@@ -33,11 +33,12 @@ jint JNICALL vm_vfprintf(FILE *stream, const char *fmt, va_list args) {
 }
 
 bool has_warning(const std::string &text) {
-    return text.find("WARNING") != std::string::npos || text.find("FATAL ERROR") != std::string::npos;
+    return text.find("WARNING") != std::string::npos ||
+           text.find("FATAL ERROR") != std::string::npos;
 }
 
 class JvmEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         if (g_vm != nullptr) return;

@@ -16,7 +16,7 @@ struct LogLine {
 };
 
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture &) = delete;
@@ -28,7 +28,7 @@ public:
     void clear();
     std::string dump() const;  // all lines, for failure messages
 
-private:
+  private:
     static void sink(int prio, const char *tag, const char *text, void *context);
     mutable std::mutex lock_;
     std::vector<LogLine> lines_;
