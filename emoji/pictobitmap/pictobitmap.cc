@@ -288,7 +288,7 @@ FrameNum_Key *DeleteFrameNumNode(const FrameNum_Key *key) {
     return nullptr;
 }
 
-void PrintBitmapList(const _Bitmap_Node *start) {
+PICTO_API void PrintBitmapList(const _Bitmap_Node *start) {
     LOGD("BitmapList Start --------");
     for (const _Bitmap_Node *node = start; node != nullptr && node != g_bitmapSentinel;
          node = node->next) {
@@ -297,7 +297,7 @@ void PrintBitmapList(const _Bitmap_Node *start) {
     LOGD("BitmapList End --------");
 }
 
-void PrintFrameNumList(const _FrameNum_Node *start) {
+PICTO_API void PrintFrameNumList(const _FrameNum_Node *start) {
     LOGD("FrameNumList Start --------");
     for (const _FrameNum_Node *node = start; node != nullptr && node != g_frameNumSentinel;
          node = node->next) {

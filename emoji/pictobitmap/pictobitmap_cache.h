@@ -78,7 +78,10 @@ int AddFrameNumNode(FrameNum_Key *key);
 Bitmap_Key *DeleteBitmapNode(const Bitmap_Key *key);
 FrameNum_Key *DeleteFrameNumNode(const FrameNum_Key *key);
 
-/* Debug dumps of a list's hashes, from `start` up to the sentinel. */
+/*
+ * Debug dumps of a list's hashes, from `start` up to the sentinel, to the log. Exported for
+ * debugging sessions; nothing in the library calls them.
+ */
 void PrintBitmapList(const _Bitmap_Node *start);
 void PrintFrameNumList(const _FrameNum_Node *start);
 

@@ -68,8 +68,8 @@ void glyphYUV422SPtoGRAY(const uint8_t *src, uint8_t *dst, int stride, int left,
                          int bottom) {
     if (right <= left || bottom <= top) return;
     const size_t row_bytes = static_cast<size_t>(right - left);
-    if (row_bytes == static_cast<size_t>(stride)) {  // whole rows: one block
-        std::memcpy(dst, src + static_cast<ptrdiff_t>(top) * stride,
+    if (row_bytes == static_cast<size_t>(stride)) {  // rows back to back: one block
+        std::memcpy(dst, src + static_cast<ptrdiff_t>(top) * stride + left,
                     row_bytes * static_cast<size_t>(bottom - top));
         return;
     }

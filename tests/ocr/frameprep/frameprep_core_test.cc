@@ -1,6 +1,6 @@
 // Tests of the inner steps of the preview helpers that the JNI surface does not show on its own:
-// the mean level of a strip, the strip layout, the marking rules of the border test, and the
-// chroma address helper.
+// the mean level of a strip, the strip layout, the marking rules of the border test, the luma
+// crop's addressing, and the chroma address helper.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -111,6 +111,34 @@ TEST(FramePrepBorder, StripCopiesAreReleased) {
     EXPECT_EQ(EdgeDetection(frame.data(), 100, 100, 10, 10, 90, 90, 20, 20, 50, 100), 0xF);
     EXPECT_EQ(invalidateEdgeValue, 100);
     for (uint8_t *block : m_pSideData) EXPECT_EQ(block, nullptr);
+}
+
+TEST(FramePrepGrayCrop, EveryPixelComesFromItsRowAndColumn) {
+    // A 6 x 5 luma plane of distinct bytes. Crops as wide as the stride run into the next row
+    // when they start past column 0: each pixel (x, y) is still byte y * stride + x.
+    Bytes plane(6 * 5);
+    for (size_t i = 0; i < plane.size(); i++) plane[i] = static_cast<uint8_t>(i + 1);
+    struct Case {
+        int stride, left, top, right, bottom;
+    } cases[] = {
+        {6, 0, 0, 6, 5},  // the whole plane
+        {6, 0, 1, 6, 3},  // whole rows
+        {6, 2, 1, 8, 3},  // as wide as the stride, from column 2
+        {5, 1, 0, 6, 4},  // the same with rows of 5 bytes
+        {6, 1, 2, 4, 5},  // inner crop
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "stride " << c.stride << " crop " << c.left << ","
+                                        << c.top << "," << c.right << "," << c.bottom);
+        Bytes want;
+        for (int y = c.top; y < c.bottom; y++) {
+            for (int x = c.left; x < c.right; x++) want.push_back(plane[y * c.stride + x]);
+        }
+        Bytes got(want.size() + 1, 0xEE);
+        glyphYUV422SPtoGRAY(plane.data(), got.data(), c.stride, c.left, c.top, c.right, c.bottom);
+        want.push_back(0xEE);
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(FramePrepChroma, PairAddressInNv21) {
