@@ -158,7 +158,8 @@ int QvSetZoomRange(int angle) {
 int QvSetSteerAngle(int position) {
     // 1-2 left, 3-4 centre, 5-6 right; the region is stored for every position (0 gives -1,
     // which selects no steering chain).
-    g_state.steer_region = (position - 1) >> 1;
+    // (Computed in 64 bits so that the lowest int position cannot overflow.)
+    g_state.steer_region = static_cast<int>((static_cast<long long>(position) - 1) >> 1);
     return (position >= 1 && position <= 6) ? qvutil::kOk : qvutil::kNotReady;
 }
 

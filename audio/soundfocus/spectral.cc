@@ -147,10 +147,11 @@ void GainEqualizer::ProcessFreq(float *A, float *B) const {
     for (int k = 0; static_cast<float>(k) < eq_bins && k < N; ++k) {
         const float pa = A[N + k] * A[N + k] + A[k] * A[k] + 1.0f;
         const float pb = B[N + k] * B[N + k] + B[k] * B[k] + 1.0f;
-        // Dividing one channel and multiplying the other by the square root of their magnitude
-        // ratio meets in the middle (the geometric mean). The plain magnitude ratio, the square
-        // root of the power ratio, would swap the two levels instead of equalising them.
-        const float g = std::sqrt(std::sqrt(pa / pb));
+        // g is the ratio of the two magnitudes (the square root of the power ratio, each power
+        // regularised by 1 so that silent bins give g = 1). Dividing A and multiplying B by it
+        // makes the two channels trade their levels in this bin; their phases stay, and so
+        // (up to the regularisation) do the powers of their sum and of their difference.
+        const float g = std::sqrt(pa / pb);
         A[k] /= g;
         A[N + k] /= g;
         B[k] *= g;

@@ -71,8 +71,9 @@ class OverlapFft {
     std::shared_ptr<ffft::FFTReal<float>> transform;
 };
 
-// Brings the levels of two channels together in the low bins: each bin of both channels is
-// scaled to about the geometric mean of their magnitudes.
+// Level equaliser of the two channels in the low bins: in each of the first `bins` bins one
+// channel is divided and the other multiplied by the ratio of their magnitudes, so that the two
+// exchange their levels there; the phases and the higher bins are left alone.
 class GainEqualizer {
   public:
     GainEqualizer(int n, int d, int bins);

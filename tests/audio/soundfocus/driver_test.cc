@@ -3,6 +3,7 @@
 // call sizes, mode switches, rebuilds, and the conversion of failures into result codes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -130,8 +131,17 @@ TEST_F(Driver, SteeringPositionsAndResults) {
     struct Case {
         int position, region, result;
     };
-    const Case cases[] = {{0, -1, 1}, {1, 0, 0}, {2, 0, 0}, {3, 1, 0},  {4, 1, 0},
-                          {5, 2, 0},  {6, 2, 0}, {7, 3, 1}, {-3, -2, 1}};
+    const Case cases[] = {{0, -1, 1},
+                          {1, 0, 0},
+                          {2, 0, 0},
+                          {3, 1, 0},
+                          {4, 1, 0},
+                          {5, 2, 0},
+                          {6, 2, 0},
+                          {7, 3, 1},
+                          {-3, -2, 1},
+                          {INT_MIN, -1073741825, 1},
+                          {INT_MAX, 1073741823, 1}};
     for (const auto &c : cases) {
         EXPECT_EQ(setSteeringRegion(c.position), c.result) << c.position;
         EXPECT_EQ(qv_state().steer_region, c.region) << c.position;

@@ -103,6 +103,42 @@ TEST(GunFilter, SideSoundIsSuppressed) {
     EXPECT_LT(side_gain, front_gain * 0.1) << side_gain << " vs " << front_gain;
 }
 
+TEST(GunFilter, GainAdjustSelectsWhetherTheChannelsAreEqualised) {
+    // The channel equaliser hands its channels to the analysis one block late, and above its low
+    // band it changes nothing else. After a long run of front noise, a block of side noise (left
+    // only) lowers the high-band gains at once when the equaliser is skipped (gain_adjust 0 or
+    // 3); with the equaliser (1, or 2 in swapped order) the analysis still sees the front noise
+    // there and the gains stay at 1.
+    struct Case {
+        int gain_adjust;
+        bool equalised;
+    };
+    const Case cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+    const int front_blocks = 60;
+    const auto front = noise(N * front_blocks, 21, 1000.0f);
+    const auto side = noise(N, 22, 1000.0f);
+    const auto high_band_gain = [](const AudioGunFilter &f) {
+        double sum = 0;
+        for (int k = 96; k < 224; ++k) sum += f.time_gains()[k];
+        return sum / 128;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.gain_adjust);
+        auto p = make_set({common_params1, center_steer_params1});
+        p->values[0] = QvParams(c.gain_adjust);
+        AudioGunFilter f(p, N, D);
+        f.Init();
+        run(f, front, front);
+        ASSERT_NEAR(high_band_gain(f), 1.0, 1e-3);
+        run(f, side, std::vector<float>(N, 0.0f));
+        if (c.equalised) {
+            EXPECT_NEAR(high_band_gain(f), 1.0, 0.01);
+        } else {
+            EXPECT_LT(high_band_gain(f), 0.9);
+        }
+    }
+}
+
 TEST(GunFilter, OutputStagesFollowTheirParameters) {
     // Identical loud channels (mid 6000, amplified 9.42 times) through the centre filter with
     // each clipping stage, and with the output saturation on.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -79,9 +80,9 @@ TEST(GainEqualizer, EqualChannelsComeBackUnchangedOneBlockLate) {
     }
 }
 
-TEST(GainEqualizer, BringsLowBinsToTheGeometricMean) {
-    // Channel b is channel a at a quarter of the level: in the equalised low band both end at
-    // half of a's level (the geometric mean); above it the levels stay apart.
+TEST(GainEqualizer, LowBinsTradeTheirLevels) {
+    // Channel b is channel a at a quarter of the level. In the equalised low band each channel
+    // comes out at the other's level; above it the levels stay as they were.
     const int N = 256, blocks = 8;
     GainEqualizer eq(N, 32, 32);
     const auto low = sftest::sine(N * blocks, 750.0, 8000.0);    // bin 8 of 512
@@ -98,10 +99,59 @@ TEST(GainEqualizer, BringsLowBinsToTheGeometricMean) {
         out_b.insert(out_b.end(), y.begin(), y.end());
     }
     const size_t from = 2 * N, to = blocks * N;
-    EXPECT_NEAR(sftest::tone_amplitude(out_a, 750.0, from, to), 4000.0, 40.0);
-    EXPECT_NEAR(sftest::tone_amplitude(out_b, 750.0, from, to), 4000.0, 40.0);
+    EXPECT_NEAR(sftest::tone_amplitude(out_a, 750.0, from, to), 2000.0, 40.0);
+    EXPECT_NEAR(sftest::tone_amplitude(out_b, 750.0, from, to), 8000.0, 40.0);
     EXPECT_NEAR(sftest::tone_amplitude(out_a, 9375.0, from, to), 8000.0, 40.0);
     EXPECT_NEAR(sftest::tone_amplitude(out_b, 9375.0, from, to), 2000.0, 40.0);
+}
+
+TEST(GainEqualizer, ProcessFreqScalesByTheRegularisedMagnitudeRatio) {
+    // Packed spectra of N = 8: entry k is the real part of bin k, entry N + k its imaginary part
+    // (for k = 0 the real part of bin N, which travels with bin 0). Two bins are equalised.
+    const int N = 8;
+    GainEqualizer eq(N, 2, 2);
+    std::vector<float> A(2 * N), B(2 * N);
+    for (int i = 0; i < 2 * N; ++i) {
+        A[i] = 100.0f + 37.0f * i;
+        B[i] = (i % 3 == 0 ? -1.0f : 1.0f) * (20.0f + 11.0f * i);
+    }
+    A[0] = 3.0f, A[N] = 4.0f, B[0] = 1.0f, B[N] = 0.0f;  // bin 0: g = sqrt(26 / 2)
+    const std::vector<float> a0(A), b0(B);
+    eq.ProcessFreq(A.data(), B.data());
+
+    const float g0 = std::sqrt(13.0f);
+    EXPECT_FLOAT_EQ(A[0], 3.0f / g0);
+    EXPECT_FLOAT_EQ(A[N], 4.0f / g0);
+    EXPECT_FLOAT_EQ(B[0], 1.0f * g0);
+    EXPECT_FLOAT_EQ(B[N], 0.0f);
+    // Bin 1: large magnitudes, so the levels trade places almost exactly, the phases stay, and
+    // the powers of the sum and of the difference are what they were.
+    const auto power = [N](const std::vector<float> &v, int k) {
+        return double(v[k]) * v[k] + double(v[N + k]) * v[N + k];
+    };
+    const double g1 = std::sqrt((power(a0, 1) + 1) / (power(b0, 1) + 1));
+    EXPECT_NEAR(A[1], a0[1] / g1, 1e-3);
+    EXPECT_NEAR(A[N + 1], a0[N + 1] / g1, 1e-3);
+    EXPECT_NEAR(B[1], b0[1] * g1, 1e-3);
+    EXPECT_NEAR(B[N + 1], b0[N + 1] * g1, 1e-3);
+    EXPECT_NEAR(power(A, 1), power(b0, 1), power(b0, 1) * 1e-3);
+    EXPECT_NEAR(power(B, 1), power(a0, 1), power(a0, 1) * 1e-3);
+    const auto sum_diff = [N](const std::vector<float> &x, const std::vector<float> &y, int k,
+                              int sign) {
+        const double re = x[k] + sign * y[k], im = x[N + k] + sign * y[N + k];
+        return re * re + im * im;
+    };
+    for (int sign : {1, -1}) {
+        const double before = sum_diff(a0, b0, 1, sign), after = sum_diff(A, B, 1, sign);
+        EXPECT_NEAR(after, before, before * 1e-3) << sign;
+    }
+    // The other bins are untouched.
+    for (int k = 2; k < N; ++k) {
+        EXPECT_EQ(A[k], a0[k]) << k;
+        EXPECT_EQ(A[N + k], a0[N + k]) << k;
+        EXPECT_EQ(B[k], b0[k]) << k;
+        EXPECT_EQ(B[N + k], b0[N + k]) << k;
+    }
 }
 
 TEST(GainEqualizer, PhaseTableRotatesBinsWhenEnabled) {
