@@ -68,6 +68,14 @@ uint16_t readRTProperties(SmlDecoder *d, TndsMgmtNode *node) {
                 // MIME or DDFName, whose content is the type.
                 result = TG_nextToken(d);
                 if (result != SML_ERR_OK) return result;
+                if (cur(d)->kind == TOK_CONT) {
+                    // The type as text right inside Type, the form this engine's own tree
+                    // encoder writes: hand the text back and read Type as a text element, which
+                    // leaves the current token at Type's end tag.
+                    result = TG_discardToken(d);
+                    if (result == SML_ERR_OK) result = TG_buildPCData(d, &node->type);
+                    break;
+                }
                 if (!isStart(cur(d)) ||
                     (cur(d)->tag != TN_DMTND_MIME && cur(d)->tag != TN_DMTND_DDFName)) {
                     return SML_ERR_XLT_MISSING_CONT;

@@ -301,15 +301,22 @@ uint16_t readHeader(SmlWbxmlScanner *s) {
     if (tableLength > 0x7FFFFFFFu) tableLength = 0;  // a negative length: no table
     if (tableLength > bytesLeft(s)) return SML_ERR_XLT_END_OF_BUFFER;
     if (tableLength > 0) {
-        s->stringTable = static_cast<uint8_t *>(TG_smlLibMalloc(tableLength));
+        // One byte more than the table: a NUL that ends the public identifier text when the
+        // document's table does not (see below).
+        s->stringTable = static_cast<uint8_t *>(TG_smlLibMalloc(tableLength + 1));
         if (s->stringTable == nullptr) return SML_ERR_NO_MEMORY;
         TG_smlLibMemcpy(s->stringTable, s->position, tableLength);
+        s->stringTable[tableLength] = 0;
         s->stringTableLength = tableLength;
         s->position += tableLength;
     }
     if (throughTable) {
-        uint32_t length = 0;
-        if (!tableString(s, s->publicIdIndex, &length)) return SML_ERR_XLT_INVAL_STRTBL;
+        // The index must lie inside the table. The identifier text itself is only a label: one
+        // that runs to the table's end without a NUL (the form this engine writes at the start
+        // of a DevInf sub-document) is cut there rather than refusing the document.
+        if (s->stringTable == nullptr || s->publicIdIndex >= s->stringTableLength) {
+            return SML_ERR_XLT_INVAL_STRTBL;
+        }
         s->publicIdText = reinterpret_cast<const char *>(s->stringTable + s->publicIdIndex);
     }
     return SML_ERR_OK;

@@ -98,6 +98,9 @@ TEST_F(Scan, WbxmlHeaders) {
          {0x03, 0x00, 0x04, 0x6A, 0x04, 'a', 'b', 'c', 0x00, 0x6D},
          "init!200E"},
         {"public id index without table", {0x03, 0x00, 0x00, 0x6A, 0x00, 0x6D}, "init!200E"},
+        {"public id running to the end of the table",
+         {0x03, 0x00, 0x01, 0x6A, 0x03, 'a', 'b', 'c', 0x6D, 0x01},
+         "S43/0 E43 !2012"},
         {"table longer than the message", {0x03, 0x01, 0x6A, 0x05, 'a', 0x00}, "init!2012"},
         {"table length near 2^32 means no table",
          {0x03, 0x01, 0x6A, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x6D},
@@ -118,6 +121,14 @@ TEST_F(Scan, WbxmlHeaders) {
     EXPECT_STREQ("abc", s->publicIdText);
     EXPECT_EQ(0u, s->publicId);
     EXPECT_EQ(106u, s->charset);
+    scanner_->release(scanner_);
+    scanner_ = nullptr;
+
+    // An identifier without NUL inside the table is cut at the table's end.
+    tokens({0x03, 0x00, 0x01, 0x6A, 0x03, 'a', 'b', 'c', 0x6D, 0x01}, true);
+    ASSERT_NE(nullptr, scanner_);
+    s = reinterpret_cast<SmlWbxmlScanner *>(scanner_);
+    EXPECT_STREQ("bc", s->publicIdText);
 }
 
 TEST_F(Scan, WbxmlTokens) {

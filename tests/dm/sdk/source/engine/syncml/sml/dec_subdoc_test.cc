@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "dec_record_dump.h"
+#include "engine/syncml/sml/sml_cmd.h"
 #include "engine/syncml/sml/xlt_devinf_dec.h"
+#include "engine/syncml/sml/xlt_enc.h"
 #include "engine/syncml/sml/xlt_metinf_dec.h"
 #include "engine/syncml/sml/xlt_xml_scan.h"
 
@@ -162,6 +164,152 @@ TEST_F(SubDoc, DevInfInXml) {
             EXPECT_NE(std::string::npos, body().find(c.expected)) << c.what << "\n" << body();
         }
     }
+}
+
+template <typename T>
+T *zalloc() {
+    T *r = static_cast<T *>(TG_smlLibMalloc(sizeof(T)));
+    std::memset(r, 0, sizeof(T));
+    return r;
+}
+
+SmlPcdata *text(const char *t) { return TG_smlString2Pcdata(t); }
+
+SmlItemList *listOf(void *element) {
+    SmlItemList *l = zalloc<SmlItemList>();
+    l->element = element;
+    return l;
+}
+
+SmlDevInfXmit *xmit(const char *type, const char *version) {
+    SmlDevInfXmit *x = zalloc<SmlDevInfXmit>();
+    x->cttype = text(type);
+    x->verct = text(version);
+    return x;
+}
+
+// A DevInf with every part the encoder requires, and the optional ones the reader keeps.
+SmlDevInfDevInf *encodableDevInf() {
+    SmlDevInfDevInf *d = zalloc<SmlDevInfDevInf>();
+    d->verdtd = text("1.2");
+    d->man = text("Maker & Co");
+    d->mod = text("M1");
+    d->oem = text("o");
+    d->fwv = text("f");
+    d->swv = text("s");
+    d->hwv = text("h");
+    d->devid = text("IMEI:1");
+    d->devtyp = text("phone");
+    d->flags = 0x1 | 0x8;
+    SmlDevInfDatastore *ds = zalloc<SmlDevInfDatastore>();
+    ds->sourceref = text("./contacts");
+    ds->displayname = text("C");
+    ds->maxguidsize = text("8");
+    ds->rxpref = xmit("text/x-vcard", "2.1");
+    ds->txpref = xmit("text/x-vcard", "2.1");
+    ds->dsmem = zalloc<SmlDevInfDSMem>();
+    ds->dsmem->flags = 0x4;
+    ds->dsmem->maxmem = text("100");
+    ds->synccap = zalloc<SmlDevInfSyncCap>();
+    ds->synccap->syncTypeList = listOf(text("1"));
+    ds->synccap->syncTypeList->next = listOf(text("7"));
+    d->datastoreList = listOf(ds);
+    SmlDevInfExt *ext = zalloc<SmlDevInfExt>();
+    ext->xnam = text("X-a");
+    ext->xValList = listOf(text("v"));
+    d->extList = listOf(ext);
+    return d;
+}
+
+SmlPcdata *devInfPcdata(SmlDevInfDevInf *d) {
+    SmlPcdata *p = zalloc<SmlPcdata>();
+    p->contentType = SML_PCDATA_EXTENSION;
+    p->extension = SML_EXT_DEVINF;
+    p->content = d;
+    return p;
+}
+
+TEST_F(SubDoc, EncodedDevInfReadsBack) {
+    SmlDevInfDevInf *original = encodableDevInf();
+    dectest::Dump want;
+    want.loose = true;
+    want.devinf(original);
+    SmlPcdata *data = devInfPcdata(original);
+
+    // WBXML: the opaque sub-document the encoder writes converts back into the same record.
+    {
+        std::vector<uint8_t> memory(4000);
+        SmlEncBuffer b{};
+        b.position = b.start = memory.data();
+        b.capacity = static_cast<uint32_t>(memory.size());
+        b.versionIndex = 3;
+        ASSERT_EQ(0, TG_xltEncBlock(TN_DATA, 1, data, SML_WBXML, &b, SML_EXT_SYNCML));
+        ASSERT_EQ(0xC3, memory[1]);  // Data start, OPAQUE, length, the document
+        size_t at = 2, length = 0;
+        while (memory[at] & 0x80) length = (length << 7) | (memory[at++] & 0x7F);
+        length = (length << 7) | memory[at++];
+        ASSERT_EQ(b.written, at + length + 1);
+        SmlPcdata *opaque = zalloc<SmlPcdata>();
+        opaque->contentType = SML_PCDATA_OPAQUE;
+        opaque->length = static_cast<uint32_t>(length);
+        opaque->content = TG_smlLibMalloc(length);
+        std::memcpy(opaque->content, memory.data() + at, length);
+        EXPECT_EQ(0, TG_subdtdDecodeWbxml(0, &opaque));
+        ASSERT_EQ(SML_PCDATA_EXTENSION, opaque->contentType);
+        ASSERT_EQ(SML_EXT_DEVINF, opaque->extension);
+        dectest::Dump got;
+        got.loose = true;
+        got.devinf(static_cast<SmlDevInfDevInf *>(opaque->content));
+        EXPECT_EQ(want.out, got.out);
+        TG_smlFreePcdata(opaque);
+    }
+
+    // XML: the encoder puts the namespace on the DevInf root, <Data><DevInf xmlns=...>, and the
+    // reader identifies an element that declares a namespace in the namespace around it, where
+    // no DevInf element exists: the message is refused as an unknown element. With the same
+    // declaration on the enclosing Data the same bytes read back into the same record.
+    SmlSyncHdr *hdr = zalloc<SmlSyncHdr>();
+    hdr->elementType = SML_PE_HEADER;
+    hdr->verDTD = text("1.2");
+    hdr->verProto = text("DM/1.2");
+    hdr->sessionID = text("1");
+    hdr->msgID = text("2");
+    hdr->target = zalloc<SmlSourceTarget>();
+    hdr->target->locURI = text("t");
+    hdr->source = zalloc<SmlSourceTarget>();
+    hdr->source->locURI = text("s");
+    SmlResults *results = zalloc<SmlResults>();
+    results->elementType = SML_PE_RESULTS;
+    results->cmdID = text("2");
+    results->cmdRef = text("1");
+    SmlItem *item = zalloc<SmlItem>();
+    item->source = zalloc<SmlSourceTarget>();
+    item->source->locURI = text("./devinf12");
+    item->data = data;
+    results->itemList = listOf(item);
+    const SmlInstanceId id = xmlId();
+    ASSERT_EQ(0, TG_smlStartMessage(id, hdr));
+    ASSERT_EQ(0, TG_smlResultsCmd(id, results));
+    ASSERT_EQ(0, TG_smlEndMessage(id, 1));
+    TG_smlFreeSyncHdr(hdr);
+    TG_smlFreeProtoElement(results);
+    uint8_t *position = nullptr;
+    uint32_t used = 0;
+    ASSERT_EQ(0, TG_smlLockReadBuffer(id, &position, &used));
+    std::string written(reinterpret_cast<char *>(position), used);
+    ASSERT_EQ(0, TG_smlUnlockReadBuffer(id, 0));
+    const std::string ownForm = "<Data><DevInf xmlns='syncml:devinf'>";
+    const size_t at = written.find(ownForm);
+    ASSERT_NE(std::string::npos, at) << written;
+
+    rec_.loose = true;
+    EXPECT_EQ(0x2008, TG_smlProcessData(id, 4));
+    EXPECT_EQ(0u, usedBytes(id));
+
+    written.replace(at, ownForm.size(), "<Data xmlns='syncml:devinf'><DevInf>");
+    rec_.lines.clear();
+    ASSERT_EQ(0, decodeXml(written)) << rec_.all();
+    EXPECT_NE(std::string::npos, body().find("data=" + want.out + " ")) << body();
 }
 
 TEST_F(SubDoc, DevInfInOpaqueWbxml) {

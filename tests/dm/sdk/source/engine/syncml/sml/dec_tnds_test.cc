@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dec_record_dump.h"
+#include "engine/syncml/sml/xlt_enc.h"
 #include "engine/syncml/sml/xlt_tnds.h"
 
 namespace {
@@ -192,9 +193,19 @@ TEST_F(Tnds, TextDocumentsDirectly) {
          "<MgmtTree><Node><RTProperties><Format><int></int></Format></RTProperties></Node>"
          "</MgmtTree>",
          0, "tnds{node{format='int' } }"},
-        {"Type without MIME",
-         "<MgmtTree><Node><RTProperties><Type>x</Type></RTProperties></Node>"
+        {"Type holding its text directly",
+         "<MgmtTree><Node><RTProperties><Type> a&amp;b</Type><VerNo>1</VerNo></RTProperties>"
+         "</Node></MgmtTree>",
+         0, "tnds{node{type='a&b' verno='1' } }"},
+        {"Type holding another element",
+         "<MgmtTree><Node><RTProperties><Type><Value>x</Value></Type></RTProperties></Node>"
          "</MgmtTree>",
+         0x200B, ""},
+        {"Type holding text and then an element",
+         "<MgmtTree><Node><RTProperties><Type>x<MIME>y</MIME></Type></RTProperties></Node>"
+         "</MgmtTree>",
+         0x200C, ""},
+        {"empty Type", "<MgmtTree><Node><RTProperties><Type/></RTProperties></Node></MgmtTree>",
          0x200B, ""},
         {"element of another table in the tree", "<MgmtTree><Final/></MgmtTree>", 0x2008, ""},
         {"not a tree", "<Node><NodeName>a</NodeName></Node>", 0x200B, ""},
@@ -295,6 +306,68 @@ TEST_F(Tnds, DeepTreesAreRefused) {
     const Bytes ok = bytesOf(fine);
     EXPECT_EQ(0, TG_buildTndsCmdXML(ok.data() + ok.size() - 1, ok.data(), &tree));
     TG_TNDS_freeMgmtTree(tree);
+}
+
+// A node for the encoder: the PCDATA fields given as text, nullptr leaving a field out.
+TndsMgmtNode *encNode(TndsMgmtNode *parent, uint8_t visible, const char *name,
+                      const char *format = nullptr, const char *type = nullptr,
+                      const char *value = nullptr) {
+    TndsMgmtNode *n = static_cast<TndsMgmtNode *>(TG_smlLibMalloc(sizeof(TndsMgmtNode)));
+    std::memset(n, 0, sizeof(*n));
+    n->parent = parent;
+    n->visible = visible;
+    n->nodeName = name != nullptr ? TG_smlString2Pcdata(name) : nullptr;
+    n->format = format != nullptr ? TG_smlString2Pcdata(format) : nullptr;
+    n->type = type != nullptr ? TG_smlString2Pcdata(type) : nullptr;
+    n->value = value != nullptr ? TG_smlString2Pcdata(value) : nullptr;
+    return n;
+}
+
+TEST_F(Tnds, EncodedDocumentsReadBack) {
+    // What the encoder writes for the Results of a tree Get reads back as the same tree: the
+    // document root comes back as the wrapper, a node that is not visible leaves its children
+    // at its place, and the type written as text inside Type is read as the type.
+    TndsMgmtTree *tree = static_cast<TndsMgmtTree *>(TG_smlLibMalloc(sizeof(TndsMgmtTree)));
+    std::memset(tree, 0, sizeof(*tree));
+    tree->verDTD = TG_smlString2Pcdata("1.2");
+    tree->man = TG_smlString2Pcdata("Maker");
+    TndsMgmtNode *hidden = encNode(nullptr, 0, "Hidden");
+    TndsMgmtNode *acc = encNode(hidden, 1, "Acc", "node", "urn:oma:mo:oma-dm-dmacc:1.0");
+    acc->acl = TG_smlString2Pcdata("Get=*");
+    acc->title = TG_smlString2Pcdata("t");
+    acc->path = TG_smlString2Pcdata("./A");
+    acc->tstamp = TG_smlString2Pcdata("2026");
+    acc->verNo = TG_smlString2Pcdata("3");
+    TndsMgmtNode *appId = encNode(acc, 1, "AppID", "chr", "text/plain", "w7 <&>");
+    TndsMgmtNode *group = encNode(acc, 0, "Group");  // not visible, between two siblings
+    TndsMgmtNode *inner = encNode(group, 1, "Inner", nullptr, nullptr, "i");
+    group->firstChild = inner;
+    TndsMgmtNode *bare = encNode(acc, 1, "Bare");
+    TndsMgmtNode *second = encNode(hidden, 1, "Second", "int", nullptr, "42");
+    hidden->firstChild = acc;
+    acc->next = second;
+    acc->firstChild = appId;
+    appId->next = group;
+    group->next = bare;
+    tree->firstNode = hidden;
+
+    Bytes document(2000);
+    uint8_t *position = document.data();
+    uint32_t length = 0;
+    ASSERT_EQ(0, TG_xltEncTNDS(document.data() + document.size(), tree, &position, &length));
+    TG_TNDS_freeMgmtTree(tree);
+    // Past the document start (5 header bytes and the 26-byte identifier), on the DM-DDF page.
+    ASSERT_GT(length, 31u);
+    const Bytes body(document.begin() + 31, document.begin() + length);
+    rec_.loose = true;
+    ASSERT_EQ(0, decodeWbxml(wbxmlMessage(body))) << rec_.all();
+    EXPECT_EQ(
+        "tnds{verdtd='1.2' man='Maker' node{name='Acc' title='t' path='./A' acl='Get=*' "
+        "format='node' tstamp='2026' type='urn:oma:mo:oma-dm-dmacc:1.0' verno='3' "
+        "node{name='AppID' value='w7 <&>' format='chr' type='text/plain' } "
+        "node{name='Inner' value='i' } node{name='Bare' } } "
+        "node{name='Second' value='42' format='int' } }",
+        decodedData());
 }
 
 TEST_F(Tnds, TopLevelOfTheSubDocument) {
