@@ -146,7 +146,7 @@ int QXA_PL_snprintf(char *buffer, size_t size, const char *format, ...) {
 char *QXA_PL_strjoin(const char *separator, const char *first, ...) {
     if (separator == nullptr) return nullptr;
     if (first == nullptr) {
-        char *empty = static_cast<char *>(malloc(2));
+        char *empty = static_cast<char *>(QXA_PL_malloc(2));
         if (empty != nullptr) empty[0] = '\0';
         return empty;
     }
@@ -160,7 +160,7 @@ char *QXA_PL_strjoin(const char *separator, const char *first, ...) {
     }
     va_end(args);
 
-    char *result = static_cast<char *>(malloc(total));
+    char *result = static_cast<char *>(QXA_PL_malloc(total));
     if (result == nullptr) return nullptr;
     size_t used = strlen(first);
     memcpy(result, first, used);
@@ -292,10 +292,12 @@ int32_t QXA_PL_rand(void) {
 }
 
 QXA_PL_Mutex *QXA_PL_Mutex_create(void) {
-    QXA_PL_Mutex *handle = static_cast<QXA_PL_Mutex *>(malloc(sizeof(QXA_PL_Mutex)));
+    // Allocated through the engine's own heap wrapper like every other engine block, so that an
+    // out-of-memory condition reaches the mutex handle too.
+    QXA_PL_Mutex *handle = static_cast<QXA_PL_Mutex *>(QXA_PL_malloc(sizeof(QXA_PL_Mutex)));
     if (handle == nullptr) return nullptr;
     if (pthread_mutex_init(&handle->mutex, nullptr) != 0) {
-        free(handle);
+        QXA_PL_free(handle);
         return nullptr;
     }
     return handle;
@@ -314,7 +316,7 @@ int QXA_PL_Mutex_unlock(QXA_PL_Mutex *mutex) {
 void QXA_PL_Mutex_close(QXA_PL_Mutex *mutex) {
     if (mutex == nullptr) return;
     pthread_mutex_destroy(&mutex->mutex);
-    free(mutex);
+    QXA_PL_free(mutex);
 }
 
 }  // extern "C"

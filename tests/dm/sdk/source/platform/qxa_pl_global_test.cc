@@ -7,6 +7,7 @@
 #include "pkg/util/context.h"
 #include "pkg/util/dynarray.h"
 #include "pkg/util/logger.h"
+#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -92,6 +93,25 @@ TEST_F(ContextSlotsTest, BadSizesAndIds) {
     EXPECT_EQ(QXA_UTL_Context_create(-1, 8), 0x8003);  // the array refuses; nothing leaks
     EXPECT_EQ(QXA_UTL_Context_get(-1), nullptr);
     EXPECT_EQ(QXA_UTL_Context_get(1000), nullptr);  // beyond the array's count
+}
+
+TEST_F(ContextSlotsTest, OutOfMemoryLeavesTheSlotEmpty) {
+    // No memory for the block.
+    FailingHeap::Arm(0);
+    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_TREE, 16), 0x11);
+    FailingHeap::Disarm();
+    EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_CORE_TREE), nullptr);
+
+    // The block is made but the slot array cannot grow to reach the slot: the array's error is
+    // returned and the block freed (LeakSanitizer watches).
+    FailingHeap::Arm(1);
+    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_TDM_TEMP, 16), 0x11);
+    FailingHeap::Disarm();
+    EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_TDM_TEMP), nullptr);
+
+    // With memory again the same slots can be taken.
+    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_TDM_TEMP, 16), 0);
+    EXPECT_NE(QXA_UTL_Context_get(E_QXA_COMPONENT_TDM_TEMP), nullptr);
 }
 
 TEST_F(ContextSlotsTest, SuccessIsLoggedAtDebugLevel) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -125,6 +126,20 @@ TEST_F(PlatformLog, DebugPrintfTakesItsLevelFromTheText) {
         EXPECT_EQ(lines[0].text, c.text);
         EXPECT_EQ(lines[0].prio, c.prio) << c.text;
     }
+}
+
+TEST_F(PlatformLog, DebugPrintfWithoutMemoryForTheLowerCasedCopyKeepsInformation) {
+    // The level search needs a copy of the text; without one the line is still written, whole,
+    // at the information level.
+    FailingHeap::Arm(0);
+    QXA_Client_PL_debugPrintf("%s", "open FAILED with an error\n");
+    const bool refused = FailingHeap::failed;
+    FailingHeap::Disarm();
+    EXPECT_TRUE(refused);
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "open FAILED with an error\n");
+    EXPECT_EQ(lines[0].prio, 4);
 }
 
 TEST_F(PlatformLog, FormattedTextIsNeverUsedAsAFormatAgain) {

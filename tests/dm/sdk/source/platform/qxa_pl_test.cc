@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+
 namespace {
 
 struct AtoCase {
@@ -245,6 +247,15 @@ TEST(QxaPlFormat, StrjoinJoinsUpToTheFirstNull) {
     QXA_PL_free(stops);
 }
 
+TEST(QxaPlFormat, StrjoinOutOfMemoryGivesNull) {
+    FailingHeap::Arm(0);
+    char *joined = QXA_PL_strjoin("/", "a", "b", nullptr);
+    char *empty = QXA_PL_strjoin("/", nullptr, nullptr);
+    FailingHeap::Disarm();
+    EXPECT_EQ(joined, nullptr);
+    EXPECT_EQ(empty, nullptr);
+}
+
 TEST(QxaPlTime, CurrentTimeIsTheWallClock) {
     QXA_Time before = time(nullptr);
     QXA_Time now = -1;
@@ -340,6 +351,9 @@ TEST(QxaPlMutex, PlainMutexExcludesOtherThreads) {
     for (auto &t : threads) t.join();
     EXPECT_EQ(counter, 80000);
     QXA_PL_Mutex_close(mutex);
+    FailingHeap::Arm(0);
+    EXPECT_EQ(QXA_PL_Mutex_create(), nullptr);
+    FailingHeap::Disarm();
     EXPECT_EQ(QXA_PL_Mutex_lock(nullptr), 0);
     EXPECT_EQ(QXA_PL_Mutex_unlock(nullptr), 0);
     QXA_PL_Mutex_close(nullptr);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -94,6 +95,30 @@ TEST(LoggerLifecycle, UnlockReleasesOnlyALockTheThreadHolds) {
     EXPECT_EQ(QXA_Client_PL_logGetContext(), nullptr);
 }
 
+TEST(LoggerLifecycle, OutOfMemoryInInitLeavesNoLoggerRegistered) {
+    // Each allocation of init fails in turn until init succeeds; LeakSanitizer checks that what
+    // was made before the failure is freed.
+    LogCapture cap;
+    for (long allowed = 0;; ++allowed) {
+        FailingHeap::Arm(allowed);
+        const uint16_t result = QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE);
+        const bool failed = FailingHeap::failed;
+        FailingHeap::Disarm();
+        if (!failed) {
+            ASSERT_EQ(result, 0);
+            break;
+        }
+        EXPECT_EQ(result, 0x11) << allowed;
+        EXPECT_EQ(QXA_Client_PL_logGetContext(), nullptr) << allowed;
+        EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_UTIL, 1)) << allowed;
+        EXPECT_TRUE(cap.lines().empty()) << "no banner without a logger: " << cap.dump();
+        ASSERT_LT(allowed, 20);
+    }
+    EXPECT_NE(QXA_Client_PL_logGetContext(), nullptr);
+    EXPECT_TRUE(cap.contains("LOGGER INITIALIZED"));
+    QXA_UTL_Logger_term();
+}
+
 TEST_F(Logger, DefaultThresholdIsInformation) {
     for (int level = 1; level <= 6; ++level) {
         EXPECT_EQ(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_CORE_SESS, level), level <= 4)
@@ -129,6 +154,26 @@ TEST_F(Logger, ComponentLevelOverridesTheDefault) {
     QXA_LOG_WARNING(E_QXA_COMPONENT_COMM, "comm warning\n");
     EXPECT_TRUE(cap.contains("http warning"));
     EXPECT_FALSE(cap.contains("comm warning"));
+}
+
+TEST_F(Logger, ComponentLevelOutOfMemoryKeepsTheOldThreshold) {
+    // No memory for the level item.
+    FailingHeap::Arm(0);
+    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_HTTP, 6), 0x11);
+    FailingHeap::Disarm();
+    EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_HTTP, 5));
+
+    // The item is made but the level array cannot grow to reach the component: the item is freed
+    // (LeakSanitizer watches) and the component still follows the default.
+    FailingHeap::Arm(1);
+    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_TDM_TEMP, 6), 0x11);
+    FailingHeap::Disarm();
+    EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_TDM_TEMP, 5));
+    EXPECT_TRUE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_TDM_TEMP, 4));
+
+    // With memory again both succeed.
+    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_TDM_TEMP, 6), 0);
+    EXPECT_TRUE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_TDM_TEMP, 6));
 }
 
 TEST_F(Logger, ComponentIdsOutsideTheArrayAreRefusedOrFollowTheDefault) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+
 namespace {
 
 TEST(RecursiveMutex, CountsRecursionAndFreesAtZero) {
@@ -76,6 +78,27 @@ TEST(RecursiveMutex, GuardsASharedCounterUnderRecursion) {
     EXPECT_EQ(counter, 30000);
     EXPECT_EQ(mutex->count, 0);
     QXA_UTL_Mutex_close(mutex);
+}
+
+TEST(RecursiveMutex, CreateOutOfMemoryGivesNullWithoutLeaking) {
+    // The record and the platform mutex inside it fail in turn; LeakSanitizer checks that a
+    // record made before the failure is freed.
+    for (long allowed = 0;; ++allowed) {
+        FailingHeap::Arm(allowed);
+        QXA_UTL_Mutex *mutex = QXA_UTL_Mutex_create();
+        const bool failed = FailingHeap::failed;
+        FailingHeap::Disarm();
+        if (!failed) {
+            ASSERT_NE(mutex, nullptr);
+            EXPECT_EQ(QXA_UTL_Mutex_lock(mutex), 1);
+            EXPECT_EQ(QXA_UTL_Mutex_unlock(mutex), 0);
+            QXA_UTL_Mutex_close(mutex);
+            EXPECT_GE(allowed, 2) << "the platform mutex is allocated through the engine heap too";
+            break;
+        }
+        EXPECT_EQ(mutex, nullptr) << allowed;
+        ASSERT_LT(allowed, 10);
+    }
 }
 
 TEST(RecursiveMutex, NullMutex) {
