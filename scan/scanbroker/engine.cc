@@ -155,7 +155,11 @@ int walkDetection(void *user, const char *path, const char *inner, const char *n
 // Mode of a data directory made here, whatever the process's file-creation mask.
 void makeDirWithMode(const std::string &path, mode_t mode, bool withParents) {
     if (withParents) {
+        // Missing parents get the home's mode as well, not the narrower creation mask; this runs
+        // at start-up, before any other thread exists.
+        mode_t previous = umask(0);
         makeDirs(path.c_str(), 0711);
+        umask(previous);
     } else {
         mkdir(path.c_str(), mode);
     }
@@ -377,7 +381,8 @@ int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
 int canScanFile(const char *path, const ScanCallbacks *callbacks) {
     char *resolved = resolvePath(path, callbacks->pathCheck, callbacks->user);
     if (resolved == nullptr) return 1;
-    int fd = open(resolved, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a pipe that has no writer would hold the session for ever.
+    int fd = open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     free(resolved);
     if (fd < 0) return 1;
     struct stat st;

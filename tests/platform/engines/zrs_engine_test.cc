@@ -311,6 +311,25 @@ TEST_F(EngineTest, DownloadChecks) {
         EXPECT_EQ(ZRSScanUpdate(scan_, &events), -1) << url;
         EXPECT_EQ(ZRSGetLastError(library_), ZRS_ERROR(3, 6)) << url;
     }
+
+    // Nothing listens on the port: the server cannot be reached, which is code 5 as well.
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<struct sockaddr *>(&addr), &length), 0);
+    close(probe);
+    ZRSConfig *config = ZRSConfigOpen(library_);
+    std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    ASSERT_EQ(ZRSConfigSet(config, "UpdateURL", closed.c_str()), 0);
+    ASSERT_EQ(ZRSConfigClose(config), 0);
+    ZRSCallbackRecord events = {nullptr, nullptr};
+    EXPECT_EQ(ZRSScanUpdate(scan_, &events), -1);
+    EXPECT_EQ(ZRSGetLastError(library_), ZRS_ERROR(3, 5));
+    EXPECT_EQ(dataVersion(), "4");
 }
 
 }  // namespace

@@ -290,10 +290,14 @@ pid_t Daemon::spawn() {
     if (socketEnv_ != std::optional<std::string>("-")) {
         env.push_back("ANDROID_SOCKET_scanbrokerd=" + socketValue);
     }
-    env.push_back("LD_LIBRARY_PATH=" + engineDir_);
-    env.push_back("TAVI_ZRS_HOME=" + home());
-    env.push_back("TAVI_SCANBROKERD_TEMP=" + temp());
-    env.push_back("TAVI_SCANBROKERD_CONF=" + configPath());
+    // A variable set by the test replaces the layout's default.
+    auto layout = [&](const std::string &name, const std::string &value) {
+        if (extraEnv_.count(name) == 0) env.push_back(name + "=" + value);
+    };
+    layout("LD_LIBRARY_PATH", engineDir_);
+    layout("TAVI_ZRS_HOME", home());
+    layout("TAVI_SCANBROKERD_TEMP", temp());
+    layout("TAVI_SCANBROKERD_CONF", configPath());
     for (const auto &[name, value] : extraEnv_) env.push_back(name + "=" + value);
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(e.data());

@@ -102,6 +102,21 @@ std::vector<std::string> listDir(const std::string &path) {
     return names;
 }
 
+// Entries under `root` that others than the owner may write.
+std::vector<std::string> writableByOthers(const std::string &root) {
+    std::vector<std::string> found;
+    std::function<void(const std::string &)> visit = [&](const std::string &path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return;
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0) found.push_back(path);
+        if (S_ISDIR(st.st_mode)) {
+            for (const std::string &name : listDir(path)) visit(path + "/" + name);
+        }
+    };
+    visit(root);
+    return found;
+}
+
 std::vector<Reply> ofType(const std::vector<Reply> &replies, uint16_t type) {
     std::vector<Reply> out;
     for (const Reply &r : replies) {
@@ -114,6 +129,18 @@ Bytes stringPayload(const std::string &s) {
     Bytes b;
     appendString(b, s);
     return b;
+}
+
+// A file scan sends every progress event: each notice counts the earlier ones whose third
+// counter was set, and the reply's events field counts them all.
+void expectEveryFileScanEventSent(const std::vector<Reply> &replies) {
+    uint64_t counted = 0;
+    for (const Reply &notice : ofType(replies, kProgress)) {
+        EXPECT_EQ(readU64(notice.payload, 24), counted);
+        if (readU64(notice.payload, 16) != 0) counted++;
+    }
+    ASSERT_EQ(replies.back().type, kRspScanFile);
+    EXPECT_EQ(countersOf(replies.back()).events, counted);
 }
 
 class ScanDaemonTest : public ::testing::Test {
@@ -183,6 +210,13 @@ TEST_F(ScanDaemonTest, ScanFileCleanAndInfected) {
     EXPECT_EQ(replies.back().type, kRspScanFile);
     EXPECT_EQ(k.status, 0u);
     EXPECT_EQ(k.scanned, 1u);
+    EXPECT_EQ(k.failed, 0u);
+    EXPECT_EQ(k.total, 1u);
+    EXPECT_GE(k.events, 1u);
+    expectEveryFileScanEventSent(replies);
+    // The detection comes after the item's progress and before the reply.
+    EXPECT_EQ(replies.front().type, kProgress);
+    EXPECT_EQ(replies[replies.size() - 2].type, kDetection);
     EXPECT_TRUE(exists(data("eicar.com")));  // answer 0 leaves it
 
     // A file that does not exist cannot be scanned.
@@ -253,6 +287,8 @@ TEST_F(ScanDaemonTest, ArchiveMemberIsReportedAsInnerItem) {
         if (readStrings(p.payload, 32).at(1) == "eicar.com") memberNotice = true;
     }
     EXPECT_TRUE(memberNotice);
+    expectEveryFileScanEventSent(replies);
+    EXPECT_GE(countersOf(replies.back()).events, 2u);  // the archive and its member
     // The engine does not rewrite archives: the daemon removes the whole file.
     auto removed = ofType(replies, kRemoveResult);
     ASSERT_EQ(removed.size(), 1u);
@@ -275,6 +311,8 @@ TEST_F(ScanDaemonTest, DirectoryWalkWithExclusionsAndLinks) {
     writeFile(data("outside.com"), kEicar);
     ASSERT_EQ(symlink(data("outside.com").c_str(), (root + "link.com").c_str()), 0);
     ASSERT_EQ(symlink("/nonexistent/target", (root + "dangling").c_str()), 0);
+    // A link into an excluded directory: its target is checked too, so it is not scanned.
+    ASSERT_EQ(symlink((root + "skip/bad.com").c_str(), (root + "into-skip.com").c_str()), 0);
     ASSERT_TRUE(start()) << daemon_.log();
 
     Client c(daemon_.socketPath());
@@ -288,16 +326,19 @@ TEST_F(ScanDaemonTest, DirectoryWalkWithExclusionsAndLinks) {
     std::set<std::pair<std::string, std::string>> expected = {
         {root + "a/b/c/bad.com", ""}, {root + "a/b/pack.zip", "x.com"}, {root + "link.com", ""}};
     EXPECT_EQ(seen, expected);
-    // top.txt, one.txt, bad.com, pack.zip, link.com and the dangling link: six items, of which
-    // the dangling link cannot be scanned.
+    // top.txt, one.txt, bad.com, pack.zip, link.com, the dangling link and the link into the
+    // excluded directory: seven items, of which the two last cannot be scanned.
     ASSERT_EQ(replies.back().type, kRspScanDir);
     Counters k = countersOf(replies.back());
     // The status is that of the last item walked, which depends on the directory order.
     EXPECT_TRUE(k.status == 0 || k.status == 1000) << k.status;
-    EXPECT_EQ(k.total, 6u);
-    EXPECT_EQ(k.scanned + k.failed, 6u);
-    EXPECT_EQ(k.failed, 1u);
-    EXPECT_EQ(ofType(replies, kScanError).size(), 1u);
+    EXPECT_EQ(k.total, 7u);
+    EXPECT_EQ(k.scanned, 5u);
+    EXPECT_EQ(k.failed, 2u);
+    std::set<std::string> errors;
+    for (const Reply &r : ofType(replies, kScanError))
+        errors.insert(readStrings(r.payload, 0).at(0));
+    EXPECT_EQ(errors, (std::set<std::string>{root + "dangling", root + "into-skip.com"}));
     EXPECT_GE(k.events, 1u);
 }
 
@@ -324,6 +365,13 @@ TEST_F(ScanDaemonTest, GlobalExclusionsComparedAfterNormalising) {
     auto replies = c.exchange(kScanFile, c.scanFile(data("privateX/bad.com")), kRspScanFile);
     EXPECT_EQ(ofType(replies, kDetection).size(), 1u);
 
+    // A walk from a root spelt with "/./" presents its entries that way: they are still refused.
+    replies = c.exchange(kScanDir, c.scanDir(data("./")), kRspScanDir, 0);
+    std::vector<std::string> found;
+    for (const Reply &r : ofType(replies, kDetection)) found.push_back(detectionOf(r).path);
+    EXPECT_EQ(found, std::vector<std::string>{data("./privateX/bad.com")});
+    EXPECT_EQ(countersOf(replies.back()).total, 1u);
+
     // The can-scan check applies the same exclusions.
     struct Case {
         std::string path;
@@ -331,7 +379,9 @@ TEST_F(ScanDaemonTest, GlobalExclusionsComparedAfterNormalising) {
     } cases[] = {{data("privateX/bad.com"), 0},
                  {data("./private/bad.com"), 1000},
                  {data("privateX"), 1000},  // a directory
-                 {data("missing"), 1000}};
+                 {data("missing"), 1000},
+                 {data("pipe"), 0}};  // not a directory; opened without waiting for a writer
+    ASSERT_EQ(mkfifo(data("pipe").c_str(), 0600), 0);
     for (const Case &k : cases) {
         ASSERT_TRUE(c.send(kCanScan, stringPayload(k.path)));
         auto r = c.receive();
@@ -380,6 +430,68 @@ TEST_F(ScanDaemonTest, StopScan) {
     EXPECT_EQ(countersOf(*r).status, 1001u);
     EXPECT_FALSE(exists(data("one.com")));
 
+    // A stop in the middle of the walk: it arrives with the answer to the first detection and is
+    // found by the poll that follows the answer, so the other infected files are never reached.
+    std::string infected = data("infected/");
+    makeDirs(infected);
+    for (int i = 0; i < 4; i++) writeFile(infected + "bad" + std::to_string(i) + ".com", kEicar);
+    ASSERT_TRUE(c.send(kScanDir, c.scanDir(infected)));
+    int detections = 0;
+    for (;;) {
+        r = c.receive();
+        ASSERT_TRUE(r);
+        if (r->type == kDetection) {
+            detections++;
+            Bytes a;
+            appendU16(a, 0);
+            Bytes answerAndStop = Client::packet(kAnswer, a);
+            Bytes stopNow = Client::packet(kStopScan);
+            answerAndStop.insert(answerAndStop.end(), stopNow.begin(), stopNow.end());
+            ASSERT_TRUE(c.sendRaw(answerAndStop));
+        }
+        if (r->type == kRspScanDir) break;
+    }
+    EXPECT_EQ(detections, 1);
+    Counters k = countersOf(*r);
+    EXPECT_EQ(k.status, 1001u);
+    EXPECT_EQ(k.total, 4u);
+    EXPECT_LT(k.scanned, 4u);
+    for (int i = 0; i < 4; i++) EXPECT_TRUE(exists(infected + "bad" + std::to_string(i) + ".com"));
+
+    // A stop split in two: its first half is already buffered when the daemon polls after the
+    // first answer, the rest comes while it waits for the second answer. The pieces make one
+    // stop, which ends the walk once the second answer has been carried out.
+    std::string pair = data("pair/");
+    makeDirs(pair);
+    writeFile(pair + "one.com", kEicar);
+    writeFile(pair + "two.com", kEicar);
+    Bytes split = Client::packet(kStopScan);
+    ASSERT_TRUE(c.send(kScanDir, c.scanDir(pair)));
+    detections = 0;
+    for (;;) {
+        r = c.receive();
+        ASSERT_TRUE(r);
+        if (r->type == kDetection) {
+            Bytes a;
+            appendU16(a, 0);
+            Bytes out;
+            if (++detections == 1) {
+                out = Client::packet(kAnswer, a);
+                out.insert(out.end(), split.begin(), split.begin() + 2);
+            } else {
+                out.assign(split.begin() + 2, split.end());
+                Bytes answer = Client::packet(kAnswer, a);
+                out.insert(out.end(), answer.begin(), answer.end());
+            }
+            ASSERT_TRUE(c.sendRaw(out));
+        }
+        if (r->type == kRspScanDir) break;
+    }
+    EXPECT_EQ(detections, 2);
+    k = countersOf(*r);
+    EXPECT_EQ(k.status, 1001u);
+    EXPECT_EQ(k.total, 2u);
+
     ASSERT_TRUE(c.send(kReady));
     r = c.receive();
     ASSERT_TRUE(r);
@@ -390,9 +502,9 @@ TEST_F(ScanDaemonTest, ClearDataAndUpdateFromFile) {
     writeFile(data("eicar.com"), kEicar);
     writeFile(data("sample2"), kSample2);
     std::string pkg = daemon_.root() + "/update.pkg";
-    Bytes package = makePackage(
-        "20",
-        {{"sdb/main.hdb", hdbLine(kEicar, kEicarName) + hdbLine(kSample2, "Andr.Adware.Two-2")}});
+    Bytes package = makePackage("20", {{"sdb/main.hdb", hdbLine(kEicar, kEicarName) +
+                                                            hdbLine(kSample2, "Andr.Adware.Two-2")},
+                                       {"xm/state", "engine state\n"}});
     writeFile(pkg, std::string(package.begin(), package.end()));
     ASSERT_TRUE(start()) << daemon_.log();
     Client c(daemon_.socketPath());
@@ -408,6 +520,9 @@ TEST_F(ScanDaemonTest, ClearDataAndUpdateFromFile) {
     EXPECT_EQ(scanDetections(data("sample2")), 0u);
     EXPECT_EQ(request(kUpdateFile, stringPayload(pkg)), 1);
     EXPECT_EQ(scanDetections(data("sample2")), 1u);
+    // What the engine installed is writable by its owner only.
+    EXPECT_EQ(writableByOthers(daemon_.home()), std::vector<std::string>{});
+    EXPECT_EQ(writableByOthers(daemon_.temp()), std::vector<std::string>{});
     EXPECT_EQ(request(kUpdateFile, stringPayload(pkg)), 2) << "same version again";
     EXPECT_EQ(request(kUpdateFile, stringPayload(data("sample2"))), 1000) << "not a package";
     Bytes climbing = makePackage("30", {{"sdb/../../escape", "x"}});
@@ -592,9 +707,9 @@ TEST_F(ScanDaemonTest, SplitPacketsAndDisconnectMidWalk) {
         r = c.receive();
         ASSERT_TRUE(r);
     } while (r->type != kDetection);
-    c.close();  // the session ends with its connection, silently
+    Client d(daemon_.socketPath());  // already connected while the other session ends
+    c.close();                       // the session ends with its connection, silently
 
-    Client d(daemon_.socketPath());
     ASSERT_TRUE(d.send(kReady));
     r = d.receive();
     ASSERT_TRUE(r);
@@ -632,6 +747,7 @@ TEST_F(ScanDaemonTest, MalformedRequestsEndOnlyTheirSession) {
         {"config of the engine's variable", kConfig, configOther,
          "setting environment variable failed"},
         {"scan file too short", kScanFile, {0}, "scan file command packet error"},
+        {"scan file flags only", kScanFile, {0, 0}, "scan file command packet error"},
         {"scan file without NUL", kScanFile, {0, 0, '/', 'x'}, "scan file command packet error"},
         {"scan file trailing bytes", kScanFile, concat(withFlags(0, "/x"), {'y'}),
          "scan file command packet error"},
@@ -644,10 +760,14 @@ TEST_F(ScanDaemonTest, MalformedRequestsEndOnlyTheirSession) {
         {"scan dir flags", kScanDir, withFlags(4, "/x/"), "invalid scan dir flags 0x4"},
         {"scan dir relative", kScanDir, withFlags(0, "./x/"), "scan dir path is not full path"},
         {"clear with payload", kClear, {0}, "clear data command packet error"},
+        {"can scan empty", kCanScan, {}, "can scan file command packet error"},
         {"can scan without NUL", kCanScan, {'/', 'x'}, "can scan file command packet error"},
         {"can scan trailing", kCanScan, {'/', 'x', 0, 0}, "can scan file command packet error"},
         {"can scan relative", kCanScan, stringPayload("x"), "can scan file path is not full path"},
+        {"update empty", kUpdate, {}, "update command packet error"},
         {"update without NUL", kUpdate, {'h'}, "update command packet error"},
+        {"update trailing", kUpdate, {'h', 0, 0}, "update command packet error"},
+        {"update file without NUL", kUpdateFile, {'/', 'u'}, "update file command packet error"},
         {"update file trailing", kUpdateFile, {'/', 0, 'x'}, "update file command packet error"},
         {"update file relative", kUpdateFile, stringPayload("u.pkg"),
          "update file path is not full path"},
@@ -657,6 +777,9 @@ TEST_F(ScanDaemonTest, MalformedRequestsEndOnlyTheirSession) {
     ASSERT_TRUE(start()) << daemon_.log();
     size_t ended = 0;
     for (const Case &k : cases) {
+        // Messages repeat across cases: count this case's own line.
+        std::string line = "E/scanbrokerd: " + k.message + "\n";
+        size_t before = k.message.empty() ? 0 : daemon_.logCount(line);
         Client c(daemon_.socketPath());
         ASSERT_TRUE(c.send(k.type, k.payload)) << k.what;
         EXPECT_TRUE(c.closedWithoutReply()) << k.what;
@@ -668,9 +791,9 @@ TEST_F(ScanDaemonTest, MalformedRequestsEndOnlyTheirSession) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         EXPECT_EQ(daemon_.logCount("error in communication"), ended) << k.what;
-        EXPECT_TRUE(k.message.empty() || daemon_.logContains("E/scanbrokerd: " + k.message + "\n"))
-            << k.what << "\n"
-            << daemon_.log();
+        if (!k.message.empty()) {
+            EXPECT_EQ(daemon_.logCount(line), before + 1) << k.what << "\n" << daemon_.log();
+        }
     }
     Client ok(daemon_.socketPath());
     ASSERT_TRUE(ok.send(kReady));
@@ -829,6 +952,25 @@ TEST_F(ScanDaemonTest, StartUpPreparesTheEngineData) {
     EXPECT_TRUE(exists(daemon_.temp()));
 }
 
+TEST(ScanDaemonStartTest, MissingEngineDirectoriesAreMadeWithTheirModes) {
+    Daemon d;
+    std::string home = d.root() + "/misc/veltra/zrs/zrs.fs";
+    std::string temp = d.root() + "/swap";  // made without parents
+    d.setEnv("TAVI_ZRS_HOME", home);
+    d.setEnv("TAVI_SCANBROKERD_TEMP", temp);
+    ASSERT_TRUE(d.start()) << d.log();
+    auto modeOf = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    for (const std::string &dir :
+         {d.root() + "/misc", d.root() + "/misc/veltra", d.root() + "/misc/veltra/zrs", home}) {
+        EXPECT_EQ(modeOf(dir), 0711) << dir;
+    }
+    EXPECT_EQ(modeOf(home + "/xlm"), 0755);
+    EXPECT_EQ(modeOf(temp), 0700);
+}
+
 TEST(ScanDaemonStartTest, FailuresEndStartUp) {
     struct Case {
         const char *what;
@@ -840,6 +982,10 @@ TEST(ScanDaemonStartTest, FailuresEndStartUp) {
          [](Daemon &d) { d.setSocketEnv("-"); }},
         {"socket not a number", 1, "Failed to get socket from environment",
          [](Daemon &d) { d.setSocketEnv("12x"); }},
+        {"socket that cannot listen", 1,
+         "Listen on socket failed: ", [](Daemon &d) { d.setSocketEnv("2"); }},  // the log file
+        {"config that cannot be read", 255, "cannot read config file",
+         [](Daemon &d) { makeDirs(d.configPath()); }},
         {"no engine", 1, "zrs stub init failed",
          [](Daemon &d) { d.setEngineDir(d.root() + "/no-engine-here"); }},
         {"config with CR-LF", 255, "parse error in config file",
@@ -848,6 +994,13 @@ TEST(ScanDaemonStartTest, FailuresEndStartUp) {
          [](Daemon &d) { d.writeConfig("exclude =\n"); }},
         {"config text after value", 255, "parse error in config file",
          [](Daemon &d) { d.writeConfig("exclude = /a b/\n"); }},
+        {"config with an escaped blank in a bare value", 255, "parse error in config file",
+         [](Daemon &d) { d.writeConfig("exclude = /a\\ b/\n"); }},
+        {"config with an escape before the line end", 255, "parse error in config file",
+         [](Daemon &d) { d.writeConfig("exclude = /a/\\\r\n"); }},
+        {"allowed uid setting that is not a uid list", 1,
+         "invalid allowed_uid value in config file",
+         [](Daemon &d) { d.writeConfig("allowed_uid = 1000;0\n"); }},
         {"config scrambled with another seed", 255, "parse error in config file",
          [](Daemon &d) {
              writeFile(d.configPath(), scramble("exclude = /a/\n", "another seed text!"));
