@@ -5,6 +5,7 @@
 #include "engine/syncml/sml/xlt_dec.h"
 
 #include "engine/syncml/sml/sml_lib.h"
+#include "engine/syncml/sml/xlt_dec_util.h"
 #include "engine/syncml/sml/sml_mgr.h"
 #include "engine/syncml/sml/xlt_devinf_dec.h"
 #include "engine/syncml/sml/xlt_metinf_dec.h"
@@ -13,6 +14,10 @@
 #include "engine/syncml/sml/xlt_xml_scan.h"
 
 namespace {
+
+using sml_dec::allocZeroed;
+using sml_dec::cur;
+using sml_dec::forEachChild;
 
 constexpr uint32_t kProcessWholeMessage = 4;
 
@@ -36,32 +41,6 @@ const SmlPETableRow kPETable[] = {
     {TN_REPLACE, SML_PE_REPLACE, TG_buildGenericCmd},
     {TN_UNDEF, SML_PE_UNDEF, nullptr},
 };
-
-SmlToken *cur(SmlDecoder *d) { return &d->scanner->curToken; }
-
-template <typename T>
-T *allocZeroed() {
-    T *record = static_cast<T *>(TG_smlLibMalloc(sizeof(T)));
-    if (record != nullptr) TG_smlLibMemset(record, 0, sizeof(T));
-    return record;
-}
-
-// Reads the children of the current element until its end tag. For each start tag or empty
-// element `child(tag)` reads the child; content directly inside the element is refused.
-template <typename F>
-uint16_t forEachChild(SmlDecoder *d, F &&child) {
-    for (;;) {
-        uint16_t result = TG_nextToken(d);
-        if (result != SML_ERR_OK) return result;
-        const SmlToken *t = cur(d);
-        if (t->kind == TOK_TAG_END) return SML_ERR_OK;
-        if (t->kind != TOK_TAG_START && t->kind != TOK_TAG_EMPTY) {
-            return SML_ERR_XLT_MISSING_CONT;
-        }
-        result = child(t->tag);
-        if (result != SML_ERR_OK) return result;
-    }
-}
 
 // Builds one element with `build` into a temporary and appends it to a list; a failed element
 // leaves no node behind.

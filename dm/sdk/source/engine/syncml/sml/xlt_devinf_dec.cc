@@ -4,33 +4,14 @@
 #include "engine/syncml/sml/xlt_devinf_dec.h"
 
 #include "engine/syncml/sml/sml_lib.h"
+#include "engine/syncml/sml/xlt_dec_util.h"
 #include "engine/syncml/sml/xlt_wbxml_scan.h"
 
 namespace {
 
-SmlToken *cur(SmlDecoder *d) { return &d->scanner->curToken; }
-
-template <typename T>
-T *allocZeroed() {
-    T *record = static_cast<T *>(TG_smlLibMalloc(sizeof(T)));
-    if (record != nullptr) TG_smlLibMemset(record, 0, sizeof(T));
-    return record;
-}
-
-template <typename F>
-uint16_t forEachChild(SmlDecoder *d, F &&child) {
-    for (;;) {
-        uint16_t result = TG_nextToken(d);
-        if (result != SML_ERR_OK) return result;
-        const SmlToken *t = cur(d);
-        if (t->kind == TOK_TAG_END) return SML_ERR_OK;
-        if (t->kind != TOK_TAG_START && t->kind != TOK_TAG_EMPTY) {
-            return SML_ERR_XLT_MISSING_CONT;
-        }
-        result = child(t->tag);
-        if (result != SML_ERR_OK) return result;
-    }
-}
+using sml_dec::allocZeroed;
+using sml_dec::cur;
+using sml_dec::forEachChild;
 
 // The common shape of these builders: refuse a filled target, make the record, read its children
 // unless the element is empty, and keep or release the record.

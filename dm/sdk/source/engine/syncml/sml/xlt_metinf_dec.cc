@@ -3,33 +3,13 @@
 #include "engine/syncml/sml/xlt_metinf_dec.h"
 
 #include "engine/syncml/sml/sml_lib.h"
+#include "engine/syncml/sml/xlt_dec_util.h"
 
 namespace {
 
-SmlToken *cur(SmlDecoder *d) { return &d->scanner->curToken; }
-
-template <typename T>
-T *allocZeroed() {
-    T *record = static_cast<T *>(TG_smlLibMalloc(sizeof(T)));
-    if (record != nullptr) TG_smlLibMemset(record, 0, sizeof(T));
-    return record;
-}
-
-// Reads children until an end tag, handing each start tag or empty element to `child`.
-template <typename F>
-uint16_t forEachChild(SmlDecoder *d, F &&child) {
-    for (;;) {
-        uint16_t result = TG_nextToken(d);
-        if (result != SML_ERR_OK) return result;
-        const SmlToken *t = cur(d);
-        if (t->kind == TOK_TAG_END) return SML_ERR_OK;
-        if (t->kind != TOK_TAG_START && t->kind != TOK_TAG_EMPTY) {
-            return SML_ERR_XLT_MISSING_CONT;
-        }
-        result = child(t->tag, t->kind);
-        if (result != SML_ERR_OK) return result;
-    }
-}
+using sml_dec::allocZeroed;
+using sml_dec::cur;
+using sml_dec::forEachChild;
 
 }  // namespace
 
@@ -41,7 +21,7 @@ uint16_t TG_buildMetInfAnchorCmd(SmlDecoder *d, SmlMetInfAnchor **target) {
     if (anchor == nullptr) return SML_ERR_NO_MEMORY;
     uint16_t result = SML_ERR_OK;
     if (cur(d)->kind != TOK_TAG_EMPTY) {
-        result = forEachChild(d, [&](SmlTagId tag, SmlTokenKind) -> uint16_t {
+        result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
             switch (tag) {
                 case TN_METINF_LAST:
                     return TG_buildPCData(d, &anchor->last);
@@ -66,7 +46,7 @@ uint16_t TG_buildMetInfMemCmd(SmlDecoder *d, SmlMetInfMem **target) {
     if (mem == nullptr) return SML_ERR_NO_MEMORY;
     uint16_t result = SML_ERR_OK;
     if (cur(d)->kind != TOK_TAG_EMPTY) {
-        result = forEachChild(d, [&](SmlTagId tag, SmlTokenKind) -> uint16_t {
+        result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
             switch (tag) {
                 case TN_METINF_SHAREDMEM:
                     return TG_buildPCData(d, &mem->shared);
@@ -96,7 +76,8 @@ uint16_t TG_buildMetInfMetInfCmd(SmlDecoder *d, SmlMetInf **target) {
         return SML_ERR_OK;
     }
     bool wrapped = false;
-    uint16_t result = forEachChild(d, [&](SmlTagId tag, SmlTokenKind kind) -> uint16_t {
+    uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
+        const SmlTokenKind kind = cur(d)->kind;
         switch (tag) {
             case TN_METINF_FORMAT:
                 return TG_buildPCData(d, &metInf->format);

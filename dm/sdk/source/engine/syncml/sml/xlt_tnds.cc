@@ -4,18 +4,13 @@
 #include "engine/syncml/sml/xlt_tnds.h"
 
 #include "engine/syncml/sml/sml_lib.h"
+#include "engine/syncml/sml/xlt_dec_util.h"
 #include "engine/syncml/sml/xlt_xml_scan.h"
 
 namespace {
 
-SmlToken *cur(SmlDecoder *d) { return &d->scanner->curToken; }
-
-template <typename T>
-T *allocZeroed() {
-    T *record = static_cast<T *>(TG_smlLibMalloc(sizeof(T)));
-    if (record != nullptr) TG_smlLibMemset(record, 0, sizeof(T));
-    return record;
-}
+using sml_dec::allocZeroed;
+using sml_dec::cur;
 
 bool isStart(const SmlToken *t) { return t->kind == TOK_TAG_START || t->kind == TOK_TAG_EMPTY; }
 
