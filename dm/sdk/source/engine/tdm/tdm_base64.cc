@@ -9,14 +9,10 @@
  */
 #include "engine/tdm/tdm_base64.h"
 
+#include "engine/tdm/tdm_debug.h"
 #include "pkg/util/logger.h"
 #include "platform/qxa_pl.h"
 #include "platform/qxa_pl_log.h"
-
-// The engine core's protocol-side debug record (its first word is the debug-flag word), or null
-// before the engine exists. Referenced weakly: the codec also runs where no engine core is linked,
-// and then writes no debug lines.
-extern "C" uint32_t *QXA_CORE_TDMContext_getDebugData(void) __attribute__((weak));
 
 namespace {
 
@@ -45,12 +41,8 @@ struct DecodeTable {
 constexpr DecodeTable kDecode;
 
 // Debug lines of this codec are written only when the engine's debug-flag word enables them.
-constexpr uint32_t kDebugFlagBase64 = 0x1;
-
 void DebugLine(unsigned line, const char *text) {
-    if (QXA_CORE_TDMContext_getDebugData == nullptr) return;
-    const uint32_t *flags = QXA_CORE_TDMContext_getDebugData();
-    if (flags == nullptr || (*flags & kDebugFlagBase64) == 0) return;
+    if (!TDM_debugAreaIsOn(TDM_DEBUG_AREA_INIT)) return;
     QXA_Client_PL_diagPrintf("%s.%5u: ", QXA_UTL_Logger_shortPath(__FILE__), line);
     QXA_Client_PL_debugPrintf("%s", text);
 }

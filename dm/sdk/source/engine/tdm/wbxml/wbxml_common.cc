@@ -3,7 +3,7 @@
 // Everything here reads only inside the bytes a cursor says it has; nothing is kept between calls.
 #include "engine/tdm/wbxml/wbxml_common.h"
 
-#include "engine/tdm/wbxml/wbxml_debug.h"
+#include "engine/tdm/tdm_debug.h"
 #include "pkg/util/logger.h"
 #include "platform/qxa_pl.h"
 

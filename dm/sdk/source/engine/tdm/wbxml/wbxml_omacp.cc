@@ -4,7 +4,7 @@
 // decoder context, and every read stays inside the document's cursor.
 #include "engine/tdm/wbxml/wbxml_omacp.h"
 
-#include "engine/tdm/wbxml/wbxml_debug.h"
+#include "engine/tdm/tdm_debug.h"
 #include "pkg/util/context.h"
 #include "pkg/util/logger.h"
 #include "platform/qxa_pl.h"

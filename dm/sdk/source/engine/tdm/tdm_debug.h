@@ -1,13 +1,14 @@
 /*
- * Debug lines of the protocol side's decoders (WBXML, provisioning, XML scanner).
+ * Debug lines of the protocol side (Base64, the WBXML, provisioning and XML decoders, and the
+ * session engine as it is added).
  *
  * Debug lines are separate from the leveled log: each is written only while the engine core's
  * debug-flag word has the line's area bit, and carries a "%s.%5u: " source-position prefix. The
  * flag word is the first word of the record that the engine core hands out; before the engine
  * exists (and in programs built without the engine core) there is no record and no debug line.
  */
-#ifndef DM_ENGINE_TDM_WBXML_WBXML_DEBUG_H_
-#define DM_ENGINE_TDM_WBXML_WBXML_DEBUG_H_
+#ifndef DM_ENGINE_TDM_TDM_DEBUG_H_
+#define DM_ENGINE_TDM_TDM_DEBUG_H_
 
 #include <stdint.h>
 
@@ -19,14 +20,14 @@ extern "C" {
 #endif
 
 /* The engine core's protocol-side debug record; its first word is the debug-flag word. Declared
- * weak so that the decoders also run where no engine core is linked in (tools, fuzzers). */
+ * weak so that the codecs also run where no engine core is linked in (tools, fuzzers). */
 void *QXA_CORE_TDMContext_getDebugData(void) __attribute__((weak));
 
 #ifdef __cplusplus
 }
 #endif
 
-/* Debug areas of the flag word used by the decoders. */
+/* Debug areas of the flag word. */
 #define TDM_DEBUG_AREA_INIT 0x1    /* session set-up, Base64, XML scanner namespace fall-backs */
 #define TDM_DEBUG_AREA_WBXML 0x400 /* WBXML and provisioning decoding */
 
@@ -47,4 +48,4 @@ static inline bool TDM_debugAreaIsOn(uint32_t area) {
         }                                                                            \
     } while (0)
 
-#endif /* DM_ENGINE_TDM_WBXML_WBXML_DEBUG_H_ */
+#endif /* DM_ENGINE_TDM_TDM_DEBUG_H_ */
