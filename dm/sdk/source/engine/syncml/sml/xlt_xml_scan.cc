@@ -5,7 +5,7 @@
 
 #include "engine/syncml/sml/sml_lib.h"
 #include "engine/syncml/sml/xlt_dec.h"
-#include "engine/tdm/wbxml/wbxml_debug.h"
+#include "engine/tdm/tdm_debug.h"
 #include "platform/qxa_pl.h"
 
 namespace {
