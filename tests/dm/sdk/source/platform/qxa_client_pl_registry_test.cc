@@ -18,22 +18,15 @@
 #include "pkg/util/logger.h"
 #include "platform/qxa_client_pl_storage.h"
 #include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
 using tavi::test::LogCapture;
 
-std::string slurp(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const char *path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using tavi::test::put;
+using tavi::test::slurp;
 
 // The value of a full name as the getter reports it, or "<absent>".
 std::string get(const char *key, const char *name) {

@@ -18,6 +18,7 @@
 
 #include "pkg/util/logger.h"
 #include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 
 // The firmware-update client's package path as the engine sees it; null means "no client".
@@ -32,16 +33,8 @@ namespace {
 
 using tavi::test::LogCapture;
 
-std::string slurp(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const char *path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using tavi::test::put;
+using tavi::test::slurp;
 
 bool exists(const char *path) {
     struct stat st;
