@@ -177,7 +177,7 @@ TEST_F(PlatformLog, AssertionLineShowsTheLastTwentyCharactersOfThePath) {
         const char *expected;
     } cases[] = {
         {"src/fileX.cc", 42, "ASSERTION FAILED\tline: 42\t file:src/fileX.cc\n"},
-        {"/work/build/dm/sdk/source/pkg/util/mutex.cc", 7,
+        {"project/dm/sdk/source/pkg/util/mutex.cc", 7,
          "ASSERTION FAILED\tline: 7\t file:ce/pkg/util/mutex.cc\n"},
         {"exactly_twenty_chars", 1, "ASSERTION FAILED\tline: 1\t file:exactly_twenty_chars\n"},
     };
