@@ -166,126 +166,105 @@ bool frameNumKeysEqual(void *keyA, void *keyB) {
            static_cast<const FrameNum_Key *>(keyB)->id;
 }
 
-int InitBitmapList(void) {
-    Hashmap *map = hashmapCreate(initialCapacity(), bitmapKeyHash, bitmapKeysEqual);
-    if (map == nullptr) {
-        LOGE("InitBitmapList(BitmapMap) Failed to malloc");
+namespace {
+
+// Both caches keep the same kind of list: a head node, the entries from least to most recently
+// used, and a sentinel that ends the list, beside a map from key to entry. One body serves both.
+template <typename Node>
+int initList(HashmapHashFn hash, HashmapEqualsFn equals, const char *mapFailure,
+             const char *headFailure, const char *sentinelFailure, Hashmap **map, Node **head,
+             Node **sentinel, Node **tail) {
+    Hashmap *newMap = hashmapCreate(initialCapacity(), hash, equals);
+    if (newMap == nullptr) {
+        LOGE("%s", mapFailure);
         return -1;
     }
-    auto *head = static_cast<_Bitmap_Node *>(g_pictoMalloc(sizeof(_Bitmap_Node)));
-    if (head == nullptr) {
-        LOGE("InitBitmapList(BitmapHead) Failed to malloc");
-        hashmapFree(map);
+    auto *newHead = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
+    if (newHead == nullptr) {
+        LOGE("%s", headFailure);
+        hashmapFree(newMap);
         return -1;
     }
-    auto *sentinel = static_cast<_Bitmap_Node *>(g_pictoMalloc(sizeof(_Bitmap_Node)));
-    if (sentinel == nullptr) {
-        LOGE("InitBitmapList() Failed to malloc");
-        free(head);
-        hashmapFree(map);
+    auto *newSentinel = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
+    if (newSentinel == nullptr) {
+        LOGE("%s", sentinelFailure);
+        free(newHead);
+        hashmapFree(newMap);
         return -1;
     }
-    head->key = nullptr;
-    head->next = sentinel;
-    sentinel->key = nullptr;
-    sentinel->next = sentinel;
-    g_bitmapMap = map;
-    g_bitmapHead = head;
-    g_bitmapSentinel = sentinel;
-    g_bitmapTail = head;
+    newHead->key = nullptr;
+    newHead->next = newSentinel;
+    newSentinel->key = nullptr;
+    newSentinel->next = newSentinel;
+    *map = newMap;
+    *head = newHead;
+    *sentinel = newSentinel;
+    *tail = newHead;
     return 0;
 }
 
-int InitFrameNumList(void) {
-    Hashmap *map = hashmapCreate(initialCapacity(), frameNumKeyHash, frameNumKeysEqual);
-    if (map == nullptr) {
-        LOGE("InitFrameNumList(FrameNumMap) Failed to malloc");
-        return -1;
-    }
-    auto *head = static_cast<_FrameNum_Node *>(g_pictoMalloc(sizeof(_FrameNum_Node)));
-    if (head == nullptr) {
-        LOGE("InitFrameNumList(FrameNumHead) Failed to malloc");
-        hashmapFree(map);
-        return -1;
-    }
-    auto *sentinel = static_cast<_FrameNum_Node *>(g_pictoMalloc(sizeof(_FrameNum_Node)));
-    if (sentinel == nullptr) {
-        LOGE("InitFrameNumList() Failed to malloc");
-        free(head);
-        hashmapFree(map);
-        return -1;
-    }
-    head->key = nullptr;
-    head->next = sentinel;
-    sentinel->key = nullptr;
-    sentinel->next = sentinel;
-    g_frameNumMap = map;
-    g_frameNumHead = head;
-    g_frameNumSentinel = sentinel;
-    g_frameNumTail = head;
-    return 0;
-}
-
-int AddBitmapNode(Bitmap_Key *key) {
-    auto *node = static_cast<_Bitmap_Node *>(g_pictoMalloc(sizeof(_Bitmap_Node)));
+template <typename Node, typename Key>
+int appendNode(Key *key, Node **tail, const char *failure) {
+    auto *node = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
     if (node == nullptr) {
-        LOGE("AddBitmapNode() Failed to malloc");
+        LOGE("%s", failure);
         return -1;
     }
     node->key = key;
-    node->next = g_bitmapTail->next;
-    g_bitmapTail->next = node;
-    g_bitmapTail = node;
-    return 0;
-}
-
-int AddFrameNumNode(FrameNum_Key *key) {
-    auto *node = static_cast<_FrameNum_Node *>(g_pictoMalloc(sizeof(_FrameNum_Node)));
-    if (node == nullptr) {
-        LOGE("AddFrameNumNode() Failed to malloc");
-        return -1;
-    }
-    node->key = key;
-    node->next = g_frameNumTail->next;
-    g_frameNumTail->next = node;
-    g_frameNumTail = node;
+    node->next = (*tail)->next;
+    (*tail)->next = node;
+    *tail = node;
     return 0;
 }
 
 // A node is found by the key object itself or by a key the map would take for it (same hash
 // and equal fields), never by hash alone: two different cached keys may share a hash.
-Bitmap_Key *DeleteBitmapNode(const Bitmap_Key *key) {
-    _Bitmap_Node *prev = g_bitmapHead;
-    for (_Bitmap_Node *node = prev->next; node != g_bitmapSentinel;
-         prev = node, node = node->next) {
-        Bitmap_Key *held = node->key;
-        if (held != key &&
-            (held->hash != key->hash || !bitmapKeysEqual(held, const_cast<Bitmap_Key *>(key)))) {
+template <typename Node, typename Key>
+Key *unlinkNode(const Key *key, Node *head, Node *sentinel, Node **tail, HashmapEqualsFn equals) {
+    Node *prev = head;
+    for (Node *node = prev->next; node != sentinel; prev = node, node = node->next) {
+        Key *held = node->key;
+        if (held != key && (held->hash != key->hash || !equals(held, const_cast<Key *>(key)))) {
             continue;
         }
         prev->next = node->next;
-        if (g_bitmapTail == node) g_bitmapTail = prev;
+        if (*tail == node) *tail = prev;
         free(node);
         return held;
     }
     return nullptr;
 }
 
+}  // namespace
+
+int InitBitmapList(void) {
+    return initList(bitmapKeyHash, bitmapKeysEqual, "InitBitmapList(BitmapMap) Failed to malloc",
+                    "InitBitmapList(BitmapHead) Failed to malloc",
+                    "InitBitmapList() Failed to malloc", &g_bitmapMap, &g_bitmapHead,
+                    &g_bitmapSentinel, &g_bitmapTail);
+}
+
+int InitFrameNumList(void) {
+    return initList(
+        frameNumKeyHash, frameNumKeysEqual, "InitFrameNumList(FrameNumMap) Failed to malloc",
+        "InitFrameNumList(FrameNumHead) Failed to malloc", "InitFrameNumList() Failed to malloc",
+        &g_frameNumMap, &g_frameNumHead, &g_frameNumSentinel, &g_frameNumTail);
+}
+
+int AddBitmapNode(Bitmap_Key *key) {
+    return appendNode(key, &g_bitmapTail, "AddBitmapNode() Failed to malloc");
+}
+
+int AddFrameNumNode(FrameNum_Key *key) {
+    return appendNode(key, &g_frameNumTail, "AddFrameNumNode() Failed to malloc");
+}
+
+Bitmap_Key *DeleteBitmapNode(const Bitmap_Key *key) {
+    return unlinkNode(key, g_bitmapHead, g_bitmapSentinel, &g_bitmapTail, bitmapKeysEqual);
+}
+
 FrameNum_Key *DeleteFrameNumNode(const FrameNum_Key *key) {
-    _FrameNum_Node *prev = g_frameNumHead;
-    for (_FrameNum_Node *node = prev->next; node != g_frameNumSentinel;
-         prev = node, node = node->next) {
-        FrameNum_Key *held = node->key;
-        if (held != key && (held->hash != key->hash ||
-                            !frameNumKeysEqual(held, const_cast<FrameNum_Key *>(key)))) {
-            continue;
-        }
-        prev->next = node->next;
-        if (g_frameNumTail == node) g_frameNumTail = prev;
-        free(node);
-        return held;
-    }
-    return nullptr;
+    return unlinkNode(key, g_frameNumHead, g_frameNumSentinel, &g_frameNumTail, frameNumKeysEqual);
 }
 
 PICTO_API void PrintBitmapList(const _Bitmap_Node *start) {

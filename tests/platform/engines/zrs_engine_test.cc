@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/http_server.h"
+
 namespace {
 
 const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
@@ -223,43 +225,7 @@ TEST_F(EngineTest, OtherHandlesPickUpInstallsWhenTheirConfigurationCloses) {
     ZRSLibraryClose(other);
 }
 
-// Serves one fixed response to every connection.
-class OneResponseServer {
-  public:
-    explicit OneResponseServer(std::string response) : response_(std::move(response)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
-        socklen_t length = sizeof addr;
-        getsockname(fd_, reinterpret_cast<struct sockaddr *>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
-        listen(fd_, 4);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int c = accept(fd_, nullptr, nullptr);
-                if (c < 0) return;
-                char buffer[2048];
-                read(c, buffer, sizeof buffer);
-                send(c, response_.data(), response_.size(), MSG_NOSIGNAL);
-                close(c);
-            }
-        });
-    }
-    ~OneResponseServer() {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/p"; }
-
-  private:
-    std::string response_;
-    int fd_;
-    uint16_t port_;
-    std::thread thread_;
-};
+using tavi::test::HttpServer;
 
 TEST_F(EngineTest, DownloadChecks) {
     std::string body = package({entry("VERSION", "4")});
@@ -280,9 +246,9 @@ TEST_F(EngineTest, DownloadChecks) {
         {"bad package", "HTTP/1.0 200 OK\r\n\r\nMPKG", -1, ZRS_ERROR(3, 7)},
     };
     for (const Case &k : cases) {
-        OneResponseServer server(k.response);
+        HttpServer server(k.response);
         ZRSConfig *config = ZRSConfigOpen(library_);
-        ASSERT_EQ(ZRSConfigSet(config, "UpdateURL", server.url().c_str()), 0);
+        ASSERT_EQ(ZRSConfigSet(config, "UpdateURL", server.url("/p").c_str()), 0);
         ASSERT_EQ(ZRSConfigClose(config), 0);
         std::vector<std::pair<uint32_t, uint32_t>> progress;
         ZRSCallbackRecord events = {

@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "scan/scanbroker/config.h"
 #include "scan/scanbroker/settings.h"
+#include "tests/support/file_util.h"
 
 namespace scantest {
 
@@ -100,12 +100,7 @@ void writeFile(const std::string &path, const std::string &content, mode_t mode)
     chmod(path.c_str(), mode);
 }
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const std::string &path) { return tavi::test::slurp(path.c_str()); }
 
 bool exists(const std::string &path) {
     struct stat st;

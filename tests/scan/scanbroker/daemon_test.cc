@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/scan/scanbroker/daemon_harness.h"
+#include "tests/support/http_server.h"
 
 using namespace scantest;
 
@@ -542,63 +543,7 @@ TEST_F(ScanDaemonTest, ClearDataAndUpdateFromFile) {
     EXPECT_TRUE(listDir(daemon_.temp()).empty());
 }
 
-// A one-shot HTTP server on 127.0.0.1 that answers every request with the same response.
-class HttpServer {
-  public:
-    explicit HttpServer(std::string response) : response_(std::move(response)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
-        socklen_t length = sizeof addr;
-        getsockname(fd_, reinterpret_cast<struct sockaddr *>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
-        listen(fd_, 4);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int client = accept(fd_, nullptr, nullptr);
-                if (client < 0) return;
-                char buffer[4096];
-                std::string request;
-                while (request.find("\r\n\r\n") == std::string::npos) {
-                    ssize_t n = read(client, buffer, sizeof buffer);
-                    if (n <= 0) break;
-                    request.append(buffer, static_cast<size_t>(n));
-                }
-                {
-                    std::lock_guard lock(mutex_);
-                    lastRequest_ = request;
-                }
-                requests_.fetch_add(1);
-                ::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
-                ::close(client);
-            }
-        });
-    }
-    ~HttpServer() {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        thread_.join();
-    }
-    std::string url(const std::string &path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    int requests() const { return requests_.load(); }
-    std::string lastRequest() const {
-        std::lock_guard lock(mutex_);
-        return lastRequest_;
-    }
-
-  private:
-    std::string response_;
-    int fd_;
-    uint16_t port_;
-    std::thread thread_;
-    std::atomic<int> requests_{0};
-    mutable std::mutex mutex_;
-    std::string lastRequest_;
-};
+using tavi::test::HttpServer;
 
 std::string okResponse(const Bytes &body) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +

@@ -106,9 +106,10 @@ SmlPcdata *newEmptyPcdata() {
     return pcdata;
 }
 
-// Finishes a builder: on success the record goes to the target, on failure it is released.
-template <typename T>
-uint16_t finish(uint16_t result, T *record, void **target, void (*release)(T *)) {
+// Finishes a builder: on success the record goes to the target (typed or untyped), on failure
+// it is released.
+template <typename T, typename Slot>
+uint16_t finish(uint16_t result, T *record, Slot **target, void (*release)(T *)) {
     if (result != SML_ERR_OK) {
         release(record);
         return result;
@@ -117,13 +118,15 @@ uint16_t finish(uint16_t result, T *record, void **target, void (*release)(T *))
     return SML_ERR_OK;
 }
 
-template <typename T>
-uint16_t finishTyped(uint16_t result, T *record, T **target, void (*release)(T *)) {
-    if (result != SML_ERR_OK) {
-        release(record);
-        return result;
-    }
-    *target = record;
+// Starts a command builder: the target must still be free and the element must have content;
+// the new, zeroed record carries its element id.
+template <typename T, typename Id>
+uint16_t startCommand(SmlDecoder *d, void **target, Id elementType, T **record) {
+    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
+    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
+    *record = allocZeroed<T>();
+    if (*record == nullptr) return SML_ERR_NO_MEMORY;
+    (*record)->elementType = elementType;
     return SML_ERR_OK;
 }
 
@@ -590,11 +593,11 @@ uint16_t TG_buildSync(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildAtomOrSeq(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlAtomic *group = allocZeroed<SmlAtomic>();
-    if (group == nullptr) return SML_ERR_NO_MEMORY;
-    group->elementType = SML_PE_CMD_GROUP;
+    SmlAtomic *group = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_CMD_GROUP, &group);
+        started != SML_ERR_OK) {
+        return started;
+    }
     bool nested = false;
     uint16_t result = SML_ERR_OK;
     while (result == SML_ERR_OK && !nested) {
@@ -637,11 +640,10 @@ uint16_t TG_buildAtomOrSeq(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildExec(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlExec *exec = allocZeroed<SmlExec>();
-    if (exec == nullptr) return SML_ERR_NO_MEMORY;
-    exec->elementType = SML_PE_EXEC;
+    SmlExec *exec = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_EXEC, &exec); started != SML_ERR_OK) {
+        return started;
+    }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_CMDID:
@@ -667,11 +669,10 @@ uint16_t TG_buildExec(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildGenericCmd(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlGenericCmd *cmd = allocZeroed<SmlGenericCmd>();
-    if (cmd == nullptr) return SML_ERR_NO_MEMORY;
-    cmd->elementType = SML_PE_GENERIC;
+    SmlGenericCmd *cmd = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_GENERIC, &cmd); started != SML_ERR_OK) {
+        return started;
+    }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_CMDID:
@@ -699,11 +700,10 @@ uint16_t TG_buildGenericCmd(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildAlert(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlAlert *alert = allocZeroed<SmlAlert>();
-    if (alert == nullptr) return SML_ERR_NO_MEMORY;
-    alert->elementType = SML_PE_ALERT;
+    SmlAlert *alert = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_ALERT, &alert); started != SML_ERR_OK) {
+        return started;
+    }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_CMDID:
@@ -725,11 +725,10 @@ uint16_t TG_buildAlert(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildMap(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlMap *map = allocZeroed<SmlMap>();
-    if (map == nullptr) return SML_ERR_NO_MEMORY;
-    map->elementType = SML_PE_MAP;
+    SmlMap *map = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_MAP, &map); started != SML_ERR_OK) {
+        return started;
+    }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_CMDID:
@@ -757,11 +756,10 @@ uint16_t TG_buildMap(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildSearch(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlSearch *search = allocZeroed<SmlSearch>();
-    if (search == nullptr) return SML_ERR_NO_MEMORY;
-    search->elementType = SML_PE_SEARCH;
+    SmlSearch *search = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_SEARCH, &search); started != SML_ERR_OK) {
+        return started;
+    }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_CMDID:
@@ -795,11 +793,10 @@ uint16_t TG_buildSearch(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildPutOrGet(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlGetPut *cmd = allocZeroed<SmlGetPut>();
-    if (cmd == nullptr) return SML_ERR_NO_MEMORY;
-    cmd->elementType = SML_PE_PUT_GET;
+    SmlGetPut *cmd = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_PUT_GET, &cmd); started != SML_ERR_OK) {
+        return started;
+    }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_CMDID:
@@ -825,11 +822,11 @@ uint16_t TG_buildPutOrGet(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildResults(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlResults *results = allocZeroed<SmlResults>();
-    if (results == nullptr) return SML_ERR_NO_MEMORY;
-    results->elementType = SML_PE_RESULTS;
+    SmlResults *results = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_RESULTS, &results);
+        started != SML_ERR_OK) {
+        return started;
+    }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_CMDID:
@@ -858,11 +855,10 @@ uint16_t TG_buildResults(SmlDecoder *d, void **target) {
 }
 
 uint16_t TG_buildStatus(SmlDecoder *d, void **target) {
-    if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
-    SmlStatus *status = allocZeroed<SmlStatus>();
-    if (status == nullptr) return SML_ERR_NO_MEMORY;
-    status->elementType = SML_PE_STATUS;
+    SmlStatus *status = nullptr;
+    if (uint16_t started = startCommand(d, target, SML_PE_STATUS, &status); started != SML_ERR_OK) {
+        return started;
+    }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_CMDID:
@@ -900,7 +896,7 @@ uint16_t TG_buildItem(SmlDecoder *d, SmlItem **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlItem *item = allocZeroed<SmlItem>();
     if (item == nullptr) return SML_ERR_NO_MEMORY;
-    if (isEmptyElement(d)) return finishTyped<SmlItem>(SML_ERR_OK, item, target, TG_smlFreeItemPtr);
+    if (isEmptyElement(d)) return finish<SmlItem>(SML_ERR_OK, item, target, TG_smlFreeItemPtr);
     bool tndsXml = false;
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
@@ -936,7 +932,7 @@ uint16_t TG_buildItem(SmlDecoder *d, SmlItem **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    return finishTyped<SmlItem>(result, item, target, TG_smlFreeItemPtr);
+    return finish<SmlItem>(result, item, target, TG_smlFreeItemPtr);
 }
 
 uint16_t TG_buildMapItem(SmlDecoder *d, SmlMapItem **target) {
@@ -957,7 +953,7 @@ uint16_t TG_buildMapItem(SmlDecoder *d, SmlMapItem **target) {
     if (result == SML_ERR_OK && (mapItem->target == nullptr || mapItem->source == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
-    return finishTyped<SmlMapItem>(result, mapItem, target, TG_smlFreeMapItemPtr);
+    return finish<SmlMapItem>(result, mapItem, target, TG_smlFreeMapItemPtr);
 }
 
 uint16_t TG_buildTargetOrSource(SmlDecoder *d, SmlSourceTarget **target) {
@@ -976,26 +972,26 @@ uint16_t TG_buildTargetOrSource(SmlDecoder *d, SmlSourceTarget **target) {
         }
     });
     if (result == SML_ERR_OK && st->locURI == nullptr) result = SML_ERR_XLT_MISSING_CONT;
-    return finishTyped<SmlSourceTarget>(result, st, target, TG_smlFreeSourceTargetPtr);
+    return finish<SmlSourceTarget>(result, st, target, TG_smlFreeSourceTargetPtr);
 }
 
 uint16_t TG_buildChal(SmlDecoder *d, SmlChal **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlChal *chal = allocZeroed<SmlChal>();
     if (chal == nullptr) return SML_ERR_NO_MEMORY;
-    if (isEmptyElement(d)) return finishTyped<SmlChal>(SML_ERR_OK, chal, target, TG_smlFreeChalPtr);
+    if (isEmptyElement(d)) return finish<SmlChal>(SML_ERR_OK, chal, target, TG_smlFreeChalPtr);
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         return tag == TN_META ? TG_buildPCData(d, &chal->meta) : SML_ERR_XLT_MISSING_CONT;
     });
     if (result == SML_ERR_OK && chal->meta == nullptr) result = SML_ERR_XLT_MISSING_CONT;
-    return finishTyped<SmlChal>(result, chal, target, TG_smlFreeChalPtr);
+    return finish<SmlChal>(result, chal, target, TG_smlFreeChalPtr);
 }
 
 uint16_t TG_buildCred(SmlDecoder *d, SmlCred **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlCred *cred = allocZeroed<SmlCred>();
     if (cred == nullptr) return SML_ERR_NO_MEMORY;
-    if (isEmptyElement(d)) return finishTyped<SmlCred>(SML_ERR_OK, cred, target, TG_smlFreeCredPtr);
+    if (isEmptyElement(d)) return finish<SmlCred>(SML_ERR_OK, cred, target, TG_smlFreeCredPtr);
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_META:
@@ -1007,7 +1003,7 @@ uint16_t TG_buildCred(SmlDecoder *d, SmlCred **target) {
         }
     });
     if (result == SML_ERR_OK && cred->data == nullptr) result = SML_ERR_XLT_MISSING_CONT;
-    return finishTyped<SmlCred>(result, cred, target, TG_smlFreeCredPtr);
+    return finish<SmlCred>(result, cred, target, TG_smlFreeCredPtr);
 }
 
 uint16_t TG_buildPCData(SmlDecoder *d, SmlPcdata **target) {

@@ -13,25 +13,23 @@
 
 #include "sml_message_builder.h"
 #include "sml_test_fixture.h"
+#include "tests/support/file_util.h"
 
 namespace {
 
 using namespace smltest;
 
-void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+void writeFile(const std::string &path, const std::string &text) {
+    tavi::test::put(path.c_str(), text);
 }
 
-void writeFile(const std::string &path, const std::string &text) {
-    writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 std::vector<uint8_t> readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    const std::string bytes = tavi::test::slurp(path.c_str());
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // Runs a shell command line; returns its exit status and its standard output.
