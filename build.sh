@@ -17,7 +17,7 @@ PACKAGES=(
   libgif-dev libclamav-dev clamav libyuv-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libkissfft-dev libfftw3-dev pkg-config
-  sox python3 curl binutils
+  sox python3 curl binutils clang-format
 )
 
 install_missing() {

@@ -22,8 +22,12 @@ elseif(TAVI_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# The same warnings for every compiler; the test and fuzz builds turn them into errors, so that
+# CI fails on any of them. Unused parameters are marked in the code ([[maybe_unused]] or an
+# unnamed parameter), never silenced here.
+add_compile_options(-Wall -Wextra -Wshadow)
+if(TAVI_SANITIZE OR TAVI_FUZZ)
+  add_compile_options(-Werror)
 endif()
 
 # The JDK: find_package(JNI) needs JAVA_HOME, taken from the real path of javac.
@@ -57,59 +61,195 @@ set(TAVI_SAN_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${TAVI_LSAN_SUPP}:print_suppressions=0")
 
-# tavi_deliverable(<target> [EXPORTS sym...]): marks a shipped file. With EXPORTS, a version script
-# keeps the dynamic symbol table to exactly those names (wildcards allowed), and a test checks it.
-function(tavi_deliverable target)
-  cmake_parse_arguments(D "" "" "EXPORTS" ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY TAVI_DELIVERABLES ${target})
-  if(D_EXPORTS)
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
-    list(JOIN D_EXPORTS "; " globals)
+# Every component of the tree is declared one way, with tavi_component():
+#
+#   tavi_component(NAME <name>
+#                  [SOURCES src...]        the component's code, built once into <name>_core
+#                  [SHIPPED_SOURCES src...] code only the shipped file has (a main(), JNI glue)
+#                  [KIND SHARED|EXECUTABLE|CORE|HEADERS]  the shipped form (SHARED by default);
+#                                          CORE ships nothing of its own (code linked whole into
+#                                          other components); HEADERS has no code at all
+#                  [OUTPUT <base name>]    the shipped file's name (lib<base>.so or <base>)
+#                  [OUTPUT_DIR <dir>]      where the shipped file goes (default: the folder's)
+#                  [EXPORTS sym...]        the exact dynamic symbol table ('*' as a wildcard),
+#                                          applied by a version script and checked by a test
+#                  [PUBLIC_INCLUDE dir...] extra include roots for headers that keep a platform
+#                                          name (<android/log.h>, <cutils/hashmap.h>)
+#                  [DEPENDS lib...]        what the code links (public: users link it too)
+#                  [PRIVATE_DEPENDS lib...] what only this component links
+#                  [WHOLE component...]    other components whose cores are linked whole into
+#                                          this one (their test-visible forms into its own)
+#                  [DEFINES def...]        compile definitions of the code
+#                  [TEST_SHARED]           the test-visible form is a shared library with every
+#                                          symbol visible, so that a test program and a JVM share
+#                                          one copy of the component's state
+#                  [STAND_IN])             a platform stand-in: built, but not a deliverable
+#
+# It makes:
+#   <name>_core      static, position-independent library of SOURCES (not for HEADERS);
+#   <name>           the shipped file (SHARED or EXECUTABLE), linking <name>_core whole;
+#   <name>_testable  what tests link to reach the component's internals: <name>_core, or with
+#                    TEST_SHARED a shared library of the same code with every symbol visible.
+# Every form includes from the repository root and nothing else, apart from PUBLIC_INCLUDE.
+function(tavi_component)
+  cmake_parse_arguments(C "TEST_SHARED;STAND_IN" "NAME;KIND;OUTPUT;OUTPUT_DIR"
+                        "SOURCES;SHIPPED_SOURCES;EXPORTS;PUBLIC_INCLUDE;DEPENDS;PRIVATE_DEPENDS;WHOLE;DEFINES"
+                        ${ARGN})
+  if(NOT C_NAME)
+    message(FATAL_ERROR "tavi_component: NAME is required")
+  endif()
+  if(NOT C_KIND)
+    set(C_KIND SHARED)
+  endif()
+  set(name ${C_NAME})
+  set(includes ${TAVI_ROOT})
+  foreach(dir IN LISTS C_PUBLIC_INCLUDE)
+    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND includes ${dir})
+  endforeach()
+
+  if(C_KIND STREQUAL "HEADERS")
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${includes})
+    target_link_libraries(${name} INTERFACE ${C_DEPENDS})
+    add_library(${name}_testable ALIAS ${name})
+    return()
+  endif()
+
+  set(core ${name}_core)
+  if(NOT C_SOURCES)
+    set(C_SOURCES ${TAVI_ROOT}/cmake/empty.cc)
+  endif()
+  add_library(${core} STATIC ${C_SOURCES})
+  target_include_directories(${core} PUBLIC ${includes})
+  target_link_libraries(${core} PUBLIC ${C_DEPENDS} PRIVATE ${C_PRIVATE_DEPENDS})
+  foreach(dep IN LISTS C_WHOLE)
+    target_link_libraries(${core} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dep}_core>")
+  endforeach()
+  target_compile_definitions(${core} PRIVATE ${C_DEFINES})
+
+  if(C_TEST_SHARED AND (TAVI_TESTS OR TAVI_BENCH OR TAVI_FUZZ))
+    add_library(${name}_testable SHARED ${C_SOURCES})
+    target_include_directories(${name}_testable PUBLIC ${includes})
+    target_link_libraries(${name}_testable PUBLIC ${C_DEPENDS} PRIVATE ${C_PRIVATE_DEPENDS})
+    foreach(dep IN LISTS C_WHOLE)
+      target_link_libraries(${name}_testable PUBLIC ${dep}_testable)
+    endforeach()
+    target_compile_definitions(${name}_testable PRIVATE ${C_DEFINES})
+    set_target_properties(${name}_testable PROPERTIES CXX_VISIBILITY_PRESET default
+                          C_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
+  elseif(NOT C_TEST_SHARED)
+    add_library(${name}_testable ALIAS ${core})
+  endif()
+
+  if(C_KIND STREQUAL "CORE")
+    return()
+  endif()
+  if(C_KIND STREQUAL "SHARED")
+    add_library(${name} SHARED ${C_SHIPPED_SOURCES})
+  elseif(C_KIND STREQUAL "EXECUTABLE")
+    add_executable(${name} ${C_SHIPPED_SOURCES})
+  else()
+    message(FATAL_ERROR "tavi_component(${name}): unknown KIND ${C_KIND}")
+  endif()
+  if(NOT C_SHIPPED_SOURCES)
+    target_sources(${name} PRIVATE ${TAVI_ROOT}/cmake/empty.cc)
+  endif()
+  target_include_directories(${name} PUBLIC ${includes})
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${core}>" ${C_PRIVATE_DEPENDS}
+                        PUBLIC ${C_DEPENDS})
+  target_compile_definitions(${name} PRIVATE ${C_DEFINES})
+  if(C_OUTPUT)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${C_OUTPUT})
+  endif()
+  if(C_OUTPUT_DIR)
+    cmake_path(ABSOLUTE_PATH C_OUTPUT_DIR BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${C_OUTPUT_DIR}
+                          RUNTIME_OUTPUT_DIRECTORY ${C_OUTPUT_DIR})
+  endif()
+  if(NOT C_STAND_IN)
+    set_property(GLOBAL APPEND PROPERTY TAVI_DELIVERABLES ${name})
+  endif()
+  if(C_EXPORTS)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+    list(JOIN C_EXPORTS "; " globals)
     file(WRITE ${script} "{\n  global: ${globals};\n  local: *;\n};\n")
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+    target_link_options(${name} PRIVATE "LINKER:--version-script=${script}")
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
     if(TAVI_TESTS)
-      string(REPLACE ";" "," expected "${D_EXPORTS}")
-      add_test(NAME exports.${target}
-               COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> "-DEXPECTED=${expected}"
+      string(REPLACE ";" "," expected "${C_EXPORTS}")
+      add_test(NAME exports.${name}
+               COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${name}> "-DEXPECTED=${expected}"
                        -P ${TAVI_ROOT}/cmake/CheckExports.cmake)
     endif()
   endif()
 endfunction()
 
-# tavi_add_test(NAME n SOURCES ... [LIBS ...] [JVM] [ENV k=v ...] [TIMEOUT s] [LABELS ...])
+# The name prefix of the tests, benchmarks or fuzz targets of the current folder: its path below
+# tests/, bench/ or fuzz/ with '/' turned into '_' (tests/audio/soundfocus -> audio_soundfocus),
+# so that two folders never give two programs one name.
+function(tavi_folder_prefix out)
+  cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${TAVI_ROOT} OUTPUT_VARIABLE rel)
+  string(REGEX REPLACE "^(tests|bench|fuzz)/?" "" rel "${rel}")
+  string(REPLACE "/" "_" rel "${rel}")
+  set(${out} ${rel} PARENT_SCOPE)
+endfunction()
+
+# tavi_program_extras(<target> [DEFINES ...] [AFTER target...]): the compile definitions and
+# build-order dependencies of a test, benchmark or fuzz program. DEFINES may hold generator
+# expressions such as $<TARGET_FILE:x>; every target named in AFTER is built before the program.
+function(tavi_program_extras target)
+  cmake_parse_arguments(E "" "" "DEFINES;AFTER" ${ARGN})
+  if(E_DEFINES)
+    target_compile_definitions(${target} PRIVATE ${E_DEFINES})
+  endif()
+  if(E_AFTER)
+    add_dependencies(${target} ${E_AFTER})
+  endif()
+endfunction()
+
+# tavi_add_test(NAME n SOURCES ... [LIBS ...] [JVM] [ENV k=v ...] [TIMEOUT s] [LABELS ...]
+#               [DEFINES ...] [AFTER target...])
+# The program and its ctest entry are named <folder prefix>_<n>.
 function(tavi_add_test)
   if(NOT TAVI_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "JVM" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock Threads::Threads)
-  target_include_directories(${T_NAME} PRIVATE ${TAVI_ROOT})
+  cmake_parse_arguments(T "JVM" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS;DEFINES;AFTER" ${ARGN})
+  tavi_folder_prefix(prefix)
+  set(target ${prefix}_${T_NAME})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock Threads::Threads)
+  target_include_directories(${target} PRIVATE ${TAVI_ROOT})
   if(T_JVM)
-    target_link_libraries(${T_NAME} PRIVATE tavi_jvm_host)
+    target_link_libraries(${target} PRIVATE tavi_jvm_host)
   else()
-    target_link_libraries(${T_NAME} PRIVATE tavi_test_support GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE tavi_test_support GTest::gtest_main)
   endif()
+  tavi_program_extras(${target} DEFINES ${T_DEFINES} AFTER ${T_AFTER})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${TAVI_RUN_IN_TMP} $<TARGET_FILE:${T_NAME}>)
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  add_test(NAME ${target} COMMAND ${TAVI_RUN_IN_TMP} $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "${TAVI_SAN_ENV};${T_ENV}")
   if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
 
-# tavi_add_fuzzer(NAME n SOURCES ... [LIBS ...] CORPUS dir): libFuzzer target with a corpus replay
-# test and a short timed run (TAVI_FUZZ_SECONDS, 60 by default) on a scratch copy of the corpus.
+# tavi_add_fuzzer(NAME n SOURCES ... [LIBS ...] CORPUS dir [DEFINES ...] [AFTER target...]):
+# libFuzzer target <folder prefix>_<n> with a corpus replay test and a short timed run
+# (TAVI_FUZZ_SECONDS) on a scratch copy of the corpus.
 function(tavi_add_fuzzer)
   if(NOT TAVI_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;DEFINES;AFTER" ${ARGN})
+  tavi_folder_prefix(prefix)
+  set(F_NAME ${prefix}_${F_NAME})
   add_executable(${F_NAME} ${F_SOURCES})
+  tavi_program_extras(${F_NAME} DEFINES ${F_DEFINES} AFTER ${F_AFTER})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_include_directories(${F_NAME} PRIVATE ${TAVI_ROOT})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -123,13 +263,17 @@ function(tavi_add_fuzzer)
                        ENVIRONMENT "${TAVI_SAN_ENV}")
 endfunction()
 
-# tavi_add_bench(NAME n SOURCES ... [LIBS ...])
+# tavi_add_bench(NAME n SOURCES ... [LIBS ...] [DEFINES ...] [AFTER target...]): benchmark program
+# <folder prefix>_<n>.
 function(tavi_add_bench)
   if(NOT TAVI_BENCH)
     return()
   endif()
-  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;DEFINES;AFTER" ${ARGN})
+  tavi_folder_prefix(prefix)
+  set(B_NAME ${prefix}_${B_NAME})
   add_executable(${B_NAME} ${B_SOURCES})
+  tavi_program_extras(${B_NAME} DEFINES ${B_DEFINES} AFTER ${B_AFTER})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
   target_include_directories(${B_NAME} PRIVATE ${TAVI_ROOT})
   set_property(GLOBAL APPEND PROPERTY TAVI_BENCHES ${B_NAME})

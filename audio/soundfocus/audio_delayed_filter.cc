@@ -1,11 +1,11 @@
 // Thiran fractional delay and the direct-form IIR filter under it.
-#include "audio_delayed_filter.h"
+#include "audio/soundfocus/audio_delayed_filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "qv_sample.h"
+#include "audio/soundfocus/qv_sample.h"
 
 namespace qvutil {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio_effect_filter.h"
+#include "audio/soundfocus/audio_effect_filter.h"
 
 namespace qvutil {
 

@@ -1,10 +1,10 @@
 // Chain factory of the audio-zoom library.
-#include "audio_effect_factory.h"
+#include "audio/soundfocus/audio_effect_factory.h"
 
-#include "audio_delayed_filter.h"
-#include "audio_gun_filter.h"
-#include "audio_stereo_filter.h"
-#include "audio_zoom_filter.h"
+#include "audio/soundfocus/audio_delayed_filter.h"
+#include "audio/soundfocus/audio_gun_filter.h"
+#include "audio/soundfocus/audio_stereo_filter.h"
+#include "audio/soundfocus/audio_zoom_filter.h"
 
 namespace qvutil {
 

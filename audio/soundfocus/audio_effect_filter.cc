@@ -1,9 +1,9 @@
 // Base filter and filter chain of the audio-zoom library.
-#include "audio_effect_filter.h"
+#include "audio/soundfocus/audio_effect_filter.h"
 
 #include <algorithm>
 
-#include "qv_sample.h"
+#include "audio/soundfocus/qv_sample.h"
 
 namespace qvutil {
 

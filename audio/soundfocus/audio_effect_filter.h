@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "qv_params.h"
+#include "audio/soundfocus/qv_params.h"
 
 namespace qvutil {
 

@@ -1,12 +1,12 @@
 // Directional gain filter.
-#include "audio_gun_filter.h"
+#include "audio/soundfocus/audio_gun_filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "qv_sample.h"
+#include "audio/soundfocus/qv_sample.h"
 
 namespace qvutil {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio_effect_filter.h"
-#include "peq.h"
-#include "soft_clipper.h"
-#include "spectral.h"
+#include "audio/soundfocus/audio_effect_filter.h"
+#include "audio/soundfocus/peq.h"
+#include "audio/soundfocus/soft_clipper.h"
+#include "audio/soundfocus/spectral.h"
 
 namespace qvutil {
 

@@ -1,7 +1,7 @@
 // Stereo weighting filter.
-#include "audio_stereo_filter.h"
+#include "audio/soundfocus/audio_stereo_filter.h"
 
-#include "qv_sample.h"
+#include "audio/soundfocus/qv_sample.h"
 
 namespace qvutil {
 

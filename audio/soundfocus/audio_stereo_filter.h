@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "audio_effect_filter.h"
+#include "audio/soundfocus/audio_effect_filter.h"
 
 namespace qvutil {
 

@@ -1,10 +1,10 @@
 // Zoom filter: angle tables and the parameters that drive the directional filter by zoom.
-#include "audio_zoom_filter.h"
+#include "audio/soundfocus/audio_zoom_filter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "qv_sample.h"
+#include "audio/soundfocus/qv_sample.h"
 
 namespace qvutil {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "audio_gun_filter.h"
+#include "audio/soundfocus/audio_gun_filter.h"
 
 namespace qvutil {
 

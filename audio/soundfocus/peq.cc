@@ -1,10 +1,10 @@
 // Parametric equaliser: band design from the cookbook biquad formulas and the per-band filter.
-#include "peq.h"
+#include "audio/soundfocus/peq.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "qv_params.h"
+#include "audio/soundfocus/qv_params.h"
 
 namespace qvutil {
 

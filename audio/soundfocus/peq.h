@@ -4,7 +4,7 @@
 // exported; the state is a malloc'd record owned by its creator.
 #pragma once
 
-#include "qv_log.h"
+#include "audio/soundfocus/qv_log.h"
 
 namespace qvutil {
 class AudioEffectParam;

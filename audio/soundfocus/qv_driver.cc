@@ -1,17 +1,17 @@
 // The audio-zoom driver: builds the chains, the latency queue and the common gain on the first
 // processing call, runs the gain-only path or the block driver, and turns every failure into a
 // result code so that no exception leaves the C interface.
-#include "qv_driver.h"
+#include "audio/soundfocus/qv_driver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
 
-#include "qv_log.h"
-#include "qv_params.h"
-#include "qv_sample.h"
-#include "soundfocus.h"
+#include "audio/soundfocus/qv_log.h"
+#include "audio/soundfocus/qv_params.h"
+#include "audio/soundfocus/qv_sample.h"
+#include "audio/soundfocus/soundfocus.h"
 
 namespace qvutil {
 

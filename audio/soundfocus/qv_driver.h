@@ -6,9 +6,9 @@
 #include <array>
 #include <memory>
 
-#include "audio_effect_factory.h"
-#include "audio_effect_filter.h"
-#include "ring_buffer.h"
+#include "audio/soundfocus/audio_effect_factory.h"
+#include "audio/soundfocus/audio_effect_filter.h"
+#include "audio/soundfocus/ring_buffer.h"
 
 namespace qvutil {
 

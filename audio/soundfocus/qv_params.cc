@@ -1,7 +1,7 @@
 // Typed parameter values and parameter sets of the audio-zoom filters.
-#include "qv_params.h"
+#include "audio/soundfocus/qv_params.h"
 
-#include "qv_sample.h"
+#include "audio/soundfocus/qv_sample.h"
 
 namespace qvutil {
 

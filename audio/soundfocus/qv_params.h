@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "qv_log.h"
+#include "audio/soundfocus/qv_log.h"
 
 namespace qvutil {
 

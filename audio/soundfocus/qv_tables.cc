@@ -4,7 +4,7 @@
 // the row ("none", "none", 1000).
 #include <cmath>
 
-#include "qv_params.h"
+#include "audio/soundfocus/qv_params.h"
 
 using qvutil::AEParams;
 using qvutil::QvParams;

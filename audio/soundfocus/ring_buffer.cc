@@ -1,5 +1,5 @@
 // 16-bit sample ring of the audio-zoom latency queue.
-#include "ring_buffer.h"
+#include "audio/soundfocus/ring_buffer.h"
 
 #include <algorithm>
 #include <cassert>

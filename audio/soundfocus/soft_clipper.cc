@@ -1,5 +1,5 @@
 // Half-wave soft clipper.
-#include "soft_clipper.h"
+#include "audio/soundfocus/soft_clipper.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,7 @@
  *
  * Results: 0 done; 1 not possible yet (nothing built) or position out of range; 3 failed.
  */
-#ifndef SOUNDFOCUS_H
-#define SOUNDFOCUS_H
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -40,5 +39,3 @@ SOUNDFOCUS_API void QvDestroy(void);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* SOUNDFOCUS_H */

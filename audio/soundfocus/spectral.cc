@@ -1,11 +1,11 @@
 // Window, overlap-add, overlapped FFT and channel level equaliser of the audio-zoom filters.
-#include "spectral.h"
+#include "audio/soundfocus/spectral.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "qv_sample.h"
+#include "audio/soundfocus/qv_sample.h"
 
 namespace qvutil {
 

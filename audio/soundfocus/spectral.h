@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "ffft/FFTReal.h"
+#include <ffft/FFTReal.h>
 
 namespace qvutil {
 

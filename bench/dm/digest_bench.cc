@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/tdm/lib/sha1/sha1.h"
-#include "engine/tdm/tdm_base64.h"
-#include "pkg/util/md5.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/engine/tdm/lib/sha1/sha1.h"
+#include "dm/sdk/source/engine/tdm/tdm_base64.h"
+#include "dm/sdk/source/pkg/util/md5.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/core/config.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_mgr.h"
-#include "engine/syncml/sml/xlt_dec.h"
-#include "pkg/util/dynarray.h"
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 namespace {
 

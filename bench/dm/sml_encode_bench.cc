@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/config.h"
-#include "engine/syncml/sml/sml_cmd.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/sml_mgr.h"
-#include "pkg/util/dynarray.h"
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_cmd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 namespace {
 

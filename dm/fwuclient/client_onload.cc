@@ -2,7 +2,7 @@
 // the engine's own JNI calls (worker thread, log output, connection layer).
 #include <jni.h>
 
-#include "platform/jnu.h"
+#include "dm/sdk/source/platform/jnu.h"
 
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
     JNU_SetJVM(vm);

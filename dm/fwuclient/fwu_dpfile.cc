@@ -1,12 +1,12 @@
 // The firmware-update client's update-package path, read from the registry value "package_path"
 // for the engine's update-package layer.
-#include "fwu_dpfile.h"
+#include "dm/fwuclient/fwu_dpfile.h"
 
 #include <stdint.h>
 
-#include "pkg/util/logger.h"
-#include "platform/qxa_client_pl_registry.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_client_pl_registry.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 // Weak so that the client's start-up code, which reads the debug setting, owns the one definition.
 int g_debug_qxa __attribute__((weak)) = 0;

@@ -4,8 +4,7 @@
  * The client keeps the path of the package file in the registry value "package_path" under the
  * empty key; the engine's update-package layer asks for it each time it opens the package.
  */
-#ifndef DM_FWUCLIENT_FWU_DPFILE_H_
-#define DM_FWUCLIENT_FWU_DPFILE_H_
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,5 +23,3 @@ const char *getDPFileName(void);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_FWUCLIENT_FWU_DPFILE_H_ */

@@ -9,8 +9,7 @@
  * to GetBitmap, which receives a copy of the frame. The library takes no locks: one thread at a
  * time.
  */
-#ifndef TAVI_EMOJI_PICTOBITMAP_H
-#define TAVI_EMOJI_PICTOBITMAP_H
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,6 +46,4 @@ int GetFrameCount(const void *bytes, int length, unsigned int id, int frameDurat
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

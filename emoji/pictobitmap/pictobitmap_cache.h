@@ -7,8 +7,7 @@
  * first, and a sentinel whose next is itself; the tail is the newest node, or the head while the
  * list is empty. Map and list share the key objects, which the cache owns.
  */
-#ifndef TAVI_EMOJI_PICTOBITMAP_CACHE_H
-#define TAVI_EMOJI_PICTOBITMAP_CACHE_H
+#pragma once
 
 #include <cutils/hashmap.h>
 
@@ -87,6 +86,4 @@ void PrintFrameNumList(const _FrameNum_Node *start);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

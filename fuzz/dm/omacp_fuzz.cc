@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/tdm/wbxml/wbxml_omacp.h"
-#include "pkg/util/dynarray.h"
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 namespace {
 

@@ -1,21 +1,20 @@
 // Shared set-up of the SyncML decoder fuzz targets: the toolkit started once with one instance
 // per encoding whose callbacks take and release every record, as the session engine does.
-#ifndef FUZZ_DM_SML_DEC_FUZZ_COMMON_H_
-#define FUZZ_DM_SML_DEC_FUZZ_COMMON_H_
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <cstring>
 
-#include "engine/core/config.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_mgr.h"
-#include "engine/syncml/sml/xlt_dec.h"
-#include "pkg/util/dynarray.h"
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
-namespace smlfuzz {
+namespace tavi::test::sml {
 
 constexpr uint32_t kWorkspaceSize = 64 * 1024;
 
@@ -86,6 +85,4 @@ inline void decodeMessage(SmlInstanceId id, const uint8_t *data, size_t size) {
     }
 }
 
-}  // namespace smlfuzz
-
-#endif  // FUZZ_DM_SML_DEC_FUZZ_COMMON_H_
+}  // namespace tavi::test::sml

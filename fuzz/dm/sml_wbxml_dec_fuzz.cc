@@ -1,13 +1,13 @@
 // Fuzz target for the WBXML side of the SyncML decoder: any bytes as a received WBXML message
 // through TG_smlProcessData, and the same bytes as an opaque DevInf document.
-#include "sml_dec_fuzz_common.h"
+#include "fuzz/dm/sml_dec_fuzz_common.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_devinf_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_devinf_dec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const SmlInstanceId id = smlfuzz::startInstance(SML_WBXML, "WBXML");
-    smlfuzz::decodeMessage(id, data, size);
+    static const SmlInstanceId id = tavi::test::sml::startInstance(SML_WBXML, "WBXML");
+    tavi::test::sml::decodeMessage(id, data, size);
 
     SmlPcdata *opaque = TG_smlAllocPcdata();
     if (opaque == nullptr) return 0;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/tdm/tdm_base64.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/engine/tdm/tdm_base64.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

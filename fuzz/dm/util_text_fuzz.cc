@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pkg/util/hex.h"
-#include "pkg/util/text.h"
+#include "dm/sdk/source/pkg/util/hex.h"
+#include "dm/sdk/source/pkg/util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;

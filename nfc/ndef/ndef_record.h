@@ -8,8 +8,7 @@
  *
  * Results are 32-bit values holding one of the NDEF_STATUS_ codes below.
  */
-#ifndef TAVI_NFC_NDEF_NDEF_RECORD_H
-#define TAVI_NFC_NDEF_NDEF_RECORD_H
+#pragma once
 
 #include <stdint.h>
 
@@ -97,5 +96,3 @@ NDEF_EXPORT uint32_t phFriNfc_NdefRecord_Generate(NdefRecord *record, uint8_t *b
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* TAVI_NFC_NDEF_NDEF_RECORD_H */

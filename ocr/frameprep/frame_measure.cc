@@ -275,8 +275,9 @@ int IsEdgeDetected(const uint8_t *strip, int width, int height, int percent) {
     return (k > need && lo * invalidateEdgeValue < hi) ? 1 : 0;
 }
 
-int EdgeDetection(const uint8_t *gray, int width, int height, int left, int top, int right,
-                  int bottom, int stripHeight, int stripWidth, int percent, int edgeThreshold) {
+int EdgeDetection(const uint8_t *gray, int width, [[maybe_unused]] int height, int left, int top,
+                  int right, int bottom, int stripHeight, int stripWidth, int percent,
+                  int edgeThreshold) {
     SideDataRelease release;
     invalidateEdgeValue = edgeThreshold;
     Set_edge_area(left, top, right, bottom, stripHeight, stripWidth);

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "zrs/zrs.h"
+#include <zrs/zrs.h>
 
 namespace scanbroker {
 
@@ -35,17 +35,39 @@ struct ScanContext {
 };
 
 // The 30 engine entry points, bound by name.
-#define SCANBROKER_ENGINE_ENTRIES(X)                                                              \
-    X(ZRSParamsAdd)                                                                               \
-    X(ZRSParamsAlloc)                                                                             \
-    X(ZRSParamsFree)                                                                              \
-    X(ZRSxLibraryOpen) X(ZRSLibraryClose) X(ZRSGetLastError) X(ZRSSetDbgOutProc) X(ZRSConfigOpen) \
-        X(ZRSConfigClose) X(ZRSConfigGet) X(ZRSConfigSet) X(ZRSxScanOpen) X(ZRSScanClose)         \
-            X(ZRSScanVersion) X(ZRSxScanData) X(ZRSxScanUpdate) X(ZRSScanEnumDB)                  \
-                X(ZRSEngRegisterGet) X(ZRSEngRegisterSet) X(ZRSEngXRegisterGet)                   \
-                    X(ZRSEngXRegisterSet) X(ZRSEngVmaAddress) X(ZRSEngVmaRegister)                \
-                        X(ZRSSystemInit) X(ZRSLibraryOpen) X(ZRSScanOpen) X(ZRSScanData)          \
-                            X(ZRSScanFile) X(ZRSScanUpdate) X(ZRSScanUpdateFile)
+// clang-format off
+#define SCANBROKER_ENGINE_ENTRIES(X) \
+    X(ZRSParamsAdd) \
+    X(ZRSParamsAlloc) \
+    X(ZRSParamsFree) \
+    X(ZRSxLibraryOpen) \
+    X(ZRSLibraryClose) \
+    X(ZRSGetLastError) \
+    X(ZRSSetDbgOutProc) \
+    X(ZRSConfigOpen) \
+    X(ZRSConfigClose) \
+    X(ZRSConfigGet) \
+    X(ZRSConfigSet) \
+    X(ZRSxScanOpen) \
+    X(ZRSScanClose) \
+    X(ZRSScanVersion) \
+    X(ZRSxScanData) \
+    X(ZRSxScanUpdate) \
+    X(ZRSScanEnumDB) \
+    X(ZRSEngRegisterGet) \
+    X(ZRSEngRegisterSet) \
+    X(ZRSEngXRegisterGet) \
+    X(ZRSEngXRegisterSet) \
+    X(ZRSEngVmaAddress) \
+    X(ZRSEngVmaRegister) \
+    X(ZRSSystemInit) \
+    X(ZRSLibraryOpen) \
+    X(ZRSScanOpen) \
+    X(ZRSScanData) \
+    X(ZRSScanFile) \
+    X(ZRSScanUpdate) \
+    X(ZRSScanUpdateFile)
+// clang-format on
 
 #define SCANBROKER_DECLARE_ENTRY(name) extern decltype(&::name) pf##name;
 SCANBROKER_ENGINE_ENTRIES(SCANBROKER_DECLARE_ENTRY)

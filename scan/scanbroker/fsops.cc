@@ -27,7 +27,9 @@ bool endsWithSlash(std::string_view s) { return !s.empty() && s.back() == '/'; }
 bool platformHasEmulatedStorage() {
     char value[PROPERTY_VALUE_MAX];
     if (property_get("ro.build.version.sdk", value, nullptr) <= 0) return false;
-    return atoi(value) > 16;
+    char *end = nullptr;
+    const long sdk = strtol(value, &end, 10);
+    return end != value && sdk > 16;
 }
 
 std::optional<std::string> envValue(const char *name) {

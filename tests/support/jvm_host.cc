@@ -20,7 +20,7 @@ std::mutex &g_out_lock = *new std::mutex;
 std::string &g_out = *new std::string;
 std::vector<std::string> g_warned_tests;
 
-jint JNICALL vm_vfprintf(FILE *stream, const char *fmt, va_list args) {
+jint JNICALL vm_vfprintf([[maybe_unused]] FILE *stream, const char *fmt, va_list args) {
     char buf[4096];
     int n = vsnprintf(buf, sizeof buf, fmt, args);
     if (n < 0) return n;

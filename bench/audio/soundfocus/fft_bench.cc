@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "ffft/FFTReal.h"
+#include <ffft/FFTReal.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "soundfocus.h"
+#include "audio/soundfocus/soundfocus.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "tests/scan/scanbroker/daemon_harness.h"
 
-using namespace scantest;
+using namespace tavi::test::scan;
 
 namespace {
 

@@ -29,7 +29,6 @@ ZRSLibrary *fakeLibraryOpen(ZRSParams *, uint32_t *) {
     return reinterpret_cast<ZRSLibrary *>(&g_dummy);
 }
 ZRSScan *fakeScanOpen(ZRSLibrary *, ZRSParams *) { return reinterpret_cast<ZRSScan *>(&g_dummy); }
-int fakeClose(void *) { return 0; }
 int fakeScanClose(ZRSScan *) { return 0; }
 int fakeLibraryClose(ZRSLibrary *) { return 0; }
 uint32_t fakeLastError(ZRSLibrary *) { return ZRS_ERROR(3, 5); }

@@ -5,7 +5,7 @@
 //
 // Built twice: normally over libclamav, and with ZRS_NOOP as an engine that opens every file and
 // finds nothing, used to measure the daemon's own cost.
-#include "zrs_internal.h"
+#include "platform/engines/scan/zrs_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

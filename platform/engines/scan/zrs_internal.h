@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zrs/zrs.h"
+#include <zrs/zrs.h>
 
 struct ZRSLibrary {
     std::string home;  // XM_HOME at open

@@ -3,7 +3,7 @@
 // Every file is written beside its final name and renamed into place, and the version file goes
 // last, so a reader sees either the old or the new data set. Installs of all handles in the
 // process are serialised.
-#include "zrs_internal.h"
+#include "platform/engines/scan/zrs_internal.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <new>
 
-namespace sftest {
+namespace tavi::test::soundfocus {
 std::atomic<long> g_fail_countdown{-1};
 }
 
 void *operator new(std::size_t n) {
-    if (sftest::g_fail_countdown.load() >= 0 && sftest::g_fail_countdown.fetch_sub(1) == 0) {
-        sftest::g_fail_countdown.store(-1);
+    if (tavi::test::soundfocus::g_fail_countdown.load() >= 0 &&
+        tavi::test::soundfocus::g_fail_countdown.fetch_sub(1) == 0) {
+        tavi::test::soundfocus::g_fail_countdown.store(-1);
         throw std::bad_alloc();
     }
     void *p = std::malloc(n ? n : 1);

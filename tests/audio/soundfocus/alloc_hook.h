@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-namespace sftest {
+namespace tavi::test::soundfocus {
 
 extern std::atomic<long> g_fail_countdown;
 
@@ -11,4 +11,4 @@ extern std::atomic<long> g_fail_countdown;
 inline void fail_allocation_after(long skip) { g_fail_countdown.store(skip); }
 inline void disarm_allocation_failure() { g_fail_countdown.store(-1); }
 
-}  // namespace sftest
+}  // namespace tavi::test::soundfocus

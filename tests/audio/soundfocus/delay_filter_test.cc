@@ -1,12 +1,12 @@
 // Tests of the Thiran fractional delay and the direct-form IIR filter under it.
-#include "audio_delayed_filter.h"
+#include "audio/soundfocus/audio_delayed_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "qv_params.h"
+#include "audio/soundfocus/qv_params.h"
 
 using qvutil::AudioDelayedFilter;
 using qvutil::DefaultParam;

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "qv_driver.h"
-#include "qv_params.h"
-#include "soundfocus.h"
+#include "audio/soundfocus/qv_driver.h"
+#include "audio/soundfocus/qv_params.h"
+#include "audio/soundfocus/soundfocus.h"
 #include "tests/audio/soundfocus/alloc_hook.h"
 #include "tests/audio/soundfocus/signal_util.h"
 #include "tests/support/log_capture.h"
@@ -67,7 +67,7 @@ class TableEdit {
 class Driver : public testing::Test {
   protected:
     void SetUp() override { QvCreate(); }
-    void TearDown() override { sftest::disarm_allocation_failure(); }
+    void TearDown() override { tavi::test::soundfocus::disarm_allocation_failure(); }
 };
 
 TEST_F(Driver, VersionTexts) {
@@ -253,9 +253,10 @@ TEST_F(Driver, SpectralChainsAddOneBlockOfTheirOwn) {
         out_l[i] = out[2 * i];
         ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
     }
-    EXPECT_EQ(sftest::best_lag(in_l, out_l, 700, 24000, frames), 512);
-    EXPECT_NEAR(sftest::rms(out_l, 24000, frames) / sftest::rms(in_l, 23488, frames - 512), 9.42,
-                0.3);
+    EXPECT_EQ(tavi::test::soundfocus::best_lag(in_l, out_l, 700, 24000, frames), 512);
+    EXPECT_NEAR(tavi::test::soundfocus::rms(out_l, 24000, frames) /
+                    tavi::test::soundfocus::rms(in_l, 23488, frames - 512),
+                9.42, 0.3);
 }
 
 TEST_F(Driver, ZoomAngleSetsTheAmplitudeOfTheNextBlocks) {
@@ -275,7 +276,8 @@ TEST_F(Driver, ZoomAngleSetsTheAmplitudeOfTheNextBlocks) {
         a[i] = first[2 * (frames / 2 + i)];
         b[i] = second[2 * (frames / 2 + i)];
     }
-    const double ratio = sftest::rms(a, 0, a.size()) / sftest::rms(b, 0, b.size());
+    const double ratio =
+        tavi::test::soundfocus::rms(a, 0, a.size()) / tavi::test::soundfocus::rms(b, 0, b.size());
     EXPECT_NEAR(ratio, 9.42 / 2.5, 0.2);
 }
 
@@ -391,9 +393,9 @@ TEST_F(Driver, OutOfMemoryWhileBuilding) {
         QvCreate();
         tavi::test::LogCapture cap;
         auto buf = stereo_noise(10, 12, 100);
-        sftest::fail_allocation_after(skip);
+        tavi::test::soundfocus::fail_allocation_after(skip);
         const int rc = QvProcess(buf.data(), 10, 1);
-        sftest::disarm_allocation_failure();
+        tavi::test::soundfocus::disarm_allocation_failure();
         EXPECT_EQ(rc, 3);
         EXPECT_FALSE(qv_state().initialised);
         ASSERT_TRUE(cap.contains("Quorvale Init Failure. Not Enough Memory.")) << cap.dump();
@@ -411,10 +413,10 @@ TEST_F(Driver, EveryAllocationOfTheBuildMayFail) {
     long skip = 0;
     for (;; ++skip) {
         QvCreate();
-        sftest::fail_allocation_after(skip);
+        tavi::test::soundfocus::fail_allocation_after(skip);
         const int rc = QvProcess(nullptr, 0, 7);
-        const bool failed = sftest::g_fail_countdown.load() == -1;
-        sftest::disarm_allocation_failure();
+        const bool failed = tavi::test::soundfocus::g_fail_countdown.load() == -1;
+        tavi::test::soundfocus::disarm_allocation_failure();
         if (!failed) {
             ASSERT_EQ(rc, 0);
             break;
@@ -431,9 +433,9 @@ TEST_F(Driver, FailureWhileProcessingForcesARebuild) {
     rebuild();
     tavi::test::LogCapture cap;
     auto buf = stereo_noise(512, 13, 1000);
-    sftest::fail_allocation_after(0);
+    tavi::test::soundfocus::fail_allocation_after(0);
     const int rc = QvProcess(buf.data(), 512, 5);
-    sftest::disarm_allocation_failure();
+    tavi::test::soundfocus::disarm_allocation_failure();
     EXPECT_EQ(rc, 3);
     EXPECT_FALSE(qv_state().initialised);
     ASSERT_TRUE(cap.contains("Quorvale Process Error. Exception Error.")) << cap.dump();

@@ -5,12 +5,12 @@
 #include <random>
 #include <vector>
 
-#include "audio_delayed_filter.h"
-#include "audio_effect_factory.h"
-#include "audio_gun_filter.h"
-#include "audio_stereo_filter.h"
-#include "audio_zoom_filter.h"
-#include "qv_params.h"
+#include "audio/soundfocus/audio_delayed_filter.h"
+#include "audio/soundfocus/audio_effect_factory.h"
+#include "audio/soundfocus/audio_gun_filter.h"
+#include "audio/soundfocus/audio_stereo_filter.h"
+#include "audio/soundfocus/audio_zoom_filter.h"
+#include "audio/soundfocus/qv_params.h"
 #include "tests/audio/soundfocus/signal_util.h"
 #include "tests/support/log_capture.h"
 
@@ -95,10 +95,10 @@ TEST(GunFilter, SideSoundIsSuppressed) {
     for (size_t i = 0; i < l.size(); ++i) mid[i] = 0.5f * (l[i] + r[i]);
     const auto out = run(*f, l, r);
     const size_t settle = 30 * N;
-    const double front_gain =
-        sftest::rms(out, settle + N, half) / sftest::rms(mid, settle, half - N);
-    const double side_gain = sftest::rms(out, half + settle + N, 2 * half) /
-                             sftest::rms(mid, half + settle, 2 * half - N);
+    const double front_gain = tavi::test::soundfocus::rms(out, settle + N, half) /
+                              tavi::test::soundfocus::rms(mid, settle, half - N);
+    const double side_gain = tavi::test::soundfocus::rms(out, half + settle + N, 2 * half) /
+                             tavi::test::soundfocus::rms(mid, half + settle, 2 * half - N);
     EXPECT_NEAR(front_gain, 9.42, 0.5);
     EXPECT_LT(side_gain, front_gain * 0.1) << side_gain << " vs " << front_gain;
 }
@@ -155,7 +155,7 @@ TEST(GunFilter, OutputStagesFollowTheirParameters) {
         {"saturation", 0, 1.0f, 20000, 32767},
     };
     const int blocks = 60;
-    const auto x = sftest::sine(N * blocks, 440.0, 6000.0);
+    const auto x = tavi::test::soundfocus::sine(N * blocks, 440.0, 6000.0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto p = make_set({common_params1, center_steer_params1});
@@ -164,7 +164,7 @@ TEST(GunFilter, OutputStagesFollowTheirParameters) {
         AudioGunFilter f(p, N, D);
         f.Init();
         const auto out = run(f, x, x);
-        const double pk = sftest::peak(out, 40 * N, out.size());
+        const double pk = tavi::test::soundfocus::peak(out, 40 * N, out.size());
         EXPECT_GT(pk, c.min_peak);
         EXPECT_LE(pk, c.max_peak);
     }
@@ -173,7 +173,7 @@ TEST(GunFilter, OutputStagesFollowTheirParameters) {
 TEST(ZoomFilter, EnabledEqualiserCutsItsBand) {
     // The zoom set's equaliser band (5.5 kHz, -8 dB) applies when id 120 switches it on.
     const int blocks = 80;
-    const auto x = sftest::sine(N * blocks, 5531.25, 500.0);  // bin 59 of 512
+    const auto x = tavi::test::soundfocus::sine(N * blocks, 5531.25, 500.0);  // bin 59 of 512
     double level[2];
     for (int enable = 0; enable < 2; ++enable) {
         auto p = make_set({common_params1, zoom_params1, peq_param});
@@ -182,7 +182,7 @@ TEST(ZoomFilter, EnabledEqualiserCutsItsBand) {
         f.Init();
         f.Set(47, QvParams(0));
         const auto out = run(f, x, x);
-        level[enable] = sftest::tone_amplitude(out, 5531.25, 40 * N, out.size());
+        level[enable] = tavi::test::soundfocus::tone_amplitude(out, 5531.25, 40 * N, out.size());
     }
     EXPECT_NEAR(20 * std::log10(level[1] / level[0]), -8.0, 0.3);
 }

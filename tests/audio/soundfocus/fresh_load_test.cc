@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "qv_driver.h"
-#include "soundfocus.h"
+#include "audio/soundfocus/qv_driver.h"
+#include "audio/soundfocus/soundfocus.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the typed parameter values, parameter sets and built-in tables.
-#include "qv_params.h"
+#include "audio/soundfocus/qv_params.h"
 
 #include <gtest/gtest.h>
 

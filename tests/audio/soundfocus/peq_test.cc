@@ -1,5 +1,5 @@
 // Tests of the parametric equaliser against the Audio EQ Cookbook designs.
-#include "peq.h"
+#include "audio/soundfocus/peq.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <complex>
 #include <vector>
 
-#include "qv_params.h"
+#include "audio/soundfocus/qv_params.h"
 #include "tests/audio/soundfocus/signal_util.h"
 
 namespace {
@@ -24,7 +24,7 @@ PEQPara_t_ make_band(float fc, float gain, float q, int type) {
 
 // Magnitude response in dB of a designed band at frequency f.
 double response_db(const PEQPara_t_ &b, double f) {
-    const std::complex<double> z1 = std::polar(1.0, -2 * sftest::kPi * f / 48000.0);
+    const std::complex<double> z1 = std::polar(1.0, -2 * tavi::test::soundfocus::kPi * f / 48000.0);
     const std::complex<double> z2 = z1 * z1;
     const auto num = double(b.b0) + double(b.b1) * z1 + double(b.b2) * z2;
     const auto den = double(b.a0) + double(b.a1) * z1 + double(b.a2) * z2;
@@ -34,9 +34,10 @@ double response_db(const PEQPara_t_ &b, double f) {
 // Gain in dB measured by running a tone through the band in 256-sample blocks.
 double measured_db(PEQPara_t_ b, double f) {
     const int blocks = 80;
-    std::vector<float> x = sftest::sine(256 * blocks, f, 1000.0);
+    std::vector<float> x = tavi::test::soundfocus::sine(256 * blocks, f, 1000.0);
     for (int i = 0; i < blocks; ++i) qvutil::peq(b, x.data() + 256 * i);
-    return 20 * std::log10(sftest::tone_amplitude(x, f, 256 * 40, 256 * blocks) / 1000.0);
+    return 20 * std::log10(tavi::test::soundfocus::tone_amplitude(x, f, 256 * 40, 256 * blocks) /
+                           1000.0);
 }
 
 TEST(Peq, PeakingBandMatchesTheCookbook) {
@@ -60,7 +61,7 @@ TEST(Peq, ZeroGainPeakingBandIsTheIdentity) {
     EXPECT_FLOAT_EQ(b.b0, b.a0);
     EXPECT_FLOAT_EQ(b.b1, b.a1);
     EXPECT_FLOAT_EQ(b.b2, b.a2);
-    std::vector<float> x = sftest::sine(256, 440.0, 12345.0), y(x);
+    std::vector<float> x = tavi::test::soundfocus::sine(256, 440.0, 12345.0), y(x);
     PEQPara_t_ run = b;
     qvutil::peq(run, y.data());
     for (int i = 0; i < 256; ++i) EXPECT_NEAR(y[i], x[i], 0.1f) << i;
@@ -91,7 +92,7 @@ TEST(Peq, UnusableDesignsPassThrough) {
     for (auto [type, q] : {std::pair{9, 1.0f}, std::pair{0, 0.0f}}) {
         SCOPED_TRACE(type);
         PEQPara_t_ b = make_band(1000.0f, 6.0f, q, type);
-        std::vector<float> x = sftest::sine(256, 1000.0, 1000.0), y(x);
+        std::vector<float> x = tavi::test::soundfocus::sine(256, 1000.0, 1000.0), y(x);
         qvutil::peq(b, y.data());
         EXPECT_EQ(x, y);
     }
@@ -112,17 +113,19 @@ TEST(Peq, CInterfaceFollowsTheParameterSet) {
     EXPECT_EQ(state->band[1].fc, 0.0f);
 
     // Disabled (the default tables): nothing changes.
-    std::vector<float> x = sftest::sine(256, 5500.0, 1000.0), y(x);
+    std::vector<float> x = tavi::test::soundfocus::sine(256, 5500.0, 1000.0), y(x);
     EXPECT_EQ(Peq_Process(state, y.data()), 1);
     EXPECT_EQ(x, y);
 
     // Enabled: the -8 dB band at 5.5 kHz cuts a 5.5 kHz tone.
     p.values[120] = qvutil::QvParams(1);
     ASSERT_EQ(Peq_Init(state, &p), 0);
-    std::vector<float> tone = sftest::sine(256 * 60, 5500.0, 1000.0);
+    std::vector<float> tone = tavi::test::soundfocus::sine(256 * 60, 5500.0, 1000.0);
     for (int i = 0; i < 60; ++i) ASSERT_EQ(Peq_Process(state, tone.data() + 256 * i), 0);
-    EXPECT_NEAR(20 * std::log10(sftest::tone_amplitude(tone, 5500.0, 256 * 30, 256 * 60) / 1000),
-                -8.0, 0.1);
+    EXPECT_NEAR(
+        20 * std::log10(tavi::test::soundfocus::tone_amplitude(tone, 5500.0, 256 * 30, 256 * 60) /
+                        1000),
+        -8.0, 0.1);
 
     // A band with 0 dB is skipped, whatever its type.
     p.values[122] = qvutil::QvParams(0.0f);

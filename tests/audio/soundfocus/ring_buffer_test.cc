@@ -1,5 +1,5 @@
 // Tests of the 16-bit sample ring under the latency queue.
-#include "ring_buffer.h"
+#include "audio/soundfocus/ring_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sftest {
+namespace tavi::test::soundfocus {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
@@ -66,4 +66,4 @@ int best_lag(const std::vector<A> &x, const std::vector<B> &y, int max_lag, size
     return best;
 }
 
-}  // namespace sftest
+}  // namespace tavi::test::soundfocus

@@ -1,5 +1,5 @@
 // Tests of the half-wave soft clipper.
-#include "soft_clipper.h"
+#include "audio/soundfocus/soft_clipper.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ std::vector<double> half_wave_peaks(const std::vector<float> &x, size_t from) {
 
 TEST(SoftClipper, LoudSineHalfWavesPeakAtFullScaleOneBlockLate) {
     SoftClipper c(N, 1.01f);
-    const auto in = sftest::sine(N * 40, 440.0, 40000.0, 0.3);
+    const auto in = tavi::test::soundfocus::sine(N * 40, 440.0, 40000.0, 0.3);
     const auto out = run(c, in);
     for (int i = 0; i < N; ++i) EXPECT_EQ(out[i], 0.0f);  // the first block is the zero history
     const auto peaks = half_wave_peaks(out, 3 * N);
@@ -59,8 +59,8 @@ TEST(SoftClipper, LoudSineHalfWavesPeakAtFullScaleOneBlockLate) {
 
 TEST(SoftClipper, GainRecoversByAtMostOnePercentPerHalfWave) {
     SoftClipper c(N, 1.01f);
-    auto in = sftest::sine(N * 20, 1000.0, 40000.0);
-    const auto quiet = sftest::sine(N * 40, 1000.0, 20000.0);
+    auto in = tavi::test::soundfocus::sine(N * 20, 1000.0, 40000.0);
+    const auto quiet = tavi::test::soundfocus::sine(N * 40, 1000.0, 20000.0);
     in.insert(in.end(), quiet.begin(), quiet.end());
     const auto out = run(c, in);
     const auto peaks = half_wave_peaks(out, 22 * N);
@@ -82,7 +82,7 @@ TEST(SoftClipper, HalfWavesLongerThanABlockAreKept) {
     // A 50 Hz tone has half-waves of 480 samples, longer than the 256-sample block: the part of
     // each half-wave after the last zero crossing of the window must not drop out.
     SoftClipper c(N, 1.01f);
-    const auto in = sftest::sine(N * 40, 50.0, 10000.0);
+    const auto in = tavi::test::soundfocus::sine(N * 40, 50.0, 10000.0);
     const auto out = run(c, in);
     for (size_t i = 2 * N; i < out.size(); ++i) {
         ASSERT_NEAR(out[i], in[i - N], 1e-3f) << i;

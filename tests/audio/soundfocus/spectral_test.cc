@@ -1,5 +1,5 @@
 // Tests of the window, overlapped FFT and channel level equaliser.
-#include "spectral.h"
+#include "audio/soundfocus/spectral.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +85,8 @@ TEST(GainEqualizer, LowBinsTradeTheirLevels) {
     // comes out at the other's level; above it the levels stay as they were.
     const int N = 256, blocks = 8;
     GainEqualizer eq(N, 32, 32);
-    const auto low = sftest::sine(N * blocks, 750.0, 8000.0);    // bin 8 of 512
-    const auto high = sftest::sine(N * blocks, 9375.0, 8000.0);  // bin 100
+    const auto low = tavi::test::soundfocus::sine(N * blocks, 750.0, 8000.0);    // bin 8 of 512
+    const auto high = tavi::test::soundfocus::sine(N * blocks, 9375.0, 8000.0);  // bin 100
     std::vector<float> out_a, out_b;
     for (int b = 0; b < blocks; ++b) {
         std::vector<float> x(N), y(N);
@@ -99,10 +99,10 @@ TEST(GainEqualizer, LowBinsTradeTheirLevels) {
         out_b.insert(out_b.end(), y.begin(), y.end());
     }
     const size_t from = 2 * N, to = blocks * N;
-    EXPECT_NEAR(sftest::tone_amplitude(out_a, 750.0, from, to), 2000.0, 40.0);
-    EXPECT_NEAR(sftest::tone_amplitude(out_b, 750.0, from, to), 8000.0, 40.0);
-    EXPECT_NEAR(sftest::tone_amplitude(out_a, 9375.0, from, to), 8000.0, 40.0);
-    EXPECT_NEAR(sftest::tone_amplitude(out_b, 9375.0, from, to), 2000.0, 40.0);
+    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(out_a, 750.0, from, to), 2000.0, 40.0);
+    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(out_b, 750.0, from, to), 8000.0, 40.0);
+    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(out_a, 9375.0, from, to), 8000.0, 40.0);
+    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(out_b, 9375.0, from, to), 2000.0, 40.0);
 }
 
 TEST(GainEqualizer, ProcessFreqScalesByTheRegularisedMagnitudeRatio) {

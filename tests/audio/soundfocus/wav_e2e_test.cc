@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "soundfocus.h"
+#include "audio/soundfocus/soundfocus.h"
 #include "tests/audio/soundfocus/signal_util.h"
 
 namespace {
@@ -120,8 +120,8 @@ class WavEndToEnd : public testing::Test {
     }
     // Tone amplitude over noise level (dB) of x over [from, to).
     static double tone_to_noise_db(const std::vector<float> &x, size_t from, size_t to) {
-        const double tone = sftest::tone_amplitude(x, 1000.0, from, to);
-        const double total = sftest::rms(x, from, to);
+        const double tone = tavi::test::soundfocus::tone_amplitude(x, 1000.0, from, to);
+        const double total = tavi::test::soundfocus::rms(x, from, to);
         const double noise = std::sqrt(std::max(total * total - tone * tone / 2, 1e-9));
         return 20 * std::log10(tone / std::sqrt(2.0) / noise);
     }
@@ -134,8 +134,8 @@ TEST_F(WavEndToEnd, RecordingIsWhatWasAskedFor) {
     EXPECT_EQ(w.bits, 16);
     EXPECT_EQ(w.samples.size(), 2u * 4 * 48000);
     const auto l = channel(w.samples, 0), r = channel(w.samples, 1);
-    EXPECT_NEAR(sftest::tone_amplitude(l, 1000.0, 0, l.size()), 3277, 30);
-    EXPECT_LT(sftest::tone_amplitude(r, 1000.0, 0, r.size()), 30);
+    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(l, 1000.0, 0, l.size()), 3277, 30);
+    EXPECT_LT(tavi::test::soundfocus::tone_amplitude(r, 1000.0, 0, r.size()), 30);
 }
 
 TEST_F(WavEndToEnd, GainOnlyModeIsTransparent) {
@@ -173,10 +173,11 @@ TEST_F(WavEndToEnd, DirectionalModesGiveAMonoResultOneBlockLater) {
         ASSERT_EQ(l, r);  // both channels carry the mono result
         for (short s : out) ASSERT_GT(s, -32768);
         for (size_t i = 0; i < 256; ++i) ASSERT_EQ(l[i], 0.0f) << i;  // the queue's silence
-        const int lag = sftest::best_lag(in_mid, l, 700, from, to);
+        const int lag = tavi::test::soundfocus::best_lag(in_mid, l, 700, from, to);
         EXPECT_GE(lag, c.min_lag);
         EXPECT_LE(lag, c.max_lag);
-        const double gain = sftest::rms(l, from, to) / sftest::rms(in_mid, from - 512, to - 512);
+        const double gain = tavi::test::soundfocus::rms(l, from, to) /
+                            tavi::test::soundfocus::rms(in_mid, from - 512, to - 512);
         EXPECT_GT(gain, c.min_gain);
         EXPECT_LT(gain, c.max_gain);
         const double out_ratio = tone_to_noise_db(l, from, to);
@@ -197,8 +198,8 @@ TEST_F(WavEndToEnd, SoundTurningToTheSideIsLowered) {
     const auto in_mid = mid(in);
     const size_t half = 96000, settle = 9600;
     const auto level = [&](const std::vector<float> &out, size_t start) {
-        return sftest::rms(out, start + settle, start + half - 1024) /
-               sftest::rms(in_mid, start + settle - 512, start + half - 1536);
+        return tavi::test::soundfocus::rms(out, start + settle, start + half - 1024) /
+               tavi::test::soundfocus::rms(in_mid, start + settle - 512, start + half - 1536);
     };
     for (auto [mode, angle] : {std::pair{5, 0}, std::pair{7, 0}, std::pair{7, 60}}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode << " angle " << angle);
@@ -212,12 +213,13 @@ TEST_F(WavEndToEnd, SoundTurningToTheSideIsLowered) {
     for (int c = 0; c < 2; ++c) {
         const auto x = channel(in, c), y = channel(stereo, c);
         for (size_t start : {size_t(0), half}) {
-            EXPECT_NEAR(sftest::rms(y, start + settle + 256, start + half),
-                        sftest::rms(x, start + settle, start + half - 256), 1e-6)
+            EXPECT_NEAR(tavi::test::soundfocus::rms(y, start + settle + 256, start + half),
+                        tavi::test::soundfocus::rms(x, start + settle, start + half - 256), 1e-6)
                 << "channel " << c;
         }
     }
-    EXPECT_LT(sftest::rms(channel(stereo, 1), half + 1024, 2 * half), 1.0);  // right stays silent
+    EXPECT_LT(tavi::test::soundfocus::rms(channel(stereo, 1), half + 1024, 2 * half),
+              1.0);  // right stays silent
 }
 
 TEST_F(WavEndToEnd, LoudInputStaysInRange) {

@@ -2,11 +2,9 @@
 // "package_path" under the empty key, empty when absent or too long, logged only in debug mode,
 // and the path the engine's update-package layer then uses.
 //
-// The client's sources are not part of the engine test library, so the module is compiled into
-// this program, visible to the engine library, whose getDPFileName reference it then satisfies.
-#pragma GCC visibility push(default)
-#include "dm/fwuclient/fwu_dpfile.cc"
-#pragma GCC visibility pop
+// The program links the client's test-visible library, whose getDPFileName satisfies the engine
+// library's reference to it.
+#include "dm/fwuclient/fwu_dpfile.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -16,8 +14,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/qxa_client_pl_registry.h"
-#include "platform/qxa_client_pl_storage.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_client_pl_registry.h"
+#include "dm/sdk/source/platform/qxa_client_pl_storage.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/log_capture.h"
 
 namespace {

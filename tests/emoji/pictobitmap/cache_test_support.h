@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace emoji_test {
+namespace tavi::test::emoji {
 
 class OwnedBitmap {
   public:
@@ -75,4 +75,4 @@ std::pair<uint32_t, uint32_t> CollidingIds(HashOf hashOf) {
     }
 }
 
-}  // namespace emoji_test
+}  // namespace tavi::test::emoji

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace emoji_test {
+namespace tavi::test::emoji {
 namespace {
 
 int writeToVector(GifFileType *gif, const GifByteType *data, int length) {
@@ -118,4 +118,4 @@ std::array<uint8_t, 4> SolidColour(int frame) {
     return {c[0], c[1], c[2], 255};
 }
 
-}  // namespace emoji_test
+}  // namespace tavi::test::emoji

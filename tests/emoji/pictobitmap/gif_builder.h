@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace emoji_test {
+namespace tavi::test::emoji {
 
 using Rgb = std::array<uint8_t, 3>;
 
@@ -40,4 +40,4 @@ std::vector<uint8_t> SolidAnimation(int width, int height, int count, int delayC
 // The RGBA colour of frame k of a solid animation.
 std::array<uint8_t, 4> SolidColour(int frame);
 
-}  // namespace emoji_test
+}  // namespace tavi::test::emoji

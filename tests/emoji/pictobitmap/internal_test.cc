@@ -17,7 +17,7 @@
 #include "tests/emoji/pictobitmap/gif_builder.h"
 #include "tests/support/log_capture.h"
 
-namespace emoji_test {
+namespace tavi::test::emoji {
 namespace {
 
 constexpr int kFrameMs = 100;
@@ -326,4 +326,4 @@ TEST_F(CacheInternals, KeysHashWithTheirHashFieldCleared) {
 }
 
 }  // namespace
-}  // namespace emoji_test
+}  // namespace tavi::test::emoji

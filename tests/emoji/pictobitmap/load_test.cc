@@ -14,7 +14,7 @@
 #include "tests/emoji/pictobitmap/gif_builder.h"
 #include "tests/support/log_capture.h"
 
-namespace emoji_test {
+namespace tavi::test::emoji {
 namespace {
 
 constexpr const char *kSystemEnv = "TAVI_EMOJI_WRAPPER_SYSTEM_PATH";
@@ -141,4 +141,4 @@ TEST_F(WrapperLoading, AMissingFunctionStopsBinding) {
 }
 
 }  // namespace
-}  // namespace emoji_test
+}  // namespace tavi::test::emoji

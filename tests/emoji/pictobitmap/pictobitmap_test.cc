@@ -18,7 +18,7 @@
 #include "tests/emoji/pictobitmap/gif_builder.h"
 #include "tests/support/log_capture.h"
 
-namespace emoji_test {
+namespace tavi::test::emoji {
 namespace {
 
 constexpr int kFrameMs = 100;  // the solid animations' frames are 10 cs long
@@ -366,4 +366,4 @@ TEST_F(PictoBitmapTest, RepeatedInitializeKeepsTheCaches) {
 }
 
 }  // namespace
-}  // namespace emoji_test
+}  // namespace tavi::test::emoji

@@ -15,7 +15,7 @@
 
 #include "tests/emoji/pictobitmap/gif_builder.h"
 
-namespace emoji_test {
+namespace tavi::test::emoji {
 namespace {
 
 using Pixel = std::array<uint8_t, 4>;
@@ -306,4 +306,4 @@ TEST(WrapperBitmap, CopyIsDeepAndDrawClips) {
 }
 
 }  // namespace
-}  // namespace emoji_test
+}  // namespace tavi::test::emoji

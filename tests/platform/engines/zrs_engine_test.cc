@@ -1,6 +1,6 @@
 // The scan engine stand-in through its C interface: handles and parameter blocks, scans with a
 // hand-written signature file, and the checks an update package and an update download pass.
-#include "zrs/zrs.h"
+#include <zrs/zrs.h>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

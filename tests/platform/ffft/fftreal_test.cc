@@ -1,6 +1,6 @@
 // Tests of the packed real FFT: agreement with a direct DFT, the packed bin layout, the unscaled
 // inverse with rescale, and rejection of lengths that are not powers of two.
-#include "ffft/FFTReal.h"
+#include <ffft/FFTReal.h>
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "scan/scanbroker/settings.h"
 #include "tests/support/file_util.h"
 
-namespace scantest {
+namespace tavi::test::scan {
 
 const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
@@ -376,4 +376,4 @@ size_t Daemon::logCount(const std::string &text) const {
     return count;
 }
 
-}  // namespace scantest
+}  // namespace tavi::test::scan

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace scantest {
+namespace tavi::test::scan {
 
 extern const char kEicar[];  // the standard anti-malware test file, 68 bytes
 
@@ -121,4 +121,4 @@ class Daemon {
     pid_t pid_ = -1;
 };
 
-}  // namespace scantest
+}  // namespace tavi::test::scan

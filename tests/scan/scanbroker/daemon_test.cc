@@ -20,7 +20,7 @@
 #include "tests/scan/scanbroker/daemon_harness.h"
 #include "tests/support/http_server.h"
 
-using namespace scantest;
+using namespace tavi::test::scan;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // JNI utilities: the kept Java VM, per-thread environments, attach and detach of native threads,
 // the translation between engine result codes and com.tallgrass.qxa.QxaException, and calls,
 // field reads and object creation by name and signature.
-#include "platform/jnu.h"
+#include "dm/sdk/source/platform/jnu.h"
 
 #include <android/log.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

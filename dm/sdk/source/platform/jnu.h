@@ -10,8 +10,7 @@
  *
  * Every function works on the calling thread's environment; environments are never shared.
  */
-#ifndef DM_PLATFORM_JNU_H_
-#define DM_PLATFORM_JNU_H_
+#pragma once
 
 #include <jni.h>
 #include <stdarg.h>
@@ -71,5 +70,3 @@ jobject JNU_NewObjectByName(JNIEnv *env, const char *className, const char *cons
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PLATFORM_JNU_H_ */

@@ -3,7 +3,7 @@
 //
 // New entries go to the front of the list and a rewrite writes it from the front, so a load
 // followed by a rewrite reverses the file's lines; a changed value keeps its place.
-#include "platform/qxa_client_pl_registry.h"
+#include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -12,10 +12,10 @@
 
 #include <string_view>
 
-#include "pkg/util/logger.h"
-#include "pkg/util/text.h"
-#include "platform/qxa_client_pl_storage.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/text.h"
+#include "dm/sdk/source/platform/qxa_client_pl_storage.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

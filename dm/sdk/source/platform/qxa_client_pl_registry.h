@@ -11,8 +11,7 @@
  * Every operation but term runs under one process-wide recursive lock, load and rewrite included,
  * so the engine thread, the client's queue thread and Java threads may all call in.
  */
-#ifndef DM_PLATFORM_QXA_CLIENT_PL_REGISTRY_H_
-#define DM_PLATFORM_QXA_CLIENT_PL_REGISTRY_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -53,5 +52,3 @@ void QXA_Client_PL_Registry_term(void);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PLATFORM_QXA_CLIENT_PL_REGISTRY_H_ */

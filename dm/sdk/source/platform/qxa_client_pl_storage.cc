@@ -1,7 +1,7 @@
 // Storage files (atomic rewrite through "<name>.new") and the update-package file of the engine.
 // The registry (qxa_client_pl_registry.cc) and the tree and resume files go through the storage
 // half; the download client writes the firmware package through the update-package half.
-#include "platform/qxa_client_pl_storage.h"
+#include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pkg/util/logger.h"
-#include "pkg/util/text.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/text.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 const char *g_QXATreeFile = nullptr;
 const char *g_QXAConfigFile = nullptr;

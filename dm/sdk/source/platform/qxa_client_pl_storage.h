@@ -11,8 +11,7 @@
  * receives, chunk by chunk and in order, into one large file whose path the firmware-update client
  * decides (getDPFileName), "qxa_update" in the working directory when no path is given.
  */
-#ifndef DM_PLATFORM_QXA_CLIENT_PL_STORAGE_H_
-#define DM_PLATFORM_QXA_CLIENT_PL_STORAGE_H_
+#pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -118,5 +117,3 @@ const char *getDPFileName(void) __attribute__((weak));
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PLATFORM_QXA_CLIENT_PL_STORAGE_H_ */

@@ -1,6 +1,6 @@
 // Platform C-library layer: the engine's only door to the C library, the clock, the random
 // generator and plain mutexes. See qxa_pl.h for the conventions it fixes.
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -48,8 +48,10 @@ int QXA_PL_memcmp(const void *a, const void *b, size_t length) {
 
 size_t QXA_PL_strlen(const char *text) { return strlen(text); }
 
+// The platform's copy and append are the C library's own, unbounded by contract: every caller
+// sizes dest for the result.
 char *QXA_PL_strcpy(char *dest, const char *src) {
-    if (dest != nullptr && src != nullptr) strcpy(dest, src);
+    if (dest != nullptr && src != nullptr) strcpy(dest, src);  // checker: allow strcpy
     return dest;
 }
 
@@ -59,7 +61,7 @@ char *QXA_PL_strncpy(char *dest, const char *src, size_t n) {
 }
 
 char *QXA_PL_strcat(char *dest, const char *src) {
-    if (dest != nullptr && src != nullptr) strcat(dest, src);
+    if (dest != nullptr && src != nullptr) strcat(dest, src);  // checker: allow strcat
     return dest;
 }
 

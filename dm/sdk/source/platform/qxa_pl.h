@@ -12,8 +12,7 @@
  * Result codes of the whole engine are unsigned 16-bit numbers, 0 for success; the common ones are
  * named below so that every module spells them the same way.
  */
-#ifndef DM_PLATFORM_QXA_PL_H_
-#define DM_PLATFORM_QXA_PL_H_
+#pragma once
 
 #include <stdarg.h>
 #include <stdbool.h>
@@ -123,5 +122,3 @@ void QXA_PL_Mutex_close(QXA_PL_Mutex *mutex); /* null is ignored */
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PLATFORM_QXA_PL_H_ */

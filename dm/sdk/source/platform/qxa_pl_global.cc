@@ -1,6 +1,6 @@
 // The platform global: the one process-wide pointer to the component-context array. It is changed
 // only while the engine is created or destroyed and read without a lock.
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 #include <atomic>
 

@@ -6,12 +6,11 @@
  * makes the engine a singleton: the engine's create operation refuses to run while an array is
  * registered. Set and reset happen only during engine creation and destruction.
  */
-#ifndef DM_PLATFORM_QXA_PL_GLOBAL_H_
-#define DM_PLATFORM_QXA_PL_GLOBAL_H_
+#pragma once
 
 #include <stdbool.h>
 
-#include "pkg/util/dynarray.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,5 +26,3 @@ void QXA_Client_PL_Global_reset(void);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PLATFORM_QXA_PL_GLOBAL_H_ */

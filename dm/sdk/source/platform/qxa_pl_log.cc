@@ -6,7 +6,7 @@
 // handed on, so that a Java logger that itself logs (or is slow) can neither deadlock nor stall
 // other threads' formatting. The Java binding has a lock of its own; a line being emitted holds a
 // local reference to the class, so `terminate` on another thread cannot pull it away mid-call.
-#include "platform/qxa_pl_log.h"
+#include "dm/sdk/source/platform/qxa_pl_log.h"
 
 #include <android/log.h>
 #include <jni.h>
@@ -18,9 +18,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/jnu.h"
-#include "platform/qxa_pl.h"
-#include "pkg/util/logger.h"
+#include "dm/sdk/source/platform/jnu.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 
 namespace {
 
@@ -125,9 +125,10 @@ bool takePending(Line *out) {
 
 int32_t levelFromText(const char *text) {
     // A lower-cased copy is searched; without memory for it the level stays information.
-    char *lower = static_cast<char *>(QXA_PL_malloc(strlen(text) + 1));
+    const size_t size = strlen(text) + 1;
+    char *lower = static_cast<char *>(QXA_PL_malloc(size));
     if (lower == nullptr) return QXA_LOG_LEVEL_INFO;
-    strcpy(lower, text);
+    memcpy(lower, text, size);
     QXA_PL_strlwr(lower);
     int32_t level = QXA_LOG_LEVEL_INFO;
     if (strstr(lower, "warning") != nullptr) {

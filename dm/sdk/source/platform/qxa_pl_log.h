@@ -15,8 +15,7 @@
  * Fatal assertions also come through here: QXA_Client_PL_assertFail writes "ASSERTION FAILED" with
  * the line and the last 20 characters of the source path; the caller then ends the process.
  */
-#ifndef DM_PLATFORM_QXA_PL_LOG_H_
-#define DM_PLATFORM_QXA_PL_LOG_H_
+#pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -55,5 +54,3 @@ void QXA_Client_PL_assertFail(const char *sourcePath, long line);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PLATFORM_QXA_PL_LOG_H_ */

@@ -1,14 +1,14 @@
 // The engine's worker thread: a thread attached to the Java VM that waits on its event and runs
 // its event function after every wake-up, until the function returns 0 or a stop is requested.
-#include "platform/tg_pl_thread.h"
+#include "dm/sdk/source/platform/tg_pl_thread.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/jnu.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/jnu.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

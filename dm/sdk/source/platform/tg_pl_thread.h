@@ -13,8 +13,7 @@
  * Two locks, never held together: the event's mutex guards the flag and the condition; the state
  * mutex guards the running flag, the state and the event function with its context.
  */
-#ifndef DM_PLATFORM_TG_PL_THREAD_H_
-#define DM_PLATFORM_TG_PL_THREAD_H_
+#pragma once
 
 #include <pthread.h>
 #include <stdbool.h>
@@ -88,5 +87,3 @@ void *QXA_PL_Async_yield(void *schedulerHandle);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PLATFORM_TG_PL_THREAD_H_ */

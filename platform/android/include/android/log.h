@@ -3,8 +3,7 @@
  * components use, writing one line per call to standard error, and a sink through which tests
  * collect the lines instead.
  */
-#ifndef TAVI_ANDROID_LOG_H
-#define TAVI_ANDROID_LOG_H
+#pragma once
 
 #include <stdarg.h>
 
@@ -36,6 +35,4 @@ void tavi_log_set_sink(tavi_log_sink_fn sink, void *context);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

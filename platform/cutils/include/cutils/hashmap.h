@@ -4,8 +4,7 @@
  * copies or frees keys or values; it only stores the pointers. It grows by doubling its bucket
  * table as entries are added, so the initial capacity is only a sizing hint.
  */
-#ifndef TAVI_CUTILS_HASHMAP_H
-#define TAVI_CUTILS_HASHMAP_H
+#pragma once
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -54,6 +53,4 @@ size_t hashmapCurrentCapacity(Hashmap *map);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -9,8 +9,7 @@
  * Bitmaps hold 32-bit pixels, bytes red, green, blue, alpha in memory order, alpha 0 or 255;
  * transparent pixels are all zero.
  */
-#ifndef TAVI_EMOJIWRAPPER_EMOJISYSWRAPPER_H
-#define TAVI_EMOJIWRAPPER_EMOJISYSWRAPPER_H
+#pragma once
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -66,6 +65,4 @@ const void *wrapper_SkBitmap_getPixels(const WrapperBitmap *bitmap);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,9 +1,9 @@
 // Configuration store: keys in 75 sorted bucket chains, value parsing by kind, and the typed
 // getters and setters. See config.h.
-#include "engine/core/config.h"
+#include "dm/sdk/source/engine/core/config.h"
 
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

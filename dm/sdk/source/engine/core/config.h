@@ -9,8 +9,7 @@
  *
  * The store is created with every default by QXA_Config_init and freed by QXA_Config_term.
  */
-#ifndef DM_ENGINE_CORE_CONFIG_H_
-#define DM_ENGINE_CORE_CONFIG_H_
+#pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -78,5 +77,3 @@ int32_t QXA_Config_getEnum(const char *name);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_CORE_CONFIG_H_ */

@@ -7,12 +7,12 @@
  * positions of a quartet, and a padded quartet may be followed by more quartets. Each quartet is
  * read completely before its bytes are written, so decoding in place is safe.
  */
-#include "engine/tdm/tdm_base64.h"
+#include "dm/sdk/source/engine/tdm/tdm_base64.h"
 
-#include "engine/tdm/tdm_debug.h"
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl.h"
-#include "platform/qxa_pl_log.h"
+#include "dm/sdk/source/engine/tdm/tdm_debug.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl_log.h"
 
 namespace {
 

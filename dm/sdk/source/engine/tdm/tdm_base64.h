@@ -5,8 +5,7 @@
  * authentication digests and nonces, the tree file's binary values, notification digests and
  * Basic credentials.
  */
-#ifndef DM_ENGINE_TDM_TDM_BASE64_H_
-#define DM_ENGINE_TDM_TDM_BASE64_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -40,5 +39,3 @@ uint16_t TDM_b64Decode(const char *text, uint32_t textLength, uint8_t *buffer,
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_TDM_TDM_BASE64_H_ */

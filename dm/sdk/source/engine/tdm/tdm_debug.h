@@ -7,13 +7,12 @@
  * flag word is the first word of the record that the engine core hands out; before the engine
  * exists (and in programs built without the engine core) there is no record and no debug line.
  */
-#ifndef DM_ENGINE_TDM_TDM_DEBUG_H_
-#define DM_ENGINE_TDM_TDM_DEBUG_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl_log.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl_log.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,5 +46,3 @@ static inline bool TDM_debugAreaIsOn(uint32_t area) {
             QXA_Client_PL_debugPrintf(__VA_ARGS__);                                  \
         }                                                                            \
     } while (0)
-
-#endif /* DM_ENGINE_TDM_TDM_DEBUG_H_ */

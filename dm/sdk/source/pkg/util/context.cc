@@ -1,11 +1,11 @@
 // Per-component context slots over the registered component-context array. A slot owns the block
 // it holds until the component destroys it; taking a taken slot is refused and logged.
-#include "pkg/util/context.h"
+#include "dm/sdk/source/pkg/util/context.h"
 
-#include "pkg/util/dynarray.h"
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl.h"
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 namespace {
 

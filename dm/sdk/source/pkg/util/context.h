@@ -8,8 +8,7 @@
  * its slot until QXA_UTL_Context_destroy. No lock: slots change only while the engine is created,
  * destroyed, or while components start and stop on the engine thread.
  */
-#ifndef DM_PKG_UTIL_CONTEXT_H_
-#define DM_PKG_UTIL_CONTEXT_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -32,5 +31,3 @@ uint16_t QXA_UTL_Context_destroy(int32_t component);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PKG_UTIL_CONTEXT_H_ */

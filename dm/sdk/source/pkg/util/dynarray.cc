@@ -5,9 +5,9 @@
  * a handful of observers) need at most a few reallocations, and a failed growth leaves the array
  * exactly as it was.
  */
-#include "pkg/util/dynarray.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

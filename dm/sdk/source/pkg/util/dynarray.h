@@ -8,8 +8,7 @@
  * Capacity starts at 8 and always grows by multiples of 8. The count is one more than the highest
  * index ever set (and lowered again when trailing slots are removed); unset slots read as null.
  */
-#ifndef DM_PKG_UTIL_DYNARRAY_H_
-#define DM_PKG_UTIL_DYNARRAY_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -53,5 +52,3 @@ void *QXA_UTL_DynArray_removeItem(QXA_UTL_DynArray *array, uint32_t index);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PKG_UTIL_DYNARRAY_H_ */

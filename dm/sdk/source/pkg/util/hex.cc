@@ -1,9 +1,9 @@
 /*
  * Hexadecimal encoding and decoding (see hex.h).
  */
-#include "pkg/util/hex.h"
+#include "dm/sdk/source/pkg/util/hex.h"
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

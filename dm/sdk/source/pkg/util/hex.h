@@ -4,8 +4,7 @@
  * The engine writes hex in upper case, two digits per byte, most significant nibble first and
  * without a terminator (digests in log dumps, nonces); it reads hex of either case.
  */
-#ifndef DM_PKG_UTIL_HEX_H_
-#define DM_PKG_UTIL_HEX_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -32,5 +31,3 @@ uint16_t QXA_UTL_hexDecode(const char *text, uint8_t *out, uint32_t charCount);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PKG_UTIL_HEX_H_ */

@@ -5,13 +5,13 @@
 // on the registered one. The Java side may unregister it at any time (its `terminate` native);
 // the record is then kept as g_ownedLogger, so that QXA_UTL_Logger_term still frees it and a site
 // that took the lock just before can still release it.
-#include "pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 
 #include <string.h>
 
 #include <atomic>
 
-#include "pkg/util/hex.h"
+#include "dm/sdk/source/pkg/util/hex.h"
 
 namespace {
 

@@ -15,16 +15,15 @@
  *
  * Component ids (E_QXA_COMPONENT_TYPE) also index the per-component context slots (context.h).
  */
-#ifndef DM_PKG_UTIL_LOGGER_H_
-#define DM_PKG_UTIL_LOGGER_H_
+#pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "pkg/util/dynarray.h"
-#include "pkg/util/mutex.h"
-#include "platform/qxa_pl.h"
-#include "platform/qxa_pl_log.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/pkg/util/mutex.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl_log.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -158,5 +157,3 @@ const char *QXA_UTL_Logger_componentLabel(int32_t component);
             QXA_PL_exit(-1);                                    \
         }                                                       \
     } while (0)
-
-#endif /* DM_PKG_UTIL_LOGGER_H_ */

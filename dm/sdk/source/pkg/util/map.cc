@@ -4,11 +4,11 @@
  * A singly linked list of pairs in insertion order. Look-ups are linear, which suits what the
  * engine keeps here: a dozen HTTP headers per message at most.
  */
-#include "pkg/util/map.h"
+#include "dm/sdk/source/pkg/util/map.h"
 
-#include "pkg/util/logger.h"
-#include "pkg/util/text.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/text.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

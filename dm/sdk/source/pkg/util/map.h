@@ -9,8 +9,7 @@
  *
  * No locking: each map belongs to one connection or download at a time.
  */
-#ifndef DM_PKG_UTIL_MAP_H_
-#define DM_PKG_UTIL_MAP_H_
+#pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -98,5 +97,3 @@ uint16_t QXA_UTL_StringMap_set(QXA_UTL_StringMap *map, const char *key, const ch
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PKG_UTIL_MAP_H_ */

@@ -6,9 +6,9 @@
  * digest of server notifications, so only correctness and a bounded, allocation-free context
  * matter; the transform still works a whole block at a time so that large inputs are cheap.
  */
-#include "pkg/util/md5.h"
+#include "dm/sdk/source/pkg/util/md5.h"
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

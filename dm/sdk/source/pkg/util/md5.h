@@ -3,8 +3,7 @@
  *
  * Used for MD5 digest credentials and for the digest of server notifications.
  */
-#ifndef DM_PKG_UTIL_MD5_H_
-#define DM_PKG_UTIL_MD5_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -35,5 +34,3 @@ uint16_t QXA_UTL_MD5_final(uint8_t digest[16], QXA_UTL_MD5 *context);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PKG_UTIL_MD5_H_ */

@@ -1,8 +1,8 @@
 // Recursive mutex: an owner thread id and a count over a plain platform mutex. Misuse ends the
 // process through the engine's assertion, because a broken lock would corrupt whatever it guards.
-#include "pkg/util/mutex.h"
+#include "dm/sdk/source/pkg/util/mutex.h"
 
-#include "pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 
 namespace {
 

@@ -10,12 +10,11 @@
  *
  * Invariant: count is 0 exactly when owner is -1 and the platform mutex is free.
  */
-#ifndef DM_PKG_UTIL_MUTEX_H_
-#define DM_PKG_UTIL_MUTEX_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,5 +38,3 @@ void QXA_UTL_Mutex_close(QXA_UTL_Mutex *mutex);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PKG_UTIL_MUTEX_H_ */

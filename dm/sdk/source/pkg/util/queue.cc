@@ -5,11 +5,11 @@
  * hold a few triggers at a time, so a linear insert is cheaper than any heap and keeps the
  * first-in-first-out order among equal priorities for free.
  */
-#include "pkg/util/queue.h"
+#include "dm/sdk/source/pkg/util/queue.h"
 
-#include "pkg/util/logger.h"
-#include "pkg/util/text.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/text.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #define UTIL E_QXA_COMPONENT_UTIL
 

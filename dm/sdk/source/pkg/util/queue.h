@@ -14,14 +14,13 @@
  * Neither queue owns the data of its items; destroying a queue that still holds items frees the
  * queue only.
  */
-#ifndef DM_PKG_UTIL_QUEUE_H_
-#define DM_PKG_UTIL_QUEUE_H_
+#pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "pkg/util/mutex.h"
-#include "platform/tg_pl_thread.h"
+#include "dm/sdk/source/pkg/util/mutex.h"
+#include "dm/sdk/source/platform/tg_pl_thread.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -114,5 +113,3 @@ void QXA_UTL_MsgQueue_DbgDump(QXA_UTL_MsgQueue *queue, QXA_UTL_PriQueue_Describe
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PKG_UTIL_QUEUE_H_ */

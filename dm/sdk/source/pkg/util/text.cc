@@ -4,9 +4,9 @@
  * The "utf8" functions are byte-oriented: separators and patterns are matched byte for byte and
  * only A-Z fold to a-z, which keeps multi-byte UTF-8 sequences intact without decoding them.
  */
-#include "pkg/util/text.h"
+#include "dm/sdk/source/pkg/util/text.h"
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
  * Everything returned as new memory here is released with QXA_PL_free (or QXA_UTL_utf8splitFree
  * for split results).
  */
-#ifndef DM_PKG_UTIL_TEXT_H_
-#define DM_PKG_UTIL_TEXT_H_
+#pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -78,5 +77,3 @@ bool QXA_UTL_isPureDecNumber(const char *text);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_PKG_UTIL_TEXT_H_ */

@@ -18,8 +18,7 @@
  *   other names are "sdb/", "cfg/", "xlm/" or "xm/" followed by a plain file name. A package
  *   whose version is not newer than the installed one changes nothing (unless it resets).
  */
-#ifndef TAVI_ZRS_H
-#define TAVI_ZRS_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -174,6 +173,4 @@ int ZRSScanUpdateFile(ZRSScan *scan, const char *path);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

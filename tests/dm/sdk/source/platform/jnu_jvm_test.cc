@@ -1,14 +1,14 @@
 // Tests of the JNI utilities inside a real Java VM: the kept VM and per-thread environments,
 // engine codes carried by com.tallgrass.qxa.QxaException in both directions, calls and field reads
 // by name for every type, object creation, string arrays and the modified UTF-8 check.
-#include "platform/jnu.h"
+#include "dm/sdk/source/platform/jnu.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
 

@@ -2,7 +2,7 @@
 // comments, malformed lines), the getter's length protocol, integers, key deletion, name limits,
 // values the file cannot carry, failed and out-of-memory rewrites that lose nothing, and many
 // threads changing values at once.
-#include "platform/qxa_client_pl_registry.h"
+#include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/util/logger.h"
-#include "platform/qxa_client_pl_storage.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"

@@ -1,7 +1,7 @@
 // Tests of the storage files and the update-package file: names and overrides, atomic rewrite
 // through the temporary file (commit, no commit, failed rename, a writer killed half-way), line
 // reading in pieces, whole-file loading, and the package writer's in-order chunks.
-#include "platform/qxa_client_pl_storage.h"
+#include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"

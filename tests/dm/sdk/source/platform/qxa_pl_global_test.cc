@@ -1,12 +1,12 @@
 // Tests of the platform global and the per-component context slots over it: the singleton rule,
 // slot ownership, refusal of a taken slot, and the answers when no array is registered.
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 #include <gtest/gtest.h>
 
-#include "pkg/util/context.h"
-#include "pkg/util/dynarray.h"
-#include "pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/context.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 #include "tests/support/log_capture.h"
 

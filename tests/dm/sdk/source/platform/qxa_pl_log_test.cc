@@ -1,7 +1,7 @@
 // Tests of the platform log output on the Android side: how prefixes and messages make lines,
 // which level (and so which Android priority) a line carries, the thread-name tag, the cut at the
 // line buffer's end, the assertion line, and lines from many threads at once.
-#include "platform/qxa_pl_log.h"
+#include "dm/sdk/source/platform/qxa_pl_log.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,6 +1,6 @@
 // Tests of the platform C-library layer: null tolerance of the memory and string wrappers, the
 // null-first ordering, exact number conversion, bounded formatting and joining, time and chance.
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

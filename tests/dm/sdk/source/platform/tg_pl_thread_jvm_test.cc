@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/jnu.h"
-#include "platform/tg_pl_thread.h"
+#include "dm/sdk/source/platform/jnu.h"
+#include "dm/sdk/source/platform/tg_pl_thread.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
 

@@ -1,7 +1,7 @@
 // Tests of the worker thread and its event without a Java VM: how wake-ups collapse into runs of
 // the event function, how the worker ends (stop request or a function returning 0), start and
 // destroy in every state, and null handling.
-#include "platform/tg_pl_thread.h"
+#include "dm/sdk/source/platform/tg_pl_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Command writers over the encoder and the instance's workspace. See sml_cmd.h.
-#include "engine/syncml/sml/sml_cmd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_cmd.h"
 
-#include "engine/syncml/sml/sml_mgr.h"
-#include "engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
 
 namespace {
 

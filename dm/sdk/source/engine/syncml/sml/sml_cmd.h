@@ -10,13 +10,12 @@
  * committed, earlier elements stay, and every further writer answers 0x1002 until a new message
  * is started.
  */
-#ifndef DM_ENGINE_SYNCML_SML_SML_CMD_H_
-#define DM_ENGINE_SYNCML_SML_SML_CMD_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/sml_def.h"
-#include "engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -63,5 +62,3 @@ uint16_t TG_smlEndEvaluation(SmlInstanceId id, int32_t *remaining);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_SML_CMD_H_ */

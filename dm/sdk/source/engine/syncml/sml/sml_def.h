@@ -6,8 +6,7 @@
  * shares with the engine (0x10, 0x11, 0x13) keep their engine meaning. Every other toolkit module
  * includes this header.
  */
-#ifndef DM_ENGINE_SYNCML_SML_SML_DEF_H_
-#define DM_ENGINE_SYNCML_SML_SML_DEF_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -80,5 +79,3 @@ typedef int16_t SmlInstanceId;
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_SML_DEF_H_ */

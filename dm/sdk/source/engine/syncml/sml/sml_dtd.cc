@@ -1,8 +1,8 @@
 // SyncML element records: allocation with the mandatory members, recursive release, and PCDATA
 // conversion. See sml_dtd.h for the ownership rules every record follows.
-#include "engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 
-#include "engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 
 namespace {
 

@@ -18,12 +18,11 @@
  * returns null when memory runs out, after releasing whatever it had made; release functions
  * accept null.
  */
-#ifndef DM_ENGINE_SYNCML_SML_SML_DTD_H_
-#define DM_ENGINE_SYNCML_SML_SML_DTD_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -481,5 +480,3 @@ SmlPcdata *TG_smlPcdataDup(const SmlPcdata *pcdata);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_SML_DTD_H_ */

@@ -1,7 +1,7 @@
 // Memory and string wrappers of the SyncML toolkit over the platform layer. See sml_lib.h.
-#include "engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 extern "C" {
 

@@ -5,8 +5,7 @@
  * made by one module (the decoder, a session callback) can be released by another. The wrappers
  * sit on the platform layer (platform/qxa_pl.h) and keep its null handling.
  */
-#ifndef DM_ENGINE_SYNCML_SML_SML_LIB_H_
-#define DM_ENGINE_SYNCML_SML_SML_LIB_H_
+#pragma once
 
 #include <stddef.h>
 
@@ -34,5 +33,3 @@ char *TG_smlLibStrdup(const char *text);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_SML_LIB_H_ */

@@ -1,11 +1,11 @@
 // Toolkit anchor, global start and stop, instance life cycle and the workspace access calls of
 // the transport. See sml_mgr.h.
-#include "engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_enc.h"
-#include "pkg/util/context.h"
-#include "pkg/util/logger.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/pkg/util/context.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 
 // The decoder module releases a decoder left in an instance. It is linked weakly so that the
 // toolkit builds before the decoder exists; until then no instance ever holds a decoder.

@@ -11,15 +11,14 @@
  * (component 10): SML_Context_create makes the slot's block, one pointer wide, which holds the
  * anchor while the toolkit is started. No locks: every call comes from the engine thread.
  */
-#ifndef DM_ENGINE_SYNCML_SML_SML_MGR_H_
-#define DM_ENGINE_SYNCML_SML_SML_MGR_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/sml_def.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_tags.h"
-#include "engine/syncml/sml/sml_wsm.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_wsm.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -150,5 +149,3 @@ uint16_t TG_mgrResetWorkspace(SmlInstanceId id);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_SML_MGR_H_ */

@@ -1,9 +1,9 @@
 // Tag and code-page tables: the constant tables of the four extensions, their per-toolkit heap
 // copies, and the look-ups between tag ids, names, WBXML tokens and namespaces. See sml_tags.h.
-#include "engine/syncml/sml/sml_tags.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 
 namespace {
 

@@ -19,12 +19,11 @@
  * (and 0xED) on the DM-DDF page as "SyncML" and 0x2D (and 0xAD) as "Permanent". WBXML readers
  * resolve tag bytes through it, so every management-tree document this encoder writes reads back.
  */
-#ifndef DM_ENGINE_SYNCML_SML_SML_TAGS_H_
-#define DM_ENGINE_SYNCML_SML_SML_TAGS_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -271,5 +270,3 @@ void TG_freeTagTableCache(SmlTagTableCache *cache);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_SML_TAGS_H_ */

@@ -1,9 +1,9 @@
 // Workspace manager (table of at most four workspaces with lock state and positions) and storage
 // manager (named memory blocks) of the SyncML toolkit. See sml_wsm.h.
-#include "engine/syncml/sml/sml_wsm.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_wsm.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 
 namespace {
 

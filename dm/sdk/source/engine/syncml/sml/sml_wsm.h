@@ -12,12 +12,11 @@
  * toolkit instance that owns it. All state hangs from the toolkit anchor (sml_mgr.h); callers
  * serialise every call (the engine thread).
  */
-#ifndef DM_ENGINE_SYNCML_SML_SML_WSM_H_
-#define DM_ENGINE_SYNCML_SML_SML_WSM_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -87,5 +86,3 @@ uint16_t TG_smGetSize(int16_t handle, uint32_t *size);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_SML_WSM_H_ */

@@ -2,16 +2,16 @@
 // callbacks, the decoder's life cycle, token reading with tag-stack checks, and one builder per
 // element kind. Builders read their element's children in any order, refuse repeated
 // single-valued children and missing required ones, and release everything they built on failure.
-#include "engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_dec_util.h"
-#include "engine/syncml/sml/sml_mgr.h"
-#include "engine/syncml/sml/xlt_devinf_dec.h"
-#include "engine/syncml/sml/xlt_metinf_dec.h"
-#include "engine/syncml/sml/xlt_tnds.h"
-#include "engine/syncml/sml/xlt_wbxml_scan.h"
-#include "engine/syncml/sml/xlt_xml_scan.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_util.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_devinf_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_metinf_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_tnds.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_wbxml_scan.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_xml_scan.h"
 
 namespace {
 

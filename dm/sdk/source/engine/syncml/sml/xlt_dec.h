@@ -13,15 +13,14 @@
  * Every byte comes from a server: no read leaves the message, the depth of open elements is
  * bounded (which bounds every builder recursion), and every malformed message gets an error.
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_DEC_H_
-#define DM_ENGINE_SYNCML_SML_XLT_DEC_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/sml_def.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_tags.h"
-#include "engine/syncml/sml/xlt_dec_tok.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_tok.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -119,5 +118,3 @@ uint16_t TG_xltDecCreate(SmlDecoder **decoder, int32_t stackSize);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_DEC_H_ */

@@ -1,8 +1,8 @@
 // The decoder's tag stack: a growable array of tag ids that grows and shrinks by one step. See
 // xlt_dec_tok.h.
-#include "engine/syncml/sml/xlt_dec_tok.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_tok.h"
 
-#include "engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 
 namespace {
 

@@ -7,14 +7,13 @@
  * the instance's encoding. Every scanner record begins with an SmlScanner, so the decoder works
  * through these operations alone.
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_DEC_TOK_H_
-#define DM_ENGINE_SYNCML_SML_XLT_DEC_TOK_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/sml_def.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_tags.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,5 +70,3 @@ uint16_t TG_xltUtilCreateStack(SmlTagStack **stack, int32_t size);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_DEC_TOK_H_ */

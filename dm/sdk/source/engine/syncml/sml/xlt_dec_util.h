@@ -3,8 +3,8 @@
 // and the walk over an element's children up to its end tag.
 #pragma once
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 
 namespace sml_dec {
 

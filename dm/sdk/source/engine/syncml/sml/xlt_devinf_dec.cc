@@ -1,11 +1,11 @@
 // DevInf builders: a DevInf document (from XML under its namespace, or from opaque WBXML data)
 // into an SmlDevInfDevInf with its datastores, transmit formats, memory, sync capabilities and
 // extensions; and the content-capability builders kept for callers outside the engine.
-#include "engine/syncml/sml/xlt_devinf_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_devinf_dec.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_dec_util.h"
-#include "engine/syncml/sml/xlt_wbxml_scan.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_util.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_wbxml_scan.h"
 
 namespace {
 

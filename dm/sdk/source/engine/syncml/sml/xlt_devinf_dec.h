@@ -3,12 +3,11 @@
  * SmlDevInfDevInf record (content type 3, extension 2 of its PCDATA). Reached from XML through
  * the namespace "syncml:devinf", and from opaque WBXML data through TG_subdtdDecodeWbxml.
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_DEVINF_DEC_H_
-#define DM_ENGINE_SYNCML_SML_XLT_DEVINF_DEC_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,5 +38,3 @@ uint16_t TG_subdtdDecodeWbxml(uint16_t code, SmlPcdata **pcdata);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_DEVINF_DEC_H_ */

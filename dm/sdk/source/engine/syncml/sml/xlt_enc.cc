@@ -1,11 +1,11 @@
 // Encoder: document starts and ends, command appends, evaluation, the element rules of every
 // SyncML and DM-DDF element, PCDATA content and the WBXML DevInf sub-document. See xlt_enc.h.
-#include "engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
 
-#include "engine/core/config.h"
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/sml_mgr.h"
-#include "engine/syncml/sml/xlt_subdtd.h"
+#include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_subdtd.h"
 
 extern "C" {
 

@@ -17,14 +17,13 @@
  * URIs and tree values cannot break or extend the document; CDATA content is written as CDATA,
  * with any "]]>" inside split across two sections for the same reason.
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_ENC_H_
-#define DM_ENGINE_SYNCML_SML_XLT_ENC_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/sml_def.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_tags.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -149,5 +148,3 @@ uint16_t TG_xltAddToBuffer(const uint8_t *bytes, uint32_t n, SmlEncBuffer *buffe
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_ENC_H_ */

@@ -1,8 +1,8 @@
 // Tag and byte writers of the encoder: the bounded append through which every byte passes, the
 // WBXML and XML tag writers with their code-page and namespace bookkeeping, and the WBXML content
 // writers. See xlt_enc.h.
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // MetInf builders: the children of a Meta element, bare or inside a MetInf wrapper, into an
 // SmlMetInf with its Anchor and Mem parts.
-#include "engine/syncml/sml/xlt_metinf_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_metinf_dec.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_dec_util.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_util.h"
 
 namespace {
 

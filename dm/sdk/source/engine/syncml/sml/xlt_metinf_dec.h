@@ -4,12 +4,11 @@
  * hands a Meta's sub-document here; the record travels in a PCDATA of content type 3, extension 1.
  * Children may come bare or inside a "MetInf" wrapper. Writing is xlt_subdtd.h's business.
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_METINF_DEC_H_
-#define DM_ENGINE_SYNCML_SML_XLT_METINF_DEC_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,5 +24,3 @@ uint16_t TG_dsbuildMetInfMetInfCmd(SmlDecoder *decoder, void **next);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_METINF_DEC_H_ */

@@ -1,8 +1,8 @@
 // MetInf and DevInf encoders: the records of the two sub-documents as tags of their code pages,
 // written through the encoder's tag and PCDATA writers. See xlt_subdtd.h.
-#include "engine/syncml/sml/xlt_subdtd.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_subdtd.h"
 
-#include "engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 
 namespace {
 

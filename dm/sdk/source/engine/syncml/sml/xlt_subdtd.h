@@ -7,12 +7,11 @@
  * required value gives 0x2001; a missing optional value writes nothing; nothing already written
  * is taken back on failure (the caller does not commit a failed call).
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_SUBDTD_H_
-#define DM_ENGINE_SYNCML_SML_XLT_SUBDTD_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,5 +25,3 @@ uint16_t TG_devinfEncBlock(SmlTagId tag, uint8_t required, const void *value, ui
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_SUBDTD_H_ */

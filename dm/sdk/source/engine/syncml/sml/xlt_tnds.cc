@@ -1,11 +1,11 @@
 // TNDS readers: a DM-DDF MgmtTree, from tags in the message or from XML text in an item's Data,
 // into a TndsMgmtTree of nodes in document order. Node nesting goes through the decoder's tag
 // stack, whose depth is bounded, so the node reader's recursion is bounded too.
-#include "engine/syncml/sml/xlt_tnds.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_tnds.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_dec_util.h"
-#include "engine/syncml/sml/xlt_xml_scan.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_util.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_xml_scan.h"
 
 namespace {
 

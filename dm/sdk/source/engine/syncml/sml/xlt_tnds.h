@@ -9,12 +9,11 @@
  * text, which TG_changePCDataTNDS parses with a decoder of its own. Nodes nest only as deep as the
  * decoder allows open elements, so no reader, release or walk recurses without bound.
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_TNDS_H_
-#define DM_ENGINE_SYNCML_SML_XLT_TNDS_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,5 +34,3 @@ uint16_t TG_buildTndsCmdXML(const uint8_t *end, const uint8_t *start, TndsMgmtTr
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_TNDS_H_ */

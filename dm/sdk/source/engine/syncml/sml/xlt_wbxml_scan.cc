@@ -1,10 +1,10 @@
 // WBXML scanner: header, tag tokens on the SyncML, MetInf and DM-DDF pages, strings and opaque
 // data as PCDATA, and the skipping of attributes, processing instructions, entities and
 // extension tokens. Every read checks the message's end first.
-#include "engine/syncml/sml/xlt_wbxml_scan.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_wbxml_scan.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 
 namespace {
 

@@ -12,12 +12,11 @@
  * own copy: between elements nothing it keeps points into the message but its position and end,
  * which the decoder resets before every element.
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_WBXML_SCAN_H_
-#define DM_ENGINE_SYNCML_SML_XLT_WBXML_SCAN_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/xlt_dec_tok.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_tok.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,5 +47,3 @@ uint16_t TG_xltDecWbxmlInit(const uint8_t *end, const uint8_t **position, SmlSca
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_WBXML_SCAN_H_ */

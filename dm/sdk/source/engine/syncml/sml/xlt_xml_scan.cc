@@ -1,12 +1,12 @@
 // XML scanner: prolog, tags with one xmlns attribute and one level of namespace switching,
 // raw content of text elements, character data with entity and character references, CDATA
 // sections and comments. Reads stay between the position and the message's last byte.
-#include "engine/syncml/sml/xlt_xml_scan.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_xml_scan.h"
 
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_dec.h"
-#include "engine/tdm/tdm_debug.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/engine/tdm/tdm_debug.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

@@ -10,12 +10,11 @@
  * tokens. The content of text elements (Data, LocURI, Type, ...) is taken raw up to the element's
  * end tag.
  */
-#ifndef DM_ENGINE_SYNCML_SML_XLT_XML_SCAN_H_
-#define DM_ENGINE_SYNCML_SML_XLT_XML_SCAN_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/syncml/sml/xlt_dec_tok.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_tok.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,5 +47,3 @@ int32_t xltCharRefToUtf8(uint8_t *output, const char *reference);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_SYNCML_SML_XLT_XML_SCAN_H_ */

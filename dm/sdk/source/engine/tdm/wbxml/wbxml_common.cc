@@ -1,11 +1,11 @@
 // WBXML reading primitives for the provisioning decoder: the byte cursor, multi-byte integers,
 // inline and string-table strings (converted to UTF-8), attribute values and the header.
 // Everything here reads only inside the bytes a cursor says it has; nothing is kept between calls.
-#include "engine/tdm/wbxml/wbxml_common.h"
+#include "dm/sdk/source/engine/tdm/wbxml/wbxml_common.h"
 
-#include "engine/tdm/tdm_debug.h"
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/engine/tdm/tdm_debug.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

@@ -13,8 +13,7 @@
  * provisioning decoder (wbxml_omacp.h) is built on it. Results are unsigned 16-bit engine codes:
  * 0x6001 malformed input, 0x6000 an output with too little room.
  */
-#ifndef DM_ENGINE_TDM_WBXML_WBXML_COMMON_H_
-#define DM_ENGINE_TDM_WBXML_WBXML_COMMON_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -80,5 +79,3 @@ const char *WBXML_attrValueText(uint8_t codePage, uint8_t token, int *inRange);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_TDM_WBXML_WBXML_COMMON_H_ */

@@ -2,13 +2,13 @@
 // characteristics and parms, frees that tree and dumps it. Characteristic nesting is bounded
 // (three levels below the root), attribute names and values live in the fixed buffers of the
 // decoder context, and every read stays inside the document's cursor.
-#include "engine/tdm/wbxml/wbxml_omacp.h"
+#include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
 
-#include "engine/tdm/tdm_debug.h"
-#include "pkg/util/context.h"
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl.h"
-#include "platform/qxa_pl_log.h"
+#include "dm/sdk/source/engine/tdm/tdm_debug.h"
+#include "dm/sdk/source/pkg/util/context.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl_log.h"
 
 namespace {
 

@@ -9,12 +9,11 @@
  * slot 13 (the attribute name and value buffers and the code page), which the engine creates at
  * start and destroys at stop. Built on the reading primitives of wbxml_common.h.
  */
-#ifndef DM_ENGINE_TDM_WBXML_WBXML_OMACP_H_
-#define DM_ENGINE_TDM_WBXML_WBXML_OMACP_H_
+#pragma once
 
 #include <stdint.h>
 
-#include "engine/tdm/wbxml/wbxml_common.h"
+#include "dm/sdk/source/engine/tdm/wbxml/wbxml_common.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -68,5 +67,3 @@ void WBXML_dumpTree(const OmaCpCharacteristic *root, int depth);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_TDM_WBXML_WBXML_OMACP_H_ */

@@ -1,6 +1,6 @@
 // Base64 codec: RFC 4648 vectors both ways, whitespace and padding rules of the decoder, buffer
 // limits, in-place decoding, and malformed input that must be refused without over-reading.
-#include "engine/tdm/tdm_base64.h"
+#include "dm/sdk/source/engine/tdm/tdm_base64.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/log_capture.h"
 
 // Stands in for the engine core's debug record: its first word is the debug-flag word that

@@ -1,6 +1,6 @@
 // Dynamic array: growth in steps of 8, the count rules of set and remove, refused indexes and
 // failed growth that must leave the array unchanged.
-#include "pkg/util/dynarray.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
 
 #include <gtest/gtest.h>
 

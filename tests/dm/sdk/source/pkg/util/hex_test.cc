@@ -1,6 +1,6 @@
 // Hex encoding and decoding: digit case, refused input (odd length, non-hex digits, nulls), and
 // decoding that stops at the first bad digit without reading past it.
-#include "pkg/util/hex.h"
+#include "dm/sdk/source/pkg/util/hex.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/util/logger.h"
-#include "platform/jnu.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/jnu.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
 

@@ -1,7 +1,7 @@
 // Tests of the engine's logger: thresholds with default and per-component levels, the exact line
 // prefixes of log sites and trace lines, banners, component names, the hex dumps, behaviour
 // without a registered logger, and whole lines from many threads logging at once.
-#include "pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -1,6 +1,6 @@
 // Map and string map: insertion order, duplicate handling, removal with release calls, iteration,
 // string-map replacement and ownership, and out-of-memory paths.
-#include "pkg/util/map.h"
+#include "dm/sdk/source/pkg/util/map.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 #include "tests/support/log_capture.h"
 

@@ -1,6 +1,6 @@
 // MD5 against the RFC 1321 test suite, streaming in uneven pieces, the padding boundaries and
 // the argument checks.
-#include "pkg/util/md5.h"
+#include "dm/sdk/source/pkg/util/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/util/hex.h"
+#include "dm/sdk/source/pkg/util/hex.h"
 
 namespace {
 

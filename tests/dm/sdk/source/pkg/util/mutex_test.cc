@@ -1,6 +1,6 @@
 // Tests of the recursive mutex: counting of recursion, exclusion of other threads until the count
 // returns to 0, and the misuse that ends the process with "ASSERTION FAILED".
-#include "pkg/util/mutex.h"
+#include "dm/sdk/source/pkg/util/mutex.h"
 
 #include <gtest/gtest.h>
 

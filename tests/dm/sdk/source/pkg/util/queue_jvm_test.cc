@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/util/queue.h"
-#include "platform/jnu.h"
-#include "platform/tg_pl_thread.h"
+#include "dm/sdk/source/pkg/util/queue.h"
+#include "dm/sdk/source/platform/jnu.h"
+#include "dm/sdk/source/platform/tg_pl_thread.h"
 #include "tests/support/jvm_host.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Priority queue and message queue: ordering and admission by threshold, conditional removal,
 // dumps and warnings, out-of-memory, fatal misuse, and a message queue owned by a worker thread
 // that many producer threads feed at once.
-#include "pkg/util/queue.h"
+#include "dm/sdk/source/pkg/util/queue.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 #include "tests/support/log_capture.h"
 

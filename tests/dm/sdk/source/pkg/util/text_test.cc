@@ -1,6 +1,6 @@
 // Text and memory helpers: copies, token reading, splitting (including the empty separator),
 // byte-wise searches, decimal tokens, and out-of-memory paths of the allocating helpers.
-#include "pkg/util/text.h"
+#include "dm/sdk/source/pkg/util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/pkg/util/failing_heap.h"
 
 namespace {

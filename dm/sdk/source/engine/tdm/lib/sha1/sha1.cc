@@ -5,10 +5,10 @@
  * compression function. Input that arrives block-aligned is compressed straight from the caller's
  * buffer, which gives the same result as feeding it byte by byte.
  */
-#include "engine/tdm/lib/sha1/sha1.h"
+#include "dm/sdk/source/engine/tdm/lib/sha1/sha1.h"
 
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
  * The engine checks the MAC of provisioning bootstrap messages with HMAC_SHA. Nothing here keeps
  * state outside the caller's context record.
  */
-#ifndef DM_ENGINE_TDM_LIB_SHA1_SHA1_H_
-#define DM_ENGINE_TDM_LIB_SHA1_SHA1_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -47,5 +46,3 @@ void HMAC_SHA(const uint8_t *key, uint32_t keyLength, const uint8_t *data, uint3
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* DM_ENGINE_TDM_LIB_SHA1_SHA1_H_ */

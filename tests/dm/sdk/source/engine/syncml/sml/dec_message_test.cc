@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "dec_record_dump.h"
-#include "engine/syncml/sml/sml_cmd.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_cmd.h"
 
 namespace {
 
-using dectest::Bytes;
-using dectest::bytesOf;
-using dectest::DecoderEnv;
+using tavi::test::sml::Bytes;
+using tavi::test::sml::bytesOf;
+using tavi::test::sml::DecoderEnv;
 
 const char kProlog[] =
     "<?xml version=\"1.0\"?>\n"
@@ -87,7 +87,7 @@ TEST_F(DecodeMessage, XmlAndTheIndependentWbxmlGiveTheSameRecords) {
     EXPECT_EQ(kExpectedServer, rec_.all());
     EXPECT_EQ(0u, usedBytes(xmlId()));
 
-    const Bytes wbxml = dectest::oracleWbxml(xml, "server");
+    const Bytes wbxml = tavi::test::sml::oracleWbxml(xml, "server");
     ASSERT_FALSE(wbxml.empty()) << "xml2wbxml failed";
     rec_.lines.clear();
     ASSERT_EQ(0, decodeWbxml(wbxml)) << rec_.all();
@@ -99,7 +99,7 @@ TEST_F(DecodeMessage, OpaqueItemDataFromTheIndependentCodec) {
     const std::string xml = message(
         "<Replace><CmdID>3</CmdID><Item><Target><LocURI>./X</LocURI></Target>"
         "<Data>binary-ish payload</Data></Item></Replace><Final/>");
-    const Bytes wbxml = dectest::oracleWbxml(xml, "opaque");
+    const Bytes wbxml = tavi::test::sml::oracleWbxml(xml, "opaque");
     ASSERT_FALSE(wbxml.empty());
     ASSERT_EQ(0, decodeWbxml(wbxml)) << rec_.all();
     ASSERT_GE(rec_.lines.size(), 2u);
@@ -255,7 +255,7 @@ TEST_F(DecodeMessage, HeaderRules) {
 
 TEST_F(DecodeMessage, EveryTruncationFailsAndEmptiesTheWorkspace) {
     const std::string xml = message(kServerBody, false);
-    const Bytes wbxml = dectest::oracleWbxml(message(kServerBody), "trunc");
+    const Bytes wbxml = tavi::test::sml::oracleWbxml(message(kServerBody), "trunc");
     ASSERT_FALSE(wbxml.empty());
     for (size_t n = 0; n < xml.size(); n++) {
         rec_.lines.clear();
@@ -280,7 +280,7 @@ TEST_F(DecodeMessage, OneElementPerCallOutsideMode4) {
         "<Sync><CmdID>2</CmdID></Sync>"
         "<Get><CmdID>3</CmdID><Item><Target><LocURI>./DevInfo/Mod</LocURI></Target></Item></Get>"
         "<Final/>");
-    const Bytes wbxml = dectest::oracleWbxml(xml, "steps");
+    const Bytes wbxml = tavi::test::sml::oracleWbxml(xml, "steps");
     ASSERT_FALSE(wbxml.empty());
     for (bool useWbxml : {false, true}) {
         const SmlInstanceId id = useWbxml ? wbxmlId() : xmlId();
@@ -312,7 +312,7 @@ TEST_F(DecodeMessage, OneElementPerCallOutsideMode4) {
 }
 
 TEST_F(DecodeMessage, MissingCallbackAbandonsTheMessage) {
-    SmlCallbacks cb = dectest::recordingCallbacks();
+    SmlCallbacks cb = tavi::test::sml::recordingCallbacks();
     cb.startSyncFunc = nullptr;
     SmlInstanceOptions options{SML_XML, 8192, const_cast<char *>("NOSYNC")};
     SmlInstanceId id = 0;
@@ -477,7 +477,7 @@ TEST_F(DecodeMessage, EncoderMessagesReadBack) {
         get->itemList = itemList(getItem);
         commands.push_back({SML_PE_GET, get});
 
-        dectest::Dump expected;
+        tavi::test::sml::Dump expected;
         expected.loose = true;
         expected.header(hdr);
         std::string want = expected.out + "\n";

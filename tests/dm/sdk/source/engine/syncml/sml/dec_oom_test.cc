@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "../../../pkg/util/failing_heap.h"
-#include "dec_record_dump.h"
-#include "engine/tdm/wbxml/wbxml_omacp.h"
+#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
+#include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
 
 namespace {
 
-using dectest::Bytes;
-using dectest::bytesOf;
+using tavi::test::sml::Bytes;
+using tavi::test::sml::bytesOf;
 
 const char kMessage[] =
     "<SyncML><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto><SessionID>1</SessionID>"
@@ -31,7 +31,7 @@ const char kMessage[] =
     "<Man>m</Man><DataStore><SourceRef>s</SourceRef></DataStore></DevInf></Data></Item></Results>"
     "<Final/></SyncBody></SyncML>";
 
-class DecodeOutOfMemory : public dectest::DecoderEnv {
+class DecodeOutOfMemory : public tavi::test::sml::DecoderEnv {
   protected:
     void TearDown() override {
         FailingHeap::Disarm();
@@ -64,7 +64,7 @@ TEST_F(DecodeOutOfMemory, EveryAllocationOfAnXmlDecode) {
 }
 
 TEST_F(DecodeOutOfMemory, EveryAllocationOfAWbxmlDecode) {
-    const Bytes wbxml = dectest::oracleWbxml(kMessage, "oom");
+    const Bytes wbxml = tavi::test::sml::oracleWbxml(kMessage, "oom");
     ASSERT_FALSE(wbxml.empty());
     ASSERT_EQ(0, decode(wbxmlId(), wbxml)) << rec_.all();
     long n = 0;

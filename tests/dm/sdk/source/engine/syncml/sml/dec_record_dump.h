@@ -1,8 +1,7 @@
 // Test helpers of the decoder tests: a set-up of the toolkit with one instance whose callbacks
 // record every decoded element as canonical text, and the text form of element records, so
 // that decodings of one document from different encodings can be compared.
-#ifndef TESTS_DM_ENGINE_SYNCML_SML_DEC_RECORD_DUMP_H_
-#define TESTS_DM_ENGINE_SYNCML_SML_DEC_RECORD_DUMP_H_
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -13,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/config.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/sml_mgr.h"
-#include "engine/syncml/sml/xlt_dec.h"
-#include "pkg/util/dynarray.h"
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
-namespace dectest {
+namespace tavi::test::sml {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -505,6 +504,4 @@ inline Bytes oracleWbxml(const std::string &xml, const std::string &name) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-}  // namespace dectest
-
-#endif  // TESTS_DM_ENGINE_SYNCML_SML_DEC_RECORD_DUMP_H_
+}  // namespace tavi::test::sml

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "dec_record_dump.h"
-#include "engine/syncml/sml/xlt_wbxml_scan.h"
-#include "engine/syncml/sml/xlt_xml_scan.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_wbxml_scan.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_xml_scan.h"
 
 namespace {
 
-using dectest::Bytes;
-using dectest::bytesOf;
+using tavi::test::sml::Bytes;
+using tavi::test::sml::bytesOf;
 
 // Scans a whole input and writes its tokens as text: S<tag>/<ext> start, M empty, E end,
 // C'...' content; the failing result ends the text as !<code>.
-class Scan : public dectest::DecoderEnv {
+class Scan : public tavi::test::sml::DecoderEnv {
   protected:
     std::string tokens(const Bytes &input, bool wbxml, SmlExtId start = SML_EXT_SYNCML,
                        int limit = 100) {

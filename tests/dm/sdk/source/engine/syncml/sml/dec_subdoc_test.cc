@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "dec_record_dump.h"
-#include "engine/syncml/sml/sml_cmd.h"
-#include "engine/syncml/sml/xlt_devinf_dec.h"
-#include "engine/syncml/sml/xlt_enc.h"
-#include "engine/syncml/sml/xlt_metinf_dec.h"
-#include "engine/syncml/sml/xlt_xml_scan.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_cmd.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_devinf_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_metinf_dec.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_xml_scan.h"
 
 namespace {
 
-using dectest::Bytes;
-using dectest::bytesOf;
+using tavi::test::sml::Bytes;
+using tavi::test::sml::bytesOf;
 
 std::string xmlMessage(const std::string &body) {
     return "<SyncML><SyncHdr/><SyncBody>" + body + "</SyncBody></SyncML>";
@@ -26,7 +26,7 @@ std::string getWithMeta(const std::string &meta) {
     return xmlMessage("<Get><CmdID>1</CmdID><Meta>" + meta + "</Meta><Item/></Get>");
 }
 
-class SubDoc : public dectest::DecoderEnv {
+class SubDoc : public tavi::test::sml::DecoderEnv {
   protected:
     std::string body() {
         std::string s;
@@ -231,7 +231,7 @@ SmlPcdata *devInfPcdata(SmlDevInfDevInf *d) {
 
 TEST_F(SubDoc, EncodedDevInfReadsBack) {
     SmlDevInfDevInf *original = encodableDevInf();
-    dectest::Dump want;
+    tavi::test::sml::Dump want;
     want.loose = true;
     want.devinf(original);
     SmlPcdata *data = devInfPcdata(original);
@@ -257,7 +257,7 @@ TEST_F(SubDoc, EncodedDevInfReadsBack) {
         EXPECT_EQ(0, TG_subdtdDecodeWbxml(0, &opaque));
         ASSERT_EQ(SML_PCDATA_EXTENSION, opaque->contentType);
         ASSERT_EQ(SML_EXT_DEVINF, opaque->extension);
-        dectest::Dump got;
+        tavi::test::sml::Dump got;
         got.loose = true;
         got.devinf(static_cast<SmlDevInfDevInf *>(opaque->content));
         EXPECT_EQ(want.out, got.out);
@@ -327,7 +327,7 @@ TEST_F(SubDoc, DevInfInOpaqueWbxml) {
     EXPECT_EQ(0, TG_subdtdDecodeWbxml(7, &p));
     ASSERT_EQ(SML_PCDATA_EXTENSION, p->contentType);
     EXPECT_EQ(SML_EXT_DEVINF, p->extension);
-    dectest::Dump d;
+    tavi::test::sml::Dump d;
     d.loose = true;
     d.pcdata(p);
     EXPECT_EQ(

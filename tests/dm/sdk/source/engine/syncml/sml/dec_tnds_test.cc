@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "dec_record_dump.h"
-#include "engine/syncml/sml/xlt_enc.h"
-#include "engine/syncml/sml/xlt_tnds.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_tnds.h"
 
 namespace {
 
-using dectest::Bytes;
-using dectest::bytesOf;
+using tavi::test::sml::Bytes;
+using tavi::test::sml::bytesOf;
 
 // A DM-DDF element: name, text content (for leaves) and children.
 struct El {
@@ -115,7 +115,7 @@ std::string escape(const std::string &s) {
     return out;
 }
 
-class Tnds : public dectest::DecoderEnv {
+class Tnds : public tavi::test::sml::DecoderEnv {
   protected:
     // The Data of the single Add's item, as the dump writes it.
     std::string decodedData() {
@@ -221,7 +221,7 @@ TEST_F(Tnds, TextDocumentsDirectly) {
         EXPECT_EQ(c.result, TG_buildTndsCmdXML(text.data() + text.size() - 1, text.data(), &tree))
             << c.what;
         if (c.result == 0) {
-            dectest::Dump d;
+            tavi::test::sml::Dump d;
             d.loose = true;
             d.tnds(tree);
             EXPECT_EQ(c.dump, d.out) << c.what;

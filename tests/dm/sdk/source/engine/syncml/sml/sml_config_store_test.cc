@@ -1,7 +1,7 @@
 // The configuration keys the toolkit reads: defaults, enumeration names and values, refusals.
 #include <gtest/gtest.h>
 
-#include "engine/core/config.h"
+#include "dm/sdk/source/engine/core/config.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/syncml/sml/sml_tags.h"
-#include "engine/syncml/sml/xlt_subdtd.h"
-#include "sml_message_builder.h"
-#include "sml_test_fixture.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_subdtd.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_message_builder.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
 
 namespace {
 
-using namespace smltest;
+using namespace tavi::test::sml;
 
 const std::string kFpi12 = "-//SYNCML//DTD SyncML 1.2//EN";
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/syncml/sml/sml_wsm.h"
-#include "sml_test_fixture.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_wsm.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
 
 namespace {
 
-using namespace smltest;
+using namespace tavi::test::sml;
 
 using Toolkit = ToolkitEnv;
 

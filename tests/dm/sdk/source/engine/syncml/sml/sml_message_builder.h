@@ -1,12 +1,11 @@
 // Builders of the complete client message used by the encoder and oracle tests: a SyncHdr with
 // Cred and MaxMsgSize meta, Alert 1201, a Replace of several ./DevInfo leaves, a Status, a Results
 // and Final, written through the command writers.
-#ifndef TESTS_DM_ENGINE_SYNCML_SML_SML_MESSAGE_BUILDER_H_
-#define TESTS_DM_ENGINE_SYNCML_SML_SML_MESSAGE_BUILDER_H_
+#pragma once
 
-#include "sml_test_fixture.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
 
-namespace smltest {
+namespace tavi::test::sml {
 
 inline SmlSyncHdr *clientHeader() {
     SmlSyncHdr *h = TG_smlAllocSyncHdr();
@@ -127,6 +126,4 @@ inline const char *clientMessageXml() {
            "<Final/></SyncBody></SyncML>";
 }
 
-}  // namespace smltest
-
-#endif  // TESTS_DM_ENGINE_SYNCML_SML_SML_MESSAGE_BUILDER_H_
+}  // namespace tavi::test::sml

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "sml_message_builder.h"
-#include "sml_test_fixture.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_message_builder.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
 #include "tests/support/file_util.h"
 
 namespace {
 
-using namespace smltest;
+using namespace tavi::test::sml;
 
 void writeFile(const std::string &path, const std::string &text) {
     tavi::test::put(path.c_str(), text);

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/xlt_dec_tok.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_dec_tok.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <set>
 #include <string>
 
-#include "engine/syncml/sml/sml_tags.h"
-#include "sml_test_fixture.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
 
 namespace {
 
-using namespace smltest;
+using namespace tavi::test::sml;
 
 class Tags : public ToolkitEnv {
   protected:

@@ -1,8 +1,7 @@
 // Shared set-up of the SyncML toolkit tests: a registered component-context array with the
 // toolkit's context slot and a configuration store with its defaults (what engine creation does
 // for the toolkit), plus small builders of element records and helpers on bytes.
-#ifndef TESTS_DM_ENGINE_SYNCML_SML_SML_TEST_FIXTURE_H_
-#define TESTS_DM_ENGINE_SYNCML_SML_SML_TEST_FIXTURE_H_
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -10,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/config.h"
-#include "engine/syncml/sml/sml_cmd.h"
-#include "engine/syncml/sml/sml_dtd.h"
-#include "engine/syncml/sml/sml_lib.h"
-#include "engine/syncml/sml/sml_mgr.h"
-#include "engine/syncml/sml/xlt_enc.h"
-#include "pkg/util/dynarray.h"
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_cmd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
+#include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
-namespace smltest {
+namespace tavi::test::sml {
 
 // The engine's process-wide state the toolkit lives in, made and torn down per test.
 class ToolkitEnv : public ::testing::Test {
@@ -166,6 +165,4 @@ inline uint32_t usedBytes(SmlInstanceId id) {
     return used;
 }
 
-}  // namespace smltest
-
-#endif  // TESTS_DM_ENGINE_SYNCML_SML_SML_TEST_FIXTURE_H_
+}  // namespace tavi::test::sml

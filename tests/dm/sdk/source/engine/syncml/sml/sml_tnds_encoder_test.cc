@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/syncml/sml/sml_tags.h"
-#include "sml_test_fixture.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
 
 namespace {
 
-using namespace smltest;
+using namespace tavi::test::sml;
 
 TndsMgmtNode *node(const char *name, uint8_t visible, TndsMgmtNode *parent = nullptr) {
     TndsMgmtNode *n = static_cast<TndsMgmtNode *>(TG_smlLibMalloc(sizeof(TndsMgmtNode)));

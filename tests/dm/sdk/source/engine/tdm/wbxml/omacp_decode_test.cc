@@ -2,7 +2,7 @@
 // authentication, an APPLICATION with its APPAUTH on attribute code page 1), the header and
 // root checks, attribute rules, nesting bound, buffer limits, truncation at every offset, and the
 // tree's release and dump.
-#include "engine/tdm/wbxml/wbxml_omacp.h"
+#include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
-#include "pkg/util/context.h"
-#include "pkg/util/dynarray.h"
-#include "pkg/util/logger.h"
-#include "platform/qxa_pl_global.h"
+#include "dm/sdk/source/pkg/util/context.h"
+#include "dm/sdk/source/pkg/util/dynarray.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 namespace {
 

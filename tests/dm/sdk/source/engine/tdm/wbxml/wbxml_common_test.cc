@@ -2,7 +2,7 @@
 // character sets and measuring mode, attribute values with page switches and value tokens, and
 // the document header. Inputs are copied into exactly sized heap buffers so that the sanitizer
 // catches any read past their end.
-#include "engine/tdm/wbxml/wbxml_common.h"
+#include "dm/sdk/source/engine/tdm/wbxml/wbxml_common.h"
 
 #include <gtest/gtest.h>
 

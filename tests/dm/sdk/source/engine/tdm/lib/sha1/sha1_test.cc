@@ -1,6 +1,6 @@
 // SHA-1 against FIPS 180 examples and HMAC-SHA-1 against RFC 2202, plus the block-boundary,
 // key-length and streaming rules and the length-overflow invariant.
-#include "engine/tdm/lib/sha1/sha1.h"
+#include "dm/sdk/source/engine/tdm/lib/sha1/sha1.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // System-property reads over a property file: lines of "name=value", '#' comments and blank lines
 // ignored, the last line that sets a name wins (as with the phone's layered property files).
-#include "cutils/properties.h"
+#include <cutils/properties.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,8 +4,7 @@
  * "/system/build.prop" (or the file named by TAVI_BUILD_PROP), at every call, so that a test can
  * change them between calls.
  */
-#ifndef TAVI_CUTILS_PROPERTIES_H
-#define TAVI_CUTILS_PROPERTIES_H
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,6 +22,4 @@ int property_get(const char *key, char *value, const char *default_value);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif
