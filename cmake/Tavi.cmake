@@ -186,11 +186,12 @@ function(tavi_component)
 endfunction()
 
 # The name prefix of the tests, benchmarks or fuzz targets of the current folder: its path below
-# tests/, bench/ or fuzz/ with '/' turned into '_' (tests/audio/soundfocus -> audio_soundfocus),
-# so that two folders never give two programs one name.
+# tests/ with '/' turned into '_' (tests/audio/soundfocus -> audio_soundfocus), and the same
+# behind "bench_" or "fuzz_" for bench/ and fuzz/ (bench/dm -> bench_dm), so that two folders
+# never give two programs one name, even when tests and benchmarks are built together.
 function(tavi_folder_prefix out)
   cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${TAVI_ROOT} OUTPUT_VARIABLE rel)
-  string(REGEX REPLACE "^(tests|bench|fuzz)/?" "" rel "${rel}")
+  string(REGEX REPLACE "^tests/?" "" rel "${rel}")
   string(REPLACE "/" "_" rel "${rel}")
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()

@@ -126,8 +126,8 @@ void AudioDelayedFilter::Process(short *a, short *b) {
     Process(work_a.data(), work_b.data());
     // An all-pass can overshoot on sharp transients; saturate instead of wrapping.
     for (int i = 0; i < n; ++i) {
-        a[i] = to_sample(work_a[i], -32768, 32767);
-        b[i] = to_sample(work_b[i], -32768, 32767);
+        a[i] = toSample(work_a[i], -32768, 32767);
+        b[i] = toSample(work_b[i], -32768, 32767);
     }
 }
 

@@ -39,7 +39,7 @@ class AudioDelayedFilter : public AudioEffectFilter {
     void doSet(int id) override;
 
     void set_delay(float d);
-    float get_delay() const { return delay; }
+    float getDelay() const { return delay; }
 
     // Denominator coefficients a[0..N] of the Thiran all-pass of order N = ceil(d) and delay d.
     static std::vector<float> thiran(float d);

@@ -62,8 +62,8 @@ void AudioFilterArray::Process(short *a, short *b) {
     }
     Process(work_a.data(), work_b.data());
     for (int i = 0; i < n; ++i) {
-        a[i] = to_sample_symmetric(work_a[i]);
-        b[i] = to_sample_symmetric(work_b[i]);
+        a[i] = toSampleSymmetric(work_a[i]);
+        b[i] = toSampleSymmetric(work_b[i]);
     }
 }
 

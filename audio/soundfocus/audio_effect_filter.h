@@ -67,7 +67,7 @@ class AudioFilterArray : public AudioEffectFilter {
     // Forwards the chain's own value of `id` to every member.
     void doSet(int id) override;
 
-    const std::list<std::shared_ptr<AudioEffectFilter>> &members_list() const { return members; }
+    const std::list<std::shared_ptr<AudioEffectFilter>> &membersList() const { return members; }
     int frames() const { return frame_count; }
 
   private:

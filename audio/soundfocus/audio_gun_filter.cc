@@ -59,7 +59,7 @@ void AudioGunFilter::doInit() {
     high_band_start = fft_length / 32;
     if (!peq_state) {
         PeqState *state = nullptr;
-        if (Peq_Create(&state) == 0) {
+        if (Peq_Create(&state) == kPeqOk) {
             peq_state.reset(state);
             Peq_Init(peq_state.get(), param.get());
         }
@@ -123,8 +123,8 @@ void AudioGunFilter::Process(short *a, short *b) {
     }
     Process(work_a.data(), work_b.data());
     for (int i = 0; i < N; ++i) {
-        a[i] = to_sample_symmetric(work_a[i]);
-        b[i] = to_sample_symmetric(work_b[i]);
+        a[i] = toSampleSymmetric(work_a[i]);
+        b[i] = toSampleSymmetric(work_b[i]);
     }
 }
 
@@ -169,7 +169,7 @@ void AudioGunFilter::Process(float *a, float *b) {
     std::vector<float> src = SetOuputSource(a, b);
 
     // Level equalisation of the two channels, in the order the tables ask for.
-    const int order = trunc_to_int(GetFloat(0));
+    const int order = truncToInt(GetFloat(0));
     if (order == 1) {
         equalizer->Process(input0.data(), input1.data());
     } else if (order == 2) {
@@ -219,7 +219,7 @@ void AudioGunFilter::Process(float *a, float *b) {
         src[k] *= amp;
         if (post_amp > 0.0f) src[k] = std::tanh(post_amp * src[k] / 32767.0f) * 32767.0f;
     }
-    if (peq_state && peq_on != 0) peq_process_block(peq_state.get(), src.data(), N);
+    if (peq_state && peq_on != 0) peqProcessBlock(peq_state.get(), src.data(), N);
 
     switch (GetInt(15)) {
         case 1:
@@ -369,16 +369,16 @@ int AudioGunFilter::set_parameter(int id, const std::string &text) {
 
 int AudioGunFilter::getFloat(const std::string &text, float &out) {
     float v = 0.0f;
-    if (std::sscanf(text.c_str(), "%f", &v) != 1) return -1;
+    if (std::sscanf(text.c_str(), "%f", &v) != 1) return kNotParsed;
     out = v;
-    return 0;
+    return kParsed;
 }
 
 int AudioGunFilter::getInt(const std::string &text, int &out) {
     int v = 0;
-    if (std::sscanf(text.c_str(), "%d", &v) != 1) return -1;
+    if (std::sscanf(text.c_str(), "%d", &v) != 1) return kNotParsed;
     out = v;
-    return 0;
+    return kParsed;
 }
 
 }  // namespace qvutil

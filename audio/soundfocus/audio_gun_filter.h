@@ -48,17 +48,20 @@ class AudioGunFilter : public AudioEffectFilter {
     float CaculateHighbandGain(const std::vector<float> &c) const;
 
     int set_parameter(int id, const std::string &text);
+    // Results of getFloat and getInt, which leave `out` alone when the text holds no number.
+    static constexpr int kParsed = 0;
+    static constexpr int kNotParsed = -1;
     static int getFloat(const std::string &text, float &out);
     static int getInt(const std::string &text, int &out);
 
     // Read access for diagnostics and tests.
     float amplitude() const { return amp; }
     float suppression() const { return supp; }
-    int peq_enabled() const { return peq_on; }
-    int high_band() const { return high_band_start; }
-    const std::vector<float> &deemphasis_table() const { return deemphasis; }
-    const std::vector<std::pair<int, int>> &band_list() const { return bands; }
-    const std::vector<float> &time_gains() const { return gains; }
+    int peqEnabled() const { return peq_on; }
+    int highBand() const { return high_band_start; }
+    const std::vector<float> &deemphasisTable() const { return deemphasis; }
+    const std::vector<std::pair<int, int>> &bandList() const { return bands; }
+    const std::vector<float> &timeGains() const { return gains; }
 
   protected:
     void doInit();

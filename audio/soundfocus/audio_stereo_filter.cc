@@ -7,7 +7,7 @@ namespace qvutil {
 
 AudioStereoFilter::AudioStereoFilter(std::shared_ptr<AudioEffectParam> p)
     : AudioEffectFilter(std::move(p)) {
-    read_weights();
+    readWeights();
 }
 
 AudioStereoFilter::AudioStereoFilter(float amp, float supp)
@@ -20,14 +20,14 @@ AudioStereoFilter::AudioStereoFilter(float amp, float supp)
 
 AudioStereoFilter::AudioStereoFilter() : AudioStereoFilter(1.5f, 0.5f) {}
 
-void AudioStereoFilter::read_weights() {
+void AudioStereoFilter::readWeights() {
     left_amp = GetFloat(80);
     left_supp = GetFloat(81);
     right_amp = GetFloat(82);
     right_supp = GetFloat(83);
 }
 
-void AudioStereoFilter::Init() { read_weights(); }
+void AudioStereoFilter::Init() { readWeights(); }
 
 void AudioStereoFilter::doSet(int id) {
     switch (id) {
@@ -54,8 +54,8 @@ void AudioStereoFilter::ProcessOne(short &l, short &r) const {
     const float ro = rf * right_amp - lf * right_supp;
     // Saturate: keeping only the low 16 bits of an overflowing result would turn it into a
     // full-scale jump of the opposite sign, an audible click.
-    l = to_sample_symmetric(lo);
-    r = to_sample_symmetric(ro);
+    l = toSampleSymmetric(lo);
+    r = toSampleSymmetric(ro);
 }
 
 void AudioStereoFilter::Process(short *l, short *r, int n) {

@@ -28,7 +28,7 @@ class AudioStereoFilter : public AudioEffectFilter {
     void ProcessOne(short &l, short &r) const;
 
   private:
-    void read_weights();
+    void readWeights();
 
     float left_amp = 0.0f, left_supp = 0.0f, right_amp = 0.0f, right_supp = 0.0f;
 };

@@ -23,7 +23,7 @@ AudioZoomFilter::AudioZoomFilter(int N, int D) : AudioGunFilter(N, D) { peq_mode
 void AudioZoomFilter::doSet(int id) {
     switch (id) {
         case 47: {
-            const int a = std::clamp(trunc_to_int(GetFloat(47)), 0, kAngles - 1);
+            const int a = std::clamp(truncToInt(GetFloat(47)), 0, kAngles - 1);
             if (peq_mode == 2) peq_on = a == 0 ? 1 : 0;
             amp = amp_table[a];
             supp = range_table[a];

@@ -24,9 +24,9 @@ class AudioZoomFilter : public AudioGunFilter {
     void set_range_table();
     void set_amp_table();
 
-    const float *range_values() const { return range_table; }
-    const float *amp_values() const { return amp_table; }
-    int equaliser_mode() const { return peq_mode; }
+    const float *rangeValues() const { return range_table; }
+    const float *ampValues() const { return amp_table; }
+    int equaliserMode() const { return peq_mode; }
 
   private:
     float range_table[kAngles] = {};  // side suppression per angle

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kSampleRate = 48000.0;
 
-void set_identity(PEQPara_t_ &band) {
+void setIdentity(PEQPara_t_ &band) {
     band.b0 = band.a0 = 1.0f;
     band.b1 = band.b2 = band.a1 = band.a2 = 0.0f;
 }
@@ -85,7 +85,7 @@ void create_eq(PEQPara_t_ &band) {
     const float all[] = {band.b0, band.b1, band.b2, band.a0, band.a1, band.a2};
     bool finite = band.a0 != 0.0f;
     for (float v : all) finite = finite && std::isfinite(v);
-    if (!finite) set_identity(band);
+    if (!finite) setIdentity(band);
     band.x0 = band.x1 = band.x2 = 0.0f;
     band.y0 = band.y1 = band.y2 = 0.0f;
 }
@@ -104,12 +104,12 @@ void peq(PEQPara_t_ &band, float *samples, int n) {
     }
 }
 
-int peq_process_block(PeqState *state, float *samples, int n) {
-    if (state == nullptr || state->enable == 0) return 1;
+int peqProcessBlock(PeqState *state, float *samples, int n) {
+    if (state == nullptr || state->enable == 0) return kPeqNotRun;
     for (PEQPara_t_ &band : state->band) {
         if (band.fc > 0.0f && band.gain != 0.0f) peq(band, samples, n);
     }
-    return 0;
+    return kPeqOk;
 }
 
 }  // namespace qvutil
@@ -117,17 +117,17 @@ int peq_process_block(PeqState *state, float *samples, int n) {
 extern "C" {
 
 int Peq_Create(PeqState **out) {
-    if (out == nullptr) return -1;
+    if (out == nullptr) return kPeqFailed;
     // Zeroed, so a band that never gets a design holds no indeterminate coefficients.
     auto *state = static_cast<PeqState *>(std::calloc(1, sizeof(PeqState)));
-    if (state == nullptr) return -1;
-    for (PEQPara_t_ &band : state->band) qvutil::set_identity(band);
+    if (state == nullptr) return kPeqFailed;
+    for (PEQPara_t_ &band : state->band) qvutil::setIdentity(band);
     *out = state;
-    return 0;
+    return kPeqOk;
 }
 
 int Peq_Init(PeqState *state, const qvutil::AudioEffectParam *param) {
-    if (state == nullptr) return 1;
+    if (state == nullptr) return kPeqNotRun;
     auto get_int = [param](int id) {
         int v = 0;
         if (param != nullptr) param->Get(id, v);
@@ -148,17 +148,17 @@ int Peq_Init(PeqState *state, const qvutil::AudioEffectParam *param) {
         band.type = get_int(base + 3);
     }
     for (PEQPara_t_ &band : state->band) qvutil::create_eq(band);
-    return 0;
+    return kPeqOk;
 }
 
 int Peq_Process(PeqState *state, float *samples) {
-    if (samples == nullptr) return 1;
-    return qvutil::peq_process_block(state, samples, kPeqBlockFrames);
+    if (samples == nullptr) return kPeqNotRun;
+    return qvutil::peqProcessBlock(state, samples, kPeqBlockFrames);
 }
 
 int Peq_Free(PeqState *state) {
     std::free(state);
-    return 0;
+    return kPeqOk;
 }
 
 }  // extern "C"

@@ -29,12 +29,20 @@ struct PeqState {
 // Samples per call of Peq_Process: the block length of the filter chains.
 constexpr int kPeqBlockFrames = 256;
 
+// Results of the equaliser's functions.
+constexpr int kPeqOk = 0;
+constexpr int kPeqNotRun = 1;   // no state or samples given, or the equaliser is disabled
+constexpr int kPeqFailed = -1;  // no state made
+
 extern "C" {
-// Allocates a zeroed state into *out; 0, or -1 when out is null or the allocation fails.
+// Allocates a zeroed state into *out; kPeqOk, or kPeqFailed when out is null or the allocation
+// fails.
 QV_EXPORT int Peq_Create(PeqState **out);
-// Reads enable (id 120) and the five bands (ids 121..140) and designs them; 1 for a null state.
+// Reads enable (id 120) and the five bands (ids 121..140) and designs them; kPeqNotRun for a null
+// state.
 QV_EXPORT int Peq_Init(PeqState *state, const qvutil::AudioEffectParam *param);
-// Runs the enabled bands over 256 samples in place; 1 for a null state or when disabled.
+// Runs the enabled bands over 256 samples in place; kPeqNotRun for null samples or state, or
+// when disabled.
 QV_EXPORT int Peq_Process(PeqState *state, float *samples);
 QV_EXPORT int Peq_Free(PeqState *state);
 }
@@ -45,5 +53,5 @@ void create_eq(PEQPara_t_ &band);
 // Filters n samples through one band in place.
 void peq(PEQPara_t_ &band, float *samples, int n = kPeqBlockFrames);
 // Peq_Process over a block of n samples (the exported form always works on 256).
-int peq_process_block(PeqState *state, float *samples, int n);
+int peqProcessBlock(PeqState *state, float *samples, int n);
 }  // namespace qvutil

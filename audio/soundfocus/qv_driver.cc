@@ -67,7 +67,7 @@ void buffer_process(short *block, int n, int mode) {
         ch1[i] = block[2 * i + 1];
     }
     short *const channels[kChannels] = {ch0, ch1};
-    if (g_state.queue->PushWaitedQueue(channels, n) == 1) {
+    if (g_state.queue->PushWaitedQueue(channels, n) == AudioQueue::kBlockToProcess) {
         process_mode(ch0, ch1, mode);
         g_state.queue->PushProcessedQueue(channels, n);
     }
@@ -79,7 +79,7 @@ void buffer_process(short *block, int n, int mode) {
 
 }  // namespace
 
-const QvState &qv_state() { return g_state; }
+const QvState &qvState() { return g_state; }
 
 int convert_mode(int slot, int mode) {
     if (slot > 0) return slot < 6 ? kSlotModes[slot] : 0;
@@ -111,10 +111,10 @@ int AudioQueue::PushWaitedQueue(short *const channels[], int n) {
     if (n < block_frames && waited[0]->Size() < block_frames) {
         processed[0]->Read(channels[0], n);
         processed[1]->Read(channels[1], n);
-        return 0;
+        return kOutputReady;
     }
     for (int c = 0; c < count; ++c) waited[c]->Read(channels[c], block_frames);
-    return 1;
+    return kBlockToProcess;
 }
 
 int AudioQueue::PushProcessedQueue(short *const channels[], int n) {
@@ -208,7 +208,7 @@ int QvProcess(short *buffer, int frames, int mode) {
         if (gain > 1.0f) {
             const long samples = 2L * std::max(frames, 0);
             for (long i = 0; i < samples; ++i) {
-                buffer[i] = qvutil::to_sample(static_cast<float>(buffer[i]) * gain, -32768, 32767);
+                buffer[i] = qvutil::toSample(static_cast<float>(buffer[i]) * gain, -32768, 32767);
             }
         }
         return qvutil::kOk;

@@ -1,6 +1,6 @@
 // The processing driver behind the C interface: the one library state, the mapping of processing
 // modes to chain slots, the latency queue, and the block driver. Internal to the library; tests
-// read the state through qv_state().
+// read the state through qvState().
 #pragma once
 
 #include <array>
@@ -19,14 +19,18 @@ class AudioQueue {
     AudioQueue(int block_frames, int channel_count);
     virtual ~AudioQueue() = default;
 
-    // Queues n frames of each channel. Returns 1 when channels[] now hold one whole block to be
-    // processed; 0 when they already hold n delayed output frames.
+    // Results of PushWaitedQueue.
+    static constexpr int kOutputReady = 0;     // channels[] hold n delayed output frames
+    static constexpr int kBlockToProcess = 1;  // channels[] hold one whole block to process
+
+    // Queues n frames of each channel. Returns kBlockToProcess when channels[] now hold one whole
+    // block to be processed; kOutputReady when they already hold n delayed output frames.
     int PushWaitedQueue(short *const channels[], int n);
     // Queues a processed block and hands out n delayed output frames in channels[].
     int PushProcessedQueue(short *const channels[], int n);
 
-    int waited_size() const { return waited[0]->Size(); }
-    int processed_size() const { return processed[0]->Size(); }
+    int waitedSize() const { return waited[0]->Size(); }
+    int processedSize() const { return processed[0]->Size(); }
 
   private:
     int block_frames;
@@ -48,7 +52,7 @@ struct QvState {
     float common_gain = 0.0f;
 };
 
-const QvState &qv_state();
+const QvState &qvState();
 
 // Chain slot of a processing mode (slot 0 for the request), or the mode of a slot (slot > 0).
 int convert_mode(int slot, int mode);

@@ -9,7 +9,7 @@ QvParams::QvParams() : type(kInt), int_value(0), float_value(0.0f) {}
 
 QvParams::QvParams(int a) : type(kInt), int_value(a), float_value(static_cast<float>(a)) {}
 
-QvParams::QvParams(float x) : type(kFloat), int_value(trunc_to_int(x)), float_value(x) {}
+QvParams::QvParams(float x) : type(kFloat), int_value(truncToInt(x)), float_value(x) {}
 
 QvParams::QvParams(const std::string &s)
     : type(kString), int_value(0), float_value(0.0f), string_value(s) {}
@@ -30,7 +30,7 @@ void QvParams::Set(int a) {
 void QvParams::Set(float x) {
     Clear();
     float_value = x;
-    int_value = trunc_to_int(x);
+    int_value = truncToInt(x);
     type = kFloat;
 }
 

@@ -9,7 +9,7 @@
 namespace qvutil {
 
 // (int)v truncated toward zero, saturated to the int range; NaN gives 0.
-inline int trunc_to_int(float v) {
+inline int truncToInt(float v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483520.0f) return 2147483647;  // largest float below 2^31
     if (v <= -2147483648.0f) return -2147483647 - 1;
@@ -17,14 +17,14 @@ inline int trunc_to_int(float v) {
 }
 
 // (int)v truncated toward zero, then clamped to lo..hi (both within the 16-bit range).
-inline int16_t to_sample(float v, int lo, int hi) {
-    int i = trunc_to_int(v);
+inline int16_t toSample(float v, int lo, int hi) {
+    int i = truncToInt(v);
     if (i < lo) i = lo;
     if (i > hi) i = hi;
     return static_cast<int16_t>(i);
 }
 
 // The symmetric range the filters write: -32767..32767, so -32768 never comes out.
-inline int16_t to_sample_symmetric(float v) { return to_sample(v, -32767, 32767); }
+inline int16_t toSampleSymmetric(float v) { return toSample(v, -32767, 32767); }
 
 }  // namespace qvutil

@@ -11,59 +11,77 @@ namespace qvutil {
 RingBuffer::RingBuffer(int cap) : capacity(cap) {
     if (cap <= 0) throw std::invalid_argument("ring capacity must be positive");
     storage.assign(static_cast<size_t>(cap), 0);
+    assert(isConsistent());
 }
 
 int RingBuffer::Size() const { return write_index - read_index + (wrapped ? capacity : 0); }
 
+bool RingBuffer::isConsistent() const {
+    if (capacity <= 0 || storage.size() != static_cast<size_t>(capacity)) return false;
+    if (read_index < 0 || read_index > capacity || write_index < 0 || write_index > capacity) {
+        return false;
+    }
+    // Unwrapped, the samples run from the read index up to the write index; wrapped, from the
+    // read index to the end and on from the start up to the write index.
+    if (wrapped ? write_index > read_index : read_index > write_index) return false;
+    const int size = Size();
+    return size >= 0 && size <= capacity;
+}
+
 int RingBuffer::Write(const short *src, int n) {
-    if (n < 0 || n > capacity) return -1;
+    if (n < 0 || n > capacity) return kBadCount;
     int r = n;
     if (!wrapped) {
         if (capacity - write_index >= n) {
-            std::memcpy(&storage[write_index], src, sizeof(short) * n);
+            std::memcpy(storage.data() + write_index, src, sizeof(short) * n);
             write_index += n;
+            assert(isConsistent());
             return n;
         }
         const int head = capacity - write_index;
-        std::memcpy(&storage[write_index], src, sizeof(short) * head);
+        std::memcpy(storage.data() + write_index, src, sizeof(short) * head);
         wrapped = true;
         write_index = 0;
         r = n - head;
     }
     // Wrapped: the free slots lie between the write index and the read index.
     const int e = std::clamp(read_index - write_index, 0, r);
-    std::memcpy(&storage[write_index], src + (n - r), sizeof(short) * e);
+    std::memcpy(storage.data() + write_index, src + (n - r), sizeof(short) * e);
     write_index += e;
+    assert(isConsistent());
     return n - r + e;
 }
 
 int RingBuffer::Read(short *dst, int n) {
-    if (n <= 0 || n > capacity) return -1;
+    if (n <= 0 || n > capacity) return kBadCount;
     int r = n;
     if (wrapped) {
         if (capacity - read_index >= n) {
-            std::memcpy(dst, &storage[read_index], sizeof(short) * n);
+            std::memcpy(dst, storage.data() + read_index, sizeof(short) * n);
             read_index += n;
+            assert(isConsistent());
             return n;
         }
         const int head = capacity - read_index;
-        std::memcpy(dst, &storage[read_index], sizeof(short) * head);
+        std::memcpy(dst, storage.data() + read_index, sizeof(short) * head);
         wrapped = false;
         read_index = 0;
         r = n - head;
     }
     const int e = std::clamp(write_index - read_index, 0, r);
-    std::memcpy(dst + (n - r), &storage[read_index], sizeof(short) * e);
+    std::memcpy(dst + (n - r), storage.data() + read_index, sizeof(short) * e);
     read_index += e;
+    assert(isConsistent());
     return n - r + e;
 }
 
 int RingBuffer::Stuff(int n) {
-    if (n <= 0 || n > capacity) return -1;
+    if (n <= 0 || n > capacity) return kBadCount;
     int r = n;
     if (!wrapped) {
         if (read_index >= n) {
             read_index -= n;
+            assert(isConsistent());
             return n;
         }
         wrapped = true;
@@ -80,16 +98,17 @@ int RingBuffer::Stuff(int n) {
     }
     const int e = std::clamp(read_index - write_index, 0, r);
     read_index -= e;
-    assert(Size() >= 0 && Size() <= capacity);
+    assert(isConsistent());
     return n - r + e;
 }
 
 int RingBuffer::Flush(int n) {
-    if (n <= 0 || n > capacity) return -1;
+    if (n <= 0 || n > capacity) return kBadCount;
     int r = n;
     if (wrapped) {
         if (capacity - read_index >= n) {
             read_index += n;
+            assert(isConsistent());
             return n;
         }
         r = n - (capacity - read_index);
@@ -98,6 +117,7 @@ int RingBuffer::Flush(int n) {
     }
     const int e = std::clamp(write_index - read_index, 0, r);
     read_index += e;
+    assert(isConsistent());
     return n - r + e;
 }
 

@@ -10,6 +10,9 @@ namespace qvutil {
 
 class RingBuffer {
   public:
+    // Result of an operation asked for a count outside what it accepts.
+    static constexpr int kBadCount = -1;
+
     explicit RingBuffer(int capacity);
     virtual ~RingBuffer() = default;
 
@@ -24,7 +27,13 @@ class RingBuffer {
     // Drops up to n stored samples.
     int Flush(int n);
 
-    int capacity_slots() const { return capacity; }
+    int capacitySlots() const { return capacity; }
+
+    // The ring's invariant: the storage holds `capacity` slots; both indices lie within
+    // [0, capacity]; unwrapped, the read index is at or behind the write index, and wrapped, the
+    // write index is at or behind the read index; so the fill (Size) lies within [0, capacity].
+    // Every operation asserts it after changing the ring.
+    bool isConsistent() const;
 
   private:
     int read_index = 0;

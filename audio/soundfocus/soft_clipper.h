@@ -17,7 +17,7 @@ class SoftClipper {
     void Process(float *x);
     static int sgn(float v) { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
 
-    float current_gain() const { return gain; }
+    float currentGain() const { return gain; }
 
   private:
     int frame_length;

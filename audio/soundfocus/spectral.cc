@@ -10,13 +10,13 @@
 namespace qvutil {
 
 namespace {
-size_t checked_size(int n) {
+size_t checkedSize(int n) {
     if (n <= 0) throw std::invalid_argument("block length must be positive");
     return static_cast<size_t>(n);
 }
 }  // namespace
 
-HanningWindow::HanningWindow(int L) : length(L), coefficients(checked_size(L), 0.0f) { Setup(); }
+HanningWindow::HanningWindow(int L) : length(L), coefficients(checkedSize(L), 0.0f) { Setup(); }
 
 void HanningWindow::Setup() {
     const double pi = 3.14159265358979323846;
@@ -30,12 +30,12 @@ void HanningWindow::Apply(float *x) const {
 }
 
 void HanningWindow::set_number_of_samples(int L) {
-    coefficients.resize(checked_size(L), 0.0f);
+    coefficients.resize(checkedSize(L), 0.0f);
     length = L;
     Setup();
 }
 
-OverlapAdd::OverlapAdd(int n) : count(n), history(checked_size(n), 0.0f), tail(history) {}
+OverlapAdd::OverlapAdd(int n) : count(n), history(checkedSize(n), 0.0f), tail(history) {}
 
 void OverlapAdd::Store(float *buf) {
     for (int i = 0; i < count; ++i) {
@@ -80,14 +80,14 @@ void OverlapAdd::Restore(const float *in, float *out) {
 void OverlapAdd::Restore(const float *in, short *out) {
     // Saturates rather than keeping the low 16 bits, so an overshoot cannot wrap around.
     for (int i = 0; i < count; ++i) {
-        out[i] = to_sample(in[i] + tail[i], -32768, 32767);
+        out[i] = toSample(in[i] + tail[i], -32768, 32767);
         tail[i] = in[count + i];
     }
 }
 
 OverlapFft::OverlapFft(int n)
     : frame_length(n),
-      window(std::make_shared<HanningWindow>(2 * static_cast<int>(checked_size(n)))),
+      window(std::make_shared<HanningWindow>(2 * static_cast<int>(checkedSize(n)))),
       overlap(std::make_shared<OverlapAdd>(n)),
       transform(std::make_shared<ffft::FFTReal<float>>(2L * n)) {}
 
@@ -120,7 +120,7 @@ GainEqualizer::GainEqualizer(int n, int /*d: unused*/, int bins)
     : frame_length(n),
       fft_a(std::make_shared<OverlapFft>(n)),
       fft_b(std::make_shared<OverlapFft>(n)),
-      buffer_a(2 * checked_size(n), 0.0f),
+      buffer_a(2 * checkedSize(n), 0.0f),
       buffer_b(buffer_a),
       spectrum_a(buffer_a),
       spectrum_b(buffer_a),

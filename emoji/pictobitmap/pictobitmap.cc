@@ -9,6 +9,7 @@
 #include <emojiwrapper/emojisyswrapper.h>
 #include <dlfcn.h>
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -31,6 +32,10 @@ _FrameNum_Node *g_frameNumTail = nullptr;
 void *(*g_pictoMalloc)(size_t size) = malloc;
 
 namespace {
+
+// Results of the library's functions that report success or failure.
+constexpr int kOk = 0;
+constexpr int kFailed = -1;
 
 // The wrapper library's two copies: the system's, and the one the emoji manager application
 // installs with itself. Each path can be redirected through the environment.
@@ -177,20 +182,20 @@ int initList(HashmapHashFn hash, HashmapEqualsFn equals, const char *mapFailure,
     Hashmap *newMap = hashmapCreate(initialCapacity(), hash, equals);
     if (newMap == nullptr) {
         LOGE("%s", mapFailure);
-        return -1;
+        return kFailed;
     }
     auto *newHead = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
     if (newHead == nullptr) {
         LOGE("%s", headFailure);
         hashmapFree(newMap);
-        return -1;
+        return kFailed;
     }
     auto *newSentinel = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
     if (newSentinel == nullptr) {
         LOGE("%s", sentinelFailure);
         free(newHead);
         hashmapFree(newMap);
-        return -1;
+        return kFailed;
     }
     newHead->key = nullptr;
     newHead->next = newSentinel;
@@ -200,7 +205,7 @@ int initList(HashmapHashFn hash, HashmapEqualsFn equals, const char *mapFailure,
     *head = newHead;
     *sentinel = newSentinel;
     *tail = newHead;
-    return 0;
+    return kOk;
 }
 
 template <typename Node, typename Key>
@@ -208,13 +213,13 @@ int appendNode(Key *key, Node **tail, const char *failure) {
     auto *node = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
     if (node == nullptr) {
         LOGE("%s", failure);
-        return -1;
+        return kFailed;
     }
     node->key = key;
     node->next = (*tail)->next;
     (*tail)->next = node;
     *tail = node;
-    return 0;
+    return kOk;
 }
 
 // A node is found by the key object itself or by a key the map would take for it (same hash
@@ -267,6 +272,69 @@ FrameNum_Key *DeleteFrameNumNode(const FrameNum_Key *key) {
     return unlinkNode(key, g_frameNumHead, g_frameNumSentinel, &g_frameNumTail, frameNumKeysEqual);
 }
 
+namespace {
+
+// A key holds the hash of its fields, taken with the hash field 0. A frame-count key is hashed
+// before its count is known, with count 1, so that its hash depends on the id alone.
+bool holdsOwnHash(const Bitmap_Key *key) {
+    Bitmap_Key fields = *key;
+    fields.hash = 0;
+    return static_cast<uint32_t>(hashmapHash(&fields, sizeof fields)) == key->hash;
+}
+
+bool holdsOwnHash(const FrameNum_Key *key) {
+    FrameNum_Key fields = *key;
+    fields.hash = 0;
+    fields.count = 1;
+    return static_cast<uint32_t>(hashmapHash(&fields, sizeof fields)) == key->hash;
+}
+
+// The map's entry for a listed key: a cached frame, or the frame-count key itself as its value.
+bool mapHoldsEntry(Hashmap *map, Bitmap_Key *key) { return hashmapGet(map, key) != nullptr; }
+
+bool mapHoldsEntry(Hashmap *map, FrameNum_Key *key) {
+    return hashmapGet(map, key) == key && key->count >= 1;
+}
+
+// One cache's invariant (see pictoCacheIsConsistent). The walk is bounded by the map's size, so
+// that a list that loops or outgrows its map ends the check instead of running on.
+template <typename Node>
+bool cacheIsConsistent(Hashmap *map, const Node *head, const Node *sentinel, const Node *tail,
+                       HashmapEqualsFn equals) {
+    if (map == nullptr) return head == nullptr && sentinel == nullptr && tail == nullptr;
+    if (head == nullptr || sentinel == nullptr || tail == nullptr) return false;
+    if (head->key != nullptr || sentinel->key != nullptr || sentinel->next != sentinel) {
+        return false;
+    }
+    const size_t entries = hashmapSize(map);
+    size_t listed = 0;
+    const Node *last = head;
+    for (const Node *node = head->next; node != sentinel; node = node->next) {
+        if (node == nullptr || node == head || listed == entries) return false;
+        auto *key = node->key;
+        if (key == nullptr || !holdsOwnHash(key) || !mapHoldsEntry(map, key)) return false;
+        // Two listed keys that the map takes for one would mean a map key missing from the list.
+        for (const Node *earlier = head->next; earlier != node; earlier = earlier->next) {
+            if (earlier->key == key ||
+                (earlier->key->hash == key->hash && equals(earlier->key, key))) {
+                return false;
+            }
+        }
+        last = node;
+        listed++;
+    }
+    return listed == entries && last == tail;
+}
+
+}  // namespace
+
+bool pictoCacheIsConsistent(void) {
+    return cacheIsConsistent(g_bitmapMap, g_bitmapHead, g_bitmapSentinel, g_bitmapTail,
+                             bitmapKeysEqual) &&
+           cacheIsConsistent(g_frameNumMap, g_frameNumHead, g_frameNumSentinel, g_frameNumTail,
+                             frameNumKeysEqual);
+}
+
 PICTO_API void PrintBitmapList(const _Bitmap_Node *start) {
     LOGD("BitmapList Start --------");
     for (const _Bitmap_Node *node = start; node != nullptr && node != g_bitmapSentinel;
@@ -285,15 +353,18 @@ PICTO_API void PrintFrameNumList(const _FrameNum_Node *start) {
     LOGD("FrameNumList End --------");
 }
 
-PICTO_API int Initialize(void) {
+namespace {
+
+// Initialize's body.
+int initialize() {
     // A repeated Initialize keeps caches already made, and retries only what failed before.
-    if (g_bitmapMap == nullptr && InitBitmapList() != 0) {
+    if (g_bitmapMap == nullptr && InitBitmapList() != kOk) {
         LOGE("Initialize() Failed to InitBitmapList()");
-        return -1;
+        return kFailed;
     }
-    if (g_frameNumMap == nullptr && InitFrameNumList() != 0) {
+    if (g_frameNumMap == nullptr && InitFrameNumList() != kOk) {
         LOGE("Initialize() Failed to InitFrameNumList()");
-        return -1;
+        return kFailed;
     }
     if (g_wrapperHandle == nullptr) {
         g_wrapperHandle = dlopen(wrapperPath(kSystemWrapperEnv, kSystemWrapperPath), RTLD_LAZY);
@@ -302,7 +373,7 @@ PICTO_API int Initialize(void) {
             g_wrapperHandle = dlopen(wrapperPath(kDataWrapperEnv, kDataWrapperPath), RTLD_LAZY);
             if (g_wrapperHandle == nullptr) {
                 LOGD("ERROR: /data/ libemojisyswrapper_type2.so failed");
-                return -1;
+                return kFailed;
             }
         }
     }
@@ -313,12 +384,20 @@ PICTO_API int Initialize(void) {
         if (symbol == nullptr) {
             const char *why = dlerror();
             LOGD("ERROR: %s is not found (dlerror=%s)", b.name, why != nullptr ? why : "");
-            return -1;
+            return kFailed;
         }
         *b.slot = symbol;
     }
     g_wrapperBound = true;
-    return 0;
+    return kOk;
+}
+
+}  // namespace
+
+PICTO_API int Initialize(void) {
+    int result = initialize();
+    assert(pictoCacheIsConsistent());
+    return result;
 }
 
 PICTO_API void Finalize(void) {
@@ -338,6 +417,7 @@ PICTO_API void Finalize(void) {
         g_frameNumMap = nullptr;
         g_frameNumHead = g_frameNumSentinel = g_frameNumTail = nullptr;
     }
+    assert(pictoCacheIsConsistent());
 }
 
 PICTO_API int SetBitmapCacheSize(int size) {
@@ -353,17 +433,17 @@ int getBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int 
               int frameDuration) {
     if (!isReady()) {
         LOGE("GetBitmap() Not initialized");
-        return -1;
+        return kFailed;
     }
     auto *out = static_cast<Bitmap>(bitmap);
     if (out == nullptr) {
         LOGE("GetBitmap() No bitmap given");
-        return -1;
+        return kFailed;
     }
     auto *key = static_cast<Bitmap_Key *>(g_pictoMalloc(sizeof(Bitmap_Key)));
     if (key == nullptr) {
         LOGE("GetBitmap() Failed to malloc");
-        return -1;
+        return kFailed;
     }
     key->hash = 0;
     key->id = id;
@@ -376,22 +456,22 @@ int getBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int 
     if (cached != nullptr) {
         bool copied = fn::wrapper_SkBitmap_copy(out, cached);
         Bitmap_Key *held = DeleteBitmapNode(key);
-        if (held != nullptr && AddBitmapNode(held) != 0) dropUnlistedBitmap(held);
+        if (held != nullptr && AddBitmapNode(held) != kOk) dropUnlistedBitmap(held);
         free(key);
-        return copied ? 0 : -1;
+        return copied ? kOk : kFailed;
     }
 
     Bitmap fresh = fn::wrapper_SkBitmap_SkNEW();
     if (fresh == nullptr) {
         LOGE("GetBitmap() Failed to malloc");
         free(key);
-        return -1;
+        return kFailed;
     }
     Movie movie = decode(bytes, length);
     if (movie == nullptr) {
         free(key);
         fn::wrapper_SkBitmap_SkDELETE(fresh);
-        return -1;
+        return kFailed;
     }
     // The time of the frame, kept in the wrapper's unsigned range instead of overflowing.
     int64_t when = static_cast<int64_t>(frame) * frameDuration;
@@ -405,7 +485,7 @@ int getBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int 
         fn::wrapper_SkMovie_SkDELETE(movie);
         fn::wrapper_SkBitmap_SkDELETE(fresh);
         free(key);
-        return -1;
+        return kFailed;
     }
 
     if (mustEvict(noted) && !bitmapListEmpty()) evictOldestBitmap();
@@ -414,46 +494,54 @@ int getBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int 
         // The caller has its frame; it only stays out of the cache.
         fn::wrapper_SkBitmap_SkDELETE(fresh);
         free(key);
-    } else if (AddBitmapNode(key) != 0) {
+    } else if (AddBitmapNode(key) != kOk) {
         dropUnlistedBitmap(key);
     }
     fn::wrapper_SkMovie_SkDELETE(movie);
-    return 0;
+    return kOk;
 }
 
 }  // namespace
 
 PICTO_API int GetBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int frame,
                         float tag, int frameDuration) {
-    return getBitmap(bytes, length, bitmap, id, frame, tag, frameDuration);
+    int result = getBitmap(bytes, length, bitmap, id, frame, tag, frameDuration);
+    assert(pictoCacheIsConsistent());
+    return result;
 }
 
 PICTO_API int GetWidth(const void *bytes, int length, unsigned int id, float tag,
                        int frameDuration) {
     if (!isReady()) {
         LOGE("GetWidth() Failed to GetBitmap()");
-        return -1;
+        return kFailed;
     }
     Bitmap bitmap = fn::wrapper_SkBitmap_SkNEW();
-    if (bitmap == nullptr || getBitmap(bytes, length, bitmap, id, 1, tag, frameDuration) < 0) {
+    bool got =
+        bitmap != nullptr && getBitmap(bytes, length, bitmap, id, 1, tag, frameDuration) >= 0;
+    assert(pictoCacheIsConsistent());
+    if (!got) {
         if (bitmap != nullptr) fn::wrapper_SkBitmap_SkDELETE(bitmap);
         LOGE("GetWidth() Failed to GetBitmap()");
-        return -1;
+        return kFailed;
     }
     int width = fn::wrapper_SkBitmap_width(bitmap);
     fn::wrapper_SkBitmap_SkDELETE(bitmap);
     return width;
 }
 
-PICTO_API int GetFrameCount(const void *bytes, int length, unsigned int id, int frameDuration) {
+namespace {
+
+// GetFrameCount's body.
+int getFrameCount(const void *bytes, int length, unsigned int id, int frameDuration) {
     if (!isReady()) {
         LOGE("GetFrameCount() Not initialized");
-        return -1;
+        return kFailed;
     }
     auto *key = static_cast<FrameNum_Key *>(g_pictoMalloc(sizeof(FrameNum_Key)));
     if (key == nullptr) {
         LOGE("GetFrameCount() Failed to malloc");
-        return -1;
+        return kFailed;
     }
     key->hash = 0;
     key->id = id;
@@ -465,7 +553,7 @@ PICTO_API int GetFrameCount(const void *bytes, int length, unsigned int id, int 
     if (cached != nullptr) {
         int count = cached->count;
         FrameNum_Key *held = DeleteFrameNumNode(cached);
-        if (held != nullptr && AddFrameNumNode(held) != 0) {
+        if (held != nullptr && AddFrameNumNode(held) != kOk) {
             hashmapRemove(g_frameNumMap, held);
             free(held);
         }
@@ -476,12 +564,12 @@ PICTO_API int GetFrameCount(const void *bytes, int length, unsigned int id, int 
     if (frameDuration <= 0) {
         LOGE("GetFrameCount() Invalid frame duration %d", frameDuration);
         free(key);
-        return -1;
+        return kFailed;
     }
     Movie movie = decode(bytes, length);
     if (movie == nullptr) {
         free(key);
-        return -1;
+        return kFailed;
     }
     int64_t frames = static_cast<int64_t>(fn::wrapper_SkMovie_duration(movie)) / frameDuration;
     int count = frames > INT_MAX ? INT_MAX : frames == 0 ? 1 : static_cast<int>(frames);
@@ -491,10 +579,18 @@ PICTO_API int GetFrameCount(const void *bytes, int length, unsigned int id, int 
     errno = 0;
     if (hashmapPut(g_frameNumMap, key, key) == nullptr && errno == ENOMEM) {
         free(key);
-    } else if (AddFrameNumNode(key) != 0) {
+    } else if (AddFrameNumNode(key) != kOk) {
         hashmapRemove(g_frameNumMap, key);
         free(key);
     }
     fn::wrapper_SkMovie_SkDELETE(movie);
+    return count;
+}
+
+}  // namespace
+
+PICTO_API int GetFrameCount(const void *bytes, int length, unsigned int id, int frameDuration) {
+    int count = getFrameCount(bytes, length, id, frameDuration);
+    assert(pictoCacheIsConsistent());
     return count;
 }

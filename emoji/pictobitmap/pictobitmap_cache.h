@@ -78,6 +78,25 @@ Bitmap_Key *DeleteBitmapNode(const Bitmap_Key *key);
 FrameNum_Key *DeleteFrameNumNode(const FrameNum_Key *key);
 
 /*
+ * The cache's structural invariant, for both caches: true when it holds. A cache not made (before
+ * Initialize, after Finalize, or left out by a failed Initialize) holds it when its map, head,
+ * sentinel and tail are all null. A made cache holds it when:
+ *   - the head and the sentinel hold no key, and the sentinel's next is itself;
+ *   - the list runs from the head to the sentinel through exactly as many key nodes as the map
+ *     holds entries, and the tail is the last of them (the head when there is none);
+ *   - every listed key is found in the map (a frame key with a bitmap, a frame-count key as its
+ *     own value), and no two listed keys are the same object or equal as the map compares them,
+ *     so that map and list hold the same keys;
+ *   - every key holds the hash of its fields (a frame-count key hashed with count 1), and every
+ *     cached frame count is at least 1.
+ * It holds between any two calls of the library's functions; inside a request it is briefly
+ * broken while a key moves between map and list. Reads only and allocates nothing; its cost
+ * grows with the square of the number of entries, which suits debug builds and tests. The
+ * library checks it under assert at the end of every function that changes a cache.
+ */
+bool pictoCacheIsConsistent(void);
+
+/*
  * Debug dumps of a list's hashes, from `start` up to the sentinel, to the log. Exported for
  * debugging sessions; nothing in the library calls them.
  */

@@ -32,14 +32,14 @@ struct NdefHeaderInfo {
     uint64_t record_size;  // fields_size + type + ID + payload
 };
 
-bool ndef_tnf_has_type(uint8_t tnf) {
+bool ndefTnfHasType(uint8_t tnf) {
     return tnf != NDEF_TNF_EMPTY && tnf != NDEF_TNF_UNKNOWN && tnf != NDEF_TNF_UNCHANGED;
 }
 
 // Reads the header fields of the record at `raw`, of which `available` bytes may be read, and
 // applies the per-record rules. Succeeds only when every header field lies within `available`;
 // whether the type, ID and payload fit is left to the caller, which knows what follows.
-uint32_t ndef_header_check(const uint8_t *raw, uint64_t available, NdefHeaderInfo *info) {
+uint32_t ndefHeaderCheck(const uint8_t *raw, uint64_t available, NdefHeaderInfo *info) {
     if (available < 2) return NDEF_STATUS_INVALID_RECORD;
     const uint8_t header = raw[0];
     const bool short_record = (header & NDEF_FLAG_SR) != 0;
@@ -75,12 +75,12 @@ uint32_t ndef_header_check(const uint8_t *raw, uint64_t available, NdefHeaderInf
 // Size of the record Generate writes for `record`, in 64 bits so that it cannot wrap. Type bytes
 // are written only for formats that carry a type; an Empty record has no ID or payload bytes,
 // only its zero length fields.
-uint64_t ndef_generated_size(const NdefRecord &record) {
+uint64_t ndefGeneratedSize(const NdefRecord &record) {
     const bool short_record = (record.flags & NDEF_FLAG_SR) != 0;
     const bool has_id = (record.flags & NDEF_FLAG_IL) != 0;
     const bool empty = record.tnf == NDEF_TNF_EMPTY;
     uint64_t size = 2u + (short_record ? 1u : 4u);
-    if (ndef_tnf_has_type(record.tnf)) size += record.type_length;
+    if (ndefTnfHasType(record.tnf)) size += record.type_length;
     if (!empty) size += record.payload_length;
     if (has_id) size += 1u + (empty ? 0u : record.id_length);
     return size;
@@ -126,7 +126,7 @@ extern "C" uint32_t phFriNfc_NdefRecord_GetRecords(uint8_t *buffer, uint32_t len
         const uint32_t remaining = length - offset;
         NdefHeaderInfo info;
         if ((header & NDEF_TNF_MASK) == NDEF_TNF_RESERVED ||
-            ndef_header_check(buffer + offset, remaining, &info) != NDEF_STATUS_OK) {
+            ndefHeaderCheck(buffer + offset, remaining, &info) != NDEF_STATUS_OK) {
             status = NDEF_STATUS_INVALID_RECORD;
             break;
         }
@@ -175,7 +175,7 @@ extern "C" uint32_t phFriNfc_NdefRecord_GetRecords(uint8_t *buffer, uint32_t len
 
 extern "C" uint32_t phFriNfc_NdefRecord_GetLength(NdefRecord *record) {
     if (record == nullptr) return 0;
-    const uint64_t size = ndef_generated_size(*record);
+    const uint64_t size = ndefGeneratedSize(*record);
     return size > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                        : static_cast<uint32_t>(size);
 }
@@ -187,7 +187,7 @@ extern "C" uint32_t phFriNfc_NdefRecord_Parse(NdefRecord *record, uint8_t *raw) 
     if (record->tnf == NDEF_TNF_RESERVED) return NDEF_STATUS_INVALID_RECORD;
 
     NdefHeaderInfo info;
-    const uint32_t status = ndef_header_check(raw, std::numeric_limits<uint64_t>::max(), &info);
+    const uint32_t status = ndefHeaderCheck(raw, std::numeric_limits<uint64_t>::max(), &info);
     if (status != NDEF_STATUS_OK) return status;
 
     uint8_t *type = raw + info.fields_size;
@@ -212,7 +212,7 @@ extern "C" uint32_t phFriNfc_NdefRecord_Generate(NdefRecord *record, uint8_t *bu
     const bool short_record = (record->flags & NDEF_FLAG_SR) != 0;
     const bool has_id = (record->flags & NDEF_FLAG_IL) != 0;
     const bool empty = tnf == NDEF_TNF_EMPTY;
-    const uint8_t type_length = ndef_tnf_has_type(tnf) ? record->type_length : 0;
+    const uint8_t type_length = ndefTnfHasType(tnf) ? record->type_length : 0;
     const uint8_t id_length = has_id && !empty ? record->id_length : 0;
     const uint32_t payload_length = empty ? 0 : record->payload_length;
 
@@ -224,7 +224,7 @@ extern "C" uint32_t phFriNfc_NdefRecord_Generate(NdefRecord *record, uint8_t *bu
     // A short record's 1-byte length cannot describe a longer payload.
     if (short_record && payload_length > 0xFF) return NDEF_STATUS_INVALID_RECORD;
 
-    const uint64_t size = ndef_generated_size(*record);
+    const uint64_t size = ndefGeneratedSize(*record);
     if (size > length) return NDEF_STATUS_BUFFER_TOO_SMALL;
 
     uint8_t *out = buffer;

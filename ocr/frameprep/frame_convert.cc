@@ -22,14 +22,14 @@ constexpr int kUtoG = 400;
 constexpr int kUtoB = 2066;
 constexpr int kChannelMax = 0x3FFFF;  // 18 bits before the final shift
 
-inline int clamp_channel(int v) { return std::clamp(v, 0, kChannelMax); }
+inline int clampChannel(int v) { return std::clamp(v, 0, kChannelMax); }
 
 // One pixel of luma y with centred chroma u, v to RGB565: red 5 bits, green 6, blue 5.
-inline uint16_t yuv_to_rgb565(int y, int u, int v) {
+inline uint16_t yuvToRgb565(int y, int u, int v) {
     const int luma = std::max(y - kLumaOffset, 0) * kLumaFactor;
-    const int r = clamp_channel(luma + kVtoR * v);
-    const int g = clamp_channel(luma - kVtoG * v - kUtoG * u);
-    const int b = clamp_channel(luma + kUtoB * u);
+    const int r = clampChannel(luma + kVtoR * v);
+    const int g = clampChannel(luma - kVtoG * v - kUtoG * u);
+    const int b = clampChannel(luma + kUtoB * u);
     return static_cast<uint16_t>((r >> 13) << 11 | (g >> 12) << 5 | (b >> 13));
 }
 
@@ -92,15 +92,15 @@ void glyphYUV422SPtoRGB565(const uint8_t *src, int frameSize, uint8_t *dst, int 
         for (; x + 1 < right; x += 2, chroma += 2, dst += 4) {
             const int v = chroma[0] - 128;
             const int u = chroma[1] - 128;
-            const uint16_t p0 = yuv_to_rgb565(luma[x], u, v);
-            const uint16_t p1 = yuv_to_rgb565(luma[x + 1], u, v);
+            const uint16_t p0 = yuvToRgb565(luma[x], u, v);
+            const uint16_t p1 = yuvToRgb565(luma[x + 1], u, v);
             dst[0] = static_cast<uint8_t>(p0 & 0xFF);
             dst[1] = static_cast<uint8_t>(p0 >> 8);
             dst[2] = static_cast<uint8_t>(p1 & 0xFF);
             dst[3] = static_cast<uint8_t>(p1 >> 8);
         }
         if (x < right) {
-            const uint16_t p = yuv_to_rgb565(luma[x], chroma[1] - 128, chroma[0] - 128);
+            const uint16_t p = yuvToRgb565(luma[x], chroma[1] - 128, chroma[0] - 128);
             dst[0] = static_cast<uint8_t>(p & 0xFF);
             dst[1] = static_cast<uint8_t>(p >> 8);
             dst += 2;

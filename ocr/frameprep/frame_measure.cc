@@ -32,8 +32,8 @@ struct SideDataRelease {
     }
 };
 
-int64_t rect_width(const KelRect &r) { return static_cast<int64_t>(r.right) - r.left; }
-int64_t rect_height(const KelRect &r) { return static_cast<int64_t>(r.bottom) - r.top; }
+int64_t rectWidth(const KelRect &r) { return static_cast<int64_t>(r.right) - r.left; }
+int64_t rectHeight(const KelRect &r) { return static_cast<int64_t>(r.bottom) - r.top; }
 
 }  // namespace
 
@@ -284,8 +284,8 @@ int EdgeDetection(const uint8_t *gray, int width, [[maybe_unused]] int height, i
 
     for (int side = 0; side < 4; side++) {
         const KelRect &r = m_pSidesRect[side];
-        const int64_t sw = rect_width(r);
-        const int64_t sh = rect_height(r);
+        const int64_t sw = rectWidth(r);
+        const int64_t sh = rectHeight(r);
         if (sw <= 0 || sh <= 0) continue;  // a strip without pixels holds no border
         m_pSideData[side] = new (std::nothrow) uint8_t[sw * sh];
         if (m_pSideData[side] == nullptr) return -1;
@@ -300,8 +300,8 @@ int EdgeDetection(const uint8_t *gray, int width, [[maybe_unused]] int height, i
     for (int side = 0; side < 4; side++) {
         if (m_pSideData[side] == nullptr) continue;
         const KelRect &r = m_pSidesRect[side];
-        const int found = IsEdgeDetected(m_pSideData[side], static_cast<int>(rect_width(r)),
-                                         static_cast<int>(rect_height(r)), percent);
+        const int found = IsEdgeDetected(m_pSideData[side], static_cast<int>(rectWidth(r)),
+                                         static_cast<int>(rectHeight(r)), percent);
         if (found < 0) return -1;
         if (found) mask |= 1 << side;
     }

@@ -25,10 +25,10 @@ constexpr const char *kOutOfBounds = "java/lang/ArrayIndexOutOfBoundsException";
 constexpr const char *kIllegalArgument = "java/lang/IllegalArgumentException";
 constexpr const char *kOutOfMemory = "java/lang/OutOfMemoryError";
 
-void throw_java(JNIEnv *env, const char *class_name, const char *fmt, ...)
+void throwJava(JNIEnv *env, const char *class_name, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-void throw_java(JNIEnv *env, const char *class_name, const char *fmt, ...) {
+void throwJava(JNIEnv *env, const char *class_name, const char *fmt, ...) {
     char message[256];
     va_list args;
     va_start(args, fmt);
@@ -63,39 +63,39 @@ class PinnedBytes {
     jbyte *elems_;
 };
 
-bool require_arrays(JNIEnv *env, const char *native, jbyteArray a, const char *a_name,
-                    jbyteArray b = nullptr, const char *b_name = nullptr) {
+bool requireArrays(JNIEnv *env, const char *native, jbyteArray a, const char *a_name,
+                   jbyteArray b = nullptr, const char *b_name = nullptr) {
     const char *missing =
         a == nullptr ? a_name : (b_name != nullptr && b == nullptr ? b_name : nullptr);
     if (missing == nullptr) return true;
-    throw_java(env, kNullPointer, "%s: %s is null", native, missing);
+    throwJava(env, kNullPointer, "%s: %s is null", native, missing);
     return false;
 }
 
-bool require_non_negative(JNIEnv *env, const char *native, const char *what, int64_t value) {
+bool requireNonNegative(JNIEnv *env, const char *native, const char *what, int64_t value) {
     if (value >= 0) return true;
-    throw_java(env, kIllegalArgument, "%s: %s is negative (%" PRId64 ")", native, what, value);
+    throwJava(env, kIllegalArgument, "%s: %s is negative (%" PRId64 ")", native, what, value);
     return false;
 }
 
 // The array must hold bytes [0, needed).
-bool require_length(JNIEnv *env, const char *native, jbyteArray array, const char *name,
-                    int64_t needed) {
+bool requireLength(JNIEnv *env, const char *native, jbyteArray array, const char *name,
+                   int64_t needed) {
     const jsize length = env->GetArrayLength(array);
     if (needed <= length) return true;
-    throw_java(env, kOutOfBounds, "%s: %s holds %d bytes, %" PRId64 " needed", native, name,
-               static_cast<int>(length), needed);
+    throwJava(env, kOutOfBounds, "%s: %s holds %d bytes, %" PRId64 " needed", native, name,
+              static_cast<int>(length), needed);
     return false;
 }
 
 // Shared body of the four packed-pixel conversions.
-void convert_packed(JNIEnv *env, const char *native, jbyteArray src, jbyteArray dst, jint count,
-                    int bytes_per_pixel, void (*convert)(const uint8_t *, uint8_t *, int)) {
-    if (!require_arrays(env, native, src, "src", dst, "dst")) return;
-    if (!require_non_negative(env, native, "count", count)) return;
-    if (!require_length(env, native, src, "src", static_cast<int64_t>(count) * bytes_per_pixel))
+void convertPacked(JNIEnv *env, const char *native, jbyteArray src, jbyteArray dst, jint count,
+                   int bytes_per_pixel, void (*convert)(const uint8_t *, uint8_t *, int)) {
+    if (!requireArrays(env, native, src, "src", dst, "dst")) return;
+    if (!requireNonNegative(env, native, "count", count)) return;
+    if (!requireLength(env, native, src, "src", static_cast<int64_t>(count) * bytes_per_pixel))
         return;
-    if (!require_length(env, native, dst, "dst", count)) return;
+    if (!requireLength(env, native, dst, "dst", count)) return;
     if (count == 0) return;
     PinnedBytes in(env, src, JNI_ABORT);
     if (!in.ok()) return;
@@ -107,26 +107,26 @@ void convert_packed(JNIEnv *env, const char *native, jbyteArray src, jbyteArray 
 // Checks of a crop of a semi-planar frame shared by both crop conversions; true when the luma
 // plane covers the crop and dst can take bytes_per_pixel for each cropped pixel. *empty tells a
 // crop without pixels, which is done once checked.
-bool check_crop(JNIEnv *env, const char *native, jbyteArray src, jbyteArray dst, jint stride,
-                jint left, jint top, jint right, jint bottom, int bytes_per_pixel, bool *empty) {
-    if (!require_arrays(env, native, src, "src", dst, "dst")) return false;
-    if (!require_non_negative(env, native, "stride", stride) ||
-        !require_non_negative(env, native, "left", left) ||
-        !require_non_negative(env, native, "top", top)) {
+bool checkCrop(JNIEnv *env, const char *native, jbyteArray src, jbyteArray dst, jint stride,
+               jint left, jint top, jint right, jint bottom, int bytes_per_pixel, bool *empty) {
+    if (!requireArrays(env, native, src, "src", dst, "dst")) return false;
+    if (!requireNonNegative(env, native, "stride", stride) ||
+        !requireNonNegative(env, native, "left", left) ||
+        !requireNonNegative(env, native, "top", top)) {
         return false;
     }
     if (right < left || bottom < top) {
-        throw_java(env, kIllegalArgument, "%s: crop (%d, %d, %d, %d) is inverted", native, left,
-                   top, right, bottom);
+        throwJava(env, kIllegalArgument, "%s: crop (%d, %d, %d, %d) is inverted", native, left, top,
+                  right, bottom);
         return false;
     }
     *empty = right == left || bottom == top;
     if (*empty) return true;
     const int64_t luma_end = (static_cast<int64_t>(bottom) - 1) * stride + right;
-    if (!require_length(env, native, src, "src", luma_end)) return false;
+    if (!requireLength(env, native, src, "src", luma_end)) return false;
     const int64_t pixels =
         (static_cast<int64_t>(right) - left) * (static_cast<int64_t>(bottom) - top);
-    return require_length(env, native, dst, "dst", pixels * bytes_per_pixel);
+    return requireLength(env, native, dst, "dst", pixels * bytes_per_pixel);
 }
 
 }  // namespace
@@ -135,22 +135,22 @@ extern "C" {
 
 JNIEXPORT void JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphRGB565toGRAY(
     JNIEnv *env, jclass, jbyteArray src, jint, jbyteArray dst, jint count) {
-    convert_packed(env, "glyphRGB565toGRAY", src, dst, count, 2, glyphRGB565toGRAY);
+    convertPacked(env, "glyphRGB565toGRAY", src, dst, count, 2, glyphRGB565toGRAY);
 }
 
 JNIEXPORT void JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphRGB8888toGRAY(
     JNIEnv *env, jclass, jbyteArray src, jint, jbyteArray dst, jint count) {
-    convert_packed(env, "glyphRGB8888toGRAY", src, dst, count, 4, glyphRGB8888toGRAY);
+    convertPacked(env, "glyphRGB8888toGRAY", src, dst, count, 4, glyphRGB8888toGRAY);
 }
 
 JNIEXPORT void JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphYUYVtoGRAY(
     JNIEnv *env, jclass, jbyteArray src, jint, jbyteArray dst, jint count) {
-    convert_packed(env, "glyphYUYVtoGRAY", src, dst, count, 2, glyphYUYVtoGRAY);
+    convertPacked(env, "glyphYUYVtoGRAY", src, dst, count, 2, glyphYUYVtoGRAY);
 }
 
 JNIEXPORT void JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphUYVYtoGRAY(
     JNIEnv *env, jclass, jbyteArray src, jint, jbyteArray dst, jint count) {
-    convert_packed(env, "glyphUYVYtoGRAY", src, dst, count, 2, glyphUYVYtoGRAY);
+    convertPacked(env, "glyphUYVYtoGRAY", src, dst, count, 2, glyphUYVYtoGRAY);
 }
 
 JNIEXPORT void JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphYUV422SPtoGRAY(
@@ -158,7 +158,7 @@ JNIEXPORT void JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphYU
     jint top, jint right, jint bottom) {
     const char *native = "glyphYUV422SPtoGRAY";
     bool empty = false;
-    if (!check_crop(env, native, src, dst, stride, left, top, right, bottom, 1, &empty) || empty)
+    if (!checkCrop(env, native, src, dst, stride, left, top, right, bottom, 1, &empty) || empty)
         return;
     PinnedBytes in(env, src, JNI_ABORT);
     if (!in.ok()) return;
@@ -174,11 +174,11 @@ JNIEXPORT void JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphYU
     // Two neighbouring columns share one chroma pair, read at the even one: a crop starting at
     // an odd column would pair its pixels with the wrong chroma bytes.
     if (left % 2 != 0) {
-        throw_java(env, kIllegalArgument, "%s: left (%d) must be even", native, left);
+        throwJava(env, kIllegalArgument, "%s: left (%d) must be even", native, left);
         return;
     }
     bool empty = false;
-    if (!check_crop(env, native, src, dst, stride, left, top, right, bottom, 2, &empty) || empty)
+    if (!checkCrop(env, native, src, dst, stride, left, top, right, bottom, 2, &empty) || empty)
         return;
     const int64_t chroma_plane = static_cast<int64_t>(frameSize / 3) * 2;
     const int64_t pairs = (static_cast<int64_t>(right) - left + 1) / 2;
@@ -186,11 +186,11 @@ JNIEXPORT void JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphYU
     const int64_t chroma_end =
         chroma_plane + static_cast<int64_t>(stride) * ((bottom - 1) / 2) + left + 2 * pairs;
     if (chroma_first < 0) {
-        throw_java(env, kOutOfBounds, "%s: chroma plane starts before src (frameSize %d)", native,
-                   frameSize);
+        throwJava(env, kOutOfBounds, "%s: chroma plane starts before src (frameSize %d)", native,
+                  frameSize);
         return;
     }
-    if (!require_length(env, native, src, "src", chroma_end)) return;
+    if (!requireLength(env, native, src, "src", chroma_end)) return;
     PinnedBytes in(env, src, JNI_ABORT);
     if (!in.ok()) return;
     PinnedBytes out(env, dst, 0);
@@ -202,12 +202,12 @@ JNIEXPORT jint JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphEd
     JNIEnv *env, jclass, jbyteArray gray, jint width, jint height, jint left, jint top, jint right,
     jint bottom, jint stripHeight, jint stripWidth, jint percent, jint edgeThreshold) {
     const char *native = "glyphEdgeDetection";
-    if (!require_arrays(env, native, gray, "gray")) return 0;
-    if (!require_non_negative(env, native, "width", width) ||
-        !require_non_negative(env, native, "height", height)) {
+    if (!requireArrays(env, native, gray, "gray")) return 0;
+    if (!requireNonNegative(env, native, "width", width) ||
+        !requireNonNegative(env, native, "height", height)) {
         return 0;
     }
-    if (!require_length(env, native, gray, "gray", static_cast<int64_t>(width) * height)) return 0;
+    if (!requireLength(env, native, gray, "gray", static_cast<int64_t>(width) * height)) return 0;
 
     // The four strips as the border test lays them out; every strip with pixels must lie inside
     // the frame, and no corner may leave the int range the test computes in.
@@ -217,17 +217,17 @@ JNIEXPORT jint JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphEd
     for (const auto &s : strips) {
         for (int64_t v : s) {
             if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-                throw_java(env, kIllegalArgument, "%s: strip sizes (%d, %d) out of range", native,
-                           stripWidth, stripHeight);
+                throwJava(env, kIllegalArgument, "%s: strip sizes (%d, %d) out of range", native,
+                          stripWidth, stripHeight);
                 return 0;
             }
         }
         if (s[2] <= s[0] || s[3] <= s[1]) continue;
         if (s[0] < 0 || s[1] < 0 || s[2] > width || s[3] > height) {
-            throw_java(env, kOutOfBounds,
-                       "%s: strip (%" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64
-                       ") lies outside the %d x %d frame",
-                       native, s[0], s[1], s[2], s[3], width, height);
+            throwJava(env, kOutOfBounds,
+                      "%s: strip (%" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64
+                      ") lies outside the %d x %d frame",
+                      native, s[0], s[1], s[2], s[3], width, height);
             return 0;
         }
     }
@@ -237,7 +237,7 @@ JNIEXPORT jint JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphEd
     const int mask = EdgeDetection(in.data(), width, height, left, top, right, bottom, stripHeight,
                                    stripWidth, percent, edgeThreshold);
     if (mask < 0) {
-        throw_java(env, kOutOfMemory, "%s: no memory for the border strips", native);
+        throwJava(env, kOutOfMemory, "%s: no memory for the border strips", native);
         return 0;
     }
     return mask;
@@ -246,13 +246,13 @@ JNIEXPORT jint JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphEd
 JNIEXPORT jint JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphContrastStrech(
     JNIEnv *env, jclass, jbyteArray gray, jint width, jint height) {
     const char *native = "glyphContrastStrech";
-    if (!require_arrays(env, native, gray, "gray")) return 0;
-    if (!require_non_negative(env, native, "width", width) ||
-        !require_non_negative(env, native, "height", height)) {
+    if (!requireArrays(env, native, gray, "gray")) return 0;
+    if (!requireNonNegative(env, native, "width", width) ||
+        !requireNonNegative(env, native, "height", height)) {
         return 0;
     }
     const int64_t pixels = static_cast<int64_t>(width) * height;
-    if (!require_length(env, native, gray, "gray", pixels)) return 0;
+    if (!requireLength(env, native, gray, "gray", pixels)) return 0;
     if (pixels == 0) return 1;  // nothing to stretch: the frame is left as it is
     PinnedBytes frame(env, gray, 0);
     if (!frame.ok()) return 0;
@@ -263,13 +263,13 @@ JNIEXPORT jint JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_checkBl
     JNIEnv *env, jclass, jbyteArray gray, jint width, jint height, jint threshold, jint countLimit,
     jint lineLimit) {
     const char *native = "checkBlurredFields";
-    if (!require_arrays(env, native, gray, "gray")) return 0;
-    if (!require_non_negative(env, native, "width", width) ||
-        !require_non_negative(env, native, "height", height)) {
+    if (!requireArrays(env, native, gray, "gray")) return 0;
+    if (!requireNonNegative(env, native, "width", width) ||
+        !requireNonNegative(env, native, "height", height)) {
         return 0;
     }
     const int64_t pixels = static_cast<int64_t>(width) * height;
-    if (!require_length(env, native, gray, "gray", pixels)) return 0;
+    if (!requireLength(env, native, gray, "gray", pixels)) return 0;
     if (pixels == 0) return 1;  // no centre to look at: nothing sharp in it
     PinnedBytes frame(env, gray, JNI_ABORT);
     if (!frame.ok()) return 0;

@@ -16,14 +16,14 @@ namespace {
 
 std::mutex g_lock;
 tavi_log_sink_fn g_sink = nullptr;
-void *g_sink_context = nullptr;
+void *g_sinkContext = nullptr;
 
-char priority_letter(int prio) {
+char priorityLetter(int prio) {
     static const char letters[] = "??VDIWEFS";
     return (prio >= 0 && prio <= ANDROID_LOG_SILENT) ? letters[prio] : '?';
 }
 
-void write_all(int fd, const char *data, size_t size) {
+void writeAll(int fd, const char *data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n <= 0) return;
@@ -39,19 +39,19 @@ LOG_API int __android_log_write(int prio, const char *tag, const char *text) {
     if (text == nullptr) text = "";
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_sink != nullptr) {
-        g_sink(prio, tag, text, g_sink_context);
+        g_sink(prio, tag, text, g_sinkContext);
         return 1;
     }
     std::string line;
     line.reserve(strlen(tag) + strlen(text) + 5);
-    line += priority_letter(prio);
+    line += priorityLetter(prio);
     line += '/';
     line += tag;
     line += ": ";
     line += text;
     while (!line.empty() && line.back() == '\n') line.pop_back();
     line += '\n';
-    write_all(STDERR_FILENO, line.data(), line.size());
+    writeAll(STDERR_FILENO, line.data(), line.size());
     return static_cast<int>(line.size());
 }
 
@@ -80,5 +80,5 @@ LOG_API int __android_log_print(int prio, const char *tag, const char *fmt, ...)
 LOG_API void tavi_log_set_sink(tavi_log_sink_fn sink, void *context) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_sink = sink;
-    g_sink_context = context;
+    g_sinkContext = context;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/cutils/hashmap_internal.h"
+
 #define CUTILS_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -77,6 +79,21 @@ bool matches(const Hashmap *map, const Entry *e, void *key, int hash) {
 
 }  // namespace
 
+bool hashmapIsConsistent(const Hashmap *map) {
+    if (map == nullptr || map->buckets == nullptr) return false;
+    const size_t count = map->bucketCount;
+    if (count < kMinBuckets || (count & (count - 1)) != 0) return false;
+    size_t entries = 0;
+    for (size_t i = 0; i < count; i++) {
+        for (const Entry *e = map->buckets[i]; e != nullptr; e = e->next) {
+            // More entries than the size allows also ends a chain that loops back on itself.
+            if (++entries > map->size) return false;
+            if (bucketIndex(map, e->hash) != i) return false;
+        }
+    }
+    return entries == map->size;
+}
+
 CUTILS_API Hashmap *hashmapCreate(size_t initialCapacity, HashmapHashFn hash,
                                   HashmapEqualsFn equals) {
     if (hash == nullptr || equals == nullptr) {
@@ -104,6 +121,7 @@ CUTILS_API Hashmap *hashmapCreate(size_t initialCapacity, HashmapHashFn hash,
     map->size = 0;
     map->hash = hash;
     map->equals = equals;
+    assert(hashmapIsConsistent(map));
     return map;
 }
 
@@ -145,6 +163,7 @@ CUTILS_API void *hashmapPut(Hashmap *map, void *key, void *value) {
         if (matches(map, e, key, hash)) {
             void *old = e->value;
             e->value = value;
+            assert(hashmapIsConsistent(map));
             return old;
         }
     }
@@ -164,6 +183,7 @@ CUTILS_API void *hashmapPut(Hashmap *map, void *key, void *value) {
     int savedErrno = errno;
     maybeGrow(map);
     errno = savedErrno;
+    assert(hashmapIsConsistent(map));
     return nullptr;
 }
 
@@ -187,6 +207,7 @@ CUTILS_API void *hashmapRemove(Hashmap *map, void *key) {
             void *value = e->value;
             free(e);
             map->size--;
+            assert(hashmapIsConsistent(map));
             return value;
         }
         link = &e->next;

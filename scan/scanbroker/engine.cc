@@ -82,10 +82,10 @@ int onEngineScanEvent(void *user, int kind, void *data) {
                         1);
 }
 
-// Reports the scan error of a path that was not scanned: 2 when the callback asks to stop.
+// Reports the scan error of a path that was not scanned; the callback may ask to stop.
 int reportScanError(const ScanCallbacks *cb, const char *path) {
-    if (cb->scanError != nullptr && cb->scanError(cb->user, path) < 0) return 2;
-    return 1;
+    if (cb->scanError != nullptr && cb->scanError(cb->user, path) < 0) return kScanStopped;
+    return kScanNotScanned;
 }
 
 int reportDetections(ScanContext *context, const ZRSDetection *head, const char *requestedPath,
@@ -116,10 +116,10 @@ int reportDetections(ScanContext *context, const ZRSDetection *head, const char 
         int code = static_cast<int>(chosen->code & 0xFFFF);
         if (cb->detection(cb->user, requestedPath, innerItemName(chosen->item, resolvedPath),
                           name.c_str(), chosen->kind, (code >> 8) & 0xFF, code & 0xFF) != 0) {
-            return 2;
+            return kScanStopped;
         }
     }
-    return 0;
+    return kScanDone;
 }
 
 int walkPathCheck(void *user, const char *path) {
@@ -288,7 +288,7 @@ int scanPath(ScanContext *context, const char *path, int scanFlags,
     if (resolved == nullptr) {
         if (callbacks->progress != nullptr &&
             callbacks->progress(callbacks->user, path, nullptr, 0, 0, 1) < 0) {
-            return 2;
+            return kScanStopped;
         }
         return reportScanError(callbacks, path);
     }
@@ -300,9 +300,10 @@ int scanPath(ScanContext *context, const char *path, int scanFlags,
     ZRSParams params;
     paramsInit(params, 8);
     addParam(params, ZRS_PARAM_RESERVED, 0);
-    addParam(params, ZRS_PARAM_ACTION, (scanFlags & 1) ? ZRS_ACTION_CLEAN : ZRS_ACTION_DETECT);
+    addParam(params, ZRS_PARAM_ACTION,
+             (scanFlags & kScanClean) ? ZRS_ACTION_CLEAN : ZRS_ACTION_DETECT);
     addParam(params, ZRS_PARAM_PATH, addressOf(resolved));
-    addParam(params, ZRS_PARAM_OPTION, (scanFlags & 2) ? -1 : 0);
+    addParam(params, ZRS_PARAM_OPTION, (scanFlags & kScanOption) ? -1 : 0);
     addParam(params, ZRS_PARAM_SCAN_EVENTS, addressOf(&events));
 
     ZRSScanResult result;
@@ -310,8 +311,8 @@ int scanPath(ScanContext *context, const char *path, int scanFlags,
     if (pfZRSxScanData(context->scan, &params, &result) < 0) {
         uint32_t error = pfZRSGetLastError(context->library);
         int outcome;
-        if (ZRS_ERROR_MODULE(error) == 3 && ZRS_ERROR_CODE(error) == 9) {
-            outcome = 2;  // a callback stopped the engine
+        if (error == ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_STOPPED)) {
+            outcome = kScanStopped;  // a callback stopped the engine
         } else {
             outcome = reportScanError(callbacks, path);
         }
@@ -321,8 +322,8 @@ int scanPath(ScanContext *context, const char *path, int scanFlags,
         return outcome;
     }
 
-    int outcome = 0;
-    if ((scanFlags & 1) != 0 && result.status == 0) {
+    int outcome = kScanDone;
+    if ((scanFlags & kScanClean) != 0 && result.status == 0) {
         struct stat st;
         if (stat(resolved, &st) != 0 && errno == ENOENT) removeFileChain(context, path);
     }
@@ -342,13 +343,13 @@ int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
     DirEnumerator *e = enumOpen(dirPath, callbacks->pathCheck, callbacks->user);
     if (e == nullptr) {
         LOGE("enumeration init failed");
-        return 1;
+        return kScanNotScanned;
     }
     while (enumNext(e) != nullptr) {
         if (callbacks->progress != nullptr &&
             callbacks->progress(callbacks->user, nullptr, nullptr, 0, 0, 0) != 0) {
             enumFree(e);
-            return 2;
+            return kScanStopped;
         }
         context->total++;
     }
@@ -358,17 +359,17 @@ int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
     if (enumRewind(e) != 0) {
         LOGE("enumeration rewinding failed");
         enumFree(e);
-        return 1;
+        return kScanNotScanned;
     }
-    int result = 0;
+    int result = kScanDone;
     while (enumNext(e) != nullptr) {
         // The item path lives in the enumerator, which the scan does not touch.
         result = scanPath(context, e->path, scanFlags, &walk);
-        if (result == 0) context->done++;
+        if (result == kScanDone) context->done++;
         if (context->done + context->failed > context->total) {
             context->total = context->done + context->failed;
         }
-        if (result == 2) break;
+        if (result == kScanStopped) break;
     }
     enumFree(e);
     if (callbacks->progress != nullptr) {
@@ -396,7 +397,7 @@ int clearEngineData(ScanContext *context) {
     paramsInit(params, 4);
     std::string name = tempDirPath() + "/dat.XXXXXX";
     int fd = mkstemp(name.data());
-    if (fd < 0) return 1;
+    if (fd < 0) return kUpdateFailed;
     size_t written = 0;
     while (written < wipedatSize) {
         ssize_t n = write(fd, wipedat + written, wipedatSize - written);
@@ -404,7 +405,7 @@ int clearEngineData(ScanContext *context) {
         if (n <= 0) {
             close(fd);
             unlink(name.c_str());
-            return 1;
+            return kUpdateFailed;
         }
         written += static_cast<size_t>(n);
     }
@@ -413,7 +414,7 @@ int clearEngineData(ScanContext *context) {
     close(fd);
     unlink(name.c_str());
     fixDataModes();
-    return status < 0 ? 1 : 0;
+    return status < 0 ? kUpdateFailed : kUpdateApplied;
 }
 
 int updateFromFile(ScanContext *context, const char *path) {
@@ -422,18 +423,18 @@ int updateFromFile(ScanContext *context, const char *path) {
     ZRSVersion before, after;
     if (pfZRSScanVersion(context->scan, &before) != 0) {
         logError("get version failed, module=%d code=%d", pfZRSGetLastError(context->library));
-        return 1;
+        return kUpdateFailed;
     }
     addParam(params, ZRS_PARAM_PACKAGE, addressOf(path));
     int result;
     if (pfZRSxScanUpdate(context->scan, &params) < 0) {
         logError("update file failed, module=%d code=%d", pfZRSGetLastError(context->library));
-        result = 1;
+        result = kUpdateFailed;
     } else if (pfZRSScanVersion(context->scan, &after) != 0) {
         logError("get version failed, module=%d code=%d", pfZRSGetLastError(context->library));
-        result = 1;
+        result = kUpdateFailed;
     } else {
-        result = sameVersions(before, after) ? 3 : 0;
+        result = sameVersions(before, after) ? kUpdateUnchanged : kUpdateApplied;
     }
     fixDataModes();
     return result;
@@ -443,17 +444,19 @@ int updateFromUrl(ScanContext *context, ZRSCallbackRecord *events) {
     ZRSParams params;
     paramsInit(params, 4);
     ZRSVersion before, after;
-    if (pfZRSScanVersion(context->scan, &before) != 0) return 1;
+    if (pfZRSScanVersion(context->scan, &before) != 0) return kUpdateFailed;
     addParam(params, ZRS_PARAM_UPDATE_EVENTS, addressOf(events));
     int result;
     if (pfZRSxScanUpdate(context->scan, &params) < 0) {
         uint32_t error = pfZRSGetLastError(context->library);
         logError("Update failed, module=%d code=%d", error);
-        result = (ZRS_ERROR_MODULE(error) == 3 && ZRS_ERROR_CODE(error) == 5) ? 2 : 1;
+        result = error == ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED)
+                     ? kUpdateServerUnreachable
+                     : kUpdateFailed;
     } else if (pfZRSScanVersion(context->scan, &after) != 0) {
-        result = 1;
+        result = kUpdateFailed;
     } else {
-        result = sameVersions(before, after) ? 3 : 0;
+        result = sameVersions(before, after) ? kUpdateUnchanged : kUpdateApplied;
     }
     fixDataModes();
     return result;

@@ -2,9 +2,6 @@
 // the engine: the engine's environment and data directories, the per-session `ScanContext`, and
 // the operations a session asks for (scan of one path, directory walk, removal, check of a path,
 // clear of the engine data, update from a file or from the configured URL).
-//
-// Adapter results: scanPath and scanDirectory give 0 scanned, 1 not scanned, 2 stopped;
-// updates give 0 updated, 3 nothing newer, 2 engine error module 3 code 5 (URL only), 1 failed.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +9,22 @@
 #include <zrs/zrs.h>
 
 namespace scanbroker {
+
+// Results of scanPath and scanDirectory.
+constexpr int kScanDone = 0;        // scanned
+constexpr int kScanNotScanned = 1;  // the path cannot be scanned
+constexpr int kScanStopped = 2;     // a callback asked to stop
+
+// Results of updateFromFile and updateFromUrl (clearEngineData gives kUpdateApplied or
+// kUpdateFailed).
+constexpr int kUpdateApplied = 0;
+constexpr int kUpdateFailed = 1;
+constexpr int kUpdateServerUnreachable = 2;  // engine error ZRS_UPD_DOWNLOAD_FAILED (URL only)
+constexpr int kUpdateUnchanged = 3;          // the engine's data versions did not change
+
+// Scan flags of scanPath and scanDirectory.
+constexpr int kScanClean = 1;   // the engine's clean action instead of detect
+constexpr int kScanOption = 2;  // the engine's scan option (parameter ZRS_PARAM_OPTION = -1)
 
 // Callbacks of one adapter call; any entry may be null. Each returns 0 to let the engine go on.
 struct ScanCallbacks {

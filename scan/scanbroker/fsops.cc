@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,7 @@ DirEnumerator *enumOpen(const char *dirPath, PathFilter filter, void *filterData
         free(e);
         return nullptr;
     }
+    assert(enumIsConsistent(e));
     return e;
 }
 
@@ -125,6 +127,7 @@ DirEnumerator *enumNext(DirEnumerator *e) {
         if (entry == nullptr) {
             if (e->depth == 1) return nullptr;
             enumPop(e);
+            assert(enumIsConsistent(e));
             continue;
         }
         const char *name = entry->d_name;
@@ -154,6 +157,7 @@ DirEnumerator *enumNext(DirEnumerator *e) {
         DIR *dir = opendir(e->path);
         if (dir == nullptr) continue;
         if (!enumPush(e, dir, namePos + nameLength + 1)) closedir(dir);
+        assert(enumIsConsistent(e));
     }
 }
 
@@ -163,7 +167,23 @@ int enumRewind(DirEnumerator *e) {
     e->depth = 1;
     e->path[e->levels[0].namePos] = '\0';
     e->levels[0].dir = opendir(e->path);
+    assert(enumIsConsistent(e));
     return e->levels[0].dir != nullptr ? 0 : -1;
+}
+
+bool enumIsConsistent(const DirEnumerator *e) {
+    if (e == nullptr || e->levels == nullptr) return false;
+    if (e->depth < 1 || e->depth > e->capacity) return false;
+    size_t open = 0;
+    size_t previous = 0;
+    for (size_t i = 0; i < e->depth; i++) {
+        const EnumLevel &level = e->levels[i];
+        if (level.namePos <= previous || level.namePos > kPathMax + 1) return false;
+        if (e->path[level.namePos - 1] != '/') return false;
+        previous = level.namePos;
+        if (level.dir != nullptr) open++;
+    }
+    return open <= kMaxOpenStreams;
 }
 
 void enumFree(DirEnumerator *e) {

@@ -40,6 +40,11 @@ DirEnumerator *enumNext(DirEnumerator *e);  // the next item is in e->path; null
 int enumRewind(DirEnumerator *e);
 void enumFree(DirEnumerator *e);
 
+// True when the level stack is sound: 1 <= depth <= capacity; every level's names start right
+// after a '/' of the path buffer, deeper levels further on, all within kPathMax + 1; and no more
+// than kMaxOpenStreams streams are open. Checked under assert after every change of the stack.
+bool enumIsConsistent(const DirEnumerator *e);
+
 // The storage layout a client session works with. The emulated-storage mapping of a session
 // thread reads these values; other threads read the process environment.
 struct StorageEnv {

@@ -34,6 +34,34 @@ enum PacketType : uint16_t {
     MSG_REMOVE_RESULT = 0x2f00,
 };
 
+// Flags of CMD_SCAN_FILE and CMD_SCAN_DIR (u16); any other bit makes the request invalid.
+constexpr uint16_t kScanFlagRemove = 1;  // remove every detected item without asking the client
+constexpr uint16_t kScanFlagOption = 2;  // switch on the engine's scan option
+constexpr uint16_t kScanFlagsKnown = kScanFlagRemove | kScanFlagOption;
+
+// Result codes on the wire: the status (first u64) of RSP_SCAN_FILE and RSP_SCAN_DIR, and the u16
+// result of the other replies and of MSG_REMOVE_RESULT. Clients compare these exact numbers.
+constexpr uint16_t kResultOk = 0;  // scan completed, data reset, path scannable, item removed
+constexpr uint16_t kResultFailed = 1000;     // any request that did not succeed
+constexpr uint16_t kResultStopped = 1001;    // scan replies: the scan was stopped
+constexpr uint16_t kResultUpdated = 1;       // RSP_UPDATE, RSP_UPDATE_FILE: new data installed
+constexpr uint16_t kResultNothingNewer = 2;  // RSP_UPDATE, RSP_UPDATE_FILE: data already current
+constexpr uint16_t kResultServerUnreachable = 1001;  // RSP_UPDATE: the download itself failed
+
+// Answers of CMD_DETECTION_ANSWER (u16, the whole payload).
+constexpr uint16_t kAnswerGoOn = 0;
+constexpr uint16_t kAnswerRemove = 1;
+constexpr uint16_t kAnswerStop = 2;
+constexpr size_t kAnswerSize = 2;
+
+// Fixed parts of the daemon's payloads: RSP_SCAN_FILE and RSP_SCAN_DIR are five u64 (status,
+// scanned, failed, total, events); MSG_SCAN_PROGRESS has four u64 and MSG_DETECTION three u16
+// before their strings; MSG_UPDATE_PROGRESS is two u32.
+constexpr size_t kScanReplySize = 40;
+constexpr size_t kProgressFixedSize = 32;
+constexpr size_t kDetectionFixedSize = 6;
+constexpr size_t kUpdateProgressSize = 8;
+
 constexpr size_t kHeaderSize = 4;
 constexpr size_t kInitialCapacity = 4096;
 constexpr size_t kMaxPayload = 65535;

@@ -39,6 +39,12 @@ void putString(std::vector<unsigned char> &out, const char *text) {
     out.push_back(0);
 }
 
+// The adapter's scan flags for a request's flags: the request's scan option, and the engine's
+// clean action when the item is to be removed.
+int engineScanFlags(uint16_t requestFlags, bool clean) {
+    return (clean ? kScanClean : 0) | ((requestFlags & kScanFlagOption) != 0 ? kScanOption : 0);
+}
+
 bool nowMillis(uint64_t *now) {
     struct timeval tv;
     if (gettimeofday(&tv, nullptr) != 0) return false;
@@ -120,8 +126,8 @@ Outcome handleScanFile(Session *s, const Packet *p) {
         LOGE("scan file command packet error");
         return Outcome::kFailed;
     }
-    if ((flags & ~3u) != 0) {
-        LOGE("invalid scan file flags 0x%x", flags & ~3u);
+    if ((flags & ~kScanFlagsKnown) != 0) {
+        LOGE("invalid scan file flags 0x%x", flags & ~kScanFlagsKnown);
         return Outcome::kFailed;
     }
     if (path[0] != '/') {
@@ -138,10 +144,11 @@ Outcome handleScanFile(Session *s, const Packet *p) {
     }
     checkGeneration(s);
     ScanCallbacks callbacks = sessionCallbacks(s);
-    int result = scanPath(s->scanContext, target.c_str(), (flags & 2) ? 2 : 0, &callbacks);
+    int result =
+        scanPath(s->scanContext, target.c_str(), engineScanFlags(flags, false), &callbacks);
     s->total = 1;
-    s->scanned = result == 0 ? 1 : 0;
-    s->failed = (result != 0 && result != 2) ? 1 : 0;
+    s->scanned = result == kScanDone ? 1 : 0;
+    s->failed = (result != kScanDone && result != kScanStopped) ? 1 : 0;
     return sendScanResult(s, RSP_SCAN_FILE, result) == 0 ? Outcome::kOk : Outcome::kFailed;
 }
 
@@ -164,8 +171,8 @@ Outcome handleScanDir(Session *s, const Packet *p) {
         LOGE("scan dir command packet error");
         return Outcome::kFailed;
     }
-    if ((flags & ~3u) != 0) {
-        LOGE("invalid scan dir flags 0x%x", flags & ~3u);
+    if ((flags & ~kScanFlagsKnown) != 0) {
+        LOGE("invalid scan dir flags 0x%x", flags & ~kScanFlagsKnown);
         return Outcome::kFailed;
     }
     if (path[0] != '/') {
@@ -197,7 +204,8 @@ Outcome handleScanDir(Session *s, const Packet *p) {
         normalizePath(s->requestExclusions[i]);
     }
     ScanCallbacks callbacks = sessionCallbacks(s);
-    int result = scanDirectory(s->scanContext, target.c_str(), (flags & 2) ? 2 : 0, &callbacks);
+    int result =
+        scanDirectory(s->scanContext, target.c_str(), engineScanFlags(flags, false), &callbacks);
     freeRequestExclusions(s);
     if (s->events > 0) s->events--;
     return sendScanResult(s, RSP_SCAN_DIR, result) == 0 ? Outcome::kOk : Outcome::kFailed;
@@ -212,9 +220,9 @@ Outcome handleClearData(Session *s, const Packet *p) {
         LOGE("scanner creation fault");
         return Outcome::kFailed;
     }
-    uint16_t value = 1000;
-    if (clearEngineData(s->scanContext) == 0) {
-        value = 0;
+    uint16_t value = kResultFailed;
+    if (clearEngineData(s->scanContext) == kUpdateApplied) {
+        value = kResultOk;
         g_engineGeneration.fetch_add(1);
     }
     return sendU16(s, RSP_CLEAR_DATA, value) ? Outcome::kOk : Outcome::kFailed;
@@ -233,7 +241,7 @@ Outcome handleCanScanFile(Session *s, const Packet *p) {
         return Outcome::kFailed;
     }
     ScanCallbacks callbacks = {s, isPathAllowed, nullptr, nullptr, nullptr};
-    uint16_t value = canScanFile(path, &callbacks) == 0 ? 0 : 1000;
+    uint16_t value = canScanFile(path, &callbacks) == 0 ? kResultOk : kResultFailed;
     return sendU16(s, RSP_CAN_SCAN_FILE, value) ? Outcome::kOk : Outcome::kFailed;
 }
 
@@ -258,18 +266,18 @@ Outcome handleUpdate(Session *s, const Packet *p) {
     int result = updateFromUrl(s->scanContext, &events);
     uint16_t value;
     switch (result) {
-        case 0:
-            value = 1;
+        case kUpdateApplied:
+            value = kResultUpdated;
             g_engineGeneration.fetch_add(1);
             break;
-        case 3:
-            value = 2;
+        case kUpdateUnchanged:
+            value = kResultNothingNewer;
             break;
-        case 2:
-            value = 1001;
+        case kUpdateServerUnreachable:
+            value = kResultServerUnreachable;
             break;
         default:
-            value = 1000;
+            value = kResultFailed;
             break;
     }
     return sendU16(s, RSP_UPDATE, value) ? Outcome::kOk : Outcome::kFailed;
@@ -293,12 +301,12 @@ Outcome handleUpdateFile(Session *s, const Packet *p) {
         return Outcome::kFailed;
     }
     int result = updateFromFile(s->scanContext, target.c_str());
-    uint16_t value = 1000;
-    if (result == 0) {
-        value = 1;
+    uint16_t value = kResultFailed;
+    if (result == kUpdateApplied) {
+        value = kResultUpdated;
         g_engineGeneration.fetch_add(1);
-    } else if (result == 3) {
-        value = 2;
+    } else if (result == kUpdateUnchanged) {
+        value = kResultNothingNewer;
     }
     return sendU16(s, RSP_UPDATE_FILE, value) ? Outcome::kOk : Outcome::kFailed;
 }
@@ -363,8 +371,10 @@ int ensureScanner(Session *s) {
 }
 
 int sendScanResult(Session *s, uint16_t type, int adapterResult) {
-    uint64_t status = adapterResult == 0 ? 0 : adapterResult == 2 ? 1001 : 1000;
-    unsigned char payload[40];
+    uint64_t status = adapterResult == kScanDone      ? kResultOk
+                      : adapterResult == kScanStopped ? kResultStopped
+                                                      : kResultFailed;
+    unsigned char payload[kScanReplySize];
     putU64(payload, status);
     putU64(payload + 8, s->scanned);
     putU64(payload + 16, s->failed);
@@ -391,7 +401,7 @@ int onScanProgress(void *session, const char *path, const char *inner, uint64_t 
         if (s->lastNoticeTime + s->progressInterval > now) return 0;
         s->lastNoticeTime = now;
     }
-    std::vector<unsigned char> payload(32);
+    std::vector<unsigned char> payload(kProgressFixedSize);
     putU64(payload.data(), first);
     putU64(payload.data() + 8, second);
     putU64(payload.data() + 16, third);
@@ -431,9 +441,9 @@ int pollStopScan(Session *s) {
 int onDetection(void *session, const char *path, const char *inner, const char *name, int kind,
                 int codeHigh, int codeLow) {
     auto *s = static_cast<Session *>(session);
-    if ((s->requestFlags & 1) != 0) return removeItem(s, path);
+    if ((s->requestFlags & kScanFlagRemove) != 0) return removeItem(s, path);
 
-    std::vector<unsigned char> payload(6);
+    std::vector<unsigned char> payload(kDetectionFixedSize);
     putU16(payload.data(), static_cast<uint16_t>(kind));
     putU16(payload.data() + 2, static_cast<uint16_t>(codeHigh));
     putU16(payload.data() + 4, static_cast<uint16_t>(codeLow));
@@ -459,7 +469,7 @@ int onDetection(void *session, const char *path, const char *inner, const char *
             stopRequested = true;
             continue;
         }
-        if (answer->type != CMD_DETECTION_ANSWER || answer->length != 2) {
+        if (answer->type != CMD_DETECTION_ANSWER || answer->length != kAnswerSize) {
             LOGE("protocol mismatch");
             s->error = true;
             return -1;
@@ -469,12 +479,12 @@ int onDetection(void *session, const char *path, const char *inner, const char *
     uint16_t value = static_cast<uint16_t>((answer->payload[0] << 8) | answer->payload[1]);
     bool removalFailed = false;
     switch (value) {
-        case 0:
+        case kAnswerGoOn:
             break;
-        case 1:
+        case kAnswerRemove:
             removalFailed = removeItem(s, path) < 0;
             break;
-        case 2:
+        case kAnswerStop:
             return -1;
         default:
             LOGE("protocol mismatch");
@@ -486,15 +496,14 @@ int onDetection(void *session, const char *path, const char *inner, const char *
 }
 
 int removeItem(Session *s, const char *path) {
-    uint16_t value = 1000;
+    uint16_t value = kResultFailed;
     s->detected = false;
     ScanCallbacks callbacks = {s, nullptr, nullptr, nullptr, markDetected};
-    int scanFlags = 1 | ((s->requestFlags & 2) ? 2 : 0);
-    int result = scanPath(s->scanContext, path, scanFlags, &callbacks);
-    if (result == 0 && !s->detected) {
-        value = 0;  // the engine cleaned the item
+    int result = scanPath(s->scanContext, path, engineScanFlags(s->requestFlags, true), &callbacks);
+    if (result == kScanDone && !s->detected) {
+        value = kResultOk;  // the engine cleaned the item
     } else {
-        value = unlinkChain(path) == 0 ? 0 : 1000;
+        value = unlinkChain(path) == 0 ? kResultOk : kResultFailed;
     }
     if (!sendU16(s, MSG_REMOVE_RESULT, value)) {
         s->error = true;
@@ -512,7 +521,7 @@ int onUpdateProgress(void *session, int kind, void *values) {
     auto *s = static_cast<Session *>(session);
     if (kind == ZRS_EVENT_UPDATE_PROGRESS && values != nullptr) {
         const auto *v = static_cast<const uint32_t *>(values);
-        unsigned char payload[8];
+        unsigned char payload[kUpdateProgressSize];
         putU32(payload, v[0]);
         putU32(payload + 4, v[1]);
         if (!sendPacket(s->connection, MSG_UPDATE_PROGRESS, sizeof payload, payload)) {

@@ -60,9 +60,9 @@ class JvmEnvironment : public ::testing::Environment {
 };
 
 class WarningListener : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo &) override { clear_jvm_output(); }
+    void OnTestStart(const ::testing::TestInfo &) override { clearJvmOutput(); }
     void OnTestEnd(const ::testing::TestInfo &info) override {
-        std::string out = jvm_output();
+        std::string out = jvmOutput();
         if (has_warning(out)) {
             std::string name = std::string(info.test_suite_name()) + "." + info.name();
             fprintf(stderr, "[  JVM  ] the JVM printed a warning during %s:\n%s\n", name.c_str(),
@@ -85,7 +85,7 @@ JNIEnv *env() {
     return e;
 }
 
-jclass find_class(const char *slashed_name) {
+jclass findClass(const char *slashed_name) {
     JNIEnv *e = env();
     jclass local = e->FindClass(slashed_name);
     if (local == nullptr) {
@@ -99,7 +99,7 @@ jclass find_class(const char *slashed_name) {
     return global;
 }
 
-void load_native(const char *path) {
+void loadNative(const char *path) {
     JNIEnv *e = env();
     jclass loader = e->FindClass("tavi/test/NativeLoader");
     ASSERT_NE(loader, nullptr) << "tavi/test/NativeLoader missing from the fixtures";
@@ -117,12 +117,12 @@ void load_native(const char *path) {
     ASSERT_FALSE(failed) << "System.load failed for " << path;
 }
 
-std::string jvm_output() {
+std::string jvmOutput() {
     std::lock_guard<std::mutex> hold(g_out_lock);
     return g_out;
 }
 
-void clear_jvm_output() {
+void clearJvmOutput() {
     std::lock_guard<std::mutex> hold(g_out_lock);
     g_out.clear();
 }

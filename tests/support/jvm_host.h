@@ -11,9 +11,9 @@ namespace tavi::test {
 
 JavaVM *jvm();
 JNIEnv *env();  // the calling thread's environment, attaching the thread when needed
-void load_native(const char *path);           // System.load through the fixtures' loader
-jclass find_class(const char *slashed_name);  // a global reference; fails the test if absent
-std::string jvm_output();                     // what the VM printed so far in this test
-void clear_jvm_output();
+void loadNative(const char *path);           // System.load through the fixtures' loader
+jclass findClass(const char *slashed_name);  // a global reference; fails the test if absent
+std::string jvmOutput();                     // what the VM printed so far in this test
+void clearJvmOutput();
 
 }  // namespace tavi::test

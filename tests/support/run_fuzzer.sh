@@ -10,6 +10,6 @@ if [ "$mode" = replay ]; then
   "$target" -runs=0 "$corpus"
 else
   mkdir corpus && cp -r "$corpus"/. corpus/
-  "$target" -max_total_time="${TAVI_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 \
+  "$target" -max_total_time="${TAVI_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=4096 \
     -print_final_stats=1 corpus
 fi

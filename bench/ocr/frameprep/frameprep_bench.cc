@@ -20,7 +20,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFrameSize = kWidth * kHeight * 3 / 2;
 
-std::vector<uint8_t> camera_frame() {
+std::vector<uint8_t> cameraFrame() {
     std::vector<uint8_t> f(kFrameSize);
     uint32_t seed = 1;
     for (auto &b : f) {
@@ -53,7 +53,7 @@ void compare(benchmark::State &state, Ours ours, Peer peer) {
 }
 
 void BM_Nv21ToGray(benchmark::State &state) {
-    const std::vector<uint8_t> src = camera_frame();
+    const std::vector<uint8_t> src = cameraFrame();
     std::vector<uint8_t> ours_dst(kWidth * kHeight), peer_dst(kWidth * kHeight);
     compare(
         state,
@@ -63,7 +63,7 @@ void BM_Nv21ToGray(benchmark::State &state) {
 BENCHMARK(BM_Nv21ToGray)->Unit(benchmark::kMicrosecond);
 
 void BM_Nv21ToRgb565(benchmark::State &state) {
-    const std::vector<uint8_t> src = camera_frame();
+    const std::vector<uint8_t> src = cameraFrame();
     std::vector<uint8_t> ours_dst(kWidth * kHeight * 2), peer_dst(kWidth * kHeight * 2);
     compare(
         state,

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "scan/scanbroker/packet.h"
 #include "tests/scan/scanbroker/daemon_harness.h"
 
 using namespace tavi::test::scan;
@@ -66,7 +67,8 @@ double secondsOf(const std::function<void()> &work) {
 double daemonScan(Daemon &daemon) {
     Client client(daemon.socketPath());
     return secondsOf([&] {
-        auto replies = client.exchange(0x2a01, client.scanDir(tree().root), 0x2b01, 0);
+        auto replies = client.exchange(scanbroker::CMD_SCAN_DIR, client.scanDir(tree().root),
+                                       scanbroker::RSP_SCAN_DIR, scanbroker::kAnswerGoOn);
         if (replies.empty() || countersOf(replies.back()).total != kFiles + 1) {
             fprintf(stderr, "unexpected scan result\n");
             abort();

@@ -13,7 +13,7 @@
 
 namespace {
 
-void Check(bool ok) {
+void check(bool ok) {
     if (!ok) std::abort();
 }
 
@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t counted = 0;
     const uint32_t status =
         phFriNfc_NdefRecord_GetRecords(begin, length, nullptr, nullptr, &counted);
-    Check(status == NDEF_STATUS_OK || status == NDEF_STATUS_INVALID_RECORD);
-    Check(counted <= size / 2 + 1);
+    check(status == NDEF_STATUS_OK || status == NDEF_STATUS_INVALID_RECORD);
+    check(counted <= size / 2 + 1);
     {
         uint8_t flag = 0xEE;
         uint32_t count = 1;
-        Check(phFriNfc_NdefRecord_GetRecords(begin, length, nullptr, &flag, &count) == status);
-        Check(count == counted && flag == 0xEE);
+        check(phFriNfc_NdefRecord_GetRecords(begin, length, nullptr, &flag, &count) == status);
+        check(count == counted && flag == 0xEE);
     }
 
     // Filling mode with room for every record, the refused one included: same result and count.
@@ -47,48 +47,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t *> records(capacity, nullptr);
     std::vector<uint8_t> chunked(capacity, 0xEE);
     uint32_t filled = capacity;
-    Check(phFriNfc_NdefRecord_GetRecords(begin, length, records.data(), chunked.data(), &filled) ==
+    check(phFriNfc_NdefRecord_GetRecords(begin, length, records.data(), chunked.data(), &filled) ==
           status);
-    Check(filled == counted);
+    check(filled == counted);
 
     // Every counted record parses, lies inside the message and starts where the previous ended.
     uint8_t *expected_start = begin;
     std::vector<uint8_t> regenerated;
     for (uint32_t i = 0; i < counted; ++i) {
         uint8_t *const start = records[i];
-        Check(start == expected_start);
-        Check(chunked[i] == ((start[0] & NDEF_FLAG_CF) ? 1 : 0));
+        check(start == expected_start);
+        check(chunked[i] == ((start[0] & NDEF_FLAG_CF) ? 1 : 0));
         NdefRecord rec;
         std::memset(&rec, 0, sizeof rec);
-        Check(phFriNfc_NdefRecord_Parse(&rec, start) == NDEF_STATUS_OK);
-        Check(rec.type >= start && rec.type + rec.type_length <= end);
+        check(phFriNfc_NdefRecord_Parse(&rec, start) == NDEF_STATUS_OK);
+        check(rec.type >= start && rec.type + rec.type_length <= end);
         if (rec.flags & NDEF_FLAG_IL) {
-            Check(rec.id == rec.type + rec.type_length && rec.id + rec.id_length <= end);
+            check(rec.id == rec.type + rec.type_length && rec.id + rec.id_length <= end);
         } else {
-            Check(rec.id == nullptr && rec.id_length == 0);
+            check(rec.id == nullptr && rec.id_length == 0);
         }
-        Check(rec.payload == rec.type + rec.type_length + rec.id_length);
-        Check(rec.payload <= end && rec.payload_length <= static_cast<size_t>(end - rec.payload));
+        check(rec.payload == rec.type + rec.type_length + rec.id_length);
+        check(rec.payload <= end && rec.payload_length <= static_cast<size_t>(end - rec.payload));
         uint8_t *const next = rec.payload + rec.payload_length;
         const uint32_t record_size = static_cast<uint32_t>(next - start);
-        Check(phFriNfc_NdefRecord_GetLength(&rec) == record_size);
+        check(phFriNfc_NdefRecord_GetLength(&rec) == record_size);
 
         // Generating the parsed description gives the same bytes.
         regenerated.assign(record_size, 0);
         uint32_t written = 0;
-        Check(phFriNfc_NdefRecord_Generate(&rec, regenerated.data(), record_size, &written) ==
+        check(phFriNfc_NdefRecord_Generate(&rec, regenerated.data(), record_size, &written) ==
               NDEF_STATUS_OK);
-        Check(written == record_size);
-        Check(std::memcmp(regenerated.data(), start, record_size) == 0);
+        check(written == record_size);
+        check(std::memcmp(regenerated.data(), start, record_size) == 0);
         if (record_size > 1) {
-            Check(phFriNfc_NdefRecord_Generate(&rec, regenerated.data(), record_size - 1,
+            check(phFriNfc_NdefRecord_Generate(&rec, regenerated.data(), record_size - 1,
                                                &written) == NDEF_STATUS_BUFFER_TOO_SMALL);
         }
         expected_start = next;
     }
     if (status == NDEF_STATUS_OK && counted > 0) {
         // The last record carries ME; anything after it is ignored.
-        Check(records[counted - 1][0] & NDEF_FLAG_ME);
+        check(records[counted - 1][0] & NDEF_FLAG_ME);
     }
 
     // Filling mode with less room stops early and succeeds with the arrays full.
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint32_t small_status =
             phFriNfc_NdefRecord_GetRecords(begin, length, records.data(), chunked.data(), &count);
         if (small < counted || status == NDEF_STATUS_OK) {
-            Check(small_status == NDEF_STATUS_OK && count == small);
+            check(small_status == NDEF_STATUS_OK && count == small);
         }
     }
     return 0;

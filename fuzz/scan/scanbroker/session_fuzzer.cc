@@ -31,7 +31,7 @@ ZRSLibrary *fakeLibraryOpen(ZRSParams *, uint32_t *) {
 ZRSScan *fakeScanOpen(ZRSLibrary *, ZRSParams *) { return reinterpret_cast<ZRSScan *>(&g_dummy); }
 int fakeScanClose(ZRSScan *) { return 0; }
 int fakeLibraryClose(ZRSLibrary *) { return 0; }
-uint32_t fakeLastError(ZRSLibrary *) { return ZRS_ERROR(3, 5); }
+uint32_t fakeLastError(ZRSLibrary *) { return ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED); }
 ZRSConfig *fakeConfigOpen(ZRSLibrary *) { return reinterpret_cast<ZRSConfig *>(&g_dummy); }
 int fakeConfigClose(ZRSConfig *) { return 0; }
 int fakeConfigSet(ZRSConfig *, const char *, const char *) { return 0; }

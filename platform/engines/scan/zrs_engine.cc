@@ -351,7 +351,8 @@ ZRS_API int ZRSLibraryClose(ZRSLibrary *library) {
 }
 
 ZRS_API uint32_t ZRSGetLastError(ZRSLibrary *library) {
-    return library != nullptr ? library->lastError.load() : ZRS_ERROR(ZRS_MOD_LIBRARY, 1);
+    return library != nullptr ? library->lastError.load()
+                              : ZRS_ERROR(ZRS_MOD_LIBRARY, ZRS_LIB_BAD_ARGUMENT);
 }
 
 ZRS_API int ZRSSetDbgOutProc(ZRSLibrary *library, void (*proc)(void *, const char *), void *user) {

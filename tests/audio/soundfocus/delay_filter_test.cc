@@ -14,14 +14,14 @@ using qvutil::Iir;
 
 namespace {
 
-std::shared_ptr<DefaultParam> set_from(const qvutil::AEParams *table) {
+std::shared_ptr<DefaultParam> setFrom(const qvutil::AEParams *table) {
     auto p = std::make_shared<DefaultParam>(table);
     p->set_params("");
     return p;
 }
 
 // Impulse response of the delay filter on channel b (positive delay), over `blocks` blocks.
-std::vector<float> impulse_response(float delay, int N, int blocks, int at = 0) {
+std::vector<float> impulseResponse(float delay, int N, int blocks, int at = 0) {
     AudioDelayedFilter f(delay, N);
     std::vector<float> out;
     for (int b = 0; b < blocks; ++b) {
@@ -76,7 +76,7 @@ TEST(Thiran, BinomialsAndFactorials) {
 TEST(DelayedFilter, WholeShiftMovesAnImpulseAcrossBlocks) {
     const int N = 256;
     // An impulse near the end of the first block lands 10 samples later, in the second block.
-    const auto h = impulse_response(10.0f, N, 2, 250);
+    const auto h = impulseResponse(10.0f, N, 2, 250);
     for (int i = 0; i < 2 * N; ++i) EXPECT_EQ(h[i], i == 260 ? 1.0f : 0.0f) << i;
 }
 
@@ -110,7 +110,7 @@ TEST(DelayedFilter, FractionalShiftsAreStableAllPassesWithTheirDelay) {
     const int N = 256;
     for (float d : {0.5f, 2.5f, 3.3f, 10.25f, 13.7f, 20.5f}) {
         SCOPED_TRACE(d);
-        const auto h = impulse_response(d, N, 16);
+        const auto h = impulseResponse(d, N, 16);
         double energy = 0, sum = 0, moment = 0;
         for (size_t i = 0; i < h.size(); ++i) {
             ASSERT_TRUE(std::isfinite(h[i]));
@@ -137,14 +137,14 @@ TEST(DelayedFilter, TakesItsShiftFromParameter90) {
                           {right_steer_params1, 10.0f},
                           {zoom_params1, 0.0f}};
     for (const auto &c : cases) {
-        AudioDelayedFilter f(set_from(c.table), N);
-        EXPECT_EQ(f.get_delay(), c.shift);
+        AudioDelayedFilter f(setFrom(c.table), N);
+        EXPECT_EQ(f.getDelay(), c.shift);
     }
-    AudioDelayedFilter f(set_from(center_steer_params1), N);
+    AudioDelayedFilter f(setFrom(center_steer_params1), N);
     f.Set(90, 3.0f);
-    EXPECT_EQ(f.get_delay(), 3.0f);
+    EXPECT_EQ(f.getDelay(), 3.0f);
     f.Set(47, 2.0f);  // other ids are ignored
-    EXPECT_EQ(f.get_delay(), 3.0f);
+    EXPECT_EQ(f.getDelay(), 3.0f);
     EXPECT_THROW(f.Set(90, std::nanf("")), std::invalid_argument);
 }
 

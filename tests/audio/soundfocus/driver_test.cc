@@ -10,17 +10,17 @@
 #include "audio/soundfocus/qv_driver.h"
 #include "audio/soundfocus/qv_params.h"
 #include "audio/soundfocus/soundfocus.h"
-#include "tests/audio/soundfocus/alloc_hook.h"
 #include "tests/audio/soundfocus/signal_util.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/log_capture.h"
 
 using qvutil::convert_mode;
-using qvutil::qv_state;
+using qvutil::qvState;
 
 namespace {
 
 // Interleaved stereo noise.
-std::vector<short> stereo_noise(int frames, unsigned seed, int amp) {
+std::vector<short> stereoNoise(int frames, unsigned seed, int amp) {
     std::mt19937 gen(seed);
     std::uniform_int_distribution<int> d(-amp, amp);
     std::vector<short> v(2 * static_cast<size_t>(frames));
@@ -32,7 +32,7 @@ std::vector<short> stereo_noise(int frames, unsigned seed, int amp) {
 void rebuild() {
     ASSERT_EQ(QvCreate(), 0);
     ASSERT_EQ(QvProcess(nullptr, 0, 0), 0);
-    ASSERT_TRUE(qv_state().initialised);
+    ASSERT_TRUE(qvState().initialised);
 }
 
 // Processes `input` (interleaved) in calls of `chunk` frames after a fresh build.
@@ -67,7 +67,7 @@ class TableEdit {
 class Driver : public testing::Test {
   protected:
     void SetUp() override { QvCreate(); }
-    void TearDown() override { tavi::test::soundfocus::disarm_allocation_failure(); }
+    void TearDown() override { tavi::test::allocFaults().disarm(); }
 };
 
 TEST_F(Driver, VersionTexts) {
@@ -118,16 +118,16 @@ TEST_F(Driver, ModesMapToChainSlots) {
 }
 
 TEST_F(Driver, ZoomRangeIsClamped) {
-    EXPECT_EQ(qv_state().zoom_angle, 89);  // after QvCreate
+    EXPECT_EQ(qvState().zoom_angle, 89);  // after QvCreate
     const std::pair<int, int> cases[] = {{-5, 0}, {0, 0}, {45, 45}, {89, 89}, {90, 89}, {120, 89}};
     for (auto [angle, stored] : cases) {
         EXPECT_EQ(quorvale_setangle(angle), 0);
-        EXPECT_EQ(qv_state().zoom_angle, stored) << angle;
+        EXPECT_EQ(qvState().zoom_angle, stored) << angle;
     }
 }
 
 TEST_F(Driver, SteeringPositionsAndResults) {
-    EXPECT_EQ(qv_state().steer_region, -1);  // after QvCreate
+    EXPECT_EQ(qvState().steer_region, -1);  // after QvCreate
     struct Case {
         int position, region, result;
     };
@@ -144,7 +144,7 @@ TEST_F(Driver, SteeringPositionsAndResults) {
                           {INT_MAX, 1073741823, 1}};
     for (const auto &c : cases) {
         EXPECT_EQ(setSteeringRegion(c.position), c.result) << c.position;
-        EXPECT_EQ(qv_state().steer_region, c.region) << c.position;
+        EXPECT_EQ(qvState().steer_region, c.region) << c.position;
     }
 }
 
@@ -164,16 +164,16 @@ TEST_F(Driver, PrintAndNoiseSwitchNeedABuild) {
 }
 
 TEST_F(Driver, TheBuildingCallTakesTheGainOnlyPath) {
-    const auto input = stereo_noise(300, 1, 20000);
+    const auto input = stereoNoise(300, 1, 20000);
     auto buf = input;
     tavi::test::LogCapture cap;
     EXPECT_EQ(quorvale_process(buf.data(), 300, 7), 0);
     EXPECT_EQ(buf, input);
-    EXPECT_TRUE(qv_state().initialised);
-    EXPECT_EQ(qv_state().queue->processed_size(), 256);  // queue untouched
-    EXPECT_EQ(qv_state().queue->waited_size(), 0);
-    EXPECT_EQ(qv_state().zoom_slot, 1);
-    EXPECT_FLOAT_EQ(qv_state().common_gain, 1.0f);
+    EXPECT_TRUE(qvState().initialised);
+    EXPECT_EQ(qvState().queue->processedSize(), 256);  // queue untouched
+    EXPECT_EQ(qvState().queue->waitedSize(), 0);
+    EXPECT_EQ(qvState().zoom_slot, 1);
+    EXPECT_FLOAT_EQ(qvState().common_gain, 1.0f);
     ASSERT_EQ(cap.lines().size(), 2u) << cap.dump();
     EXPECT_EQ(cap.lines()[0].text, "Quorvale Init Success.");
     EXPECT_EQ(cap.lines()[0].prio, 2);
@@ -183,13 +183,13 @@ TEST_F(Driver, TheBuildingCallTakesTheGainOnlyPath) {
 
 TEST_F(Driver, GainOnlyModesLeaveTheBufferAlone) {
     rebuild();
-    const auto input = stereo_noise(500, 2, 32767);
+    const auto input = stereoNoise(500, 2, 32767);
     for (int mode : {0, 2, 3, 8, -1, 4 /* no steering region after QvCreate */}) {
         auto buf = input;
         EXPECT_EQ(QvProcess(buf.data(), 500, mode), 0) << mode;
         EXPECT_EQ(buf, input) << mode;
     }
-    EXPECT_EQ(qv_state().queue->processed_size(), 256);
+    EXPECT_EQ(qvState().queue->processedSize(), 256);
 }
 
 TEST_F(Driver, CommonAmplificationClampsTheGainOnlyPath) {
@@ -197,7 +197,7 @@ TEST_F(Driver, CommonAmplificationClampsTheGainOnlyPath) {
         TableEdit amp(common_params1, 14, qvutil::QvParams(6.0f));
         rebuild();
     }
-    EXPECT_NEAR(qv_state().common_gain, 1.995f, 1e-3f);
+    EXPECT_NEAR(qvState().common_gain, 1.995f, 1e-3f);
     std::vector<short> buf = {20000, -20000, 1000, -1000, 0, 32767};
     EXPECT_EQ(QvProcess(buf.data(), 3, 0), 0);
     EXPECT_EQ(buf, (std::vector<short>{32767, -32768, 1995, -1995, 0, 32767}));
@@ -207,7 +207,7 @@ TEST_F(Driver, CommonAmplificationClampsTheGainOnlyPath) {
         TableEdit amp(common_params1, 14, qvutil::QvParams(-6.0f));
         rebuild();
     }
-    EXPECT_EQ(qv_state().common_amp_db, 0.0f);
+    EXPECT_EQ(qvState().common_amp_db, 0.0f);
     std::vector<short> same = {20000, -20000};
     QvProcess(same.data(), 1, 0);
     EXPECT_EQ(same, (std::vector<short>{20000, -20000}));
@@ -215,7 +215,7 @@ TEST_F(Driver, CommonAmplificationClampsTheGainOnlyPath) {
 
 TEST_F(Driver, ChainPathLatencyDoesNotDependOnCallSizes) {
     const int frames = 4000;
-    const auto input = stereo_noise(frames, 3, 3000);
+    const auto input = stereoNoise(frames, 3, 3000);
     // The stereo chain with its default weights is the identity: the output is the input,
     // exactly 256 frames late.
     for (int chunk : {1, 255, 256, 257, 1000}) {
@@ -244,7 +244,7 @@ TEST_F(Driver, SpectralChainsAddOneBlockOfTheirOwn) {
     // late (256 in the queue, 256 in the filter).
     const int frames = 48000;
     std::vector<short> input(2 * frames);
-    const auto mono = stereo_noise(frames, 4, 800);
+    const auto mono = stereoNoise(frames, 4, 800);
     for (int i = 0; i < frames; ++i) input[2 * i] = input[2 * i + 1] = mono[2 * i];
     const auto out = stream(input, 480, 5);
     std::vector<float> in_l(frames), out_l(frames);
@@ -253,7 +253,7 @@ TEST_F(Driver, SpectralChainsAddOneBlockOfTheirOwn) {
         out_l[i] = out[2 * i];
         ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
     }
-    EXPECT_EQ(tavi::test::soundfocus::best_lag(in_l, out_l, 700, 24000, frames), 512);
+    EXPECT_EQ(tavi::test::soundfocus::bestLag(in_l, out_l, 700, 24000, frames), 512);
     EXPECT_NEAR(tavi::test::soundfocus::rms(out_l, 24000, frames) /
                     tavi::test::soundfocus::rms(in_l, 23488, frames - 512),
                 9.42, 0.3);
@@ -262,7 +262,7 @@ TEST_F(Driver, SpectralChainsAddOneBlockOfTheirOwn) {
 TEST_F(Driver, ZoomAngleSetsTheAmplitudeOfTheNextBlocks) {
     const int frames = 24000;
     std::vector<short> input(2 * frames);
-    const auto mono = stereo_noise(frames, 5, 500);
+    const auto mono = stereoNoise(frames, 5, 500);
     for (int i = 0; i < frames; ++i) input[2 * i] = input[2 * i + 1] = mono[2 * i];
     QvCreate();
     ASSERT_EQ(QvProcess(nullptr, 0, 7), 0);
@@ -283,8 +283,8 @@ TEST_F(Driver, ZoomAngleSetsTheAmplitudeOfTheNextBlocks) {
 
 TEST_F(Driver, SwitchingModesKeepsTheQueue) {
     rebuild();
-    const auto a = stereo_noise(100, 6, 1000), b = stereo_noise(100, 7, 1000),
-               c = stereo_noise(200, 8, 1000);
+    const auto a = stereoNoise(100, 6, 1000), b = stereoNoise(100, 7, 1000),
+               c = stereoNoise(200, 8, 1000);
     auto x = a;
     ASSERT_EQ(QvProcess(x.data(), 100, 1), 0);
     EXPECT_EQ(x, std::vector<short>(200, 0));
@@ -300,7 +300,7 @@ TEST_F(Driver, SwitchingModesKeepsTheQueue) {
 
 TEST_F(Driver, SteeringRegionEnablesModeFour) {
     rebuild();
-    const auto input = stereo_noise(600, 9, 1000);
+    const auto input = stereoNoise(600, 9, 1000);
     auto buf = input;
     ASSERT_EQ(QvProcess(buf.data(), 600, 4), 0);
     EXPECT_EQ(buf, input);  // no region yet: gain-only
@@ -313,16 +313,16 @@ TEST_F(Driver, SteeringRegionEnablesModeFour) {
 
 TEST_F(Driver, SecondCreateForcesARebuildWithANewQueue) {
     rebuild();
-    const auto input = stereo_noise(300, 10, 1000);
+    const auto input = stereoNoise(300, 10, 1000);
     auto buf = input;
     ASSERT_EQ(QvProcess(buf.data(), 300, 1), 0);
-    const auto *old_queue = qv_state().queue.get();
+    const auto *old_queue = qvState().queue.get();
     QvCreate();
-    EXPECT_FALSE(qv_state().initialised);
+    EXPECT_FALSE(qvState().initialised);
     buf = input;
     ASSERT_EQ(QvProcess(buf.data(), 300, 1), 0);
     EXPECT_EQ(buf, input);  // the rebuilding call is gain-only
-    EXPECT_NE(qv_state().queue.get(), old_queue);
+    EXPECT_NE(qvState().queue.get(), old_queue);
     buf = input;
     ASSERT_EQ(QvProcess(buf.data(), 300, 1), 0);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(buf[i], 0) << i;
@@ -334,7 +334,7 @@ TEST_F(Driver, ReverseFlagNegatesTheSecondChannel) {
         TableEdit reverse(common_params1, 2, qvutil::QvParams(1));
         rebuild();
     }
-    EXPECT_EQ(qv_state().reverse_flag, 1);
+    EXPECT_EQ(qvState().reverse_flag, 1);
     std::vector<short> buf(2 * 512);
     for (int i = 0; i < 512; ++i) {
         buf[2 * i] = static_cast<short>(i);
@@ -353,7 +353,7 @@ TEST_F(Driver, ReverseFlagNegatesTheSecondChannel) {
 
 TEST_F(Driver, BadArgumentsGiveResultCodes) {
     EXPECT_EQ(QvProcess(nullptr, 10, 7), 3);  // before a build
-    EXPECT_FALSE(qv_state().initialised);
+    EXPECT_FALSE(qvState().initialised);
     rebuild();
     EXPECT_EQ(quorvale_process(nullptr, 10, 1), 3);
     EXPECT_EQ(quorvale_process(nullptr, 0, 1), 0);
@@ -363,10 +363,10 @@ TEST_F(Driver, BadArgumentsGiveResultCodes) {
         EXPECT_EQ(quorvale_process(buf.data(), frames, 1), 0);
         EXPECT_EQ(buf, (std::vector<short>{1, 2, 3, 4}));
     }
-    EXPECT_EQ(qv_state().queue->processed_size(), 256);
-    EXPECT_TRUE(qv_state().initialised);
+    EXPECT_EQ(qvState().queue->processedSize(), 256);
+    EXPECT_TRUE(qvState().initialised);
     quorvale_deinit();  // no effect
-    EXPECT_TRUE(qv_state().initialised);
+    EXPECT_TRUE(qvState().initialised);
 }
 
 TEST_F(Driver, BuildFailureIsReportedAndRetried) {
@@ -374,16 +374,16 @@ TEST_F(Driver, BuildFailureIsReportedAndRetried) {
     {
         // A frame length of 100 gives transforms of 200 points, which do not exist.
         TableEdit frames(common_params1, 6, qvutil::QvParams(100));
-        auto buf = stereo_noise(10, 11, 100);
+        auto buf = stereoNoise(10, 11, 100);
         EXPECT_EQ(QvProcess(buf.data(), 10, 7), 3);
     }
-    EXPECT_FALSE(qv_state().initialised);
+    EXPECT_FALSE(qvState().initialised);
     ASSERT_TRUE(cap.contains("Quorvale Init Failure. Exception Error.")) << cap.dump();
     EXPECT_EQ(cap.lines().back().prio, 6);
     cap.clear();
-    auto buf = stereo_noise(10, 11, 100);
+    auto buf = stereoNoise(10, 11, 100);
     EXPECT_EQ(QvProcess(buf.data(), 10, 7), 0);
-    EXPECT_TRUE(qv_state().initialised);
+    EXPECT_TRUE(qvState().initialised);
     EXPECT_TRUE(cap.contains("Quorvale Init Success."));
 }
 
@@ -392,17 +392,17 @@ TEST_F(Driver, OutOfMemoryWhileBuilding) {
         SCOPED_TRACE(skip);
         QvCreate();
         tavi::test::LogCapture cap;
-        auto buf = stereo_noise(10, 12, 100);
-        tavi::test::soundfocus::fail_allocation_after(skip);
+        auto buf = stereoNoise(10, 12, 100);
+        tavi::test::allocFaults().failOnce(skip);
         const int rc = QvProcess(buf.data(), 10, 1);
-        tavi::test::soundfocus::disarm_allocation_failure();
+        tavi::test::allocFaults().disarm();
         EXPECT_EQ(rc, 3);
-        EXPECT_FALSE(qv_state().initialised);
+        EXPECT_FALSE(qvState().initialised);
         ASSERT_TRUE(cap.contains("Quorvale Init Failure. Not Enough Memory.")) << cap.dump();
         EXPECT_EQ(cap.lines().back().prio, 2);
         // The next call builds again.
         EXPECT_EQ(QvProcess(buf.data(), 10, 1), 0);
-        EXPECT_TRUE(qv_state().initialised);
+        EXPECT_TRUE(qvState().initialised);
     }
 }
 
@@ -413,38 +413,38 @@ TEST_F(Driver, EveryAllocationOfTheBuildMayFail) {
     long skip = 0;
     for (;; ++skip) {
         QvCreate();
-        tavi::test::soundfocus::fail_allocation_after(skip);
+        tavi::test::allocFaults().failOnce(skip);
         const int rc = QvProcess(nullptr, 0, 7);
-        const bool failed = tavi::test::soundfocus::g_fail_countdown.load() == -1;
-        tavi::test::soundfocus::disarm_allocation_failure();
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
         if (!failed) {
             ASSERT_EQ(rc, 0);
             break;
         }
         ASSERT_EQ(rc, 3) << skip;
-        ASSERT_FALSE(qv_state().initialised) << skip;
+        ASSERT_FALSE(qvState().initialised) << skip;
         ASSERT_LT(skip, 100000);
     }
     EXPECT_GT(skip, 100);  // the sweep went through the whole build
-    EXPECT_TRUE(qv_state().initialised);
+    EXPECT_TRUE(qvState().initialised);
 }
 
 TEST_F(Driver, FailureWhileProcessingForcesARebuild) {
     rebuild();
     tavi::test::LogCapture cap;
-    auto buf = stereo_noise(512, 13, 1000);
-    tavi::test::soundfocus::fail_allocation_after(0);
+    auto buf = stereoNoise(512, 13, 1000);
+    tavi::test::allocFaults().failOnce(0);
     const int rc = QvProcess(buf.data(), 512, 5);
-    tavi::test::soundfocus::disarm_allocation_failure();
+    tavi::test::allocFaults().disarm();
     EXPECT_EQ(rc, 3);
-    EXPECT_FALSE(qv_state().initialised);
+    EXPECT_FALSE(qvState().initialised);
     ASSERT_TRUE(cap.contains("Quorvale Process Error. Exception Error.")) << cap.dump();
     EXPECT_EQ(cap.lines().back().prio, 6);
-    const auto input = stereo_noise(300, 14, 1000);
+    const auto input = stereoNoise(300, 14, 1000);
     auto again = input;
     EXPECT_EQ(QvProcess(again.data(), 300, 5), 0);
     EXPECT_EQ(again, input);  // the rebuild call is gain-only
-    EXPECT_TRUE(qv_state().initialised);
+    EXPECT_TRUE(qvState().initialised);
 }
 
 }  // namespace
@@ -479,7 +479,7 @@ TEST_F(Driver, RandomCallSequencesStayWellDefined) {
             for (short v : buf) ASSERT_GE(v, -32767) << "call " << call;
         }
         // What the queue holds per channel always adds up to one block: the fixed latency.
-        ASSERT_EQ(qv_state().queue->waited_size() + qv_state().queue->processed_size(), 256)
+        ASSERT_EQ(qvState().queue->waitedSize() + qvState().queue->processedSize(), 256)
             << "call " << call;
     }
 }

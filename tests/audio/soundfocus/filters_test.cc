@@ -20,7 +20,7 @@ namespace {
 
 constexpr int N = 256, D = 32;
 
-std::shared_ptr<DefaultParam> make_set(std::initializer_list<const AEParams *> tables) {
+std::shared_ptr<DefaultParam> makeSet(std::initializer_list<const AEParams *> tables) {
     auto it = tables.begin();
     auto p = std::make_shared<DefaultParam>(*it);
     for (++it; it != tables.end(); ++it) p->put_params(*it);
@@ -52,7 +52,7 @@ std::vector<float> run(AudioEffectFilter &f, const std::vector<float> &a,
 
 TEST(GunFilter, IdenticalChannelsGiveTheScaledMidSignalOneBlockLate) {
     auto f =
-        std::make_shared<AudioGunFilter>(make_set({common_params1, center_steer_params1}), N, D);
+        std::make_shared<AudioGunFilter>(makeSet({common_params1, center_steer_params1}), N, D);
     f->Init();
     EXPECT_FLOAT_EQ(f->amplitude(), 9.42f);
     EXPECT_FLOAT_EQ(f->suppression(), 1.2f);
@@ -70,7 +70,7 @@ TEST(GunFilter, IdenticalChannelsGiveTheScaledMidSignalOneBlockLate) {
 
 TEST(GunFilter, OppositeChannelsGiveSilence) {
     auto f =
-        std::make_shared<AudioGunFilter>(make_set({common_params1, center_steer_params1}), N, D);
+        std::make_shared<AudioGunFilter>(makeSet({common_params1, center_steer_params1}), N, D);
     f->Init();
     const auto x = noise(N * 20, 12, 10000.0f);
     std::vector<float> y(x);
@@ -84,7 +84,7 @@ TEST(GunFilter, SideSoundIsSuppressed) {
     // noise from one side (left channel only). Relative to the mid signal, the side sound comes
     // out far lower than the front sound.
     auto f =
-        std::make_shared<AudioGunFilter>(make_set({common_params1, center_steer_params1}), N, D);
+        std::make_shared<AudioGunFilter>(makeSet({common_params1, center_steer_params1}), N, D);
     f->Init();
     const int half = 94 * N;
     const auto front = noise(half, 13, 1000.0f), side = noise(half, 14, 1000.0f);
@@ -119,12 +119,12 @@ TEST(GunFilter, GainAdjustSelectsWhetherTheChannelsAreEqualised) {
     const auto side = noise(N, 22, 1000.0f);
     const auto high_band_gain = [](const AudioGunFilter &f) {
         double sum = 0;
-        for (int k = 96; k < 224; ++k) sum += f.time_gains()[k];
+        for (int k = 96; k < 224; ++k) sum += f.timeGains()[k];
         return sum / 128;
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.gain_adjust);
-        auto p = make_set({common_params1, center_steer_params1});
+        auto p = makeSet({common_params1, center_steer_params1});
         p->values[0] = QvParams(c.gain_adjust);
         AudioGunFilter f(p, N, D);
         f.Init();
@@ -158,7 +158,7 @@ TEST(GunFilter, OutputStagesFollowTheirParameters) {
     const auto x = tavi::test::soundfocus::sine(N * blocks, 440.0, 6000.0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto p = make_set({common_params1, center_steer_params1});
+        auto p = makeSet({common_params1, center_steer_params1});
         p->values[15] = QvParams(c.softclip);
         p->values[27] = QvParams(c.post_amp);
         AudioGunFilter f(p, N, D);
@@ -176,30 +176,30 @@ TEST(ZoomFilter, EnabledEqualiserCutsItsBand) {
     const auto x = tavi::test::soundfocus::sine(N * blocks, 5531.25, 500.0);  // bin 59 of 512
     double level[2];
     for (int enable = 0; enable < 2; ++enable) {
-        auto p = make_set({common_params1, zoom_params1, peq_param});
+        auto p = makeSet({common_params1, zoom_params1, peq_param});
         p->values[120] = QvParams(enable);
         AudioZoomFilter f(p, N, D);
         f.Init();
         f.Set(47, QvParams(0));
         const auto out = run(f, x, x);
-        level[enable] = tavi::test::soundfocus::tone_amplitude(out, 5531.25, 40 * N, out.size());
+        level[enable] = tavi::test::soundfocus::toneAmplitude(out, 5531.25, 40 * N, out.size());
     }
     EXPECT_NEAR(20 * std::log10(level[1] / level[0]), -8.0, 0.3);
 }
 
 TEST(GunFilter, StructureOfBandsAndTables) {
     auto f =
-        std::make_shared<AudioGunFilter>(make_set({common_params1, center_steer_params1}), N, D);
+        std::make_shared<AudioGunFilter>(makeSet({common_params1, center_steer_params1}), N, D);
     f->Init();
-    const auto &bands = f->band_list();
+    const auto &bands = f->bandList();
     ASSERT_EQ(bands.size(), 50u);
     EXPECT_EQ(bands.front(), std::make_pair(0, 10));
     EXPECT_EQ(bands[1], std::make_pair(5, 15));
     EXPECT_EQ(bands.back(), std::make_pair(245, 255));
     // ids 25 and 26 are not applied by the plain directional filter.
-    EXPECT_EQ(f->high_band(), 16);
+    EXPECT_EQ(f->highBand(), 16);
 
-    const auto &de = f->deemphasis_table();
+    const auto &de = f->deemphasisTable();
     ASSERT_EQ(de.size(), size_t(N));
     // Bin 0 of a 0.999 de-emphasis: 1 / (0.001 + 0.0001).
     EXPECT_NEAR(de[0], 1.0 / 0.0011, 1.0);
@@ -228,7 +228,7 @@ TEST(GunFilter, SmoothAveragesOverAShrinkingWindowAtTheEdges) {
 }
 
 TEST(GunFilter, ProtectClipCompressesOnlyTheRegionsThatOverflow) {
-    AudioGunFilter f(make_set({common_params1, center_steer_params1}), N, D);
+    AudioGunFilter f(makeSet({common_params1, center_steer_params1}), N, D);
     std::vector<float> x(N, 0.0f);
     for (int i = 0; i < 40; ++i) x[20 + i] = 40000.0f * std::sin(3.14159265f * i / 40.0f);
     for (int i = 0; i < 40; ++i) x[120 + i] = -30000.0f * std::sin(3.14159265f * i / 40.0f);
@@ -246,9 +246,9 @@ TEST(GunFilter, ProtectClipCompressesOnlyTheRegionsThatOverflow) {
 }
 
 TEST(ZoomFilter, AngleTablesRunFromZoomedInToWide) {
-    AudioZoomFilter f(make_set({common_params1, zoom_params1, peq_param}), N, D);
+    AudioZoomFilter f(makeSet({common_params1, zoom_params1, peq_param}), N, D);
     f.Init();
-    const float *amp = f.amp_values(), *range = f.range_values();
+    const float *amp = f.ampValues(), *range = f.rangeValues();
     EXPECT_NEAR(amp[0], 9.42f, 1e-4f);
     EXPECT_NEAR(amp[44], 5.0f, 1e-4f);
     EXPECT_NEAR(amp[45], 5.0f, 1e-4f);
@@ -260,7 +260,7 @@ TEST(ZoomFilter, AngleTablesRunFromZoomedInToWide) {
         EXPECT_LE(range[i], range[i - 1] + 1e-5f) << i;
     }
     // bin_high 48000 puts the high band beyond the 256 bins.
-    EXPECT_EQ(f.high_band(), 512);
+    EXPECT_EQ(f.highBand(), 512);
 
     struct Case {
         float angle;
@@ -282,27 +282,27 @@ TEST(ZoomFilter, EqualiserModeFollowsTheZoom) {
     const Case cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 1, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
-        auto p = make_set({common_params1, zoom_params1, peq_param});
+        auto p = makeSet({common_params1, zoom_params1, peq_param});
         p->values[120] = QvParams(c.mode);
         AudioZoomFilter f(p, N, D);
         f.Init();
         f.Set(47, QvParams(0));
-        EXPECT_EQ(f.peq_enabled(), c.on_at_0);
+        EXPECT_EQ(f.peqEnabled(), c.on_at_0);
         f.Set(47, QvParams(30));
-        EXPECT_EQ(f.peq_enabled(), c.on_at_30);
+        EXPECT_EQ(f.peqEnabled(), c.on_at_30);
     }
 }
 
 TEST(ZoomFilter, DefaultChainSetHasAFlatTableAndTheMidpointAmplitude) {
     // gun_params1 has no gradient and no amp_mid: the midpoint is (20 - 1) / 2.
-    AudioZoomFilter f(make_set({common_params1, gun_params1, peq_param}), N, D);
+    AudioZoomFilter f(makeSet({common_params1, gun_params1, peq_param}), N, D);
     f.Init();
-    EXPECT_NEAR(f.amp_values()[0], 20.0f, 1e-4f);
-    EXPECT_NEAR(f.amp_values()[44], 9.5f, 1e-4f);
-    EXPECT_NEAR(f.amp_values()[89], 1.0f, 1e-4f);
+    EXPECT_NEAR(f.ampValues()[0], 20.0f, 1e-4f);
+    EXPECT_NEAR(f.ampValues()[44], 9.5f, 1e-4f);
+    EXPECT_NEAR(f.ampValues()[89], 1.0f, 1e-4f);
     for (int i = 0; i < 90; ++i) {
-        ASSERT_TRUE(std::isfinite(f.amp_values()[i])) << i;
-        ASSERT_TRUE(std::isfinite(f.range_values()[i])) << i;
+        ASSERT_TRUE(std::isfinite(f.ampValues()[i])) << i;
+        ASSERT_TRUE(std::isfinite(f.rangeValues()[i])) << i;
     }
 }
 
@@ -331,7 +331,7 @@ TEST(StereoFilter, WeightsAndSaturation) {
         EXPECT_EQ(r, c.expect_r) << c.l << "," << c.r;
     }
     // Weights follow later Set calls.
-    AudioStereoFilter f(make_set({stereo_params1}));
+    AudioStereoFilter f(makeSet({stereo_params1}));
     f.Set(81, 0.25f);
     short l = 100, r = 400;
     f.ProcessOne(l, r);
@@ -413,12 +413,12 @@ TEST(Factory, BuildsTheChainOfEachMode) {
         auto *array = dynamic_cast<AudioFilterArray *>(chain.get());
         ASSERT_NE(array, nullptr);
         EXPECT_EQ(array->frames(), 256);
-        ASSERT_EQ(array->members_list().size(), 2u);
-        auto *delay = dynamic_cast<AudioDelayedFilter *>(array->members_list().front().get());
-        auto *gun = dynamic_cast<AudioGunFilter *>(array->members_list().back().get());
+        ASSERT_EQ(array->membersList().size(), 2u);
+        auto *delay = dynamic_cast<AudioDelayedFilter *>(array->membersList().front().get());
+        auto *gun = dynamic_cast<AudioGunFilter *>(array->membersList().back().get());
         ASSERT_NE(delay, nullptr);
         ASSERT_NE(gun, nullptr);
-        EXPECT_EQ(delay->get_delay(), c.shift);
+        EXPECT_EQ(delay->getDelay(), c.shift);
         EXPECT_EQ(dynamic_cast<AudioZoomFilter *>(gun) != nullptr, c.zoom);
         EXPECT_NEAR(gun->amplitude(), c.amp, 1e-4f);
     }
@@ -426,7 +426,7 @@ TEST(Factory, BuildsTheChainOfEachMode) {
     auto left = factory.CreateSteerFilter("", 3);
     auto *array = dynamic_cast<AudioFilterArray *>(left.get());
     ASSERT_NE(array, nullptr);
-    EXPECT_EQ(dynamic_cast<AudioDelayedFilter *>(array->members_list().front().get())->get_delay(),
+    EXPECT_EQ(dynamic_cast<AudioDelayedFilter *>(array->membersList().front().get())->getDelay(),
               -10.0f);
 }
 
@@ -436,15 +436,15 @@ TEST(Factory, ZoomChainTakesTheAngleOnBothMembers) {
     chain->Set(47, QvParams(0));
     auto *array = dynamic_cast<AudioFilterArray *>(chain.get());
     ASSERT_NE(array, nullptr);
-    for (const auto &m : array->members_list()) {
+    for (const auto &m : array->membersList()) {
         int v = -1;
         m->parameters()->Get(47, v);
         EXPECT_EQ(v, 0);
     }
-    auto *zoom = dynamic_cast<AudioZoomFilter *>(array->members_list().back().get());
+    auto *zoom = dynamic_cast<AudioZoomFilter *>(array->membersList().back().get());
     EXPECT_NEAR(zoom->amplitude(), 9.42f, 1e-4f);
-    auto *delay = dynamic_cast<AudioDelayedFilter *>(array->members_list().front().get());
-    EXPECT_EQ(delay->get_delay(), 0.0f);
+    auto *delay = dynamic_cast<AudioDelayedFilter *>(array->membersList().front().get());
+    EXPECT_EQ(delay->getDelay(), 0.0f);
 }
 
 TEST(Factory, PrintOfASteeringChainLogsBothParameterSets) {

@@ -10,7 +10,7 @@
 namespace {
 
 TEST(FreshLoad, BuildsWithLeftSteeringAndAngleZero) {
-    const auto &s = qvutil::qv_state();
+    const auto &s = qvutil::qvState();
     EXPECT_FALSE(s.initialised);
     EXPECT_EQ(s.steer_region, 0);
     EXPECT_EQ(s.zoom_angle, 0);

@@ -15,7 +15,7 @@ using qvutil::QvParams;
 
 namespace {
 
-int table_rows(const AEParams *t) {
+int tableRows(const AEParams *t) {
     int n = 0;
     while (t[n].id != 1000) ++n;
     return n;
@@ -80,7 +80,7 @@ TEST(Tables, HaveTheirRowCounts) {
         {"reverse", reverse_mode, 1},       {"lowpass", lowpass_params, 2},
         {"highpass", highpass_params, 2},   {"alc", alc_param, 7},
     };
-    for (const auto &c : cases) EXPECT_EQ(table_rows(c.table), c.rows) << c.name;
+    for (const auto &c : cases) EXPECT_EQ(tableRows(c.table), c.rows) << c.name;
 }
 
 TEST(ParamSet, LaterRowsOverrideAndIdsMerge) {
@@ -163,7 +163,7 @@ struct Row {
 };
 
 // The 21 equaliser rows: enable, then fc, gain, q, type of bands 1 to 5; only band 1 has values.
-std::vector<Row> peq_rows(const std::string &section, double gain1) {
+std::vector<Row> peqRows(const std::string &section, double gain1) {
     std::vector<Row> rows = {{section, "enable", 120, 0, 0}};
     for (int n = 1; n <= 5; ++n) {
         const std::string d = std::to_string(n);
@@ -176,8 +176,8 @@ std::vector<Row> peq_rows(const std::string &section, double gain1) {
     return rows;
 }
 
-std::vector<Row> steer_rows(const std::string &side, int gain_adjust, double shift, double amp,
-                            const std::string &peq_section, double gain1) {
+std::vector<Row> steerRows(const std::string &side, int gain_adjust, double shift, double amp,
+                           const std::string &peq_section, double gain1) {
     std::vector<Row> rows = {
         {"common", "gain_adjust", 0, 0, double(gain_adjust)},
         {"steer", side + "_shift", 90, 1, shift},
@@ -188,7 +188,7 @@ std::vector<Row> steer_rows(const std::string &side, int gain_adjust, double shi
         {"gun", "oversub_high", 24, 1, 1},
         {"common", "de_empf", 3, 1, 0.999},
     };
-    for (const Row &r : peq_rows(peq_section, gain1)) rows.push_back(r);
+    for (const Row &r : peqRows(peq_section, gain1)) rows.push_back(r);
     return rows;
 }
 
@@ -246,11 +246,11 @@ TEST(Tables, HoldTheirDefaultsRowByRow) {
           {"zoom", "high_supp", 26, 1, 0},
           {"zoom", "post_amp", 27, 1, 0},
           {"common", "de_empf", 3, 1, 0.99}}},
-        {"peq_param", peq_param, peq_rows("peq", -8)},
-        {"left_steer_params1", left_steer_params1, steer_rows("left", 1, -10, 14, "peql", -12)},
+        {"peq_param", peq_param, peqRows("peq", -8)},
+        {"left_steer_params1", left_steer_params1, steerRows("left", 1, -10, 14, "peql", -12)},
         {"center_steer_params1", center_steer_params1,
-         steer_rows("center", 1, 0, 9.42, "peqc", -12)},
-        {"right_steer_params1", right_steer_params1, steer_rows("right", 2, 10, 9.78, "peqr", -10)},
+         steerRows("center", 1, 0, 9.42, "peqc", -12)},
+        {"right_steer_params1", right_steer_params1, steerRows("right", 2, 10, 9.78, "peqr", -10)},
         {"stereo_params1",
          stereo_params1,
          {{"common", "gain_adjust", 0, 0, 1},
@@ -277,7 +277,7 @@ TEST(Tables, HoldTheirDefaultsRowByRow) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(table_rows(c.table), static_cast<int>(c.rows.size()));
+        ASSERT_EQ(tableRows(c.table), static_cast<int>(c.rows.size()));
         for (size_t i = 0; i < c.rows.size(); ++i) {
             SCOPED_TRACE(i);
             const AEParams &got = c.table[i];

@@ -12,7 +12,7 @@
 
 namespace {
 
-PEQPara_t_ make_band(float fc, float gain, float q, int type) {
+PEQPara_t_ makeBand(float fc, float gain, float q, int type) {
     PEQPara_t_ b{};
     b.fc = fc;
     b.gain = gain;
@@ -23,7 +23,7 @@ PEQPara_t_ make_band(float fc, float gain, float q, int type) {
 }
 
 // Magnitude response in dB of a designed band at frequency f.
-double response_db(const PEQPara_t_ &b, double f) {
+double responseDb(const PEQPara_t_ &b, double f) {
     const std::complex<double> z1 = std::polar(1.0, -2 * tavi::test::soundfocus::kPi * f / 48000.0);
     const std::complex<double> z2 = z1 * z1;
     const auto num = double(b.b0) + double(b.b1) * z1 + double(b.b2) * z2;
@@ -32,32 +32,32 @@ double response_db(const PEQPara_t_ &b, double f) {
 }
 
 // Gain in dB measured by running a tone through the band in 256-sample blocks.
-double measured_db(PEQPara_t_ b, double f) {
+double measuredDb(PEQPara_t_ b, double f) {
     const int blocks = 80;
     std::vector<float> x = tavi::test::soundfocus::sine(256 * blocks, f, 1000.0);
     for (int i = 0; i < blocks; ++i) qvutil::peq(b, x.data() + 256 * i);
-    return 20 * std::log10(tavi::test::soundfocus::tone_amplitude(x, f, 256 * 40, 256 * blocks) /
-                           1000.0);
+    return 20 *
+           std::log10(tavi::test::soundfocus::toneAmplitude(x, f, 256 * 40, 256 * blocks) / 1000.0);
 }
 
 TEST(Peq, PeakingBandMatchesTheCookbook) {
     // 1 kHz, +6 dB, Q 1 at 48 kHz; reference values computed from the cookbook formulas.
-    const PEQPara_t_ b = make_band(1000.0f, 6.0f, 1.0f, 0);
+    const PEQPara_t_ b = makeBand(1000.0f, 6.0f, 1.0f, 0);
     const double a0 = b.a0;
     EXPECT_NEAR(b.b0 / a0, 1.0439531, 1e-6);
     EXPECT_NEAR(b.b1 / a0, -1.8953207, 1e-6);
     EXPECT_NEAR(b.b2 / a0, 0.8677223, 1e-6);
     EXPECT_NEAR(b.a1 / a0, -1.8953207, 1e-6);
     EXPECT_NEAR(b.a2 / a0, 0.9116754, 1e-6);
-    EXPECT_NEAR(response_db(b, 1000.0), 6.0, 1e-3);
-    EXPECT_NEAR(measured_db(b, 1000.0), 6.0, 0.05);
+    EXPECT_NEAR(responseDb(b, 1000.0), 6.0, 1e-3);
+    EXPECT_NEAR(measuredDb(b, 1000.0), 6.0, 0.05);
     // Far from the centre the band is flat.
-    EXPECT_NEAR(measured_db(b, 50.0), 0.0, 0.2);
-    EXPECT_NEAR(measured_db(b, 15000.0), 0.0, 0.2);
+    EXPECT_NEAR(measuredDb(b, 50.0), 0.0, 0.2);
+    EXPECT_NEAR(measuredDb(b, 15000.0), 0.0, 0.2);
 }
 
 TEST(Peq, ZeroGainPeakingBandIsTheIdentity) {
-    const PEQPara_t_ b = make_band(1000.0f, 0.0f, 1.0f, 0);
+    const PEQPara_t_ b = makeBand(1000.0f, 0.0f, 1.0f, 0);
     EXPECT_FLOAT_EQ(b.b0, b.a0);
     EXPECT_FLOAT_EQ(b.b1, b.a1);
     EXPECT_FLOAT_EQ(b.b2, b.a2);
@@ -82,16 +82,16 @@ TEST(Peq, OtherBandTypesShapeTheResponse) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const PEQPara_t_ b = make_band(c.fc, c.gain, c.q, c.type);
-        EXPECT_NEAR(measured_db(b, c.f_pass), c.db_pass, 0.3);
-        EXPECT_NEAR(measured_db(b, c.f_stop), c.db_stop, 0.3);
+        const PEQPara_t_ b = makeBand(c.fc, c.gain, c.q, c.type);
+        EXPECT_NEAR(measuredDb(b, c.f_pass), c.db_pass, 0.3);
+        EXPECT_NEAR(measuredDb(b, c.f_stop), c.db_stop, 0.3);
     }
 }
 
 TEST(Peq, UnusableDesignsPassThrough) {
     for (auto [type, q] : {std::pair{9, 1.0f}, std::pair{0, 0.0f}}) {
         SCOPED_TRACE(type);
-        PEQPara_t_ b = make_band(1000.0f, 6.0f, q, type);
+        PEQPara_t_ b = makeBand(1000.0f, 6.0f, q, type);
         std::vector<float> x = tavi::test::soundfocus::sine(256, 1000.0, 1000.0), y(x);
         qvutil::peq(b, y.data());
         EXPECT_EQ(x, y);
@@ -123,7 +123,7 @@ TEST(Peq, CInterfaceFollowsTheParameterSet) {
     std::vector<float> tone = tavi::test::soundfocus::sine(256 * 60, 5500.0, 1000.0);
     for (int i = 0; i < 60; ++i) ASSERT_EQ(Peq_Process(state, tone.data() + 256 * i), 0);
     EXPECT_NEAR(
-        20 * std::log10(tavi::test::soundfocus::tone_amplitude(tone, 5500.0, 256 * 30, 256 * 60) /
+        20 * std::log10(tavi::test::soundfocus::toneAmplitude(tone, 5500.0, 256 * 30, 256 * 60) /
                         1000),
         -8.0, 0.1);
 

@@ -1,8 +1,10 @@
-// Tests of the 16-bit sample ring under the latency queue.
+// Tests of the 16-bit sample ring under the latency queue: its behaviour as a bounded FIFO, the
+// count limits, and its invariant across wrap-arounds.
 #include "audio/soundfocus/ring_buffer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <numeric>
 #include <random>
@@ -122,6 +124,93 @@ TEST(RingBuffer, StuffOnARingFilledToItsEndStaysConsistent) {
     std::vector<short> all(8);
     EXPECT_EQ(r.Read(all.data(), 8), 8);
     EXPECT_EQ(all, a);
+}
+
+// One step of a ring walk: the operation, its count, and the result and fill it must give.
+struct RingStep {
+    char op;  // 'w'rite, 'r'ead, 's'tuff, 'f'lush
+    int n;
+    int result;
+    int size;
+};
+
+int apply(RingBuffer &r, const RingStep &step) {
+    std::vector<short> buf(static_cast<size_t>(std::max(step.n, 1)), 5);
+    switch (step.op) {
+        case 'w':
+            return r.Write(buf.data(), step.n);
+        case 'r':
+            return r.Read(buf.data(), step.n);
+        case 's':
+            return r.Stuff(step.n);
+        default:
+            return r.Flush(step.n);
+    }
+}
+
+TEST(RingBuffer, InvariantHoldsThroughEachWrapAround) {
+    // Walks over a ring of 8 that take every operation across the end of the storage and back,
+    // with the ring filled to its end, full and empty.
+    struct {
+        const char *what;
+        std::vector<RingStep> steps;
+    } walks[] = {
+        {"write and read across the end",
+         {{'w', 6, 6, 6},
+          {'r', 5, 5, 1},
+          {'w', 6, 6, 7},
+          {'r', 4, 4, 3},
+          {'w', 8, 5, 8},
+          {'r', 8, 8, 0},
+          {'r', 1, 0, 0}}},
+        {"filled to the end, then wrapped by a write",
+         {{'w', 8, 8, 8}, {'r', 3, 3, 5}, {'w', 4, 3, 8}, {'r', 8, 8, 0}}},
+        {"stuff across the start",
+         {{'w', 3, 3, 3}, {'r', 2, 2, 1}, {'s', 4, 4, 5}, {'s', 8, 3, 8}, {'r', 8, 8, 0}}},
+        {"stuff with the write index at the end",
+         {{'w', 8, 8, 8}, {'r', 6, 6, 2}, {'s', 8, 6, 8}, {'f', 8, 8, 0}}},
+        {"flush across the end",
+         {{'w', 7, 7, 7}, {'r', 6, 6, 1}, {'w', 5, 5, 6}, {'f', 3, 3, 3}, {'f', 8, 3, 0}}},
+        {"refused counts change nothing",
+         {{'w', 5, 5, 5},
+          {'w', 9, RingBuffer::kBadCount, 5},
+          {'r', 0, RingBuffer::kBadCount, 5},
+          {'s', -1, RingBuffer::kBadCount, 5},
+          {'f', 9, RingBuffer::kBadCount, 5}}},
+    };
+    for (const auto &walk : walks) {
+        SCOPED_TRACE(walk.what);
+        RingBuffer r(8);
+        ASSERT_TRUE(r.isConsistent());
+        for (size_t i = 0; i < walk.steps.size(); ++i) {
+            const RingStep &step = walk.steps[i];
+            SCOPED_TRACE(testing::Message() << "step " << i << ": " << step.op << " " << step.n);
+            EXPECT_EQ(apply(r, step), step.result);
+            EXPECT_EQ(r.Size(), step.size);
+            ASSERT_TRUE(r.isConsistent());
+        }
+    }
+}
+
+TEST(RingBuffer, InvariantHoldsUnderRandomOperations) {
+    // Every operation moves the fill by exactly what it reports, and the ring stays sound, over
+    // many laps of rings of several sizes.
+    std::mt19937 gen(7);
+    for (int capacity : {1, 2, 5, 256, 768}) {
+        SCOPED_TRACE(capacity);
+        RingBuffer r(capacity);
+        std::uniform_int_distribution<int> count(0, capacity), op(0, 3);
+        for (int step = 0; step < 4000; ++step) {
+            const RingStep s{"wrsf"[op(gen)], count(gen), 0, 0};
+            const int before = r.Size();
+            const int result = apply(r, s);
+            const bool refused = result == RingBuffer::kBadCount;
+            ASSERT_EQ(refused, s.n == 0 && s.op != 'w') << s.op << " " << s.n;
+            const int moved = refused ? 0 : (s.op == 'w' || s.op == 's') ? result : -result;
+            ASSERT_EQ(r.Size(), before + moved) << s.op << " " << s.n;
+            ASSERT_TRUE(r.isConsistent()) << "step " << step;
+        }
+    }
 }
 
 TEST(RingBuffer, BehavesLikeABoundedFifo) {

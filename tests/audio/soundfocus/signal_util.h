@@ -19,7 +19,7 @@ inline std::vector<float> sine(int n, double freq, double amp, double phase = 0.
 
 // Amplitude of the component at `freq` over x[from, to).
 template <class T>
-double tone_amplitude(const std::vector<T> &x, double freq, size_t from, size_t to) {
+double toneAmplitude(const std::vector<T> &x, double freq, size_t from, size_t to) {
     double re = 0, im = 0;
     for (size_t i = from; i < to; ++i) {
         const double a = 2 * kPi * freq * double(i) / kRate;
@@ -45,8 +45,7 @@ double peak(const std::vector<T> &x, size_t from, size_t to) {
 
 // The lag (0..max_lag) at which y best matches x delayed, by normalised cross-correlation.
 template <class A, class B>
-int best_lag(const std::vector<A> &x, const std::vector<B> &y, int max_lag, size_t from,
-             size_t to) {
+int bestLag(const std::vector<A> &x, const std::vector<B> &y, int max_lag, size_t from, size_t to) {
     int best = 0;
     double best_c = -2;
     for (int lag = 0; lag <= max_lag; ++lag) {

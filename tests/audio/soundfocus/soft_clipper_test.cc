@@ -26,7 +26,7 @@ std::vector<float> run(SoftClipper &c, const std::vector<float> &in) {
 
 // Peaks of the half-waves of x between sign changes, from sample `from` on (whole half-waves
 // only).
-std::vector<double> half_wave_peaks(const std::vector<float> &x, size_t from) {
+std::vector<double> halfWavePeaks(const std::vector<float> &x, size_t from) {
     std::vector<double> peaks;
     size_t i = from;
     while (i < x.size() && x[i] != 0 && std::signbit(x[i]) == std::signbit(x[from])) ++i;
@@ -47,7 +47,7 @@ TEST(SoftClipper, LoudSineHalfWavesPeakAtFullScaleOneBlockLate) {
     const auto in = tavi::test::soundfocus::sine(N * 40, 440.0, 40000.0, 0.3);
     const auto out = run(c, in);
     for (int i = 0; i < N; ++i) EXPECT_EQ(out[i], 0.0f);  // the first block is the zero history
-    const auto peaks = half_wave_peaks(out, 3 * N);
+    const auto peaks = halfWavePeaks(out, 3 * N);
     ASSERT_GT(peaks.size(), 20u);
     for (double p : peaks) EXPECT_NEAR(p, 32767.0, 40.0);
     // The output is the input of one block before, scaled down.
@@ -63,7 +63,7 @@ TEST(SoftClipper, GainRecoversByAtMostOnePercentPerHalfWave) {
     const auto quiet = tavi::test::soundfocus::sine(N * 40, 1000.0, 20000.0);
     in.insert(in.end(), quiet.begin(), quiet.end());
     const auto out = run(c, in);
-    const auto peaks = half_wave_peaks(out, 22 * N);
+    const auto peaks = halfWavePeaks(out, 22 * N);
     ASSERT_GT(peaks.size(), 100u);
     for (size_t k = 1; k < peaks.size(); ++k) {
         EXPECT_LE(peaks[k], peaks[k - 1] * 1.0101 + 1.0) << k;

@@ -99,10 +99,10 @@ TEST(GainEqualizer, LowBinsTradeTheirLevels) {
         out_b.insert(out_b.end(), y.begin(), y.end());
     }
     const size_t from = 2 * N, to = blocks * N;
-    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(out_a, 750.0, from, to), 2000.0, 40.0);
-    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(out_b, 750.0, from, to), 8000.0, 40.0);
-    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(out_a, 9375.0, from, to), 8000.0, 40.0);
-    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(out_b, 9375.0, from, to), 2000.0, 40.0);
+    EXPECT_NEAR(tavi::test::soundfocus::toneAmplitude(out_a, 750.0, from, to), 2000.0, 40.0);
+    EXPECT_NEAR(tavi::test::soundfocus::toneAmplitude(out_b, 750.0, from, to), 8000.0, 40.0);
+    EXPECT_NEAR(tavi::test::soundfocus::toneAmplitude(out_a, 9375.0, from, to), 8000.0, 40.0);
+    EXPECT_NEAR(tavi::test::soundfocus::toneAmplitude(out_b, 9375.0, from, to), 2000.0, 40.0);
 }
 
 TEST(GainEqualizer, ProcessFreqScalesByTheRegularisedMagnitudeRatio) {

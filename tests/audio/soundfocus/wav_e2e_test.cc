@@ -29,7 +29,7 @@ uint32_t le32(const unsigned char *p) {
 uint16_t le16(const unsigned char *p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Reads a PCM WAV file (RIFF chunks "fmt " and "data").
-bool read_wav(const std::string &path, Wav &wav) {
+bool readWav(const std::string &path, Wav &wav) {
     std::ifstream f(path, std::ios::binary);
     std::vector<unsigned char> d((std::istreambuf_iterator<char>(f)), {});
     if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) != 0 ||
@@ -73,9 +73,9 @@ class WavEndToEnd : public testing::Test {
         ASSERT_EQ(run("sox -R -D noise.wav front.wav trim 0 2 remix 1 1"), 0);
         ASSERT_EQ(run("sox -R -D noise.wav side.wav trim 2 2 remix 1 0"), 0);
         ASSERT_EQ(run("sox -R -D front.wav side.wav turn.wav"), 0);
-        ASSERT_TRUE(read_wav("turn.wav", turn()));
-        ASSERT_TRUE(read_wav("mix.wav", input()));
-        ASSERT_TRUE(read_wav("loud.wav", loud()));
+        ASSERT_TRUE(readWav("turn.wav", turn()));
+        ASSERT_TRUE(readWav("mix.wav", input()));
+        ASSERT_TRUE(readWav("loud.wav", loud()));
     }
     static Wav &input() {
         static Wav w;
@@ -119,8 +119,8 @@ class WavEndToEnd : public testing::Test {
         return v;
     }
     // Tone amplitude over noise level (dB) of x over [from, to).
-    static double tone_to_noise_db(const std::vector<float> &x, size_t from, size_t to) {
-        const double tone = tavi::test::soundfocus::tone_amplitude(x, 1000.0, from, to);
+    static double toneToNoiseDb(const std::vector<float> &x, size_t from, size_t to) {
+        const double tone = tavi::test::soundfocus::toneAmplitude(x, 1000.0, from, to);
         const double total = tavi::test::soundfocus::rms(x, from, to);
         const double noise = std::sqrt(std::max(total * total - tone * tone / 2, 1e-9));
         return 20 * std::log10(tone / std::sqrt(2.0) / noise);
@@ -134,8 +134,8 @@ TEST_F(WavEndToEnd, RecordingIsWhatWasAskedFor) {
     EXPECT_EQ(w.bits, 16);
     EXPECT_EQ(w.samples.size(), 2u * 4 * 48000);
     const auto l = channel(w.samples, 0), r = channel(w.samples, 1);
-    EXPECT_NEAR(tavi::test::soundfocus::tone_amplitude(l, 1000.0, 0, l.size()), 3277, 30);
-    EXPECT_LT(tavi::test::soundfocus::tone_amplitude(r, 1000.0, 0, r.size()), 30);
+    EXPECT_NEAR(tavi::test::soundfocus::toneAmplitude(l, 1000.0, 0, l.size()), 3277, 30);
+    EXPECT_LT(tavi::test::soundfocus::toneAmplitude(r, 1000.0, 0, r.size()), 30);
 }
 
 TEST_F(WavEndToEnd, GainOnlyModeIsTransparent) {
@@ -154,7 +154,7 @@ TEST_F(WavEndToEnd, DirectionalModesGiveAMonoResultOneBlockLater) {
     const auto &in = input().samples;
     const auto in_mid = mid(in);
     const size_t frames = in_mid.size(), from = 48000, to = frames - 1024;
-    const double in_ratio = tone_to_noise_db(in_mid, from - 512, to - 512);
+    const double in_ratio = toneToNoiseDb(in_mid, from - 512, to - 512);
     struct Case {
         int mode, position, angle;
         int min_lag, max_lag;       // the steering shift of 10 samples moves the best match
@@ -173,14 +173,14 @@ TEST_F(WavEndToEnd, DirectionalModesGiveAMonoResultOneBlockLater) {
         ASSERT_EQ(l, r);  // both channels carry the mono result
         for (short s : out) ASSERT_GT(s, -32768);
         for (size_t i = 0; i < 256; ++i) ASSERT_EQ(l[i], 0.0f) << i;  // the queue's silence
-        const int lag = tavi::test::soundfocus::best_lag(in_mid, l, 700, from, to);
+        const int lag = tavi::test::soundfocus::bestLag(in_mid, l, 700, from, to);
         EXPECT_GE(lag, c.min_lag);
         EXPECT_LE(lag, c.max_lag);
         const double gain = tavi::test::soundfocus::rms(l, from, to) /
                             tavi::test::soundfocus::rms(in_mid, from - 512, to - 512);
         EXPECT_GT(gain, c.min_gain);
         EXPECT_LT(gain, c.max_gain);
-        const double out_ratio = tone_to_noise_db(l, from, to);
+        const double out_ratio = toneToNoiseDb(l, from, to);
         // The gains are smoothed over about 3 kHz, so a narrow tone is lowered only a little.
         if (c.front) {
             EXPECT_LT(out_ratio, in_ratio - 0.3) << in_ratio << " -> " << out_ratio;

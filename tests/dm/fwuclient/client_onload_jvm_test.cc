@@ -9,9 +9,9 @@ namespace {
 
 TEST(ClientOnLoad, LoadsAndBindsTheLoggerNatives) {
     // Only this library is loaded through Java here, so the logger's natives bind to its copy.
-    tavi::test::load_native(FOTACLIENT_PATH);
+    tavi::test::loadNative(FOTACLIENT_PATH);
     JNIEnv *e = tavi::test::env();
-    jclass logClass = tavi::test::find_class("com/tallgrass/qxa/log/QxaAgnosticLog");
+    jclass logClass = tavi::test::findClass("com/tallgrass/qxa/log/QxaAgnosticLog");
     jmethodID isRls = e->GetStaticMethodID(logClass, "isRls", "()Z");
     EXPECT_EQ(e->CallStaticBooleanMethod(logClass, isRls), JNI_FALSE);
     EXPECT_FALSE(e->ExceptionCheck());

@@ -1,12 +1,13 @@
 // Tests of the emoji cache's internals: the lists stay in step with the maps through any mix of
-// requests (checked against a model of least-recently-used caches), list order under hash
-// collisions, out-of-memory at every allocation, and the debug dumps.
+// requests (checked against a model of least-recently-used caches), the cache's invariant checker,
+// list order under hash collisions, out-of-memory at every allocation, and the debug dumps.
 #include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <list>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "emoji/pictobitmap/pictobitmap_cache.h"
 #include "tests/emoji/pictobitmap/cache_test_support.h"
 #include "tests/emoji/pictobitmap/gif_builder.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/log_capture.h"
 
 namespace tavi::test::emoji {
@@ -22,36 +24,12 @@ namespace {
 
 constexpr int kFrameMs = 100;
 
-// Walks both lists and checks what must always hold: the sentinel points to itself, the tail is
-// the last key node, every listed key is in its map exactly once, and map and list have the
-// same size.
+// Both caches are made and hold the cache's invariant (map and list with the same keys, the
+// sentinel pointing to itself, the tail on the last key node, keys holding their own hashes).
 void ExpectConsistent() {
     ASSERT_NE(g_bitmapMap, nullptr);
-    EXPECT_EQ(g_bitmapSentinel->next, g_bitmapSentinel);
-    size_t n = 0;
-    const _Bitmap_Node *last = g_bitmapHead;
-    for (const _Bitmap_Node *node = g_bitmapHead->next; node != g_bitmapSentinel;
-         node = node->next) {
-        ASSERT_NE(node->key, nullptr);
-        EXPECT_NE(hashmapGet(g_bitmapMap, node->key), nullptr);
-        last = node;
-        n++;
-    }
-    EXPECT_EQ(last, g_bitmapTail);
-    EXPECT_EQ(n, hashmapSize(g_bitmapMap));
-
     ASSERT_NE(g_frameNumMap, nullptr);
-    EXPECT_EQ(g_frameNumSentinel->next, g_frameNumSentinel);
-    n = 0;
-    const _FrameNum_Node *lastCount = g_frameNumHead;
-    for (const _FrameNum_Node *node = g_frameNumHead->next; node != g_frameNumSentinel;
-         node = node->next) {
-        EXPECT_EQ(hashmapGet(g_frameNumMap, node->key), node->key);
-        lastCount = node;
-        n++;
-    }
-    EXPECT_EQ(lastCount, g_frameNumTail);
-    EXPECT_EQ(n, hashmapSize(g_frameNumMap));
+    EXPECT_TRUE(pictoCacheIsConsistent());
 }
 
 std::vector<uint32_t> ListedIds() {
@@ -63,17 +41,6 @@ std::vector<uint32_t> ListedIds() {
     return ids;
 }
 
-// Allocation that fails on the n-th call from now (0 = the next one), then works again.
-long g_failAt = -1;
-void *FailingMalloc(size_t size) {
-    if (g_failAt == 0) {
-        g_failAt = -1;
-        return nullptr;
-    }
-    if (g_failAt > 0) g_failAt--;
-    return malloc(size);
-}
-
 class CacheInternals : public testing::Test {
   protected:
     void SetUp() override {
@@ -83,7 +50,7 @@ class CacheInternals : public testing::Test {
     }
     void TearDown() override {
         g_pictoMalloc = malloc;
-        g_failAt = -1;
+        tavi::test::allocFaults().disarm();
         Finalize();
         EXPECT_EQ(g_bitmapMap, nullptr);
         EXPECT_EQ(g_frameNumMap, nullptr);
@@ -171,6 +138,101 @@ TEST_F(CacheInternals, RandomRequestsMatchALeastRecentlyUsedModel) {
     }
 }
 
+// The invariant checker itself: each way of breaking the structure is caught, and undoing it
+// makes the cache sound again (which the library's own asserts then rely on).
+TEST_F(CacheInternals, CheckerCatchesEachBrokenInvariant) {
+    for (unsigned id = 1; id <= 3; id++) ASSERT_EQ(Get(anim_, id, 0), 0);
+    for (unsigned id = 1; id <= 2; id++) ASSERT_EQ(Count(anim_, id), 3);
+    ASSERT_TRUE(pictoCacheIsConsistent());
+    _Bitmap_Node *first = g_bitmapHead->next, *second = first->next, *third = second->next;
+    ASSERT_EQ(third, g_bitmapTail);
+    _FrameNum_Node *count = g_frameNumHead->next;
+    Bitmap_Key twin = *first->key;  // a separate key equal to the oldest one
+
+    using Restore = std::function<void()>;
+    struct {
+        const char *what;
+        std::function<Restore()> corrupt;  // breaks one thing and returns what undoes it
+    } cases[] = {
+        {"tail short of the last node",
+         [&]() -> Restore {
+             g_bitmapTail = second;
+             return [=] { g_bitmapTail = third; };
+         }},
+        {"sentinel leading back into the list",
+         [&]() -> Restore {
+             g_bitmapSentinel->next = first;
+             return [] { g_bitmapSentinel->next = g_bitmapSentinel; };
+         }},
+        {"head holding a key",
+         [&]() -> Restore {
+             g_bitmapHead->key = first->key;
+             return [] { g_bitmapHead->key = nullptr; };
+         }},
+        {"listed key missing from the map",
+         [&]() -> Restore {
+             void *bitmap = hashmapRemove(g_bitmapMap, second->key);
+             return [=] { hashmapPut(g_bitmapMap, second->key, bitmap); };
+         }},
+        {"map key missing from the list",
+         [&]() -> Restore {
+             g_bitmapHead->next = second;
+             return [=] { g_bitmapHead->next = first; };
+         }},
+        {"one key listed twice",
+         [&]() -> Restore {
+             Bitmap_Key *own = third->key;
+             third->key = first->key;
+             return [=] { third->key = own; };
+         }},
+        {"two equal keys listed",
+         [&]() -> Restore {
+             Bitmap_Key *own = third->key;
+             third->key = &twin;
+             return [=] { third->key = own; };
+         }},
+        {"list looping before the sentinel",
+         [&]() -> Restore {
+             third->next = first;
+             return [=] { third->next = g_bitmapSentinel; };
+         }},
+        {"key holding a stale hash",
+         [&]() -> Restore {
+             second->key->hash ^= 1;
+             return [=] { second->key->hash ^= 1; };
+         }},
+        {"frame count below 1",
+         [&]() -> Restore {
+             count->key->count = 0;
+             return [=] { count->key->count = 3; };
+         }},
+        {"frame-count entry holding another key",
+         [&]() -> Restore {
+             void *own = hashmapPut(g_frameNumMap, count->key, count->next->key);
+             return [=] { hashmapPut(g_frameNumMap, count->key, own); };
+         }},
+        {"half-made cache",
+         [&]() -> Restore {
+             _FrameNum_Node *sentinel = g_frameNumSentinel;
+             g_frameNumSentinel = nullptr;
+             return [=] { g_frameNumSentinel = sentinel; };
+         }},
+        {"list without its map",
+         [&]() -> Restore {
+             Hashmap *map = g_frameNumMap;
+             g_frameNumMap = nullptr;
+             return [=] { g_frameNumMap = map; };
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore restore = c.corrupt();
+        EXPECT_FALSE(pictoCacheIsConsistent());
+        restore();
+        ASSERT_TRUE(pictoCacheIsConsistent());
+    }
+}
+
 TEST_F(CacheInternals, CollidingKeysMoveAndLeaveByTheirOwnNode) {
     auto [a, b] = CollidingIds([](uint32_t id) { return FrameKeyHash(id, 0, 0.0f); });
     ASSERT_EQ(Get(anim_, a, 0), 0);
@@ -195,7 +257,7 @@ TEST_F(CacheInternals, NanTagsLeaveTheMapWhenEvicted) {
 }
 
 TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfAFrameRequest) {
-    g_pictoMalloc = FailingMalloc;
+    g_pictoMalloc = tavi::test::faultyMalloc;
     // A miss allocates the key, then the list node; a hit allocates the lookup key, then the
     // node it is moved into. Each failure either refuses the request or serves the frame
     // without caching it, and never leaves map and list apart.
@@ -219,10 +281,11 @@ TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfAFrameRequest) {
             ASSERT_EQ(Get(anim_, id, 0), 0);
         }
         tavi::test::LogCapture log;
-        g_failAt = c.failAt;
+        tavi::test::allocFaults().failOnce(c.failAt);
         EXPECT_EQ(Get(c.primeFirst ? Undecodable() : anim_, id, 0), c.result);
+        EXPECT_TRUE(tavi::test::allocFaults().failed());
         EXPECT_TRUE(log.contains(c.message)) << log.dump();
-        g_failAt = -1;
+        tavi::test::allocFaults().disarm();
         ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
         EXPECT_EQ(Get(Undecodable(), id, 0) == 0, c.cachedAfter);
         id++;
@@ -230,7 +293,7 @@ TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfAFrameRequest) {
 }
 
 TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfACountRequest) {
-    g_pictoMalloc = FailingMalloc;
+    g_pictoMalloc = tavi::test::faultyMalloc;
     struct {
         const char *what;
         bool primeFirst;
@@ -251,10 +314,11 @@ TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfACountRequest) {
             ASSERT_EQ(Count(anim_, id), 3);
         }
         tavi::test::LogCapture log;
-        g_failAt = c.failAt;
+        tavi::test::allocFaults().failOnce(c.failAt);
         EXPECT_EQ(Count(c.primeFirst ? Undecodable() : anim_, id), c.result);
+        EXPECT_TRUE(tavi::test::allocFaults().failed());
         EXPECT_TRUE(log.contains(c.message)) << log.dump();
-        g_failAt = -1;
+        tavi::test::allocFaults().disarm();
         ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
         EXPECT_EQ(Count(Undecodable(), id) == 3, c.cachedAfter);
         id++;
@@ -263,7 +327,7 @@ TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfACountRequest) {
 
 TEST_F(CacheInternals, OutOfMemoryWhileMakingTheLists) {
     Finalize();
-    g_pictoMalloc = FailingMalloc;
+    g_pictoMalloc = tavi::test::faultyMalloc;
     // Initialize allocates the bitmap list's head and sentinel, then the frame-count list's.
     struct {
         long failAt;
@@ -280,9 +344,10 @@ TEST_F(CacheInternals, OutOfMemoryWhileMakingTheLists) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         tavi::test::LogCapture log;
-        g_failAt = c.failAt;
+        tavi::test::allocFaults().failOnce(c.failAt);
         EXPECT_EQ(Initialize(), -1);
-        g_failAt = -1;
+        EXPECT_TRUE(tavi::test::allocFaults().failed());
+        tavi::test::allocFaults().disarm();
         bool atError = false;
         for (const auto &line : log.lines()) {
             if (line.text == c.message && line.prio == ANDROID_LOG_ERROR) atError = true;

@@ -34,21 +34,21 @@ class ExactBuffer {
     std::unique_ptr<uint8_t[]> data_;
 };
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
+Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // A short record (SR set) with the given header bits, type, payload and optional ID.
-Bytes ShortRecord(uint8_t header, std::string_view type, const Bytes &payload,
+Bytes shortRecord(uint8_t header, std::string_view type, const Bytes &payload,
                   std::string_view id = {}) {
     Bytes out{static_cast<uint8_t>(header | NDEF_FLAG_SR | (id.empty() ? 0 : NDEF_FLAG_IL)),
               static_cast<uint8_t>(type.size()), static_cast<uint8_t>(payload.size())};
     if (!id.empty()) out.push_back(static_cast<uint8_t>(id.size()));
-    return Concat({out, Text(type), Text(id), payload});
+    return concat({out, bytesOf(type), bytesOf(id), payload});
 }
 
 struct SplitResult {
@@ -58,7 +58,7 @@ struct SplitResult {
     Bytes chunked;
 };
 
-SplitResult Count(const Bytes &message) {
+SplitResult countRecords(const Bytes &message) {
     ExactBuffer buf(message);
     uint32_t count = 0;
     SplitResult r;
@@ -67,7 +67,7 @@ SplitResult Count(const Bytes &message) {
     return r;
 }
 
-SplitResult Fill(const Bytes &message, uint32_t capacity) {
+SplitResult fillRecords(const Bytes &message, uint32_t capacity) {
     ExactBuffer buf(message);
     std::vector<uint8_t *> records(capacity, nullptr);
     Bytes chunked(capacity, 0xEE);
@@ -83,13 +83,13 @@ SplitResult Fill(const Bytes &message, uint32_t capacity) {
     return r;
 }
 
-NdefRecord ParseOrDie(uint8_t *raw) {
+NdefRecord parseOrDie(uint8_t *raw) {
     NdefRecord rec{};
     EXPECT_EQ(phFriNfc_NdefRecord_Parse(&rec, raw), NDEF_STATUS_OK);
     return rec;
 }
 
-std::string Str(const uint8_t *p, size_t n) {
+std::string stringOf(const uint8_t *p, size_t n) {
     return std::string(reinterpret_cast<const char *>(p), n);
 }
 
@@ -98,9 +98,9 @@ const Bytes kTextEn = {0xD1, 0x01, 0x03, 0x54, 0x02, 0x65, 0x6E};
 
 // First chunk (Well-known "T", CF), a middle chunk (Unchanged, CF) and a last chunk (Unchanged).
 const Bytes kChunkFirst =
-    ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_CF | NDEF_TNF_WELL_KNOWN, "T", {0x02, 'e', 'n'});
-const Bytes kChunkMiddle = ShortRecord(NDEF_FLAG_CF | NDEF_TNF_UNCHANGED, "", {'H', 'e'});
-const Bytes kChunkLast = ShortRecord(NDEF_FLAG_ME | NDEF_TNF_UNCHANGED, "", {'y'});
+    shortRecord(NDEF_FLAG_MB | NDEF_FLAG_CF | NDEF_TNF_WELL_KNOWN, "T", {0x02, 'e', 'n'});
+const Bytes kChunkMiddle = shortRecord(NDEF_FLAG_CF | NDEF_TNF_UNCHANGED, "", {'H', 'e'});
+const Bytes kChunkLast = shortRecord(NDEF_FLAG_ME | NDEF_TNF_UNCHANGED, "", {'y'});
 
 // ---------------------------------------------------------------------------------------------
 // The documented edge cases, one row each.
@@ -119,13 +119,13 @@ struct EdgeCase {
 
 TEST(NdefEdgeCases, Table) {
     const Bytes two_records =
-        Concat({ShortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "T", {0x02, 'e', 'n'}),
-                ShortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "U", {0x01, 'a'})});
-    const Bytes first_has_me = Concat(
-        {ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", {0x02, 'e', 'n'}),
-         ShortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "U", {0x01, 'a'})});
-    const Bytes bad_last_chunk = Concat(
-        {kChunkFirst, kChunkMiddle, ShortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", {'y'})});
+        concat({shortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "T", {0x02, 'e', 'n'}),
+                shortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "U", {0x01, 'a'})});
+    const Bytes first_has_me = concat(
+        {shortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", {0x02, 'e', 'n'}),
+         shortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "U", {0x01, 'a'})});
+    const Bytes bad_last_chunk = concat(
+        {kChunkFirst, kChunkMiddle, shortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", {'y'})});
     Bytes runs_past_end = two_records;
     runs_past_end.pop_back();
 
@@ -147,7 +147,7 @@ TEST(NdefEdgeCases, Table) {
          {0}},
         {"chunked message",
          Op::kSplit,
-         Concat({kChunkFirst, kChunkMiddle, kChunkLast}),
+         concat({kChunkFirst, kChunkMiddle, kChunkLast}),
          0,
          NDEF_STATUS_OK,
          3,
@@ -182,17 +182,17 @@ TEST(NdefEdgeCases, Table) {
         SCOPED_TRACE(c.name);
         switch (c.op) {
             case Op::kSplit: {
-                const SplitResult counted = Count(c.bytes);
+                const SplitResult counted = countRecords(c.bytes);
                 EXPECT_EQ(counted.status, c.status);
                 EXPECT_EQ(counted.count, c.value);
-                const SplitResult filled = Fill(c.bytes, 8);
+                const SplitResult filled = fillRecords(c.bytes, 8);
                 EXPECT_EQ(filled.status, c.status);
                 EXPECT_EQ(filled.count, c.value);
                 EXPECT_EQ(filled.chunked, c.chunked);
                 break;
             }
             case Op::kSplitCapacity: {
-                const SplitResult filled = Fill(c.bytes, c.capacity);
+                const SplitResult filled = fillRecords(c.bytes, c.capacity);
                 EXPECT_EQ(filled.status, c.status);
                 EXPECT_EQ(filled.count, c.value);
                 EXPECT_EQ(filled.chunked, c.chunked);
@@ -202,13 +202,13 @@ TEST(NdefEdgeCases, Table) {
             }
             case Op::kLength: {
                 ExactBuffer buf(c.bytes);
-                NdefRecord rec = ParseOrDie(buf.data());
+                NdefRecord rec = parseOrDie(buf.data());
                 EXPECT_EQ(phFriNfc_NdefRecord_GetLength(&rec), c.value);
                 break;
             }
             case Op::kGenerateShort: {
                 ExactBuffer buf(c.bytes);
-                NdefRecord rec = ParseOrDie(buf.data());
+                NdefRecord rec = parseOrDie(buf.data());
                 const uint32_t need = phFriNfc_NdefRecord_GetLength(&rec);
                 Bytes out(need, 0xAA);
                 uint32_t written = 12345;
@@ -260,9 +260,9 @@ TEST(NdefGetRecords, RefusesBadArguments) {
 }
 
 TEST(NdefGetRecords, FillsStartsAndChunkFlags) {
-    const Bytes msg = Concat({kChunkFirst, kChunkMiddle, kChunkLast,
+    const Bytes msg = concat({kChunkFirst, kChunkMiddle, kChunkLast,
                               Bytes{0x00, 0x00}});  // trailing bytes after ME are ignored
-    const SplitResult r = Fill(msg, 4);
+    const SplitResult r = fillRecords(msg, 4);
     ASSERT_EQ(r.status, NDEF_STATUS_OK);
     ASSERT_EQ(r.count, 3u);
     EXPECT_EQ(r.offsets, (std::vector<uint32_t>{
@@ -274,7 +274,7 @@ TEST(NdefGetRecords, FillsStartsAndChunkFlags) {
 // Messages whose refusal or acceptance must not depend on the mode. Each row gives the result
 // and count both modes must report.
 TEST(NdefGetRecords, BothModesAgree) {
-    const Bytes plain_first = ShortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "T", {'a'});
+    const Bytes plain_first = shortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "T", {'a'});
     struct Row {
         const char *name;
         Bytes message;
@@ -282,62 +282,62 @@ TEST(NdefGetRecords, BothModesAgree) {
         uint32_t count;
     };
     const std::vector<Row> rows = {
-        {"chunked message", Concat({kChunkFirst, kChunkMiddle, kChunkLast}), NDEF_STATUS_OK, 3},
-        {"two chunks only", Concat({kChunkFirst, kChunkLast}), NDEF_STATUS_OK, 2},
+        {"chunked message", concat({kChunkFirst, kChunkMiddle, kChunkLast}), NDEF_STATUS_OK, 3},
+        {"two chunks only", concat({kChunkFirst, kChunkLast}), NDEF_STATUS_OK, 2},
         {"chunk continued by a well-known record",
-         Concat({kChunkFirst, ShortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", {'y'})}),
+         concat({kChunkFirst, shortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", {'y'})}),
          NDEF_STATUS_INVALID_RECORD, 1},
         {"last chunk carries an ID",
-         Concat({kChunkFirst, ShortRecord(NDEF_FLAG_ME | NDEF_TNF_UNCHANGED, "", {'y'}, "x")}),
+         concat({kChunkFirst, shortRecord(NDEF_FLAG_ME | NDEF_TNF_UNCHANGED, "", {'y'}, "x")}),
          NDEF_STATUS_INVALID_RECORD, 1},
         {"middle chunk with IL",
-         Concat({kChunkFirst, ShortRecord(NDEF_FLAG_CF | NDEF_TNF_UNCHANGED, "", {'y'}, "x"),
+         concat({kChunkFirst, shortRecord(NDEF_FLAG_CF | NDEF_TNF_UNCHANGED, "", {'y'}, "x"),
                  kChunkLast}),
          NDEF_STATUS_INVALID_RECORD, 1},
         {"unchanged record after an unchunked one",
-         Concat({plain_first, ShortRecord(NDEF_FLAG_ME | NDEF_TNF_UNCHANGED, "", {'y'})}),
+         concat({plain_first, shortRecord(NDEF_FLAG_ME | NDEF_TNF_UNCHANGED, "", {'y'})}),
          NDEF_STATUS_INVALID_RECORD, 1},
         {"MB on a later record",
-         Concat({plain_first,
-                 ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", {'y'})}),
+         concat({plain_first,
+                 shortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", {'y'})}),
          NDEF_STATUS_INVALID_RECORD, 1},
         {"ME and CF together",
-         Concat({plain_first,
-                 ShortRecord(NDEF_FLAG_ME | NDEF_FLAG_CF | NDEF_TNF_WELL_KNOWN, "T", {'y'})}),
+         concat({plain_first,
+                 shortRecord(NDEF_FLAG_ME | NDEF_FLAG_CF | NDEF_TNF_WELL_KNOWN, "T", {'y'})}),
          NDEF_STATUS_INVALID_RECORD, 1},
         {"reserved TNF later",
-         Concat({plain_first, ShortRecord(NDEF_FLAG_ME | NDEF_TNF_RESERVED, "T", {'y'})}),
+         concat({plain_first, shortRecord(NDEF_FLAG_ME | NDEF_TNF_RESERVED, "T", {'y'})}),
          NDEF_STATUS_INVALID_RECORD, 1},
-        {"ends exactly without ME", ShortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "T", {'y'}),
+        {"ends exactly without ME", shortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "T", {'y'}),
          NDEF_STATUS_INVALID_RECORD, 0},
         {"empty record after a record",
-         Concat({plain_first, Bytes{NDEF_FLAG_ME | NDEF_FLAG_SR | NDEF_TNF_EMPTY, 0, 0}}),
+         concat({plain_first, Bytes{NDEF_FLAG_ME | NDEF_FLAG_SR | NDEF_TNF_EMPTY, 0, 0}}),
          NDEF_STATUS_OK, 2},
         {"empty record with a payload",
-         Concat({plain_first, Bytes{NDEF_FLAG_ME | NDEF_FLAG_SR | NDEF_TNF_EMPTY, 0, 1, 'x'}}),
+         concat({plain_first, Bytes{NDEF_FLAG_ME | NDEF_FLAG_SR | NDEF_TNF_EMPTY, 0, 1, 'x'}}),
          NDEF_STATUS_INVALID_RECORD, 1},
         {"unknown record with a type",
-         Concat({plain_first, ShortRecord(NDEF_FLAG_ME | NDEF_TNF_UNKNOWN, "T", {'y'})}),
+         concat({plain_first, shortRecord(NDEF_FLAG_ME | NDEF_TNF_UNKNOWN, "T", {'y'})}),
          NDEF_STATUS_INVALID_RECORD, 1},
         {"first record unchanged",
-         ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_UNCHANGED, "", {'y'}),
+         shortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_UNCHANGED, "", {'y'}),
          NDEF_STATUS_INVALID_RECORD, 0},
         {"first record reserved",
-         ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_RESERVED, "", {'y'}),
+         shortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_RESERVED, "", {'y'}),
          NDEF_STATUS_INVALID_RECORD, 0},
         {"first typed record without a type",
-         ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_MEDIA_TYPE, "", {'y'}),
+         shortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_MEDIA_TYPE, "", {'y'}),
          NDEF_STATUS_INVALID_RECORD, 0},
         {"lone empty record", Bytes{NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_FLAG_SR, 0, 0},
          NDEF_STATUS_OK, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const SplitResult counted = Count(row.message);
+        const SplitResult counted = countRecords(row.message);
         EXPECT_EQ(counted.status, row.status);
         EXPECT_EQ(counted.count, row.count);
         // Filling mode with room for every record, including the refused one.
-        const SplitResult filled = Fill(row.message, row.count + 1);
+        const SplitResult filled = fillRecords(row.message, row.count + 1);
         EXPECT_EQ(filled.status, row.status);
         EXPECT_EQ(filled.count, row.count);
     }
@@ -346,7 +346,7 @@ TEST(NdefGetRecords, BothModesAgree) {
 // Messages cut inside a record's header: every header field is checked against the length
 // before it is read. The exact-size buffers let AddressSanitizer catch a read one byte past.
 TEST(NdefGetRecords, HeaderCutShortIsRefusedWithoutOverread) {
-    const Bytes first = ShortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "T", {'a'});
+    const Bytes first = shortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "T", {'a'});
     struct Row {
         const char *name;
         Bytes second_header;  // the start of the cut second record
@@ -364,20 +364,20 @@ TEST(NdefGetRecords, HeaderCutShortIsRefusedWithoutOverread) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const Bytes msg = Concat({first, row.second_header});
-        EXPECT_EQ(Count(msg).status, NDEF_STATUS_INVALID_RECORD);
-        EXPECT_EQ(Count(msg).count, 1u);
-        const SplitResult filled = Fill(msg, 4);
+        const Bytes msg = concat({first, row.second_header});
+        EXPECT_EQ(countRecords(msg).status, NDEF_STATUS_INVALID_RECORD);
+        EXPECT_EQ(countRecords(msg).count, 1u);
+        const SplitResult filled = fillRecords(msg, 4);
         EXPECT_EQ(filled.status, NDEF_STATUS_INVALID_RECORD);
         EXPECT_EQ(filled.count, 1u);
     }
     // A first record of one byte whose TNF needs a type length.
-    EXPECT_EQ(Count({NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN}).status,
+    EXPECT_EQ(countRecords({NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN}).status,
               NDEF_STATUS_INVALID_RECORD);
     // An empty first record cut after its header byte.
-    EXPECT_EQ(Count({NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_FLAG_SR}).status,
+    EXPECT_EQ(countRecords({NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_FLAG_SR}).status,
               NDEF_STATUS_INVALID_RECORD);
-    EXPECT_EQ(Count({NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_FLAG_SR, 0}).status,
+    EXPECT_EQ(countRecords({NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_FLAG_SR, 0}).status,
               NDEF_STATUS_INVALID_RECORD);
 }
 
@@ -407,9 +407,9 @@ TEST(NdefGetRecords, RecordSizeDoesNotWrap) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(Count(row.message).status, NDEF_STATUS_INVALID_RECORD);
-        EXPECT_EQ(Count(row.message).count, 0u);
-        EXPECT_EQ(Fill(row.message, 2).status, NDEF_STATUS_INVALID_RECORD);
+        EXPECT_EQ(countRecords(row.message).status, NDEF_STATUS_INVALID_RECORD);
+        EXPECT_EQ(countRecords(row.message).count, 0u);
+        EXPECT_EQ(fillRecords(row.message, 2).status, NDEF_STATUS_INVALID_RECORD);
     }
 }
 
@@ -417,8 +417,8 @@ TEST(NdefGetRecords, RecordSizeDoesNotWrap) {
 // NFC Forum message shapes.
 
 TEST(NdefForumExamples, WellKnownText) {
-    const Bytes msg = ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T",
-                                  Concat({{0x02}, Text("enHello")}));
+    const Bytes msg = shortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T",
+                                  concat({{0x02}, bytesOf("enHello")}));
     ExactBuffer buf(msg);
     uint8_t *records[1];
     uint8_t chunked[1];
@@ -426,42 +426,42 @@ TEST(NdefForumExamples, WellKnownText) {
     ASSERT_EQ(phFriNfc_NdefRecord_GetRecords(buf.data(), buf.size(), records, chunked, &count),
               NDEF_STATUS_OK);
     ASSERT_EQ(count, 1u);
-    const NdefRecord rec = ParseOrDie(records[0]);
+    const NdefRecord rec = parseOrDie(records[0]);
     EXPECT_EQ(rec.flags, NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_FLAG_SR);
     EXPECT_EQ(rec.tnf, NDEF_TNF_WELL_KNOWN);
-    EXPECT_EQ(Str(rec.type, rec.type_length), "T");
+    EXPECT_EQ(stringOf(rec.type, rec.type_length), "T");
     EXPECT_EQ(rec.id_length, 0);
     EXPECT_EQ(rec.id, nullptr);
     ASSERT_EQ(rec.payload_length, 8u);
     EXPECT_EQ(rec.payload[0] & 0x3F, 2) << "language code length";
-    EXPECT_EQ(Str(rec.payload + 1, 2), "en");
-    EXPECT_EQ(Str(rec.payload + 3, 5), "Hello");
+    EXPECT_EQ(stringOf(rec.payload + 1, 2), "en");
+    EXPECT_EQ(stringOf(rec.payload + 3, 5), "Hello");
     EXPECT_EQ(rec.payload + rec.payload_length, buf.data() + buf.size());
 }
 
 TEST(NdefForumExamples, UriWithAbbreviation) {
     // Identifier code 0x01 stands for "http://www." before the rest of the URI.
-    const Bytes msg = ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "U",
-                                  Concat({{0x01}, Text("example.com")}));
+    const Bytes msg = shortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "U",
+                                  concat({{0x01}, bytesOf("example.com")}));
     ExactBuffer buf(msg);
-    EXPECT_EQ(Count(msg).count, 1u);
-    const NdefRecord rec = ParseOrDie(buf.data());
-    EXPECT_EQ(Str(rec.type, rec.type_length), "U");
+    EXPECT_EQ(countRecords(msg).count, 1u);
+    const NdefRecord rec = parseOrDie(buf.data());
+    EXPECT_EQ(stringOf(rec.type, rec.type_length), "U");
     ASSERT_EQ(rec.payload_length, 12u);
     EXPECT_EQ(rec.payload[0], 0x01);
-    EXPECT_EQ(Str(rec.payload + 1, 11), "example.com");
+    EXPECT_EQ(stringOf(rec.payload + 1, 11), "example.com");
 }
 
 TEST(NdefForumExamples, SmartPosterWithNestedMessage) {
-    const Bytes nested = Concat(
-        {ShortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "U",
-                     Concat({{0x01}, Text("example.com")})),
-         ShortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T", Concat({{0x02}, Text("enTitle")}))});
-    const Bytes msg = ShortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "Sp", nested);
+    const Bytes nested = concat({shortRecord(NDEF_FLAG_MB | NDEF_TNF_WELL_KNOWN, "U",
+                                             concat({{0x01}, bytesOf("example.com")})),
+                                 shortRecord(NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "T",
+                                             concat({{0x02}, bytesOf("enTitle")}))});
+    const Bytes msg = shortRecord(NDEF_FLAG_MB | NDEF_FLAG_ME | NDEF_TNF_WELL_KNOWN, "Sp", nested);
     ExactBuffer buf(msg);
-    ASSERT_EQ(Count(msg).count, 1u);
-    const NdefRecord poster = ParseOrDie(buf.data());
-    EXPECT_EQ(Str(poster.type, poster.type_length), "Sp");
+    ASSERT_EQ(countRecords(msg).count, 1u);
+    const NdefRecord poster = parseOrDie(buf.data());
+    EXPECT_EQ(stringOf(poster.type, poster.type_length), "Sp");
     ASSERT_EQ(poster.payload_length, nested.size());
 
     // The payload is a message of its own, split in place inside the outer buffer.
@@ -472,46 +472,46 @@ TEST(NdefForumExamples, SmartPosterWithNestedMessage) {
                                              chunked, &count),
               NDEF_STATUS_OK);
     ASSERT_EQ(count, 2u);
-    const NdefRecord uri = ParseOrDie(records[0]);
-    const NdefRecord title = ParseOrDie(records[1]);
-    EXPECT_EQ(Str(uri.type, uri.type_length), "U");
-    EXPECT_EQ(Str(uri.payload + 1, uri.payload_length - 1), "example.com");
-    EXPECT_EQ(Str(title.type, title.type_length), "T");
-    EXPECT_EQ(Str(title.payload + 3, title.payload_length - 3), "Title");
+    const NdefRecord uri = parseOrDie(records[0]);
+    const NdefRecord title = parseOrDie(records[1]);
+    EXPECT_EQ(stringOf(uri.type, uri.type_length), "U");
+    EXPECT_EQ(stringOf(uri.payload + 1, uri.payload_length - 1), "example.com");
+    EXPECT_EQ(stringOf(title.type, title.type_length), "T");
+    EXPECT_EQ(stringOf(title.payload + 3, title.payload_length - 3), "Title");
     EXPECT_EQ(title.payload + title.payload_length, buf.data() + buf.size());
 }
 
 TEST(NdefForumExamples, MimeAndExternalRecords) {
-    const Bytes msg = Concat(
-        {ShortRecord(NDEF_FLAG_MB | NDEF_TNF_MEDIA_TYPE, "text/plain", Text("hi there")),
-         ShortRecord(NDEF_FLAG_ME | NDEF_TNF_EXTERNAL, "example.com:kind", Text("\x01\x02"))});
-    const SplitResult r = Fill(msg, 2);
+    const Bytes msg = concat(
+        {shortRecord(NDEF_FLAG_MB | NDEF_TNF_MEDIA_TYPE, "text/plain", bytesOf("hi there")),
+         shortRecord(NDEF_FLAG_ME | NDEF_TNF_EXTERNAL, "example.com:kind", bytesOf("\x01\x02"))});
+    const SplitResult r = fillRecords(msg, 2);
     ASSERT_EQ(r.status, NDEF_STATUS_OK);
     ASSERT_EQ(r.count, 2u);
     ExactBuffer buf(msg);
-    const NdefRecord mime = ParseOrDie(buf.data() + r.offsets[0]);
-    const NdefRecord ext = ParseOrDie(buf.data() + r.offsets[1]);
+    const NdefRecord mime = parseOrDie(buf.data() + r.offsets[0]);
+    const NdefRecord ext = parseOrDie(buf.data() + r.offsets[1]);
     EXPECT_EQ(mime.tnf, NDEF_TNF_MEDIA_TYPE);
-    EXPECT_EQ(Str(mime.type, mime.type_length), "text/plain");
-    EXPECT_EQ(Str(mime.payload, mime.payload_length), "hi there");
+    EXPECT_EQ(stringOf(mime.type, mime.type_length), "text/plain");
+    EXPECT_EQ(stringOf(mime.payload, mime.payload_length), "hi there");
     EXPECT_EQ(ext.tnf, NDEF_TNF_EXTERNAL);
     EXPECT_EQ(ext.flags, NDEF_FLAG_ME | NDEF_FLAG_SR);
-    EXPECT_EQ(Str(ext.type, ext.type_length), "example.com:kind");
-    EXPECT_EQ(Str(ext.payload, ext.payload_length), "\x01\x02");
+    EXPECT_EQ(stringOf(ext.type, ext.type_length), "example.com:kind");
+    EXPECT_EQ(stringOf(ext.payload, ext.payload_length), "\x01\x02");
 }
 
 TEST(NdefForumExamples, ChunkedPayloadReassembles) {
-    const Bytes msg = Concat({kChunkFirst, kChunkMiddle, kChunkLast});
-    const SplitResult r = Fill(msg, 3);
+    const Bytes msg = concat({kChunkFirst, kChunkMiddle, kChunkLast});
+    const SplitResult r = fillRecords(msg, 3);
     ASSERT_EQ(r.status, NDEF_STATUS_OK);
     ASSERT_EQ(r.count, 3u);
     ExactBuffer buf(msg);
     std::string payload;
     for (uint32_t i = 0; i < r.count; ++i) {
-        const NdefRecord rec = ParseOrDie(buf.data() + r.offsets[i]);
+        const NdefRecord rec = parseOrDie(buf.data() + r.offsets[i]);
         EXPECT_EQ(rec.tnf, i == 0 ? NDEF_TNF_WELL_KNOWN : NDEF_TNF_UNCHANGED);
         EXPECT_EQ((rec.flags & NDEF_FLAG_CF) != 0, r.chunked[i] == 1);
-        payload += Str(rec.payload, rec.payload_length);
+        payload += stringOf(rec.payload, rec.payload_length);
     }
     EXPECT_EQ(payload,
               "\x02"
@@ -523,32 +523,32 @@ TEST(NdefForumExamples, LongRecordAndIdField) {
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
     // Long record: 4-byte payload length 0x0000012C, then an ID, then a short record with an ID.
     const Bytes long_rec =
-        Concat({{NDEF_FLAG_MB | NDEF_FLAG_IL | NDEF_TNF_MEDIA_TYPE, 3, 0x00, 0x00, 0x01, 0x2C, 2},
-                Text("a/b"),
-                Text("#1"),
+        concat({{NDEF_FLAG_MB | NDEF_FLAG_IL | NDEF_TNF_MEDIA_TYPE, 3, 0x00, 0x00, 0x01, 0x2C, 2},
+                bytesOf("a/b"),
+                bytesOf("#1"),
                 payload});
     const Bytes short_rec =
-        ShortRecord(NDEF_FLAG_ME | NDEF_TNF_ABSOLUTE_URI, "urn:x", Text("data"), "id");
-    const Bytes msg = Concat({long_rec, short_rec});
-    const SplitResult r = Fill(msg, 2);
+        shortRecord(NDEF_FLAG_ME | NDEF_TNF_ABSOLUTE_URI, "urn:x", bytesOf("data"), "id");
+    const Bytes msg = concat({long_rec, short_rec});
+    const SplitResult r = fillRecords(msg, 2);
     ASSERT_EQ(r.status, NDEF_STATUS_OK);
     ASSERT_EQ(r.offsets, (std::vector<uint32_t>{0, static_cast<uint32_t>(long_rec.size())}));
     ExactBuffer buf(msg);
 
-    NdefRecord rec = ParseOrDie(buf.data());
+    NdefRecord rec = parseOrDie(buf.data());
     EXPECT_EQ(rec.flags, NDEF_FLAG_MB | NDEF_FLAG_IL);
-    EXPECT_EQ(Str(rec.type, rec.type_length), "a/b");
+    EXPECT_EQ(stringOf(rec.type, rec.type_length), "a/b");
     ASSERT_EQ(rec.id_length, 2);
-    EXPECT_EQ(Str(rec.id, rec.id_length), "#1");
+    EXPECT_EQ(stringOf(rec.id, rec.id_length), "#1");
     ASSERT_EQ(rec.payload_length, 300u);
     EXPECT_EQ(Bytes(rec.payload, rec.payload + 300), payload);
     EXPECT_EQ(phFriNfc_NdefRecord_GetLength(&rec), long_rec.size());
 
-    rec = ParseOrDie(buf.data() + r.offsets[1]);
+    rec = parseOrDie(buf.data() + r.offsets[1]);
     EXPECT_EQ(rec.tnf, NDEF_TNF_ABSOLUTE_URI);
-    EXPECT_EQ(Str(rec.type, rec.type_length), "urn:x");
-    EXPECT_EQ(Str(rec.id, rec.id_length), "id");
-    EXPECT_EQ(Str(rec.payload, rec.payload_length), "data");
+    EXPECT_EQ(stringOf(rec.type, rec.type_length), "urn:x");
+    EXPECT_EQ(stringOf(rec.id, rec.id_length), "id");
+    EXPECT_EQ(stringOf(rec.payload, rec.payload_length), "data");
     EXPECT_EQ(phFriNfc_NdefRecord_GetLength(&rec), short_rec.size());
 }
 
@@ -730,7 +730,7 @@ TEST(NdefGenerate, WritesTheRecordBytes) {
         EXPECT_EQ(Bytes(out, out + written), row.expected);
         EXPECT_EQ(out[written], 0xAA);
         // The written record is accepted as a message of its own.
-        EXPECT_EQ(Count(Bytes(out, out + written)).status, NDEF_STATUS_OK);
+        EXPECT_EQ(countRecords(Bytes(out, out + written)).status, NDEF_STATUS_OK);
     }
 }
 
@@ -777,13 +777,13 @@ struct RoundTripCase {
     uint8_t id_length;
 };
 
-std::string Describe(const RoundTripCase &c) {
+std::string describe(const RoundTripCase &c) {
     return "tnf=" + std::to_string(c.tnf) + (c.short_record ? " SR" : " long") +
            (c.has_id ? " IL" : "") + " payload=" + std::to_string(c.payload_length) +
            " type=" + std::to_string(c.type_length) + " id=" + std::to_string(c.id_length);
 }
 
-std::vector<RoundTripCase> RoundTripTable() {
+std::vector<RoundTripCase> roundTripTable() {
     std::vector<RoundTripCase> table;
     for (uint8_t tnf = NDEF_TNF_EMPTY; tnf <= NDEF_TNF_UNCHANGED; ++tnf) {
         const bool empty = tnf == NDEF_TNF_EMPTY;
@@ -807,8 +807,8 @@ std::vector<RoundTripCase> RoundTripTable() {
 }
 
 TEST(NdefRoundTrip, GenerateSplitParse) {
-    for (const RoundTripCase &c : RoundTripTable()) {
-        SCOPED_TRACE(Describe(c));
+    for (const RoundTripCase &c : roundTripTable()) {
+        SCOPED_TRACE(describe(c));
         Bytes type(c.type_length), id(c.id_length), payload(c.payload_length);
         for (size_t i = 0; i < type.size(); ++i) type[i] = static_cast<uint8_t>('a' + i % 26);
         for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(0x80 + i);

@@ -62,7 +62,7 @@ TEST(FramePrepStrips, LayoutAlongTheRectangle) {
 
 // A strip w x h with a dark side (60) and a light side: vertical edge between columns
 // edge - 1 and edge, or horizontal edge between rows.
-Bytes edge_strip(int w, int h, int edge, bool vertical, uint8_t light) {
+Bytes edgeStrip(int w, int h, int edge, bool vertical, uint8_t light) {
     Bytes s(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) s[y * w + x] = ((vertical ? x : y) < edge) ? 60 : light;
@@ -78,23 +78,23 @@ TEST(FramePrepBorder, MarksAndJudgement) {
         int percent, threshold;
         int want;
     } cases[] = {
-        {"tall strip, vertical edge", 20, 40, edge_strip(20, 40, 10, true, 200), 50, 100, 1},
-        {"wide strip, horizontal edge", 40, 20, edge_strip(40, 20, 10, false, 200), 50, 100, 1},
+        {"tall strip, vertical edge", 20, 40, edgeStrip(20, 40, 10, true, 200), 50, 100, 1},
+        {"wide strip, horizontal edge", 40, 20, edgeStrip(40, 20, 10, false, 200), 50, 100, 1},
         // 38 of 40 rows hold a mark: enough for 90 %, not for 100 %.
-        {"tall strip, 90 %", 20, 40, edge_strip(20, 40, 10, true, 200), 90, 100, 1},
-        {"tall strip, 100 %", 20, 40, edge_strip(20, 40, 10, true, 200), 100, 100, 0},
+        {"tall strip, 90 %", 20, 40, edgeStrip(20, 40, 10, true, 200), 90, 100, 1},
+        {"tall strip, 100 %", 20, 40, edgeStrip(20, 40, 10, true, 200), 100, 100, 0},
         // Dark pixels next to a saturated (255) row above or below are never marked.
-        {"vertical edge against 255", 20, 40, edge_strip(20, 40, 10, true, 255), 50, 100, 0},
-        {"vertical edge against 254", 20, 40, edge_strip(20, 40, 10, true, 254), 50, 100, 1},
+        {"vertical edge against 255", 20, 40, edgeStrip(20, 40, 10, true, 255), 50, 100, 0},
+        {"vertical edge against 254", 20, 40, edgeStrip(20, 40, 10, true, 254), 50, 100, 1},
         // Strongest response at the edge: 3 x 140 = 420; it must exceed the threshold.
-        {"threshold at the response", 20, 40, edge_strip(20, 40, 10, true, 200), 50, 420, 0},
-        {"threshold just below", 20, 40, edge_strip(20, 40, 10, true, 200), 50, 419, 1},
+        {"threshold at the response", 20, 40, edgeStrip(20, 40, 10, true, 200), 50, 420, 0},
+        {"threshold just below", 20, 40, edgeStrip(20, 40, 10, true, 200), 50, 419, 1},
         // An edge across a tall strip (a top or bottom border seen from the side strip) spreads
         // over one row only.
-        {"tall strip, horizontal edge", 20, 40, edge_strip(20, 40, 20, false, 200), 50, 100, 0},
+        {"tall strip, horizontal edge", 20, 40, edgeStrip(20, 40, 20, false, 200), 50, 100, 0},
         {"uniform", 20, 40, Bytes(800, 60), 0, 0, 0},
-        {"two columns", 2, 40, edge_strip(2, 40, 1, true, 200), 0, 0, 0},
-        {"two rows", 40, 2, edge_strip(40, 2, 20, true, 200), 0, 0, 0},
+        {"two columns", 2, 40, edgeStrip(2, 40, 1, true, 200), 0, 0, 0},
+        {"two rows", 40, 2, edgeStrip(40, 2, 20, true, 200), 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

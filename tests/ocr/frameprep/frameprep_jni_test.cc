@@ -66,11 +66,11 @@ struct Outcome {
 class FramePrepJni : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tavi::test::load_native(LIB_PATH);
-        cls_ = tavi::test::find_class(kClass);
+        tavi::test::loadNative(LIB_PATH);
+        cls_ = tavi::test::findClass(kClass);
     }
 
-    static Outcome take_exception(Outcome out) {
+    static Outcome takeException(Outcome out) {
         JNIEnv *e = env();
         jthrowable thrown = e->ExceptionOccurred();
         if (thrown == nullptr) return out;
@@ -113,16 +113,16 @@ class FramePrepJni : public ::testing::Test {
     }
 
     template <typename... Args>
-    static Outcome call_void(const char *name, const char *sig, Args... args) {
+    static Outcome callVoid(const char *name, const char *sig, Args... args) {
         env()->CallStaticVoidMethod(cls_, method(name, sig), args...);
-        return take_exception({});
+        return takeException({});
     }
 
     template <typename... Args>
-    static Outcome call_int(const char *name, const char *sig, Args... args) {
+    static Outcome callInt(const char *name, const char *sig, Args... args) {
         Outcome out;
         out.value = env()->CallStaticIntMethod(cls_, method(name, sig), args...);
-        return take_exception(out);
+        return takeException(out);
     }
 
     static jclass cls_;
@@ -186,7 +186,7 @@ TEST_F(FramePrepJni, PackedPixelsToGray) {
         const int count = static_cast<int>(c.want.size());
         JBytes src(c.src);
         JBytes dst(c.want.size() + 3);  // room past count stays as it was
-        Outcome out = call_void(c.native, kPackedSig, src.get(), 12345, dst.get(), count);
+        Outcome out = callVoid(c.native, kPackedSig, src.get(), 12345, dst.get(), count);
         ASSERT_EQ(out.exception, "") << out.message;
         Bytes want = c.want;
         want.insert(want.end(), 3, kUntouched);
@@ -201,10 +201,10 @@ struct Nv21 {
     Bytes data;
     Nv21(int w_, int h_, int stride_)
         : w(w_), h(h_), stride(stride_), data(static_cast<size_t>(stride_) * h_ * 3 / 2, 0x55) {}
-    int frame_size() const { return static_cast<int>(data.size()); }
-    void set_y(int x, int y, uint8_t v) { data[static_cast<size_t>(y) * stride + x] = v; }
+    int frameSize() const { return static_cast<int>(data.size()); }
+    void setY(int x, int y, uint8_t v) { data[static_cast<size_t>(y) * stride + x] = v; }
     // chroma of the 2 x 2 block whose top-left pixel is (x, y): V first, then U
-    void set_uv(int x, int y, uint8_t cb, uint8_t cr) {
+    void setUv(int x, int y, uint8_t cb, uint8_t cr) {
         size_t at =
             static_cast<size_t>(stride) * h + static_cast<size_t>(stride) * (y / 2) + (x & ~1);
         data[at] = cr;
@@ -214,19 +214,19 @@ struct Nv21 {
 
 // 16 x 4 frame of the eight bars, two columns each; the lower two rows hold them in reverse order,
 // so each pair of rows must take its own chroma row.
-Nv21 bars_frame(int stride) {
+Nv21 barsFrame(int stride) {
     Nv21 f(2 * kBarCount, 4, stride);
     for (int y = 0; y < f.h; y++) {
         for (int x = 0; x < f.w; x++) {
             const Bar &bar = kBars[y < 2 ? x / 2 : kBarCount - 1 - x / 2];
-            f.set_y(x, y, bar.y);
-            if ((x & 1) == 0 && (y & 1) == 0) f.set_uv(x, y, bar.cb, bar.cr);
+            f.setY(x, y, bar.y);
+            if ((x & 1) == 0 && (y & 1) == 0) f.setUv(x, y, bar.cb, bar.cr);
         }
     }
     return f;
 }
 
-const Bar &bar_at(int x, int y) { return kBars[y < 2 ? x / 2 : kBarCount - 1 - x / 2]; }
+const Bar &barAt(int x, int y) { return kBars[y < 2 ? x / 2 : kBarCount - 1 - x / 2]; }
 
 TEST_F(FramePrepJni, ColourBarsCropToGrayAndRgb565) {
     struct Crop {
@@ -242,12 +242,12 @@ TEST_F(FramePrepJni, ColourBarsCropToGrayAndRgb565) {
     for (const Crop &c : crops) {
         SCOPED_TRACE(testing::Message() << "stride " << c.stride << " crop " << c.left << ","
                                         << c.top << "," << c.right << "," << c.bottom);
-        Nv21 f = bars_frame(c.stride);
+        Nv21 f = barsFrame(c.stride);
         const size_t pixels = static_cast<size_t>(c.right - c.left) * (c.bottom - c.top);
         Bytes want_gray, want_rgb;
         for (int y = c.top; y < c.bottom; y++) {
             for (int x = c.left; x < c.right; x++) {
-                const Bar &bar = bar_at(x, y);
+                const Bar &bar = barAt(x, y);
                 want_gray.push_back(bar.y);
                 want_rgb.push_back(bar.rgb565 & 0xFF);
                 want_rgb.push_back(bar.rgb565 >> 8);
@@ -258,14 +258,14 @@ TEST_F(FramePrepJni, ColourBarsCropToGrayAndRgb565) {
 
         JBytes src(f.data);
         JBytes gray(pixels + 1);
-        Outcome out = call_void("glyphYUV422SPtoGRAY", kCropSig, src.get(), 0, gray.get(), c.stride,
-                                f.h, c.left, c.top, c.right, c.bottom);
+        Outcome out = callVoid("glyphYUV422SPtoGRAY", kCropSig, src.get(), 0, gray.get(), c.stride,
+                               f.h, c.left, c.top, c.right, c.bottom);
         ASSERT_EQ(out.exception, "") << out.message;
         EXPECT_EQ(gray.read(), want_gray);
 
         JBytes rgb(2 * pixels + 1);
-        out = call_void("glyphYUV422SPtoRGB565", kCropSig, src.get(), f.frame_size(), rgb.get(),
-                        c.stride, f.h, c.left, c.top, c.right, c.bottom);
+        out = callVoid("glyphYUV422SPtoRGB565", kCropSig, src.get(), f.frameSize(), rgb.get(),
+                       c.stride, f.h, c.left, c.top, c.right, c.bottom);
         ASSERT_EQ(out.exception, "") << out.message;
         EXPECT_EQ(rgb.read(), want_rgb);
     }
@@ -287,12 +287,12 @@ TEST_F(FramePrepJni, Rgb565ClampsAndLumaFloor) {
         SCOPED_TRACE(testing::Message()
                      << "Y " << int(c.y) << " Cb " << int(c.cb) << " Cr " << int(c.cr));
         Nv21 f(2, 2, 2);
-        for (int i = 0; i < 4; i++) f.set_y(i % 2, i / 2, c.y);
-        f.set_uv(0, 0, c.cb, c.cr);
+        for (int i = 0; i < 4; i++) f.setY(i % 2, i / 2, c.y);
+        f.setUv(0, 0, c.cb, c.cr);
         JBytes src(f.data);
         JBytes dst(8);
-        Outcome out = call_void("glyphYUV422SPtoRGB565", kCropSig, src.get(), f.frame_size(),
-                                dst.get(), 2, 2, 0, 0, 2, 2);
+        Outcome out = callVoid("glyphYUV422SPtoRGB565", kCropSig, src.get(), f.frameSize(),
+                               dst.get(), 2, 2, 0, 0, 2, 2);
         ASSERT_EQ(out.exception, "") << out.message;
         Bytes want;
         for (int i = 0; i < 4; i++) {
@@ -305,11 +305,11 @@ TEST_F(FramePrepJni, Rgb565ClampsAndLumaFloor) {
 
 TEST_F(FramePrepJni, GrayCropAcceptsOddLeftColumn) {
     // Luma needs no chroma pair, so any column may start the crop.
-    Nv21 f = bars_frame(16);
+    Nv21 f = barsFrame(16);
     JBytes src(f.data);
     JBytes dst(3);
     Outcome out =
-        call_void("glyphYUV422SPtoGRAY", kCropSig, src.get(), 0, dst.get(), 16, 4, 3, 0, 6, 1);
+        callVoid("glyphYUV422SPtoGRAY", kCropSig, src.get(), 0, dst.get(), 16, 4, 3, 0, 6, 1);
     ASSERT_EQ(out.exception, "") << out.message;
     EXPECT_EQ(dst.read(), (Bytes{kBars[1].y, kBars[2].y, kBars[2].y}));
 }
@@ -320,29 +320,29 @@ TEST_F(FramePrepJni, ZeroSizesDoNothing) {
     for (const char *native :
          {"glyphRGB565toGRAY", "glyphRGB8888toGRAY", "glyphYUYVtoGRAY", "glyphUYVYtoGRAY"}) {
         SCOPED_TRACE(native);
-        Outcome out = call_void(native, kPackedSig, empty.get(), 0, dst.get(), 0);
+        Outcome out = callVoid(native, kPackedSig, empty.get(), 0, dst.get(), 0);
         EXPECT_EQ(out.exception, "") << out.message;
     }
-    Nv21 f = bars_frame(16);
+    Nv21 f = barsFrame(16);
     JBytes src(f.data);
     for (const char *native : {"glyphYUV422SPtoGRAY", "glyphYUV422SPtoRGB565"}) {
         SCOPED_TRACE(native);
         // right = left, and bottom = top: no pixels, nothing written
         Outcome out =
-            call_void(native, kCropSig, src.get(), f.frame_size(), dst.get(), 16, 4, 4, 0, 4, 4);
+            callVoid(native, kCropSig, src.get(), f.frameSize(), dst.get(), 16, 4, 4, 0, 4, 4);
         EXPECT_EQ(out.exception, "") << out.message;
-        out = call_void(native, kCropSig, src.get(), f.frame_size(), dst.get(), 16, 4, 0, 2, 16, 2);
+        out = callVoid(native, kCropSig, src.get(), f.frameSize(), dst.get(), 16, 4, 0, 2, 16, 2);
         EXPECT_EQ(out.exception, "") << out.message;
     }
     EXPECT_EQ(dst.read(), Bytes(4, kUntouched));
 
-    Outcome out = call_int("glyphContrastStrech", kStretchSig, empty.get(), 0, 7);
+    Outcome out = callInt("glyphContrastStrech", kStretchSig, empty.get(), 0, 7);
     EXPECT_EQ(out.exception, "");
     EXPECT_EQ(out.value, 1);
-    out = call_int("checkBlurredFields", kBlurSig, empty.get(), 7, 0, 10, 1, 1);
+    out = callInt("checkBlurredFields", kBlurSig, empty.get(), 7, 0, 10, 1, 1);
     EXPECT_EQ(out.exception, "");
     EXPECT_EQ(out.value, 1);
-    out = call_int("glyphEdgeDetection", kEdgeSig, empty.get(), 0, 0, 0, 0, 0, 0, 0, 0, 50, 100);
+    out = callInt("glyphEdgeDetection", kEdgeSig, empty.get(), 0, 0, 0, 0, 0, 0, 0, 0, 50, 100);
     EXPECT_EQ(out.exception, "");
     EXPECT_EQ(out.value, 0);
 }
@@ -350,8 +350,8 @@ TEST_F(FramePrepJni, ZeroSizesDoNothing) {
 // Every call here names more pixels than its arrays hold, or sizes that cannot be right: the
 // native must throw and write nothing.
 TEST_F(FramePrepJni, RefusesSizesTheArraysDoNotHold) {
-    Nv21 f = bars_frame(16);  // 16 x 4, frame size 96
-    const int fs = f.frame_size();
+    Nv21 f = barsFrame(16);  // 16 x 4, frame size 96
+    const int fs = f.frameSize();
     JBytes frame(f.data);
     JBytes short_frame(Bytes(f.data.begin(), f.data.end() - 1));
     JBytes luma_only(Bytes(f.data.begin(), f.data.begin() + 64));
@@ -368,93 +368,93 @@ TEST_F(FramePrepJni, RefusesSizesTheArraysDoNotHold) {
         std::function<Outcome()> call;
     } cases[] = {
         {"RGB565 src of 7 bytes for 4 pixels", kOob,
-         [&] { return call_void("glyphRGB565toGRAY", kPackedSig, src7.get(), 0, dst.get(), 4); }},
+         [&] { return callVoid("glyphRGB565toGRAY", kPackedSig, src7.get(), 0, dst.get(), 4); }},
         {"RGB565 dst of 3 for 4 pixels", kOob,
-         [&] { return call_void("glyphRGB565toGRAY", kPackedSig, src8.get(), 0, dst3.get(), 4); }},
+         [&] { return callVoid("glyphRGB565toGRAY", kPackedSig, src8.get(), 0, dst3.get(), 4); }},
         {"RGB8888 src of 15 bytes for 4 pixels", kOob,
-         [&] { return call_void("glyphRGB8888toGRAY", kPackedSig, src15.get(), 0, dst.get(), 4); }},
+         [&] { return callVoid("glyphRGB8888toGRAY", kPackedSig, src15.get(), 0, dst.get(), 4); }},
         {"RGB8888 dst of 3 for 4 pixels", kOob,
          [&] {
-             return call_void("glyphRGB8888toGRAY", kPackedSig, src15.get(), 0, dst3.get(), 3 + 1);
+             return callVoid("glyphRGB8888toGRAY", kPackedSig, src15.get(), 0, dst3.get(), 3 + 1);
          }},
         {"YUYV src of 7 bytes for 4 pixels", kOob,
-         [&] { return call_void("glyphYUYVtoGRAY", kPackedSig, src7.get(), 0, dst.get(), 4); }},
+         [&] { return callVoid("glyphYUYVtoGRAY", kPackedSig, src7.get(), 0, dst.get(), 4); }},
         {"UYVY src of 7 bytes for 4 pixels", kOob,
-         [&] { return call_void("glyphUYVYtoGRAY", kPackedSig, src7.get(), 0, dst.get(), 4); }},
+         [&] { return callVoid("glyphUYVYtoGRAY", kPackedSig, src7.get(), 0, dst.get(), 4); }},
         {"UYVY dst of 3 for 4 pixels", kOob,
-         [&] { return call_void("glyphUYVYtoGRAY", kPackedSig, src8.get(), 0, dst3.get(), 4); }},
+         [&] { return callVoid("glyphUYVYtoGRAY", kPackedSig, src8.get(), 0, dst3.get(), 4); }},
         {"negative count", kIae,
-         [&] { return call_void("glyphYUYVtoGRAY", kPackedSig, src8.get(), 0, dst.get(), -1); }},
+         [&] { return callVoid("glyphYUYVtoGRAY", kPackedSig, src8.get(), 0, dst.get(), -1); }},
         {"null src", kNpe,
-         [&] { return call_void("glyphRGB565toGRAY", kPackedSig, nullptr, 0, dst.get(), 1); }},
+         [&] { return callVoid("glyphRGB565toGRAY", kPackedSig, nullptr, 0, dst.get(), 1); }},
         {"null dst", kNpe,
-         [&] { return call_void("glyphRGB8888toGRAY", kPackedSig, src8.get(), 0, nullptr, 1); }},
+         [&] { return callVoid("glyphRGB8888toGRAY", kPackedSig, src8.get(), 0, nullptr, 1); }},
 
         {"gray crop past the luma plane", kOob,
          [&] {
-             return call_void("glyphYUV422SPtoGRAY", kCropSig, luma_only.get(), 0, dst.get(), 16, 4,
-                              0, 0, 16, 5);
+             return callVoid("glyphYUV422SPtoGRAY", kCropSig, luma_only.get(), 0, dst.get(), 16, 4,
+                             0, 0, 16, 5);
          }},
         {"gray crop with a too long stride", kOob,
          [&] {
-             return call_void("glyphYUV422SPtoGRAY", kCropSig, luma_only.get(), 0, dst.get(), 17, 4,
-                              0, 0, 16, 4);
+             return callVoid("glyphYUV422SPtoGRAY", kCropSig, luma_only.get(), 0, dst.get(), 17, 4,
+                             0, 0, 16, 4);
          }},
         {"gray crop into a short dst", kOob,
          [&] {
-             return call_void("glyphYUV422SPtoGRAY", kCropSig, frame.get(), 0, dst3.get(), 16, 4, 0,
-                              0, 2, 2);
+             return callVoid("glyphYUV422SPtoGRAY", kCropSig, frame.get(), 0, dst3.get(), 16, 4, 0,
+                             0, 2, 2);
          }},
         {"gray crop from a negative column", kIae,
          [&] {
-             return call_void("glyphYUV422SPtoGRAY", kCropSig, frame.get(), 0, dst.get(), 16, 4, -1,
-                              0, 2, 2);
+             return callVoid("glyphYUV422SPtoGRAY", kCropSig, frame.get(), 0, dst.get(), 16, 4, -1,
+                             0, 2, 2);
          }},
         {"gray crop with right before left", kIae,
          [&] {
-             return call_void("glyphYUV422SPtoGRAY", kCropSig, frame.get(), 0, dst.get(), 16, 4, 4,
-                              0, 2, 2);
+             return callVoid("glyphYUV422SPtoGRAY", kCropSig, frame.get(), 0, dst.get(), 16, 4, 4,
+                             0, 2, 2);
          }},
         {"gray crop with a negative stride", kIae,
          [&] {
-             return call_void("glyphYUV422SPtoGRAY", kCropSig, frame.get(), 0, dst.get(), -16, 4, 0,
-                              0, 2, 2);
+             return callVoid("glyphYUV422SPtoGRAY", kCropSig, frame.get(), 0, dst.get(), -16, 4, 0,
+                             0, 2, 2);
          }},
         {"null frame", kNpe,
          [&] {
-             return call_void("glyphYUV422SPtoGRAY", kCropSig, nullptr, 0, dst.get(), 16, 4, 0, 0,
-                              2, 2);
+             return callVoid("glyphYUV422SPtoGRAY", kCropSig, nullptr, 0, dst.get(), 16, 4, 0, 0, 2,
+                             2);
          }},
 
         {"RGB565 crop from an odd column", kIae,
          [&] {
-             return call_void("glyphYUV422SPtoRGB565", kCropSig, frame.get(), fs, dst.get(), 16, 4,
-                              1, 0, 5, 2);
+             return callVoid("glyphYUV422SPtoRGB565", kCropSig, frame.get(), fs, dst.get(), 16, 4,
+                             1, 0, 5, 2);
          }},
         {"RGB565 crop with the last chroma byte missing", kOob,
          [&] {
-             return call_void("glyphYUV422SPtoRGB565", kCropSig, short_frame.get(), fs, dst.get(),
-                              16, 4, 0, 0, 16, 4);
+             return callVoid("glyphYUV422SPtoRGB565", kCropSig, short_frame.get(), fs, dst.get(),
+                             16, 4, 0, 0, 16, 4);
          }},
         {"RGB565 crop with a frame size past the array", kOob,
          [&] {
-             return call_void("glyphYUV422SPtoRGB565", kCropSig, frame.get(), fs + 3, dst.get(), 16,
-                              4, 0, 0, 16, 4);
+             return callVoid("glyphYUV422SPtoRGB565", kCropSig, frame.get(), fs + 3, dst.get(), 16,
+                             4, 0, 0, 16, 4);
          }},
         {"RGB565 crop with a negative frame size", kOob,
          [&] {
-             return call_void("glyphYUV422SPtoRGB565", kCropSig, frame.get(), -300, dst.get(), 16,
-                              4, 0, 0, 16, 4);
+             return callVoid("glyphYUV422SPtoRGB565", kCropSig, frame.get(), -300, dst.get(), 16, 4,
+                             0, 0, 16, 4);
          }},
         {"RGB565 crop into a dst one byte short", kOob,
          [&] {
-             return call_void("glyphYUV422SPtoRGB565", kCropSig, frame.get(), fs, dst127.get(), 16,
-                              4, 0, 0, 16, 4);
+             return callVoid("glyphYUV422SPtoRGB565", kCropSig, frame.get(), fs, dst127.get(), 16,
+                             4, 0, 0, 16, 4);
          }},
         {"RGB565 null dst", kNpe,
          [&] {
-             return call_void("glyphYUV422SPtoRGB565", kCropSig, frame.get(), fs, nullptr, 16, 4, 0,
-                              0, 16, 4);
+             return callVoid("glyphYUV422SPtoRGB565", kCropSig, frame.get(), fs, nullptr, 16, 4, 0,
+                             0, 16, 4);
          }},
     };
     for (const Case &c : cases) {
@@ -479,44 +479,44 @@ TEST_F(FramePrepJni, MeasurementsRefuseFramesLargerThanTheirArray) {
         std::function<Outcome()> call;
     } cases[] = {
         {"stretch of 10 x 11", kOob,
-         [&] { return call_int("glyphContrastStrech", kStretchSig, gray.get(), 10, 11); }},
+         [&] { return callInt("glyphContrastStrech", kStretchSig, gray.get(), 10, 11); }},
         {"stretch with a negative width", kIae,
-         [&] { return call_int("glyphContrastStrech", kStretchSig, gray.get(), -10, -10); }},
+         [&] { return callInt("glyphContrastStrech", kStretchSig, gray.get(), -10, -10); }},
         {"stretch of null", kNpe,
-         [&] { return call_int("glyphContrastStrech", kStretchSig, nullptr, 10, 10); }},
+         [&] { return callInt("glyphContrastStrech", kStretchSig, nullptr, 10, 10); }},
         {"blur test of 11 x 10", kOob,
-         [&] { return call_int("checkBlurredFields", kBlurSig, gray.get(), 11, 10, 5, 1, 1); }},
+         [&] { return callInt("checkBlurredFields", kBlurSig, gray.get(), 11, 10, 5, 1, 1); }},
         {"blur test with a negative height", kIae,
-         [&] { return call_int("checkBlurredFields", kBlurSig, gray.get(), 10, -1, 5, 1, 1); }},
+         [&] { return callInt("checkBlurredFields", kBlurSig, gray.get(), 10, -1, 5, 1, 1); }},
         {"border test of 10 x 11", kOob,
          [&] {
-             return call_int("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 11, 0, 0, 10, 10, 3, 3,
-                             50, 100);
+             return callInt("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 11, 0, 0, 10, 10, 3, 3,
+                            50, 100);
          }},
         {"border test with the right strip outside the frame", kOob,
          [&] {
-             return call_int("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 10, 0, 0, 11, 10, 3, 3,
-                             50, 100);
+             return callInt("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 10, 0, 0, 11, 10, 3, 3,
+                            50, 100);
          }},
         {"border test with the top strip above the frame", kOob,
          [&] {
-             return call_int("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 10, 0, -1, 10, 10, 3,
-                             3, 50, 100);
+             return callInt("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 10, 0, -1, 10, 10, 3, 3,
+                            50, 100);
          }},
         {"border test with the left strip wider than the frame", kOob,
          [&] {
-             return call_int("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 10, 0, 0, 10, 10, 3,
-                             11, 50, 100);
+             return callInt("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 10, 0, 0, 10, 10, 3, 11,
+                            50, 100);
          }},
         {"border test with strips past the int range", kIae,
          [&] {
-             return call_int("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 10, 5, 5, 10, 10, 3,
-                             0x7FFFFFFF, 50, 100);
+             return callInt("glyphEdgeDetection", kEdgeSig, gray.get(), 10, 10, 5, 5, 10, 10, 3,
+                            0x7FFFFFFF, 50, 100);
          }},
         {"border test of null", kNpe,
          [&] {
-             return call_int("glyphEdgeDetection", kEdgeSig, nullptr, 10, 10, 0, 0, 10, 10, 3, 3,
-                             50, 100);
+             return callInt("glyphEdgeDetection", kEdgeSig, nullptr, 10, 10, 0, 0, 10, 10, 3, 3, 50,
+                            100);
          }},
     };
     for (const Case &c : cases) {
@@ -535,7 +535,7 @@ struct Levels {
     int count;
 };
 
-Bytes frame_of(std::initializer_list<Levels> runs) {
+Bytes frameOf(std::initializer_list<Levels> runs) {
     Bytes out;
     for (const Levels &r : runs) out.insert(out.end(), static_cast<size_t>(r.count), r.level);
     return out;
@@ -549,16 +549,16 @@ TEST_F(FramePrepJni, ContrastStretch) {
         int mode;
         std::vector<std::pair<int, int>> mapping;  // level before -> level after
     } cases[] = {
-        {"uniform dark: low = high, all to 0", 10, frame_of({{50, 100}}), 2, {{50, 0}}},
+        {"uniform dark: low = high, all to 0", 10, frameOf({{50, 100}}), 2, {{50, 0}}},
         {"bright 90 % at 230, 10 % at 240",
          10,
-         frame_of({{230, 90}, {240, 10}}),
+         frameOf({{230, 90}, {240, 10}}),
          3,
          {{230, 0}, {240, 255}}},
-        {"mid gray stays", 10, frame_of({{150, 100}}), 1, {{150, 150}}},
+        {"mid gray stays", 10, frameOf({{150, 100}}), 1, {{150, 150}}},
         {"levels 0 to 99 against 200 to 249, not dark enough",
          10,
-         frame_of({{10, 80}, {150, 20}}),
+         frameOf({{10, 80}, {150, 20}}),
          1,
          {{10, 10}, {150, 150}}},
         {"dark ramp 20 .. 71 over 51 levels, factor exactly 5",
@@ -572,12 +572,12 @@ TEST_F(FramePrepJni, ContrastStretch) {
          {{20, 0}, {21, 5}, {30, 50}, {70, 250}, {71, 255}}},
         {"single-precision factor: 7 levels, the top one lands on 254",
          8,
-         frame_of({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {17, 1}}),
+         frameOf({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {17, 1}}),
          2,
          {{10, 0}, {11, 36}, {17, 254}}},
         {"bright levels 250 .. 255 do not count as bright",
          10,
-         frame_of({{252, 100}}),
+         frameOf({{252, 100}}),
          1,
          {{252, 252}}},
     };
@@ -585,7 +585,7 @@ TEST_F(FramePrepJni, ContrastStretch) {
         SCOPED_TRACE(c.what);
         const int height = static_cast<int>(c.frame.size()) / c.width;
         JBytes gray(c.frame);
-        Outcome out = call_int("glyphContrastStrech", kStretchSig, gray.get(), c.width, height);
+        Outcome out = callInt("glyphContrastStrech", kStretchSig, gray.get(), c.width, height);
         ASSERT_EQ(out.exception, "") << out.message;
         EXPECT_EQ(out.value, c.mode);
         const Bytes after = gray.read();
@@ -609,7 +609,7 @@ TEST_F(FramePrepJni, ContrastStretchCutsTheFewOutlyingPixels) {
         f[7] = 250;  // one speck: above the cut
         f[9] = 200;  // the second pixel from the top: here the range ends
         JBytes gray(f);
-        Outcome out = call_int("glyphContrastStrech", kStretchSig, gray.get(), w, h);
+        Outcome out = callInt("glyphContrastStrech", kStretchSig, gray.get(), w, h);
         ASSERT_EQ(out.exception, "") << out.message;
         EXPECT_EQ(out.value, 2);
         Bytes after = gray.read();
@@ -624,7 +624,7 @@ TEST_F(FramePrepJni, ContrastStretchCutsTheFewOutlyingPixels) {
         f[5] = 100;  // the second pixel from the bottom: here the range starts
         f[6] = 200;
         JBytes gray(f);
-        Outcome out = call_int("glyphContrastStrech", kStretchSig, gray.get(), w, h);
+        Outcome out = callInt("glyphContrastStrech", kStretchSig, gray.get(), w, h);
         ASSERT_EQ(out.exception, "") << out.message;
         EXPECT_EQ(out.value, 3);
         Bytes after = gray.read();
@@ -643,7 +643,7 @@ constexpr int kH = 240;
 
 // A card full of text: light paper (230) with lines of dark strokes (30), two pixels wide and
 // three apart, in lines 8 rows high separated by 6 rows of paper.
-Bytes text_card() {
+Bytes textCard() {
     Bytes f(static_cast<size_t>(kW) * kH, 230);
     for (int y = 0; y < kH; y++) {
         if (y % 14 >= 8) continue;
@@ -655,7 +655,7 @@ Bytes text_card() {
 }
 
 // Mean over a (2r + 1) square, clipped at the frame's edges.
-Bytes box_filter(const Bytes &src, int w, int h, int r) {
+Bytes boxFilter(const Bytes &src, int w, int h, int r) {
     Bytes out(src.size());
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
@@ -694,10 +694,10 @@ TEST_F(FramePrepJni, BlurTest) {
         int want;  // 0 sharp, 1 blurred
     } cases[] = {
         {"uniform gray", Bytes(kW * kH, 128), 0, 0, 0, 1},
-        {"sharp text card", text_card(), 40, 10, 5, 0},
-        {"text card, 3 x 3 box filter: steps of 66 still pass 40",
-         box_filter(text_card(), kW, kH, 1), 40, 10, 5, 0},
-        {"text card, 7 x 7 box filter: steps of at most 28", box_filter(text_card(), kW, kH, 3), 40,
+        {"sharp text card", textCard(), 40, 10, 5, 0},
+        {"text card, 3 x 3 box filter: steps of 66 still pass 40", boxFilter(textCard(), kW, kH, 1),
+         40, 10, 5, 0},
+        {"text card, 7 x 7 box filter: steps of at most 28", boxFilter(textCard(), kW, kH, 3), 40,
          10, 5, 1},
         // Vertical stripes of 4: 39 steps a row. Rows decide: sharp rows need > countLimit steps,
         // and more than lineLimit of the 119 rows.
@@ -714,8 +714,8 @@ TEST_F(FramePrepJni, BlurTest) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         JBytes gray(c.frame);
-        Outcome out = call_int("checkBlurredFields", kBlurSig, gray.get(), kW, kH, c.threshold,
-                               c.countLimit, c.lineLimit);
+        Outcome out = callInt("checkBlurredFields", kBlurSig, gray.get(), kW, kH, c.threshold,
+                              c.countLimit, c.lineLimit);
         ASSERT_EQ(out.exception, "") << out.message;
         EXPECT_EQ(out.value, c.want);
         EXPECT_EQ(gray.read(), c.frame);
@@ -731,7 +731,7 @@ TEST_F(FramePrepJni, BlurTestOfTinyFrames) {
         Bytes f(static_cast<size_t>(w) * h);
         for (size_t i = 0; i < f.size(); i++) f[i] = i % 2 ? 255 : 0;
         JBytes gray(f);
-        Outcome out = call_int("checkBlurredFields", kBlurSig, gray.get(), w, h, 10, -1, -1);
+        Outcome out = callInt("checkBlurredFields", kBlurSig, gray.get(), w, h, 10, -1, -1);
         ASSERT_EQ(out.exception, "") << out.message;
         EXPECT_EQ(out.value, (w >= 3 || h >= 3) ? 0 : 1);
     }
@@ -746,7 +746,7 @@ struct CardPhoto {
 };
 
 // A light card (200) on a darker background (60), with optional uniform noise from a fixed LCG.
-Bytes card_photo(const CardPhoto &p) {
+Bytes cardPhoto(const CardPhoto &p) {
     Bytes f(static_cast<size_t>(kW) * kH);
     uint32_t seed = 12345;
     for (int y = 0; y < kH; y++) {
@@ -777,22 +777,22 @@ TEST_F(FramePrepJni, CardBorders) {
         int stripHeight, stripWidth, percent, edgeThreshold;
         int want;
     } cases[] = {
-        {"all four sides", card_photo(centred), 40, 40, 50, 100, 0xF},
-        {"all four sides with noise", card_photo(noisy), 40, 40, 50, 100, 0xF},
-        {"left and top only", card_photo(up_left), 40, 40, 50, 100, 0x3},
-        {"right and bottom only, with noise", card_photo(low_right), 40, 40, 50, 100, 0xC},
+        {"all four sides", cardPhoto(centred), 40, 40, 50, 100, 0xF},
+        {"all four sides with noise", cardPhoto(noisy), 40, 40, 50, 100, 0xF},
+        {"left and top only", cardPhoto(up_left), 40, 40, 50, 100, 0x3},
+        {"right and bottom only, with noise", cardPhoto(low_right), 40, 40, 50, 100, 0xC},
         {"uniform frame", Bytes(kW * kH, 128), 40, 40, 50, 100, 0},
-        {"edge responses below the threshold", card_photo(centred), 40, 40, 50, 1000, 0},
-        {"border too short for the percentage", card_photo(centred), 40, 40, 90, 100, 0},
-        {"left and right strips 2 wide hold no marks", card_photo(centred), 40, 2, 50, 100, 0xA},
-        {"top and bottom strips 2 high hold no marks", card_photo(centred), 2, 40, 50, 100, 0x5},
-        {"no strips at all", card_photo(centred), 0, 0, 50, 100, 0},
+        {"edge responses below the threshold", cardPhoto(centred), 40, 40, 50, 1000, 0},
+        {"border too short for the percentage", cardPhoto(centred), 40, 40, 90, 100, 0},
+        {"left and right strips 2 wide hold no marks", cardPhoto(centred), 40, 2, 50, 100, 0xA},
+        {"top and bottom strips 2 high hold no marks", cardPhoto(centred), 2, 40, 50, 100, 0x5},
+        {"no strips at all", cardPhoto(centred), 0, 0, 50, 100, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         JBytes gray(c.frame);
-        Outcome out = call_int("glyphEdgeDetection", kEdgeSig, gray.get(), kW, kH, 40, 30, 280, 210,
-                               c.stripHeight, c.stripWidth, c.percent, c.edgeThreshold);
+        Outcome out = callInt("glyphEdgeDetection", kEdgeSig, gray.get(), kW, kH, 40, 30, 280, 210,
+                              c.stripHeight, c.stripWidth, c.percent, c.edgeThreshold);
         ASSERT_EQ(out.exception, "") << out.message;
         EXPECT_EQ(out.value, c.want);
         EXPECT_EQ(gray.read(), c.frame);
@@ -802,16 +802,16 @@ TEST_F(FramePrepJni, CardBorders) {
 TEST_F(FramePrepJni, CardBordersRepeatWithTheSameAnswer) {
     // The strips live in module state between the steps of one call; consecutive calls on
     // different frames must not see each other's strips.
-    const Bytes card = card_photo({60, 50, 260, 190, 0});
+    const Bytes card = cardPhoto({60, 50, 260, 190, 0});
     const Bytes plain(kW * kH, 60);
     for (int round = 0; round < 3; round++) {
         JBytes a(card), b(plain);
-        EXPECT_EQ(call_int("glyphEdgeDetection", kEdgeSig, a.get(), kW, kH, 40, 30, 280, 210, 40,
-                           40, 50, 100)
+        EXPECT_EQ(callInt("glyphEdgeDetection", kEdgeSig, a.get(), kW, kH, 40, 30, 280, 210, 40, 40,
+                          50, 100)
                       .value,
                   0xF);
-        EXPECT_EQ(call_int("glyphEdgeDetection", kEdgeSig, b.get(), kW, kH, 40, 30, 280, 210, 40,
-                           40, 50, 100)
+        EXPECT_EQ(callInt("glyphEdgeDetection", kEdgeSig, b.get(), kW, kH, 40, 30, 280, 210, 40, 40,
+                          50, 100)
                       .value,
                   0);
     }

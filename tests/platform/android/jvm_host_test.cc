@@ -10,7 +10,7 @@ namespace {
 
 TEST(JvmHost, FindsFixtureClasses) {
     ASSERT_NE(tavi::test::jvm(), nullptr);
-    jclass cls = tavi::test::find_class("tavi/test/NativeLoader");
+    jclass cls = tavi::test::findClass("tavi/test/NativeLoader");
     ASSERT_NE(cls, nullptr);
     tavi::test::env()->DeleteGlobalRef(cls);
 }
@@ -28,6 +28,6 @@ TEST(JvmHost, NativeThreadsAttach) {
     EXPECT_TRUE(ok);
 }
 
-TEST(JvmHost, LoadsANativeLibrary) { tavi::test::load_native(LOG_LIB_PATH); }
+TEST(JvmHost, LoadsANativeLibrary) { tavi::test::loadNative(LOG_LIB_PATH); }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Tests of the platform hash map: put, get, replace and remove under colliding hashes, growth
-// past the initial capacity, callbacks that find keys equal only by their own rule, and bad
-// arguments.
+// past the initial capacity, callbacks that find keys equal only by their own rule, bad
+// arguments, and the table's own consistency check across all of these.
 #include <cutils/hashmap.h>
 #include <gtest/gtest.h>
+
+#include "platform/cutils/hashmap_internal.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,12 +15,12 @@
 namespace {
 
 // Keys are ints; the hash deliberately keeps only the low 3 bits so that many keys collide.
-int CollidingHash(void *key) { return *static_cast<int *>(key) & 7; }
-bool IntEquals(void *a, void *b) { return *static_cast<int *>(a) == *static_cast<int *>(b); }
-int WholeHash(void *key) { return hashmapHash(key, sizeof(int)); }
+int collidingHash(void *key) { return *static_cast<int *>(key) & 7; }
+bool intEquals(void *a, void *b) { return *static_cast<int *>(a) == *static_cast<int *>(b); }
+int wholeHash(void *key) { return hashmapHash(key, sizeof(int)); }
 
 TEST(Hashmap, PutGetReplaceRemoveWithCollisions) {
-    Hashmap *map = hashmapCreate(4, CollidingHash, IntEquals);
+    Hashmap *map = hashmapCreate(4, collidingHash, intEquals);
     ASSERT_NE(map, nullptr);
     std::vector<int> keys(100);
     std::vector<int> values(100);
@@ -29,6 +31,7 @@ TEST(Hashmap, PutGetReplaceRemoveWithCollisions) {
     }
     EXPECT_EQ(hashmapSize(map), 100u);
     EXPECT_GT(hashmapCurrentCapacity(map), 100u);  // grew from the hint of 4
+    EXPECT_TRUE(hashmapIsConsistent(map));
     for (int i = 0; i < 100; i++) {
         int probe = i;  // another object with an equal value finds the entry
         ASSERT_EQ(hashmapGet(map, &probe), &values[i]) << i;
@@ -49,6 +52,7 @@ TEST(Hashmap, PutGetReplaceRemoveWithCollisions) {
         EXPECT_NE(hashmapRemove(map, &p), nullptr);
     }
     EXPECT_EQ(hashmapSize(map), 50u);
+    EXPECT_TRUE(hashmapIsConsistent(map));
     for (int i = 0; i < 100; i++) {
         int p = i;
         EXPECT_EQ(hashmapGet(map, &p) != nullptr, i % 2 == 1) << i;
@@ -58,10 +62,10 @@ TEST(Hashmap, PutGetReplaceRemoveWithCollisions) {
 
 // A key whose own equality never holds (like a NaN) is still found as the same object, so that
 // whoever stored it can remove it.
-bool NeverEqual(void *, void *) { return false; }
+bool neverEqual(void *, void *) { return false; }
 
 TEST(Hashmap, StoredKeyIsAlwaysFoundAsItself) {
-    Hashmap *map = hashmapCreate(8, CollidingHash, NeverEqual);
+    Hashmap *map = hashmapCreate(8, collidingHash, neverEqual);
     ASSERT_NE(map, nullptr);
     int a = 1, b = 1, value = 5;
     EXPECT_EQ(hashmapPut(map, &a, &value), nullptr);
@@ -75,7 +79,7 @@ TEST(Hashmap, StoredKeyIsAlwaysFoundAsItself) {
 }
 
 TEST(Hashmap, RandomOperationsMatchAnOrderedMap) {
-    Hashmap *map = hashmapCreate(0, WholeHash, IntEquals);
+    Hashmap *map = hashmapCreate(0, wholeHash, intEquals);
     ASSERT_NE(map, nullptr);
     std::map<int, int> model;
     std::vector<int> storage(512);
@@ -105,22 +109,41 @@ TEST(Hashmap, RandomOperationsMatchAnOrderedMap) {
             }
         }
         ASSERT_EQ(hashmapSize(map), model.size());
+        ASSERT_TRUE(hashmapIsConsistent(map)) << "step " << step;
     }
     hashmapFree(map);
 }
 
 TEST(Hashmap, CreationArgumentsAndLargeHints) {
     errno = 0;
-    EXPECT_EQ(hashmapCreate(4, nullptr, IntEquals), nullptr);
+    EXPECT_EQ(hashmapCreate(4, nullptr, intEquals), nullptr);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(hashmapCreate(4, CollidingHash, nullptr), nullptr);
+    EXPECT_EQ(hashmapCreate(4, collidingHash, nullptr), nullptr);
     // A huge hint does not allocate a huge table up front.
-    Hashmap *map = hashmapCreate(SIZE_MAX, CollidingHash, IntEquals);
+    Hashmap *map = hashmapCreate(SIZE_MAX, collidingHash, intEquals);
     ASSERT_NE(map, nullptr);
     EXPECT_LE(hashmapCurrentCapacity(map), size_t{1} << 16);
     hashmapFree(map);
     hashmapFree(nullptr);
     EXPECT_EQ(hashmapSize(nullptr), 0u);
+}
+
+TEST(Hashmap, ConsistencyCheckHoldsForFreshAndEmptiedMaps) {
+    EXPECT_FALSE(hashmapIsConsistent(nullptr));
+    for (size_t hint : {size_t{0}, size_t{1}, size_t{1000}, SIZE_MAX}) {
+        Hashmap *map = hashmapCreate(hint, wholeHash, intEquals);
+        ASSERT_NE(map, nullptr);
+        EXPECT_TRUE(hashmapIsConsistent(map)) << hint;
+        std::vector<int> keys(300);
+        for (int i = 0; i < 300; i++) {
+            keys[i] = i;
+            hashmapPut(map, &keys[i], &keys[i]);
+        }
+        for (int i = 0; i < 300; i++) hashmapRemove(map, &keys[i]);
+        EXPECT_EQ(hashmapSize(map), 0u);
+        EXPECT_TRUE(hashmapIsConsistent(map)) << hint;
+        hashmapFree(map);
+    }
 }
 
 TEST(Hashmap, ByteHashDependsOnEveryByte) {

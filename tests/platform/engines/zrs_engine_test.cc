@@ -92,6 +92,15 @@ class EngineTest : public ::testing::Test {
     ZRSScan *scan_ = nullptr;
 };
 
+// The daemon tells a stop and an unreachable update server from other failures by these exact
+// error words, and logs their module and code numbers.
+TEST(ErrorWordsTest, RawValues) {
+    EXPECT_EQ(ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_STOPPED), 0x3000009u);
+    EXPECT_EQ(ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED), 0x3000005u);
+    EXPECT_EQ(ZRS_ERROR_MODULE(0x3000005u), 3u);
+    EXPECT_EQ(ZRS_ERROR_CODE(0x3000005u), 5u);
+}
+
 TEST_F(EngineTest, ParameterBlocksAndOpening) {
     ZRSParams *params = ZRSParamsAlloc(2);
     ASSERT_NE(params, nullptr);
@@ -151,7 +160,7 @@ TEST_F(EngineTest, StopFromTheEventCallback) {
     ZRSParamsAdd(&block, ZRS_PARAM_SCAN_EVENTS, reinterpret_cast<intptr_t>(&events), -1);
     ZRSScanResult result;
     EXPECT_EQ(ZRSxScanData(scan_, &block, &result), -1);
-    EXPECT_EQ(ZRSGetLastError(library_), ZRS_ERROR(3, 9));
+    EXPECT_EQ(ZRSGetLastError(library_), ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_STOPPED));
 }
 
 TEST_F(EngineTest, PackagesAreCheckedBeforeAnythingIsInstalled) {
@@ -240,10 +249,12 @@ TEST_F(EngineTest, DownloadChecks) {
          0},
         {"no length, ends at close", "HTTP/1.0 200 OK\r\n\r\n" + body, 0, 0},
         {"short body", "HTTP/1.0 200 OK\r\nContent-Length: 999\r\n\r\n" + body, -1,
-         ZRS_ERROR(3, 5)},
-        {"server error", "HTTP/1.0 500 Oops\r\n\r\n", -1, ZRS_ERROR(3, 5)},
-        {"not http", "SSH-2.0-x\r\n\r\n", -1, ZRS_ERROR(3, 5)},
-        {"bad package", "HTTP/1.0 200 OK\r\n\r\nMPKG", -1, ZRS_ERROR(3, 7)},
+         ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED)},
+        {"server error", "HTTP/1.0 500 Oops\r\n\r\n", -1,
+         ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED)},
+        {"not http", "SSH-2.0-x\r\n\r\n", -1, ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED)},
+        {"bad package", "HTTP/1.0 200 OK\r\n\r\nMPKG", -1,
+         ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_BAD_PACKAGE)},
     };
     for (const Case &k : cases) {
         HttpServer server(k.response);
@@ -275,7 +286,7 @@ TEST_F(EngineTest, DownloadChecks) {
         ZRSConfigClose(config);
         ZRSCallbackRecord events = {nullptr, nullptr};
         EXPECT_EQ(ZRSScanUpdate(scan_, &events), -1) << url;
-        EXPECT_EQ(ZRSGetLastError(library_), ZRS_ERROR(3, 6)) << url;
+        EXPECT_EQ(ZRSGetLastError(library_), ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_BAD_URL)) << url;
     }
 
     // Nothing listens on the port: the server cannot be reached, which is code 5 as well.
@@ -294,7 +305,7 @@ TEST_F(EngineTest, DownloadChecks) {
     ASSERT_EQ(ZRSConfigClose(config), 0);
     ZRSCallbackRecord events = {nullptr, nullptr};
     EXPECT_EQ(ZRSScanUpdate(scan_, &events), -1);
-    EXPECT_EQ(ZRSGetLastError(library_), ZRS_ERROR(3, 5));
+    EXPECT_EQ(ZRSGetLastError(library_), ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED));
     EXPECT_EQ(dataVersion(), "4");
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Direct DFT in double, packed the same way as FFTReal's output.
-std::vector<double> direct_packed_dft(const std::vector<double> &x) {
+std::vector<double> directPackedDft(const std::vector<double> &x) {
     const long n = static_cast<long>(x.size());
     std::vector<double> f(n, 0.0);
     for (long k = 0; k <= n / 2; ++k) {
@@ -30,7 +30,7 @@ std::vector<double> direct_packed_dft(const std::vector<double> &x) {
     return f;
 }
 
-std::vector<double> random_signal(long n, unsigned seed) {
+std::vector<double> randomSignal(long n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     std::vector<double> x(n);
@@ -41,8 +41,8 @@ std::vector<double> random_signal(long n, unsigned seed) {
 TEST(FFTReal, MatchesDirectDftForEveryLength) {
     for (long n = 1; n <= 1024; n *= 2) {
         SCOPED_TRACE(n);
-        const auto x = random_signal(n, static_cast<unsigned>(n));
-        const auto expect = direct_packed_dft(x);
+        const auto x = randomSignal(n, static_cast<unsigned>(n));
+        const auto expect = directPackedDft(x);
         ffft::FFTReal<double> fft(n);
         EXPECT_EQ(fft.get_length(), n);
         std::vector<double> f(n);
@@ -54,7 +54,7 @@ TEST(FFTReal, MatchesDirectDftForEveryLength) {
 TEST(FFTReal, ForwardInverseRescaleRestoresInput) {
     for (long n = 1; n <= 4096; n *= 2) {
         SCOPED_TRACE(n);
-        const auto xd = random_signal(n, 7u + static_cast<unsigned>(n));
+        const auto xd = randomSignal(n, 7u + static_cast<unsigned>(n));
         std::vector<float> x(xd.begin(), xd.end());
         ffft::FFTReal<float> fft(n);
         std::vector<float> f(n), y(n);
@@ -112,7 +112,7 @@ TEST(FFTReal, InverseOfSingleBinIsTone) {
 TEST(FFTReal, ObjectIsReusable) {
     const long n = 256;
     ffft::FFTReal<float> fft(n);
-    const auto a = random_signal(n, 1), b = random_signal(n, 2);
+    const auto a = randomSignal(n, 1), b = randomSignal(n, 2);
     std::vector<float> xa(a.begin(), a.end()), xb(b.begin(), b.end());
     std::vector<float> fa1(n), fb(n), fa2(n);
     fft.do_fft(fa1.data(), xa.data());

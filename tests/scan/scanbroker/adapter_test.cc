@@ -196,7 +196,7 @@ TEST_F(AdapterTest, OneReportPerItemAtTheHighestRank) {
         }
         Recorder rec;
         ScanCallbacks cb = rec.callbacks();
-        EXPECT_EQ(scanPath(&context_, file_.c_str(), 0, &cb), 0);
+        EXPECT_EQ(scanPath(&context_, file_.c_str(), 0, &cb), kScanDone);
         ASSERT_EQ(rec.detections.size(), 1u);
         EXPECT_EQ(rec.detections[0].name, std::string("N").append(std::to_string(k.reported)));
         EXPECT_EQ(rec.detections[0].kind, k.kinds[k.reported]);
@@ -210,7 +210,7 @@ TEST_F(AdapterTest, NamesCodesAndInnerItems) {
                         {"Empty", "", "|", 2, 0}};
     Recorder rec;
     ScanCallbacks cb = rec.callbacks();
-    EXPECT_EQ(scanPath(&context_, file_.c_str(), 0, &cb), 0);
+    EXPECT_EQ(scanPath(&context_, file_.c_str(), 0, &cb), kScanDone);
     ASSERT_EQ(rec.detections.size(), 3u);
     EXPECT_EQ(rec.detections[0].name, "Trojan.Variant");
     EXPECT_EQ(rec.detections[0].inner, "<none>");
@@ -227,7 +227,7 @@ TEST_F(AdapterTest, NamesCodesAndInnerItems) {
     Recorder stopping;
     stopping.detectionResult = -1;
     cb = stopping.callbacks();
-    EXPECT_EQ(scanPath(&context_, file_.c_str(), 0, &cb), 2);
+    EXPECT_EQ(scanPath(&context_, file_.c_str(), 0, &cb), kScanStopped);
     EXPECT_EQ(stopping.detections.size(), 1u);
 }
 
@@ -238,10 +238,12 @@ TEST_F(AdapterTest, EngineFailures) {
         int expected;
         size_t errorsReported;
     } cases[] = {
-        {ZRS_ERROR(3, 9), 0, 2, 0},  // stopped by a callback
-        {ZRS_ERROR(3, 5), 0, 1, 1},  // any other error is a scan failure
-        {ZRS_ERROR(2, 1), 0, 1, 1},
-        {ZRS_ERROR(2, 1), -1, 2, 1},  // the error report asks to stop
+        {ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_STOPPED), 0, kScanStopped, 0},  // stopped by a callback
+        // Any other error is a scan failure.
+        {ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED), 0, kScanNotScanned, 1},
+        {ZRS_ERROR(ZRS_MOD_SCAN, ZRS_SCAN_CANNOT_OPEN), 0, kScanNotScanned, 1},
+        // The error report asks to stop.
+        {ZRS_ERROR(ZRS_MOD_SCAN, ZRS_SCAN_CANNOT_OPEN), -1, kScanStopped, 1},
     };
     for (const Case &k : cases) {
         g_script.result = -1;
@@ -258,7 +260,7 @@ TEST_F(AdapterTest, EngineFailures) {
     Recorder rec;
     ScanCallbacks cb = rec.callbacks();
     cb.pathCheck = [](void *, const char *) { return 0; };
-    EXPECT_EQ(scanPath(&context_, file_.c_str(), 0, &cb), 1);
+    EXPECT_EQ(scanPath(&context_, file_.c_str(), 0, &cb), kScanNotScanned);
     EXPECT_TRUE(g_script.lastPaths.empty());
     EXPECT_EQ(rec.errors, std::vector<std::string>{file_});
     EXPECT_EQ(rec.progress, (std::vector<std::vector<uint64_t>>{{0, 0, 1}}));
@@ -271,7 +273,7 @@ TEST_F(AdapterTest, CleanedTargetTakesItsLinksAlong) {
     g_script.records = {{"X", "", "", 5, 0}};
     g_script.deleteTarget = true;
     ScanCallbacks none = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    EXPECT_EQ(scanPath(&context_, link2.c_str(), 1, &none), 0);
+    EXPECT_EQ(scanPath(&context_, link2.c_str(), kScanClean, &none), kScanDone);
     EXPECT_EQ(g_script.lastPaths, std::vector<std::string>{file_});  // the resolved path
     struct stat st;
     EXPECT_NE(lstat(link1.c_str(), &st), 0);
@@ -283,10 +285,10 @@ TEST_F(AdapterTest, WalkWhereEveryItemFails) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     for (const char *name : {"a", "b", "c"}) std::ofstream(dir + name) << "x";
     g_script.result = -1;
-    g_script.error = ZRS_ERROR(2, 1);
+    g_script.error = ZRS_ERROR(ZRS_MOD_SCAN, ZRS_SCAN_CANNOT_OPEN);
     Recorder rec;
     ScanCallbacks cb = rec.callbacks();
-    EXPECT_EQ(scanDirectory(&context_, dir.c_str(), 0, &cb), 1);
+    EXPECT_EQ(scanDirectory(&context_, dir.c_str(), 0, &cb), kScanNotScanned);
     EXPECT_EQ(rec.errors.size(), 3u);
     ASSERT_FALSE(rec.progress.empty());
     EXPECT_EQ(rec.progress.back(), (std::vector<uint64_t>{0, 3, 3}));
@@ -294,12 +296,12 @@ TEST_F(AdapterTest, WalkWhereEveryItemFails) {
     g_script = Script{};
     Recorder clean;
     cb = clean.callbacks();
-    EXPECT_EQ(scanDirectory(&context_, dir.c_str(), 0, &cb), 0);
+    EXPECT_EQ(scanDirectory(&context_, dir.c_str(), 0, &cb), kScanDone);
     EXPECT_EQ(clean.progress.back(), (std::vector<uint64_t>{3, 0, 3}));
     // Counting pass: one (0, 0, 0) event per item before the scans.
     EXPECT_EQ(clean.progress[0], (std::vector<uint64_t>{0, 0, 0}));
 
-    EXPECT_EQ(scanDirectory(&context_, (root_ + "/none/").c_str(), 0, &cb), 1);
+    EXPECT_EQ(scanDirectory(&context_, (root_ + "/none/").c_str(), 0, &cb), kScanNotScanned);
 }
 
 TEST_F(AdapterTest, UpdateResults) {
@@ -309,10 +311,11 @@ TEST_F(AdapterTest, UpdateResults) {
         uint32_t error;
         int fromFile, fromUrl;
     } cases[] = {
-        {"1", "2", 0, 0, 0, 0},
-        {"1", "1", 0, 0, 3, 3},
-        {"1", "2", -1, ZRS_ERROR(3, 5), 1, 2},
-        {"1", "2", -1, ZRS_ERROR(3, 9), 1, 1},
+        {"1", "2", 0, 0, kUpdateApplied, kUpdateApplied},
+        {"1", "1", 0, 0, kUpdateUnchanged, kUpdateUnchanged},
+        {"1", "2", -1, ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_DOWNLOAD_FAILED), kUpdateFailed,
+         kUpdateServerUnreachable},
+        {"1", "2", -1, ZRS_ERROR(ZRS_MOD_UPDATE, ZRS_UPD_STOPPED), kUpdateFailed, kUpdateFailed},
     };
     std::string pkg = root_ + "/pkg";
     for (const Case &k : cases) {

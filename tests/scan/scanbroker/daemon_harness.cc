@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "scan/scanbroker/config.h"
+#include "scan/scanbroker/packet.h"
 #include "scan/scanbroker/settings.h"
 #include "tests/support/file_util.h"
 
@@ -229,10 +230,10 @@ std::vector<Reply> Client::exchange(uint16_t type, const Bytes &payload, uint16_
         std::optional<Reply> reply = receive();
         if (!reply) return replies;
         replies.push_back(*reply);
-        if (reply->type == 0x2e00) {
+        if (reply->type == scanbroker::MSG_DETECTION) {
             Bytes a;
             appendU16(a, static_cast<uint16_t>(answer));
-            send(0x2e80, a);
+            send(scanbroker::CMD_DETECTION_ANSWER, a);
         }
         if (reply->type == replyType) return replies;
     }

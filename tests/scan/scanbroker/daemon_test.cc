@@ -17,20 +17,14 @@
 #include <set>
 #include <thread>
 
+#include "scan/scanbroker/packet.h"
 #include "tests/scan/scanbroker/daemon_harness.h"
 #include "tests/support/http_server.h"
 
+using namespace scanbroker;
 using namespace tavi::test::scan;
 
 namespace {
-
-constexpr uint16_t kReady = 0x2400, kConfig = 0x2800, kScanFile = 0x2a00, kScanDir = 0x2a01,
-                   kClear = 0x2a20, kCanScan = 0x2a40, kUpdate = 0x2a80, kUpdateFile = 0x2a90,
-                   kRspScanFile = 0x2b00, kRspScanDir = 0x2b01, kRspClear = 0x2b20,
-                   kRspCanScan = 0x2b40, kRspUpdate = 0x2b80, kRspUpdateFile = 0x2b90,
-                   kStopScan = 0x2c00, kStopUpdate = 0x2c02, kProgress = 0x2d00,
-                   kScanError = 0x2d02, kUpdateProgress = 0x2d03, kDetection = 0x2e00,
-                   kAnswer = 0x2e80, kRemoveResult = 0x2f00;
 
 const std::string kEicarName = "Win.Trojan.Eicar-4660";  // kind 5, code 0x1234
 const std::string kSample2 = "second sample body that only the updated signatures know\n";
@@ -82,7 +76,7 @@ struct Detection {
 };
 
 Detection detectionOf(const Reply &r) {
-    std::vector<std::string> s = readStrings(r.payload, 6);
+    std::vector<std::string> s = readStrings(r.payload, kDetectionFixedSize);
     return {readU16(r.payload, 0),
             readU16(r.payload, 2),
             readU16(r.payload, 4),
@@ -136,11 +130,11 @@ Bytes stringPayload(const std::string &s) {
 // counter was set, and the reply's events field counts them all.
 void expectEveryFileScanEventSent(const std::vector<Reply> &replies) {
     uint64_t counted = 0;
-    for (const Reply &notice : ofType(replies, kProgress)) {
+    for (const Reply &notice : ofType(replies, MSG_SCAN_PROGRESS)) {
         EXPECT_EQ(readU64(notice.payload, 24), counted);
         if (readU64(notice.payload, 16) != 0) counted++;
     }
-    ASSERT_EQ(replies.back().type, kRspScanFile);
+    ASSERT_EQ(replies.back().type, RSP_SCAN_FILE);
     EXPECT_EQ(countersOf(replies.back()).events, counted);
 }
 
@@ -157,24 +151,24 @@ TEST_F(ScanDaemonTest, ReadyIsEchoedAndConfigHasNoReply) {
     ASSERT_TRUE(start()) << daemon_.log();
     EXPECT_TRUE(daemon_.logContains("I/scanbrokerd: version: 1.1.1.101"));
     Client c(daemon_.socketPath());
-    ASSERT_TRUE(c.send(kReady));
+    ASSERT_TRUE(c.send(CMD_READY));
     auto r = c.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kReady);
+    EXPECT_EQ(r->type, CMD_READY);
     EXPECT_TRUE(r->payload.empty());
 
     // An empty configuration and an allowed variable get no reply; the session goes on.
-    ASSERT_TRUE(c.send(kConfig));
+    ASSERT_TRUE(c.send(CMD_CONFIG));
     Bytes config;
     appendString(config, "EXTERNAL_STORAGE");
     appendString(config, "/sdcard");
-    ASSERT_TRUE(c.send(kConfig, config));
-    ASSERT_TRUE(c.send(kStopScan));  // idle stop requests are read and ignored
-    ASSERT_TRUE(c.send(kStopUpdate));
-    ASSERT_TRUE(c.send(kReady));
+    ASSERT_TRUE(c.send(CMD_CONFIG, config));
+    ASSERT_TRUE(c.send(CMD_STOP_SCAN));  // idle stop requests are read and ignored
+    ASSERT_TRUE(c.send(CMD_STOP_UPDATE));
+    ASSERT_TRUE(c.send(CMD_READY));
     r = c.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kReady);
+    EXPECT_EQ(r->type, CMD_READY);
 }
 
 TEST_F(ScanDaemonTest, ScanFileCleanAndInfected) {
@@ -183,22 +177,22 @@ TEST_F(ScanDaemonTest, ScanFileCleanAndInfected) {
     ASSERT_TRUE(start()) << daemon_.log();
     Client c(daemon_.socketPath());
 
-    auto replies = c.exchange(kScanFile, c.scanFile(data("clean.txt")), kRspScanFile);
+    auto replies = c.exchange(CMD_SCAN_FILE, c.scanFile(data("clean.txt")), RSP_SCAN_FILE);
     ASSERT_EQ(replies.size(), 2u);
-    ASSERT_EQ(replies[0].type, kProgress);
+    ASSERT_EQ(replies[0].type, MSG_SCAN_PROGRESS);
     EXPECT_EQ(readU64(replies[0].payload, 16), 1u);
     EXPECT_EQ(readU64(replies[0].payload, 24), 0u);  // events before this one
-    EXPECT_EQ(readStrings(replies[0].payload, 32),
+    EXPECT_EQ(readStrings(replies[0].payload, kProgressFixedSize),
               (std::vector<std::string>{data("clean.txt"), ""}));
     Counters k = countersOf(replies[1]);
-    EXPECT_EQ(k.status, 0u);
+    EXPECT_EQ(k.status, kResultOk);
     EXPECT_EQ(k.scanned, 1u);
     EXPECT_EQ(k.failed, 0u);
     EXPECT_EQ(k.total, 1u);
     EXPECT_EQ(k.events, 1u);
 
-    replies = c.exchange(kScanFile, c.scanFile(data("eicar.com")), kRspScanFile, 0);
-    auto detections = ofType(replies, kDetection);
+    replies = c.exchange(CMD_SCAN_FILE, c.scanFile(data("eicar.com")), RSP_SCAN_FILE, kAnswerGoOn);
+    auto detections = ofType(replies, MSG_DETECTION);
     ASSERT_EQ(detections.size(), 1u);
     Detection d = detectionOf(detections[0]);
     EXPECT_EQ(d.kind, 5);
@@ -208,25 +202,25 @@ TEST_F(ScanDaemonTest, ScanFileCleanAndInfected) {
     EXPECT_EQ(d.path, data("eicar.com"));
     EXPECT_EQ(d.inner, "");
     k = countersOf(replies.back());
-    EXPECT_EQ(replies.back().type, kRspScanFile);
-    EXPECT_EQ(k.status, 0u);
+    EXPECT_EQ(replies.back().type, RSP_SCAN_FILE);
+    EXPECT_EQ(k.status, kResultOk);
     EXPECT_EQ(k.scanned, 1u);
     EXPECT_EQ(k.failed, 0u);
     EXPECT_EQ(k.total, 1u);
     EXPECT_GE(k.events, 1u);
     expectEveryFileScanEventSent(replies);
     // The detection comes after the item's progress and before the reply.
-    EXPECT_EQ(replies.front().type, kProgress);
-    EXPECT_EQ(replies[replies.size() - 2].type, kDetection);
+    EXPECT_EQ(replies.front().type, MSG_SCAN_PROGRESS);
+    EXPECT_EQ(replies[replies.size() - 2].type, MSG_DETECTION);
     EXPECT_TRUE(exists(data("eicar.com")));  // answer 0 leaves it
 
     // A file that does not exist cannot be scanned.
-    replies = c.exchange(kScanFile, c.scanFile(data("missing")), kRspScanFile);
-    auto errors = ofType(replies, kScanError);
+    replies = c.exchange(CMD_SCAN_FILE, c.scanFile(data("missing")), RSP_SCAN_FILE);
+    auto errors = ofType(replies, MSG_SCAN_ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(readStrings(errors[0].payload, 0).at(0), data("missing"));
     k = countersOf(replies.back());
-    EXPECT_EQ(k.status, 1000u);
+    EXPECT_EQ(k.status, kResultFailed);
     EXPECT_EQ(k.scanned, 0u);
     EXPECT_EQ(k.failed, 1u);
     EXPECT_EQ(k.total, 1u);
@@ -242,41 +236,43 @@ TEST_F(ScanDaemonTest, DetectionAnswers) {
     Client c(daemon_.socketPath());
 
     // 1: the engine deletes the file, and the links that led to it go too.
-    auto replies = c.exchange(kScanFile, c.scanFile(data("link-link-b")), kRspScanFile, 1);
-    auto removed = ofType(replies, kRemoveResult);
+    auto replies =
+        c.exchange(CMD_SCAN_FILE, c.scanFile(data("link-link-b")), RSP_SCAN_FILE, kAnswerRemove);
+    auto removed = ofType(replies, MSG_REMOVE_RESULT);
     ASSERT_EQ(removed.size(), 1u);
-    EXPECT_EQ(readU16(removed[0].payload, 0), 0);
-    EXPECT_EQ(detectionOf(ofType(replies, kDetection).at(0)).path, data("link-link-b"));
+    EXPECT_EQ(readU16(removed[0].payload, 0), kResultOk);
+    EXPECT_EQ(detectionOf(ofType(replies, MSG_DETECTION).at(0)).path, data("link-link-b"));
     EXPECT_FALSE(exists(data("b.com")));
     EXPECT_FALSE(exists(data("link-b")));
     EXPECT_FALSE(exists(data("link-link-b")));
-    EXPECT_EQ(countersOf(replies.back()).status, 0u);
+    EXPECT_EQ(countersOf(replies.back()).status, kResultOk);
 
     // 2: the scan stops with 1001 and the session stays open.
-    replies = c.exchange(kScanFile, c.scanFile(data("a.com")), kRspScanFile, 2);
-    EXPECT_EQ(countersOf(replies.back()).status, 1001u);
+    replies = c.exchange(CMD_SCAN_FILE, c.scanFile(data("a.com")), RSP_SCAN_FILE, kAnswerStop);
+    EXPECT_EQ(countersOf(replies.back()).status, kResultStopped);
     EXPECT_EQ(countersOf(replies.back()).scanned, 0u);
     EXPECT_TRUE(exists(data("a.com")));
 
     // Flag bit 0 removes without asking.
-    replies = c.exchange(kScanFile, c.scanFile(data("c.com"), 1), kRspScanFile);
-    EXPECT_TRUE(ofType(replies, kDetection).empty());
-    ASSERT_EQ(ofType(replies, kRemoveResult).size(), 1u);
+    replies = c.exchange(CMD_SCAN_FILE, c.scanFile(data("c.com"), kScanFlagRemove), RSP_SCAN_FILE);
+    EXPECT_TRUE(ofType(replies, MSG_DETECTION).empty());
+    ASSERT_EQ(ofType(replies, MSG_REMOVE_RESULT).size(), 1u);
     EXPECT_FALSE(exists(data("c.com")));
-    EXPECT_EQ(countersOf(replies.back()).status, 0u);
+    EXPECT_EQ(countersOf(replies.back()).status, kResultOk);
 
-    ASSERT_TRUE(c.send(kReady));
+    ASSERT_TRUE(c.send(CMD_READY));
     auto r = c.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kReady);
+    EXPECT_EQ(r->type, CMD_READY);
 }
 
 TEST_F(ScanDaemonTest, ArchiveMemberIsReportedAsInnerItem) {
     writeFile(data("pack.zip"), zipWith("docs/eicar.com", kEicar));
     ASSERT_TRUE(start()) << daemon_.log();
     Client c(daemon_.socketPath());
-    auto replies = c.exchange(kScanFile, c.scanFile(data("pack.zip")), kRspScanFile, 1);
-    auto detections = ofType(replies, kDetection);
+    auto replies =
+        c.exchange(CMD_SCAN_FILE, c.scanFile(data("pack.zip")), RSP_SCAN_FILE, kAnswerRemove);
+    auto detections = ofType(replies, MSG_DETECTION);
     ASSERT_EQ(detections.size(), 1u);
     Detection d = detectionOf(detections[0]);
     EXPECT_EQ(d.path, data("pack.zip"));
@@ -284,16 +280,16 @@ TEST_F(ScanDaemonTest, ArchiveMemberIsReportedAsInnerItem) {
     EXPECT_EQ(d.name, kEicarName);
     // A progress notice names the member as it is scanned.
     bool memberNotice = false;
-    for (const Reply &p : ofType(replies, kProgress)) {
-        if (readStrings(p.payload, 32).at(1) == "eicar.com") memberNotice = true;
+    for (const Reply &p : ofType(replies, MSG_SCAN_PROGRESS)) {
+        if (readStrings(p.payload, kProgressFixedSize).at(1) == "eicar.com") memberNotice = true;
     }
     EXPECT_TRUE(memberNotice);
     expectEveryFileScanEventSent(replies);
     EXPECT_GE(countersOf(replies.back()).events, 2u);  // the archive and its member
     // The engine does not rewrite archives: the daemon removes the whole file.
-    auto removed = ofType(replies, kRemoveResult);
+    auto removed = ofType(replies, MSG_REMOVE_RESULT);
     ASSERT_EQ(removed.size(), 1u);
-    EXPECT_EQ(readU16(removed[0].payload, 0), 0);
+    EXPECT_EQ(readU16(removed[0].payload, 0), kResultOk);
     EXPECT_FALSE(exists(data("pack.zip")));
 }
 
@@ -317,10 +313,11 @@ TEST_F(ScanDaemonTest, DirectoryWalkWithExclusionsAndLinks) {
     ASSERT_TRUE(start()) << daemon_.log();
 
     Client c(daemon_.socketPath());
-    auto replies = c.exchange(kScanDir, c.scanDir(root, {root + "skip/", md5Hex(root + "hashed/")}),
-                              kRspScanDir, 0);
+    auto replies =
+        c.exchange(CMD_SCAN_DIR, c.scanDir(root, {root + "skip/", md5Hex(root + "hashed/")}),
+                   RSP_SCAN_DIR, kAnswerGoOn);
     std::set<std::pair<std::string, std::string>> seen;
-    for (const Reply &r : ofType(replies, kDetection)) {
+    for (const Reply &r : ofType(replies, MSG_DETECTION)) {
         Detection d = detectionOf(r);
         seen.insert({d.path, d.inner});
     }
@@ -329,15 +326,15 @@ TEST_F(ScanDaemonTest, DirectoryWalkWithExclusionsAndLinks) {
     EXPECT_EQ(seen, expected);
     // top.txt, one.txt, bad.com, pack.zip, link.com, the dangling link and the link into the
     // excluded directory: seven items, of which the two last cannot be scanned.
-    ASSERT_EQ(replies.back().type, kRspScanDir);
+    ASSERT_EQ(replies.back().type, RSP_SCAN_DIR);
     Counters k = countersOf(replies.back());
     // The status is that of the last item walked, which depends on the directory order.
-    EXPECT_TRUE(k.status == 0 || k.status == 1000) << k.status;
+    EXPECT_TRUE(k.status == kResultOk || k.status == kResultFailed) << k.status;
     EXPECT_EQ(k.total, 7u);
     EXPECT_EQ(k.scanned, 5u);
     EXPECT_EQ(k.failed, 2u);
     std::set<std::string> errors;
-    for (const Reply &r : ofType(replies, kScanError))
+    for (const Reply &r : ofType(replies, MSG_SCAN_ERROR))
         errors.insert(readStrings(r.payload, 0).at(0));
     EXPECT_EQ(errors, (std::set<std::string>{root + "dangling", root + "into-skip.com"}));
     EXPECT_GE(k.events, 1u);
@@ -358,18 +355,18 @@ TEST_F(ScanDaemonTest, GlobalExclusionsComparedAfterNormalising) {
     Client c(daemon_.socketPath());
     for (const std::string &path :
          {privateDir + "bad.com", data("./private/bad.com"), data("x/../private//bad.com")}) {
-        auto replies = c.exchange(kScanFile, c.scanFile(path), kRspScanFile);
-        EXPECT_TRUE(ofType(replies, kDetection).empty()) << path;
-        EXPECT_EQ(countersOf(replies.back()).status, 1000u) << path;
+        auto replies = c.exchange(CMD_SCAN_FILE, c.scanFile(path), RSP_SCAN_FILE);
+        EXPECT_TRUE(ofType(replies, MSG_DETECTION).empty()) << path;
+        EXPECT_EQ(countersOf(replies.back()).status, kResultFailed) << path;
         EXPECT_EQ(countersOf(replies.back()).failed, 1u) << path;
     }
-    auto replies = c.exchange(kScanFile, c.scanFile(data("privateX/bad.com")), kRspScanFile);
-    EXPECT_EQ(ofType(replies, kDetection).size(), 1u);
+    auto replies = c.exchange(CMD_SCAN_FILE, c.scanFile(data("privateX/bad.com")), RSP_SCAN_FILE);
+    EXPECT_EQ(ofType(replies, MSG_DETECTION).size(), 1u);
 
     // A walk from a root spelt with "/./" presents its entries that way: they are still refused.
-    replies = c.exchange(kScanDir, c.scanDir(data("./")), kRspScanDir, 0);
+    replies = c.exchange(CMD_SCAN_DIR, c.scanDir(data("./")), RSP_SCAN_DIR, kAnswerGoOn);
     std::vector<std::string> found;
-    for (const Reply &r : ofType(replies, kDetection)) found.push_back(detectionOf(r).path);
+    for (const Reply &r : ofType(replies, MSG_DETECTION)) found.push_back(detectionOf(r).path);
     EXPECT_EQ(found, std::vector<std::string>{data("./privateX/bad.com")});
     EXPECT_EQ(countersOf(replies.back()).total, 1u);
 
@@ -377,17 +374,18 @@ TEST_F(ScanDaemonTest, GlobalExclusionsComparedAfterNormalising) {
     struct Case {
         std::string path;
         uint16_t expected;
-    } cases[] = {{data("privateX/bad.com"), 0},
-                 {data("./private/bad.com"), 1000},
-                 {data("privateX"), 1000},  // a directory
-                 {data("missing"), 1000},
-                 {data("pipe"), 0}};  // not a directory; opened without waiting for a writer
+    } cases[] = {
+        {data("privateX/bad.com"), kResultOk},
+        {data("./private/bad.com"), kResultFailed},
+        {data("privateX"), kResultFailed},  // a directory
+        {data("missing"), kResultFailed},
+        {data("pipe"), kResultOk}};  // not a directory; opened without waiting for a writer
     ASSERT_EQ(mkfifo(data("pipe").c_str(), 0600), 0);
     for (const Case &k : cases) {
-        ASSERT_TRUE(c.send(kCanScan, stringPayload(k.path)));
+        ASSERT_TRUE(c.send(CMD_CAN_SCAN_FILE, stringPayload(k.path)));
         auto r = c.receive();
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->type, kRspCanScan);
+        EXPECT_EQ(r->type, RSP_CAN_SCAN_FILE);
         EXPECT_EQ(readU16(r->payload, 0), k.expected) << k.path;
     }
 }
@@ -401,34 +399,35 @@ TEST_F(ScanDaemonTest, StopScan) {
     Client c(daemon_.socketPath());
 
     // A stop that is already waiting is found at the walk's first notice.
-    Bytes both = Client::packet(kScanDir, c.scanDir(root));
-    Bytes stop = Client::packet(kStopScan);
+    Bytes both = Client::packet(CMD_SCAN_DIR, c.scanDir(root));
+    Bytes stop = Client::packet(CMD_STOP_SCAN);
     both.insert(both.end(), stop.begin(), stop.end());
     ASSERT_TRUE(c.sendRaw(both));
     std::optional<Reply> r;
     do {
         r = c.receive();
         ASSERT_TRUE(r);
-    } while (r->type != kRspScanDir);
-    EXPECT_EQ(countersOf(*r).status, 1001u);
+    } while (r->type != RSP_SCAN_DIR);
+    EXPECT_EQ(countersOf(*r).status, kResultStopped);
 
     // A stop before the detection answer: the removal is still carried out.
-    ASSERT_TRUE(c.send(kScanFile, c.scanFile(data("one.com"))));
+    ASSERT_TRUE(c.send(CMD_SCAN_FILE, c.scanFile(data("one.com"))));
     std::vector<uint16_t> types;
     for (;;) {
         r = c.receive();
         ASSERT_TRUE(r);
         types.push_back(r->type);
-        if (r->type == kDetection) {
-            ASSERT_TRUE(c.send(kStopScan));
+        if (r->type == MSG_DETECTION) {
+            ASSERT_TRUE(c.send(CMD_STOP_SCAN));
             Bytes a;
-            appendU16(a, 1);
-            ASSERT_TRUE(c.send(kAnswer, a));
+            appendU16(a, kAnswerRemove);
+            ASSERT_TRUE(c.send(CMD_DETECTION_ANSWER, a));
         }
-        if (r->type == kRspScanFile) break;
+        if (r->type == RSP_SCAN_FILE) break;
     }
-    EXPECT_EQ(types, (std::vector<uint16_t>{kProgress, kDetection, kRemoveResult, kRspScanFile}));
-    EXPECT_EQ(countersOf(*r).status, 1001u);
+    EXPECT_EQ(types, (std::vector<uint16_t>{MSG_SCAN_PROGRESS, MSG_DETECTION, MSG_REMOVE_RESULT,
+                                            RSP_SCAN_FILE}));
+    EXPECT_EQ(countersOf(*r).status, kResultStopped);
     EXPECT_FALSE(exists(data("one.com")));
 
     // A stop in the middle of the walk: it arrives with the answer to the first detection and is
@@ -436,25 +435,25 @@ TEST_F(ScanDaemonTest, StopScan) {
     std::string infected = data("infected/");
     makeDirs(infected);
     for (int i = 0; i < 4; i++) writeFile(infected + "bad" + std::to_string(i) + ".com", kEicar);
-    ASSERT_TRUE(c.send(kScanDir, c.scanDir(infected)));
+    ASSERT_TRUE(c.send(CMD_SCAN_DIR, c.scanDir(infected)));
     int detections = 0;
     for (;;) {
         r = c.receive();
         ASSERT_TRUE(r);
-        if (r->type == kDetection) {
+        if (r->type == MSG_DETECTION) {
             detections++;
             Bytes a;
-            appendU16(a, 0);
-            Bytes answerAndStop = Client::packet(kAnswer, a);
-            Bytes stopNow = Client::packet(kStopScan);
+            appendU16(a, kAnswerGoOn);
+            Bytes answerAndStop = Client::packet(CMD_DETECTION_ANSWER, a);
+            Bytes stopNow = Client::packet(CMD_STOP_SCAN);
             answerAndStop.insert(answerAndStop.end(), stopNow.begin(), stopNow.end());
             ASSERT_TRUE(c.sendRaw(answerAndStop));
         }
-        if (r->type == kRspScanDir) break;
+        if (r->type == RSP_SCAN_DIR) break;
     }
     EXPECT_EQ(detections, 1);
     Counters k = countersOf(*r);
-    EXPECT_EQ(k.status, 1001u);
+    EXPECT_EQ(k.status, kResultStopped);
     EXPECT_EQ(k.total, 4u);
     EXPECT_LT(k.scanned, 4u);
     for (int i = 0; i < 4; i++) EXPECT_TRUE(exists(infected + "bad" + std::to_string(i) + ".com"));
@@ -466,37 +465,37 @@ TEST_F(ScanDaemonTest, StopScan) {
     makeDirs(pair);
     writeFile(pair + "one.com", kEicar);
     writeFile(pair + "two.com", kEicar);
-    Bytes split = Client::packet(kStopScan);
-    ASSERT_TRUE(c.send(kScanDir, c.scanDir(pair)));
+    Bytes split = Client::packet(CMD_STOP_SCAN);
+    ASSERT_TRUE(c.send(CMD_SCAN_DIR, c.scanDir(pair)));
     detections = 0;
     for (;;) {
         r = c.receive();
         ASSERT_TRUE(r);
-        if (r->type == kDetection) {
+        if (r->type == MSG_DETECTION) {
             Bytes a;
-            appendU16(a, 0);
+            appendU16(a, kAnswerGoOn);
             Bytes out;
             if (++detections == 1) {
-                out = Client::packet(kAnswer, a);
+                out = Client::packet(CMD_DETECTION_ANSWER, a);
                 out.insert(out.end(), split.begin(), split.begin() + 2);
             } else {
                 out.assign(split.begin() + 2, split.end());
-                Bytes answer = Client::packet(kAnswer, a);
+                Bytes answer = Client::packet(CMD_DETECTION_ANSWER, a);
                 out.insert(out.end(), answer.begin(), answer.end());
             }
             ASSERT_TRUE(c.sendRaw(out));
         }
-        if (r->type == kRspScanDir) break;
+        if (r->type == RSP_SCAN_DIR) break;
     }
     EXPECT_EQ(detections, 2);
     k = countersOf(*r);
-    EXPECT_EQ(k.status, 1001u);
+    EXPECT_EQ(k.status, kResultStopped);
     EXPECT_EQ(k.total, 2u);
 
-    ASSERT_TRUE(c.send(kReady));
+    ASSERT_TRUE(c.send(CMD_READY));
     r = c.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kReady);
+    EXPECT_EQ(r->type, CMD_READY);
 }
 
 TEST_F(ScanDaemonTest, ClearDataAndUpdateFromFile) {
@@ -511,7 +510,8 @@ TEST_F(ScanDaemonTest, ClearDataAndUpdateFromFile) {
     Client c(daemon_.socketPath());
 
     auto scanDetections = [&](const std::string &path) {
-        return ofType(c.exchange(kScanFile, c.scanFile(path), kRspScanFile, 0), kDetection).size();
+        return ofType(c.exchange(CMD_SCAN_FILE, c.scanFile(path), RSP_SCAN_FILE, 0), MSG_DETECTION)
+            .size();
     };
     auto request = [&](uint16_t type, const Bytes &payload) -> int {
         if (!c.send(type, payload)) return -1;
@@ -519,25 +519,27 @@ TEST_F(ScanDaemonTest, ClearDataAndUpdateFromFile) {
         return r ? readU16(r->payload, 0) : -1;
     };
     EXPECT_EQ(scanDetections(data("sample2")), 0u);
-    EXPECT_EQ(request(kUpdateFile, stringPayload(pkg)), 1);
+    EXPECT_EQ(request(CMD_UPDATE_FILE, stringPayload(pkg)), kResultUpdated);
     EXPECT_EQ(scanDetections(data("sample2")), 1u);
     // What the engine installed is writable by its owner only.
     EXPECT_EQ(writableByOthers(daemon_.home()), std::vector<std::string>{});
     EXPECT_EQ(writableByOthers(daemon_.temp()), std::vector<std::string>{});
-    EXPECT_EQ(request(kUpdateFile, stringPayload(pkg)), 2) << "same version again";
-    EXPECT_EQ(request(kUpdateFile, stringPayload(data("sample2"))), 1000) << "not a package";
+    EXPECT_EQ(request(CMD_UPDATE_FILE, stringPayload(pkg)), kResultNothingNewer)
+        << "same version again";
+    EXPECT_EQ(request(CMD_UPDATE_FILE, stringPayload(data("sample2"))), kResultFailed)
+        << "not a package";
     Bytes climbing = makePackage("30", {{"sdb/../../escape", "x"}});
     writeFile(pkg, std::string(climbing.begin(), climbing.end()));
-    EXPECT_EQ(request(kUpdateFile, stringPayload(pkg)), 1000);
+    EXPECT_EQ(request(CMD_UPDATE_FILE, stringPayload(pkg)), kResultFailed);
     EXPECT_FALSE(exists(daemon_.root() + "/escape"));
     EXPECT_TRUE(daemon_.logContains("update file failed, module=3 code=7"));
 
     // Clearing the data forgets every signature.
-    ASSERT_TRUE(c.send(kClear));
+    ASSERT_TRUE(c.send(CMD_CLEAR_DATA));
     auto r = c.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kRspClear);
-    EXPECT_EQ(readU16(r->payload, 0), 0);
+    EXPECT_EQ(r->type, RSP_CLEAR_DATA);
+    EXPECT_EQ(readU16(r->payload, 0), kResultOk);
     EXPECT_EQ(scanDetections(data("eicar.com")), 0u);
     // The clear's scratch file is gone.
     EXPECT_TRUE(listDir(daemon_.temp()).empty());
@@ -559,38 +561,39 @@ TEST_F(ScanDaemonTest, UpdateOverHttp) {
     ASSERT_TRUE(start()) << daemon_.log();
     Client c(daemon_.socketPath());
 
-    auto replies = c.exchange(kUpdate, stringPayload(server.url("/zrs/update.pkg")), kRspUpdate);
+    auto replies = c.exchange(CMD_UPDATE, stringPayload(server.url("/zrs/update.pkg")), RSP_UPDATE);
     ASSERT_FALSE(replies.empty());
-    EXPECT_EQ(readU16(replies.back().payload, 0), 1);
-    auto progress = ofType(replies, kUpdateProgress);
+    EXPECT_EQ(readU16(replies.back().payload, 0), kResultUpdated);
+    auto progress = ofType(replies, MSG_UPDATE_PROGRESS);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(readU32(progress.back().payload, 0), package.size());
     EXPECT_EQ(readU32(progress.back().payload, 4), package.size());
     EXPECT_EQ(server.lastRequest().rfind("GET /zrs/update.pkg HTTP/1.0\r\n", 0), 0u);
     EXPECT_EQ(
-        ofType(c.exchange(kScanFile, c.scanFile(data("sample2")), kRspScanFile), kDetection).size(),
+        ofType(c.exchange(CMD_SCAN_FILE, c.scanFile(data("sample2")), RSP_SCAN_FILE), MSG_DETECTION)
+            .size(),
         1u);
 
-    replies = c.exchange(kUpdate, stringPayload(server.url("/zrs/update.pkg")), kRspUpdate);
-    EXPECT_EQ(readU16(replies.back().payload, 0), 2) << "nothing newer";
+    replies = c.exchange(CMD_UPDATE, stringPayload(server.url("/zrs/update.pkg")), RSP_UPDATE);
+    EXPECT_EQ(readU16(replies.back().payload, 0), kResultNothingNewer) << "nothing newer";
 
     // The server cannot be had: engine error module 3 code 5.
-    replies = c.exchange(kUpdate, stringPayload(missing.url("/none")), kRspUpdate);
-    EXPECT_EQ(readU16(replies.back().payload, 0), 1001);
+    replies = c.exchange(CMD_UPDATE, stringPayload(missing.url("/none")), RSP_UPDATE);
+    EXPECT_EQ(readU16(replies.back().payload, 0), kResultServerUnreachable);
     EXPECT_TRUE(daemon_.logContains("Update failed, module=3 code=5"));
-    replies = c.exchange(kUpdate, stringPayload("ftp://127.0.0.1/x"), kRspUpdate);
-    EXPECT_EQ(readU16(replies.back().payload, 0), 1000);
+    replies = c.exchange(CMD_UPDATE, stringPayload("ftp://127.0.0.1/x"), RSP_UPDATE);
+    EXPECT_EQ(readU16(replies.back().payload, 0), kResultFailed);
 
     // A stop that is waiting when the engine first calls back stops the update.
-    Bytes both = Client::packet(kUpdate, stringPayload(server.url("/zrs/update.pkg")));
-    Bytes stop = Client::packet(kStopUpdate);
+    Bytes both = Client::packet(CMD_UPDATE, stringPayload(server.url("/zrs/update.pkg")));
+    Bytes stop = Client::packet(CMD_STOP_UPDATE);
     both.insert(both.end(), stop.begin(), stop.end());
     int before = server.requests();
     ASSERT_TRUE(c.sendRaw(both));
     auto r = c.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kRspUpdate);
-    EXPECT_EQ(readU16(r->payload, 0), 1000);
+    EXPECT_EQ(r->type, RSP_UPDATE);
+    EXPECT_EQ(readU16(r->payload, 0), kResultFailed);
     EXPECT_EQ(server.requests(), before);
     EXPECT_TRUE(daemon_.logContains("Update failed, module=3 code=9"));
 }
@@ -604,14 +607,15 @@ TEST_F(ScanDaemonTest, TwoClientsAndTheEngineGeneration) {
     Client a(daemon_.socketPath());
     Client b(daemon_.socketPath());
     auto detectionsB = [&] {
-        return ofType(b.exchange(kScanFile, b.scanFile(data("sample2")), kRspScanFile), kDetection);
+        return ofType(b.exchange(CMD_SCAN_FILE, b.scanFile(data("sample2")), RSP_SCAN_FILE),
+                      MSG_DETECTION);
     };
     EXPECT_TRUE(detectionsB().empty());  // b's engine is open, without the new signature
 
-    ASSERT_TRUE(a.send(kUpdateFile, stringPayload(pkg)));
+    ASSERT_TRUE(a.send(CMD_UPDATE_FILE, stringPayload(pkg)));
     auto r = a.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(readU16(r->payload, 0), 1);
+    EXPECT_EQ(readU16(r->payload, 0), kResultUpdated);
 
     auto found = detectionsB();  // b sees the generation change and reloads first
     ASSERT_EQ(found.size(), 1u);
@@ -621,12 +625,14 @@ TEST_F(ScanDaemonTest, TwoClientsAndTheEngineGeneration) {
     // Both sessions scan at once.
     writeFile(data("e1.com"), kEicar);
     std::thread other([&] {
-        auto replies = a.exchange(kScanFile, a.scanFile(data("e1.com")), kRspScanFile, 0);
-        EXPECT_EQ(ofType(replies, kDetection).size(), 1u);
+        auto replies =
+            a.exchange(CMD_SCAN_FILE, a.scanFile(data("e1.com")), RSP_SCAN_FILE, kAnswerGoOn);
+        EXPECT_EQ(ofType(replies, MSG_DETECTION).size(), 1u);
     });
-    auto replies = b.exchange(kScanFile, b.scanFile(data("e1.com")), kRspScanFile, 0);
+    auto replies =
+        b.exchange(CMD_SCAN_FILE, b.scanFile(data("e1.com")), RSP_SCAN_FILE, kAnswerGoOn);
     other.join();
-    EXPECT_EQ(ofType(replies, kDetection).size(), 1u);
+    EXPECT_EQ(ofType(replies, MSG_DETECTION).size(), 1u);
 }
 
 TEST_F(ScanDaemonTest, SplitPacketsAndDisconnectMidWalk) {
@@ -636,29 +642,29 @@ TEST_F(ScanDaemonTest, SplitPacketsAndDisconnectMidWalk) {
     ASSERT_TRUE(start()) << daemon_.log();
 
     Client c(daemon_.socketPath());
-    Bytes request = Client::packet(kCanScan, stringPayload(root + "bad0.com"));
+    Bytes request = Client::packet(CMD_CAN_SCAN_FILE, stringPayload(root + "bad0.com"));
     for (unsigned char byte : request) {
         ASSERT_TRUE(c.sendRaw({byte}));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     auto r = c.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kRspCanScan);
-    EXPECT_EQ(readU16(r->payload, 0), 0);
+    EXPECT_EQ(r->type, RSP_CAN_SCAN_FILE);
+    EXPECT_EQ(readU16(r->payload, 0), kResultOk);
 
     // The first client leaves while a detection awaits its answer.
-    ASSERT_TRUE(c.send(kScanDir, c.scanDir(root)));
+    ASSERT_TRUE(c.send(CMD_SCAN_DIR, c.scanDir(root)));
     do {
         r = c.receive();
         ASSERT_TRUE(r);
-    } while (r->type != kDetection);
+    } while (r->type != MSG_DETECTION);
     Client d(daemon_.socketPath());  // already connected while the other session ends
     c.close();                       // the session ends with its connection, silently
 
-    ASSERT_TRUE(d.send(kReady));
+    ASSERT_TRUE(d.send(CMD_READY));
     r = d.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kReady);
+    EXPECT_EQ(r->type, CMD_READY);
     for (int i = 0; i < 5; i++) EXPECT_TRUE(exists(root + "bad" + std::to_string(i) + ".com"));
 }
 
@@ -686,38 +692,56 @@ TEST_F(ScanDaemonTest, MalformedRequestsEndOnlyTheirSession) {
         Bytes payload;
         std::string message;
     } cases[] = {
-        {"ready with payload", kReady, {1}, "ready command packet error"},
-        {"config name without value", kConfig, configNoValue, "config command packet error"},
-        {"config without NUL", kConfig, configNoNul, "config command packet error"},
-        {"config of the engine's variable", kConfig, configOther,
+        {"ready with payload", CMD_READY, {1}, "ready command packet error"},
+        {"config name without value", CMD_CONFIG, configNoValue, "config command packet error"},
+        {"config without NUL", CMD_CONFIG, configNoNul, "config command packet error"},
+        {"config of the engine's variable", CMD_CONFIG, configOther,
          "setting environment variable failed"},
-        {"scan file too short", kScanFile, {0}, "scan file command packet error"},
-        {"scan file flags only", kScanFile, {0, 0}, "scan file command packet error"},
-        {"scan file without NUL", kScanFile, {0, 0, '/', 'x'}, "scan file command packet error"},
-        {"scan file trailing bytes", kScanFile, concat(withFlags(0, "/x"), {'y'}),
+        {"scan file too short", CMD_SCAN_FILE, {0}, "scan file command packet error"},
+        {"scan file flags only", CMD_SCAN_FILE, {0, 0}, "scan file command packet error"},
+        {"scan file without NUL",
+         CMD_SCAN_FILE,
+         {0, 0, '/', 'x'},
          "scan file command packet error"},
-        {"scan file flags", kScanFile, withFlags(0x8005, "/x"), "invalid scan file flags 0x8004"},
-        {"scan file relative", kScanFile, withFlags(0, "x/y"), "scan file path is not full path"},
-        {"scan dir too short", kScanDir, {}, "scan directory command packet error"},
-        {"scan dir no path", kScanDir, {0, 0}, "scan dir command packet error"},
-        {"scan dir partial exclusion", kScanDir, concat(withFlags(0, "/x/"), {'/', 'a'}),
+        {"scan file trailing bytes", CMD_SCAN_FILE, concat(withFlags(0, "/x"), {'y'}),
+         "scan file command packet error"},
+        {"scan file flags", CMD_SCAN_FILE, withFlags(0x8005, "/x"),
+         "invalid scan file flags 0x8004"},
+        {"scan file relative", CMD_SCAN_FILE, withFlags(0, "x/y"),
+         "scan file path is not full path"},
+        {"scan dir too short", CMD_SCAN_DIR, {}, "scan directory command packet error"},
+        {"scan dir no path", CMD_SCAN_DIR, {0, 0}, "scan dir command packet error"},
+        {"scan dir partial exclusion", CMD_SCAN_DIR, concat(withFlags(0, "/x/"), {'/', 'a'}),
          "scan dir command packet error"},
-        {"scan dir flags", kScanDir, withFlags(4, "/x/"), "invalid scan dir flags 0x4"},
-        {"scan dir relative", kScanDir, withFlags(0, "./x/"), "scan dir path is not full path"},
-        {"clear with payload", kClear, {0}, "clear data command packet error"},
-        {"can scan empty", kCanScan, {}, "can scan file command packet error"},
-        {"can scan without NUL", kCanScan, {'/', 'x'}, "can scan file command packet error"},
-        {"can scan trailing", kCanScan, {'/', 'x', 0, 0}, "can scan file command packet error"},
-        {"can scan relative", kCanScan, stringPayload("x"), "can scan file path is not full path"},
-        {"update empty", kUpdate, {}, "update command packet error"},
-        {"update without NUL", kUpdate, {'h'}, "update command packet error"},
-        {"update trailing", kUpdate, {'h', 0, 0}, "update command packet error"},
-        {"update file without NUL", kUpdateFile, {'/', 'u'}, "update file command packet error"},
-        {"update file trailing", kUpdateFile, {'/', 0, 'x'}, "update file command packet error"},
-        {"update file relative", kUpdateFile, stringPayload("u.pkg"),
+        {"scan dir flags", CMD_SCAN_DIR, withFlags(4, "/x/"), "invalid scan dir flags 0x4"},
+        {"scan dir relative", CMD_SCAN_DIR, withFlags(0, "./x/"), "scan dir path is not full path"},
+        {"clear with payload", CMD_CLEAR_DATA, {0}, "clear data command packet error"},
+        {"can scan empty", CMD_CAN_SCAN_FILE, {}, "can scan file command packet error"},
+        {"can scan without NUL",
+         CMD_CAN_SCAN_FILE,
+         {'/', 'x'},
+         "can scan file command packet error"},
+        {"can scan trailing",
+         CMD_CAN_SCAN_FILE,
+         {'/', 'x', 0, 0},
+         "can scan file command packet error"},
+        {"can scan relative", CMD_CAN_SCAN_FILE, stringPayload("x"),
+         "can scan file path is not full path"},
+        {"update empty", CMD_UPDATE, {}, "update command packet error"},
+        {"update without NUL", CMD_UPDATE, {'h'}, "update command packet error"},
+        {"update trailing", CMD_UPDATE, {'h', 0, 0}, "update command packet error"},
+        {"update file without NUL",
+         CMD_UPDATE_FILE,
+         {'/', 'u'},
+         "update file command packet error"},
+        {"update file trailing",
+         CMD_UPDATE_FILE,
+         {'/', 0, 'x'},
+         "update file command packet error"},
+        {"update file relative", CMD_UPDATE_FILE, stringPayload("u.pkg"),
          "update file path is not full path"},
         {"unknown type", 0x1234, {}, ""},
-        {"answer while idle", kAnswer, {0, 0}, ""},
+        {"answer while idle", CMD_DETECTION_ANSWER, {0, 0}, ""},
     };
     ASSERT_TRUE(start()) << daemon_.log();
     size_t ended = 0;
@@ -741,10 +765,10 @@ TEST_F(ScanDaemonTest, MalformedRequestsEndOnlyTheirSession) {
         }
     }
     Client ok(daemon_.socketPath());
-    ASSERT_TRUE(ok.send(kReady));
+    ASSERT_TRUE(ok.send(CMD_READY));
     auto r = ok.receive();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->type, kReady);
+    EXPECT_EQ(r->type, CMD_READY);
 }
 
 TEST_F(ScanDaemonTest, ProtocolErrorsDuringARequest) {
@@ -758,41 +782,41 @@ TEST_F(ScanDaemonTest, ProtocolErrorsDuringARequest) {
         Bytes answer;  // whole packet sent in reply to the detection
         std::string message;
     } cases[] = {
-        {"answer too long", Client::packet(kAnswer, {0, 0, 0}), "protocol mismatch"},
-        {"answer value", Client::packet(kAnswer, {0, 7}), "protocol mismatch"},
-        {"other packet", Client::packet(kReady), "protocol mismatch"},
+        {"answer too long", Client::packet(CMD_DETECTION_ANSWER, {0, 0, 0}), "protocol mismatch"},
+        {"answer value", Client::packet(CMD_DETECTION_ANSWER, {0, 7}), "protocol mismatch"},
+        {"other packet", Client::packet(CMD_READY), "protocol mismatch"},
     };
     for (const Case &k : cases) {
         Client c(daemon_.socketPath());
-        ASSERT_TRUE(c.send(kScanDir, c.scanDir(root)));
+        ASSERT_TRUE(c.send(CMD_SCAN_DIR, c.scanDir(root)));
         std::optional<Reply> r;
         do {
             r = c.receive();
             ASSERT_TRUE(r) << k.what;
-        } while (r->type != kDetection);
+        } while (r->type != MSG_DETECTION);
         ASSERT_TRUE(c.sendRaw(k.answer));
         // The reply still comes, then the session ends.
         do {
             r = c.receive();
             ASSERT_TRUE(r) << k.what;
-        } while (r->type != kRspScanDir);
-        EXPECT_EQ(countersOf(*r).status, 1001u) << k.what;
+        } while (r->type != RSP_SCAN_DIR);
+        EXPECT_EQ(countersOf(*r).status, kResultStopped) << k.what;
         EXPECT_TRUE(c.closedWithoutReply()) << k.what;
         EXPECT_TRUE(daemon_.logContains(k.message)) << k.what;
     }
 
     // Anything but a stop while a scan polls.
     Client c(daemon_.socketPath());
-    Bytes both = Client::packet(kScanDir, c.scanDir(root));
-    Bytes ready = Client::packet(kReady);
+    Bytes both = Client::packet(CMD_SCAN_DIR, c.scanDir(root));
+    Bytes ready = Client::packet(CMD_READY);
     both.insert(both.end(), ready.begin(), ready.end());
     ASSERT_TRUE(c.sendRaw(both));
     std::optional<Reply> r;
     do {
         r = c.receive();
         ASSERT_TRUE(r);
-    } while (r->type != kRspScanDir);
-    EXPECT_EQ(countersOf(*r).status, 1001u);
+    } while (r->type != RSP_SCAN_DIR);
+    EXPECT_EQ(countersOf(*r).status, kResultStopped);
     EXPECT_TRUE(c.closedWithoutReply());
     EXPECT_TRUE(daemon_.logContains("illegal packet received during scanning"));
 }
@@ -808,13 +832,13 @@ TEST_F(ScanDaemonTest, LargestPayloadIsFramed) {
         appendString(payload, "/unused/" + std::string(991, 'e'));
     appendString(payload, "/last/" + std::string(65535 - payload.size() - 7, 'l'));
     ASSERT_EQ(payload.size(), 65535u);
-    Bytes packet = Client::packet(kScanDir, payload);
+    Bytes packet = Client::packet(CMD_SCAN_DIR, payload);
     EXPECT_EQ(packet[0], 0xFF);
     EXPECT_EQ(packet[1], 0xFF);
-    auto replies = c.exchange(kScanDir, payload, kRspScanDir);
+    auto replies = c.exchange(CMD_SCAN_DIR, payload, RSP_SCAN_DIR);
     ASSERT_FALSE(replies.empty());
-    EXPECT_EQ(replies.back().type, kRspScanDir);
-    EXPECT_EQ(countersOf(replies.back()).status, 0u);
+    EXPECT_EQ(replies.back().type, RSP_SCAN_DIR);
+    EXPECT_EQ(countersOf(replies.back()).status, kResultOk);
     EXPECT_EQ(countersOf(replies.back()).scanned, 1u);
 }
 
@@ -836,16 +860,16 @@ TEST_F(ScanDaemonTest, ClientStorageLayoutIsPerSession) {
         appendString(config, name);
         appendString(config, value);
     }
-    ASSERT_TRUE(mapped.send(kConfig, config));
-    auto replies = mapped.exchange(kScanFile, mapped.scanFile(requested), kRspScanFile);
-    auto found = ofType(replies, kDetection);
+    ASSERT_TRUE(mapped.send(CMD_CONFIG, config));
+    auto replies = mapped.exchange(CMD_SCAN_FILE, mapped.scanFile(requested), RSP_SCAN_FILE);
+    auto found = ofType(replies, MSG_DETECTION);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(detectionOf(found[0]).path, requested);
 
     // Another session keeps the daemon's own layout: the path does not exist for it.
     Client plain(daemon_.socketPath());
-    replies = plain.exchange(kScanFile, plain.scanFile(requested), kRspScanFile);
-    EXPECT_TRUE(ofType(replies, kDetection).empty());
+    replies = plain.exchange(CMD_SCAN_FILE, plain.scanFile(requested), RSP_SCAN_FILE);
+    EXPECT_TRUE(ofType(replies, MSG_DETECTION).empty());
     EXPECT_EQ(countersOf(replies.back()).failed, 1u);
 }
 
@@ -853,7 +877,7 @@ TEST_F(ScanDaemonTest, PeersAreCheckedBeforeAnyPacket) {
     daemon_.writeConfig("allowed_uid = 4242\n");
     ASSERT_TRUE(start()) << daemon_.log();
     Client refused(daemon_.socketPath());
-    refused.send(kReady);  // may already meet a closed socket
+    refused.send(CMD_READY);  // may already meet a closed socket
     EXPECT_TRUE(refused.closedWithoutReply());
     EXPECT_TRUE(daemon_.waitForLog("refusing client with uid " + std::to_string(getuid())));
 
@@ -868,9 +892,9 @@ TEST_F(ScanDaemonTest, PeersAreCheckedBeforeAnyPacket) {
     if (child == 0) {
         if (setuid(4242) != 0) _exit(2);
         Client c(daemon_.socketPath());
-        if (!c.send(kReady)) _exit(3);
+        if (!c.send(CMD_READY)) _exit(3);
         auto r = c.receive();
-        _exit(r && r->type == kReady ? 0 : 4);
+        _exit(r && r->type == CMD_READY ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

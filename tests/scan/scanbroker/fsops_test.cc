@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -40,7 +41,12 @@ class FsTest : public ::testing::Test {
         DirEnumerator *e = enumOpen(path(rel).c_str(), filter, data);
         EXPECT_NE(e, nullptr);
         if (e == nullptr) return items;
-        while (enumNext(e) != nullptr) items.insert(e->path + root_.size() + 1);
+        EXPECT_TRUE(enumIsConsistent(e));
+        while (enumNext(e) != nullptr) {
+            items.insert(e->path + root_.size() + 1);
+            EXPECT_TRUE(enumIsConsistent(e)) << e->path;
+        }
+        EXPECT_TRUE(enumIsConsistent(e));
         enumFree(e);
         return items;
     }
@@ -118,16 +124,58 @@ TEST_F(FsTest, DeepTreeIsWalkedCompletelyWithBoundedStreams) {
     }
     EXPECT_EQ(walk("deep/"), expected);
 
-    // Rewinding starts the same walk again.
+    // Rewinding starts the same walk again. Past 64 levels the walker closes and reopens
+    // streams and has grown its level stack: it stays sound throughout.
     DirEnumerator *e = enumOpen(path("deep/").c_str(), nullptr, nullptr);
     ASSERT_NE(e, nullptr);
-    size_t first = 0, second = 0;
-    while (enumNext(e) != nullptr) first++;
+    size_t first = 0, second = 0, deepest = 0;
+    while (enumNext(e) != nullptr) {
+        first++;
+        deepest = std::max(deepest, e->depth);
+        ASSERT_TRUE(enumIsConsistent(e)) << e->path;
+    }
+    EXPECT_GT(deepest, kMaxOpenStreams);
     ASSERT_EQ(enumRewind(e), 0);
+    EXPECT_TRUE(enumIsConsistent(e));
+    EXPECT_EQ(e->depth, 1u);
     while (enumNext(e) != nullptr) second++;
     enumFree(e);
     EXPECT_EQ(first, 140u);
     EXPECT_EQ(second, 140u);
+}
+
+TEST_F(FsTest, ConsistencyCheckRejectsABrokenLevelStack) {
+    dir("c/a");
+    file("c/a/f");
+    struct Case {
+        const char *what;
+        void (*breakIt)(DirEnumerator *e);
+    } cases[] = {
+        {"no levels", [](DirEnumerator *e) { e->depth = 0; }},
+        {"depth past capacity", [](DirEnumerator *e) { e->depth = e->capacity + 1; }},
+        {"level not after a '/'", [](DirEnumerator *e) { e->levels[0].namePos--; }},
+        {"levels out of order",
+         [](DirEnumerator *e) { e->levels[1].namePos = e->levels[0].namePos; }},
+        {"name position past the buffer",
+         [](DirEnumerator *e) { e->levels[1].namePos = kPathMax + 2; }},
+    };
+    for (const Case &k : cases) {
+        DirEnumerator *e = enumOpen(path("c/").c_str(), nullptr, nullptr);
+        ASSERT_NE(e, nullptr);
+        // One level down: the walk has entered c/a/, whose stream is open.
+        while (e->depth < 2 && enumNext(e) != nullptr) {
+        }
+        ASSERT_EQ(e->depth, 2u) << k.what;
+        ASSERT_TRUE(enumIsConsistent(e)) << k.what;
+        const size_t depth = e->depth;
+        std::vector<EnumLevel> levels(e->levels, e->levels + depth);
+        k.breakIt(e);
+        EXPECT_FALSE(enumIsConsistent(e)) << k.what;
+        e->depth = depth;  // repaired so that enumFree closes what is open
+        std::copy(levels.begin(), levels.end(), e->levels);
+        enumFree(e);
+    }
+    EXPECT_FALSE(enumIsConsistent(nullptr));
 }
 
 TEST_F(FsTest, LinkChainsResolveUpToTheLimit) {

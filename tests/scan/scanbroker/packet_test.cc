@@ -162,4 +162,53 @@ TEST(ByteOrderTest, SixtyFourBitsMostSignificantFirst) {
     EXPECT_EQ(memcmp(out, ordered, 8), 0);
 }
 
+// Clients speak these exact numbers: each named value keeps its raw number.
+TEST(WireValuesTest, RawNumbersPeersRelyOn) {
+    struct Case {
+        uint32_t named, raw;
+    } cases[] = {
+        {CMD_READY, 0x2400},
+        {CMD_CONFIG, 0x2800},
+        {CMD_SCAN_FILE, 0x2a00},
+        {CMD_SCAN_DIR, 0x2a01},
+        {CMD_CLEAR_DATA, 0x2a20},
+        {CMD_CAN_SCAN_FILE, 0x2a40},
+        {CMD_UPDATE, 0x2a80},
+        {CMD_UPDATE_FILE, 0x2a90},
+        {RSP_SCAN_FILE, 0x2b00},
+        {RSP_SCAN_DIR, 0x2b01},
+        {RSP_CLEAR_DATA, 0x2b20},
+        {RSP_CAN_SCAN_FILE, 0x2b40},
+        {RSP_UPDATE, 0x2b80},
+        {RSP_UPDATE_FILE, 0x2b90},
+        {CMD_STOP_SCAN, 0x2c00},
+        {CMD_STOP_UPDATE, 0x2c02},
+        {MSG_SCAN_PROGRESS, 0x2d00},
+        {MSG_SCAN_ERROR, 0x2d02},
+        {MSG_UPDATE_PROGRESS, 0x2d03},
+        {MSG_DETECTION, 0x2e00},
+        {CMD_DETECTION_ANSWER, 0x2e80},
+        {MSG_REMOVE_RESULT, 0x2f00},
+        {kResultOk, 0},
+        {kResultFailed, 1000},
+        {kResultStopped, 1001},
+        {kResultUpdated, 1},
+        {kResultNothingNewer, 2},
+        {kResultServerUnreachable, 1001},
+        {kAnswerGoOn, 0},
+        {kAnswerRemove, 1},
+        {kAnswerStop, 2},
+        {kScanFlagRemove, 1},
+        {kScanFlagOption, 2},
+        {kAnswerSize, 2},
+        {kScanReplySize, 40},
+        {kProgressFixedSize, 32},
+        {kDetectionFixedSize, 6},
+        {kUpdateProgressSize, 8},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(cases[i].named, cases[i].raw) << "entry " << i;
+    }
+}
+
 }  // namespace

@@ -141,7 +141,8 @@ uint16_t loadIfNeeded() {
 }
 
 // Rewrites the whole file from the cache through the temporary file. The old file is replaced
-// only when every line was written.
+// only when every line was written. The system names this routine `reg_save` (its name stands in
+// its messages), so it keeps that name among the camelCase helpers.
 uint16_t reg_save() {
     QXA_Client_PL_Storage *file = nullptr;
     uint16_t result = QXA_Client_PL_Storage_open(&file, QXA_CLIENT_PL_STORAGE_CONFIG,

@@ -34,7 +34,7 @@ class FFTReal {
         }
         half_ = length_ / 2;
         if (half_ >= 2) {
-            build_tables();
+            buildTables();
         }
     }
 
@@ -59,7 +59,7 @@ class FFTReal {
             re_[r] = x[2 * k];
             im_[r] = x[2 * k + 1];
         }
-        complex_fft(-1);
+        complexFft(-1);
         // Split: with Z the transform of the packed signal, the even samples' spectrum is
         // E[k] = (Z[k] + conj Z[m-k]) / 2 and the odd samples' is O[k] = (Z[k] - conj Z[m-k]) / 2i;
         // then X[k] = E[k] + W^k O[k] with W = e^(-2 pi i / n).
@@ -111,7 +111,7 @@ class FFTReal {
             re_[r] = sr - ti;
             im_[r] = si + tr;
         }
-        complex_fft(+1);
+        complexFft(+1);
         for (long k = 0; k < m; ++k) {
             x[2 * k] = re_[k];
             x[2 * k + 1] = im_[k];
@@ -127,7 +127,7 @@ class FFTReal {
     }
 
   private:
-    void build_tables() {
+    void buildTables() {
         const long m = half_;
         int bits = 0;
         while ((1L << bits) < m) {
@@ -171,7 +171,7 @@ class FFTReal {
 
     // In-place radix-2 transform of re_/im_ (already in bit-reversed order). sign -1 is the
     // forward direction, +1 the unscaled inverse.
-    void complex_fft(int sign) {
+    void complexFft(int sign) {
         const long m = half_;
         DT *re = re_.data();
         DT *im = im_.data();

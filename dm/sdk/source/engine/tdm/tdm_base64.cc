@@ -41,7 +41,7 @@ struct DecodeTable {
 constexpr DecodeTable kDecode;
 
 // Debug lines of this codec are written only when the engine's debug-flag word enables them.
-void DebugLine(unsigned line, const char *text) {
+void debugLine(unsigned line, const char *text) {
     if (!TDM_debugAreaIsOn(TDM_DEBUG_AREA_INIT)) return;
     QXA_Client_PL_diagPrintf("%s.%5u: ", QXA_UTL_Logger_shortPath(__FILE__), line);
     QXA_Client_PL_debugPrintf("%s", text);
@@ -123,7 +123,7 @@ uint16_t TDM_b64Decode(const char *text, uint32_t textLength, uint8_t *buffer,
         for (int k = 0; k < 4; ++k) {
             while (pos < textLength && kDecode.value[in[pos]] == kSkip) ++pos;
             if (pos >= textLength) {
-                DebugLine(__LINE__, "premature end of b64 data\n");
+                debugLine(__LINE__, "premature end of b64 data\n");
                 return QXA_ERR_INVALID_ARG;
             }
             raw[k] = in[pos++];
@@ -135,19 +135,19 @@ uint16_t TDM_b64Decode(const char *text, uint32_t textLength, uint8_t *buffer,
             // Bytes with bit 7 set, bytes below '+' and bytes outside the alphabet. (Blanks never
             // get here: they were skipped while reading.)
             if (v[k] == kInvalid) {
-                DebugLine(__LINE__, "invalid b64 character\n");
+                debugLine(__LINE__, "invalid b64 character\n");
                 return QXA_ERR_INVALID_ARG;
             }
         }
         // Padding only in the fourth position, or in the third and fourth.
         if (v[0] == kPadValue || v[1] == kPadValue || (v[2] == kPadValue && v[3] != kPadValue)) {
-            DebugLine(__LINE__, "invalid b64 character\n");
+            debugLine(__LINE__, "invalid b64 character\n");
             return QXA_ERR_INVALID_ARG;
         }
         const uint32_t count = (v[3] != kPadValue) ? 3 : (v[2] != kPadValue) ? 2 : 1;
 
         if (count > bufferSize || written > bufferSize - count) {
-            DebugLine(__LINE__, "decoded b64 too large to fit buffer\n");
+            debugLine(__LINE__, "decoded b64 too large to fit buffer\n");
             return QXA_ERR_BUFFER_TOO_SMALL;
         }
 

@@ -16,24 +16,24 @@ constexpr uint16_t kResultDuplicateKey = 0x6009;
 
 // Adapters of the platform string comparisons and of QXA_UTL_Map_freeItem to the map's
 // callback forms.
-int CompareStrings(const void *soughtKey, const void *pairKey, void * /*userData*/) {
+int compareStrings(const void *soughtKey, const void *pairKey, void * /*userData*/) {
     return QXA_PL_strcmp(static_cast<const char *>(soughtKey), static_cast<const char *>(pairKey));
 }
 
-int CompareStringsNoCase(const void *soughtKey, const void *pairKey, void * /*userData*/) {
+int compareStringsNoCase(const void *soughtKey, const void *pairKey, void * /*userData*/) {
     // The platform's case-insensitive comparison refuses null texts; a map never stores one.
     if (soughtKey == nullptr || pairKey == nullptr) return soughtKey == pairKey ? 0 : 1;
     return QXA_PL_strcasecmp(static_cast<const char *>(soughtKey),
                              static_cast<const char *>(pairKey));
 }
 
-void ReleaseStrings(void *key, void *value, void * /*userData*/) {
+void releaseStrings(void *key, void *value, void * /*userData*/) {
     QXA_UTL_Map_freeItem(key, value);
 }
 
 // Unlinks and releases every pair for which matches(pair) holds.
 template <typename Matches>
-void RemoveIf(QXA_UTL_Map *map, Matches matches) {
+void removeIf(QXA_UTL_Map *map, Matches matches) {
     QXA_UTL_MapPair **link = &map->first;
     while (*link != nullptr) {
         QXA_UTL_MapPair *pair = *link;
@@ -112,14 +112,14 @@ uint16_t QXA_UTL_Map_getNext(const QXA_UTL_Map *map, QXA_UTL_MapCursor *cursor, 
 
 void QXA_UTL_Map_removeItem(QXA_UTL_Map *map, const void *key) {
     if (map == nullptr) return;
-    RemoveIf(map, [map, key](const QXA_UTL_MapPair *pair) {
+    removeIf(map, [map, key](const QXA_UTL_MapPair *pair) {
         return map->compare(key, pair->key, map->userData) == 0;
     });
 }
 
 void QXA_UTL_Map_removeAll(QXA_UTL_Map *map) {
     if (map == nullptr) return;
-    RemoveIf(map, [](const QXA_UTL_MapPair *) { return true; });
+    removeIf(map, [](const QXA_UTL_MapPair *) { return true; });
 }
 
 void QXA_UTL_Map_destroy(QXA_UTL_Map **map) {
@@ -137,7 +137,7 @@ void QXA_UTL_Map_freeItem(void *key, void *value) {
 }
 
 QXA_UTL_StringMap *QXA_UTL_StringMap_create(bool ignoreCase) {
-    return QXA_UTL_Map_create(ignoreCase ? CompareStringsNoCase : CompareStrings, ReleaseStrings,
+    return QXA_UTL_Map_create(ignoreCase ? compareStringsNoCase : compareStrings, releaseStrings,
                               nullptr, true);
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-inline uint32_t RotateLeft(uint32_t value, unsigned bits) {
+inline uint32_t rotateLeft(uint32_t value, unsigned bits) {
     return (value << bits) | (value >> (32 - bits));
 }
 
@@ -21,7 +21,7 @@ inline uint32_t LoadLe32(const uint8_t *p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-inline void StoreLe32(uint8_t *p, uint32_t value) {
+inline void storeLe32(uint8_t *p, uint32_t value) {
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>(value >> 8);
     p[2] = static_cast<uint8_t>(value >> 16);
@@ -38,11 +38,11 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 #define MD5_STEP(f, a, b, c, d, x, t, s)     \
     do {                                     \
         (a) += f((b), (c), (d)) + (x) + (t); \
-        (a) = RotateLeft((a), (s)) + (b);    \
+        (a) = rotateLeft((a), (s)) + (b);    \
     } while (0)
 
 // Runs the 64 steps over one block. The additive constants are floor(abs(sin(i + 1)) * 2^32).
-void Transform(uint32_t state[4], const uint8_t block[64]) {
+void transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
 
@@ -160,11 +160,11 @@ uint16_t QXA_UTL_MD5_update(QXA_UTL_MD5 *context, const uint8_t *bytes, uint32_t
             return 0;
         }
         QXA_PL_memcpy(context->buffer + used, bytes, room);
-        Transform(context->state, context->buffer);
+        transform(context->state, context->buffer);
         offset = room;
     }
     // Whole blocks straight from the caller's bytes.
-    for (; length - offset >= 64; offset += 64) Transform(context->state, bytes + offset);
+    for (; length - offset >= 64; offset += 64) transform(context->state, bytes + offset);
     QXA_PL_memcpy(context->buffer, bytes + offset, length - offset);
     return 0;
 }
@@ -174,8 +174,8 @@ uint16_t QXA_UTL_MD5_final(uint8_t digest[16], QXA_UTL_MD5 *context) {
 
     // The bit count before padding, little-endian, goes into the last 8 bytes.
     uint8_t bits[8];
-    StoreLe32(bits, context->count[0]);
-    StoreLe32(bits + 4, context->count[1]);
+    storeLe32(bits, context->count[0]);
+    storeLe32(bits + 4, context->count[1]);
 
     // Pad with 0x80 and zeros up to 56 bytes modulo 64.
     static const uint8_t kPadding[64] = {0x80};
@@ -184,7 +184,7 @@ uint16_t QXA_UTL_MD5_final(uint8_t digest[16], QXA_UTL_MD5 *context) {
     QXA_UTL_MD5_update(context, kPadding, padLength);
     QXA_UTL_MD5_update(context, bits, 8);
 
-    for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, context->state[i]);
+    for (int i = 0; i < 4; ++i) storeLe32(digest + 4 * i, context->state[i]);
     QXA_PL_memset(context, 0, sizeof *context);
     return 0;
 }

@@ -7,6 +7,8 @@
  */
 #include "dm/sdk/source/pkg/util/queue.h"
 
+#include <cassert>
+
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
@@ -22,6 +24,7 @@ QXA_UTL_PriQueue *QXA_UTL_PriQueue_create(void) {
     QXA_LOG_VERBOSE(UTIL, "+QXA_UTL_PriQueue_create\n");
     QXA_UTL_PriQueue *queue =
         static_cast<QXA_UTL_PriQueue *>(QXA_UTL_calloc(sizeof(QXA_UTL_PriQueue)));
+    assert(queue == nullptr || QXA_UTL_PriQueue_isConsistent(queue));
     QXA_LOG_VERBOSE(UTIL, "-QXA_UTL_PriQueue_create (%p)\n", static_cast<void *>(queue));
     return queue;
 }
@@ -62,6 +65,7 @@ uint16_t QXA_UTL_PriQueue_enqueue(QXA_UTL_PriQueue *queue, void *data, uint32_t 
             item->next = *link;
             *link = item;
             queue->count++;
+            assert(QXA_UTL_PriQueue_isConsistent(queue));
             QXA_LOG_VERBOSE(UTIL,
                             "PriQueue_enqueue: enqueued (pItem = %p, pItem->priority=%d, "
                             "count=%d) (%p)\n",
@@ -89,6 +93,7 @@ uint16_t QXA_UTL_PriQueue_dequeue(QXA_UTL_PriQueue *queue, uint32_t threshold, v
         queue->count--;
         *data = head->data;
         QXA_PL_free(head);
+        assert(QXA_UTL_PriQueue_isConsistent(queue));
     }
     QXA_LOG_VERBOSE(UTIL, "-PriQueue_dequeue (outData=%p, count=%d, queue=%p)\n", *data,
                     static_cast<int>(queue->count), static_cast<void *>(queue));
@@ -134,9 +139,24 @@ uint16_t QXA_UTL_PriQueue_condRemove(QXA_UTL_PriQueue *queue, uint32_t priority,
             link = &item->next;
         }
     }
+    assert(QXA_UTL_PriQueue_isConsistent(queue));
     QXA_LOG_VERBOSE(UTIL, "-PriQueue_condRemove (count=%d, , queue=%p)\n",
                     static_cast<int>(queue->count), static_cast<void *>(queue));
     return 0;
+}
+
+bool QXA_UTL_PriQueue_isConsistent(const QXA_UTL_PriQueue *queue) {
+    if (queue == nullptr) return false;
+    // Bounded by the count, so that a cycle or a count that is too small ends the walk.
+    uint32_t seen = 0;
+    const QXA_UTL_PriQueueItem *previous = nullptr;
+    for (const QXA_UTL_PriQueueItem *item = queue->first; item != nullptr; item = item->next) {
+        if (seen == queue->count) return false;  // more items linked than counted
+        if (previous != nullptr && item->priority < previous->priority) return false;
+        previous = item;
+        ++seen;
+    }
+    return seen == queue->count;
 }
 
 uint32_t QXA_UTL_PriQueue_count(const QXA_UTL_PriQueue *queue) {

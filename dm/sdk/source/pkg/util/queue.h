@@ -77,6 +77,15 @@ uint16_t QXA_UTL_PriQueue_isQueueEmpty(const QXA_UTL_PriQueue *queue, bool *isEm
 /* Logs the queue at information level for component Util. A null queue is a fatal assertion. */
 void QXA_UTL_PriQueue_dbgDump(const QXA_UTL_PriQueue *queue,
                               QXA_UTL_PriQueue_DescribeFunc describe);
+/* The priority queue's structural invariant; true when it holds. It holds for a non-null queue
+ * when the list from first ends after exactly count items (so first is null exactly when count is
+ * 0, and the list has no cycle) and the items' priority numbers never decrease along it. The
+ * first-in-first-out order among equal numbers is not visible in the records: it follows from
+ * enqueue's rule (insert after every item of the same or a smaller number), which this keeps.
+ * False for a null queue. Reads only; walks at most count + 1 items. Our own checker, not part of
+ * the system's interface: every function that changes a queue checks it under assert (compiled
+ * out under NDEBUG), and the tests call it. */
+bool QXA_UTL_PriQueue_isConsistent(const QXA_UTL_PriQueue *queue);
 
 /* ---- Message queue (a null queue is a fatal assertion unless told otherwise) ---------------- */
 

@@ -16,19 +16,19 @@ constexpr uint16_t kLastNonFatalCommsError = 0x633F;
 // A decimal token longer than this does not fit the conversion buffer and is not a number.
 constexpr size_t kDecTokenMax = 29;
 
-inline unsigned char FoldAscii(unsigned char c) {
+inline unsigned char foldAscii(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 // Length of text, stopping at limit.
-size_t BoundedLength(const char *text, size_t limit) {
+size_t boundedLength(const char *text, size_t limit) {
     size_t n = 0;
     while (n < limit && text[n] != '\0') ++n;
     return n;
 }
 
 // Position of the first occurrence of a non-empty separator in text at or after from, or null.
-const char *FindSeparator(const char *from, const char *separator, size_t separatorLength) {
+const char *findSeparator(const char *from, const char *separator, size_t separatorLength) {
     for (const char *p = from; *p != '\0'; ++p) {
         if (*p == separator[0] && QXA_PL_strncmp(p, separator, separatorLength) == 0) return p;
     }
@@ -56,7 +56,7 @@ char *QXA_UTL_strndup(const char *text, uint32_t n) {
     char *copy = static_cast<char *>(QXA_PL_malloc(blockSize));
     if (copy == nullptr) return nullptr;
     QXA_PL_memset(copy, 0, blockSize);
-    QXA_PL_memcpy(copy, text, BoundedLength(text, n));
+    QXA_PL_memcpy(copy, text, boundedLength(text, n));
     return copy;
 }
 
@@ -113,8 +113,8 @@ uint16_t QXA_UTL_utf8split(const char *text, const char *separator, char ***piec
     // nowhere, so the text stays whole.
     size_t pieceCount = 1;
     if (separatorLength > 0) {
-        for (const char *p = FindSeparator(text, separator, separatorLength); p != nullptr;
-             p = FindSeparator(p + separatorLength, separator, separatorLength)) {
+        for (const char *p = findSeparator(text, separator, separatorLength); p != nullptr;
+             p = findSeparator(p + separatorLength, separator, separatorLength)) {
             ++pieceCount;
         }
     }
@@ -127,7 +127,7 @@ uint16_t QXA_UTL_utf8split(const char *text, const char *separator, char ***piec
     const char *from = text;
     for (size_t i = 0; i < pieceCount; ++i) {
         const char *next =
-            separatorLength > 0 ? FindSeparator(from, separator, separatorLength) : nullptr;
+            separatorLength > 0 ? findSeparator(from, separator, separatorLength) : nullptr;
         const size_t pieceLength =
             next != nullptr ? static_cast<size_t>(next - from) : QXA_PL_strlen(from);
         array[i] = QXA_UTL_strndup(from, static_cast<uint32_t>(pieceLength));
@@ -152,9 +152,9 @@ void QXA_UTL_utf8splitFree(char **pieces, uint32_t count) {
 char *QXA_UTL_utf8casestr(const char *text, const char *pattern) {
     if (text == nullptr || pattern == nullptr || pattern[0] == '\0') return nullptr;
     const size_t patternLength = QXA_PL_strlen(pattern);
-    const unsigned char first = FoldAscii(static_cast<unsigned char>(pattern[0]));
+    const unsigned char first = foldAscii(static_cast<unsigned char>(pattern[0]));
     for (const char *p = text; *p != '\0'; ++p) {
-        if (FoldAscii(static_cast<unsigned char>(*p)) == first &&
+        if (foldAscii(static_cast<unsigned char>(*p)) == first &&
             QXA_PL_strncasecmp(p, pattern, patternLength) == 0) {
             return const_cast<char *>(p);
         }

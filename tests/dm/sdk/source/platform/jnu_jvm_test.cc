@@ -22,7 +22,7 @@ class Jnu : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         JNU_SetJVM(tavi::test::jvm());
-        probeClass = tavi::test::find_class("tavi/dmtest/JnuProbe");
+        probeClass = tavi::test::findClass("tavi/dmtest/JnuProbe");
         JNINativeMethod raise = {const_cast<char *>("raise"), const_cast<char *>("(I)V"),
                                  reinterpret_cast<void *>(&nativeRaise)};
         ASSERT_EQ(env()->RegisterNatives(probeClass, &raise, 1), 0);

@@ -17,7 +17,7 @@
 
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 
@@ -50,7 +50,7 @@ class Registry : public testing::Test {
         QXA_Client_PL_Registry_term();
     }
     void TearDown() override {
-        FailingHeap::Disarm();
+        tavi::test::allocFaults().disarm();
         QXA_Client_PL_Registry_term();
         ASSERT_EQ(::chdir(home), 0);
     }
@@ -267,9 +267,9 @@ TEST_F(Registry, OutOfMemoryChangesNothing) {
         const std::string file = slurp("reg.conf");
         const std::string old = get("k", name);
         for (long allowed = 0;; ++allowed) {
-            FailingHeap::Arm(allowed);
+            tavi::test::allocFaults().failFrom(allowed);
             uint16_t r = QXA_Client_PL_Registry_setStringValue("k", name, "changed");
-            FailingHeap::Disarm();
+            tavi::test::allocFaults().disarm();
             if (r == 0) break;
             // Either the copy failed (nothing changed) or the rewrite did (the change waits in
             // memory); the file is never touched.
@@ -287,11 +287,11 @@ TEST_F(Registry, OutOfMemoryChangesNothing) {
     const std::string full = slurp("reg.conf");
     for (long allowed = 0;; ++allowed) {
         QXA_Client_PL_Registry_term();
-        FailingHeap::Arm(allowed);
+        tavi::test::allocFaults().failFrom(allowed);
         char buffer[16];
         uint32_t length = sizeof buffer;
         uint16_t r = QXA_Client_PL_Registry_getStringValue("k", "b", buffer, &length);
-        FailingHeap::Disarm();
+        tavi::test::allocFaults().disarm();
         if (r == 0) break;
         EXPECT_EQ(r, 0x11);
         EXPECT_EQ(slurp("reg.conf"), full);

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "dm/sdk/source/pkg/util/logger.h"
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 
@@ -62,7 +62,7 @@ class Storage : public testing::Test {
         cap.clear();
     }
     void TearDown() override {
-        FailingHeap::Disarm();
+        tavi::test::allocFaults().disarm();
         QXA_UTL_Logger_term();
         ASSERT_EQ(::chdir(home), 0);
     }
@@ -323,9 +323,9 @@ TEST_F(Storage, OpenOutOfMemoryLeavesNothingBehind) {
     put("tree.xml", "<t/>");
     for (long allowed = 0;; ++allowed) {
         QXA_Client_PL_Storage *s = reinterpret_cast<QXA_Client_PL_Storage *>(1);
-        FailingHeap::Arm(allowed);
+        tavi::test::allocFaults().failFrom(allowed);
         uint16_t r = QXA_Client_PL_Storage_open(&s, 0, QXA_CLIENT_PL_STORAGE_WRITE);
-        FailingHeap::Disarm();
+        tavi::test::allocFaults().disarm();
         if (r == 0) {
             EXPECT_EQ(QXA_Client_PL_Storage_close(s, false), 0);
             break;
@@ -411,13 +411,13 @@ TEST_F(Dlpkg, PathFromTheClientOrDerivedFromTheName) {
     QXA_PL_free(path);
 
     // Out of memory: the client's copy fails, then the derived one.
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(QXA_Client_PL_Dlpkg_create("p", &path), 0x11);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_EQ(path, nullptr);
-    FailingHeap::Arm(1);
+    tavi::test::allocFaults().failFrom(1);
     EXPECT_EQ(QXA_Client_PL_Dlpkg_create("./p", &path), 0);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_STREQ(path, "client.pkg");
     QXA_PL_free(path);
 }

@@ -7,7 +7,7 @@
 #include "dm/sdk/source/pkg/util/context.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
 #include "dm/sdk/source/pkg/util/logger.h"
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -97,16 +97,16 @@ TEST_F(ContextSlotsTest, BadSizesAndIds) {
 
 TEST_F(ContextSlotsTest, OutOfMemoryLeavesTheSlotEmpty) {
     // No memory for the block.
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_TREE, 16), 0x11);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_CORE_TREE), nullptr);
 
     // The block is made but the slot array cannot grow to reach the slot: the array's error is
     // returned and the block freed (LeakSanitizer watches).
-    FailingHeap::Arm(1);
+    tavi::test::allocFaults().failFrom(1);
     EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_TDM_TEMP, 16), 0x11);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_TDM_TEMP), nullptr);
 
     // With memory again the same slots can be taken.

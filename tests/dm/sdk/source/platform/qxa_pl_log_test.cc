@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -131,10 +131,10 @@ TEST_F(PlatformLog, DebugPrintfTakesItsLevelFromTheText) {
 TEST_F(PlatformLog, DebugPrintfWithoutMemoryForTheLowerCasedCopyKeepsInformation) {
     // The level search needs a copy of the text; without one the line is still written, whole,
     // at the information level.
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     QXA_Client_PL_debugPrintf("%s", "open FAILED with an error\n");
-    const bool refused = FailingHeap::failed;
-    FailingHeap::Disarm();
+    const bool refused = tavi::test::allocFaults().failed();
+    tavi::test::allocFaults().disarm();
     EXPECT_TRUE(refused);
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);

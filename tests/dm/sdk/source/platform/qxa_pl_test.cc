@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 
 namespace {
 
@@ -248,10 +248,10 @@ TEST(QxaPlFormat, StrjoinJoinsUpToTheFirstNull) {
 }
 
 TEST(QxaPlFormat, StrjoinOutOfMemoryGivesNull) {
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     char *joined = QXA_PL_strjoin("/", "a", "b", nullptr);
     char *empty = QXA_PL_strjoin("/", nullptr, nullptr);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_EQ(joined, nullptr);
     EXPECT_EQ(empty, nullptr);
 }
@@ -351,9 +351,9 @@ TEST(QxaPlMutex, PlainMutexExcludesOtherThreads) {
     for (auto &t : threads) t.join();
     EXPECT_EQ(counter, 80000);
     QXA_PL_Mutex_close(mutex);
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(QXA_PL_Mutex_create(), nullptr);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_EQ(QXA_PL_Mutex_lock(nullptr), 0);
     EXPECT_EQ(QXA_PL_Mutex_unlock(nullptr), 0);
     QXA_PL_Mutex_close(nullptr);

@@ -49,12 +49,12 @@ bool waitFor(const std::atomic<int> &value, int wanted) {
 TEST(WorkerInJava, EventFunctionCallsJavaOnTheAttachedWorker) {
     JNU_SetJVM(tavi::test::jvm());
     JNIEnv *e = env();
-    jclass probeClass = tavi::test::find_class("tavi/dmtest/WorkerProbe");
+    jclass probeClass = tavi::test::findClass("tavi/dmtest/WorkerProbe");
     jobject local = e->NewObject(probeClass, e->GetMethodID(probeClass, "<init>", "()V"));
     Job job;
     job.probe = e->NewGlobalRef(local);
     e->DeleteLocalRef(local);
-    jclass failingClass = tavi::test::find_class("tavi/dmtest/JnuProbe");
+    jclass failingClass = tavi::test::findClass("tavi/dmtest/JnuProbe");
     local = e->NewObject(failingClass, e->GetMethodID(failingClass, "<init>", "()V"));
     job.failing = e->NewGlobalRef(local);
     e->DeleteLocalRef(local);

@@ -199,6 +199,9 @@ const char *const kSyncMLVersionedNames[4] = {"???", "SYNCML:SYNCML1.0", "SYNCML
 constexpr const char kSyncMLPrefix[] = "SYNCML:SYNCML";
 constexpr size_t kSyncMLPrefixLength = sizeof(kSyncMLPrefix) - 1;  // 13
 
+// TG_getExtName's result for an extension it cannot name: -1 as its unsigned 16-bit result.
+constexpr uint16_t kResultUnknownExtension = 0xFFFF;
+
 constexpr uint8_t kWbxmlContentFlag = 0x40;
 constexpr uint8_t kWbxmlAttributeFlag = 0x80;
 
@@ -252,7 +255,7 @@ SmlDtdTable TG_getDtdTable(void) {
 
 uint16_t TG_getExtName(SmlExtId ext, char **name, uint32_t versionIndex) {
     SmlDtdTable dtd = TG_getDtdTable();
-    if (dtd == nullptr) return 0xFFFF;
+    if (dtd == nullptr) return kResultUnknownExtension;
     const char *found = nullptr;
     for (const SmlDtdTableRow *row = dtd; row->ext != SML_EXT_LAST; ++row) {
         if (row->name != nullptr && row->ext == ext) {
@@ -261,7 +264,7 @@ uint16_t TG_getExtName(SmlExtId ext, char **name, uint32_t versionIndex) {
         }
     }
     TG_smlLibFree(dtd);
-    if (found == nullptr) return 0xFFFF;
+    if (found == nullptr) return kResultUnknownExtension;
     if (ext == SML_EXT_SYNCML && versionIndex >= 1 && versionIndex <= 3) {
         found = kSyncMLVersionedNames[versionIndex];
     }

@@ -2,6 +2,8 @@
 // xlt_dec_tok.h.
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec_tok.h"
 
+#include <cassert>
+
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 
 namespace {
@@ -33,6 +35,7 @@ uint16_t stackPop(SmlTagStack *stack, SmlTagId *tag) {
         stack->topIndex < stack->capacity - stack->step) {
         resize(stack, stack->capacity - stack->step);  // a failed shrink keeps the larger array
     }
+    assert(TG_xltUtilStackIsConsistent(stack));
     return SML_ERR_OK;
 }
 
@@ -42,6 +45,7 @@ uint16_t stackPush(SmlTagStack *stack, SmlTagId tag) {
     }
     stack->topIndex += 1;
     stack->items[stack->topIndex] = tag;
+    assert(TG_xltUtilStackIsConsistent(stack));
     return SML_ERR_OK;
 }
 
@@ -73,8 +77,23 @@ uint16_t TG_xltUtilCreateStack(SmlTagStack **stack, int32_t size) {
     s->pop = stackPop;
     s->push = stackPush;
     s->release = stackRelease;
+    assert(TG_xltUtilStackIsConsistent(s));
     *stack = s;
     return SML_ERR_OK;
+}
+
+bool TG_xltUtilStackIsConsistent(const SmlTagStack *stack) {
+    if (stack == nullptr || stack->items == nullptr) return false;
+    if (stack->step <= 0 || stack->capacity < stack->step || stack->capacity % stack->step != 0) {
+        return false;
+    }
+    if (stack->topIndex < -1 || stack->topIndex >= stack->capacity) return false;
+    for (int32_t i = 0; i <= stack->topIndex; ++i) {
+        const SmlTagId tag = stack->items[i];
+        if (tag == TN_UNDEF || tag > TN_DEVINF_PROPERTY) return false;
+    }
+    return stack->top == stackTop && stack->pop == stackPop && stack->push == stackPush &&
+           stack->release == stackRelease;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "dm/sdk/source/engine/syncml/sml/sml_def.h"
@@ -66,6 +67,19 @@ struct SmlTagStack {
 /* New stack whose capacity and growth step are both size; size 0 gives 0x20, out of memory 0x11,
  * and then *stack is null. */
 uint16_t TG_xltUtilCreateStack(SmlTagStack **stack, int32_t size);
+
+/* The tag stack's structural invariant; true when it holds. It holds for a stack made by
+ * TG_xltUtilCreateStack when:
+ *   - its items are allocated, its growth step is positive and its capacity a whole number (at
+ *     least 1) of steps, as creation, growth and shrinking keep it;
+ *   - its depth (top index + 1) is within 0..capacity;
+ *   - every stored tag names an element: not TN_UNDEF and at most TN_DEVINF_PROPERTY, the highest
+ *     id of the tag tables;
+ *   - its four operations are this module's.
+ * False for a null stack. Reads only; walks the stored tags once. Our own checker, not part of
+ * the system's interface: every operation that changes a stack checks it under assert (compiled
+ * out under NDEBUG), and the tests call it. */
+bool TG_xltUtilStackIsConsistent(const SmlTagStack *stack);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,14 @@ constexpr uint8_t kSwitchPage = 0x00;
 constexpr uint8_t kEnd = 0x01;
 constexpr uint8_t kEntity = 0x02;
 constexpr uint8_t kStrI = 0x03;
+constexpr uint8_t kLiteral = 0x04;  // in the low six bits, under the content and attribute bits
+constexpr uint8_t kExtI0 = 0x40;    // EXT_I_0 to EXT_I_2: an inline string follows
+constexpr uint8_t kExtI2 = 0x42;
 constexpr uint8_t kPi = 0x43;
+constexpr uint8_t kExtT0 = 0x80;  // EXT_T_0 to EXT_T_2: a multi-byte integer follows
+constexpr uint8_t kExtT2 = 0x82;
+constexpr uint8_t kExt0 = 0xC0;  // EXT_0 to EXT_2: the byte alone
+constexpr uint8_t kExt2 = 0xC2;
 constexpr uint8_t kStrT = 0x83;
 constexpr uint8_t kOpaque = 0xC3;
 constexpr uint8_t kContentBit = 0x40;
@@ -109,23 +116,24 @@ uint16_t readContent(SmlWbxmlScanner *s, uint8_t token, SmlPcdata **out) {
 // Skips extension tokens and ENTITY (the token byte already read); false when they are cut.
 uint16_t skipExtensionOrEntity(SmlWbxmlScanner *s, uint8_t token) {
     uint32_t ignored = 0;
-    if (token >= 0x40 && token <= 0x42) {  // EXT_I_0..2: an inline string follows
+    if (token >= kExtI0 && token <= kExtI2) {
         SmlPcdata *string = nullptr;
         uint16_t result = readContent(s, kStrI, &string);
         TG_smlFreePcdata(string);
         return result;
     }
-    if ((token >= 0x80 && token <= 0x82) || token == kEntity) {  // EXT_T_0..2, ENTITY
+    if ((token >= kExtT0 && token <= kExtT2) || token == kEntity) {
         return readMbUint(s, &ignored) ? SML_ERR_OK : SML_ERR_XLT_END_OF_BUFFER;
     }
     return SML_ERR_OK;  // EXT_0..2: the byte alone
 }
 
 bool isExtensionToken(uint8_t b) {
-    return (b >= 0x40 && b <= 0x42) || (b >= 0x80 && b <= 0x82) || (b >= 0xC0 && b <= 0xC2);
+    return (b >= kExtI0 && b <= kExtI2) || (b >= kExtT0 && b <= kExtT2) ||
+           (b >= kExt0 && b <= kExt2);
 }
 
-bool isLiteral(uint8_t b) { return (b & 0x3F) == 0x04; }
+bool isLiteral(uint8_t b) { return (b & ~(kContentBit | kAttributesBit)) == kLiteral; }
 
 // Skips an attribute list or a processing instruction up to and including its END.
 uint16_t skipToEnd(SmlWbxmlScanner *s, bool attributeList) {

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The first attribute-value token: below it an attribute list holds attribute-start tokens.
+constexpr uint8_t kFirstAttrValueToken = 0x80;
+
 // Attribute-value tokens of the provisioning vocabulary, indexed by token - 0x80; null entries
 // are undefined. Code page 0 runs from 0x80 to 0xE1.
 const char *const kAttrValuesPage0[98] = {
@@ -228,8 +231,8 @@ uint16_t WBXML_getTableString(WbxmlBuffer *cursor, const WbxmlBuffer *stringTabl
 const char *WBXML_attrValueText(uint8_t codePage, uint8_t token, int *inRange) {
     const char *const *table = codePage == 0 ? kAttrValuesPage0 : kAttrValuesPage1;
     const uint32_t size = codePage == 0 ? 98 : 20;
-    const uint32_t index = static_cast<uint32_t>(token) - 0x80;
-    if (token < 0x80 || index >= size || codePage > 1) {
+    const uint32_t index = static_cast<uint32_t>(token) - kFirstAttrValueToken;
+    if (token < kFirstAttrValueToken || index >= size || codePage > 1) {
         if (inRange != nullptr) *inRange = 0;
         return nullptr;
     }
@@ -260,7 +263,7 @@ uint16_t WBXML_getString(WbxmlBuffer *cursor, const WbxmlBuffer *stringTable, ui
             result = WBXML_getInlineString(cursor, charset, output);
         } else if (token == WBXML_STR_T) {
             result = WBXML_getTableString(cursor, stringTable, charset, output);
-        } else if (token < 0x80 || (token >= 0xC0 && token <= 0xC4)) {
+        } else if (token < kFirstAttrValueToken || (token >= 0xC0 && token <= 0xC4)) {
             // Not part of a value: the next attribute, the end of the list, or a global token
             // the caller deals with.
             cursor->data--;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ class DynArrayTest : public ::testing::Test {
         ASSERT_NE(nullptr, array_);
     }
     void TearDown() override {
-        FailingHeap::Disarm();
+        tavi::test::allocFaults().disarm();
         QXA_UTL_DynArray_destroy(array_);
     }
     QXA_UTL_DynArray *array_ = nullptr;
@@ -106,26 +106,26 @@ TEST_F(DynArrayTest, FailedGrowthLeavesTheArrayUnchanged) {
     for (int i = 0; i < 8; ++i) QXA_UTL_DynArray_setItem(array_, i, Item(i));
     void **const storage = array_->items;
 
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(0x11, QXA_UTL_DynArray_setItem(array_, 8, Item(8)));
     EXPECT_EQ(-1, QXA_UTL_DynArray_appendItem(array_, Item(8)));
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
 
     EXPECT_EQ(8u, array_->capacity);
     EXPECT_EQ(8u, array_->count);
     EXPECT_EQ(storage, array_->items);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Item(i), QXA_UTL_DynArray_getItem(array_, i));
     // A store inside the capacity needs no memory.
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(0, QXA_UTL_DynArray_setItem(array_, 2, Item(99)));
 }
 
 TEST(DynArrayCreate, OutOfMemoryGivesNullWithoutLeaking) {
     for (long allowed = 0; allowed < 2; ++allowed) {
-        FailingHeap::Arm(allowed);
+        tavi::test::allocFaults().failFrom(allowed);
         EXPECT_EQ(nullptr, QXA_UTL_DynArray_create()) << allowed;
     }
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ using tavi::test::env;
 class JavaLog : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tavi::test::load_native(TDM_TESTLIB_PATH);
+        tavi::test::loadNative(TDM_TESTLIB_PATH);
         JNU_SetJVM(tavi::test::jvm());
-        logClass = tavi::test::find_class("com/tallgrass/qxa/log/QxaAgnosticLog");
+        logClass = tavi::test::findClass("com/tallgrass/qxa/log/QxaAgnosticLog");
     }
 
     void SetUp() override {
@@ -126,7 +126,7 @@ TEST_F(JavaLog, AfterTerminateTheEngineIsSilentAndDirectLinesGoToAndroid) {
 TEST_F(JavaLog, BindingAClassWithoutLogMsgKeepsTheAndroidLog) {
     callStatic("terminate");
     ASSERT_EQ(QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE), 0);  // re-register the engine
-    jclass other = tavi::test::find_class("tavi/dmtest/JnuProbe");
+    jclass other = tavi::test::findClass("tavi/dmtest/JnuProbe");
     Java_com_tallgrass_qxa_log_QxaAgnosticLog_initIDs(env(), other);
     EXPECT_FALSE(env()->ExceptionCheck()) << "the failed look-up is cleared";
     cap.clear();

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -100,10 +100,10 @@ TEST(LoggerLifecycle, OutOfMemoryInInitLeavesNoLoggerRegistered) {
     // was made before the failure is freed.
     LogCapture cap;
     for (long allowed = 0;; ++allowed) {
-        FailingHeap::Arm(allowed);
+        tavi::test::allocFaults().failFrom(allowed);
         const uint16_t result = QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE);
-        const bool failed = FailingHeap::failed;
-        FailingHeap::Disarm();
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
         if (!failed) {
             ASSERT_EQ(result, 0);
             break;
@@ -158,16 +158,16 @@ TEST_F(Logger, ComponentLevelOverridesTheDefault) {
 
 TEST_F(Logger, ComponentLevelOutOfMemoryKeepsTheOldThreshold) {
     // No memory for the level item.
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_HTTP, 6), 0x11);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_HTTP, 5));
 
     // The item is made but the level array cannot grow to reach the component: the item is freed
     // (LeakSanitizer watches) and the component still follows the default.
-    FailingHeap::Arm(1);
+    tavi::test::allocFaults().failFrom(1);
     EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_TDM_TEMP, 6), 0x11);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_TDM_TEMP, 5));
     EXPECT_TRUE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_TDM_TEMP, 4));
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dm/sdk/source/pkg/util/logger.h"
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -220,14 +220,14 @@ TEST(StringMap, NullArgumentsAndOutOfMemory) {
     // Each of the three allocations (key copy, value copy, pair) fails in turn: 0x11, nothing
     // leaks (LeakSanitizer), and the pair already there is kept.
     for (long allowed = 0; allowed < 3; ++allowed) {
-        FailingHeap::Arm(allowed);
+        tavi::test::allocFaults().failFrom(allowed);
         EXPECT_EQ(0x11, QXA_UTL_StringMap_set(map, "k", "new")) << allowed;
-        FailingHeap::Disarm();
+        tavi::test::allocFaults().disarm();
         EXPECT_EQ((std::vector<Entry>{{"k", "old"}}), Entries(map)) << allowed;
     }
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(nullptr, QXA_UTL_StringMap_create(false));
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     QXA_UTL_Map_destroy(&map);
 }
 

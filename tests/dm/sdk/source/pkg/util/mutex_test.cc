@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 
 namespace {
 
@@ -84,10 +84,10 @@ TEST(RecursiveMutex, CreateOutOfMemoryGivesNullWithoutLeaking) {
     // The record and the platform mutex inside it fail in turn; LeakSanitizer checks that a
     // record made before the failure is freed.
     for (long allowed = 0;; ++allowed) {
-        FailingHeap::Arm(allowed);
+        tavi::test::allocFaults().failFrom(allowed);
         QXA_UTL_Mutex *mutex = QXA_UTL_Mutex_create();
-        const bool failed = FailingHeap::failed;
-        FailingHeap::Disarm();
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
         if (!failed) {
             ASSERT_NE(mutex, nullptr);
             EXPECT_EQ(QXA_UTL_Mutex_lock(mutex), 1);

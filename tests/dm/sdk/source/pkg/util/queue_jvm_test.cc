@@ -56,7 +56,7 @@ struct Owner {
 TEST(MsgQueueInJava, ProducersWakeTheAttachedWorkerWhichCallsJavaOncePerMessage) {
     JNU_SetJVM(tavi::test::jvm());
     JNIEnv *e = tavi::test::env();
-    jclass probeClass = tavi::test::find_class("tavi/dmtest/WorkerProbe");
+    jclass probeClass = tavi::test::findClass("tavi/dmtest/WorkerProbe");
     jobject local = e->NewObject(probeClass, e->GetMethodID(probeClass, "<init>", "()V"));
     ASSERT_NE(nullptr, local);
 
@@ -113,7 +113,7 @@ TEST(MsgQueueInJava, ProducersWakeTheAttachedWorkerWhichCallsJavaOncePerMessage)
 
     QXA_UTL_MsgQueue_destroy(owner.queue);
     e->DeleteGlobalRef(owner.probe);
-    EXPECT_EQ("", tavi::test::jvm_output());
+    EXPECT_EQ("", tavi::test::jvmOutput());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -41,7 +41,7 @@ class PriQueueTest : public ::testing::Test {
         ASSERT_NE(nullptr, queue_);
     }
     void TearDown() override {
-        FailingHeap::Disarm();
+        tavi::test::allocFaults().disarm();
         void *data;
         while (QXA_UTL_PriQueue_count(queue_) != 0)
             QXA_UTL_PriQueue_dequeue(queue_, 0xFFFFFFFFu, &data);
@@ -152,11 +152,85 @@ TEST_F(PriQueueTest, NullArguments) {
 
 TEST_F(PriQueueTest, EnqueueOutOfMemoryLeavesTheQueueUnchanged) {
     Fill({2, 4});
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(0x11, QXA_UTL_PriQueue_enqueue(queue_, P(9), 3));
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_EQ((std::vector<uintptr_t>{1, 2}), Contents(queue_));
 }
+
+TEST_F(PriQueueTest, ConsistencyHoldsAcrossEveryOperation) {
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));  // empty
+    Fill({5, 3, 5, 1, 3, 0xFFFFFFFFu, 0});
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    void *data = nullptr;
+    ASSERT_EQ(0, QXA_UTL_PriQueue_peek(queue_, 3, &data));
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 3, &data));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 0, &data));  // head 1 does not qualify
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_condRemove(
+                     queue_, 5, [](void *, void *) { return true; }, nullptr));
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    tavi::test::allocFaults().failFrom(0);
+    EXPECT_EQ(0x11, QXA_UTL_PriQueue_enqueue(queue_, P(9), 2));
+    tavi::test::allocFaults().disarm();
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    while (QXA_UTL_PriQueue_count(queue_) != 0) {
+        ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 0xFFFFFFFFu, &data));
+        EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    }
+}
+
+TEST_F(PriQueueTest, ConsistencyCatchesABrokenQueue) {
+    EXPECT_FALSE(QXA_UTL_PriQueue_isConsistent(nullptr));
+    Fill({1, 2, 3});  // data 1..3
+    QXA_UTL_PriQueueItem *head = queue_->first;
+    QXA_UTL_PriQueueItem *tail = head->next->next;
+    ASSERT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+
+    // A count that disagrees with the list, either way.
+    queue_->count = 2;
+    EXPECT_FALSE(QXA_UTL_PriQueue_isConsistent(queue_));
+    queue_->count = 4;
+    EXPECT_FALSE(QXA_UTL_PriQueue_isConsistent(queue_));
+    queue_->count = 3;
+
+    // Items out of priority order.
+    head->priority = 7;
+    EXPECT_FALSE(QXA_UTL_PriQueue_isConsistent(queue_));
+    head->priority = 1;
+
+    // A cycle: the walk ends after count + 1 items.
+    tail->next = head;
+    EXPECT_FALSE(QXA_UTL_PriQueue_isConsistent(queue_));
+    tail->next = nullptr;
+
+    // An empty list that still counts items.
+    queue_->first = nullptr;
+    EXPECT_FALSE(QXA_UTL_PriQueue_isConsistent(queue_));
+    queue_->first = head;
+
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    EXPECT_EQ((std::vector<uintptr_t>{1, 2, 3}), Contents(queue_));
+}
+
+#ifndef NDEBUG
+TEST(PriQueueDeathTest, AChangeToABrokenQueueIsAFatalAssertion) {
+    QXA_UTL_PriQueue *queue = QXA_UTL_PriQueue_create();
+    ASSERT_NE(nullptr, queue);
+    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue, P(1), 1));
+    // Only the child process sees the broken count; the parent's queue stays sound.
+    EXPECT_DEATH(
+        {
+            queue->count = 5;
+            QXA_UTL_PriQueue_enqueue(queue, P(2), 2);
+        },
+        "QXA_UTL_PriQueue_isConsistent");
+    void *data = nullptr;
+    ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue, 1, &data));
+    EXPECT_EQ(0, QXA_UTL_PriQueue_destroy(&queue));
+}
+#endif
 
 // The logger is needed for the queue's own lines; each test that reads them starts one.
 class QueueLogTest : public ::testing::Test {
@@ -270,10 +344,10 @@ TEST(MsgQueue, WithoutOwnerBehavesLikeALockedPriorityQueue) {
 TEST(MsgQueue, CreateOutOfMemoryReleasesWhatWasMade) {
     // Each allocation fails in turn until creation succeeds; LeakSanitizer checks the clean-up.
     for (long allowed = 0;; ++allowed) {
-        FailingHeap::Arm(allowed);
+        tavi::test::allocFaults().failFrom(allowed);
         QXA_UTL_MsgQueue *queue = QXA_UTL_MsgQueue_create(nullptr);
-        const bool failed = FailingHeap::failed;
-        FailingHeap::Disarm();
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
         if (!failed) {
             ASSERT_NE(nullptr, queue);
             QXA_UTL_MsgQueue_destroy(queue);
@@ -484,9 +558,9 @@ TEST_F(OwnedMsgQueueTest, FailedEnqueueDoesNotWakeTheOwner) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int before = consumer_.runs.load();
     Message m{0, 0, 1};
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     const uint16_t result = QXA_UTL_MsgQueue_enqueue(consumer_.queue, &m, 1);
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
     EXPECT_EQ(0x11, result);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(before, consumer_.runs.load());

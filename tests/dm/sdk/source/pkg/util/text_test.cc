@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dm/sdk/source/platform/qxa_pl.h"
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 
 namespace {
 
@@ -141,10 +141,10 @@ TEST(Text, SplitOutOfMemoryFreesEverything) {
     for (long allowed = 0;; ++allowed) {
         char **pieces = reinterpret_cast<char **>(1);
         uint32_t count = 9;
-        FailingHeap::Arm(allowed);
+        tavi::test::allocFaults().failFrom(allowed);
         const uint16_t result = QXA_UTL_utf8split("a,b,c", ",", &pieces, &count);
-        const bool failed = FailingHeap::failed;
-        FailingHeap::Disarm();
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
         if (!failed) {
             ASSERT_EQ(0, result);
             EXPECT_EQ(3u, count);
@@ -226,11 +226,11 @@ TEST(Text, PureDecimalNumbers) {
 }
 
 TEST(Text, CopiesOutOfMemory) {
-    FailingHeap::Arm(0);
+    tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(nullptr, QXA_UTL_calloc(8));
     EXPECT_EQ(nullptr, QXA_UTL_strdup("x"));
     EXPECT_EQ(nullptr, QXA_UTL_strndup("x", 1));
-    FailingHeap::Disarm();
+    tavi::test::allocFaults().disarm();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-inline uint32_t RotateLeft(uint32_t value, unsigned bits) {
+inline uint32_t rotateLeft(uint32_t value, unsigned bits) {
     return (value << bits) | (value >> (32 - bits));
 }
 
@@ -21,7 +21,7 @@ inline uint32_t LoadBe32(const uint8_t *p) {
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-inline void StoreBe32(uint8_t *p, uint32_t value) {
+inline void storeBe32(uint8_t *p, uint32_t value) {
     p[0] = static_cast<uint8_t>(value >> 24);
     p[1] = static_cast<uint8_t>(value >> 16);
     p[2] = static_cast<uint8_t>(value >> 8);
@@ -34,7 +34,7 @@ inline void StoreBe32(uint8_t *p, uint32_t value) {
 // recurrence a, b, c, d, e = T, a, b <<< 30, c, d amounts to.
 inline uint32_t Schedule(uint32_t w[16], int t) {
     const uint32_t wt =
-        RotateLeft(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
+        rotateLeft(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
     w[t & 15] = wt;
     return wt;
 }
@@ -46,8 +46,8 @@ inline uint32_t Majority(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | 
 // One round: e takes T, b is rotated; the caller renames the variables for the next round.
 #define SHA1_ROUND(a, b, c, d, e, f, k, wt)                        \
     do {                                                           \
-        (e) += RotateLeft((a), 5) + f((b), (c), (d)) + (k) + (wt); \
-        (b) = RotateLeft((b), 30);                                 \
+        (e) += rotateLeft((a), 5) + f((b), (c), (d)) + (k) + (wt); \
+        (b) = rotateLeft((b), 30);                                 \
     } while (0)
 
 // Five rounds starting at round t, after which the names are back in their places.
@@ -61,7 +61,7 @@ inline uint32_t Majority(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | 
         t += 5;                                    \
     } while (0)
 
-void Compress(uint32_t h[5], const uint8_t block[64]) {
+void compress(uint32_t h[5], const uint8_t block[64]) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBe32(block + 4 * i);
 
@@ -132,11 +132,11 @@ void SHAUpdate(SHAContext *context, const uint8_t *bytes, uint32_t length) {
             return;
         }
         QXA_PL_memcpy(context->data + index, bytes, room);
-        Compress(context->digest, context->data);
+        compress(context->digest, context->data);
         offset = room;
     }
     for (; length - offset >= SHA_BLOCKSIZE; offset += SHA_BLOCKSIZE) {
-        Compress(context->digest, bytes + offset);
+        compress(context->digest, bytes + offset);
     }
     QXA_PL_memcpy(context->data, bytes + offset, length - offset);
     context->index = static_cast<uint16_t>(length - offset);
@@ -150,16 +150,16 @@ void SHAFinal(uint8_t digest[20], SHAContext *context) {
     if (index > 56) {
         // No room for the length: finish this block and pad a fresh one.
         QXA_PL_memset(context->data + index, 0, SHA_BLOCKSIZE - index);
-        Compress(context->digest, context->data);
+        compress(context->digest, context->data);
         index = 0;
     }
     QXA_PL_memset(context->data + index, 0, 56 - index);
-    StoreBe32(context->data + 56, context->countHi);
-    StoreBe32(context->data + 60, context->countLo);
-    Compress(context->digest, context->data);
+    storeBe32(context->data + 56, context->countHi);
+    storeBe32(context->data + 60, context->countLo);
+    compress(context->digest, context->data);
 
     if (digest != nullptr) {
-        for (int i = 0; i < 5; ++i) StoreBe32(digest + 4 * i, context->digest[i]);
+        for (int i = 0; i < 5; ++i) storeBe32(digest + 4 * i, context->digest[i]);
     }
 
     // Leave no message bytes or length behind; the chaining words stay as they are.

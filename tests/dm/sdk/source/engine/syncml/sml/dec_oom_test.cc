@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/dm/sdk/source/pkg/util/failing_heap.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
 #include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
 
@@ -34,17 +34,17 @@ const char kMessage[] =
 class DecodeOutOfMemory : public tavi::test::sml::DecoderEnv {
   protected:
     void TearDown() override {
-        FailingHeap::Disarm();
+        tavi::test::allocFaults().disarm();
         DecoderEnv::TearDown();
     }
     // Decodes with n allocations allowed; true once a decode needed no more than n.
     bool decodeWithBudget(SmlInstanceId id, const Bytes &message, long n) {
         rec_.lines.clear();
         // The instance's tag tables and the PE table are made before the budget starts.
-        FailingHeap::Arm(n);
+        tavi::test::allocFaults().failFrom(n);
         const uint16_t result = decode(id, message);
-        const bool failed = FailingHeap::failed;
-        FailingHeap::Disarm();
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
         EXPECT_EQ(0u, usedBytes(id)) << n;
         if (failed) {
             EXPECT_NE(0, result) << "allocation " << n << " failed but the message decoded";
@@ -82,10 +82,10 @@ TEST(ProvisioningOutOfMemory, EveryAllocation) {
         OmaCpCharacteristic root;
         WbxmlBuffer cursor;
         WBXML_initBuffer(&cursor, doc.data(), static_cast<uint32_t>(doc.size()));
-        FailingHeap::Arm(n);
+        tavi::test::allocFaults().failFrom(n);
         const uint16_t result = WBXML_decodeOMACPMessage(&cursor, &root);
-        const bool failed = FailingHeap::failed;
-        FailingHeap::Disarm();
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
         WBXML_destroyTree(&root);
         if (!failed) {
             EXPECT_EQ(0, result);

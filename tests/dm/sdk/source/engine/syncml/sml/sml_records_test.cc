@@ -1,5 +1,6 @@
 // Element records: allocation with the mandatory members, release by id and of whole subtrees
-// (LeakSanitizer checks that nothing stays behind), PCDATA conversion, and the tag stack.
+// (LeakSanitizer checks that nothing stays behind), PCDATA conversion, and the tag stack with its
+// invariant.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec_tok.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 
 namespace {
 
@@ -211,5 +213,98 @@ TEST(TagStack, GrowsAndShrinksByOneStep) {
     EXPECT_GE(stack->capacity, stack->step);
     stack->release(stack);
 }
+
+TEST(TagStack, ConsistencyHoldsAcrossEveryOperation) {
+    SmlTagStack *stack = nullptr;
+    ASSERT_EQ(TG_xltUtilCreateStack(&stack, 2), 0);
+    EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));  // empty
+    SmlTagId tag = TN_UNDEF;
+    EXPECT_EQ(stack->top(stack, &tag), SML_ERR_WRONG_USE);
+    EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
+    // Full, grown by a step, grown again: the lowest and the highest ids are tags.
+    const SmlTagId tags[] = {TN_ADD, TN_SYNCML, TN_SYNCBODY, TN_DEVINF_PROPERTY, TN_DMTND_Node};
+    for (SmlTagId t : tags) {
+        ASSERT_EQ(stack->push(stack, t), 0);
+        EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack)) << t;
+    }
+    EXPECT_EQ(stack->capacity, 6);
+    // A push onto a full stack that cannot grow, and a shrink that fails, keep it sound.
+    ASSERT_EQ(stack->push(stack, TN_ITEM), 0);
+    ASSERT_EQ(stack->topIndex + 1, stack->capacity);
+    tavi::test::allocFaults().failFrom(0);
+    EXPECT_EQ(stack->push(stack, TN_DATA), SML_ERR_NO_MEMORY);
+    EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
+    ASSERT_EQ(stack->pop(stack, &tag), 0);
+    ASSERT_EQ(stack->pop(stack, &tag), 0);  // top index 3 < 6 - 2: the shrink is refused
+    EXPECT_TRUE(tavi::test::allocFaults().failed());
+    tavi::test::allocFaults().disarm();
+    EXPECT_EQ(stack->capacity, 6);
+    EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
+    while (stack->pop(stack, &tag) == SML_ERR_OK) EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
+    EXPECT_EQ(stack->topIndex, -1);
+    EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
+    stack->release(stack);
+}
+
+TEST(TagStack, ConsistencyCatchesABrokenStack) {
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(nullptr));
+    SmlTagStack *stack = nullptr;
+    ASSERT_EQ(TG_xltUtilCreateStack(&stack, 2), 0);
+    ASSERT_EQ(stack->push(stack, TN_SYNCML), 0);
+    ASSERT_EQ(stack->push(stack, TN_SYNCHDR), 0);
+    ASSERT_TRUE(TG_xltUtilStackIsConsistent(stack));
+    SmlTagStack saved = *stack;
+
+    // Depth beyond the capacity, or below empty.
+    stack->topIndex = stack->capacity;
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    stack->topIndex = -2;
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    *stack = saved;
+
+    // A capacity or a step that creation and growth cannot give.
+    stack->capacity = 3;
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    stack->capacity = 1;
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    *stack = saved;
+    stack->step = 0;
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    *stack = saved;
+
+    // A stored value that is no tag.
+    stack->items[0] = TN_UNDEF;
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    stack->items[0] = TN_DEVINF_PROPERTY + 1;
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    stack->items[0] = TN_SYNCML;
+
+    // No items, or an operation that is not the module's.
+    stack->items = nullptr;
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    *stack = saved;
+    stack->push = [](SmlTagStack *, SmlTagId) -> uint16_t { return SML_ERR_OK; };
+    EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
+    *stack = saved;
+
+    EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
+    stack->release(stack);
+}
+
+#ifndef NDEBUG
+TEST(TagStackDeathTest, AChangeToABrokenStackIsAFatalAssertion) {
+    SmlTagStack *stack = nullptr;
+    ASSERT_EQ(TG_xltUtilCreateStack(&stack, 4), 0);
+    ASSERT_EQ(stack->push(stack, TN_SYNCML), 0);
+    // Only the child process sees the stored value that is no tag.
+    EXPECT_DEATH(
+        {
+            stack->items[0] = TN_UNDEF;
+            stack->push(stack, TN_SYNCBODY);
+        },
+        "TG_xltUtilStackIsConsistent");
+    stack->release(stack);
+}
+#endif
 
 }  // namespace
