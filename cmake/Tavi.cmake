@@ -256,11 +256,11 @@ function(tavi_add_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY TAVI_FUZZERS ${F_NAME})
   cmake_path(ABSOLUTE_PATH F_CORPUS BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  add_test(NAME fuzz.${F_NAME}.replay
+  add_test(NAME ${F_NAME}.replay
            COMMAND ${TAVI_ROOT}/tests/support/run_fuzzer.sh replay $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
-  add_test(NAME fuzz.${F_NAME}.run
+  add_test(NAME ${F_NAME}.run
            COMMAND ${TAVI_ROOT}/tests/support/run_fuzzer.sh run $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
-  set_tests_properties(fuzz.${F_NAME}.replay fuzz.${F_NAME}.run PROPERTIES TIMEOUT 900
+  set_tests_properties(${F_NAME}.replay ${F_NAME}.run PROPERTIES TIMEOUT 900
                        ENVIRONMENT "${TAVI_SAN_ENV}")
 endfunction()
 

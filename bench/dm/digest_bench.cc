@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kLarge = 64u << 20;
 constexpr size_t kSmall = 1024;
 
-const std::vector<uint8_t> &Input() {
+const std::vector<uint8_t> &input() {
     static const std::vector<uint8_t> bytes = [] {
         std::vector<uint8_t> v(kLarge);
         uint32_t x = 0x12345678u;
@@ -42,9 +42,9 @@ const std::vector<uint8_t> &Input() {
 }
 
 // The Base64 text of the input, for the decoders.
-const std::string &Base64Input() {
+const std::string &base64Input() {
     static const std::string text = [] {
-        const auto &in = Input();
+        const auto &in = input();
         std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
         const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), in.data(),
                                       static_cast<int>(in.size()));
@@ -54,138 +54,138 @@ const std::string &Base64Input() {
     return text;
 }
 
-size_t Size(const benchmark::State &state) { return static_cast<size_t>(state.range(0)); }
+size_t size(const benchmark::State &state) { return static_cast<size_t>(state.range(0)); }
 
-void Finish(benchmark::State &state, size_t bytesPerIteration) {
+void finish(benchmark::State &state, size_t bytesPerIteration) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytesPerIteration));
 }
 
 // ---- MD5 -------------------------------------------------------------------------------------
 
 void BM_MD5_ours(benchmark::State &state) {
-    const size_t n = Size(state);
+    const size_t n = size(state);
     uint8_t digest[16];
     for (auto _ : state) {
         QXA_UTL_MD5 ctx;
         QXA_UTL_MD5_init(&ctx);
-        QXA_UTL_MD5_update(&ctx, Input().data(), static_cast<uint32_t>(n));
+        QXA_UTL_MD5_update(&ctx, input().data(), static_cast<uint32_t>(n));
         QXA_UTL_MD5_final(digest, &ctx);
         benchmark::DoNotOptimize(digest);
     }
-    Finish(state, n);
+    finish(state, n);
 }
 
-void EvpDigest(benchmark::State &state, const EVP_MD *md) {
-    const size_t n = Size(state);
+void evpDigest(benchmark::State &state, const EVP_MD *md) {
+    const size_t n = size(state);
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     for (auto _ : state) {
         EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, Input().data(), n);
+        EVP_DigestUpdate(ctx, input().data(), n);
         EVP_DigestFinal_ex(ctx, digest, &length);
         benchmark::DoNotOptimize(digest);
     }
     EVP_MD_CTX_free(ctx);
-    Finish(state, n);
+    finish(state, n);
 }
 
-void BM_MD5_openssl(benchmark::State &state) { EvpDigest(state, EVP_md5()); }
+void BM_MD5_openssl(benchmark::State &state) { evpDigest(state, EVP_md5()); }
 
 // ---- SHA-1 -----------------------------------------------------------------------------------
 
 void BM_SHA1_ours(benchmark::State &state) {
-    const size_t n = Size(state);
+    const size_t n = size(state);
     uint8_t digest[20];
     for (auto _ : state) {
         SHAContext ctx;
         SHAInit(&ctx);
-        SHAUpdate(&ctx, Input().data(), static_cast<uint32_t>(n));
+        SHAUpdate(&ctx, input().data(), static_cast<uint32_t>(n));
         SHAFinal(digest, &ctx);
         benchmark::DoNotOptimize(digest);
     }
-    Finish(state, n);
+    finish(state, n);
 }
 
-void BM_SHA1_openssl(benchmark::State &state) { EvpDigest(state, EVP_sha1()); }
+void BM_SHA1_openssl(benchmark::State &state) { evpDigest(state, EVP_sha1()); }
 
 // ---- HMAC-SHA-1 ------------------------------------------------------------------------------
 
 const uint8_t kKey[] = "provisioning-shared-secret-of-some-length";
 
 void BM_HMAC_SHA1_ours(benchmark::State &state) {
-    const size_t n = Size(state);
+    const size_t n = size(state);
     uint8_t mac[20];
     for (auto _ : state) {
-        HMAC_SHA(kKey, sizeof kKey - 1, Input().data(), static_cast<uint32_t>(n), mac);
+        HMAC_SHA(kKey, sizeof kKey - 1, input().data(), static_cast<uint32_t>(n), mac);
         benchmark::DoNotOptimize(mac);
     }
-    Finish(state, n);
+    finish(state, n);
 }
 
 void BM_HMAC_SHA1_openssl(benchmark::State &state) {
-    const size_t n = Size(state);
+    const size_t n = size(state);
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     for (auto _ : state) {
-        HMAC(EVP_sha1(), kKey, sizeof kKey - 1, Input().data(), n, mac, &length);
+        HMAC(EVP_sha1(), kKey, sizeof kKey - 1, input().data(), n, mac, &length);
         benchmark::DoNotOptimize(mac);
     }
-    Finish(state, n);
+    finish(state, n);
 }
 
 // ---- Base64 ----------------------------------------------------------------------------------
 
 void BM_B64Encode_ours(benchmark::State &state) {
-    const size_t n = Size(state);
+    const size_t n = size(state);
     for (auto _ : state) {
         char *text = nullptr;
         uint32_t length = 0;
-        TDM_b64Encode(Input().data(), static_cast<uint32_t>(n), &text, &length);
+        TDM_b64Encode(input().data(), static_cast<uint32_t>(n), &text, &length);
         benchmark::DoNotOptimize(text);
         QXA_PL_free(text);
     }
-    Finish(state, n);
+    finish(state, n);
 }
 
 void BM_B64Encode_openssl(benchmark::State &state) {
     // Same work as ours: a fresh output buffer per call.
-    const size_t n = Size(state);
+    const size_t n = size(state);
     for (auto _ : state) {
         auto *text = static_cast<unsigned char *>(malloc(4 * ((n + 2) / 3) + 1));
-        EVP_EncodeBlock(text, Input().data(), static_cast<int>(n));
+        EVP_EncodeBlock(text, input().data(), static_cast<int>(n));
         benchmark::DoNotOptimize(text);
         free(text);
     }
-    Finish(state, n);
+    finish(state, n);
 }
 
 // Decoding runs over the Base64 text of the first n input bytes (n a multiple of 3).
-size_t DecodeTextLength(size_t n) { return n / 3 * 4; }
+size_t decodeTextLength(size_t n) { return n / 3 * 4; }
 
 void BM_B64Decode_ours(benchmark::State &state) {
-    const size_t n = Size(state) / 3 * 3;
-    const std::string &text = Base64Input();
+    const size_t n = size(state) / 3 * 3;
+    const std::string &text = base64Input();
     std::vector<uint8_t> out(n);
     for (auto _ : state) {
         uint32_t length = 0;
-        TDM_b64Decode(text.data(), static_cast<uint32_t>(DecodeTextLength(n)), out.data(), &length,
+        TDM_b64Decode(text.data(), static_cast<uint32_t>(decodeTextLength(n)), out.data(), &length,
                       static_cast<uint32_t>(out.size()));
         benchmark::DoNotOptimize(out.data());
     }
-    Finish(state, n);
+    finish(state, n);
 }
 
 void BM_B64Decode_openssl(benchmark::State &state) {
-    const size_t n = Size(state) / 3 * 3;
-    const std::string &text = Base64Input();
+    const size_t n = size(state) / 3 * 3;
+    const std::string &text = base64Input();
     std::vector<uint8_t> out(n + 3);
     for (auto _ : state) {
         EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.data()),
-                        static_cast<int>(DecodeTextLength(n)));
+                        static_cast<int>(decodeTextLength(n)));
         benchmark::DoNotOptimize(out.data());
     }
-    Finish(state, n);
+    finish(state, n);
 }
 
 #define DIGEST_CASE(fn) BENCHMARK(fn)->Arg(kLarge)->Arg(kSmall)->Unit(benchmark::kMicrosecond)
@@ -237,8 +237,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Input();
-    Base64Input();
+    input();
+    base64Input();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

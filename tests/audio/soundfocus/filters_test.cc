@@ -117,7 +117,7 @@ TEST(GunFilter, GainAdjustSelectsWhetherTheChannelsAreEqualised) {
     const int front_blocks = 60;
     const auto front = noise(N * front_blocks, 21, 1000.0f);
     const auto side = noise(N, 22, 1000.0f);
-    const auto high_band_gain = [](const AudioGunFilter &f) {
+    const auto highBandGain = [](const AudioGunFilter &f) {
         double sum = 0;
         for (int k = 96; k < 224; ++k) sum += f.timeGains()[k];
         return sum / 128;
@@ -129,12 +129,12 @@ TEST(GunFilter, GainAdjustSelectsWhetherTheChannelsAreEqualised) {
         AudioGunFilter f(p, N, D);
         f.Init();
         run(f, front, front);
-        ASSERT_NEAR(high_band_gain(f), 1.0, 1e-3);
+        ASSERT_NEAR(highBandGain(f), 1.0, 1e-3);
         run(f, side, std::vector<float>(N, 0.0f));
         if (c.equalised) {
-            EXPECT_NEAR(high_band_gain(f), 1.0, 0.01);
+            EXPECT_NEAR(highBandGain(f), 1.0, 0.01);
         } else {
-            EXPECT_LT(high_band_gain(f), 0.9);
+            EXPECT_LT(highBandGain(f), 0.9);
         }
     }
 }

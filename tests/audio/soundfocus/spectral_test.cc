@@ -136,13 +136,13 @@ TEST(GainEqualizer, ProcessFreqScalesByTheRegularisedMagnitudeRatio) {
     EXPECT_NEAR(B[N + 1], b0[N + 1] * g1, 1e-3);
     EXPECT_NEAR(power(A, 1), power(b0, 1), power(b0, 1) * 1e-3);
     EXPECT_NEAR(power(B, 1), power(a0, 1), power(a0, 1) * 1e-3);
-    const auto sum_diff = [N](const std::vector<float> &x, const std::vector<float> &y, int k,
-                              int sign) {
+    const auto sumDiff = [N](const std::vector<float> &x, const std::vector<float> &y, int k,
+                             int sign) {
         const double re = x[k] + sign * y[k], im = x[N + k] + sign * y[N + k];
         return re * re + im * im;
     };
     for (int sign : {1, -1}) {
-        const double before = sum_diff(a0, b0, 1, sign), after = sum_diff(A, B, 1, sign);
+        const double before = sumDiff(a0, b0, 1, sign), after = sumDiff(A, B, 1, sign);
         EXPECT_NEAR(after, before, before * 1e-3) << sign;
     }
     // The other bins are untouched.

@@ -39,14 +39,14 @@ class OwnedBitmap {
 };
 
 // Bytes that never decode: a request with them succeeds only when served from a cache.
-inline const std::vector<uint8_t> &Undecodable() {
+inline const std::vector<uint8_t> &undecodable() {
     static const std::vector<uint8_t> bytes = {'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'};
     return bytes;
 }
 
 // The hash the cache gives a frame key (hash, id, frame, tag) and a frame-count key
 // (hash, id, count 1), computed the same way from the same layout.
-inline uint32_t FrameKeyHash(uint32_t id, int32_t frame, float tag) {
+inline uint32_t frameKeyHash(uint32_t id, int32_t frame, float tag) {
     struct {
         uint32_t hash, id;
         int32_t frame;
@@ -56,7 +56,7 @@ inline uint32_t FrameKeyHash(uint32_t id, int32_t frame, float tag) {
     return static_cast<uint32_t>(hashmapHash(&key, sizeof key));
 }
 
-inline uint32_t CountKeyHash(uint32_t id) {
+inline uint32_t countKeyHash(uint32_t id) {
     struct {
         uint32_t hash, id;
         int32_t count;
@@ -67,7 +67,7 @@ inline uint32_t CountKeyHash(uint32_t id) {
 
 // Two different ids whose keys hash alike, found by a birthday search over consecutive ids.
 template <typename HashOf>
-std::pair<uint32_t, uint32_t> CollidingIds(HashOf hashOf) {
+std::pair<uint32_t, uint32_t> collidingIds(HashOf hashOf) {
     std::unordered_map<uint32_t, uint32_t> seen;
     for (uint32_t id = 1;; id++) {
         auto [it, fresh] = seen.emplace(hashOf(id), id);

@@ -35,7 +35,7 @@ void check(int rc, GifFileType *gif, const char *what) {
 
 }  // namespace
 
-std::vector<uint8_t> MakeGif(int width, int height, const std::vector<Rgb> &palette,
+std::vector<uint8_t> makeGif(int width, int height, const std::vector<Rgb> &palette,
                              const std::vector<GifFrame> &frames) {
     std::vector<uint8_t> out;
     int error = 0;
@@ -85,7 +85,7 @@ std::vector<uint8_t> MakeGif(int width, int height, const std::vector<Rgb> &pale
     return out;
 }
 
-GifFrame SolidFrame(int left, int top, int width, int height, uint8_t index, int delayCs) {
+GifFrame solidFrame(int left, int top, int width, int height, uint8_t index, int delayCs) {
     GifFrame f;
     f.left = left;
     f.top = top;
@@ -96,7 +96,7 @@ GifFrame SolidFrame(int left, int top, int width, int height, uint8_t index, int
     return f;
 }
 
-std::vector<Rgb> TestPalette() {
+std::vector<Rgb> testPalette() {
     std::vector<Rgb> palette(16);
     for (int i = 1; i < 16; i++) {
         palette[i] = Rgb{static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 13),
@@ -105,16 +105,16 @@ std::vector<Rgb> TestPalette() {
     return palette;
 }
 
-std::vector<uint8_t> SolidAnimation(int width, int height, int count, int delayCs) {
+std::vector<uint8_t> solidAnimation(int width, int height, int count, int delayCs) {
     std::vector<GifFrame> frames;
     for (int k = 0; k < count; k++) {
-        frames.push_back(SolidFrame(0, 0, width, height, static_cast<uint8_t>(k + 1), delayCs));
+        frames.push_back(solidFrame(0, 0, width, height, static_cast<uint8_t>(k + 1), delayCs));
     }
-    return MakeGif(width, height, TestPalette(), frames);
+    return makeGif(width, height, testPalette(), frames);
 }
 
-std::array<uint8_t, 4> SolidColour(int frame) {
-    Rgb c = TestPalette()[frame + 1];
+std::array<uint8_t, 4> solidColour(int frame) {
+    Rgb c = testPalette()[frame + 1];
     return {c[0], c[1], c[2], 255};
 }
 

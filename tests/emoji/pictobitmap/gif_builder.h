@@ -24,20 +24,20 @@ struct GifFrame {
 
 // The whole GIF89a file. `palette` (a power of two entries, or empty for none) is the global
 // colour table.
-std::vector<uint8_t> MakeGif(int width, int height, const std::vector<Rgb> &palette,
+std::vector<uint8_t> makeGif(int width, int height, const std::vector<Rgb> &palette,
                              const std::vector<GifFrame> &frames);
 
 // A frame covering (left, top, width, height) filled with one palette index.
-GifFrame SolidFrame(int left, int top, int width, int height, uint8_t index, int delayCs = 10);
+GifFrame solidFrame(int left, int top, int width, int height, uint8_t index, int delayCs = 10);
 
 // The 16-colour palette of the solid animations: index 0 black, index i a distinct colour.
-std::vector<Rgb> TestPalette();
+std::vector<Rgb> testPalette();
 
 // An animation of `count` full-canvas frames, frame k filled with palette index k + 1 (so at most
 // 15 frames), each `delayCs` long.
-std::vector<uint8_t> SolidAnimation(int width, int height, int count, int delayCs = 10);
+std::vector<uint8_t> solidAnimation(int width, int height, int count, int delayCs = 10);
 
 // The RGBA colour of frame k of a solid animation.
-std::array<uint8_t, 4> SolidColour(int frame);
+std::array<uint8_t, 4> solidColour(int frame);
 
 }  // namespace tavi::test::emoji

@@ -26,13 +26,13 @@ constexpr int kFrameMs = 100;
 
 // Both caches are made and hold the cache's invariant (map and list with the same keys, the
 // sentinel pointing to itself, the tail on the last key node, keys holding their own hashes).
-void ExpectConsistent() {
+void expectConsistent() {
     ASSERT_NE(g_bitmapMap, nullptr);
     ASSERT_NE(g_frameNumMap, nullptr);
     EXPECT_TRUE(pictoCacheIsConsistent());
 }
 
-std::vector<uint32_t> ListedIds() {
+std::vector<uint32_t> listedIds() {
     std::vector<uint32_t> ids;
     for (const _Bitmap_Node *node = g_bitmapHead->next; node != g_bitmapSentinel;
          node = node->next) {
@@ -55,15 +55,15 @@ class CacheInternals : public testing::Test {
         EXPECT_EQ(g_bitmapMap, nullptr);
         EXPECT_EQ(g_frameNumMap, nullptr);
     }
-    int Get(const std::vector<uint8_t> &bytes, unsigned id, int frame, float tag = 0.0f) {
+    int get(const std::vector<uint8_t> &bytes, unsigned id, int frame, float tag = 0.0f) {
         OwnedBitmap out;
         return GetBitmap(bytes.data(), static_cast<int>(bytes.size()), out.get(), id, frame, tag,
                          kFrameMs);
     }
-    int Count(const std::vector<uint8_t> &bytes, unsigned id) {
+    int frameCount(const std::vector<uint8_t> &bytes, unsigned id) {
         return GetFrameCount(bytes.data(), static_cast<int>(bytes.size()), id, kFrameMs);
     }
-    const std::vector<uint8_t> anim_ = SolidAnimation(4, 4, 3);
+    const std::vector<uint8_t> anim_ = solidAnimation(4, 4, 3);
 };
 
 TEST_F(CacheInternals, MapsStartAtTheCacheSize) {
@@ -102,7 +102,7 @@ TEST_F(CacheInternals, RandomRequestsMatchALeastRecentlyUsedModel) {
         SCOPED_TRACE("step " + std::to_string(step));
         int op = static_cast<int>(rng() % 10);
         bool real = rng() % 2 == 0;
-        const std::vector<uint8_t> &bytes = real ? anim_ : Undecodable();
+        const std::vector<uint8_t> &bytes = real ? anim_ : undecodable();
         if (op == 0) {
             bound = static_cast<int>(rng() % 5);
             SetBitmapCacheSize(bound);
@@ -111,7 +111,7 @@ TEST_F(CacheInternals, RandomRequestsMatchALeastRecentlyUsedModel) {
                   rng() % 2 ? 1.0f : 2.0f};
             auto it = std::find(frames.begin(), frames.end(), k);
             bool hit = it != frames.end();
-            ASSERT_EQ(Get(bytes, k.id, k.frame, k.tag), hit || real ? 0 : -1);
+            ASSERT_EQ(get(bytes, k.id, k.frame, k.tag), hit || real ? 0 : -1);
             if (hit) {
                 frames.erase(it);
                 frames.push_back(k);
@@ -123,7 +123,7 @@ TEST_F(CacheInternals, RandomRequestsMatchALeastRecentlyUsedModel) {
             uint32_t id = static_cast<uint32_t>(rng() % 5);
             auto it = std::find(counts.begin(), counts.end(), id);
             bool hit = it != counts.end();
-            ASSERT_EQ(Count(bytes, id), hit || real ? 3 : -1);
+            ASSERT_EQ(frameCount(bytes, id), hit || real ? 3 : -1);
             if (hit) {
                 counts.erase(it);
                 counts.push_back(id);
@@ -132,7 +132,7 @@ TEST_F(CacheInternals, RandomRequestsMatchALeastRecentlyUsedModel) {
                 counts.push_back(id);
             }
         }
-        ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
+        ASSERT_NO_FATAL_FAILURE(expectConsistent());
         ASSERT_EQ(hashmapSize(g_bitmapMap), frames.size());
         ASSERT_EQ(hashmapSize(g_frameNumMap), counts.size());
     }
@@ -141,8 +141,8 @@ TEST_F(CacheInternals, RandomRequestsMatchALeastRecentlyUsedModel) {
 // The invariant checker itself: each way of breaking the structure is caught, and undoing it
 // makes the cache sound again (which the library's own asserts then rely on).
 TEST_F(CacheInternals, CheckerCatchesEachBrokenInvariant) {
-    for (unsigned id = 1; id <= 3; id++) ASSERT_EQ(Get(anim_, id, 0), 0);
-    for (unsigned id = 1; id <= 2; id++) ASSERT_EQ(Count(anim_, id), 3);
+    for (unsigned id = 1; id <= 3; id++) ASSERT_EQ(get(anim_, id, 0), 0);
+    for (unsigned id = 1; id <= 2; id++) ASSERT_EQ(frameCount(anim_, id), 3);
     ASSERT_TRUE(pictoCacheIsConsistent());
     _Bitmap_Node *first = g_bitmapHead->next, *second = first->next, *third = second->next;
     ASSERT_EQ(third, g_bitmapTail);
@@ -234,24 +234,24 @@ TEST_F(CacheInternals, CheckerCatchesEachBrokenInvariant) {
 }
 
 TEST_F(CacheInternals, CollidingKeysMoveAndLeaveByTheirOwnNode) {
-    auto [a, b] = CollidingIds([](uint32_t id) { return FrameKeyHash(id, 0, 0.0f); });
-    ASSERT_EQ(Get(anim_, a, 0), 0);
-    ASSERT_EQ(Get(anim_, b, 0), 0);
-    ASSERT_EQ(Get(anim_, 1, 0), 0);
-    EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{a, b, 1}));
-    ASSERT_EQ(Get(Undecodable(), b, 0), 0);  // hit on the newer of the two
-    EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{a, 1, b}));
-    ASSERT_EQ(Get(Undecodable(), a, 0), 0);
-    EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{1, b, a}));
-    ExpectConsistent();
+    auto [a, b] = collidingIds([](uint32_t id) { return frameKeyHash(id, 0, 0.0f); });
+    ASSERT_EQ(get(anim_, a, 0), 0);
+    ASSERT_EQ(get(anim_, b, 0), 0);
+    ASSERT_EQ(get(anim_, 1, 0), 0);
+    EXPECT_EQ(listedIds(), (std::vector<uint32_t>{a, b, 1}));
+    ASSERT_EQ(get(undecodable(), b, 0), 0);  // hit on the newer of the two
+    EXPECT_EQ(listedIds(), (std::vector<uint32_t>{a, 1, b}));
+    ASSERT_EQ(get(undecodable(), a, 0), 0);
+    EXPECT_EQ(listedIds(), (std::vector<uint32_t>{1, b, a}));
+    expectConsistent();
 }
 
 TEST_F(CacheInternals, NanTagsLeaveTheMapWhenEvicted) {
     SetBitmapCacheSize(2);
     const float nan = std::nanf("");
     for (int i = 0; i < 6; i++) {
-        ASSERT_EQ(Get(anim_, 3, 0, nan), 0);
-        ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
+        ASSERT_EQ(get(anim_, 3, 0, nan), 0);
+        ASSERT_NO_FATAL_FAILURE(expectConsistent());
         EXPECT_LE(hashmapSize(g_bitmapMap), 2u);
     }
 }
@@ -278,16 +278,16 @@ TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfAFrameRequest) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.primeFirst) {
-            ASSERT_EQ(Get(anim_, id, 0), 0);
+            ASSERT_EQ(get(anim_, id, 0), 0);
         }
         tavi::test::LogCapture log;
         tavi::test::allocFaults().failOnce(c.failAt);
-        EXPECT_EQ(Get(c.primeFirst ? Undecodable() : anim_, id, 0), c.result);
+        EXPECT_EQ(get(c.primeFirst ? undecodable() : anim_, id, 0), c.result);
         EXPECT_TRUE(tavi::test::allocFaults().failed());
         EXPECT_TRUE(log.contains(c.message)) << log.dump();
         tavi::test::allocFaults().disarm();
-        ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
-        EXPECT_EQ(Get(Undecodable(), id, 0) == 0, c.cachedAfter);
+        ASSERT_NO_FATAL_FAILURE(expectConsistent());
+        EXPECT_EQ(get(undecodable(), id, 0) == 0, c.cachedAfter);
         id++;
     }
 }
@@ -311,16 +311,16 @@ TEST_F(CacheInternals, OutOfMemoryAtEachAllocationOfACountRequest) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.primeFirst) {
-            ASSERT_EQ(Count(anim_, id), 3);
+            ASSERT_EQ(frameCount(anim_, id), 3);
         }
         tavi::test::LogCapture log;
         tavi::test::allocFaults().failOnce(c.failAt);
-        EXPECT_EQ(Count(c.primeFirst ? Undecodable() : anim_, id), c.result);
+        EXPECT_EQ(frameCount(c.primeFirst ? undecodable() : anim_, id), c.result);
         EXPECT_TRUE(tavi::test::allocFaults().failed());
         EXPECT_TRUE(log.contains(c.message)) << log.dump();
         tavi::test::allocFaults().disarm();
-        ASSERT_NO_FATAL_FAILURE(ExpectConsistent());
-        EXPECT_EQ(Count(Undecodable(), id) == 3, c.cachedAfter);
+        ASSERT_NO_FATAL_FAILURE(expectConsistent());
+        EXPECT_EQ(frameCount(undecodable(), id) == 3, c.cachedAfter);
         id++;
     }
 }
@@ -358,13 +358,13 @@ TEST_F(CacheInternals, OutOfMemoryWhileMakingTheLists) {
         Finalize();
     }
     ASSERT_EQ(Initialize(), 0);
-    ExpectConsistent();
+    expectConsistent();
 }
 
 TEST_F(CacheInternals, DumpsListTheHashesOldestFirst) {
-    ASSERT_EQ(Get(anim_, 1, 0), 0);
-    ASSERT_EQ(Get(anim_, 2, 0), 0);
-    ASSERT_EQ(Count(anim_, 5), 3);
+    ASSERT_EQ(get(anim_, 1, 0), 0);
+    ASSERT_EQ(get(anim_, 2, 0), 0);
+    ASSERT_EQ(frameCount(anim_, 5), 3);
     tavi::test::LogCapture log;
     PrintBitmapList(g_bitmapHead);
     PrintFrameNumList(g_frameNumHead);
@@ -376,17 +376,17 @@ TEST_F(CacheInternals, DumpsListTheHashesOldestFirst) {
     }
     auto asInt = [](uint32_t h) { return std::to_string(static_cast<int>(h)); };
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "BitmapList Start --------", asInt(FrameKeyHash(1, 0, 0.0f)),
-                         asInt(FrameKeyHash(2, 0, 0.0f)), "BitmapList End --------",
-                         "FrameNumList Start --------", asInt(CountKeyHash(5)),
+                         "BitmapList Start --------", asInt(frameKeyHash(1, 0, 0.0f)),
+                         asInt(frameKeyHash(2, 0, 0.0f)), "BitmapList End --------",
+                         "FrameNumList Start --------", asInt(countKeyHash(5)),
                          "FrameNumList End --------"}));
 }
 
 TEST_F(CacheInternals, KeysHashWithTheirHashFieldCleared) {
-    ASSERT_EQ(Get(anim_, 77, 2, 0.5f), 0);
-    ASSERT_EQ(Count(anim_, 77), 3);
-    EXPECT_EQ(g_bitmapTail->key->hash, FrameKeyHash(77, 2, 0.5f));
-    EXPECT_EQ(g_frameNumTail->key->hash, CountKeyHash(77));
+    ASSERT_EQ(get(anim_, 77, 2, 0.5f), 0);
+    ASSERT_EQ(frameCount(anim_, 77), 3);
+    EXPECT_EQ(g_bitmapTail->key->hash, frameKeyHash(77, 2, 0.5f));
+    EXPECT_EQ(g_frameNumTail->key->hash, countKeyHash(77));
     EXPECT_EQ(g_frameNumTail->key->count, 3);
 }
 

@@ -24,14 +24,14 @@ constexpr const char *kNoDataCopy = "ERROR: /data/ libemojisyswrapper_type2.so f
 
 // Failures inside the child process are reported on stderr and counted in its exit status.
 int g_failures = 0;
-void Expect(bool ok, const std::string &what) {
+void expect(bool ok, const std::string &what) {
     if (!ok) {
         fprintf(stderr, "FAILED: %s\n", what.c_str());
         g_failures++;
     }
 }
 
-bool LoggedAtDebug(const tavi::test::LogCapture &log, const std::string &text) {
+bool loggedAtDebug(const tavi::test::LogCapture &log, const std::string &text) {
     for (const auto &line : log.lines()) {
         if (line.text == text && line.tag == "PictoBitmapLibrary" && line.prio == ANDROID_LOG_DEBUG)
             return true;
@@ -40,15 +40,15 @@ bool LoggedAtDebug(const tavi::test::LogCapture &log, const std::string &text) {
 }
 
 // Whether the cache works end to end once initialised.
-bool Works() {
-    std::vector<uint8_t> gif = SolidAnimation(3, 2, 2);
+bool works() {
+    std::vector<uint8_t> gif = solidAnimation(3, 2, 2);
     return GetFrameCount(gif.data(), static_cast<int>(gif.size()), 1, 100) == 2 &&
            GetWidth(gif.data(), static_cast<int>(gif.size()), 1, 0.0f, 100) == 3;
 }
 
 // Whether every frame function refuses to run.
-bool AllRefuse() {
-    std::vector<uint8_t> gif = SolidAnimation(3, 2, 2);
+bool allRefuse() {
+    std::vector<uint8_t> gif = solidAnimation(3, 2, 2);
     int n = static_cast<int>(gif.size());
     OwnedBitmap out;
     return GetBitmap(gif.data(), n, out.get(), 1, 0, 0.0f, 100) == -1 &&
@@ -56,7 +56,7 @@ bool AllRefuse() {
            GetFrameCount(gif.data(), n, 1, 100) == -1;
 }
 
-std::string Missing(const char *name) {
+std::string missing(const char *name) {
     const char *dir = getenv("TAVI_TEST_TMPDIR");
     return std::string(dir != nullptr ? dir : "/nonexistent") + "/" + name;
 }
@@ -70,11 +70,11 @@ TEST_F(WrapperLoading, SystemCopyFirst) {
     EXPECT_EXIT(
         {
             setenv(kSystemEnv, WRAPPER_PATH, 1);
-            setenv(kDataEnv, Missing("absent.so").c_str(), 1);
+            setenv(kDataEnv, missing("absent.so").c_str(), 1);
             tavi::test::LogCapture log;
-            Expect(Initialize() == 0, "Initialize");
-            Expect(!log.contains(kNoSystemCopy), "no failure logged");
-            Expect(Works(), "cache works");
+            expect(Initialize() == 0, "Initialize");
+            expect(!log.contains(kNoSystemCopy), "no failure logged");
+            expect(works(), "cache works");
             Finalize();
             _exit(g_failures);
         },
@@ -84,13 +84,13 @@ TEST_F(WrapperLoading, SystemCopyFirst) {
 TEST_F(WrapperLoading, ApplicationCopyWhenTheSystemHasNone) {
     EXPECT_EXIT(
         {
-            setenv(kSystemEnv, Missing("absent.so").c_str(), 1);
+            setenv(kSystemEnv, missing("absent.so").c_str(), 1);
             setenv(kDataEnv, WRAPPER_PATH, 1);
             tavi::test::LogCapture log;
-            Expect(Initialize() == 0, "Initialize");
-            Expect(LoggedAtDebug(log, kNoSystemCopy), "system copy failure logged");
-            Expect(!log.contains(kNoDataCopy), "no data copy failure logged");
-            Expect(Works(), "cache works");
+            expect(Initialize() == 0, "Initialize");
+            expect(loggedAtDebug(log, kNoSystemCopy), "system copy failure logged");
+            expect(!log.contains(kNoDataCopy), "no data copy failure logged");
+            expect(works(), "cache works");
             Finalize();
             _exit(g_failures);
         },
@@ -100,17 +100,17 @@ TEST_F(WrapperLoading, ApplicationCopyWhenTheSystemHasNone) {
 TEST_F(WrapperLoading, NeitherCopyFailsThenARetrySucceeds) {
     EXPECT_EXIT(
         {
-            setenv(kSystemEnv, Missing("absent.so").c_str(), 1);
-            setenv(kDataEnv, Missing("also-absent.so").c_str(), 1);
+            setenv(kSystemEnv, missing("absent.so").c_str(), 1);
+            setenv(kDataEnv, missing("also-absent.so").c_str(), 1);
             tavi::test::LogCapture log;
-            Expect(Initialize() == -1, "Initialize fails");
-            Expect(LoggedAtDebug(log, kNoSystemCopy), "system copy failure logged");
-            Expect(LoggedAtDebug(log, kNoDataCopy), "data copy failure logged");
-            Expect(AllRefuse(), "frame functions refuse");
+            expect(Initialize() == -1, "Initialize fails");
+            expect(loggedAtDebug(log, kNoSystemCopy), "system copy failure logged");
+            expect(loggedAtDebug(log, kNoDataCopy), "data copy failure logged");
+            expect(allRefuse(), "frame functions refuse");
             // Once the library is in place, Initialize succeeds on the caches already made.
             setenv(kDataEnv, WRAPPER_PATH, 1);
-            Expect(Initialize() == 0, "retry");
-            Expect(Works(), "cache works");
+            expect(Initialize() == 0, "retry");
+            expect(works(), "cache works");
             Finalize();
             _exit(g_failures);
         },
@@ -122,18 +122,18 @@ TEST_F(WrapperLoading, AMissingFunctionStopsBinding) {
         {
             setenv(kSystemEnv, PARTIAL_WRAPPER_PATH, 1);
             tavi::test::LogCapture log;
-            Expect(Initialize() == -1, "Initialize fails");
+            expect(Initialize() == -1, "Initialize fails");
             bool named = false;
             for (const auto &line : log.lines()) {
                 if (line.text.rfind("ERROR: wrapper_SkMovie_duration is not found (dlerror=", 0) ==
                         0 &&
                     line.text.back() == ')' && line.prio == ANDROID_LOG_DEBUG)
                     named = true;
-                Expect(line.text.find("wrapper_SkMovie_setTime") == std::string::npos,
+                expect(line.text.find("wrapper_SkMovie_setTime") == std::string::npos,
                        "binding stopped at the first missing name");
             }
-            Expect(named, "missing function logged: " + log.dump());
-            Expect(AllRefuse(), "frame functions refuse");
+            expect(named, "missing function logged: " + log.dump());
+            expect(allRefuse(), "frame functions refuse");
             Finalize();
             _exit(g_failures);
         },

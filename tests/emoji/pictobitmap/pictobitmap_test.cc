@@ -33,21 +33,21 @@ class PictoBitmapTest : public testing::Test {
     void TearDown() override { Finalize(); }
 
     // A request for frame `frame` of `bytes`; the bitmap gets the frame on success.
-    int Get(const std::vector<uint8_t> &bytes, unsigned id, int frame, float tag = 0.0f,
+    int get(const std::vector<uint8_t> &bytes, unsigned id, int frame, float tag = 0.0f,
             OwnedBitmap *out = nullptr) {
         OwnedBitmap scratch;
         return GetBitmap(bytes.data(), static_cast<int>(bytes.size()),
                          out != nullptr ? out->get() : scratch.get(), id, frame, tag, kFrameMs);
     }
-    bool Cached(unsigned id, int frame, float tag = 0.0f) {
-        return Get(Undecodable(), id, frame, tag) == 0;
+    bool cached(unsigned id, int frame, float tag = 0.0f) {
+        return get(undecodable(), id, frame, tag) == 0;
     }
-    bool CountCached(unsigned id) {
-        return GetFrameCount(Undecodable().data(), static_cast<int>(Undecodable().size()), id,
+    bool countCached(unsigned id) {
+        return GetFrameCount(undecodable().data(), static_cast<int>(undecodable().size()), id,
                              kFrameMs) > 0;
     }
 
-    const std::vector<uint8_t> anim_ = SolidAnimation(7, 5, 4);
+    const std::vector<uint8_t> anim_ = solidAnimation(7, 5, 4);
 };
 
 TEST_F(PictoBitmapTest, FrameCountIsDurationOverFrameDuration) {
@@ -62,7 +62,7 @@ TEST_F(PictoBitmapTest, FrameCountIsDurationOverFrameDuration) {
     };
     unsigned id = 1000;
     for (const auto &c : cases) {
-        std::vector<uint8_t> gif = SolidAnimation(3, 3, c.frames, c.delayCs);
+        std::vector<uint8_t> gif = solidAnimation(3, 3, c.frames, c.delayCs);
         EXPECT_EQ(GetFrameCount(gif.data(), static_cast<int>(gif.size()), id++, c.frameMs),
                   c.expected)
             << c.frames << " frames of " << c.delayCs << " cs at " << c.frameMs << " ms";
@@ -71,8 +71,8 @@ TEST_F(PictoBitmapTest, FrameCountIsDurationOverFrameDuration) {
 
 TEST_F(PictoBitmapTest, FrameCountOfAVeryLongAnimationStaysPositive) {
     // 3300 frames of the longest delay (655.35 s) last longer than INT_MAX milliseconds.
-    std::vector<GifFrame> frames(3300, SolidFrame(0, 0, 1, 1, 1, 65535));
-    std::vector<uint8_t> gif = MakeGif(1, 1, TestPalette(), frames);
+    std::vector<GifFrame> frames(3300, solidFrame(0, 0, 1, 1, 1, 65535));
+    std::vector<uint8_t> gif = makeGif(1, 1, testPalette(), frames);
     EXPECT_EQ(GetFrameCount(gif.data(), static_cast<int>(gif.size()), 30, 1),
               std::numeric_limits<int>::max());
     EXPECT_EQ(GetFrameCount(gif.data(), static_cast<int>(gif.size()), 31, 655350), 3300);
@@ -85,12 +85,12 @@ TEST_F(PictoBitmapTest, FrameCountOfAVeryLongAnimationStaysPositive) {
 }
 
 TEST_F(PictoBitmapTest, FrameCountIsCachedByIdAlone) {
-    std::vector<uint8_t> longer = SolidAnimation(3, 3, 9);
+    std::vector<uint8_t> longer = solidAnimation(3, 3, 9);
     EXPECT_EQ(GetFrameCount(anim_.data(), static_cast<int>(anim_.size()), 7, kFrameMs), 4);
     // Another frame duration, other bytes, or none decodable: the count cached for id 7 stands.
     EXPECT_EQ(GetFrameCount(anim_.data(), static_cast<int>(anim_.size()), 7, 25), 4);
     EXPECT_EQ(GetFrameCount(longer.data(), static_cast<int>(longer.size()), 7, kFrameMs), 4);
-    EXPECT_EQ(GetFrameCount(Undecodable().data(), 9, 7, kFrameMs), 4);
+    EXPECT_EQ(GetFrameCount(undecodable().data(), 9, 7, kFrameMs), 4);
     EXPECT_EQ(GetFrameCount(longer.data(), static_cast<int>(longer.size()), 8, kFrameMs), 9);
 }
 
@@ -100,13 +100,13 @@ TEST_F(PictoBitmapTest, FrameCountRefusesFrameDurationsThatCannotDivide) {
         EXPECT_EQ(GetFrameCount(anim_.data(), static_cast<int>(anim_.size()), 20, bad), -1) << bad;
     }
     EXPECT_TRUE(log.contains("GetFrameCount() Invalid frame duration 0")) << log.dump();
-    EXPECT_FALSE(CountCached(20));
+    EXPECT_FALSE(countCached(20));
 }
 
 TEST_F(PictoBitmapTest, FramesAreTheDecodedFrames) {
     // A solid animation, and one of partial frames with transparency and every disposal rule.
-    std::vector<GifFrame> layered = {SolidFrame(0, 0, 7, 5, 1), SolidFrame(1, 1, 3, 3, 2),
-                                     SolidFrame(2, 0, 4, 2, 3), SolidFrame(0, 3, 7, 2, 4)};
+    std::vector<GifFrame> layered = {solidFrame(0, 0, 7, 5, 1), solidFrame(1, 1, 3, 3, 2),
+                                     solidFrame(2, 0, 4, 2, 3), solidFrame(0, 3, 7, 2, 4)};
     layered[1].disposal = 3;
     layered[2].disposal = 2;
     layered[2].indices[0] = 7;
@@ -115,13 +115,13 @@ TEST_F(PictoBitmapTest, FramesAreTheDecodedFrames) {
     struct {
         const char *what;
         std::vector<uint8_t> gif;
-    } cases[] = {{"solid", anim_}, {"layered", MakeGif(7, 5, TestPalette(), layered)}};
+    } cases[] = {{"solid", anim_}, {"layered", makeGif(7, 5, testPalette(), layered)}};
     unsigned id = 1;
     for (const auto &c : cases) {
         for (int frame = 0; frame < 4; frame++) {
             SCOPED_TRACE(std::string(c.what) + " frame " + std::to_string(frame));
             OwnedBitmap out;
-            ASSERT_EQ(Get(c.gif, id, frame, 0.0f, &out), 0);
+            ASSERT_EQ(get(c.gif, id, frame, 0.0f, &out), 0);
             ASSERT_EQ(out.width(), 7);
             ASSERT_EQ(out.height(), 5);
             // Every pixel, compared with the wrapper's own movie at the frame's instant.
@@ -134,7 +134,7 @@ TEST_F(PictoBitmapTest, FramesAreTheDecodedFrames) {
             EXPECT_EQ(out.bytes(), expected.bytes());
             // The bottom-right pixel is drawn by frame 0 and, in the layered case, by frame 3.
             int last = std::string(c.what) == "solid" || frame == 3 ? frame : 0;
-            EXPECT_EQ(out.pixel(6, 4), SolidColour(last));
+            EXPECT_EQ(out.pixel(6, 4), solidColour(last));
         }
         id++;
     }
@@ -150,52 +150,52 @@ TEST_F(PictoBitmapTest, FrameIndicesOutsideTheAnimation) {
                  {std::numeric_limits<int>::min(), 0}};
     for (const auto &c : cases) {
         OwnedBitmap out;
-        ASSERT_EQ(Get(anim_, 2, c.frame, 0.0f, &out), 0) << c.frame;
-        EXPECT_EQ(out.pixel(0, 0), SolidColour(c.shown)) << c.frame;
+        ASSERT_EQ(get(anim_, 2, c.frame, 0.0f, &out), 0) << c.frame;
+        EXPECT_EQ(out.pixel(0, 0), solidColour(c.shown)) << c.frame;
     }
 }
 
 TEST_F(PictoBitmapTest, HitsServeTheCachedFrameWithoutDecoding) {
     OwnedBitmap first;
-    ASSERT_EQ(Get(anim_, 3, 2, 0.0f, &first), 0);
+    ASSERT_EQ(get(anim_, 3, 2, 0.0f, &first), 0);
     // The same key with other bytes, or bytes that cannot decode at all, gets the cached frame.
-    std::vector<uint8_t> other = SolidAnimation(2, 2, 4);
-    const std::vector<uint8_t> *sources[] = {&other, &Undecodable()};
+    std::vector<uint8_t> other = solidAnimation(2, 2, 4);
+    const std::vector<uint8_t> *sources[] = {&other, &undecodable()};
     for (const std::vector<uint8_t> *bytes : sources) {
         OwnedBitmap again;
-        ASSERT_EQ(Get(*bytes, 3, 2, 0.0f, &again), 0);
+        ASSERT_EQ(get(*bytes, 3, 2, 0.0f, &again), 0);
         EXPECT_EQ(again.width(), 7);
         EXPECT_EQ(again.bytes(), first.bytes());
     }
     // The id, the frame and the tag each make another entry.
-    EXPECT_FALSE(Cached(4, 2));
-    EXPECT_FALSE(Cached(3, 1));
-    EXPECT_FALSE(Cached(3, 2, 1.5f));
+    EXPECT_FALSE(cached(4, 2));
+    EXPECT_FALSE(cached(3, 1));
+    EXPECT_FALSE(cached(3, 2, 1.5f));
 }
 
 TEST_F(PictoBitmapTest, LeastRecentlyUsedFrameIsEvicted) {
     SetBitmapCacheSize(2);
-    ASSERT_EQ(Get(anim_, 5, 0), 0);
-    ASSERT_EQ(Get(anim_, 5, 1), 0);
-    ASSERT_EQ(Get(anim_, 5, 2), 0);
-    EXPECT_FALSE(Cached(5, 0));
-    EXPECT_TRUE(Cached(5, 1));
-    EXPECT_TRUE(Cached(5, 2));
+    ASSERT_EQ(get(anim_, 5, 0), 0);
+    ASSERT_EQ(get(anim_, 5, 1), 0);
+    ASSERT_EQ(get(anim_, 5, 2), 0);
+    EXPECT_FALSE(cached(5, 0));
+    EXPECT_TRUE(cached(5, 1));
+    EXPECT_TRUE(cached(5, 2));
     // Frame 0 decodes again, evicting frame 1 (used before frame 2).
-    ASSERT_EQ(Get(anim_, 5, 0), 0);
-    EXPECT_FALSE(Cached(5, 1));
-    EXPECT_TRUE(Cached(5, 0));
+    ASSERT_EQ(get(anim_, 5, 0), 0);
+    EXPECT_FALSE(cached(5, 1));
+    EXPECT_TRUE(cached(5, 0));
 }
 
 TEST_F(PictoBitmapTest, HitMovesTheEntryToTheNewestEnd) {
     SetBitmapCacheSize(2);
-    ASSERT_EQ(Get(anim_, 6, 0), 0);
-    ASSERT_EQ(Get(anim_, 6, 1), 0);
-    ASSERT_EQ(Get(anim_, 6, 0), 0);  // hit
-    ASSERT_EQ(Get(anim_, 6, 2), 0);  // evicts frame 1
-    EXPECT_FALSE(Cached(6, 1));
-    EXPECT_TRUE(Cached(6, 0));
-    EXPECT_TRUE(Cached(6, 2));
+    ASSERT_EQ(get(anim_, 6, 0), 0);
+    ASSERT_EQ(get(anim_, 6, 1), 0);
+    ASSERT_EQ(get(anim_, 6, 0), 0);  // hit
+    ASSERT_EQ(get(anim_, 6, 2), 0);  // evicts frame 1
+    EXPECT_FALSE(cached(6, 1));
+    EXPECT_TRUE(cached(6, 0));
+    EXPECT_TRUE(cached(6, 2));
 }
 
 TEST_F(PictoBitmapTest, FrameCountCacheEvictsLeastRecentlyUsed) {
@@ -207,73 +207,73 @@ TEST_F(PictoBitmapTest, FrameCountCacheEvictsLeastRecentlyUsed) {
     ASSERT_EQ(count(2), 4);
     ASSERT_EQ(count(1), 4);  // hit: id 2 is now the oldest
     ASSERT_EQ(count(3), 4);
-    EXPECT_FALSE(CountCached(2));
-    EXPECT_TRUE(CountCached(1));
-    EXPECT_TRUE(CountCached(3));
+    EXPECT_FALSE(countCached(2));
+    EXPECT_TRUE(countCached(1));
+    EXPECT_TRUE(countCached(3));
 }
 
 TEST_F(PictoBitmapTest, TagsCompareAsFloats) {
     // +0 and -0 are equal floats but hash differently: two entries.
-    ASSERT_EQ(Get(anim_, 9, 0, 0.0f), 0);
-    EXPECT_FALSE(Cached(9, 0, -0.0f));
-    ASSERT_EQ(Get(anim_, 9, 0, -0.0f), 0);
-    EXPECT_TRUE(Cached(9, 0, -0.0f));
-    EXPECT_TRUE(Cached(9, 0, 0.0f));
+    ASSERT_EQ(get(anim_, 9, 0, 0.0f), 0);
+    EXPECT_FALSE(cached(9, 0, -0.0f));
+    ASSERT_EQ(get(anim_, 9, 0, -0.0f), 0);
+    EXPECT_TRUE(cached(9, 0, -0.0f));
+    EXPECT_TRUE(cached(9, 0, 0.0f));
 
     // A NaN tag never finds its own entry; its entries still leave the cache by eviction and at
     // Finalize without being lost or freed twice (the sanitizers watch).
     SetBitmapCacheSize(3);
     const float nan = std::nanf("");
     for (int i = 0; i < 5; i++) {
-        ASSERT_EQ(Get(anim_, 10, 0, nan), 0);
-        EXPECT_FALSE(Cached(10, 0, nan));
+        ASSERT_EQ(get(anim_, 10, 0, nan), 0);
+        EXPECT_FALSE(cached(10, 0, nan));
     }
-    EXPECT_FALSE(Cached(9, 0, 0.0f));  // pushed out by the NaN entries
+    EXPECT_FALSE(cached(9, 0, 0.0f));  // pushed out by the NaN entries
 }
 
 TEST_F(PictoBitmapTest, KeysSharingAHashStayApart) {
     // Two ids whose frame keys collide: each keeps its own frame, a hit moves the right entry,
     // and eviction removes the right one.
-    auto [a, b] = CollidingIds([](uint32_t id) { return FrameKeyHash(id, 0, 0.0f); });
-    std::vector<uint8_t> gifA = SolidAnimation(3, 3, 1);
-    std::vector<uint8_t> gifB = MakeGif(3, 3, TestPalette(), {SolidFrame(0, 0, 3, 3, 9)});
+    auto [a, b] = collidingIds([](uint32_t id) { return frameKeyHash(id, 0, 0.0f); });
+    std::vector<uint8_t> gifA = solidAnimation(3, 3, 1);
+    std::vector<uint8_t> gifB = makeGif(3, 3, testPalette(), {solidFrame(0, 0, 3, 3, 9)});
     SetBitmapCacheSize(2);
-    ASSERT_EQ(Get(gifA, a, 0), 0);
-    ASSERT_EQ(Get(gifB, b, 0), 0);
+    ASSERT_EQ(get(gifA, a, 0), 0);
+    ASSERT_EQ(get(gifB, b, 0), 0);
     OwnedBitmap hitA, hitB;
-    ASSERT_EQ(Get(Undecodable(), b, 0, 0.0f, &hitB), 0);
-    ASSERT_EQ(Get(Undecodable(), a, 0, 0.0f, &hitA), 0);  // a is now the newest
-    EXPECT_EQ(hitA.pixel(1, 1), SolidColour(0));
-    EXPECT_EQ(hitB.pixel(1, 1), SolidColour(8));
-    ASSERT_EQ(Get(anim_, a + b, 0), 0);  // evicts b
-    EXPECT_FALSE(Cached(b, 0));
-    EXPECT_TRUE(Cached(a, 0));
+    ASSERT_EQ(get(undecodable(), b, 0, 0.0f, &hitB), 0);
+    ASSERT_EQ(get(undecodable(), a, 0, 0.0f, &hitA), 0);  // a is now the newest
+    EXPECT_EQ(hitA.pixel(1, 1), solidColour(0));
+    EXPECT_EQ(hitB.pixel(1, 1), solidColour(8));
+    ASSERT_EQ(get(anim_, a + b, 0), 0);  // evicts b
+    EXPECT_FALSE(cached(b, 0));
+    EXPECT_TRUE(cached(a, 0));
 
-    auto [c, d] = CollidingIds(CountKeyHash);
-    std::vector<uint8_t> nine = SolidAnimation(2, 2, 9);
+    auto [c, d] = collidingIds(countKeyHash);
+    std::vector<uint8_t> nine = solidAnimation(2, 2, 9);
     ASSERT_EQ(GetFrameCount(gifA.data(), static_cast<int>(gifA.size()), c, kFrameMs), 1);
     ASSERT_EQ(GetFrameCount(nine.data(), static_cast<int>(nine.size()), d, kFrameMs), 9);
-    EXPECT_EQ(GetFrameCount(Undecodable().data(), 9, d, kFrameMs), 9);
-    EXPECT_EQ(GetFrameCount(Undecodable().data(), 9, c, kFrameMs), 1);
+    EXPECT_EQ(GetFrameCount(undecodable().data(), 9, d, kFrameMs), 9);
+    EXPECT_EQ(GetFrameCount(undecodable().data(), 9, c, kFrameMs), 1);
     ASSERT_EQ(GetFrameCount(nine.data(), static_cast<int>(nine.size()), c + d, kFrameMs), 9);
-    EXPECT_FALSE(CountCached(d));
-    EXPECT_TRUE(CountCached(c));
+    EXPECT_FALSE(countCached(d));
+    EXPECT_TRUE(countCached(c));
 }
 
 TEST_F(PictoBitmapTest, WidthIsFrameOnesAndCachesIt) {
     EXPECT_EQ(GetWidth(anim_.data(), static_cast<int>(anim_.size()), 11, 2.0f, kFrameMs), 7);
     OwnedBitmap out;
-    ASSERT_EQ(Get(Undecodable(), 11, 1, 2.0f, &out), 0);
-    EXPECT_EQ(out.pixel(0, 0), SolidColour(1));
-    EXPECT_EQ(GetWidth(Undecodable().data(), 9, 11, 2.0f, kFrameMs), 7);
+    ASSERT_EQ(get(undecodable(), 11, 1, 2.0f, &out), 0);
+    EXPECT_EQ(out.pixel(0, 0), solidColour(1));
+    EXPECT_EQ(GetWidth(undecodable().data(), 9, 11, 2.0f, kFrameMs), 7);
 
     tavi::test::LogCapture log;
-    EXPECT_EQ(GetWidth(Undecodable().data(), 9, 12, 2.0f, kFrameMs), -1);
+    EXPECT_EQ(GetWidth(undecodable().data(), 9, 12, 2.0f, kFrameMs), -1);
     EXPECT_TRUE(log.contains("GetWidth() Failed to GetBitmap()")) << log.dump();
 }
 
 TEST_F(PictoBitmapTest, BadImagesFailAndLeaveNothingCached) {
-    std::vector<uint8_t> good = SolidAnimation(4, 4, 3);
+    std::vector<uint8_t> good = solidAnimation(4, 4, 3);
     std::vector<uint8_t> wrongTrailer = good;
     wrongTrailer.back() = 0x00;
     struct {
@@ -288,7 +288,7 @@ TEST_F(PictoBitmapTest, BadImagesFailAndLeaveNothingCached) {
         {"cut in the first image", good.data(), static_cast<int>(good.size() / 3)},
         {"cut before the trailer", good.data(), static_cast<int>(good.size() - 1)},
         {"wrong trailer", wrongTrailer.data(), static_cast<int>(wrongTrailer.size())},
-        {"not a GIF", Undecodable().data(), static_cast<int>(Undecodable().size())},
+        {"not a GIF", undecodable().data(), static_cast<int>(undecodable().size())},
     };
     unsigned id = 500;
     for (const auto &c : cases) {
@@ -298,9 +298,9 @@ TEST_F(PictoBitmapTest, BadImagesFailAndLeaveNothingCached) {
         EXPECT_EQ(out.width(), 0);
         EXPECT_EQ(GetWidth(c.bytes, c.length, id, 0.0f, kFrameMs), -1);
         EXPECT_EQ(GetFrameCount(c.bytes, c.length, id, kFrameMs), -1);
-        EXPECT_FALSE(Cached(id, 0));
-        EXPECT_FALSE(Cached(id, 1));
-        EXPECT_FALSE(CountCached(id));
+        EXPECT_FALSE(cached(id, 0));
+        EXPECT_FALSE(cached(id, 1));
+        EXPECT_FALSE(countCached(id));
         id++;
     }
 }
@@ -309,7 +309,7 @@ TEST_F(PictoBitmapTest, NoBitmapToFillIsRefused) {
     EXPECT_EQ(
         GetBitmap(anim_.data(), static_cast<int>(anim_.size()), nullptr, 13, 0, 0.0f, kFrameMs),
         -1);
-    EXPECT_FALSE(Cached(13, 0));
+    EXPECT_FALSE(cached(13, 0));
 }
 
 TEST_F(PictoBitmapTest, CacheSizesOfZeroOrBelowKeepOneEntry) {
@@ -318,31 +318,31 @@ TEST_F(PictoBitmapTest, CacheSizesOfZeroOrBelowKeepOneEntry) {
         Finalize();
         EXPECT_EQ(SetBitmapCacheSize(size), size);
         ASSERT_EQ(Initialize(), 0);
-        ASSERT_EQ(Get(anim_, 14, 0), 0);
-        ASSERT_EQ(Get(anim_, 14, 1), 0);
-        EXPECT_FALSE(Cached(14, 0));
-        EXPECT_TRUE(Cached(14, 1));
+        ASSERT_EQ(get(anim_, 14, 0), 0);
+        ASSERT_EQ(get(anim_, 14, 1), 0);
+        EXPECT_FALSE(cached(14, 0));
+        EXPECT_TRUE(cached(14, 1));
         ASSERT_EQ(GetFrameCount(anim_.data(), static_cast<int>(anim_.size()), 1, kFrameMs), 4);
         ASSERT_EQ(GetFrameCount(anim_.data(), static_cast<int>(anim_.size()), 2, kFrameMs), 4);
-        EXPECT_FALSE(CountCached(1));
-        EXPECT_TRUE(CountCached(2));
+        EXPECT_FALSE(countCached(1));
+        EXPECT_TRUE(countCached(2));
     }
 }
 
 TEST_F(PictoBitmapTest, LoweredBoundEvictsOneEntryPerInsertion) {
     SetBitmapCacheSize(4);
-    for (int f = 0; f < 4; f++) ASSERT_EQ(Get(anim_, 15, f), 0);
+    for (int f = 0; f < 4; f++) ASSERT_EQ(get(anim_, 15, f), 0);
     EXPECT_EQ(SetBitmapCacheSize(2), 2);
     // Each insertion evicts one entry and adds one: the four newest frames stay.
-    ASSERT_EQ(Get(anim_, 15, 4), 0);
-    ASSERT_EQ(Get(anim_, 15, 5), 0);
-    EXPECT_FALSE(Cached(15, 0));
-    EXPECT_FALSE(Cached(15, 1));
-    for (int f = 2; f < 6; f++) EXPECT_TRUE(Cached(15, f)) << f;
+    ASSERT_EQ(get(anim_, 15, 4), 0);
+    ASSERT_EQ(get(anim_, 15, 5), 0);
+    EXPECT_FALSE(cached(15, 0));
+    EXPECT_FALSE(cached(15, 1));
+    for (int f = 2; f < 6; f++) EXPECT_TRUE(cached(15, f)) << f;
 }
 
 TEST_F(PictoBitmapTest, FinalizeEmptiesTheCachesAndInitializeStartsAgain) {
-    ASSERT_EQ(Get(anim_, 16, 0), 0);
+    ASSERT_EQ(get(anim_, 16, 0), 0);
     ASSERT_EQ(GetFrameCount(anim_.data(), static_cast<int>(anim_.size()), 16, kFrameMs), 4);
     Finalize();
     // Uninitialised: every frame function refuses instead of touching released caches.
@@ -355,14 +355,14 @@ TEST_F(PictoBitmapTest, FinalizeEmptiesTheCachesAndInitializeStartsAgain) {
     Finalize();  // twice is harmless
 
     ASSERT_EQ(Initialize(), 0);
-    EXPECT_FALSE(Cached(16, 0));
-    EXPECT_FALSE(CountCached(16));
+    EXPECT_FALSE(cached(16, 0));
+    EXPECT_FALSE(countCached(16));
 }
 
 TEST_F(PictoBitmapTest, RepeatedInitializeKeepsTheCaches) {
-    ASSERT_EQ(Get(anim_, 17, 0), 0);
+    ASSERT_EQ(get(anim_, 17, 0), 0);
     ASSERT_EQ(Initialize(), 0);
-    EXPECT_TRUE(Cached(17, 0));
+    EXPECT_TRUE(cached(17, 0));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct DecodeResult {
 
 // Decodes from an exactly sized heap copy (no terminator), so that ASan catches any read past
 // the given length.
-DecodeResult Decode(const std::string &text, uint32_t bufferSize = 256) {
+DecodeResult decode(const std::string &text, uint32_t bufferSize = 256) {
     std::unique_ptr<char[]> input(new char[text.size() == 0 ? 1 : text.size()]);
     std::memcpy(input.get(), text.data(), text.size());
     std::vector<uint8_t> buffer(bufferSize == 0 ? 1 : bufferSize, 0xEE);
@@ -40,7 +40,7 @@ DecodeResult Decode(const std::string &text, uint32_t bufferSize = 256) {
             std::string(reinterpret_cast<char *>(buffer.data()), result == 0 ? length : 0)};
 }
 
-std::string Encode(const std::string &bytes) {
+std::string encode(const std::string &bytes) {
     char *text = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(0, TDM_b64Encode(reinterpret_cast<const uint8_t *>(bytes.data()),
@@ -67,12 +67,12 @@ const struct {
 };
 
 TEST(Base64, EncodesRfc4648Vectors) {
-    for (const auto &v : kRfc4648) EXPECT_EQ(v.text, Encode(v.bytes)) << v.bytes;
+    for (const auto &v : kRfc4648) EXPECT_EQ(v.text, encode(v.bytes)) << v.bytes;
 }
 
 TEST(Base64, DecodesRfc4648Vectors) {
     for (const auto &v : kRfc4648) {
-        const DecodeResult r = Decode(v.text);
+        const DecodeResult r = decode(v.text);
         EXPECT_EQ(0, r.result) << v.text;
         EXPECT_EQ(v.bytes, r.bytes) << v.text;
     }
@@ -83,10 +83,10 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
     for (size_t n = 0; n <= all.size(); n += 1 + n / 8) {
         const std::string bytes = all.substr(all.size() - n);
-        const std::string text = Encode(bytes);
+        const std::string text = encode(bytes);
         EXPECT_EQ((n + 2) / 3 * 4, text.size());
         EXPECT_EQ(std::string::npos, text.find_first_of("\r\n"));
-        const DecodeResult r = Decode(text, static_cast<uint32_t>(n));
+        const DecodeResult r = decode(text, static_cast<uint32_t>(n));
         ASSERT_EQ(0, r.result) << n;
         EXPECT_EQ(bytes, r.bytes);
     }
@@ -108,7 +108,7 @@ TEST(Base64, WhitespaceIsSkippedOnlyInFrontOfACharacter) {
         {" ", 0x6001, ""},
     };
     for (const auto &c : cases) {
-        const DecodeResult r = Decode(c.text);
+        const DecodeResult r = decode(c.text);
         EXPECT_EQ(c.result, r.result) << '"' << c.text << '"';
         if (c.result == 0) {
             EXPECT_EQ(c.bytes, r.bytes) << c.text;
@@ -137,7 +137,7 @@ TEST(Base64, PaddingRules) {
         {"Z=m9", 0x6001, ""},
     };
     for (const auto &c : cases) {
-        const DecodeResult r = Decode(c.text);
+        const DecodeResult r = decode(c.text);
         EXPECT_EQ(c.result, r.result) << c.text;
         if (c.result == 0) {
             EXPECT_EQ(std::string(c.bytes), r.bytes) << c.text;
@@ -162,7 +162,7 @@ TEST(Base64, MalformedInputIsRefused) {
         "Zm@v",
     };
     for (const std::string &text : cases) {
-        const DecodeResult r = Decode(text);
+        const DecodeResult r = decode(text);
         EXPECT_EQ(0x6001, r.result) << text;
         EXPECT_EQ(0u, r.length) << text;
     }
@@ -170,9 +170,9 @@ TEST(Base64, MalformedInputIsRefused) {
 
 TEST(Base64, BufferLimits) {
     // Exactly enough room.
-    EXPECT_EQ(0, Decode("Zm9vYmFy", 6).result);
+    EXPECT_EQ(0, decode("Zm9vYmFy", 6).result);
     // A quartet with one padding character yields 2 bytes: a 1-byte buffer is too small.
-    DecodeResult r = Decode("Zm8=", 1);
+    DecodeResult r = decode("Zm8=", 1);
     EXPECT_EQ(0x6000, r.result);
     EXPECT_EQ(0u, r.length);
     // The second quartet does not fit; nothing of it is written, the first stays.
@@ -182,8 +182,8 @@ TEST(Base64, BufferLimits) {
     EXPECT_EQ(0u, length);
     EXPECT_EQ(std::string("foo\xEE\xEE"), std::string(buffer.begin(), buffer.end()));
     // An empty buffer takes an empty text.
-    EXPECT_EQ(0, Decode("", 0).result);
-    EXPECT_EQ(0x6000, Decode("Zg==", 0).result);
+    EXPECT_EQ(0, decode("", 0).result);
+    EXPECT_EQ(0x6000, decode("Zg==", 0).result);
 }
 
 TEST(Base64, DecodesInPlace) {
@@ -221,16 +221,16 @@ TEST(Base64, NullArgumentsAndLimits) {
 TEST(Base64, DebugLinesFollowTheDebugFlag) {
     tavi::test::LogCapture capture;
     g_debugFlags = 0;
-    EXPECT_EQ(0x6001, Decode("Zm9").result);
-    EXPECT_EQ(0x6001, Decode("Zm!v").result);
+    EXPECT_EQ(0x6001, decode("Zm9").result);
+    EXPECT_EQ(0x6001, decode("Zm!v").result);
     EXPECT_TRUE(capture.lines().empty()) << capture.dump();
 
     g_debugFlags = 0x1;
-    EXPECT_EQ(0x6001, Decode("Zm9").result);
+    EXPECT_EQ(0x6001, decode("Zm9").result);
     EXPECT_TRUE(capture.contains("premature end of b64 data")) << capture.dump();
-    EXPECT_EQ(0x6001, Decode("Zm!v").result);
+    EXPECT_EQ(0x6001, decode("Zm!v").result);
     EXPECT_TRUE(capture.contains("invalid b64 character")) << capture.dump();
-    EXPECT_EQ(0x6000, Decode("Zm9v", 2).result);
+    EXPECT_EQ(0x6000, decode("Zm9v", 2).result);
     EXPECT_TRUE(capture.contains("decoded b64 too large to fit buffer")) << capture.dump();
     // Every debug line is preceded by the source position of the codec.
     EXPECT_TRUE(capture.contains("tdm_base64.cc.")) << capture.dump();

@@ -16,7 +16,7 @@
 namespace {
 
 // Keys are small integers cast to pointers; compare by value and record every release.
-int CompareInts(const void *sought, const void *pairKey, void *) {
+int compareInts(const void *sought, const void *pairKey, void *) {
     return sought == pairKey ? 0 : 1;
 }
 
@@ -24,14 +24,14 @@ struct Released {
     std::vector<std::pair<uintptr_t, uintptr_t>> calls;
 };
 
-void RecordRelease(void *key, void *value, void *userData) {
+void recordRelease(void *key, void *value, void *userData) {
     static_cast<Released *>(userData)->calls.emplace_back(reinterpret_cast<uintptr_t>(key),
                                                           reinterpret_cast<uintptr_t>(value));
 }
 
-void *P(uintptr_t n) { return reinterpret_cast<void *>(n); }
+void *asPtr(uintptr_t n) { return reinterpret_cast<void *>(n); }
 
-std::vector<std::pair<std::string, std::string>> Entries(const QXA_UTL_Map *map) {
+std::vector<std::pair<std::string, std::string>> entries(const QXA_UTL_Map *map) {
     std::vector<std::pair<std::string, std::string>> out;
     QXA_UTL_MapCursor cursor = nullptr;
     for (uint32_t i = 0; i < QXA_UTL_Map_getSize(map); ++i) {
@@ -47,24 +47,24 @@ using Entry = std::pair<std::string, std::string>;
 
 TEST(Map, DuplicatesRefusedOrKept) {
     Released released;
-    QXA_UTL_Map *unique = QXA_UTL_Map_create(CompareInts, RecordRelease, &released, false);
+    QXA_UTL_Map *unique = QXA_UTL_Map_create(compareInts, recordRelease, &released, false);
     ASSERT_NE(nullptr, unique);
-    EXPECT_EQ(0, QXA_UTL_Map_add(unique, P(1), P(10)));
-    EXPECT_EQ(0x6009, QXA_UTL_Map_add(unique, P(1), P(11)));
+    EXPECT_EQ(0, QXA_UTL_Map_add(unique, asPtr(1), asPtr(10)));
+    EXPECT_EQ(0x6009, QXA_UTL_Map_add(unique, asPtr(1), asPtr(11)));
     EXPECT_EQ(1u, QXA_UTL_Map_getSize(unique));
     void *value = nullptr;
-    EXPECT_TRUE(QXA_UTL_Map_find(unique, P(1), &value));
-    EXPECT_EQ(P(10), value);
+    EXPECT_TRUE(QXA_UTL_Map_find(unique, asPtr(1), &value));
+    EXPECT_EQ(asPtr(10), value);
 
-    QXA_UTL_Map *multi = QXA_UTL_Map_create(CompareInts, RecordRelease, &released, true);
-    EXPECT_EQ(0, QXA_UTL_Map_add(multi, P(1), P(10)));
-    EXPECT_EQ(0, QXA_UTL_Map_add(multi, P(1), P(11)));
+    QXA_UTL_Map *multi = QXA_UTL_Map_create(compareInts, recordRelease, &released, true);
+    EXPECT_EQ(0, QXA_UTL_Map_add(multi, asPtr(1), asPtr(10)));
+    EXPECT_EQ(0, QXA_UTL_Map_add(multi, asPtr(1), asPtr(11)));
     EXPECT_EQ(2u, QXA_UTL_Map_getSize(multi));
-    EXPECT_TRUE(QXA_UTL_Map_find(multi, P(1), &value));
-    EXPECT_EQ(P(10), value);  // the older pair
-    EXPECT_FALSE(QXA_UTL_Map_find(multi, P(2), &value));
+    EXPECT_TRUE(QXA_UTL_Map_find(multi, asPtr(1), &value));
+    EXPECT_EQ(asPtr(10), value);  // the older pair
+    EXPECT_FALSE(QXA_UTL_Map_find(multi, asPtr(2), &value));
     EXPECT_EQ(nullptr, value);
-    EXPECT_TRUE(QXA_UTL_Map_find(multi, P(1), nullptr));
+    EXPECT_TRUE(QXA_UTL_Map_find(multi, asPtr(1), nullptr));
 
     QXA_UTL_Map_destroy(&unique);
     QXA_UTL_Map_destroy(&multi);
@@ -76,9 +76,9 @@ TEST(Map, DuplicatesRefusedOrKept) {
 TEST(Map, DuplicateRefusalLogsAWarning) {
     tavi::test::LogCapture capture;
     ASSERT_EQ(0, QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE));
-    QXA_UTL_Map *map = QXA_UTL_Map_create(CompareInts, nullptr, nullptr, false);
-    QXA_UTL_Map_add(map, P(1), P(1));
-    EXPECT_EQ(0x6009, QXA_UTL_Map_add(map, P(1), P(2)));
+    QXA_UTL_Map *map = QXA_UTL_Map_create(compareInts, nullptr, nullptr, false);
+    QXA_UTL_Map_add(map, asPtr(1), asPtr(1));
+    EXPECT_EQ(0x6009, QXA_UTL_Map_add(map, asPtr(1), asPtr(2)));
     EXPECT_TRUE(
         capture.contains("[Util] QXA_UTL_Map_add: Trying to add duplicate key to map when "
                          "duplicates are not allowed. Pair will not be added to map."))
@@ -89,14 +89,14 @@ TEST(Map, DuplicateRefusalLogsAWarning) {
 
 TEST(Map, RemoveItemRemovesEveryEqualKeyAndReleasesEach) {
     Released released;
-    QXA_UTL_Map *map = QXA_UTL_Map_create(CompareInts, RecordRelease, &released, true);
-    QXA_UTL_Map_add(map, P(7), P(1));
-    QXA_UTL_Map_add(map, P(2), P(2));
-    QXA_UTL_Map_add(map, P(7), P(3));
-    QXA_UTL_Map_add(map, P(7), P(4));
-    QXA_UTL_Map_add(map, P(3), P(5));
+    QXA_UTL_Map *map = QXA_UTL_Map_create(compareInts, recordRelease, &released, true);
+    QXA_UTL_Map_add(map, asPtr(7), asPtr(1));
+    QXA_UTL_Map_add(map, asPtr(2), asPtr(2));
+    QXA_UTL_Map_add(map, asPtr(7), asPtr(3));
+    QXA_UTL_Map_add(map, asPtr(7), asPtr(4));
+    QXA_UTL_Map_add(map, asPtr(3), asPtr(5));
 
-    QXA_UTL_Map_removeItem(map, P(7));
+    QXA_UTL_Map_removeItem(map, asPtr(7));
     EXPECT_EQ(2u, QXA_UTL_Map_getSize(map));
     ASSERT_EQ(3u, released.calls.size());
     EXPECT_EQ((std::pair<uintptr_t, uintptr_t>{7, 1}), released.calls[0]);
@@ -107,9 +107,9 @@ TEST(Map, RemoveItemRemovesEveryEqualKeyAndReleasesEach) {
     void *key;
     void *value;
     ASSERT_EQ(0, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
-    EXPECT_EQ(P(2), key);
+    EXPECT_EQ(asPtr(2), key);
     ASSERT_EQ(0, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
-    EXPECT_EQ(P(3), key);
+    EXPECT_EQ(asPtr(3), key);
     EXPECT_EQ(nullptr, cursor);
 
     QXA_UTL_Map_removeAll(map);
@@ -120,36 +120,36 @@ TEST(Map, RemoveItemRemovesEveryEqualKeyAndReleasesEach) {
 }
 
 TEST(Map, GetNextOnEmptyAndNullMaps) {
-    QXA_UTL_Map *map = QXA_UTL_Map_create(CompareInts, nullptr, nullptr, true);
+    QXA_UTL_Map *map = QXA_UTL_Map_create(compareInts, nullptr, nullptr, true);
     QXA_UTL_MapCursor cursor = nullptr;
-    void *key = P(1);
-    void *value = P(1);
+    void *key = asPtr(1);
+    void *value = asPtr(1);
     EXPECT_EQ(0x8003, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
     EXPECT_EQ(nullptr, key);
     EXPECT_EQ(nullptr, value);
-    key = value = P(1);
+    key = value = asPtr(1);
     EXPECT_EQ(0x6001, QXA_UTL_Map_getNext(nullptr, &cursor, &key, &value));
     EXPECT_EQ(nullptr, key);
 
     // A null cursor starts again at the first pair.
-    QXA_UTL_Map_add(map, P(5), P(50));
-    QXA_UTL_Map_add(map, P(6), P(60));
+    QXA_UTL_Map_add(map, asPtr(5), asPtr(50));
+    QXA_UTL_Map_add(map, asPtr(6), asPtr(60));
     cursor = nullptr;
     ASSERT_EQ(0, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
     ASSERT_EQ(0, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
-    EXPECT_EQ(P(60), value);
+    EXPECT_EQ(asPtr(60), value);
     EXPECT_EQ(nullptr, cursor);
     ASSERT_EQ(0, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
-    EXPECT_EQ(P(5), key);
+    EXPECT_EQ(asPtr(5), key);
     QXA_UTL_Map_destroy(&map);
 }
 
 TEST(Map, NullArguments) {
     EXPECT_EQ(nullptr, QXA_UTL_Map_create(nullptr, nullptr, nullptr, true));
-    EXPECT_EQ(0x6001, QXA_UTL_Map_add(nullptr, P(1), P(1)));
-    EXPECT_FALSE(QXA_UTL_Map_find(nullptr, P(1), nullptr));
+    EXPECT_EQ(0x6001, QXA_UTL_Map_add(nullptr, asPtr(1), asPtr(1)));
+    EXPECT_FALSE(QXA_UTL_Map_find(nullptr, asPtr(1), nullptr));
     EXPECT_EQ(0u, QXA_UTL_Map_getSize(nullptr));
-    QXA_UTL_Map_removeItem(nullptr, P(1));
+    QXA_UTL_Map_removeItem(nullptr, asPtr(1));
     QXA_UTL_Map_removeAll(nullptr);
     QXA_UTL_Map_destroy(nullptr);
     QXA_UTL_Map *none = nullptr;
@@ -167,7 +167,7 @@ TEST(StringMap, SetReplacesEveryPairOfTheKeyAtTheEnd) {
     ASSERT_EQ(3u, QXA_UTL_Map_getSize(map));
 
     ASSERT_EQ(0, QXA_UTL_StringMap_set(map, "Host", "c"));
-    EXPECT_EQ((std::vector<Entry>{{"Accept", "*/*"}, {"Host", "c"}}), Entries(map));
+    EXPECT_EQ((std::vector<Entry>{{"Accept", "*/*"}, {"Host", "c"}}), entries(map));
     // Case-sensitive keys: "host" is another key.
     ASSERT_EQ(0, QXA_UTL_StringMap_set(map, "host", "d"));
     EXPECT_EQ(3u, QXA_UTL_Map_getSize(map));
@@ -178,7 +178,7 @@ TEST(StringMap, CaseInsensitiveKeysForReceivedHeaders) {
     QXA_UTL_StringMap *map = QXA_UTL_StringMap_create(true);
     ASSERT_EQ(0, QXA_UTL_StringMap_set(map, "Content-Length", "10"));
     ASSERT_EQ(0, QXA_UTL_StringMap_set(map, "content-length", "12"));
-    EXPECT_EQ((std::vector<Entry>{{"content-length", "12"}}), Entries(map));
+    EXPECT_EQ((std::vector<Entry>{{"content-length", "12"}}), entries(map));
     void *value = nullptr;
     EXPECT_TRUE(QXA_UTL_Map_find(map, "CONTENT-LENGTH", &value));
     EXPECT_STREQ("12", static_cast<char *>(value));
@@ -192,7 +192,7 @@ TEST(StringMap, SetCopiesItsArguments) {
     ASSERT_EQ(0, QXA_UTL_StringMap_set(map, key, value));
     key[0] = 'X';
     value[0] = 'X';
-    EXPECT_EQ((std::vector<Entry>{{"Key", "Value"}}), Entries(map));
+    EXPECT_EQ((std::vector<Entry>{{"Key", "Value"}}), entries(map));
     QXA_UTL_Map_destroy(&map);
 }
 
@@ -206,7 +206,7 @@ TEST(StringMap, SetWithTheMapsOwnKeyAndValue) {
     void *value;
     ASSERT_EQ(0, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
     ASSERT_EQ(0, QXA_UTL_StringMap_set(map, static_cast<char *>(key), static_cast<char *>(value)));
-    EXPECT_EQ((std::vector<Entry>{{"Key", "Value"}}), Entries(map));
+    EXPECT_EQ((std::vector<Entry>{{"Key", "Value"}}), entries(map));
     QXA_UTL_Map_destroy(&map);
 }
 
@@ -223,7 +223,7 @@ TEST(StringMap, NullArgumentsAndOutOfMemory) {
         tavi::test::allocFaults().failFrom(allowed);
         EXPECT_EQ(0x11, QXA_UTL_StringMap_set(map, "k", "new")) << allowed;
         tavi::test::allocFaults().disarm();
-        EXPECT_EQ((std::vector<Entry>{{"k", "old"}}), Entries(map)) << allowed;
+        EXPECT_EQ((std::vector<Entry>{{"k", "old"}}), entries(map)) << allowed;
     }
     tavi::test::allocFaults().failFrom(0);
     EXPECT_EQ(nullptr, QXA_UTL_StringMap_create(false));

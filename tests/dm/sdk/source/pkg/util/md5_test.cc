@@ -14,21 +14,21 @@
 
 namespace {
 
-std::string Hex(const uint8_t *bytes, size_t n) {
+std::string hex(const uint8_t *bytes, size_t n) {
     std::string out(2 * n, '\0');
     QXA_UTL_hexEncode(bytes, out.data(), static_cast<uint32_t>(n));
     for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-std::string Md5Hex(const std::string &message) {
+std::string md5Hex(const std::string &message) {
     QXA_UTL_MD5 ctx;
     EXPECT_EQ(0, QXA_UTL_MD5_init(&ctx));
     EXPECT_EQ(0, QXA_UTL_MD5_update(&ctx, reinterpret_cast<const uint8_t *>(message.data()),
                                     static_cast<uint32_t>(message.size())));
     uint8_t digest[16];
     EXPECT_EQ(0, QXA_UTL_MD5_final(digest, &ctx));
-    return Hex(digest, sizeof digest);
+    return hex(digest, sizeof digest);
 }
 
 struct Vector {
@@ -52,14 +52,14 @@ const Vector kRfc1321[] = {
 
 TEST(Md5, MatchesRfc1321Suite) {
     for (const Vector &v : kRfc1321)
-        EXPECT_EQ(v.digest, Md5Hex(v.message)) << '"' << v.message << '"';
+        EXPECT_EQ(v.digest, md5Hex(v.message)) << '"' << v.message << '"';
 }
 
 TEST(Md5, PieceSizesDoNotChangeTheDigest) {
     // 1000 bytes fed in pieces that straddle the 64-byte block edges in every way.
     std::string message;
     for (int i = 0; i < 1000; ++i) message.push_back(static_cast<char>(i * 7 + 3));
-    const std::string whole = Md5Hex(message);
+    const std::string whole = md5Hex(message);
 
     for (size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 127u, 999u}) {
         QXA_UTL_MD5 ctx;
@@ -72,17 +72,17 @@ TEST(Md5, PieceSizesDoNotChangeTheDigest) {
         }
         uint8_t digest[16];
         QXA_UTL_MD5_final(digest, &ctx);
-        EXPECT_EQ(whole, Hex(digest, 16)) << "piece size " << piece;
+        EXPECT_EQ(whole, hex(digest, 16)) << "piece size " << piece;
     }
 }
 
 TEST(Md5, PaddingBoundariesAndLongInput) {
     // 55 bytes leave room for the length in the last block, 56 and 64 need one more block; a
     // million bytes run through many whole blocks taken straight from the input.
-    EXPECT_EQ("ef1772b6dff9a122358552954ad0df65", Md5Hex(std::string(55, 'a')));
-    EXPECT_EQ("3b0c8ac703f828b04c6c197006d17218", Md5Hex(std::string(56, 'a')));
-    EXPECT_EQ("014842d480b571495a4a0363793f7367", Md5Hex(std::string(64, 'a')));
-    EXPECT_EQ("7707d6ae4e027c70eea2a935c2296f21", Md5Hex(std::string(1000000, 'a')));
+    EXPECT_EQ("ef1772b6dff9a122358552954ad0df65", md5Hex(std::string(55, 'a')));
+    EXPECT_EQ("3b0c8ac703f828b04c6c197006d17218", md5Hex(std::string(56, 'a')));
+    EXPECT_EQ("014842d480b571495a4a0363793f7367", md5Hex(std::string(64, 'a')));
+    EXPECT_EQ("7707d6ae4e027c70eea2a935c2296f21", md5Hex(std::string(1000000, 'a')));
 }
 
 TEST(Md5, FinalWipesTheContext) {
@@ -107,7 +107,7 @@ TEST(Md5, NullArgumentsAreRefused) {
     EXPECT_EQ(0x6001, QXA_UTL_MD5_final(nullptr, &ctx));
     // The refused calls left the context usable: it still gives the empty message's digest.
     ASSERT_EQ(0, QXA_UTL_MD5_final(digest, &ctx));
-    EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", Hex(digest, 16));
+    EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", hex(digest, 16));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct Owner {
     std::atomic<size_t> takenCount{0};
     std::atomic<bool> javaFailed{false};
 
-    static int32_t Drain(void *context) {
+    static int32_t drain(void *context) {
         auto *self = static_cast<Owner *>(context);
         JNIEnv *env = JNU_GetEnv();
         if (env == nullptr) {
@@ -70,7 +70,7 @@ TEST(MsgQueueInJava, ProducersWakeTheAttachedWorkerWhichCallsJavaOncePerMessage)
     ASSERT_NE(nullptr, worker);
     owner.queue = QXA_UTL_MsgQueue_create(worker);
     ASSERT_NE(nullptr, owner.queue);
-    TG_PL_Thread_setEventFunc(worker, &Owner::Drain, &owner);
+    TG_PL_Thread_setEventFunc(worker, &Owner::drain, &owner);
 
     constexpr int kProducers = 6;
     constexpr int kPerProducer = 500;

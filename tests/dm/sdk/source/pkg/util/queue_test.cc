@@ -23,10 +23,10 @@
 
 namespace {
 
-void *P(uintptr_t n) { return reinterpret_cast<void *>(n); }
+void *asPtr(uintptr_t n) { return reinterpret_cast<void *>(n); }
 
 // Data of the queue from head to tail.
-std::vector<uintptr_t> Contents(const QXA_UTL_PriQueue *queue) {
+std::vector<uintptr_t> contents(const QXA_UTL_PriQueue *queue) {
     std::vector<uintptr_t> out;
     for (uint32_t i = 0; i < QXA_UTL_PriQueue_count(queue); ++i) {
         out.push_back(reinterpret_cast<uintptr_t>(QXA_UTL_PriQueue_item(queue, i)));
@@ -49,86 +49,86 @@ class PriQueueTest : public ::testing::Test {
         EXPECT_EQ(nullptr, queue_);
     }
     // Enqueues data 1.. with the given priorities.
-    void Fill(std::initializer_list<uint32_t> priorities) {
+    void fill(std::initializer_list<uint32_t> priorities) {
         uintptr_t n = 1;
-        for (uint32_t p : priorities) ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, P(n++), p));
+        for (uint32_t p : priorities) ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, asPtr(n++), p));
     }
     QXA_UTL_PriQueue *queue_ = nullptr;
 };
 
 TEST_F(PriQueueTest, AscendingPriorityFirstInFirstOutAmongEquals) {
-    Fill({5, 3, 5, 1});  // data 1..4
-    EXPECT_EQ((std::vector<uintptr_t>{4, 2, 1, 3}), Contents(queue_));
+    fill({5, 3, 5, 1});  // data 1..4
+    EXPECT_EQ((std::vector<uintptr_t>{4, 2, 1, 3}), contents(queue_));
     EXPECT_EQ(4u, QXA_UTL_PriQueue_count(queue_));
 
     // Numbers compare unsigned: the largest goes last, 0 first.
-    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, P(5), 0xFFFFFFFFu));
-    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, P(6), 0));
-    EXPECT_EQ((std::vector<uintptr_t>{6, 4, 2, 1, 3, 5}), Contents(queue_));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, asPtr(5), 0xFFFFFFFFu));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, asPtr(6), 0));
+    EXPECT_EQ((std::vector<uintptr_t>{6, 4, 2, 1, 3, 5}), contents(queue_));
 }
 
 TEST_F(PriQueueTest, OnlyAQualifyingHeadIsTaken) {
-    Fill({5, 3, 5, 1});
-    void *data = P(0xBAD);
+    fill({5, 3, 5, 1});
+    void *data = asPtr(0xBAD);
     ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 2, &data));
-    EXPECT_EQ(P(4), data);  // priority 1
-    data = P(0xBAD);
+    EXPECT_EQ(asPtr(4), data);  // priority 1
+    data = asPtr(0xBAD);
     ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 2, &data));
-    EXPECT_EQ(P(0xBAD), data);  // head has 3: nothing taken, out left as it was
+    EXPECT_EQ(asPtr(0xBAD), data);  // head has 3: nothing taken, out left as it was
     EXPECT_EQ(3u, QXA_UTL_PriQueue_count(queue_));
 
     // Threshold equal to the head's number qualifies; -1 admits everything.
     ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 3, &data));
-    EXPECT_EQ(P(2), data);
+    EXPECT_EQ(asPtr(2), data);
     ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 0xFFFFFFFFu, &data));
-    EXPECT_EQ(P(1), data);
+    EXPECT_EQ(asPtr(1), data);
 }
 
 TEST_F(PriQueueTest, ThresholdBelowEveryItemTakesNothing) {
-    Fill({1, 3});
-    void *data = P(0xBAD);
+    fill({1, 3});
+    void *data = asPtr(0xBAD);
     ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 0, &data));
-    EXPECT_EQ(P(0xBAD), data);
+    EXPECT_EQ(asPtr(0xBAD), data);
     bool empty = true;
     ASSERT_EQ(0, QXA_UTL_PriQueue_isQueueEmpty(queue_, &empty));
     EXPECT_FALSE(empty);
 }
 
 TEST_F(PriQueueTest, PeekDoesNotRemoveAndClearsTheOutWhenNothingQualifies) {
-    void *data = P(0xBAD);
+    void *data = asPtr(0xBAD);
     ASSERT_EQ(0, QXA_UTL_PriQueue_peek(queue_, 10, &data));
     EXPECT_EQ(nullptr, data);  // empty
-    Fill({4, 2});
+    fill({4, 2});
     ASSERT_EQ(0, QXA_UTL_PriQueue_peek(queue_, 2, &data));
-    EXPECT_EQ(P(2), data);
+    EXPECT_EQ(asPtr(2), data);
     EXPECT_EQ(2u, QXA_UTL_PriQueue_count(queue_));
-    data = P(0xBAD);
+    data = asPtr(0xBAD);
     ASSERT_EQ(0, QXA_UTL_PriQueue_peek(queue_, 1, &data));
     EXPECT_EQ(nullptr, data);
 }
 
 TEST_F(PriQueueTest, ConditionalRemovalMatchesPriorityAndPredicate) {
-    Fill({5, 3, 5, 1, 6});
+    fill({5, 3, 5, 1, 6});
     auto acceptAll = [](void *, void *context) {
         ++*static_cast<int *>(context);
         return true;
     };
     int calls = 0;
     ASSERT_EQ(0, QXA_UTL_PriQueue_condRemove(queue_, 5, acceptAll, &calls));
-    EXPECT_EQ((std::vector<uintptr_t>{4, 2, 5}), Contents(queue_));
+    EXPECT_EQ((std::vector<uintptr_t>{4, 2, 5}), contents(queue_));
     EXPECT_EQ(2, calls);  // asked only about items of that priority
 
     // The predicate sees each item's data and the caller's context.
-    Fill({7, 7, 7});  // data 1..3 again at priority 7
+    fill({7, 7, 7});  // data 1..3 again at priority 7
     auto onlyTwo = [](void *data, void *context) { return data == context; };
-    ASSERT_EQ(0, QXA_UTL_PriQueue_condRemove(queue_, 7, onlyTwo, P(2)));
-    EXPECT_EQ((std::vector<uintptr_t>{4, 2, 5, 1, 3}), Contents(queue_));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_condRemove(queue_, 7, onlyTwo, asPtr(2)));
+    EXPECT_EQ((std::vector<uintptr_t>{4, 2, 5, 1, 3}), contents(queue_));
 }
 
 TEST_F(PriQueueTest, PositionLookUp) {
-    Fill({1, 2});
-    EXPECT_EQ(P(1), QXA_UTL_PriQueue_item(queue_, 0));
-    EXPECT_EQ(P(2), QXA_UTL_PriQueue_item(queue_, 1));
+    fill({1, 2});
+    EXPECT_EQ(asPtr(1), QXA_UTL_PriQueue_item(queue_, 0));
+    EXPECT_EQ(asPtr(2), QXA_UTL_PriQueue_item(queue_, 1));
     EXPECT_EQ(nullptr, QXA_UTL_PriQueue_item(queue_, 2));
     EXPECT_EQ(nullptr, QXA_UTL_PriQueue_item(queue_, 0xFFFFFFFFu));
 }
@@ -136,7 +136,7 @@ TEST_F(PriQueueTest, PositionLookUp) {
 TEST_F(PriQueueTest, NullArguments) {
     void *data = nullptr;
     bool empty = false;
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_enqueue(nullptr, P(1), 1));
+    EXPECT_EQ(0x12, QXA_UTL_PriQueue_enqueue(nullptr, asPtr(1), 1));
     EXPECT_EQ(0x12, QXA_UTL_PriQueue_dequeue(nullptr, 1, &data));
     EXPECT_EQ(0x12, QXA_UTL_PriQueue_dequeue(queue_, 1, nullptr));
     EXPECT_EQ(0x12, QXA_UTL_PriQueue_peek(nullptr, 1, &data));
@@ -151,16 +151,16 @@ TEST_F(PriQueueTest, NullArguments) {
 }
 
 TEST_F(PriQueueTest, EnqueueOutOfMemoryLeavesTheQueueUnchanged) {
-    Fill({2, 4});
+    fill({2, 4});
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(0x11, QXA_UTL_PriQueue_enqueue(queue_, P(9), 3));
+    EXPECT_EQ(0x11, QXA_UTL_PriQueue_enqueue(queue_, asPtr(9), 3));
     tavi::test::allocFaults().disarm();
-    EXPECT_EQ((std::vector<uintptr_t>{1, 2}), Contents(queue_));
+    EXPECT_EQ((std::vector<uintptr_t>{1, 2}), contents(queue_));
 }
 
 TEST_F(PriQueueTest, ConsistencyHoldsAcrossEveryOperation) {
     EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));  // empty
-    Fill({5, 3, 5, 1, 3, 0xFFFFFFFFu, 0});
+    fill({5, 3, 5, 1, 3, 0xFFFFFFFFu, 0});
     EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
     void *data = nullptr;
     ASSERT_EQ(0, QXA_UTL_PriQueue_peek(queue_, 3, &data));
@@ -172,7 +172,7 @@ TEST_F(PriQueueTest, ConsistencyHoldsAcrossEveryOperation) {
                      queue_, 5, [](void *, void *) { return true; }, nullptr));
     EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(0x11, QXA_UTL_PriQueue_enqueue(queue_, P(9), 2));
+    EXPECT_EQ(0x11, QXA_UTL_PriQueue_enqueue(queue_, asPtr(9), 2));
     tavi::test::allocFaults().disarm();
     EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
     while (QXA_UTL_PriQueue_count(queue_) != 0) {
@@ -183,7 +183,7 @@ TEST_F(PriQueueTest, ConsistencyHoldsAcrossEveryOperation) {
 
 TEST_F(PriQueueTest, ConsistencyCatchesABrokenQueue) {
     EXPECT_FALSE(QXA_UTL_PriQueue_isConsistent(nullptr));
-    Fill({1, 2, 3});  // data 1..3
+    fill({1, 2, 3});  // data 1..3
     QXA_UTL_PriQueueItem *head = queue_->first;
     QXA_UTL_PriQueueItem *tail = head->next->next;
     ASSERT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
@@ -211,19 +211,19 @@ TEST_F(PriQueueTest, ConsistencyCatchesABrokenQueue) {
     queue_->first = head;
 
     EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
-    EXPECT_EQ((std::vector<uintptr_t>{1, 2, 3}), Contents(queue_));
+    EXPECT_EQ((std::vector<uintptr_t>{1, 2, 3}), contents(queue_));
 }
 
 #ifndef NDEBUG
 TEST(PriQueueDeathTest, AChangeToABrokenQueueIsAFatalAssertion) {
     QXA_UTL_PriQueue *queue = QXA_UTL_PriQueue_create();
     ASSERT_NE(nullptr, queue);
-    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue, P(1), 1));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue, asPtr(1), 1));
     // Only the child process sees the broken count; the parent's queue stays sound.
     EXPECT_DEATH(
         {
             queue->count = 5;
-            QXA_UTL_PriQueue_enqueue(queue, P(2), 2);
+            QXA_UTL_PriQueue_enqueue(queue, asPtr(2), 2);
         },
         "QXA_UTL_PriQueue_isConsistent");
     void *data = nullptr;
@@ -245,11 +245,11 @@ TEST_F(QueueLogTest, DumpListsEveryItem) {
     QXA_UTL_PriQueue_dbgDump(queue, nullptr);
     EXPECT_TRUE(capture_.contains(" -- Queue is Empty :-) --")) << capture_.dump();
 
-    QXA_UTL_PriQueue_enqueue(queue, P(1), 7);
-    QXA_UTL_PriQueue_enqueue(queue, P(2), 120);
+    QXA_UTL_PriQueue_enqueue(queue, asPtr(1), 7);
+    QXA_UTL_PriQueue_enqueue(queue, asPtr(2), 120);
     capture_.clear();
     QXA_UTL_PriQueue_dbgDump(queue, [](void *data, char **text) {
-        if (data == P(1)) {
+        if (data == asPtr(1)) {
             *text = static_cast<char *>(QXA_PL_malloc(6));
             std::memcpy(*text, "first", 6);
         }
@@ -269,8 +269,8 @@ TEST_F(QueueLogTest, DumpListsEveryItem) {
 
 TEST_F(QueueLogTest, DestroyingANonEmptyQueueWarns) {
     QXA_UTL_PriQueue *queue = QXA_UTL_PriQueue_create();
-    QXA_UTL_PriQueue_enqueue(queue, P(1), 1);
-    QXA_UTL_PriQueue_enqueue(queue, P(2), 1);
+    QXA_UTL_PriQueue_enqueue(queue, asPtr(1), 1);
+    QXA_UTL_PriQueue_enqueue(queue, asPtr(2), 1);
     // The item records stay the caller's problem: take them back first so that the test does not
     // leak, then destroy with the count still at 2.
     QXA_UTL_PriQueueItem *items = queue->first;
@@ -289,7 +289,7 @@ TEST_F(QueueLogTest, DestroyingANonEmptyQueueWarns) {
 TEST_F(QueueLogTest, VerboseLinesPrintPointersAsPointers) {
     QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_UTIL, 6);
     QXA_UTL_MsgQueue *queue = QXA_UTL_MsgQueue_create(nullptr);
-    ASSERT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, P(0x1234), 3));
+    ASSERT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, asPtr(0x1234), 3));
     EXPECT_TRUE(capture_.contains("+MsgQueue_create")) << capture_.dump();
     EXPECT_TRUE(capture_.contains("+PriQueue_enqueue(inData=0x1234, inPriority=3 queue=0x"))
         << capture_.dump();
@@ -300,7 +300,7 @@ TEST_F(QueueLogTest, VerboseLinesPrintPointersAsPointers) {
     EXPECT_EQ(nullptr, QXA_UTL_MsgQueue_dequeue(queue, 2));
     EXPECT_TRUE(capture_.contains("PriQueue: no items with priority >= threshold(2)"))
         << capture_.dump();
-    EXPECT_EQ(P(0x1234), QXA_UTL_MsgQueue_dequeue(queue, 3));
+    EXPECT_EQ(asPtr(0x1234), QXA_UTL_MsgQueue_dequeue(queue, 3));
     QXA_UTL_MsgQueue_condRemove(queue, 1, nullptr, nullptr);
     EXPECT_TRUE(capture_.contains("QXA_UTL_MsgQueue_condRemove failed: result = 0x12"))
         << capture_.dump();
@@ -312,29 +312,29 @@ TEST(MsgQueue, WithoutOwnerBehavesLikeALockedPriorityQueue) {
     QXA_UTL_MsgQueue *queue = QXA_UTL_MsgQueue_create(nullptr);
     ASSERT_NE(nullptr, queue);
     EXPECT_TRUE(QXA_UTL_MsgQueue_isQueueEmpty(queue));
-    EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, P(1), 5));
-    EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, P(2), 3));
-    EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, P(3), 5));
+    EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, asPtr(1), 5));
+    EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, asPtr(2), 3));
+    EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, asPtr(3), 5));
     EXPECT_FALSE(QXA_UTL_MsgQueue_isQueueEmpty(queue));
 
     // A caller combines operations under the queue's lock (the lock is recursive).
     QXA_UTL_MsgQueue_lock(queue);
     EXPECT_EQ(3u, QXA_UTL_MsgQueue_count(queue));
-    EXPECT_EQ(P(2), QXA_UTL_MsgQueue_item(queue, 0));
-    EXPECT_EQ(P(2), QXA_UTL_MsgQueue_peek(queue, 3));
+    EXPECT_EQ(asPtr(2), QXA_UTL_MsgQueue_item(queue, 0));
+    EXPECT_EQ(asPtr(2), QXA_UTL_MsgQueue_peek(queue, 3));
     EXPECT_EQ(nullptr, QXA_UTL_MsgQueue_peek(queue, 2));
     EXPECT_EQ(1, QXA_UTL_MsgQueue_getMutex(queue)->count);
     QXA_UTL_MsgQueue_unlock(queue);
     EXPECT_EQ(0, QXA_UTL_MsgQueue_getMutex(queue)->count);
 
     QXA_UTL_MsgQueue_condRemove(
-        queue, 5, [](void *data, void *) { return data == P(3); }, nullptr);
-    EXPECT_EQ(P(2), QXA_UTL_MsgQueue_dequeue(queue, 0xFFFFFFFFu));
-    EXPECT_EQ(P(1), QXA_UTL_MsgQueue_dequeue(queue, 0xFFFFFFFFu));
+        queue, 5, [](void *data, void *) { return data == asPtr(3); }, nullptr);
+    EXPECT_EQ(asPtr(2), QXA_UTL_MsgQueue_dequeue(queue, 0xFFFFFFFFu));
+    EXPECT_EQ(asPtr(1), QXA_UTL_MsgQueue_dequeue(queue, 0xFFFFFFFFu));
     EXPECT_EQ(nullptr, QXA_UTL_MsgQueue_dequeue(queue, 0xFFFFFFFFu));
     QXA_UTL_MsgQueue_signal(queue);  // no owner: nothing to wake
 
-    EXPECT_EQ(0x12, QXA_UTL_MsgQueue_enqueue(nullptr, P(1), 1));
+    EXPECT_EQ(0x12, QXA_UTL_MsgQueue_enqueue(nullptr, asPtr(1), 1));
     EXPECT_EQ(nullptr, QXA_UTL_MsgQueue_getMutex(nullptr));
     QXA_UTL_MsgQueue_condRemove(nullptr, 1, nullptr, nullptr);
     QXA_UTL_MsgQueue_destroy(nullptr);
@@ -399,7 +399,7 @@ struct Consumer {
     // While closed, the event function waits before draining (to let a backlog build up).
     bool gateOpen = true;
 
-    static int32_t OnEvent(void *context) {
+    static int32_t onEvent(void *context) {
         auto *self = static_cast<Consumer *>(context);
         self->runs++;
         {
@@ -414,7 +414,7 @@ struct Consumer {
         return 1;
     }
 
-    bool WaitFor(size_t count) {
+    bool waitFor(size_t count) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(20),
                                 [&] { return received.size() >= count; });
@@ -428,7 +428,7 @@ class OwnedMsgQueueTest : public ::testing::Test {
         ASSERT_NE(nullptr, worker_);
         consumer_.queue = QXA_UTL_MsgQueue_create(worker_);
         ASSERT_NE(nullptr, consumer_.queue);
-        TG_PL_Thread_setEventFunc(worker_, Consumer::OnEvent, &consumer_);
+        TG_PL_Thread_setEventFunc(worker_, Consumer::onEvent, &consumer_);
     }
     void TearDown() override {
         {
@@ -441,7 +441,7 @@ class OwnedMsgQueueTest : public ::testing::Test {
     }
 
     // producers threads enqueue perProducer messages each, priorities cycling through 0..3.
-    std::vector<Message> Produce(int producers, int perProducer) {
+    std::vector<Message> produce(int producers, int perProducer) {
         std::vector<Message> messages(static_cast<size_t>(producers * perProducer));
         for (int p = 0; p < producers; ++p) {
             for (int s = 0; s < perProducer; ++s) {
@@ -472,10 +472,10 @@ class OwnedMsgQueueTest : public ::testing::Test {
 TEST_F(OwnedMsgQueueTest, EveryMessageFromManyThreadsIsTakenExactlyOnce) {
     constexpr int kProducers = 8;
     constexpr int kPerProducer = 2000;
-    std::vector<Message> messages = Produce(kProducers, kPerProducer);
+    std::vector<Message> messages = produce(kProducers, kPerProducer);
 
     // Nobody signals after the producers are done: the owner must have been woken by them.
-    ASSERT_TRUE(consumer_.WaitFor(messages.size()))
+    ASSERT_TRUE(consumer_.waitFor(messages.size()))
         << "received " << consumer_.received.size() << " of " << messages.size();
     std::lock_guard<std::mutex> guard(consumer_.lock);
     ASSERT_EQ(messages.size(), consumer_.received.size());
@@ -505,7 +505,7 @@ TEST_F(OwnedMsgQueueTest, BacklogIsTakenInPriorityOrderFirstInFirstOutAmongEqual
     }
     constexpr int kProducers = 6;
     constexpr int kPerProducer = 300;
-    std::vector<Message> messages = Produce(kProducers, kPerProducer);
+    std::vector<Message> messages = produce(kProducers, kPerProducer);
 
     // Producers are done and everything is queued; let the owner drain the whole backlog.
     std::vector<Message *> queued;
@@ -520,7 +520,7 @@ TEST_F(OwnedMsgQueueTest, BacklogIsTakenInPriorityOrderFirstInFirstOutAmongEqual
         consumer_.gateOpen = true;
         consumer_.changed.notify_all();
     }
-    ASSERT_TRUE(consumer_.WaitFor(messages.size()));
+    ASSERT_TRUE(consumer_.waitFor(messages.size()));
 
     std::lock_guard<std::mutex> guard(consumer_.lock);
     // The owner may have taken one message before the gate closed on it; the rest came out of the

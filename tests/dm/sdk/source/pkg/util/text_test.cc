@@ -14,7 +14,7 @@
 
 namespace {
 
-std::vector<std::string> Split(const char *text, const char *separator, uint16_t *result) {
+std::vector<std::string> split(const char *text, const char *separator, uint16_t *result) {
     char **pieces = nullptr;
     uint32_t count = 77;
     *result = QXA_UTL_utf8split(text, separator, &pieces, &count);
@@ -120,7 +120,7 @@ TEST(Text, SplitTable) {
     };
     for (const auto &c : cases) {
         uint16_t result = 0xFFFF;
-        EXPECT_EQ(c.pieces, Split(c.text, c.separator, &result))
+        EXPECT_EQ(c.pieces, split(c.text, c.separator, &result))
             << '"' << c.text << "\" / \"" << c.separator << '"';
         EXPECT_EQ(0, result);
     }

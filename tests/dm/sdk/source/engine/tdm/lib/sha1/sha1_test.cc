@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string Hex(const uint8_t *bytes, size_t n) {
+std::string hex(const uint8_t *bytes, size_t n) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < n; ++i) {
@@ -20,22 +20,22 @@ std::string Hex(const uint8_t *bytes, size_t n) {
     return out;
 }
 
-const uint8_t *Bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+const uint8_t *asBytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
-std::string Sha1Hex(const std::string &message) {
+std::string sha1Hex(const std::string &message) {
     SHAContext ctx;
     EXPECT_EQ(&ctx, SHAInit(&ctx));
-    SHAUpdate(&ctx, Bytes(message), static_cast<uint32_t>(message.size()));
+    SHAUpdate(&ctx, asBytes(message), static_cast<uint32_t>(message.size()));
     uint8_t digest[20];
     SHAFinal(digest, &ctx);
-    return Hex(digest, 20);
+    return hex(digest, 20);
 }
 
-std::string HmacHex(const std::string &key, const std::string &data) {
+std::string hmacHex(const std::string &key, const std::string &data) {
     uint8_t digest[20];
-    HMAC_SHA(Bytes(key), static_cast<uint32_t>(key.size()), Bytes(data),
+    HMAC_SHA(asBytes(key), static_cast<uint32_t>(key.size()), asBytes(data),
              static_cast<uint32_t>(data.size()), digest);
-    return Hex(digest, 20);
+    return hex(digest, 20);
 }
 
 TEST(Sha1, MatchesFips180Examples) {
@@ -49,37 +49,37 @@ TEST(Sha1, MatchesFips180Examples) {
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
         {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.digest, Sha1Hex(c.message)) << c.message.size();
+    for (const auto &c : cases) EXPECT_EQ(c.digest, sha1Hex(c.message)) << c.message.size();
 }
 
 TEST(Sha1, FinalBlockBoundaries) {
     // 55 bytes plus the 0x80 byte leave room for the length; 56 and 64 bytes need another block.
-    EXPECT_EQ("c1c8bbdc22796e28c0e15163d20899b65621d65a", Sha1Hex(std::string(55, 'a')));
-    EXPECT_EQ("c2db330f6083854c99d4b5bfb6e8f29f201be699", Sha1Hex(std::string(56, 'a')));
-    EXPECT_EQ("0098ba824b5c16427bd7a1122a5a442a25ec644d", Sha1Hex(std::string(64, 'a')));
+    EXPECT_EQ("c1c8bbdc22796e28c0e15163d20899b65621d65a", sha1Hex(std::string(55, 'a')));
+    EXPECT_EQ("c2db330f6083854c99d4b5bfb6e8f29f201be699", sha1Hex(std::string(56, 'a')));
+    EXPECT_EQ("0098ba824b5c16427bd7a1122a5a442a25ec644d", sha1Hex(std::string(64, 'a')));
 }
 
 TEST(Sha1, PieceSizesDoNotChangeTheDigest) {
     std::string message;
     for (int i = 0; i < 777; ++i) message.push_back(static_cast<char>(i * 13 + 1));
-    const std::string whole = Sha1Hex(message);
+    const std::string whole = sha1Hex(message);
     for (size_t piece : {1u, 2u, 7u, 55u, 63u, 64u, 65u, 200u}) {
         SHAContext ctx;
         SHAInit(&ctx);
         for (size_t at = 0; at < message.size(); at += piece) {
-            SHAUpdate(&ctx, Bytes(message) + at,
+            SHAUpdate(&ctx, asBytes(message) + at,
                       static_cast<uint32_t>(std::min(piece, message.size() - at)));
         }
         uint8_t digest[20];
         SHAFinal(digest, &ctx);
-        EXPECT_EQ(whole, Hex(digest, 20)) << "piece size " << piece;
+        EXPECT_EQ(whole, hex(digest, 20)) << "piece size " << piece;
     }
 }
 
 TEST(Sha1, FinalClearsMessageStateAndContextIsReusableAfterInit) {
     SHAContext ctx;
     SHAInit(&ctx);
-    SHAUpdate(&ctx, Bytes("secret data"), 11);
+    SHAUpdate(&ctx, asBytes("secret data"), 11);
     uint8_t digest[20];
     SHAFinal(digest, &ctx);
     EXPECT_EQ(0u, ctx.countLo);
@@ -87,21 +87,21 @@ TEST(Sha1, FinalClearsMessageStateAndContextIsReusableAfterInit) {
     EXPECT_TRUE(std::all_of(ctx.data, ctx.data + 64, [](uint8_t b) { return b == 0; }));
 
     SHAInit(&ctx);
-    SHAUpdate(&ctx, Bytes("abc"), 3);
+    SHAUpdate(&ctx, asBytes("abc"), 3);
     SHAFinal(digest, &ctx);
-    EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", Hex(digest, 20));
+    EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", hex(digest, 20));
 }
 
 TEST(Sha1, NullArgumentsDoNothing) {
     SHAContext ctx;
     EXPECT_EQ(nullptr, SHAInit(nullptr));
-    SHAUpdate(nullptr, Bytes("x"), 1);
+    SHAUpdate(nullptr, asBytes("x"), 1);
     SHAFinal(nullptr, nullptr);
     SHAInit(&ctx);
     SHAUpdate(&ctx, nullptr, 5);  // nothing is read
     uint8_t digest[20];
     SHAFinal(digest, &ctx);
-    EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", Hex(digest, 20));
+    EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", hex(digest, 20));
 }
 
 TEST(Sha1DeathTest, MessageOf2To64BitsIsAnInvariantViolation) {
@@ -110,7 +110,7 @@ TEST(Sha1DeathTest, MessageOf2To64BitsIsAnInvariantViolation) {
     // Pretend 2^64 - 8 bits were hashed: one more byte would wrap the 64-bit length.
     ctx.countLo = 0xFFFFFFF8u;
     ctx.countHi = 0xFFFFFFFFu;
-    EXPECT_DEATH(SHAUpdate(&ctx, Bytes("x"), 1), "ASSERTION FAILED");
+    EXPECT_DEATH(SHAUpdate(&ctx, asBytes("x"), 1), "ASSERTION FAILED");
 }
 
 TEST(HmacSha1, MatchesRfc2202) {
@@ -135,33 +135,34 @@ TEST(HmacSha1, MatchesRfc2202) {
          "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.mac, HmacHex(c.key, c.data)) << c.data;
+    for (const auto &c : cases) EXPECT_EQ(c.mac, hmacHex(c.key, c.data)) << c.data;
 }
 
 TEST(HmacSha1, KeyOfExactlyOneBlockIsUsedAsIsAndLongerIsHashed) {
     std::string key64, key65;
     for (int i = 0; i < 64; ++i) key64.push_back(static_cast<char>(i));
     key65 = key64 + '\x40';
-    EXPECT_EQ("d2aeaac5ad079185d8e7aaa17650b536547ff6e1", HmacHex(key64, "sample message"));
-    EXPECT_EQ("ac74da5e30a69cc96e27f6a957599248bfb530e9", HmacHex(key65, "sample message"));
+    EXPECT_EQ("d2aeaac5ad079185d8e7aaa17650b536547ff6e1", hmacHex(key64, "sample message"));
+    EXPECT_EQ("ac74da5e30a69cc96e27f6a957599248bfb530e9", hmacHex(key65, "sample message"));
 
     // A key over one block is equivalent to its digest as the key.
     SHAContext ctx;
     SHAInit(&ctx);
-    SHAUpdate(&ctx, Bytes(key65), 65);
+    SHAUpdate(&ctx, asBytes(key65), 65);
     uint8_t keyDigest[20];
     SHAFinal(keyDigest, &ctx);
-    EXPECT_EQ(HmacHex(key65, "sample message"),
-              HmacHex(std::string(reinterpret_cast<char *>(keyDigest), 20), "sample message"));
+    EXPECT_EQ(hmacHex(key65, "sample message"),
+              hmacHex(std::string(reinterpret_cast<char *>(keyDigest), 20), "sample message"));
 }
 
 TEST(HmacSha1, EmptyAndNullInputs) {
     // HMAC with an empty key and empty data is well defined.
-    EXPECT_EQ("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d", HmacHex("", ""));
+    EXPECT_EQ("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d", hmacHex("", ""));
     uint8_t digest[20];
     HMAC_SHA(nullptr, 0, nullptr, 0, digest);
-    EXPECT_EQ("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d", Hex(digest, 20));
-    HMAC_SHA(Bytes("k"), 1, Bytes("d"), 1, nullptr);  // no digest out: nothing written, no crash
+    EXPECT_EQ("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d", hex(digest, 20));
+    HMAC_SHA(asBytes("k"), 1, asBytes("d"), 1,
+             nullptr);  // no digest out: nothing written, no crash
 }
 
 }  // namespace
