@@ -204,6 +204,8 @@ bool isDigestText(const char *text) {
     return i == 32;
 }
 
+bool listIsEmpty(char *const *list) { return list == nullptr || list[0] == nullptr; }
+
 // Digests are computed only when some entry could equal one: 32 lower-case hex digits.
 bool listHasDigest(char *const *list) {
     if (list == nullptr) return false;
@@ -352,6 +354,8 @@ void md5HexOfString(const char *text, char out[33]) {
 
 int isPathAllowedWith(char *const *requestList, const char *path) {
     if (path == nullptr) return 0;
+    // With both lists empty nothing can match: no copy, normalising or digests.
+    if (listIsEmpty(g_exclusionList) && listIsEmpty(requestList)) return 1;
     char *copy = strdup(path);
     if (copy == nullptr) return 0;
     // Compare the path the file system will open: "/x/./y" and "/x//y" are "/x/y".

@@ -282,9 +282,12 @@ int engineReloadConfig(ScanContext *context) {
     return 0;
 }
 
-int scanPath(ScanContext *context, const char *path, int scanFlags,
-             const ScanCallbacks *callbacks) {
-    char *resolved = resolvePath(path, callbacks->pathCheck, callbacks->user);
+namespace {
+
+// Scans `path`, already resolved by the caller to `resolved` (null when it may not be scanned),
+// which this frees.
+int scanResolved(ScanContext *context, const char *path, char *resolved, int scanFlags,
+                 const ScanCallbacks *callbacks) {
     if (resolved == nullptr) {
         if (callbacks->progress != nullptr &&
             callbacks->progress(callbacks->user, path, nullptr, 0, 0, 1) < 0) {
@@ -337,6 +340,14 @@ int scanPath(ScanContext *context, const char *path, int scanFlags,
     return outcome;
 }
 
+}  // namespace
+
+int scanPath(ScanContext *context, const char *path, int scanFlags,
+             const ScanCallbacks *callbacks) {
+    char *resolved = resolvePath(path, callbacks->pathCheck, callbacks->user);
+    return scanResolved(context, path, resolved, scanFlags, callbacks);
+}
+
 int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
                   const ScanCallbacks *callbacks) {
     context->done = context->failed = context->total = 0;
@@ -363,8 +374,11 @@ int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
     }
     int result = kScanDone;
     while (enumNext(e) != nullptr) {
-        // The item path lives in the enumerator, which the scan does not touch.
-        result = scanPath(context, e->path, scanFlags, &walk);
+        // The item path lives in the enumerator, which the scan does not touch. The walk's check
+        // forwards to the request's, which is also the enumerator's filter: resolution is given
+        // that one, so it knows the filter has just passed the item.
+        char *resolved = resolveWalkItem(e, callbacks->pathCheck, callbacks->user);
+        result = scanResolved(context, e->path, resolved, scanFlags, &walk);
         if (result == kScanDone) context->done++;
         if (context->done + context->failed > context->total) {
             context->total = context->done + context->failed;

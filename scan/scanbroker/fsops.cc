@@ -24,15 +24,6 @@ constexpr size_t kInitialLevels = 32;
 
 bool endsWithSlash(std::string_view s) { return !s.empty() && s.back() == '/'; }
 
-// The sdk level gate of the mapping: only platform levels above 16 have emulated storage.
-bool platformHasEmulatedStorage() {
-    char value[PROPERTY_VALUE_MAX];
-    if (property_get("ro.build.version.sdk", value, nullptr) <= 0) return false;
-    char *end = nullptr;
-    const long sdk = strtol(value, &end, 10);
-    return end != value && sdk > 16;
-}
-
 std::optional<std::string> envValue(const char *name) {
     const char *v = getenv(name);
     if (v == nullptr) return std::nullopt;
@@ -91,8 +82,9 @@ void enumPop(DirEnumerator *e) {
 
 DirEnumerator *enumOpen(const char *dirPath, PathFilter filter, void *filterData) {
     if (dirPath == nullptr) return nullptr;
+    const bool emulatedStorage = platformHasEmulatedStorage();
     std::string mapped;
-    const char *path = mapEmulatedPath(mapped, dirPath);
+    const char *path = mapEmulatedPathGated(mapped, dirPath, emulatedStorage);
     size_t length = strlen(path);
     if (length == 0 || path[0] != '/' || path[length - 1] != '/' || length > kPathMax) {
         return nullptr;
@@ -107,6 +99,8 @@ DirEnumerator *enumOpen(const char *dirPath, PathFilter filter, void *filterData
     e->capacity = kInitialLevels;
     e->filter = filter;
     e->filterData = filterData;
+    e->itemType = DT_UNKNOWN;
+    e->emulatedStorage = emulatedStorage;
     memcpy(e->path, path, length + 1);
     e->depth = 1;
     e->levels[0] = {length, opendir(path)};
@@ -138,6 +132,7 @@ DirEnumerator *enumNext(DirEnumerator *e) {
         memcpy(e->path + namePos, name, nameLength + 1);
 
         unsigned char type = entry->d_type;
+        e->itemType = type;
         if (type == DT_UNKNOWN) {
             struct stat st;
             if (lstat(e->path, &st) != 0) continue;
@@ -203,8 +198,21 @@ StorageEnv storageEnvFromProcess() {
 
 void setThreadStorageEnv(const StorageEnv *env) { t_storageEnv = env; }
 
+// The sdk level gate of the mapping: only platform levels above 16 have emulated storage.
+bool platformHasEmulatedStorage() {
+    char value[PROPERTY_VALUE_MAX];
+    if (property_get("ro.build.version.sdk", value, nullptr) <= 0) return false;
+    char *end = nullptr;
+    const long sdk = strtol(value, &end, 10);
+    return end != value && sdk > 16;
+}
+
 const char *mapEmulatedPath(std::string &out, const char *path) {
-    if (!platformHasEmulatedStorage()) return path;
+    return mapEmulatedPathGated(out, path, platformHasEmulatedStorage());
+}
+
+const char *mapEmulatedPathGated(std::string &out, const char *path, bool emulatedStorage) {
+    if (!emulatedStorage) return path;
     StorageEnv processEnv;
     const StorageEnv *env = t_storageEnv;
     if (env == nullptr) {
@@ -280,19 +288,51 @@ const char *readLinkOnce(std::string &out, const char *path) {
     return out.c_str();
 }
 
-char *resolvePath(const char *path, PathFilter check, void *checkData) {
-    if (path == nullptr) return nullptr;
+namespace {
+
+// What is already known of the first hop of a chain.
+struct FirstHop {
+    bool checked;  // `check` has passed exactly this path
+    bool regular;  // readdir named it a regular file, so it is not a link
+};
+
+char *resolveChain(const char *path, bool emulatedStorage, FirstHop known, PathFilter check,
+                   void *checkData) {
     std::string mapped;
-    std::string current = mapEmulatedPath(mapped, path);
+    const char *first = mapEmulatedPathGated(mapped, path, emulatedStorage);
+    // What was known of `path` says nothing about another path it maps to.
+    if (first != path) known = {false, false};
+    std::string current = first;
     for (int step = 0; step <= kMaxLinks; step++) {
-        if (check != nullptr && check(checkData, current.c_str()) == 0) return nullptr;
+        const bool isFirst = step == 0;
+        if (!(isFirst && known.checked) && check != nullptr &&
+            check(checkData, current.c_str()) == 0) {
+            return nullptr;
+        }
+        if (isFirst && known.regular) return strdup(current.c_str());
         std::string target;
         if (readLinkOnce(target, current.c_str()) == nullptr) return strdup(current.c_str());
         if (target.size() > kPathMax + 1) target.resize(kPathMax + 1);
         std::string remapped;
-        current = mapEmulatedPath(remapped, target.c_str());
+        current = mapEmulatedPathGated(remapped, target.c_str(), emulatedStorage);
     }
     return nullptr;  // more than kMaxLinks links in the chain
+}
+
+}  // namespace
+
+char *resolvePath(const char *path, PathFilter check, void *checkData) {
+    if (path == nullptr) return nullptr;
+    return resolveChain(path, platformHasEmulatedStorage(), {false, false}, check, checkData);
+}
+
+char *resolveWalkItem(const DirEnumerator *e, PathFilter check, void *checkData) {
+    if (e == nullptr) return nullptr;
+    // enumNext hands on only what its filter passed; only the same check may count as done.
+    FirstHop known;
+    known.checked = check == nullptr || (check == e->filter && checkData == e->filterData);
+    known.regular = e->itemType == DT_REG;
+    return resolveChain(e->path, e->emulatedStorage, known, check, checkData);
 }
 
 int unlinkChain(const char *path) {

@@ -33,6 +33,8 @@ struct DirEnumerator {
     EnumLevel *levels;
     PathFilter filter;
     void *filterData;
+    unsigned char itemType;  // readdir's type of the item in `path`: DT_REG, DT_LNK or DT_UNKNOWN
+    bool emulatedStorage;    // the platform's emulated-storage gate, read once at enumOpen
 };
 
 DirEnumerator *enumOpen(const char *dirPath, PathFilter filter, void *filterData);
@@ -55,10 +57,24 @@ struct StorageEnv {
 StorageEnv storageEnvFromProcess();
 void setThreadStorageEnv(const StorageEnv *env);  // null: use the process environment
 
+// The path with the emulated-storage source in place of its target prefix (written to `out`),
+// or `path` itself. The platform gate is a system property; a caller that maps many paths reads
+// it once (platformHasEmulatedStorage) and passes it on.
 const char *mapEmulatedPath(std::string &out, const char *path);
+bool platformHasEmulatedStorage();
+const char *mapEmulatedPathGated(std::string &out, const char *path, bool emulatedStorage);
 void normalizePath(char *path);
 const char *readLinkOnce(std::string &out, const char *path);
-char *resolvePath(const char *path, PathFilter check, void *checkData);  // malloc'd or null
+
+// The path a scan opens (malloc'd), or null: the path is mapped, then every hop of its link
+// chain, the path included, must pass `check`, up to kMaxLinks links.
+char *resolvePath(const char *path, PathFilter check, void *checkData);
+// resolvePath for the walk's current item, using what the walk already knows of it. When the
+// item's path maps to itself, the walk's own filter (the same function and data as `check`) has
+// just passed it, so the first hop is not checked again; and a DT_REG entry is not a link, so
+// its first hop needs no lstat. Links, entries of unknown type, mapped paths and every later hop
+// are resolved and checked in full.
+char *resolveWalkItem(const DirEnumerator *e, PathFilter check, void *checkData);
 int unlinkChain(const char *path);
 int chmodTree(const char *path, mode_t fileMode, mode_t dirMode);
 int emptyDirectory(const char *path);

@@ -3,8 +3,8 @@
 // own libclamav engine from it and recompiles when the installed data changes (noticed when a
 // configuration handle is closed, or at once after an install through the same handle).
 //
-// Built twice: normally over libclamav, and with ZRS_NOOP as an engine that opens every file and
-// finds nothing, used to measure the daemon's own cost.
+// Built twice: normally over libclamav, and with ZRS_NOOP as an engine that neither stats nor
+// opens the items it is given and finds nothing, used to measure the daemon's own cost.
 #include "platform/engines/scan/zrs_internal.h"
 
 #include <fcntl.h>
@@ -470,24 +470,11 @@ ZRS_API int ZRSxScanData(ZRSScan *scan, ZRSParams *params, ZRSScanResult *result
     bool clean = action != nullptr && action->value == ZRS_ACTION_CLEAN;
     const char *target = reinterpret_cast<const char *>(path->value);
 
-    struct stat st;
-    if (stat(target, &st) != 0) {
-        setError(library, ZRS_MOD_SCAN, ZRS_SCAN_CANNOT_OPEN);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        setError(library, ZRS_MOD_SCAN, ZRS_SCAN_NOT_REGULAR);
-        return -1;
-    }
 #ifdef ZRS_NOOP
+    // The no-op engine touches no file: it announces the item and finds nothing, so that a
+    // measurement with it sees the daemon's own system calls only.
     (void)clean;
     (void)option;
-    int fd = open(target, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        setError(library, ZRS_MOD_SCAN, ZRS_SCAN_CANNOT_OPEN);
-        return -1;
-    }
-    close(fd);
     if (events != nullptr && events->value != 0) {
         auto *record = reinterpret_cast<const ZRSCallbackRecord *>(events->value);
         if (record->function != nullptr &&
@@ -498,6 +485,15 @@ ZRS_API int ZRSxScanData(ZRSScan *scan, ZRSParams *params, ZRSScanResult *result
     }
     return 0;
 #else
+    struct stat st;
+    if (stat(target, &st) != 0) {
+        setError(library, ZRS_MOD_SCAN, ZRS_SCAN_CANNOT_OPEN);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setError(library, ZRS_MOD_SCAN, ZRS_SCAN_NOT_REGULAR);
+        return -1;
+    }
     ScanRun run;
     run.path = target;
     if (events != nullptr && events->value != 0) {

@@ -1,8 +1,11 @@
 /*
  * System properties of this machine's platform layer. The phone keeps its properties in a
- * shared area filled from its build property files; here they are read from one such file,
- * "/system/build.prop" (or the file named by TAVI_BUILD_PROP), at every call, so that a test can
- * change them between calls.
+ * shared area filled from its build property files; here they come from one such file,
+ * "/system/build.prop" (or the file named by TAVI_BUILD_PROP), read into memory at the first
+ * call. A later call costs one stat of the file and reads it again only when the variable names
+ * another file or the file was replaced or rewritten, so a test can still change properties
+ * between calls (a rewrite in place that keeps the size within one tick of the file-system clock
+ * may go unseen: replace the file, or change its size). Safe to call from several threads.
  */
 #pragma once
 
