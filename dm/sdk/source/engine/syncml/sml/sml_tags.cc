@@ -2,12 +2,14 @@
 // copies, and the look-ups between tag ids, names, WBXML tokens and namespaces. See sml_tags.h.
 #include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
 
+#include <cstring>
+
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 
 namespace {
 
-const SmlTagTableRow kSyncMLTags[] = {
+constexpr SmlTagTableRow kSyncMLTags[] = {
     {TN_ADD, 0x05, "Add"},
     {TN_ALERT, 0x06, "Alert"},
     {TN_ARCHIVE, 0x07, "Archive"},
@@ -59,7 +61,7 @@ const SmlTagTableRow kSyncMLTags[] = {
     {TN_UNDEF, 0x00, nullptr},
 };
 
-const SmlTagTableRow kMetInfTags[] = {
+constexpr SmlTagTableRow kMetInfTags[] = {
     {TN_METINF_ANCHOR, 0x05, "Anchor"},
     {TN_METINF_EMI, 0x06, "EMI"},
     {TN_METINF_FORMAT, 0x07, "Format"},
@@ -80,7 +82,7 @@ const SmlTagTableRow kMetInfTags[] = {
     {TN_UNDEF, 0x00, nullptr},
 };
 
-const SmlTagTableRow kDevInfTags[] = {
+constexpr SmlTagTableRow kDevInfTags[] = {
     {TN_DEVINF_CTCAP, 0x05, "CTCap"},
     {TN_DEVINF_CTTYPE, 0x06, "CTType"},
     {TN_DEVINF_DATASTORE, 0x07, "DataStore"},
@@ -123,7 +125,7 @@ const SmlTagTableRow kDevInfTags[] = {
     {TN_UNDEF, 0x00, nullptr},
 };
 
-const SmlTagTableRow kDmDdfTags[] = {
+constexpr SmlTagTableRow kDmDdfTags[] = {
     {TN_DMTND_AccessType, 0x05, "AccessType"},
     {TN_DMTND_Add, 0x07, "Add"},
     {TN_DMTND_CaseSense, 0x0C, "CaseSense"},
@@ -205,6 +207,109 @@ constexpr uint16_t kResultUnknownExtension = 0xFFFF;
 constexpr uint8_t kWbxmlContentFlag = 0x40;
 constexpr uint8_t kWbxmlAttributeFlag = 0x80;
 
+constexpr size_t kTableCount = 4;
+constexpr SmlTagId kHighestTagId = TN_DEVINF_PROPERTY;
+constexpr size_t kNameSlots = 128;  // per table: more than twice the rows of the largest
+constexpr uint8_t kNoRow = 0xFF;
+constexpr uint8_t kNoExt = 0xFF;
+
+constexpr const SmlTagTableRow *kTables[kTableCount] = {kSyncMLTags, kMetInfTags, kDevInfTags,
+                                                        kDmDdfTags};
+
+constexpr size_t rowsOf(const SmlTagTableRow *table) {
+    size_t n = 0;
+    while (table[n].id != TN_UNDEF) n++;
+    return n;
+}
+
+constexpr size_t lengthOf(const char *text) {
+    size_t n = 0;
+    while (text[n] != '\0') n++;
+    return n;
+}
+
+// Slot of a name in a table's name index; collisions probe onward.
+constexpr size_t nameHash(const char *name, size_t length) {
+    const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(name[i])); };
+    return (length * 29 + at(0) * 7 + at(length - 1) * 3 + at(length / 2)) % kNameSlots;
+}
+
+// Look-up indexes over the constant tables, built at compile time: a tag's table and row by id,
+// and per table the first row of each WBXML token and an open-addressed index of the names (the
+// first row of a name wins, as in a scan of the table). They answer what a scan of the table
+// answers, without the scan.
+struct TagIndex {
+    uint8_t extOfId[kHighestTagId + 1];
+    uint8_t rowOfId[kHighestTagId + 1];
+    uint8_t rowOfToken[kTableCount][256];
+    uint8_t rowOfName[kTableCount][kNameSlots];
+    uint8_t nameLength[kTableCount][64];
+};
+
+constexpr TagIndex buildIndex() {
+    TagIndex index{};
+    for (auto &e : index.extOfId) e = kNoExt;
+    for (auto &r : index.rowOfId) r = kNoRow;
+    for (size_t t = 0; t < kTableCount; t++) {
+        for (auto &r : index.rowOfToken[t]) r = kNoRow;
+        for (auto &r : index.rowOfName[t]) r = kNoRow;
+        const SmlTagTableRow *table = kTables[t];
+        for (size_t row = 0; table[row].id != TN_UNDEF; row++) {
+            const SmlTagId id = table[row].id;
+            if (index.extOfId[id] == kNoExt) {
+                index.extOfId[id] = static_cast<uint8_t>(t);
+                index.rowOfId[id] = static_cast<uint8_t>(row);
+            }
+            uint8_t &byToken = index.rowOfToken[t][table[row].wbxml & 0xFF];
+            if (byToken == kNoRow) byToken = static_cast<uint8_t>(row);
+            const char *name = table[row].xml;
+            const size_t length = lengthOf(name);
+            index.nameLength[t][row] = static_cast<uint8_t>(length);
+            size_t slot = nameHash(name, length);
+            bool seen = false;
+            while (index.rowOfName[t][slot] != kNoRow && !seen) {
+                const char *other = table[index.rowOfName[t][slot]].xml;
+                seen = lengthOf(other) == length;
+                for (size_t i = 0; seen && i < length; i++) seen = other[i] == name[i];
+                slot = (slot + 1) % kNameSlots;
+            }
+            if (!seen) index.rowOfName[t][slot] = static_cast<uint8_t>(row);
+        }
+    }
+    return index;
+}
+
+constexpr TagIndex kIndex = buildIndex();
+
+static_assert(rowsOf(kSyncMLTags) < 64 && rowsOf(kMetInfTags) < 64 && rowsOf(kDevInfTags) < 64 &&
+                  rowsOf(kDmDdfTags) < 64,
+              "a row number must fit the index and leave half of the name slots free");
+static_assert(kIndex.extOfId[TN_DMTND_SyncML] == SML_EXT_DMDDF &&
+                  kIndex.rowOfToken[SML_EXT_DMDDF][0x2D] == kIndex.rowOfId[TN_DMTND_Permanent],
+              "token 0x2D on the DM-DDF page answers its first row, Permanent");
+
+// Row of a name of the given length in a table (0 to 3), or null.
+const SmlTagTableRow *rowOfName(SmlExtId ext, const char *name, size_t length) {
+    if (ext >= kTableCount || length == 0 || length > 64) return nullptr;
+    const SmlTagTableRow *table = kTables[ext];
+    for (size_t slot = nameHash(name, length);; slot = (slot + 1) % kNameSlots) {
+        const uint8_t row = kIndex.rowOfName[ext][slot];
+        if (row == kNoRow) return nullptr;
+        if (kIndex.nameLength[ext][row] == length) {
+            const char *candidate = table[row].xml;
+            size_t i = 0;
+            while (i < length && candidate[i] == name[i]) i++;
+            if (i == length) return &table[row];
+        }
+    }
+}
+
+// Row of a tag id in the given table, or null.
+const SmlTagTableRow *rowOfId(SmlTagId tag, SmlExtId ext) {
+    if (tag == TN_UNDEF || tag > kHighestTagId || kIndex.extOfId[tag] != ext) return nullptr;
+    return &kTables[ext][kIndex.rowOfId[tag]];
+}
+
 const SmlTagTableRow *constantTable(SmlExtId ext, uint32_t *rows) {
     const SmlTagTableRow *table = nullptr;
     uint32_t count = 0;
@@ -230,11 +335,6 @@ const SmlTagTableRow *constantTable(SmlExtId ext, uint32_t *rows) {
     }
     if (rows != nullptr) *rows = count;
     return table;
-}
-
-bool namesEqual(const char *a, const char *b) {
-    // The first-character test spares most full comparisons.
-    return a[0] == b[0] && TG_smlLibStrcmp(a, b) == 0;
 }
 
 }  // namespace
@@ -312,43 +412,29 @@ SmlTagTable TG_getTagTable(SmlExtId ext) {
 }
 
 const char *TG_getTagString(SmlTagId tag, SmlExtId ext) {
-    SmlTagTable table = TG_getTagTable(ext);
-    if (table == nullptr || tag == TN_UNDEF) return nullptr;
-    for (const SmlTagTableRow *row = table; row->id != TN_UNDEF; ++row) {
-        if (row->id == tag) return row->xml;
-    }
-    return nullptr;
+    if (TG_getTagTable(ext) == nullptr) return nullptr;
+    return smlTagName(tag, ext);
 }
 
 uint16_t TG_getTagByte(SmlTagId tag, SmlExtId ext, uint8_t *token) {
     *token = 0;
     SmlTagTable table = TG_getTagTable(ext);
     if (table == nullptr) return SML_ERR_NO_MEMORY;
-    if (tag == TN_UNDEF) return SML_ERR_UNKNOWN_ELEMENT;
-    for (const SmlTagTableRow *row = table; row->id != TN_UNDEF; ++row) {
-        if (row->id == tag) {
-            *token = static_cast<uint8_t>(row->wbxml & 0xFF);
-            return SML_ERR_OK;
-        }
-    }
-    return SML_ERR_UNKNOWN_ELEMENT;
+    const SmlTagTableRow *row = rowOfId(tag, ext);
+    if (row == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
+    *token = static_cast<uint8_t>(row->wbxml & 0xFF);
+    return SML_ERR_OK;
 }
 
 uint8_t TG_getCodePage(SmlExtId ext) { return ext == SML_EXT_METINF_PAGE ? 1 : 0; }
 
 uint16_t TG_getExtById(SmlTagId tag, SmlExtId *ext) {
     *ext = SML_EXT_UNKNOWN;
-    if (tag == TN_UNDEF) return SML_ERR_UNKNOWN_ELEMENT;
-    for (SmlExtId candidate = SML_EXT_SYNCML; candidate <= SML_EXT_DMDDF; ++candidate) {
-        const SmlTagTableRow *table = constantTable(candidate, nullptr);
-        for (const SmlTagTableRow *row = table; row->id != TN_UNDEF; ++row) {
-            if (row->id == tag) {
-                *ext = candidate;
-                return SML_ERR_OK;
-            }
-        }
+    if (tag == TN_UNDEF || tag > kHighestTagId || kIndex.extOfId[tag] == kNoExt) {
+        return SML_ERR_UNKNOWN_ELEMENT;
     }
-    return SML_ERR_UNKNOWN_ELEMENT;
+    *ext = kIndex.extOfId[tag];
+    return SML_ERR_OK;
 }
 
 uint16_t TG_getTagIDByStringAndExt(const char *name, SmlExtId ext, SmlTagId *tag) {
@@ -356,39 +442,63 @@ uint16_t TG_getTagIDByStringAndExt(const char *name, SmlExtId ext, SmlTagId *tag
     SmlTagTable table = TG_getTagTable(ext);
     if (table == nullptr) return SML_ERR_NO_MEMORY;
     if (name == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
-    for (const SmlTagTableRow *row = table; row->id != TN_UNDEF; ++row) {
-        if (namesEqual(name, row->xml)) {
-            *tag = row->id;
-            return SML_ERR_OK;
-        }
-    }
-    return SML_ERR_UNKNOWN_ELEMENT;
+    *tag = smlTagIdOfName(name, TG_smlLibStrlen(name), ext);
+    return *tag != TN_UNDEF ? SML_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
 }
 
 uint16_t TG_getTagIDByByteAndExt(uint8_t token, SmlExtId ext, SmlTagId *tag) {
     *tag = TN_UNDEF;
     SmlTagTable table = TG_getTagTable(ext);
     if (table == nullptr) return SML_ERR_NO_MEMORY;
-    for (const SmlTagTableRow *row = table; row->id != TN_UNDEF; ++row) {
-        if (static_cast<uint8_t>(row->wbxml & 0xFF) == token) {
-            *tag = row->id;
-            return SML_ERR_OK;
-        }
-    }
-    return SML_ERR_UNKNOWN_ELEMENT;
+    const uint8_t row = kIndex.rowOfToken[ext][token];
+    if (row == kNoRow) return SML_ERR_UNKNOWN_ELEMENT;
+    *tag = kTables[ext][row].id;
+    return SML_ERR_OK;
 }
 
 uint16_t TG_getTagIDByTokenAndExt(uint8_t tagByte, SmlExtId ext, SmlTagId *tag) {
+    *tag = TN_UNDEF;
+    if (TG_getTagTable(ext) == nullptr) return SML_ERR_NO_MEMORY;
+    *tag = smlTagIdOfToken(tagByte, ext);
+    return *tag != TN_UNDEF ? SML_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
+}
+
+SmlTagId smlTagIdOfToken(uint8_t tagByte, SmlExtId ext) {
+    if (ext >= kTableCount) return TN_UNDEF;
     const uint8_t token =
         tagByte & static_cast<uint8_t>(~(kWbxmlContentFlag | kWbxmlAttributeFlag));
     if (ext == SML_EXT_DMDDF && token == 0x2D && (tagByte & kWbxmlContentFlag) != 0) {
         // Only the document root carries content under this token; Permanent is always empty.
-        *tag = TN_UNDEF;
-        if (TG_getTagTable(ext) == nullptr) return SML_ERR_NO_MEMORY;
-        *tag = TN_DMTND_SyncML;
-        return SML_ERR_OK;
+        return TN_DMTND_SyncML;
     }
-    return TG_getTagIDByByteAndExt(token, ext, tag);
+    const uint8_t row = kIndex.rowOfToken[ext][token];
+    return row == kNoRow ? TN_UNDEF : kTables[ext][row].id;
+}
+
+SmlTagId smlTagIdOfName(const char *name, size_t length, SmlExtId ext) {
+    const SmlTagTableRow *row = rowOfName(ext, name, length);
+    return row == nullptr ? TN_UNDEF : row->id;
+}
+
+const char *smlTagName(SmlTagId tag, SmlExtId ext) {
+    const SmlTagTableRow *row = rowOfId(tag, ext);
+    return row == nullptr ? nullptr : row->xml;
+}
+
+SmlExtId smlExtOfName(const char *name, size_t length) {
+    // The name ends at its first NUL, as the text form's comparisons read it.
+    const void *nul = std::memchr(name, 0, length);
+    if (nul != nullptr) length = static_cast<size_t>(static_cast<const char *>(nul) - name);
+    if (length >= kSyncMLPrefixLength &&
+        std::memcmp(name, kSyncMLPrefix, kSyncMLPrefixLength) == 0) {
+        return SML_EXT_SYNCML;
+    }
+    for (const SmlDtdTableRow *row = kDtdTable; row->ext != SML_EXT_LAST; ++row) {
+        if (lengthOf(row->name) == length && std::memcmp(row->name, name, length) == 0) {
+            return row->ext;
+        }
+    }
+    return SML_EXT_UNKNOWN;
 }
 
 uint16_t TG_getTagIDByStringAndNamespace(const char *name, const char *ns, SmlTagId *tag) {

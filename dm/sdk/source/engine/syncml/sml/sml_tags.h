@@ -5,7 +5,9 @@
  * sub-documents and DM-DDF management-tree (TNDS) documents. Each has a constant table of its
  * element tags, with the toolkit's own tag id (unique across all four), the WBXML token and the
  * XML name. The encoder turns tag ids into names and tokens, the scanners turn tokens, names and
- * namespaces back into tag ids and extensions. All look-ups are linear scans of small tables.
+ * namespaces back into tag ids and extensions. Look-ups go through indexes of the constant tables
+ * built at compile time (by id, by token, and a hash of the names), which answer what a scan of
+ * the table in row order would.
  *
  * Tag tables are copied to the heap on first use and kept, one per extension, in the toolkit
  * anchor until the toolkit terminates (sml_mgr.h); without a started toolkit every tag look-up
@@ -21,6 +23,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "dm/sdk/source/engine/syncml/sml/sml_def.h"
@@ -263,6 +266,21 @@ uint16_t TG_getTagIDByByteAndExt(uint8_t token, SmlExtId ext, SmlTagId *tag);
 uint16_t TG_getTagIDByTokenAndExt(uint8_t tagByte, SmlExtId ext, SmlTagId *tag);
 /* Tag id of a name in the extension of a namespace name. */
 uint16_t TG_getTagIDByStringAndNamespace(const char *name, const char *ns, SmlTagId *tag);
+
+/* Our own look-ups for the scanners, not part of the system's interface. They answer from the
+ * constant tables through indexes built at compile time, with no scan and no table copy, and so
+ * never fail as a missing table: a scanner asks TG_getTagTable once per extension and decoder to
+ * keep that failure where the functions above report it. Unknown extensions and names give
+ * TN_UNDEF, SML_EXT_UNKNOWN or null. */
+/* As TG_getTagIDByTokenAndExt. */
+SmlTagId smlTagIdOfToken(uint8_t tagByte, SmlExtId ext);
+/* As TG_getTagIDByStringAndExt, for a name of the given length (not terminated). */
+SmlTagId smlTagIdOfName(const char *name, size_t length, SmlExtId ext);
+/* As TG_getTagString. */
+const char *smlTagName(SmlTagId tag, SmlExtId ext);
+/* As TG_getExtByName, for a name of the given length that ends at its first NUL if it has one;
+ * it allocates nothing. */
+SmlExtId smlExtOfName(const char *name, size_t length);
 
 /* Releases the cache and the copies it holds (the toolkit's terminate). */
 void TG_freeTagTableCache(SmlTagTableCache *cache);

@@ -71,6 +71,7 @@ int16_t takeEntry(WsmGlobals *g, int16_t handle) {
     entry.readPos = nullptr;
     entry.size = 0;
     entry.used = 0;
+    entry.start = 0;
     entry.flags = WSM_FLAG_VALID;
     return index;
 }
@@ -81,6 +82,7 @@ void freeEntry(WsmBuffer &entry) {
     entry.readPos = nullptr;
     entry.size = 0;
     entry.used = 0;
+    entry.start = 0;
     entry.flags = WSM_FLAG_CLOSED;
     TG_smlLibFree(entry.name);
     entry.name = nullptr;
@@ -255,8 +257,14 @@ uint16_t TG_wsmLockH(int16_t handle, uint32_t mode, uint8_t **position) {
     if (entry->flags & WSM_FLAG_LOCKED) return SML_ERR_WRONG_USE;
     uint8_t *memory = nullptr;
     if (TG_smLock(handle, &memory) != SML_ERR_OK) return SML_ERR_FAILURE;
-    entry->readPos = memory;
-    entry->writePos = memory + entry->used;
+    if (mode == WSM_LOCK_WRITE && entry->start != 0) {
+        // A writer gets all the free room after the data: the unread rest moves to the front now,
+        // once, rather than at every consumption.
+        TG_smlLibMemmove(memory, memory + entry->start, entry->used);
+        entry->start = 0;
+    }
+    entry->readPos = memory + entry->start;
+    entry->writePos = entry->readPos + entry->used;
     entry->flags |= WSM_FLAG_LOCKED;
     switch (mode) {
         case WSM_LOCK_READ:
@@ -288,9 +296,16 @@ uint16_t TG_wsmProcessedBytes(int16_t handle, uint32_t n) {
     if (result != SML_ERR_OK) return result;
     if ((entry->flags & WSM_FLAG_LOCKED) == 0) return SML_ERR_WRONG_USE;
     if (n > entry->used) return SML_ERR_BAD_SIZE;
+    // The consumed bytes are passed over, not moved out: a decoder consumes one element at a
+    // time, and moving the rest each time would cost the message's length per element.
     entry->used -= n;
-    TG_smlLibMemmove(entry->readPos, entry->readPos + n, entry->used);
-    entry->writePos -= n;
+    entry->start += n;
+    entry->readPos += n;
+    if (entry->used == 0) {
+        entry->readPos -= entry->start;  // empty: the next data starts at the first byte again
+        entry->writePos = entry->readPos;
+        entry->start = 0;
+    }
     return SML_ERR_OK;
 }
 
@@ -299,7 +314,9 @@ uint16_t TG_wsmSetUsedSize(int16_t handle, uint32_t n) {
     uint16_t result = openEntry(handle, &entry);
     if (result != SML_ERR_OK) return result;
     if ((entry->flags & WSM_FLAG_LOCKED) == 0) return SML_ERR_WRONG_USE;
-    if (n > entry->size - entry->used) return SML_ERR_BAD_SIZE;
+    // The room after the data; under a write lock the data starts at the first byte, so this is
+    // the free size.
+    if (n > entry->size - entry->used - entry->start) return SML_ERR_BAD_SIZE;
     entry->used += n;
     entry->writePos += n;
     return SML_ERR_OK;
@@ -328,10 +345,11 @@ uint16_t TG_wsmReset(int16_t handle) {
     WsmBuffer &entry = g->table[index];
     // Positions exist only while the workspace is locked; unlocked, only the count is cleared.
     if (entry.writePos != nullptr) {
-        entry.writePos -= entry.used;
+        entry.writePos -= entry.used + entry.start;
         entry.readPos = entry.writePos;
     }
     entry.used = 0;
+    entry.start = 0;
     return SML_ERR_OK;
 }
 

@@ -5,8 +5,10 @@
  * message while the command writers encode into it and the transport sends it, or the incoming
  * message while the transport fills it and the decoder reads it. The workspace manager (TG_wsm)
  * keeps a table of at most four workspaces with their lock state and read and write positions;
- * underneath, the storage manager (TG_sm) owns the named memory blocks. Data always starts at the
- * first byte of the block: consuming bytes moves the rest to the front.
+ * underneath, the storage manager (TG_sm) owns the named memory blocks. Consuming bytes passes
+ * over them; the unread rest moves to the first byte of the block when a writer locks the
+ * workspace (so a writer always has the whole free size after the data), and an emptied
+ * workspace starts at the first byte again.
  *
  * The handle of a workspace (1 to 4) is one more than its table index and is also the id of the
  * toolkit instance that owns it. All state hangs from the toolkit anchor (sml_mgr.h); callers
@@ -37,7 +39,8 @@ typedef struct WsmBuffer {
     uint8_t *writePos; /* first free byte, meaningful only while locked */
     uint8_t *readPos;  /* first unread byte, meaningful only while locked */
     uint32_t size;     /* block size */
-    uint32_t used;     /* bytes of data from the first byte of the block */
+    uint32_t used;     /* bytes of data, from the block's byte `start` on */
+    uint32_t start;    /* offset of the first unread byte; 0 once a writer has locked */
     uint8_t flags;     /* WSM_FLAG_VALID, WSM_FLAG_LOCKED */
 } WsmBuffer;
 

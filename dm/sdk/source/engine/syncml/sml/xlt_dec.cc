@@ -392,18 +392,13 @@ uint16_t TG_xltDecNext(SmlDecoder *d, const uint8_t *end, const uint8_t **positi
                 return SML_ERR_UNKNOWN_ELEMENT;
         }
     } else if (t->kind == TOK_TAG_START || t->kind == TOK_TAG_EMPTY) {
-        SmlPETable table = TG_getPETable();
-        if (table == nullptr) return SML_ERR_NO_MEMORY;
-        const SmlPETableRow *row = table;
+        // The constant table itself: a per-command copy would cost an allocation for nothing.
+        const SmlPETableRow *row = kPETable;
         while (row->tag != TN_UNDEF && row->tag != t->tag) row++;
-        if (row->tag == TN_UNDEF) {
-            TG_smlLibFree(table);
-            return SML_ERR_UNKNOWN_ELEMENT;
-        }
+        if (row->tag == TN_UNDEF) return SML_ERR_UNKNOWN_ELEMENT;
         const SmlTagId tag = t->tag;
         *elementId = row->elementId;
         result = row->build(d, element);
-        TG_smlLibFree(table);
         if (result != SML_ERR_OK) return result;
         SmlProtoElementId *type = static_cast<SmlProtoElementId *>(*element);
         if (type != nullptr && *type == SML_PE_GENERIC) {
@@ -437,10 +432,10 @@ uint16_t TG_nextToken(SmlDecoder *d) {
         // Every builder recursion passes through a start tag: bounding the open elements bounds
         // the recursion, whatever the server nests.
         if (d->tagStack->topIndex + 1 >= SML_DEC_MAX_OPEN_ELEMENTS) return SML_ERR_XLT_MISSING_CONT;
-        if (d->tagStack->push(d->tagStack, t->tag) != SML_ERR_OK) return SML_ERR_FAILURE;
+        if (TG_xltUtilStackPushFast(d->tagStack, t->tag) != SML_ERR_OK) return SML_ERR_FAILURE;
     } else if (t->kind == TOK_TAG_END) {
         SmlTagId open = TN_UNDEF;
-        if (d->tagStack->pop(d->tagStack, &open) != SML_ERR_OK) return SML_ERR_FAILURE;
+        if (TG_xltUtilStackPopFast(d->tagStack, &open) != SML_ERR_OK) return SML_ERR_FAILURE;
         if (open != t->tag) return SML_ERR_XLT_MISSING_CONT;
     }
     return SML_ERR_OK;

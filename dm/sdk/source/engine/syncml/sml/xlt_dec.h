@@ -68,8 +68,8 @@ uint16_t TG_smlProcessData(SmlInstanceId id, uint32_t mode);
 uint16_t TG_xltDecInit(uint32_t encoding, const uint8_t *end, const uint8_t **position,
                        SmlDecoder **decoder, SmlSyncHdr **header);
 /* Decodes the next element from *position (the scanner is re-pointed every call, since the
- * workspace moves its unread bytes to the front). Returns the element id and its record (none
- * for 0, 5, 15, 18 and 24) and advances *position past the consumed bytes. */
+ * workspace may move its unread bytes to the front between calls). Returns the element id and
+ * its record (none for 0, 5, 15, 18 and 24) and advances *position past the consumed bytes. */
 uint16_t TG_xltDecNext(SmlDecoder *decoder, const uint8_t *end, const uint8_t **position,
                        SmlProtoElementId *elementId, void **element);
 /* Releases the scanner, the tag stack and the decoder; null is accepted; 0. */

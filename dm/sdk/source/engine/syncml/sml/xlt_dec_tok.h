@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <assert.h>
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -80,6 +81,26 @@ uint16_t TG_xltUtilCreateStack(SmlTagStack **stack, int32_t size);
  * the system's interface: every operation that changes a stack checks it under assert (compiled
  * out under NDEBUG), and the tests call it. */
 bool TG_xltUtilStackIsConsistent(const SmlTagStack *stack);
+
+/* Push and pop as the stack's own operations do, inline while the array neither grows nor
+ * shrinks (a push with room left; a pop from a stack of one step), through the operation
+ * otherwise. For the decoder's and the scanners' per-token use; the invariant is checked as the
+ * operations check it. */
+static inline uint16_t TG_xltUtilStackPushFast(SmlTagStack *stack, SmlTagId tag) {
+    if (stack->topIndex + 1 >= stack->capacity) return stack->push(stack, tag);
+    stack->topIndex += 1;
+    stack->items[stack->topIndex] = tag;
+    assert(TG_xltUtilStackIsConsistent(stack));
+    return SML_ERR_OK;
+}
+
+static inline uint16_t TG_xltUtilStackPopFast(SmlTagStack *stack, SmlTagId *tag) {
+    if (stack->topIndex < 0 || stack->capacity != stack->step) return stack->pop(stack, tag);
+    *tag = stack->items[stack->topIndex];
+    stack->topIndex -= 1;
+    assert(TG_xltUtilStackIsConsistent(stack));
+    return SML_ERR_OK;
+}
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 // extension tokens. Every read checks the message's end first.
 #include "dm/sdk/source/engine/syncml/sml/xlt_wbxml_scan.h"
 
+#include <cstring>
+
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 
@@ -24,6 +26,7 @@ constexpr uint8_t kStrT = 0x83;
 constexpr uint8_t kOpaque = 0xC3;
 constexpr uint8_t kContentBit = 0x40;
 constexpr uint8_t kAttributesBit = 0x80;
+constexpr uint8_t kTokenBits = 0x3F;  // a tag byte without its content and attribute bits
 
 SmlWbxmlScanner *self(SmlScanner *s) { return reinterpret_cast<SmlWbxmlScanner *>(s); }
 
@@ -91,9 +94,9 @@ uint16_t readContent(SmlWbxmlScanner *s, uint8_t token, SmlPcdata **out) {
     uint32_t type = SML_PCDATA_STRING;
     if (token == kStrI) {
         const size_t left = bytesLeft(s);
-        size_t n = 0;
-        while (n < left && s->position[n] != 0) n++;
-        if (n == left) return SML_ERR_XLT_END_OF_BUFFER;
+        const void *nul = left == 0 ? nullptr : std::memchr(s->position, 0, left);
+        if (nul == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
+        const size_t n = static_cast<size_t>(static_cast<const uint8_t *>(nul) - s->position);
         bytes = s->position;
         length = static_cast<uint32_t>(n);
         s->position += n + 1;
@@ -165,8 +168,21 @@ uint16_t skipToEnd(SmlWbxmlScanner *s, bool attributeList) {
     }
 }
 
+// Whether the extension's tag table can be had: asked of the toolkit once per scanner, so that a
+// missing table fails the look-up as TG_getTagIDByTokenAndExt would, without asking per tag.
+bool fetchTagTable(SmlWbxmlScanner *s, SmlExtId ext, uint8_t bit) {
+    if (TG_getTagTable(ext) == nullptr) return false;
+    s->tablesChecked |= bit;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool haveTagTable(SmlWbxmlScanner *s, SmlExtId ext) {
+    const uint8_t bit = ext < 8 ? static_cast<uint8_t>(1u << ext) : 0;
+    return (s->tablesChecked & bit) != 0 || fetchTagTable(s, ext, bit);
+}
+
 void clearToken(SmlToken *t) {
-    TG_smlFreePcdata(t->content);  // content nobody took
+    if (t->content != nullptr) TG_smlFreePcdata(t->content);  // content nobody took
     t->content = nullptr;
     t->kind = TOK_UNDEF;
     t->tag = TN_UNDEF;
@@ -174,11 +190,49 @@ void clearToken(SmlToken *t) {
     t->start = nullptr;
 }
 
+// Reads a tag token (its byte b already read; a literal's string-table reference follows it)
+// into the token, and skips its attributes.
+uint16_t readTag(SmlWbxmlScanner *s, SmlToken *t, uint8_t b) {
+    uint16_t result = SML_ERR_OK;
+    SmlTagId tag = TN_UNDEF;
+    if (isLiteral(b)) {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        if (!readMbUint(s, &offset)) return SML_ERR_XLT_END_OF_BUFFER;
+        if (!tableString(s, offset, &length)) return SML_ERR_XLT_INVAL_STRTBL;
+        if (!haveTagTable(s, s->ext)) return SML_ERR_NO_MEMORY;
+        tag =
+            smlTagIdOfName(reinterpret_cast<const char *>(s->stringTable + offset), length, s->ext);
+    } else {
+        if (!haveTagTable(s, s->ext)) return SML_ERR_NO_MEMORY;
+        tag = smlTagIdOfToken(b, s->ext);
+    }
+    if (tag == TN_UNDEF) return SML_ERR_UNKNOWN_ELEMENT;
+    t->tag = tag;
+    t->ext = s->ext;
+    t->kind = (b & kContentBit) ? TOK_TAG_START : TOK_TAG_EMPTY;
+    if (t->kind == TOK_TAG_START && TG_xltUtilStackPushFast(s->openElements, tag) != SML_ERR_OK) {
+        return SML_ERR_NO_MEMORY;
+    }
+    if (b & kAttributesBit) {
+        s->attributeMode = 1;
+        result = skipToEnd(s, true);
+        s->attributeMode = 0;
+        if (result != SML_ERR_OK) return result;
+    }
+    return SML_ERR_OK;
+}
+
 uint16_t scanToken(SmlScanner *scanner) {
     SmlWbxmlScanner *s = self(scanner);
     SmlToken *t = &scanner->curToken;
     clearToken(t);
     t->start = s->position;
+    // The common case first: a tag token of the current page (low six bits 5 to 63), which none of
+    // the checks below would take.
+    if (bytesLeft(s) != 0 && (*s->position & kTokenBits) > kLiteral) {
+        return readTag(s, t, *s->position++);
+    }
     for (;;) {
         if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
         const uint8_t b = *s->position;
@@ -214,7 +268,7 @@ uint16_t scanToken(SmlScanner *scanner) {
     }
     if (b == kEnd) {
         SmlTagId open = TN_UNDEF;
-        if (s->openElements->pop(s->openElements, &open) != SML_ERR_OK) {
+        if (TG_xltUtilStackPopFast(s->openElements, &open) != SML_ERR_OK) {
             return SML_ERR_XLT_INVAL_STRTBL;
         }
         t->kind = TOK_TAG_END;
@@ -222,33 +276,7 @@ uint16_t scanToken(SmlScanner *scanner) {
         t->ext = s->ext;
         return SML_ERR_OK;
     }
-    uint16_t result = SML_ERR_OK;
-    SmlTagId tag = TN_UNDEF;
-    if (isLiteral(b)) {
-        uint32_t offset = 0;
-        uint32_t length = 0;
-        if (!readMbUint(s, &offset)) return SML_ERR_XLT_END_OF_BUFFER;
-        if (!tableString(s, offset, &length)) return SML_ERR_XLT_INVAL_STRTBL;
-        result = TG_getTagIDByStringAndExt(reinterpret_cast<const char *>(s->stringTable + offset),
-                                           s->ext, &tag);
-    } else {
-        result = TG_getTagIDByTokenAndExt(b, s->ext, &tag);
-    }
-    if (result != SML_ERR_OK) return result;
-    if (tag == TN_UNDEF) return SML_ERR_UNKNOWN_ELEMENT;
-    t->tag = tag;
-    t->ext = s->ext;
-    t->kind = (b & kContentBit) ? TOK_TAG_START : TOK_TAG_EMPTY;
-    if (t->kind == TOK_TAG_START && s->openElements->push(s->openElements, tag) != SML_ERR_OK) {
-        return SML_ERR_NO_MEMORY;
-    }
-    if (b & kAttributesBit) {
-        s->attributeMode = 1;
-        result = skipToEnd(s, true);
-        s->attributeMode = 0;
-        if (result != SML_ERR_OK) return result;
-    }
-    return SML_ERR_OK;
+    return readTag(s, t, b);
 }
 
 uint16_t release(SmlScanner *scanner) {

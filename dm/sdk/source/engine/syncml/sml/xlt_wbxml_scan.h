@@ -36,7 +36,8 @@ typedef struct SmlWbxmlScanner {
     uint8_t attributeMode; /* 1 while an attribute list is skipped */
     uint8_t tagPage;
     uint8_t attributePage;
-    SmlExtId ext; /* extension used for tag look-ups */
+    SmlExtId ext;          /* extension used for tag look-ups */
+    uint8_t tablesChecked; /* bit per extension whose tag table this scanner has had */
 } SmlWbxmlScanner;
 
 /* Allocates the scanner, installs its operations and reads the header from *position to end (the

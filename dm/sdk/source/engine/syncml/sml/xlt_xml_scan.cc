@@ -3,6 +3,8 @@
 // sections and comments. Reads stay between the position and the message's last byte.
 #include "dm/sdk/source/engine/syncml/sml/xlt_xml_scan.h"
 
+#include <cstring>
+
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 #include "dm/sdk/source/engine/tdm/tdm_debug.h"
@@ -16,34 +18,89 @@ size_t bytesLeft(const SmlXmlScanner *s) {
     return s->position > s->end ? 0 : static_cast<size_t>(s->end - s->position) + 1;
 }
 
-bool at(const SmlXmlScanner *s, const char *text) {
-    const size_t n = TG_smlLibStrlen(text);
-    return bytesLeft(s) >= n && TG_smlLibMemcmp(s->position, text, n) == 0;
+// Whether the text (a literal) stands at the position.
+template <size_t N>
+bool at(const SmlXmlScanner *s, const char (&text)[N]) {
+    constexpr size_t n = N - 1;
+    return bytesLeft(s) >= n && std::memcmp(s->position, text, n) == 0;
 }
 
 bool isSpace(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-bool isNameChar(uint8_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_' || c == ':';
+struct NameChars {
+    bool is[256];
+};
+
+constexpr NameChars nameChars() {
+    NameChars chars{};
+    for (int c = 0; c < 256; c++) {
+        chars.is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '_' || c == ':';
+    }
+    return chars;
 }
+
+constexpr NameChars kNameChars = nameChars();
+
+// The bytes that start a reference or a line end in character data; every other byte is copied.
+struct TextChars {
+    bool special[256];
+};
+
+constexpr TextChars textChars() {
+    TextChars chars{};
+    chars.special[static_cast<uint8_t>('&')] = true;
+    chars.special[static_cast<uint8_t>('\r')] = true;
+    chars.special[0xC2] = true;
+    chars.special[0xE2] = true;
+    return chars;
+}
+
+constexpr TextChars kTextChars = textChars();
+
+bool isNameChar(uint8_t c) { return kNameChars.is[c]; }
 
 void skipSpace(SmlXmlScanner *s) {
-    while (bytesLeft(s) > 0 && isSpace(*s->position)) s->position++;
+    while (s->position <= s->end && isSpace(*s->position)) s->position++;
 }
 
-// Position of the first occurrence of text from the position on, or null.
-const uint8_t *find(const SmlXmlScanner *s, const char *text) {
-    const size_t n = TG_smlLibStrlen(text);
+// Position of the first occurrence of n bytes of text from the position on, or null.
+const uint8_t *find(const SmlXmlScanner *s, const char *text, size_t n) {
     const size_t left = bytesLeft(s);
     if (n == 0 || left < n) return nullptr;
-    for (size_t i = 0; i + n <= left; i++) {
-        if (s->position[i] == static_cast<uint8_t>(text[0]) &&
-            TG_smlLibMemcmp(s->position + i, text, n) == 0) {
-            return s->position + i;
-        }
+    const uint8_t *p = s->position;
+    const uint8_t *last = s->position + (left - n);  // the last place the text can begin
+    while (p <= last) {
+        p = static_cast<const uint8_t *>(
+            std::memchr(p, text[0], static_cast<size_t>(last - p) + 1));
+        if (p == nullptr) return nullptr;
+        if (std::memcmp(p, text, n) == 0) return p;
+        p++;
     }
     return nullptr;
+}
+
+template <size_t N>
+const uint8_t *find(const SmlXmlScanner *s, const char (&text)[N]) {
+    return find(s, text, N - 1);
+}
+
+// Whether the extension's tag table can be had: asked of the toolkit once per scanner, so that a
+// missing table fails the look-up as the tag functions would, without asking per tag.
+bool fetchTagTable(SmlXmlScanner *s, SmlExtId ext, uint8_t bit) {
+    if (TG_getTagTable(ext) == nullptr) return false;
+    s->tablesChecked |= bit;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool haveTagTable(SmlXmlScanner *s, SmlExtId ext) {
+    const uint8_t bit = ext < 8 ? static_cast<uint8_t>(1u << ext) : 0;
+    return (s->tablesChecked & bit) != 0 || fetchTagTable(s, ext, bit);
+}
+
+// As TG_getTagString.
+const char *tagName(SmlXmlScanner *s, SmlTagId tag, SmlExtId ext) {
+    return haveTagTable(s, ext) ? smlTagName(tag, ext) : nullptr;
 }
 
 // Reads a name at the position; false when there is none or it runs to the end.
@@ -251,29 +308,41 @@ SmlPcdata *newString(uint32_t type, const uint8_t *bytes, size_t length) {
     return pcdata;
 }
 
-// Character data as a decoded string PCDATA in the token.
+bool decodeText(const uint8_t *in, size_t n, uint8_t *out, size_t *outLength);
+
+// Character data as a decoded string PCDATA in the token: the references are replaced and the
+// line ends normalised straight from the message into the content's own block.
 uint16_t takeText(SmlToken *t, const uint8_t *bytes, size_t length) {
-    SmlPcdata *pcdata = newString(SML_PCDATA_STRING, bytes, length);
+    if (length > UINT32_MAX - 1) return SML_ERR_NO_MEMORY;
+    SmlPcdata *pcdata = static_cast<SmlPcdata *>(TG_smlLibMalloc(sizeof(SmlPcdata)));
     if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
-    if (xltDecodeEntities(pcdata) == nullptr) {
-        TG_smlFreePcdata(pcdata);
+    TG_smlLibMemset(pcdata, 0, sizeof *pcdata);
+    uint8_t *text = static_cast<uint8_t *>(TG_smlLibMalloc(length + 1));
+    if (text == nullptr) {
+        TG_smlLibFree(pcdata);
+        return SML_ERR_NO_MEMORY;
+    }
+    size_t decoded = 0;
+    if (!decodeText(bytes, length, text, &decoded)) {
+        TG_smlLibFree(text);
+        TG_smlLibFree(pcdata);
         return SML_ERR_XLT_INVAL_PCDATA;
     }
+    pcdata->contentType = SML_PCDATA_STRING;
+    pcdata->length = static_cast<uint32_t>(decoded);
+    pcdata->content = text;
     t->content = pcdata;
     t->kind = TOK_CONT;
     return SML_ERR_OK;
 }
 
-// Looks a name up in an extension's table; 0x2008 when absent.
-uint16_t lookUp(const uint8_t *name, size_t length, SmlExtId ext, SmlTagId *tag) {
-    char buffer[64];
+// Looks a name up in an extension's table; 0x2008 when absent, 0x11 without the table.
+uint16_t lookUp(SmlXmlScanner *s, const uint8_t *name, size_t length, SmlExtId ext, SmlTagId *tag) {
     *tag = TN_UNDEF;
-    if (length >= sizeof buffer) return SML_ERR_UNKNOWN_ELEMENT;  // longer than any tag name
-    TG_smlLibMemcpy(buffer, name, length);
-    buffer[length] = '\0';
-    uint16_t result = TG_getTagIDByStringAndExt(buffer, ext, tag);
-    if (result == SML_ERR_OK && *tag == TN_UNDEF) result = SML_ERR_UNKNOWN_ELEMENT;
-    return result;
+    if (length >= 64) return SML_ERR_UNKNOWN_ELEMENT;  // longer than any tag name
+    if (!haveTagTable(s, ext)) return SML_ERR_NO_MEMORY;
+    *tag = smlTagIdOfName(reinterpret_cast<const char *>(name), length, ext);
+    return *tag != TN_UNDEF ? SML_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
 }
 
 bool hasPrefix(const uint8_t *name, size_t length, const char *prefix, size_t prefixLength) {
@@ -320,12 +389,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
                 declaredPrefix = attr + 6;
                 declaredPrefixLength = attrLength - 6;
             }
-            char *ns = static_cast<char *>(TG_smlLibMalloc(valueLength + 1));
-            if (ns == nullptr) return SML_ERR_NO_MEMORY;
-            TG_smlLibMemcpy(ns, value, valueLength);
-            ns[valueLength] = '\0';
-            declared = TG_getExtByName(ns);
-            TG_smlLibFree(ns);
+            declared = smlExtOfName(reinterpret_cast<const char *>(value), valueLength);
             if (declared == SML_EXT_UNKNOWN) return SML_ERR_XLT_INVAL_NS;
             declares = true;
         }
@@ -345,9 +409,9 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
             local += s->prefixLength + 1;
             localLength -= s->prefixLength + 1;
         }
-        if (nameIs(local, localLength, TG_getTagString(s->nsOwner, current)) ||
+        if (nameIs(local, localLength, tagName(s, s->nsOwner, current)) ||
             (s->prevExt != SML_EXT_UNKNOWN &&
-             nameIs(local, localLength, TG_getTagString(s->nsOwner, s->prevExt)))) {
+             nameIs(local, localLength, tagName(s, s->nsOwner, s->prevExt)))) {
             tag = s->nsOwner;
             ownerEnd = true;
             result = SML_ERR_OK;
@@ -365,7 +429,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
             local += s->prefixLength + 1;
             localLength -= s->prefixLength + 1;
         }
-        result = lookUp(local, localLength, current, &tag);
+        result = lookUp(s, local, localLength, current, &tag);
         if (result == SML_ERR_UNKNOWN_ELEMENT) {
             const SmlExtId fallback =
                 current == SML_EXT_METINF_PAGE ? SML_EXT_SYNCML : SML_EXT_METINF_PAGE;
@@ -380,7 +444,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
                                "METINF!!!!\n",
                                static_cast<int>(localLength), local);
             }
-            result = lookUp(local, localLength, fallback, &tag);
+            result = lookUp(s, local, localLength, fallback, &tag);
             if (result == SML_ERR_OK) elementExt = fallback;
         }
     } else {
@@ -392,18 +456,18 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
         }
         if (declaredPrefix != nullptr && nameLength > priorPrefixLength + 1 &&
             nameLength > declaredPrefixLength + 1) {
-            result = lookUp(name + declaredPrefixLength + 1, nameLength - declaredPrefixLength - 1,
-                            declared, &tag);
+            result = lookUp(s, name + declaredPrefixLength + 1,
+                            nameLength - declaredPrefixLength - 1, declared, &tag);
             elementExt = declared;
         } else {
-            result = lookUp(name, nameLength, current, &tag);
+            result = lookUp(s, name, nameLength, current, &tag);
             elementExt = declared;
             if (result == SML_ERR_UNKNOWN_ELEMENT) {
                 TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
                                "xmlAttribute: attribute %.*s without namespace - search in "
                                "METINF!!!!\n",
                                static_cast<int>(nameLength), name);
-                result = lookUp(name, nameLength, SML_EXT_METINF_PAGE, &tag);
+                result = lookUp(s, name, nameLength, SML_EXT_METINF_PAGE, &tag);
                 elementExt = SML_EXT_METINF_PAGE;
             }
         }
@@ -469,16 +533,22 @@ void clearToken(SmlToken *t) {
 
 // The raw content of a text element: everything up to the element's own end tag.
 uint16_t readRawContent(SmlXmlScanner *s, SmlTagId tag, SmlExtId ext) {
-    const char *name = TG_getTagString(tag, ext);
+    const char *name = tagName(s, tag, ext);
     if (name == nullptr) {
         SmlExtId own = SML_EXT_UNKNOWN;
-        if (TG_getExtById(tag, &own) == SML_ERR_OK) name = TG_getTagString(tag, own);
+        if (TG_getExtById(tag, &own) == SML_ERR_OK) name = tagName(s, tag, own);
     }
     if (name == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
     const size_t nameLength = TG_smlLibStrlen(name);
     const size_t prefixPart = s->prefix != nullptr ? s->prefixLength + 1 : 0;
-    char *endTag = static_cast<char *>(TG_smlLibMalloc(2 + prefixPart + nameLength + 2));
-    if (endTag == nullptr) return SML_ERR_NO_MEMORY;
+    const size_t endTagSize = 2 + prefixPart + nameLength + 2;
+    // The end tag is built on the stack; only a long namespace prefix needs a heap block.
+    char local[96];
+    char *endTag = local;
+    if (endTagSize > sizeof local) {
+        endTag = static_cast<char *>(TG_smlLibMalloc(endTagSize));
+        if (endTag == nullptr) return SML_ERR_NO_MEMORY;
+    }
     size_t n = 0;
     endTag[n++] = '<';
     endTag[n++] = '/';
@@ -491,8 +561,8 @@ uint16_t readRawContent(SmlXmlScanner *s, SmlTagId tag, SmlExtId ext) {
     n += nameLength;
     endTag[n++] = '>';
     endTag[n] = '\0';
-    const uint8_t *close = find(s, endTag);
-    TG_smlLibFree(endTag);
+    const uint8_t *close = find(s, endTag, n);
+    if (endTag != local) TG_smlLibFree(endTag);
     if (close == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
     const uint8_t *bytes = s->position;
     s->position = close;
@@ -598,69 +668,18 @@ bool refIs(const uint8_t *ref, size_t length, const char *name) {
     return nameIs(ref, length, name);
 }
 
-}  // namespace
-
-extern "C" {
-
-uint16_t TG_xltDecXmlInit(const uint8_t *end, const uint8_t **position, SmlScanner **scanner,
-                          SmlExtId startExtension) {
-    *scanner = nullptr;
-    SmlXmlScanner *s = static_cast<SmlXmlScanner *>(TG_smlLibMalloc(sizeof(SmlXmlScanner)));
-    if (s == nullptr) return SML_ERR_NO_MEMORY;
-    TG_smlLibMemset(s, 0, sizeof *s);
-    s->base.scanToken = scanToken;
-    s->base.release = release;
-    s->base.rewindToken = rewindToken;
-    s->base.resetBuffer = resetBuffer;
-    s->base.currentPosition = currentPosition;
-    s->ext = startExtension;
-    s->prevExt = SML_EXT_UNKNOWN;
-    s->position = *position;
-    s->end = end;
-    uint16_t result = readProlog(s);
-    if (result != SML_ERR_OK) {
-        release(&s->base);
-        return result;
-    }
-    *position = s->position;
-    *scanner = &s->base;
-    return SML_ERR_OK;
-}
-
-int32_t xltCharRefToUtf8(uint8_t *output, const char *reference) {
-    if (reference == nullptr || reference[0] == '\0') return -1;
-    bool ok = false;
-    uint32_t code = 0;
-    if (reference[0] == 'x' || reference[0] == 'X') {
-        const char *digits = reference + 1;
-        // Hex digits only: the conversion would also take a "0x" prefix.
-        if (digits[0] == '\0') return -1;
-        for (const char *c = digits; *c != '\0'; c++) {
-            const bool hex =
-                (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F');
-            if (!hex) return -1;
-        }
-        code = QXA_PL_atoIU32(digits, 16, &ok);
-    } else {
-        code = QXA_PL_atoIU32(reference, 10, &ok);
-    }
-    if (!ok || code > 0x10FFFF) return -1;
-    return static_cast<int32_t>(encodeUtf8(code, output));
-}
-
-SmlPcdata *xltDecodeEntities(SmlPcdata *pcdata) {
-    if (pcdata == nullptr || pcdata->contentType != SML_PCDATA_STRING) return pcdata;
-    const uint8_t *in = static_cast<const uint8_t *>(pcdata->content);
-    const size_t n = pcdata->length;
-    if (in == nullptr) return pcdata;
-    // Every replacement is shorter than what it replaces.
-    uint8_t *out = static_cast<uint8_t *>(TG_smlLibMalloc(n + 1));
-    if (out == nullptr) return nullptr;
+// Replaces entity and character references and normalises line ends from n bytes at in into
+// out (room for n + 1 bytes: every replacement is shorter than what it replaces), terminated;
+// false when the text is malformed.
+bool decodeText(const uint8_t *in, size_t n, uint8_t *out, size_t *outLength) {
     size_t o = 0;
     size_t i = 0;
     while (i < n) {
         const uint8_t c = in[i];
-        if (c == '&') {
+        if (!kTextChars.special[c]) {
+            out[o++] = c;
+            i += 1;
+        } else if (c == '&') {
             size_t semi = i + 1;
             while (semi < n && in[semi] != ';') semi++;
             if (semi >= n) break;  // no semicolon: malformed
@@ -722,7 +741,72 @@ SmlPcdata *xltDecodeEntities(SmlPcdata *pcdata) {
             i += 1;
         }
     }
-    if (i < n) {
+    if (i < n) return false;
+    out[o] = 0;
+    *outLength = o;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t TG_xltDecXmlInit(const uint8_t *end, const uint8_t **position, SmlScanner **scanner,
+                          SmlExtId startExtension) {
+    *scanner = nullptr;
+    SmlXmlScanner *s = static_cast<SmlXmlScanner *>(TG_smlLibMalloc(sizeof(SmlXmlScanner)));
+    if (s == nullptr) return SML_ERR_NO_MEMORY;
+    TG_smlLibMemset(s, 0, sizeof *s);
+    s->base.scanToken = scanToken;
+    s->base.release = release;
+    s->base.rewindToken = rewindToken;
+    s->base.resetBuffer = resetBuffer;
+    s->base.currentPosition = currentPosition;
+    s->ext = startExtension;
+    s->prevExt = SML_EXT_UNKNOWN;
+    s->position = *position;
+    s->end = end;
+    uint16_t result = readProlog(s);
+    if (result != SML_ERR_OK) {
+        release(&s->base);
+        return result;
+    }
+    *position = s->position;
+    *scanner = &s->base;
+    return SML_ERR_OK;
+}
+
+int32_t xltCharRefToUtf8(uint8_t *output, const char *reference) {
+    if (reference == nullptr || reference[0] == '\0') return -1;
+    bool ok = false;
+    uint32_t code = 0;
+    if (reference[0] == 'x' || reference[0] == 'X') {
+        const char *digits = reference + 1;
+        // Hex digits only: the conversion would also take a "0x" prefix.
+        if (digits[0] == '\0') return -1;
+        for (const char *c = digits; *c != '\0'; c++) {
+            const bool hex =
+                (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F');
+            if (!hex) return -1;
+        }
+        code = QXA_PL_atoIU32(digits, 16, &ok);
+    } else {
+        code = QXA_PL_atoIU32(reference, 10, &ok);
+    }
+    if (!ok || code > 0x10FFFF) return -1;
+    return static_cast<int32_t>(encodeUtf8(code, output));
+}
+
+SmlPcdata *xltDecodeEntities(SmlPcdata *pcdata) {
+    if (pcdata == nullptr || pcdata->contentType != SML_PCDATA_STRING) return pcdata;
+    const uint8_t *in = static_cast<const uint8_t *>(pcdata->content);
+    const size_t n = pcdata->length;
+    if (in == nullptr) return pcdata;
+    // Every replacement is shorter than what it replaces.
+    uint8_t *out = static_cast<uint8_t *>(TG_smlLibMalloc(n + 1));
+    if (out == nullptr) return nullptr;
+    size_t o = 0;
+    if (!decodeText(in, n, out, &o)) {
         TG_smlLibFree(out);
         return nullptr;
     }

@@ -30,6 +30,7 @@ typedef struct SmlXmlScanner {
     uint32_t prefixLength;
     const uint8_t *position; /* next unread byte */
     const uint8_t *end;      /* last byte of the message */
+    uint8_t tablesChecked;   /* bit per extension whose tag table this scanner has had */
 } SmlXmlScanner;
 
 /* Allocates the scanner, starts it in the given extension (SyncML for messages, DM-DDF for TNDS
