@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 BANNED_CALLS = {
     'sprintf': 'unbounded write: use snprintf',
@@ -24,11 +25,26 @@ BANNED_CALLS = {
     'atof': 'unchecked conversion: use strtod with an end check',
 }
 BANNED_RE = re.compile(r'(?<![\w.>])(?:std::)?(' + '|'.join(BANNED_CALLS) + r')\s*\(')
-MACHINE_PATH_RE = re.compile(r'/work/|/home/|/root/|/usr/lib/jvm/|x86_64-linux-gnu')
 
 C_FAMILY = ('.c', '.cc', '.cpp', '.h', '.hpp')
 HASH_COMMENT = ('.py', '.sh', '.cmake', '.supp')
 SLASH_COMMENT = C_FAMILY + ('.java',)
+
+
+def machine_path_pattern(root):
+    """What belongs to this machine rather than to the tree: a path below the checkout, the user's
+    home or the JDK, and the multiarch library folder's name. They are read off the machine, so
+    that no path of any one machine is written down here either."""
+    folders = {os.path.realpath(root), os.path.realpath(os.path.expanduser('~'))}
+    javac = shutil.which('javac')
+    if javac:
+        folders.add(os.path.dirname(os.path.dirname(os.path.realpath(javac))))
+    folders.discard('/')  # a home of / says nothing about the machine
+    parts = [re.escape(f.rstrip('/')) + '/' for f in sorted(folders)]
+    multiarch = sysconfig.get_config_var('MULTIARCH')
+    if multiarch:
+        parts.append(r'(?<![\w.-])' + re.escape(multiarch) + r'(?![\w.-])')
+    return re.compile('|'.join(parts))
 
 
 def tracked_files(root):
@@ -92,7 +108,7 @@ def opens_with_comment(name, lines):
     return first.startswith('#')
 
 
-def check_file(root, name):
+def check_file(root, name, machine_re):
     path = os.path.join(root, name)
     try:
         with open(path, encoding='utf-8') as f:
@@ -107,7 +123,7 @@ def check_file(root, name):
         indent = line[:len(line) - len(line.lstrip())]
         if '\t' in indent:
             hits.append(f'{name}:{no}: tab in indentation')
-        if MACHINE_PATH_RE.search(line):
+        if machine_re.search(line):
             hits.append(f'{name}:{no}: path of one machine: {line.strip()}')
     if name.endswith(C_FAMILY):
         code = strip_c_comments_and_strings(text).split('\n')
@@ -141,12 +157,11 @@ def check_format(root, names):
 def main(argv):
     root = os.path.abspath(argv[1] if len(argv) > 1 else
                            os.path.join(os.path.dirname(__file__), '..', '..'))
-    # This file names the machine paths it looks for, so it is the one file not checked.
-    files = [n for n in tracked_files(root)
-             if is_checked(n) and n != 'tests/support/check_sources.py']
+    files = [n for n in tracked_files(root) if is_checked(n)]
+    machine_re = machine_path_pattern(root)
     hits = []
     for name in files:
-        hits += check_file(root, name)
+        hits += check_file(root, name, machine_re)
     hits += check_format(root, [n for n in files if n.endswith(C_FAMILY)])
     for h in hits:
         print(h)

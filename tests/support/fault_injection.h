@@ -41,7 +41,6 @@ class AllocFaults {
         return false;
     }
 
-    bool armed() const { return remaining_.load() >= 0; }
     bool failed() const { return failed_.load(); }  // an allocation was refused since arming
     long seen() const { return seen_.load(); }      // allocations asked about since arming
 

@@ -124,39 +124,39 @@ size_t openEachFile(const std::string &dir) {
     return opened;
 }
 
+// Starts the daemon as configured, then times one daemon scan and one run of the peer per
+// iteration and reports the mean of each.
+void scanAgainst(benchmark::State &state, Daemon &daemon, const std::function<void()> &peer) {
+    if (!daemon.start()) {
+        state.SkipWithError("daemon did not start");
+        return;
+    }
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        ours += daemonScan(daemon);
+        theirs += secondsOf(peer);
+    }
+    report(state, ours / state.iterations(), theirs / state.iterations());
+}
+
+std::function<void()> shellCommand(std::string command) {
+    return [command] { benchmark::DoNotOptimize(system(command.c_str())); };
+}
+
 void BM_WalkNoopEngineVsFind(benchmark::State &state) {
     Tree &t = tree();
     auto daemon = std::make_unique<Daemon>();
     daemon->setEngineDir(ZRS_NOOP_DIR);
-    if (!daemon->start()) {
-        state.SkipWithError("daemon did not start");
-        return;
-    }
-    std::string find = "find " + t.root + " -type f > /dev/null";
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        ours += daemonScan(*daemon);
-        peer += secondsOf([&] { benchmark::DoNotOptimize(system(find.c_str())); });
-    }
-    report(state, ours / state.iterations(), peer / state.iterations());
+    scanAgainst(state, *daemon, shellCommand("find " + t.root + " -type f > /dev/null"));
 }
 
 void BM_ScanClamEngineVsClamscan(benchmark::State &state) {
     Tree &t = tree();
     auto daemon = std::make_unique<Daemon>();
     daemon->writeSignatures(readFile(t.signatures));
-    if (!daemon->start()) {
-        state.SkipWithError("daemon did not start");
-        return;
-    }
-    std::string clamscan =
-        "clamscan --quiet --no-summary -r -d " + t.signatures + " " + t.root + " > /dev/null 2>&1";
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        ours += daemonScan(*daemon);
-        peer += secondsOf([&] { benchmark::DoNotOptimize(system(clamscan.c_str())); });
-    }
-    report(state, ours / state.iterations(), peer / state.iterations());
+    scanAgainst(state, *daemon,
+                shellCommand("clamscan --quiet --no-summary -r -d " + t.signatures + " " + t.root +
+                             " > /dev/null 2>&1"));
 }
 
 void BM_WalkNoopEngineWithPropertiesVsFind(benchmark::State &state) {
@@ -164,38 +164,19 @@ void BM_WalkNoopEngineWithPropertiesVsFind(benchmark::State &state) {
     auto daemon = std::make_unique<Daemon>();
     daemon->setEngineDir(ZRS_NOOP_DIR);
     daemon->setEnv("TAVI_BUILD_PROP", t.properties);
-    if (!daemon->start()) {
-        state.SkipWithError("daemon did not start");
-        return;
-    }
-    std::string find = "find " + t.root + " -type f > /dev/null";
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        ours += daemonScan(*daemon);
-        peer += secondsOf([&] { benchmark::DoNotOptimize(system(find.c_str())); });
-    }
-    report(state, ours / state.iterations(), peer / state.iterations());
+    scanAgainst(state, *daemon, shellCommand("find " + t.root + " -type f > /dev/null"));
 }
 
 void BM_ScanClamEngineVsOpenWalk(benchmark::State &state) {
     Tree &t = tree();
     auto daemon = std::make_unique<Daemon>();
     daemon->writeSignatures(readFile(t.signatures));
-    if (!daemon->start()) {
-        state.SkipWithError("daemon did not start");
-        return;
-    }
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        ours += daemonScan(*daemon);
-        peer += secondsOf([&] {
-            if (openEachFile(t.root) != kFiles + 1) {
-                fprintf(stderr, "unexpected walk result\n");
-                abort();
-            }
-        });
-    }
-    report(state, ours / state.iterations(), peer / state.iterations());
+    scanAgainst(state, *daemon, [&t] {
+        if (openEachFile(t.root) != kFiles + 1) {
+            fprintf(stderr, "unexpected walk result\n");
+            abort();
+        }
+    });
 }
 
 BENCHMARK(BM_WalkNoopEngineVsFind)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/cutils/properties_internal.h"
+#include "tests/support/file_util.h"
 
 using tavi::cutils::propertyFileLoads;
 
@@ -22,11 +23,8 @@ namespace {
 class PropertiesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("TAVI_TEST_TMPDIR");
-        char templ[256];
-        snprintf(templ, sizeof templ, "%s/propXXXXXX", base != nullptr ? base : "/tmp");
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root_ = templ;
+        root_ = tavi::test::scratchDir("prop");
+        ASSERT_FALSE(root_.empty());
     }
     void TearDown() override { unsetenv("TAVI_BUILD_PROP"); }
 

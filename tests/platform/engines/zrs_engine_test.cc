@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/http_server.h"
+#include "tests/support/file_util.h"
 
 namespace {
 
@@ -47,11 +48,8 @@ std::string package(const std::vector<std::string> &entries, uint8_t flags = 0) 
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("TAVI_TEST_TMPDIR");
-        char templ[256];
-        snprintf(templ, sizeof templ, "%s/zrsXXXXXX", base != nullptr ? base : "/tmp");
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        home_ = templ;
+        home_ = tavi::test::scratchDir("zrs");
+        ASSERT_FALSE(home_.empty());
         mkdir((home_ + "/sdb").c_str(), 0755);
         std::ofstream(home_ + "/sdb/main.hdb") << kEicarMd5 << ":68:Win.Trojan.Eicar-4660\n";
         setenv("XM_HOME", home_.c_str(), 1);

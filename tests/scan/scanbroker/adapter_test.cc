@@ -2,6 +2,7 @@
 // detection ranking, inner items, stop and failure codes, cleaning and walk counters can be
 // set up exactly.
 #include "scan/scanbroker/engine.h"
+#include "tests/support/file_util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -136,11 +137,8 @@ class AdapterTest : public ::testing::Test {
         pfZRSGetLastError = fakeLastError;
         pfZRSScanVersion = fakeVersion;
         pfZRSxScanUpdate = fakeUpdate;
-        const char *base = getenv("TAVI_TEST_TMPDIR");
-        char templ[256];
-        snprintf(templ, sizeof templ, "%s/adXXXXXX", base != nullptr ? base : "/tmp");
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root_ = templ;
+        root_ = tavi::test::scratchDir("ad");
+        ASSERT_FALSE(root_.empty());
         file_ = root_ + "/item";
         std::ofstream(file_) << "content";
         memset(&context_, 0, sizeof context_);

@@ -1,6 +1,7 @@
 // File-system operations of the scan daemon: the walker, path normalisation, link resolution,
 // removal of link chains, mode fixing, emptying, and the emulated-storage mapping.
 #include "scan/scanbroker/fsops.h"
+#include "tests/support/file_util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,11 +21,8 @@ namespace {
 class FsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("TAVI_TEST_TMPDIR");
-        char templ[256];
-        snprintf(templ, sizeof templ, "%s/fsXXXXXX", base != nullptr ? base : "/tmp");
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root_ = templ;
+        root_ = tavi::test::scratchDir("fs");
+        ASSERT_FALSE(root_.empty());
     }
     std::string path(const std::string &rel) const { return root_ + "/" + rel; }
     void file(const std::string &rel, const std::string &content = "x") const {

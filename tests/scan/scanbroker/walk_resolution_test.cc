@@ -14,6 +14,7 @@
 
 #include "scan/scanbroker/config.h"
 #include "scan/scanbroker/fsops.h"
+#include "tests/support/file_util.h"
 
 using namespace scanbroker;
 
@@ -38,11 +39,8 @@ std::string resolvedText(char *resolved) {
 class WalkResolutionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("TAVI_TEST_TMPDIR");
-        char templ[256];
-        snprintf(templ, sizeof templ, "%s/wrXXXXXX", base != nullptr ? base : "/tmp");
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root_ = templ;
+        root_ = tavi::test::scratchDir("wr");
+        ASSERT_FALSE(root_.empty());
     }
     void TearDown() override {
         setThreadStorageEnv(nullptr);
