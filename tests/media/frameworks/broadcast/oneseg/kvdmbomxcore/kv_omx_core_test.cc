@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/frameworks/broadcast/oneseg/kvdmbomxcore/kv_omx_core.h"
+#include "tests/media/testlibs/media_test_util.h"
 #include "tests/media/testlibs/test_libraries.h"
 #include "tests/support/log_capture.h"
 
@@ -17,17 +18,10 @@ namespace {
 
 using tavi::test::LogCapture;
 using tavi::test::media::ComponentState;
+using tavi::test::media::isLoaded;
 using tavi::test::media::TunnelCall;
 
 constexpr OMX_ERRORTYPE kNotFound = OMX_ErrorComponentNotFound;
-
-// Whether the library is loaded in this process, without loading it.
-bool isLoaded(const char *library) {
-    void *probe = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-    if (probe == nullptr) return false;
-    dlclose(probe);
-    return true;
-}
 
 const KVOMXComponent &row(size_t index) { return *kvomxTableRow(index); }
 
@@ -44,28 +38,10 @@ ComponentState *stateOf(OMX_HANDLETYPE handle) {
         static_cast<OMX_COMPONENTTYPE *>(handle)->pComponentPrivate);
 }
 
-// The events a component reports, with the application data they came with.
-struct Event {
-    OMX_HANDLETYPE component;
-    OMX_PTR appData;
-    OMX_EVENTTYPE event;
-    OMX_U32 data1;
-    OMX_U32 data2;
-};
-std::vector<Event> g_events;
-
-OMX_ERRORTYPE onEvent(OMX_HANDLETYPE component, OMX_PTR appData, OMX_EVENTTYPE event, OMX_U32 data1,
-                      OMX_U32 data2, OMX_PTR) {
-    g_events.push_back({component, appData, event, data1, data2});
-    return OMX_ErrorNone;
-}
-OMX_ERRORTYPE onBuffer(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE *) { return OMX_ErrorNone; }
-OMX_CALLBACKTYPE g_callbacks = {onEvent, onBuffer, onBuffer};
-
 class KvCoreTest : public testing::Test {
   protected:
     void SetUp() override {
-        g_events.clear();
+        tavi::test::media::recordedEvents().clear();
         OMX_Init();
     }
     void TearDown() override {
@@ -81,7 +57,8 @@ class KvCoreTest : public testing::Test {
     // An instance the fixture frees at the end.
     OMX_HANDLETYPE open(const char *name, OMX_PTR appData = nullptr) {
         OMX_HANDLETYPE handle = nullptr;
-        EXPECT_EQ(OMX_GetHandle(&handle, const_cast<char *>(name), appData, &g_callbacks),
+        EXPECT_EQ(OMX_GetHandle(&handle, const_cast<char *>(name), appData,
+                                tavi::test::media::eventCallbacks()),
                   OMX_ErrorNone)
             << name << "\n"
             << log_.dump();
@@ -236,7 +213,8 @@ TEST_F(KvCoreTest, GetHandleFailuresLeaveNoHandleAndNoInstance) {
     for (const auto &c : cases) {
         log_.clear();
         OMX_HANDLETYPE handle = &handle;
-        EXPECT_EQ(OMX_GetHandle(&handle, const_cast<char *>(c.name), nullptr, &g_callbacks),
+        EXPECT_EQ(OMX_GetHandle(&handle, const_cast<char *>(c.name), nullptr,
+                                tavi::test::media::eventCallbacks()),
                   c.result)
             << c.name;
         EXPECT_EQ(handle, nullptr);
@@ -249,15 +227,18 @@ TEST_F(KvCoreTest, GetHandleFailuresLeaveNoHandleAndNoInstance) {
     // The loader's own reason is in the line of the missing library.
     OMX_HANDLETYPE handle = nullptr;
     log_.clear();
-    OMX_GetHandle(&handle, const_cast<char *>("OMX.KV.source.http"), nullptr, &g_callbacks);
+    OMX_GetHandle(&handle, const_cast<char *>("OMX.KV.source.http"), nullptr,
+                  tavi::test::media::eventCallbacks());
     EXPECT_TRUE(log_.contains("libkvomx_source_http.so: cannot open shared object file"))
         << log_.dump();
     for (const char *name : {"OMX.KV.decoder.mp3", "OMX.KV.decoder.wma", "OMX.KV.source.http"})
         EXPECT_EQ(row(rowIndex(name)).instanceCount, 0u) << name;
 
-    EXPECT_EQ(OMX_GetHandle(nullptr, const_cast<char *>("OMX.KV.clock"), nullptr, &g_callbacks),
+    EXPECT_EQ(OMX_GetHandle(nullptr, const_cast<char *>("OMX.KV.clock"), nullptr,
+                            tavi::test::media::eventCallbacks()),
               OMX_ErrorBadParameter);
-    EXPECT_EQ(OMX_GetHandle(&handle, nullptr, nullptr, &g_callbacks), OMX_ErrorBadParameter);
+    EXPECT_EQ(OMX_GetHandle(&handle, nullptr, nullptr, tavi::test::media::eventCallbacks()),
+              OMX_ErrorBadParameter);
     EXPECT_EQ(handle, nullptr);
 }
 
@@ -310,21 +291,8 @@ TEST_F(KvCoreTest, StateChangesCompleteThroughTheCallbacks) {
     OMX_HANDLETYPE handle = open("OMX.KV.clock", &appData);
     ASSERT_NE(handle, nullptr);
     auto *record = static_cast<OMX_COMPONENTTYPE *>(handle);
-    const OMX_STATETYPE walk[] = {OMX_StateIdle,      OMX_StateExecuting, OMX_StatePause,
-                                  OMX_StateExecuting, OMX_StateIdle,      OMX_StateLoaded};
-    for (OMX_STATETYPE next : walk) {
-        g_events.clear();
-        ASSERT_EQ(record->SendCommand(handle, OMX_CommandStateSet, next, nullptr), OMX_ErrorNone);
-        ASSERT_EQ(g_events.size(), 1u);
-        EXPECT_EQ(g_events[0].component, handle);
-        EXPECT_EQ(g_events[0].appData, &appData);
-        EXPECT_EQ(g_events[0].event, OMX_EventCmdComplete);
-        EXPECT_EQ(g_events[0].data1, static_cast<OMX_U32>(OMX_CommandStateSet));
-        EXPECT_EQ(g_events[0].data2, static_cast<OMX_U32>(next));
-        OMX_STATETYPE state = OMX_StateInvalid;
-        EXPECT_EQ(record->GetState(handle, &state), OMX_ErrorNone);
-        EXPECT_EQ(state, next);
-    }
+    tavi::test::media::expectStateWalk(handle, &appData);
+    auto &events = tavi::test::media::recordedEvents();
     struct {
         OMX_STATETYPE target;
         OMX_ERRORTYPE reported;
@@ -332,13 +300,13 @@ TEST_F(KvCoreTest, StateChangesCompleteThroughTheCallbacks) {
                    {OMX_StatePause, OMX_ErrorIncorrectStateTransition},
                    {OMX_StateLoaded, OMX_ErrorSameState}};
     for (const auto &c : refused) {
-        g_events.clear();
+        tavi::test::media::recordedEvents().clear();
         EXPECT_EQ(record->SendCommand(handle, OMX_CommandStateSet, c.target, nullptr),
                   OMX_ErrorNone);
-        ASSERT_EQ(g_events.size(), 1u);
-        EXPECT_EQ(g_events[0].event, OMX_EventError);
-        EXPECT_EQ(g_events[0].data1, static_cast<OMX_U32>(c.reported));
-        EXPECT_EQ(g_events[0].appData, &appData);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, OMX_EventError);
+        EXPECT_EQ(events[0].data1, static_cast<OMX_U32>(c.reported));
+        EXPECT_EQ(events[0].appData, &appData);
     }
     EXPECT_EQ(record->GetState(handle, nullptr), OMX_ErrorBadParameter);
 }
@@ -348,7 +316,8 @@ TEST_F(KvCoreTest, LastDeinitKeepsLibrariesOfLiveInstances) {
     ASSERT_NE(handle, nullptr);
     OMX_HANDLETYPE none = nullptr;
     // A library loaded by a failed creation has no live instance.
-    EXPECT_EQ(OMX_GetHandle(&none, const_cast<char *>("OMX.KV.decoder.wma"), nullptr, &g_callbacks),
+    EXPECT_EQ(OMX_GetHandle(&none, const_cast<char *>("OMX.KV.decoder.wma"), nullptr,
+                            tavi::test::media::eventCallbacks()),
               tavi::test::media::kCreateFailure);
     EXPECT_TRUE(isLoaded("libkvomx_decoder_wma.so"));
     ASSERT_EQ(kvomxReferenceCount(), 1u);
@@ -382,7 +351,8 @@ TEST_F(KvCoreTest, InitAndDeinitCountReferencesAndSayWhere) {
     std::erase(handles_, handle);
     // A loaded library at reference count 2 is not touched by OMX_Deinit.
     OMX_HANDLETYPE none = nullptr;
-    OMX_GetHandle(&none, const_cast<char *>("OMX.KV.decoder.mp3"), nullptr, &g_callbacks);
+    OMX_GetHandle(&none, const_cast<char *>("OMX.KV.decoder.mp3"), nullptr,
+                  tavi::test::media::eventCallbacks());
     EXPECT_EQ(OMX_Init(), OMX_ErrorNone);
     log_.clear();
     EXPECT_EQ(OMX_Deinit(), OMX_ErrorNone);

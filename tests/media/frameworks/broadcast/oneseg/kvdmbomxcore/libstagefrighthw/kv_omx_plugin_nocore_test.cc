@@ -1,0 +1,38 @@
+// The broadcast media plug-in when its core cannot be loaded (this program's library search path
+// lacks it): the plug-in is made, offers nothing, and every operation says undefined error.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <media/OMXPluginBase.h>
+
+#include "tests/media/testlibs/media_test_util.h"
+
+namespace {
+
+TEST(KvPluginWithoutCore, EveryOperationIsUndefined) {
+    void *library = dlopen(KV_PLUGIN_PATH, RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto factory = reinterpret_cast<android::OMXPluginBase *(*)()>(
+        dlsym(library, "_ZN7android15createOMXPluginEv"));
+    ASSERT_NE(factory, nullptr);
+    android::OMXPluginBase *plugin = factory();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_FALSE(tavi::test::media::isLoaded("libkvdmbomxcore.so"));
+
+    char name[128];
+    EXPECT_EQ(plugin->enumerateComponents(name, sizeof name, 0), OMX_ErrorUndefined);
+    OMX_COMPONENTTYPE *component = nullptr;
+    EXPECT_EQ(plugin->makeComponentInstance("OMX.KV.clock", tavi::test::media::eventCallbacks(),
+                                            nullptr, &component),
+              OMX_ErrorUndefined);
+    EXPECT_EQ(component, nullptr);
+    OMX_COMPONENTTYPE stranger = {};
+    EXPECT_EQ(plugin->destroyComponentInstance(&stranger), OMX_ErrorUndefined);
+    android::Vector<android::String8> roles;
+    roles.add(android::String8("stale"));
+    EXPECT_EQ(plugin->getRolesOfComponent("OMX.KV.clock", &roles), OMX_ErrorUndefined);
+    EXPECT_TRUE(roles.isEmpty());
+    delete plugin;
+    dlclose(library);
+}
+
+}  // namespace
