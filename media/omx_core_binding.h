@@ -1,10 +1,12 @@
 // What the two media plug-ins share: the six OpenMAX IL core functions a plug-in binds by name
-// from the core library it opens, and the role buffers it lends that core when asking for a
-// component's roles. Each plug-in holds the core's library handle followed by these functions.
+// from the core library it opens, the plug-in base that holds the core's library handle followed
+// by those functions and forwards the framework's calls to them, and the role buffers a plug-in
+// lends the core when asking for a component's roles.
 #pragma once
 
 #include <OMX_Core.h>
 #include <OMX_Component.h>
+#include <media/OMXPluginBase.h>
 #include <utils/String8.h>
 #include <utils/Vector.h>
 
@@ -57,38 +59,6 @@ inline OmxCoreFunctions startOmxCore(void *library) {
     return core;
 }
 
-// Deinitialises and closes the core a plug-in opened; a missing OMX_Deinit is skipped.
-inline void stopOmxCore(void *&library, const OmxCoreFunctions &core) {
-    if (library == nullptr) return;
-    if (core.deinit != nullptr) core.deinit();
-    dlclose(library);
-    library = nullptr;
-}
-
-// The forwarding operations of both plug-ins: the core's result, or OMX_ErrorUndefined when the
-// core is not loaded or lacks the function.
-inline OMX_ERRORTYPE omxMakeInstance(const void *library, const OmxCoreFunctions &core,
-                                     const char *name, const OMX_CALLBACKTYPE *callbacks,
-                                     OMX_PTR appData, OMX_COMPONENTTYPE **component) {
-    if (library == nullptr || core.getHandle == nullptr) return OMX_ErrorUndefined;
-    return core.getHandle(reinterpret_cast<OMX_HANDLETYPE *>(component), const_cast<char *>(name),
-                          appData, const_cast<OMX_CALLBACKTYPE *>(callbacks));
-}
-
-inline OMX_ERRORTYPE omxDestroyInstance(const void *library, const OmxCoreFunctions &core,
-                                        OMX_COMPONENTTYPE *component) {
-    if (library == nullptr || core.freeHandle == nullptr) return OMX_ErrorUndefined;
-    return core.freeHandle(component);
-}
-
-inline OMX_ERRORTYPE omxEnumerate(const void *library, const OmxCoreFunctions &core,
-                                  OMX_STRING name, size_t size, OMX_U32 index) {
-    if (library == nullptr || core.componentNameEnum == nullptr) return OMX_ErrorUndefined;
-    // A buffer larger than the core's length type can say is offered at that length.
-    const OMX_U32 length = size > UINT32_MAX ? UINT32_MAX : static_cast<OMX_U32>(size);
-    return core.componentNameEnum(name, length, index);
-}
-
 // `count` role buffers of OMX_MAX_STRINGNAME_SIZE bytes and the array of their addresses, as
 // the core's role query fills them; all freed together.
 class OmxRoleBuffers {
@@ -130,6 +100,65 @@ class OmxRoleBuffers {
   private:
     std::unique_ptr<OMX_U8 *[]> entries_;
     OMX_U32 count_ = 0;
+};
+
+// A plug-in over one OpenMAX IL core library: initialised once at construction, deinitialised
+// (when the core has OMX_Deinit) and closed at destruction. Each forwarding operation returns the
+// core's result, or OMX_ErrorUndefined when the core is not loaded or lacks the function.
+class OmxCorePlugin : public OMXPluginBase {
+  public:
+    ~OmxCorePlugin() override {
+        if (library_ == nullptr) return;
+        if (core_.deinit != nullptr) core_.deinit();
+        dlclose(library_);
+        library_ = nullptr;
+    }
+
+    OMX_ERRORTYPE makeComponentInstance(const char *name, const OMX_CALLBACKTYPE *callbacks,
+                                        OMX_PTR appData, OMX_COMPONENTTYPE **component) override {
+        if (library_ == nullptr || core_.getHandle == nullptr) return OMX_ErrorUndefined;
+        return core_.getHandle(reinterpret_cast<OMX_HANDLETYPE *>(component),
+                               const_cast<char *>(name), appData,
+                               const_cast<OMX_CALLBACKTYPE *>(callbacks));
+    }
+
+    OMX_ERRORTYPE destroyComponentInstance(OMX_COMPONENTTYPE *component) override {
+        if (library_ == nullptr || core_.freeHandle == nullptr) return OMX_ErrorUndefined;
+        return core_.freeHandle(component);
+    }
+
+    OMX_ERRORTYPE enumerateComponents(OMX_STRING name, size_t size, OMX_U32 index) override {
+        if (library_ == nullptr || core_.componentNameEnum == nullptr) return OMX_ErrorUndefined;
+        // A buffer larger than the core's length type can say is offered at that length.
+        const OMX_U32 length = size > UINT32_MAX ? UINT32_MAX : static_cast<OMX_U32>(size);
+        return core_.componentNameEnum(name, length, index);
+    }
+
+  protected:
+    // Takes over `library` (null when the core could not be opened).
+    explicit OmxCorePlugin(void *library) : library_(library), core_(startOmxCore(library)) {}
+
+    // The first step of a role query: empties *roles and asks the core how many roles `name`
+    // has. True with *count set when the roles are to be fetched; false with *result set when
+    // the answer is already final (no roles vector, no core, a core error, no roles).
+    bool countRoles(const char *name, Vector<String8> *roles, OMX_U32 *count,
+                    OMX_ERRORTYPE *result) {
+        if (roles == nullptr) {
+            *result = OMX_ErrorBadParameter;
+            return false;
+        }
+        roles->clear();
+        if (library_ == nullptr || core_.getRolesOfComponent == nullptr) {
+            *result = OMX_ErrorUndefined;
+            return false;
+        }
+        *count = 0;
+        *result = core_.getRolesOfComponent(const_cast<char *>(name), count, nullptr);
+        return *result == OMX_ErrorNone && *count != 0;
+    }
+
+    void *library_ = nullptr;
+    OmxCoreFunctions core_;
 };
 
 }  // namespace android

@@ -1,5 +1,5 @@
 // Media-framework plug-in over the codec vendor's OpenMAX IL core: the load-time banner, the
-// opening of the core with its two log lines, and the forwarding operations.
+// opening of the core with its two log lines, and the role query.
 #include "media/nxomxplugin/nx_omx_plugin.h"
 
 #include <android/log.h>
@@ -56,39 +56,18 @@ __attribute__((constructor(101))) void printBanner() {
 
 }  // namespace
 
-NXOMXPlugin::NXOMXPlugin() : library_(openVendorCore()), core_(startOmxCore(library_)) {}
-
-NXOMXPlugin::~NXOMXPlugin() { stopOmxCore(library_, core_); }
-
-OMX_ERRORTYPE NXOMXPlugin::makeComponentInstance(const char *name,
-                                                 const OMX_CALLBACKTYPE *callbacks, OMX_PTR appData,
-                                                 OMX_COMPONENTTYPE **component) {
-    return omxMakeInstance(library_, core_, name, callbacks, appData, component);
-}
-
-OMX_ERRORTYPE NXOMXPlugin::destroyComponentInstance(OMX_COMPONENTTYPE *component) {
-    return omxDestroyInstance(library_, core_, component);
-}
-
-OMX_ERRORTYPE NXOMXPlugin::enumerateComponents(OMX_STRING name, size_t size, OMX_U32 index) {
-    return omxEnumerate(library_, core_, name, size, index);
-}
+NXOMXPlugin::NXOMXPlugin() : OmxCorePlugin(openVendorCore()) {}
 
 OMX_ERRORTYPE NXOMXPlugin::getRolesOfComponent(const char *name, Vector<String8> *roles) {
-    if (roles == nullptr) return OMX_ErrorBadParameter;
-    roles->clear();
-    if (library_ == nullptr || core_.getRolesOfComponent == nullptr) return OMX_ErrorUndefined;
-    char *queried = const_cast<char *>(name);
     OMX_U32 count = 0;
-    OMX_ERRORTYPE result = core_.getRolesOfComponent(queried, &count, nullptr);
-    if (result != OMX_ErrorNone) return result;
-    if (count == 0) return OMX_ErrorNone;
+    OMX_ERRORTYPE result = OMX_ErrorNone;
+    if (!countRoles(name, roles, &count, &result)) return result;
     OmxRoleBuffers buffers;
     if (!buffers.allocate(count)) return OMX_ErrorUndefined;
     // The second query is told how many entries the array has; whatever count it reports, only
     // the entries it filled and the array holds are read.
     OMX_U32 filled = count;
-    result = core_.getRolesOfComponent(queried, &filled, buffers.entries());
+    result = core_.getRolesOfComponent(const_cast<char *>(name), &filled, buffers.entries());
     if (result != OMX_ErrorNone) return result;
     if (!buffers.appendTo(roles, filled)) {
         roles->clear();

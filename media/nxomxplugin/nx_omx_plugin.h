@@ -7,28 +7,17 @@
 // variable TAVI_NXOMX_SYSTEM_PATH.
 #pragma once
 
-#include <media/OMXPluginBase.h>
-
 #include "media/omx_core_binding.h"
 
 namespace android {
 
-class NXOMXPlugin : public OMXPluginBase {
+class NXOMXPlugin : public OmxCorePlugin {
   public:
     NXOMXPlugin();
-    ~NXOMXPlugin() override;
 
-    OMX_ERRORTYPE makeComponentInstance(const char *name, const OMX_CALLBACKTYPE *callbacks,
-                                        OMX_PTR appData, OMX_COMPONENTTYPE **component) override;
-    OMX_ERRORTYPE destroyComponentInstance(OMX_COMPONENTTYPE *component) override;
-    OMX_ERRORTYPE enumerateComponents(OMX_STRING name, size_t size, OMX_U32 index) override;
     // The roles the vendor core reports; its second answer is read no further than the roles
     // its first answer made room for.
     OMX_ERRORTYPE getRolesOfComponent(const char *name, Vector<String8> *roles) override;
-
-  private:
-    void *library_ = nullptr;
-    OmxCoreFunctions core_;
 };
 
 }  // namespace android

@@ -19,20 +19,7 @@ TEST_F(NxPluginTest, WithoutTheVendorCoreEveryOperationIsUndefined) {
               "@@@NXLOG Error THD " + tavi::test::media::threadText() +
                   ":   nx_omx_plugin.cc  NXOMXPlugin  76    open libnxOMXOne.so failed\n");
 
-    char name[128];
-    EXPECT_EQ(plugin->enumerateComponents(name, sizeof name, 0), OMX_ErrorUndefined);
-    OMX_COMPONENTTYPE *component = nullptr;
-    EXPECT_EQ(
-        plugin->makeComponentInstance("OMX.test.video.decoder", tavi::test::media::eventCallbacks(),
-                                      nullptr, &component),
-        OMX_ErrorUndefined);
-    EXPECT_EQ(component, nullptr);
-    OMX_COMPONENTTYPE stranger = {};
-    EXPECT_EQ(plugin->destroyComponentInstance(&stranger), OMX_ErrorUndefined);
-    android::Vector<android::String8> roles;
-    roles.add(android::String8("stale"));
-    EXPECT_EQ(plugin->getRolesOfComponent("OMX.test.video.decoder", &roles), OMX_ErrorUndefined);
-    EXPECT_TRUE(roles.isEmpty());
+    tavi::test::media::expectCorelessPlugin(plugin, "OMX.test.video.decoder");
     destroy_(plugin);
     destroy_(nullptr);
 }

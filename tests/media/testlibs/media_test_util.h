@@ -1,11 +1,13 @@
 // Helpers of the media tests: whether a library is loaded (probed without loading it), the
 // application callbacks that record what a component reports, with its application data, and
-// the walk through the states every test component must complete.
+// the walk through the states every test component must complete, and what a plug-in without
+// its core must answer.
 #pragma once
 
 #include <OMX_Component.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <media/OMXPluginBase.h>
 
 #include <vector>
 
@@ -65,6 +67,23 @@ inline void expectStateWalk(OMX_HANDLETYPE handle, OMX_PTR appData) {
         EXPECT_EQ(record->GetState(handle, &state), OMX_ErrorNone);
         EXPECT_EQ(state, next);
     }
+}
+
+// A plug-in whose core could not be loaded answers every operation with OMX_ErrorUndefined and
+// gives no roles.
+inline void expectCorelessPlugin(android::OMXPluginBase *plugin, const char *component) {
+    char name[128];
+    EXPECT_EQ(plugin->enumerateComponents(name, sizeof name, 0), OMX_ErrorUndefined);
+    OMX_COMPONENTTYPE *made = nullptr;
+    EXPECT_EQ(plugin->makeComponentInstance(component, eventCallbacks(), nullptr, &made),
+              OMX_ErrorUndefined);
+    EXPECT_EQ(made, nullptr);
+    OMX_COMPONENTTYPE stranger = {};
+    EXPECT_EQ(plugin->destroyComponentInstance(&stranger), OMX_ErrorUndefined);
+    android::Vector<android::String8> roles;
+    roles.add(android::String8("stale"));
+    EXPECT_EQ(plugin->getRolesOfComponent(component, &roles), OMX_ErrorUndefined);
+    EXPECT_TRUE(roles.isEmpty());
 }
 
 }  // namespace tavi::test::media

@@ -18,19 +18,7 @@ TEST(KvPluginWithoutCore, EveryOperationIsUndefined) {
     ASSERT_NE(plugin, nullptr);
     EXPECT_FALSE(tavi::test::media::isLoaded("libkvdmbomxcore.so"));
 
-    char name[128];
-    EXPECT_EQ(plugin->enumerateComponents(name, sizeof name, 0), OMX_ErrorUndefined);
-    OMX_COMPONENTTYPE *component = nullptr;
-    EXPECT_EQ(plugin->makeComponentInstance("OMX.KV.clock", tavi::test::media::eventCallbacks(),
-                                            nullptr, &component),
-              OMX_ErrorUndefined);
-    EXPECT_EQ(component, nullptr);
-    OMX_COMPONENTTYPE stranger = {};
-    EXPECT_EQ(plugin->destroyComponentInstance(&stranger), OMX_ErrorUndefined);
-    android::Vector<android::String8> roles;
-    roles.add(android::String8("stale"));
-    EXPECT_EQ(plugin->getRolesOfComponent("OMX.KV.clock", &roles), OMX_ErrorUndefined);
-    EXPECT_TRUE(roles.isEmpty());
+    tavi::test::media::expectCorelessPlugin(plugin, "OMX.KV.clock");
     delete plugin;
     dlclose(library);
 }
