@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace android {
@@ -60,26 +59,33 @@ inline OmxCoreFunctions startOmxCore(void *library) {
 }
 
 // `count` role buffers of OMX_MAX_STRINGNAME_SIZE bytes and the array of their addresses, as
-// the core's role query fills them; all freed together.
+// the core's role query fills them; all taken from one allocator (malloc unless a test gives
+// another) and freed together.
 class OmxRoleBuffers {
   public:
-    // False when `count` is beyond belief or memory runs out.
+    explicit OmxRoleBuffers(void *(*allocator)(size_t) = malloc) : allocate_(allocator) {}
+    ~OmxRoleBuffers() {
+        for (OMX_U32 i = 0; i < count_; i++) free(entries_[i]);
+        free(entries_);
+    }
+    OmxRoleBuffers(const OmxRoleBuffers &) = delete;
+    OmxRoleBuffers &operator=(const OmxRoleBuffers &) = delete;
+
+    // False when `count` is beyond belief or memory runs out (what was had is freed later).
     bool allocate(OMX_U32 count) {
-        if (count > kOmxMaxRoles) return false;
-        entries_.reset(new (std::nothrow) OMX_U8 *[count]());
-        if (!entries_) return false;
-        count_ = count;
-        for (OMX_U32 i = 0; i < count; i++) {
-            entries_[i] = static_cast<OMX_U8 *>(calloc(1, OMX_MAX_STRINGNAME_SIZE));
-            if (entries_[i] == nullptr) return false;
+        if (count > kOmxMaxRoles || entries_ != nullptr) return false;
+        entries_ = static_cast<OMX_U8 **>(allocate_(count * sizeof(OMX_U8 *)));
+        if (entries_ == nullptr) return false;
+        for (; count_ < count; count_++) {
+            entries_[count_] = static_cast<OMX_U8 *>(allocate_(OMX_MAX_STRINGNAME_SIZE));
+            if (entries_[count_] == nullptr) return false;
+            memset(entries_[count_], 0, OMX_MAX_STRINGNAME_SIZE);
         }
         return true;
     }
-    ~OmxRoleBuffers() {
-        for (OMX_U32 i = 0; i < count_; i++) free(entries_[i]);
-    }
 
-    OMX_U8 **entries() { return entries_.get(); }
+    OMX_U8 **entries() { return entries_; }
+    OMX_U32 count() const { return count_; }
 
     // Appends the first `used` roles to `roles` (never more than were allocated), each read no
     // further than its buffer. False when memory runs out.
@@ -98,8 +104,9 @@ class OmxRoleBuffers {
     }
 
   private:
-    std::unique_ptr<OMX_U8 *[]> entries_;
-    OMX_U32 count_ = 0;
+    void *(*allocate_)(size_t);
+    OMX_U8 **entries_ = nullptr;
+    OMX_U32 count_ = 0;  // buffers allocated so far
 };
 
 // A plug-in over one OpenMAX IL core library: initialised once at construction, deinitialised

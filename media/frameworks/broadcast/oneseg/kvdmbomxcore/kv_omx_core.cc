@@ -33,6 +33,8 @@ unsigned g_referenceCount = 0;
 
 }  // namespace
 
+void *(*g_kvomxMalloc)(size_t size) = malloc;
+
 KVOMXComponent KVOMXComponentTable[kKVOMXComponentCount] = {
     {"OMX.KV.demuxer.mhes", "demuxer_mhes", "libkvomx_demuxer_mhes.so", nullptr, 0},
     {"OMX.KV.demuxer.midi", "demuxer_midi", "libkvomx_demuxer_midi.so", nullptr, 0},
@@ -98,8 +100,9 @@ KVOMXComponent *rowOfRecord(const OMX_COMPONENTTYPE *record) {
 
 // A zero-filled component record of this build's size, version 1.1.2.0; null without memory.
 OMX_COMPONENTTYPE *newRecord() {
-    auto *record = static_cast<OMX_COMPONENTTYPE *>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
+    auto *record = static_cast<OMX_COMPONENTTYPE *>(g_kvomxMalloc(sizeof(OMX_COMPONENTTYPE)));
     if (record == nullptr) return nullptr;
+    memset(record, 0, sizeof *record);
     record->nSize = sizeof(OMX_COMPONENTTYPE);
     record->nVersion.s.nVersionMajor = OMX_VERSION_MAJOR;
     record->nVersion.s.nVersionMinor = OMX_VERSION_MINOR;

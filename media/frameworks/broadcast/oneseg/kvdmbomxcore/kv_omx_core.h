@@ -29,6 +29,10 @@ inline constexpr size_t kKVOMXComponentCount = 31;
 // when the handle or name is null, the factory is missing, memory runs out or the factory fails.
 OMX_COMPONENTTYPE *createOMXComponent(void *library, const char *factoryName);
 
+// Every component record is allocated through this (malloc by default); tests replace it to
+// make allocations fail.
+extern void *(*g_kvomxMalloc)(size_t size);
+
 // For tests and the invariant check: row `index` of the table (null past the end), and the
 // core's reference count.
 const KVOMXComponent *kvomxTableRow(size_t index);

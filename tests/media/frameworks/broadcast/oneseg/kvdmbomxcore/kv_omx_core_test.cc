@@ -12,6 +12,7 @@
 #include "media/frameworks/broadcast/oneseg/kvdmbomxcore/kv_omx_core.h"
 #include "tests/media/testlibs/media_test_util.h"
 #include "tests/media/testlibs/test_libraries.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -451,6 +452,30 @@ TEST_F(KvCoreTest, CreateComponentCallsTheNamedFactoryWithFlagOne) {
     EXPECT_EQ(createOMXComponent(nullptr, tavi::test::media::kFactorySymbol), nullptr);
     dlclose(failing);
     dlclose(library);
+}
+
+TEST_F(KvCoreTest, RecordsThatCannotBeAllocatedLeaveNothingBehind) {
+    g_kvomxMalloc = tavi::test::faultyMalloc;
+    tavi::test::allocFaults().failOnce(0);
+    OMX_HANDLETYPE handle = &handle;
+    EXPECT_EQ(OMX_GetHandle(&handle, const_cast<char *>("OMX.KV.clock"), nullptr,
+                            tavi::test::media::eventCallbacks()),
+              OMX_ErrorInsufficientResources);
+    EXPECT_TRUE(tavi::test::allocFaults().failed());
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(row(rowIndex("OMX.KV.clock")).instanceCount, 0u);
+    // The library stays loaded without an instance until the last OMX_Deinit closes it.
+    EXPECT_TRUE(isLoaded("libkvomx_clock.so"));
+
+    void *library = dlopen("libkvomx_clock.so", RTLD_NOW);
+    tavi::test::allocFaults().failOnce(0);
+    EXPECT_EQ(createOMXComponent(library, tavi::test::media::kFactorySymbol), nullptr);
+    EXPECT_TRUE(tavi::test::allocFaults().failed());
+    tavi::test::allocFaults().disarm();
+    g_kvomxMalloc = malloc;
+    dlclose(library);
+    // And a later attempt succeeds.
+    EXPECT_NE(open("OMX.KV.clock"), nullptr);
 }
 
 }  // namespace
