@@ -33,7 +33,7 @@ typedef enum OMX_BOOL {
     OMX_BOOL_MAX = 0x7FFFFFFF,
 } OMX_BOOL;
 
-/* Version of a component or of the specification it follows: four bytes, major first. */
+/* Version of a component or of the OpenMAX IL standard it follows: four bytes, major first. */
 typedef union OMX_VERSIONTYPE {
     struct {
         OMX_U8 nVersionMajor;
