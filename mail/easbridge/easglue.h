@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #define EASGLUE_EXPORT __attribute__((visibility("default")))
 
@@ -94,7 +96,13 @@ using HeapText = std::unique_ptr<char, FreeDeleter>;
 // copy, or null (with a log line) for a null or empty string or any failure.
 char *GetUTF8CharFromJString(JNIEnv *env, jstring string);
 
-// A new Java string of an engine text; null for a null text.
+// The UTF-16 of an engine text, which holds either form that Java strings reach the engine in:
+// modified UTF-8 (U+0000 as C0 80, supplementary characters as two encoded surrogates) or UTF-8
+// (supplementary characters in four bytes). Each byte that starts no well-formed sequence gives
+// U+FFFD.
+std::u16string decodeEngineText(std::string_view text);
+
+// A new Java string of an engine text (in either form); null for a null text.
 jstring javaString(JNIEnv *env, const char *text);
 
 }  // namespace easglue

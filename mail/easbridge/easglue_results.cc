@@ -218,7 +218,7 @@ void Set_JAVA_Object_String_field(jobject object, const char *name, const char *
     if (text == nullptr) return;
     jfieldID field = env->GetFieldID(cls, name, "Ljava/lang/String;");
     if (field == nullptr) return;
-    jstring value = env->NewStringUTF(text);
+    jstring value = easglue::javaString(env, text);
     if (value == nullptr) return;
     env->SetObjectField(object, field, value);
     env->DeleteLocalRef(value);

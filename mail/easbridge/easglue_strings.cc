@@ -3,6 +3,7 @@
 // write through the Android log.
 #include <android/log.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -112,8 +113,57 @@ char *GetUTF8CharFromJString(JNIEnv *env, jstring string) {
     return copy;
 }
 
+std::u16string decodeEngineText(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const auto *p = reinterpret_cast<const uint8_t *>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    auto continuation = [&](size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
+    while (i < n) {
+        const uint8_t lead = p[i];
+        if (lead < 0x80) {
+            out += static_cast<char16_t>(lead);
+            i += 1;
+        } else if (lead == 0xC0 && i + 1 < n && p[i + 1] == 0x80) {  // modified UTF-8 U+0000
+            out += u'\0';
+            i += 2;
+        } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+            out += static_cast<char16_t>(((lead & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2) &&
+                   (lead != 0xE0 || p[i + 1] >= 0xA0)) {
+            // Encoded surrogates stay UTF-16 units: a pair of them is the modified form of a
+            // supplementary character.
+            out += static_cast<char16_t>(((lead & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) |
+                                         (p[i + 2] & 0x3F));
+            i += 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
+                   continuation(i + 3) && (lead != 0xF0 || p[i + 1] >= 0x90) &&
+                   (lead != 0xF4 || p[i + 1] < 0x90)) {
+            const uint32_t code = ((lead & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
+                                  ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            i += 4;
+        } else {
+            out += u'\uFFFD';
+            i += 1;
+        }
+    }
+    return out;
+}
+
 jstring javaString(JNIEnv *env, const char *text) {
-    return text == nullptr ? nullptr : env->NewStringUTF(text);
+    if (text == nullptr) return nullptr;
+    const size_t n = strlen(text);
+    // Plain ASCII is the same in every form.
+    if (std::all_of(text, text + n, [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+        return env->NewStringUTF(text);
+    }
+    std::u16string units = decodeEngineText(std::string_view(text, n));
+    return env->NewString(reinterpret_cast<const jchar *>(units.data()),
+                          static_cast<jsize>(units.size()));
 }
 
 }  // namespace easglue
