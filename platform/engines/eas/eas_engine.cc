@@ -3,6 +3,7 @@
 // operations keep a real list in the request list's four words; texts handed out are heap copies
 // released by EAS_freemem. Everything the bridge hands over (lists, items, request records) is
 // tracked here and freed at reset().
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,10 @@ std::string quote(const char *text) {
 }
 
 std::string itemText(const EasItem *item) {
-    return item == nullptr ? "null" : "#" + std::to_string(item->id);
+    if (item == nullptr) return "null";
+    std::string out = "#";
+    out += std::to_string(item->id);
+    return out;
 }
 
 // One argument of a call line.
@@ -129,9 +133,20 @@ void appendToList(EASRequestData *list, EasItem *item) {
     }
     list->tail = item;
     ++list->count;
+    assert(listIsSound(list));
 }
 
 }  // namespace
+
+bool listIsSound(const EASRequestData *list) {
+    int32_t count = 0;
+    const EasItem *last = nullptr;
+    for (const EasItem *i = list->head; i != nullptr; i = i->next) {
+        last = i;
+        if (++count > list->count) return false;
+    }
+    return count == list->count && last == list->tail;
+}
 
 void reset() {
     State &s = state();

@@ -40,6 +40,10 @@ EAS_ENGINE_API std::vector<std::string> calls();
 EAS_ENGINE_API std::string pointerText(const void *address);
 // The items of a list in order, each as "kind:#n".
 EAS_ENGINE_API std::vector<std::string> listItems(const EASRequestData *list);
+// The list's invariant, checked after every append: its count is the number of items from head
+// on, and tail is the last of them. (A list whose head the bridge cleared starts again at its
+// next append.)
+EAS_ENGINE_API bool listIsSound(const EASRequestData *list);
 // A record the bridge leaves to the engine: freed with free() at the next reset.
 EAS_ENGINE_API void takeOver(void *record);
 // The bytes of the last data callback.

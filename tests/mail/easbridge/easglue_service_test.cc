@@ -271,6 +271,7 @@ TEST_F(EasService, ItemOperationsHandTheirArgumentsAndAppendWithTheirKind) {
                                                       std::to_string(op.kind) + ")"}));
             EXPECT_EQ(eas_standin::listItems(recordAt<EASRequestData>(list)),
                       (Calls{std::to_string(op.kind) + ":#1"}));
+            EXPECT_TRUE(eas_standin::listIsSound(recordAt<EASRequestData>(list)));
             // A 0 list reaches no engine call.
             eas_standin::reset();
             op.call(0, s);
@@ -306,6 +307,33 @@ TEST_F(EasService, EmptyFolderAddsByIdAndANullIdClearsTheList) {
              jint{4});
     callVoid("delete_EASRequestData", "(J)V", list);  // frees nothing: the engine's list
     EXPECT_EQ(recordAt<EASRequestData>(list)->head, nullptr);
+}
+
+TEST_F(EasService, ListKeepsItemsInOrderAndStartsAgainOnceCleared) {
+    jlong list = newList();
+    const char *moveSig = "(JIZZLjava/lang/String;)V";
+    std::u16string big(1 << 20, u'q');
+    Local<jstring> large(utf16(big));
+    callVoid("EASRequestData_moveData", moveSig, list, jint{1}, jboolean{JNI_FALSE},
+             jboolean{JNI_FALSE}, large.get());
+    callVoid("EASRequestData_removeIRMProtection_set", "(JLjava/lang/String;Ljava/lang/String;)V",
+             list, large.get(), nullptr);
+    Local<jstring> id(utf16(u"7"));
+    callVoid("EASRequestData_emptyFolderContent", "(JLjava/lang/String;I)V", list, id.get(),
+             jint{0});
+    auto *record = recordAt<EASRequestData>(list);
+    EXPECT_EQ(eas_standin::listItems(record), (Calls{"4:#1", "7:#2", "2:#3"}));
+    EXPECT_TRUE(eas_standin::listIsSound(record));
+    ASSERT_EQ(calls().size(), 5u);
+    EXPECT_EQ(calls()[0].size(),
+              std::string("ItemOpAddList_Move(1,0,0,\"\",#1)").size() + big.size());
+
+    callVoid("EASRequestData_emptyFolderContent", "(JLjava/lang/String;I)V", list, nullptr,
+             jint{0});
+    callVoid("EASRequestData_moveData", moveSig, list, jint{2}, jboolean{JNI_TRUE},
+             jboolean{JNI_TRUE}, nullptr);
+    EXPECT_EQ(eas_standin::listItems(record), Calls{"4:#4"});
+    EXPECT_TRUE(eas_standin::listIsSound(record));
 }
 
 TEST_F(EasService, CertificateValidationAndNullItems) {
