@@ -139,39 +139,38 @@ jobject buildAvailability(JNIEnv *env, const Classes &k, const stEASRRAvailabili
     return item;
 }
 
-// A Recipient object, or null when one of its arrays cannot be made.
+// Stores a part of a recipient in it; a part that could not be made drops the recipient.
+bool attach(JNIEnv *env, jobject recipient, jclass cls, const char *name, const char *signature,
+            jobject part) {
+    if (part == nullptr) {
+        env->DeleteLocalRef(recipient);
+        return false;
+    }
+    storeObject(env, recipient, cls, name, signature, part);
+    return true;
+}
+
+// A Recipient object, or null when one of its parts cannot be made.
 jobject buildRecipient(JNIEnv *env, const Classes &k, const stEASRRRecipient_t &recipient) {
     jobject item = env->AllocObject(k.recipient);
     if (item == nullptr) return nullptr;
     int32_t pictures = countOf(recipient.pictureCount);
-    if (pictures > 0) {
-        jobject list = buildPictures(env, k, recipient, pictures);
-        if (list == nullptr) {
-            env->DeleteLocalRef(item);
-            return nullptr;
-        }
-        storeObject(env, item, k.recipient, "pictureList",
-                    "[Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t$Picture;", list);
+    if (pictures > 0 && !attach(env, item, k.recipient, "pictureList",
+                                "[Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t$Picture;",
+                                buildPictures(env, k, recipient, pictures))) {
+        return nullptr;
     }
-    if (recipient.certificate != nullptr) {
-        jobject certificate = buildCertificate(env, k, *recipient.certificate);
-        if (certificate == nullptr) {
-            env->DeleteLocalRef(item);
-            return nullptr;
-        }
-        storeObject(env, item, k.recipient, "certificate",
-                    "Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t$Certificate;",
-                    certificate);
+    if (recipient.certificate != nullptr &&
+        !attach(env, item, k.recipient, "certificate",
+                "Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t$Certificate;",
+                buildCertificate(env, k, *recipient.certificate))) {
+        return nullptr;
     }
-    if (recipient.availability != nullptr) {
-        jobject availability = buildAvailability(env, k, *recipient.availability);
-        if (availability == nullptr) {
-            env->DeleteLocalRef(item);
-            return nullptr;
-        }
-        storeObject(env, item, k.recipient, "availability",
-                    "Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t$Availability;",
-                    availability);
+    if (recipient.availability != nullptr &&
+        !attach(env, item, k.recipient, "availability",
+                "Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t$Availability;",
+                buildAvailability(env, k, *recipient.availability))) {
+        return nullptr;
     }
     setEnum(env, item, k.recipient, "type", recipient.type, kRecipientType);
     Set_JAVA_Object_String_field(item, "displayName", recipient.pcDisplayName, env, k.recipient);

@@ -72,6 +72,17 @@ class EasService : public EasTest {
         return list;
     }
 
+    // The resolve-recipients graph built from an engine record, as one line.
+    static std::string recipientsOf(const void *result) {
+        Local<jobject> graph(callObject(
+            "getEASResolceRcipientElements_t",
+            "(J)Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t;", handleOf(result)));
+        return renderWith("recipients",
+                          "(Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t;)"
+                          "Ljava/lang/String;",
+                          graph);
+    }
+
     static std::string renderWith(const char *name, const char *signature, jobject graph) {
         JNIEnv *e = env();
         jmethodID id = e->GetStaticMethodID(render(), name, signature);
@@ -383,10 +394,6 @@ class RecipientsBuilder {
     std::vector<void *> blocks_;
 };
 
-constexpr const char *kRenderRecipientsSig =
-    "(Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t;)Ljava/lang/String;";
-constexpr const char *kRecipientsSig = "(J)Lcom/kve/email/jni/eas/stEASResolveRecipientElements_t;";
-
 TEST_F(EasService, ResolveRecipientsGraphFieldByField) {
     RecipientsBuilder b;
     auto *plain = b.make<stEASRRRecipient_t>();
@@ -436,9 +443,7 @@ TEST_F(EasService, ResolveRecipientsGraphFieldByField) {
     result->results[0] = first;
     result->results[1] = second;
 
-    Local<jobject> graph(
-        callObject("getEASResolceRcipientElements_t", kRecipientsSig, handleOf(result)));
-    EXPECT_EQ(renderWith("recipients", kRenderRecipientsSig, graph),
+    EXPECT_EQ(recipientsOf(result),
               "count=2 results=2"
               " {to='a@x' status=1 recipientCount=2 recipients=2"
               " [type=1 name='Ann' email='ann@x' pictureCount=0 pictures=null cert=null"
@@ -455,11 +460,9 @@ TEST_F(EasService, ResolveRecipientsGraphFieldByField) {
     // record holds is cut to it, a negative recipient count reads as none.
     for (int32_t count : {0, -1}) {
         result->count = count;
-        Local<jobject> none(
-            callObject("getEASResolceRcipientElements_t", kRecipientsSig, handleOf(result)));
-        EXPECT_EQ(none.get(), nullptr);
+        EXPECT_EQ(recipientsOf(result), "null");
     }
-    EXPECT_EQ(callObject("getEASResolceRcipientElements_t", kRecipientsSig, jlong{0}), nullptr);
+    EXPECT_EQ(recipientsOf(nullptr), "null");
     result->count = 1;
     first->recipientCount = 1;
     first->recipients[0] = full;
@@ -467,17 +470,13 @@ TEST_F(EasService, ResolveRecipientsGraphFieldByField) {
     full->availability = nullptr;
     for (int i = 0; i < EAS_RR_MAX_CERTIFICATES; ++i) cert->certs[i] = cert->certs[0];
     cert->certCount = EAS_RR_MAX_CERTIFICATES + 1000;
-    Local<jobject> cut(
-        callObject("getEASResolceRcipientElements_t", kRecipientsSig, handleOf(result)));
-    EXPECT_EQ(renderWith("recipients", kRenderRecipientsSig, cut),
+    EXPECT_EQ(recipientsOf(result),
               "count=1 results=1 {to='a@x' status=1 recipientCount=1 recipients=1"
               " [type=2 name='Bob' email=null pictureCount=0 pictures=null"
               " cert=(status=4 certCount=9999 recipientCount=1 mini='mini' list=9999 texts)"
               " avail=null]}");
     first->recipientCount = -5;
-    Local<jobject> negative(
-        callObject("getEASResolceRcipientElements_t", kRecipientsSig, handleOf(result)));
-    EXPECT_EQ(renderWith("recipients", kRenderRecipientsSig, negative),
+    EXPECT_EQ(recipientsOf(result),
               "count=1 results=1 {to='a@x' status=1 recipientCount=0 recipients=0}");
 }
 
@@ -498,10 +497,7 @@ TEST_F(EasService, ResolveRecipientsKeepsLocalReferencesBounded) {
     auto *result = b.make<stEASRRResult_t>(1);
     result->count = 1;
     result->results[0] = resolve;
-    Local<jobject> graph(
-        callObject("getEASResolceRcipientElements_t", kRecipientsSig, handleOf(result)));
-    ASSERT_NE(graph.get(), nullptr);
-    std::string text = renderWith("recipients", kRenderRecipientsSig, graph);
+    std::string text = recipientsOf(result);
     EXPECT_EQ(text.rfind("count=1 results=1 {to='many@x' status=0 recipientCount=20000", 0), 0u);
     EXPECT_NE(text.find("[type=19999 name='R'"), std::string::npos);
 }
