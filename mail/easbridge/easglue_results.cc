@@ -72,10 +72,17 @@ struct Classes {
     jclass find(const char *name) { return env->ExceptionCheck() ? nullptr : env->FindClass(name); }
 };
 
+// The field of the class, or null (with no exception left pending) when it has none.
+jfieldID fieldOf(JNIEnv *env, jclass cls, const char *name, const char *signature) {
+    jfieldID field = env->GetFieldID(cls, name, signature);
+    if (field == nullptr) env->ExceptionClear();
+    return field;
+}
+
 // Stores `value` (a local reference) in the object field and drops the reference.
 void storeObject(JNIEnv *env, jobject object, jclass cls, const char *name, const char *signature,
                  jobject value) {
-    jfieldID field = env->GetFieldID(cls, name, signature);
+    jfieldID field = fieldOf(env, cls, name, signature);
     if (field != nullptr) env->SetObjectField(object, field, value);
     env->DeleteLocalRef(value);
 }
@@ -215,7 +222,7 @@ extern "C" {
 void Set_JAVA_Object_String_field(jobject object, const char *name, const char *text, JNIEnv *env,
                                   jclass cls) {
     if (text == nullptr) return;
-    jfieldID field = env->GetFieldID(cls, name, "Ljava/lang/String;");
+    jfieldID field = fieldOf(env, cls, name, "Ljava/lang/String;");
     if (field == nullptr) return;
     jstring value = easglue::javaString(env, text);
     if (value == nullptr) return;
@@ -225,13 +232,13 @@ void Set_JAVA_Object_String_field(jobject object, const char *name, const char *
 
 void Set_JAVA_Object_Int_field(jobject object, const char *name, int value, JNIEnv *env,
                                jclass cls) {
-    jfieldID field = env->GetFieldID(cls, name, "I");
+    jfieldID field = fieldOf(env, cls, name, "I");
     if (field != nullptr) env->SetIntField(object, field, value);
 }
 
 void Set_Java_IntArray_field(jobject object, const char *name, const int *values, int count,
                              JNIEnv *env, jclass cls) {
-    jfieldID field = env->GetFieldID(cls, name, "[I");
+    jfieldID field = fieldOf(env, cls, name, "[I");
     if (field == nullptr) return;
     count = std::max(count, 0);
     jintArray array = env->NewIntArray(count);
@@ -244,7 +251,10 @@ void Set_Java_IntArray_field(jobject object, const char *name, const int *values
 void Set_JAVA_Object_Enum_field(jobject object, const char *name, int value, JNIEnv *env,
                                 jclass cls, const char *enumClass, const char *signature) {
     jclass type = env->FindClass(enumClass);
-    if (type == nullptr) return;
+    if (type == nullptr) {
+        env->ExceptionClear();
+        return;
+    }
     jobject item = env->AllocObject(type);
     if (item != nullptr) {
         Set_JAVA_Object_Int_field(item, "swigValue", value, env, type);

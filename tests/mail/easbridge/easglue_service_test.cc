@@ -613,14 +613,58 @@ TEST_F(EasService, StopCallbackRunsInsideTheLockMonitor) {
     EXPECT_EQ(calls(), Calls{});
 }
 
-using DebugFn = void (*)(int, const char *, const char *, int, const char *, const char *, ...);
-
-DebugFn logFunction(const char *name) {
+// An exported C function of the bridge, as the engine would call it.
+template <typename Fn>
+Fn exported(const char *name) {
     void *lib = dlopen(LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (lib == nullptr) return nullptr;
-    auto fn = reinterpret_cast<DebugFn>(dlsym(lib, name));
+    auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
     dlclose(lib);
     return fn;
+}
+
+using DebugFn = void (*)(int, const char *, const char *, int, const char *, const char *, ...);
+DebugFn logFunction(const char *name) { return exported<DebugFn>(name); }
+
+TEST_F(EasService, FieldSettersForTheEngine) {
+    using StringFn = void (*)(jobject, const char *, const char *, JNIEnv *, jclass);
+    using IntFn = void (*)(jobject, const char *, int, JNIEnv *, jclass);
+    using ArrayFn = void (*)(jobject, const char *, const int *, int, JNIEnv *, jclass);
+    using EnumFn =
+        void (*)(jobject, const char *, int, JNIEnv *, jclass, const char *, const char *);
+    auto setString = exported<StringFn>("Set_JAVA_Object_String_field");
+    auto setInt = exported<IntFn>("Set_JAVA_Object_Int_field");
+    auto setArray = exported<ArrayFn>("Set_Java_IntArray_field");
+    auto setEnum = exported<EnumFn>("Set_JAVA_Object_Enum_field");
+    ASSERT_TRUE(setString && setInt && setArray && setEnum);
+    JNIEnv *e = env();
+    Local<jclass> picture(
+        e->FindClass("com/kve/email/jni/eas/stEASResolveRecipientElements_t$Picture"));
+    Local<jclass> validation(e->FindClass("com/kve/email/data/EASValidateCertRespElements"));
+    Local<jobject> v(e->AllocObject(validation));
+    const int statuses[] = {4, 5};
+    setInt(v, "mValidationStatus", 3, e, validation);
+    setArray(v, "mCertStatus", statuses, 2, e, validation);
+    setInt(v, "noSuchField", 1, e, validation);  // a missing field sets nothing
+    EXPECT_FALSE(e->ExceptionCheck());
+    EXPECT_EQ(renderWith("validation",
+                         "(Lcom/kve/email/data/EASValidateCertRespElements;)Ljava/lang/String;", v),
+              "status=3 total=0 statuses=[4, 5]");
+    Local<jobject> p(e->AllocObject(picture));
+    jfieldID data = e->GetFieldID(picture, "data", "Ljava/lang/String;");
+    setString(p, "data", nullptr, e, picture);
+    EXPECT_EQ(Local<jobject>(e->GetObjectField(p, data)).get(), nullptr);
+    setString(p, "data", "d", e, picture);
+    Local<jstring> got(static_cast<jstring>(e->GetObjectField(p, data)));
+    EXPECT_TRUE(javaText(got) == u"d");
+    setEnum(p, "status", 9, e, picture, "com/kve/email/data/enPicturesStatus_t",
+            "Lcom/kve/email/data/enPicturesStatus_t;");
+    setEnum(p, "status", 9, e, picture, "com/kve/email/data/noSuchEnum", "Lx;");
+    EXPECT_FALSE(e->ExceptionCheck());
+    Local<jobject> status(e->GetObjectField(
+        p, e->GetFieldID(picture, "status", "Lcom/kve/email/data/enPicturesStatus_t;")));
+    Local<jclass> statusClass(e->FindClass("com/kve/email/data/enPicturesStatus_t"));
+    EXPECT_EQ(e->GetIntField(status, e->GetFieldID(statusClass, "swigValue", "I")), 9);
 }
 
 TEST_F(EasService, DebugLinesAreWrittenCutAndSkipped) {
