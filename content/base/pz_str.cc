@@ -181,37 +181,28 @@ int PZWRS_AddRef(PZWREFSTR *p) { return addRef(p); }
 void PZWRS_Release(PZWREFSTR *p) { release(p); }
 void PZWRS_Free(PZWREFSTR *p) { g_pzStrFree(p); }
 
-CStrManager::CStrManager() : mutex_(PZCreateMutex()) {}
+PZStrLock::PZStrLock() : mutex_(PZCreateMutex()) {}
 
-CStrManager::~CStrManager() {
-    notice_leak();
-    PZDeleteMutex(mutex_);
-}
+PZStrLock::~PZStrLock() { PZDeleteMutex(mutex_); }
 
-CStrManager &CStrManager::instance() {
-    // Made on first use and never destroyed: a string in another static object may be built
-    // before, or destroyed after, any other static of this file.
-    static CStrManager *const manager = [] {
-        g_strmgr = new CStrManager;
-        return g_strmgr;
+namespace {
+
+// Makes a manager on first use and never destroys it, so that a string in another static object
+// may be built before, or destroyed after, any other static of this file.
+template <class Manager>
+Manager &madeOnce(Manager *&global) {
+    static Manager *const manager = [&global] {
+        global = new Manager;
+        return global;
     }();
     return *manager;
 }
 
-CWStrManager::CWStrManager() : mutex_(PZCreateMutex()) {}
+}  // namespace
 
-CWStrManager::~CWStrManager() {
-    notice_leak();
-    PZDeleteMutex(mutex_);
-}
+CStrManager &CStrManager::instance() { return madeOnce(g_strmgr); }
 
-CWStrManager &CWStrManager::instance() {
-    static CWStrManager *const manager = [] {
-        g_wsmgr = new CWStrManager;
-        return g_wsmgr;
-    }();
-    return *manager;
-}
+CWStrManager &CWStrManager::instance() { return madeOnce(g_wsmgr); }
 
 template <class Ch, class Rec, class Self>
 Ch PZStrBase<Ch, Rec, Self>::null_buf[1] = {0};

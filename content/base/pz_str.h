@@ -53,31 +53,34 @@ int PZWRS_AddRef(PZWREFSTR *p);
 void PZWRS_Release(PZWREFSTR *p);
 void PZWRS_Free(PZWREFSTR *p);
 
-// Holder of the recursive mutex of 8-bit string counts.
-class CStrManager {
+// What both string managers hold: the recursive mutex of their kind's counts, deleted with the
+// manager.
+class PZStrLock {
   public:
-    CStrManager();
-    virtual ~CStrManager();
-    void notice_leak() {}
     pthread_mutex_t *mutex() const { return mutex_; }
-    // The process's one manager, made on first use and never destroyed.
-    static CStrManager &instance();
+    void notice_leak() {}
+
+  protected:
+    PZStrLock();
+    ~PZStrLock();
 
   private:
     pthread_mutex_t *mutex_;
 };
 
-// Holder of the recursive mutex of wide string counts.
-class CWStrManager {
+// The manager of 8-bit string counts.
+class CStrManager : public PZStrLock {
   public:
-    CWStrManager();
-    virtual ~CWStrManager();
-    void notice_leak() {}
-    pthread_mutex_t *mutex() const { return mutex_; }
-    static CWStrManager &instance();
+    virtual ~CStrManager() { notice_leak(); }
+    // The process's one manager, made on first use and never destroyed.
+    static CStrManager &instance();
+};
 
-  private:
-    pthread_mutex_t *mutex_;
+// The manager of wide string counts.
+class CWStrManager : public PZStrLock {
+  public:
+    virtual ~CWStrManager() { notice_leak(); }
+    static CWStrManager &instance();
 };
 
 // The managers once made (null before the first string count change).
