@@ -38,9 +38,9 @@ Ch *textOf(Rec *p) {
 
 // A payload's invariant: a live count, a capacity of at least 2 and a terminator inside it.
 template <class Ch, class Rec>
-bool payloadValid(Rec *p) {
+bool payloadValid(const Rec *p) {
     if (p->refCount < 1 || p->capacity < 2) return false;
-    const Ch *t = textOf<Ch>(p);
+    const Ch *t = reinterpret_cast<const Ch *>(p + 1);
     for (int32_t i = 0; i < p->capacity; ++i) {
         if (t[i] == 0) return true;
     }
@@ -180,6 +180,9 @@ PZWREFSTR *PZWRS_Create(const char *text) { return createConverted<wchar_t, PZWR
 int PZWRS_AddRef(PZWREFSTR *p) { return addRef(p); }
 void PZWRS_Release(PZWREFSTR *p) { release(p); }
 void PZWRS_Free(PZWREFSTR *p) { g_pzStrFree(p); }
+
+bool pzPayloadValid(const PZREFSTR *p) { return payloadValid<char, PZREFSTR>(p); }
+bool pzPayloadValid(const PZWREFSTR *p) { return payloadValid<wchar_t, PZWREFSTR>(p); }
 
 PZStrLock::PZStrLock() : mutex_(PZCreateMutex()) {}
 

@@ -53,6 +53,11 @@ int PZWRS_AddRef(PZWREFSTR *p);
 void PZWRS_Release(PZWREFSTR *p);
 void PZWRS_Free(PZWREFSTR *p);
 
+// The payload invariant: a live count, a capacity of at least 2 and a terminator within the
+// capacity. Checked under assert after every payload is built, and by the tests.
+bool pzPayloadValid(const PZREFSTR *p);
+bool pzPayloadValid(const PZWREFSTR *p);
+
 // What both string managers hold: the recursive mutex of their kind's counts, deleted with the
 // manager.
 class PZStrLock {

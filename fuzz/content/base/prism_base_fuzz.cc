@@ -167,6 +167,7 @@ struct StringPool {
             if (std::basic_string<Ch>(s.const_ptr()) != model[k])
                 fail("text differs from the model");
             if (s.payload() == nullptr) continue;
+            if (!pzPayloadValid(s.payload())) fail("payload invariant");
             ++holders[s.payload()];
             if (s.get_capacity() < s.length() + 1) fail("capacity below length + 1");
         }

@@ -138,6 +138,7 @@ TYPED_TEST(BothKinds, Substrings) {
         EXPECT_EQ(text(got), c.want) << c.start << "," << c.count;
         EXPECT_NE(got.payload(), s.payload());
         if (got.payload() != nullptr) {
+            EXPECT_TRUE(pzPayloadValid(got.payload()));
             EXPECT_EQ(got.get_capacity(), got.length() + 1);
         }
     }
@@ -173,6 +174,7 @@ TYPED_TEST(BothKinds, SetCapacity) {
     s.set_capacity(4);
     EXPECT_EQ(text(s), "abc");
     EXPECT_EQ(s.get_capacity(), 4);
+    EXPECT_TRUE(pzPayloadValid(s.payload()));
     s.set_capacity(20);
     EXPECT_EQ(text(s), "abc");
     EXPECT_EQ(s.get_capacity(), 20);
