@@ -99,8 +99,9 @@ TYPED_TEST(BothKinds, CopiesAndAssignmentsKeepTheCount) {
             S c;
             c = b;
             EXPECT_EQ(p->refCount, 3);
-            c = c;  // self-assignment
-            c = a;  // already shares the payload
+            const S &self = c;
+            c = self;  // self-assignment
+            c = a;     // already shares the payload
             EXPECT_EQ(p->refCount, 3);
             S r = a.right(100);  // n >= length shares
             EXPECT_EQ(r.payload(), p);

@@ -81,7 +81,8 @@ TEST(RJList, AssignmentAndCopies) {
     dst = src;
     EXPECT_EQ(items(dst), "x,y,z,");
     EXPECT_EQ(dst.GetDefaultItem(), "");  // not copied, and reset by the clear
-    dst = dst;                            // itself: nothing changes
+    const CRJList<CPZStr> &self = dst;
+    dst = self;  // itself: nothing changes
     EXPECT_EQ(items(dst), "x,y,z,");
     CRJList<CPZStr> copy(src);  // own nodes, shared string payloads
     copy.Delete(0);
@@ -175,7 +176,8 @@ TEST(RJMap, SetRightOfRemove) {
     other = m;
     EXPECT_EQ(pairs(other), "a=9,c=3,");
     EXPECT_EQ(other.GetDefaultRight(), "");
-    other = other;
+    const CRJMap<CPZStr, CPZStr> &same = other;
+    other = same;
     EXPECT_EQ(pairs(other), "a=9,c=3,");
     CRJMap<CPZStr, CPZStr> copy(m);
     copy.Remove(CPZStr("a"));
