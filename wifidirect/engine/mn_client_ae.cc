@@ -177,12 +177,11 @@ int dispatchLocked(const uint8_t *m, int length) {
     switch (m[0]) {
         case MN_REQ_REGISTER: {
             int rc = mn_client_app_register_req_act(m, length);
+            if (rc == 1) return 1;  // refused: shorter than its layout
             if (rc != 0) MN_WARN("Register fail\n");
-            if (rc != 1) {
-                mn_api_ea_manual_send_register_resp(m, rc == 0 ? MN_RESULT_OK : MN_RESULT_REG_FAIL);
-                connectionLayerLibraryCheck();
-            }
-            return rc < 0 ? rc : 0;
+            mn_api_ea_manual_send_register_resp(m, rc == 0 ? MN_RESULT_OK : MN_RESULT_REG_FAIL);
+            connectionLayerLibraryCheck();
+            return rc;
         }
         case MN_REQ_SETTING: {
             int rc = mn_client_app_setting_req_act(m, length);
