@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int length = static_cast<int>(datagram.size());
     datagram.push_back(0);
     // A destroy or an unregistration would end the engine for every later input.
-    bool ending = length > 0 && (datagram[0] == MN_CTRL_DESTROY ||
-                                 meshon_fuzz::isEngineEndingType(datagram[0]));
+    bool ending = length > 0 &&
+                  (datagram[0] == MN_CTRL_DESTROY || meshon_fuzz::isEngineEndingType(datagram[0]));
     if (!ending && !mn_client_is_ignore_packet(datagram.data(), length, &sender)) {
         mn_client_process_signaling(datagram.data(), length, &sender);
         if (datagram[0] > 100) mn_client_process_ae_signaling(datagram.data(), length);

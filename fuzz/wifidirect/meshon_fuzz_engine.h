@@ -7,8 +7,8 @@
 
 namespace meshon_fuzz {
 
-void setUpEngine();         // once per process
-void resetApplications();   // back to the two applications, before each input
+void setUpEngine();                     // once per process
+void resetApplications();               // back to the two applications, before each input
 bool isEngineEndingType(uint8_t type);  // requests that would end the engine for later inputs
 
 }  // namespace meshon_fuzz

@@ -19,14 +19,6 @@ constexpr int kWordSize = MN_OPT_TEXT_SIZE + 1;  // a whole option text fits one
 constexpr uint8_t kEaUeatidFirst = 100;
 constexpr uint8_t kEaUeatidLast = 199;
 
-class AppListGuard {
-  public:
-    AppListGuard() { mn_api_app_reg_lock(); }
-    ~AppListGuard() { mn_api_app_reg_unlock(); }
-    AppListGuard(const AppListGuard &) = delete;
-    AppListGuard &operator=(const AppListGuard &) = delete;
-};
-
 void freeNode(mn_app_node *node) {
     if (node->app_sock > 0) close(node->app_sock);
     free(node);
@@ -42,7 +34,7 @@ void mn_api_app_reg_lock(void) { pthread_mutex_lock(&mc.app_list_lock); }
 void mn_api_app_reg_unlock(void) { pthread_mutex_unlock(&mc.app_list_lock); }
 
 int mn_api_app_reg_manager_create(void) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     pAM_H = static_cast<mn_app_node *>(calloc(1, sizeof(mn_app_node)));
     pAM_T = static_cast<mn_app_node *>(calloc(1, sizeof(mn_app_node)));
     if (pAM_H == nullptr || pAM_T == nullptr) {
@@ -58,7 +50,7 @@ int mn_api_app_reg_manager_create(void) {
 }
 
 void mn_api_app_reg_manager_destroy(void) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     free(pAM_H);
     free(pAM_T);
     pAM_H = pAM_T = nullptr;
@@ -69,7 +61,7 @@ mn_app_node *mn_api_app_reg_manager_add(const mn_app_node *record) {
         MN_WARN("[#NG]param error[0x%x]\n", 0);
         return nullptr;
     }
-    AppListGuard hold;
+    MnAppListGuard hold;
     if (pAM_H == nullptr) {
         MN_WARN("pC is null[%s:%d]\n", __func__, __LINE__);
         return nullptr;
@@ -87,7 +79,7 @@ mn_app_node *mn_api_app_reg_manager_add(const mn_app_node *record) {
 }
 
 int mn_api_app_reg_manager_del_by_apptag(uint16_t apptag) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     if (pAM_H == nullptr) {
         MN_WARN("pD is null[%s:%d]\n", __func__, __LINE__);
         return -1;
@@ -105,7 +97,7 @@ int mn_api_app_reg_manager_del_by_apptag(uint16_t apptag) {
 }
 
 void mn_api_app_reg_manager_del_all(void) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     if (pAM_H == nullptr) return;
     mn_app_node *node = pAM_H->next;
     while (node != pAM_T) {
@@ -118,7 +110,7 @@ void mn_api_app_reg_manager_del_all(void) {
 }
 
 mn_app_node *mn_api_app_reg_manager_find_by_apptag(uint16_t apptag) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     if (pAM_H == nullptr) return nullptr;
     for (mn_app_node *node = pAM_H->next; node != pAM_T; node = node->next)
         if (node->apptag == apptag) return node;
@@ -126,13 +118,13 @@ mn_app_node *mn_api_app_reg_manager_find_by_apptag(uint16_t apptag) {
 }
 
 uint16_t mn_api_app_reg_manager_find_by_apptag_rtn_port(uint16_t apptag) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     mn_app_node *node = mn_api_app_reg_manager_find_by_apptag(apptag);
     return node != nullptr ? node->port : 0;
 }
 
 int mn_api_app_reg_manager_total_app_count(void) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     if (pAM_H == nullptr) return 0;
     int n = 0;
     for (mn_app_node *node = pAM_H->next; node != pAM_T; node = node->next) ++n;
@@ -155,7 +147,7 @@ void mn_api_app_reg_manager_show_one(const mn_app_node *node) {
 }
 
 void mn_api_app_reg_manager_show_all(void) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     if (pAM_H == nullptr) return;
     for (mn_app_node *c = pAM_H->next; c != pAM_T; c = c->next) {
         MN_INFO("##### current node[%p] #####\n", static_cast<void *>(c));
@@ -174,7 +166,7 @@ void mn_api_app_reg_manager_show_all(void) {
 
 uint8_t mn_api_app_reg_manager_get_current_ea_ueatid(mn_app_node *node) {
     if (node == nullptr) return kEaUeatidFirst;
-    AppListGuard hold;
+    MnAppListGuard hold;
     if (node->ea_ueatid < kEaUeatidFirst || node->ea_ueatid > kEaUeatidLast)
         node->ea_ueatid = kEaUeatidFirst;
     uint8_t id = node->ea_ueatid;
@@ -183,7 +175,7 @@ uint8_t mn_api_app_reg_manager_get_current_ea_ueatid(mn_app_node *node) {
 }
 
 int mn_api_app_reg_manager_check(void) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     if (pAM_H == nullptr) return pAM_T == nullptr;
     if (pAM_T == nullptr || pAM_T->next != pAM_T) return 0;
     int n = 0;
@@ -196,7 +188,7 @@ int mn_api_app_reg_manager_check(void) {
 }
 
 void mn_app_exit_info_reset(void) {
-    AppListGuard hold;
+    MnAppListGuard hold;
     MN_INFO("reset app exit info\n");
     if (pAM_H == nullptr) return;
     for (mn_app_node *node = pAM_H->next; node != pAM_T; node = node->next) node->leaving = 0;

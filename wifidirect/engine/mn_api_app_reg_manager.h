@@ -151,3 +151,14 @@ int mn_client_process_ae_signaling(const uint8_t *message, int length);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+// Holds the application-list lock for a scope.
+class MnAppListGuard {
+  public:
+    MnAppListGuard() { mn_api_app_reg_lock(); }
+    ~MnAppListGuard() { mn_api_app_reg_unlock(); }
+    MnAppListGuard(const MnAppListGuard &) = delete;
+    MnAppListGuard &operator=(const MnAppListGuard &) = delete;
+};
+#endif

@@ -29,14 +29,6 @@ uint32_t be32(const uint8_t *p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-class AppListGuard {
-  public:
-    AppListGuard() { mn_api_app_reg_lock(); }
-    ~AppListGuard() { mn_api_app_reg_unlock(); }
-    AppListGuard(const AppListGuard &) = delete;
-    AppListGuard &operator=(const AppListGuard &) = delete;
-};
-
 void setCurrentApp(mn_app_node *app) {
     pthread_mutex_lock(&mc.cur_app_lock);
     mc.cur_app = app;
@@ -340,7 +332,7 @@ extern "C" {
 
 int mn_client_app_register_req_act(const uint8_t *message, int length) {
     if (!hasLayout(message, length, MN_REG_OPT)) return 1;
-    AppListGuard hold;
+    MnAppListGuard hold;
     uint16_t tag = be16(message + 2);
     uint32_t pid = be32(message + MN_REG_PID);
     if (mn_app_node *known = mn_api_app_reg_manager_find_by_apptag(tag)) {
@@ -381,7 +373,7 @@ int mn_client_app_register_req_act(const uint8_t *message, int length) {
 
 int mn_client_app_heart_beat_req_act(const uint8_t *message, int length) {
     if (!hasLayout(message, length, MN_HEAD_SIZE)) return 1;
-    AppListGuard hold;
+    MnAppListGuard hold;
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(be16(message + 2));
     if (app == nullptr) return -1;
     app->heartbeat_time = static_cast<uint32_t>(time(nullptr));
@@ -390,7 +382,7 @@ int mn_client_app_heart_beat_req_act(const uint8_t *message, int length) {
 
 int mn_client_app_setting_req_act(const uint8_t *message, int length) {
     if (!hasLayout(message, length, MN_SET_OPT)) return 1;
-    AppListGuard hold;
+    MnAppListGuard hold;
     uint16_t tag = be16(message + 2);
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
     if (app == nullptr) return -1;
@@ -444,7 +436,7 @@ int mn_client_app_unregister_req_act(const uint8_t *message, int length) {
     mc.unreg_flag = 1;
     uint16_t tag = be16(message + 2);
     {
-        AppListGuard hold;
+        MnAppListGuard hold;
         mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
         if (app != nullptr) {
             if (mn_client_byemsg_to_all_by_reg_one_app_node != nullptr)
@@ -509,7 +501,7 @@ int mn_client_process_ae_signaling(const uint8_t *message, int length) {
     const uint8_t *m = copy.data();
     mn_util_adq_add(&mc.adq, m[1], be16(m + 2), 0, nullptr);
     if (m[0] == MN_REQ_UNREGISTER) return mn_client_app_unregister_req_act(m, length);
-    AppListGuard hold;
+    MnAppListGuard hold;
     return dispatchLocked(m, length);
 }
 

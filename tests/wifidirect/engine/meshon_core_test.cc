@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/wifidirect/engine/meshon_messages.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace tavi::test::meshon;
 
 // ---- recording doubles of the transfer handlers ----
 std::vector<uint32_t> g_data_requests;
@@ -42,34 +43,6 @@ namespace {
 
 std::vector<Bytes> g_delivered;
 void tap(const uint8_t *m, int n, void *) { g_delivered.emplace_back(m, m + n); }
-
-Bytes head(uint8_t type, uint8_t ueatid, uint16_t tag, const Bytes &body) {
-    Bytes m = {type,
-               ueatid,
-               static_cast<uint8_t>(tag >> 8),
-               static_cast<uint8_t>(tag),
-               static_cast<uint8_t>(body.size() >> 8),
-               static_cast<uint8_t>(body.size())};
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
-}
-
-Bytes registration(uint8_t ueatid, uint16_t tag, uint32_t pid, const std::string &options,
-                   int count) {
-    Bytes body(660, 0);
-    uint32_t be = htonl(pid);
-    memcpy(body.data(), &be, 4);
-    body[148] = static_cast<uint8_t>(count);
-    memcpy(body.data() + 149, options.data(), std::min<size_t>(options.size(), 511));
-    return head(101, ueatid, tag, body);
-}
-
-Bytes settings(uint8_t ueatid, uint16_t tag, const std::string &options, int count) {
-    Bytes body(656, 0);
-    body[144] = static_cast<uint8_t>(count);
-    memcpy(body.data() + 145, options.data(), std::min<size_t>(options.size(), 511));
-    return head(105, ueatid, tag, body);
-}
 
 class Engine : public ::testing::Test {
   protected:

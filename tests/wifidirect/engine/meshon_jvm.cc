@@ -176,40 +176,6 @@ std::optional<Bytes> waitSignal(uint8_t type, int timeout_ms) {
     return std::nullopt;
 }
 
-Bytes head(uint8_t type, uint8_t ueatid, uint16_t tag, const Bytes &body) {
-    Bytes m = {type,
-               ueatid,
-               static_cast<uint8_t>(tag >> 8),
-               static_cast<uint8_t>(tag),
-               static_cast<uint8_t>(body.size() >> 8),
-               static_cast<uint8_t>(body.size())};
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
-}
-
-Bytes registration(uint8_t ueatid, uint16_t tag, uint32_t pid, const std::string &options,
-                   int option_count) {
-    Bytes body(666 - 6, 0);
-    body[0] = static_cast<uint8_t>(pid >> 24);
-    body[1] = static_cast<uint8_t>(pid >> 16);
-    body[2] = static_cast<uint8_t>(pid >> 8);
-    body[3] = static_cast<uint8_t>(pid);
-    for (int i = 0; i < 16; ++i) body[4 + i] = static_cast<uint8_t>(0xA0 + i);
-    const char msg[] = "hello";
-    std::copy(msg, msg + 5, body.begin() + 20);
-    body[148] = static_cast<uint8_t>(option_count);
-    std::copy(options.begin(), options.end(), body.begin() + 149);
-    return head(101, ueatid, tag, body);
-}
-
-Bytes settings(uint8_t ueatid, uint16_t tag, const std::string &options, int option_count) {
-    Bytes body(662 - 6, 0);
-    for (int i = 0; i < 16; ++i) body[i] = static_cast<uint8_t>(0xA0 + i);
-    body[144] = static_cast<uint8_t>(option_count);
-    std::copy(options.begin(), options.end(), body.begin() + 145);
-    return head(105, ueatid, tag, body);
-}
-
 int udpBind(const char *address, uint16_t port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     int on = 1;

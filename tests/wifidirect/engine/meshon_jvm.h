@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace tavi::test::meshon {
+#include "tests/wifidirect/engine/meshon_messages.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace tavi::test::meshon {
 
 constexpr uint16_t kTag = 0x1234;
 constexpr uint32_t kPid = 4242;
@@ -27,11 +27,6 @@ void scriptThrow(int type, bool on);
 // Polls the recorder for a signal of the type; the first one found, if any within the time.
 std::optional<Bytes> waitSignal(uint8_t type, int timeout_ms = 2000);
 size_t countSignals(uint8_t type);
-
-Bytes head(uint8_t type, uint8_t ueatid, uint16_t tag, const Bytes &body);
-Bytes registration(uint8_t ueatid, uint16_t tag, uint32_t pid, const std::string &options = "",
-                   int option_count = 0);
-Bytes settings(uint8_t ueatid, uint16_t tag, const std::string &options, int option_count);
 
 // Loopback UDP: a socket bound to the address and port (0: any port).
 int udpBind(const char *address, uint16_t port);
