@@ -380,6 +380,21 @@ TEST_F(Engine, EngineIdsWrapAndWarningsGoToEveryApplication) {
     EXPECT_EQ(mn_api_app_reg_manager_get_current_ea_ueatid(app), 100);
 }
 
+TEST_F(Engine, EngineErrorTextsAreCutTo63Characters) {
+    ASSERT_EQ(mn_client_process_ae_signaling(registration(1, 0x71, 9, "", 0).data(), 666), 0);
+    g_delivered.clear();
+    mc.exit_reason = 28;
+    ASSERT_EQ(mn_api_send_engine_error_alarm2all(std::string(100, 'x').c_str(), "fn", 7), 0);
+    const Bytes *alarm = lastOfType(150);
+    ASSERT_NE(alarm, nullptr);
+    ASSERT_EQ(alarm->size(), 6u + 82u);
+    EXPECT_EQ((*alarm)[1], 255);
+    EXPECT_EQ((*alarm)[6], 28);
+    EXPECT_EQ((*alarm)[7], 'E');
+    std::string text(reinterpret_cast<const char *>(alarm->data() + 24));
+    EXPECT_EQ(text, "fn:7 " + std::string(63 - 2 - 5, 'x') + "..");
+}
+
 // ---- the control port's filter and peer dispatcher ----
 
 sockaddr_in from(const char *address) {

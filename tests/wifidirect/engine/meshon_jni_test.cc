@@ -246,6 +246,20 @@ TEST(Running, ControlPortTakesRequestsFromThisHostOnly) {
     close(foreign);
 }
 
+TEST(Running, StopDoesNothingAndASecondRegistrationOfTheCallbackStillReceives) {
+    JNIEnv *e = tavi::test::env();
+    jclass cls = e->FindClass("seabridge/meshon/MeshonManager");
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(e->CallStaticIntMethod(cls, e->GetStaticMethodID(cls, "Stop", "()I")), 1);
+    ASSERT_FALSE(e->ExceptionCheck());
+    e->DeleteLocalRef(cls);
+    ASSERT_TRUE(callNative("AppStatus", head(107, 50, kTag, {})).has_value());
+    ASSERT_TRUE(setCallback());
+    clearSignals();
+    callNative("DebugOut", head(137, 51, kTag, {}));
+    EXPECT_TRUE(waitSignal(137).has_value());
+}
+
 TEST(Running, StopsCleanly) { stopEngine(11000); }
 
 // ---- the loader channel and the exit path ----
