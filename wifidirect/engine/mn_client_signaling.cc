@@ -230,7 +230,7 @@ void *mn_client_idls_signaling_recv(void *) {
         int length = static_cast<int>(n);
         if (mn_client_is_ignore_packet(buffer, length, &from)) {
             if (buffer[0] > 100 && length >= MN_HEAD_SIZE && buffer[0] < 249 &&
-                from.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
+                isLocalSender(&from))
                 mn_util_adq_send_data(&mc.adq, buffer[1],
                                       static_cast<uint16_t>(buffer[2] << 8 | buffer[3]));
             continue;
