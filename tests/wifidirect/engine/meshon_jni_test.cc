@@ -4,6 +4,8 @@
 // the engine; the entries share a lock because the ports are fixed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -307,6 +309,12 @@ TEST(Exit, LoaderStatusThenDestroyRunsTheExitPathOnce) {
     close(status);
     close(sender);
     close(foreign);
+    tavi::test::clearJvmOutput();
+    JNIEnv *e = tavi::test::env();
+    jclass cls = e->FindClass("seabridge/meshon/MeshonManager");
+    EXPECT_EQ(e->CallStaticIntMethod(cls, e->GetStaticMethodID(cls, "UnsetSignalCb", "()I")), 1);
+    ASSERT_FALSE(e->ExceptionCheck());
+    e->DeleteLocalRef(cls);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the threads' last poll
 }
 
@@ -336,6 +344,25 @@ TEST(Nfc, RtypeNfcMovesTheControlPort) {
 
 // ---- options that end the process ----
 
+// In a death-test child: Start with no descriptor left, so that start-up fails at its first
+// socket; the child exits 0 when Start answered 0 and the engine never reported itself ready.
+[[noreturn]] void startWithNoDescriptorLeft() {
+    setenv("TAVI_MESHON_NULL_DEVICE", tmpPath("null-device-fatal").c_str(), 1);
+    setCallback();
+    int highest = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *entry = readdir(d))
+            highest = std::max(highest, static_cast<int>(strtol(entry->d_name, nullptr, 10)));
+        closedir(d);
+    }
+    rlimit lim{static_cast<rlim_t>(highest + 1), static_cast<rlim_t>(highest + 1)};
+    setrlimit(RLIMIT_NOFILE, &lim);
+    while (dup(0) >= 0) {  // fill the gaps below the limit
+    }
+    jint rc = start("meshon");
+    _exit(rc == 0 && countSignals(176) == 0 ? 0 : 1);
+}
+
 TEST(Options, VersionAndReportEndTheProcessBeforeAnythingStarts) {
     loadEngine();
     int loader = udpBind("127.0.0.1", 20112);
@@ -350,6 +377,11 @@ TEST(Options, VersionAndReportEndTheProcessBeforeAnythingStarts) {
             << word;
         EXPECT_FALSE(udpRecv(loader, 200).has_value()) << word;
     }
+    // No descriptor left for the loader socket: a fatal start-up error. Start answers 0 and the
+    // engine never reports itself ready.
+    EXPECT_EXIT(startWithNoDescriptorLeft(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(udpRecv(loader, 200).has_value());
+
     std::string report = readFile(tmpPath("null-device-opt"));
     EXPECT_NE(report.find("[#CFG-INFO] MAX_BEACON_REPITITION[7]"), std::string::npos) << report;
     close(loader);
