@@ -1,6 +1,6 @@
 // The sharing engine's main context `mc`, its globals and settings, start-up (mn_client_main),
 // the single exit path, the fatal-error convention, the peer-control receive path and the loader
-// channel. Every other engine module reads and writes `mc`; the locks that guard its parts are
+// channel. Every other engine module reads and writes `mc`; the locks that guard its fields are
 // listed with it. The exit path runs on an engine thread of its own: signals, fatal errors,
 // destroy messages and the last unregistration only hand over to it.
 #pragma once
@@ -64,7 +64,7 @@ typedef struct mn_main_ctx {
     uint32_t my_ip;     // network order
     uint32_t my_bcast;  // network order
     mn_hsl_param hsl_param;
-    // transfer state (the parts that the transfer modules own are theirs to add)
+    // transfer state (the fields that the transfer modules own are theirs to add)
     int fsm_status;
     int fsm_timer_on;
     long fsm_timer_sec, fsm_timer_usec;

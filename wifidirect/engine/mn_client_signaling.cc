@@ -14,7 +14,7 @@
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_client.h"
-#include "wifidirect/engine/mn_later_parts.h"
+#include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
 
