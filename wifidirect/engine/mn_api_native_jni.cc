@@ -321,6 +321,13 @@ JNIEXPORT jint JNICALL Java_seabridge_meshon_MeshonManager_Start(JNIEnv *env, jo
     rememberVm(env);
     pthread_rwlock_unlock(&g_cb_lock);
     if (argc <= 0 || arguments == nullptr) return 0;
+    // The engine starts once per process: a second start would clear the state of the engine
+    // whose threads still run.
+    static int started = 0;
+    if (__atomic_exchange_n(&started, 1, __ATOMIC_ACQ_REL) != 0) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "\t the engine has already been started\n");
+        return 0;
+    }
     const char *text = env->GetStringUTFChars(arguments, nullptr);
     if (text == nullptr) return 0;
     std::vector<char> line(text, text + strlen(text) + 1);

@@ -248,13 +248,15 @@ TEST(Running, ControlPortTakesRequestsFromThisHostOnly) {
     close(foreign);
 }
 
-TEST(Running, StopDoesNothingAndASecondRegistrationOfTheCallbackStillReceives) {
+TEST(Running, StopAndASecondStartChangeNothingAndASecondCallbackStillReceives) {
     JNIEnv *e = tavi::test::env();
     jclass cls = e->FindClass("seabridge/meshon/MeshonManager");
     ASSERT_NE(cls, nullptr);
     EXPECT_EQ(e->CallStaticIntMethod(cls, e->GetStaticMethodID(cls, "Stop", "()I")), 1);
     ASSERT_FALSE(e->ExceptionCheck());
     e->DeleteLocalRef(cls);
+    ASSERT_TRUE(callNative("AppStatus", head(107, 50, kTag, {})).has_value());
+    EXPECT_EQ(start("meshon"), 0);  // the engine starts once per process
     ASSERT_TRUE(callNative("AppStatus", head(107, 50, kTag, {})).has_value());
     ASSERT_TRUE(setCallback());
     clearSignals();
