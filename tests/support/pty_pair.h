@@ -32,6 +32,7 @@ class PtyPair {
 
     bool ok() const { return master_ >= 0 && slave_ >= 0; }
     int master() const { return master_; }
+    int slave() const { return slave_; }
     const std::string &slavePath() const { return slavePath_; }
 
   private:

@@ -26,6 +26,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/pty_pair.h"
@@ -38,6 +39,9 @@ class SimController {
   public:
     enum class AckMode { Now, Late, Never, NonZero, ResetForm, Twice, FrameFirst };
     struct AckSpec {
+        AckSpec() = default;
+        AckSpec(AckMode m, int delay = 0, uint8_t st = 0, Bytes pre = {})
+            : mode(m), delayMs(delay), status(st), before(std::move(pre)) {}
         AckMode mode = AckMode::Now;
         int delayMs = 0;     // Late
         uint8_t status = 0;  // NonZero (0 would be an ordinary acknowledgement)
