@@ -228,6 +228,21 @@ TEST_F(LinkTest, ReceivedLengthAbove314EndsTheProcessAfterReleasingTheLine) {
         testing::ExitedWithCode(1), "fake driver: request 0xfe0c(.|\n)*call_exit!!");
 }
 
+TEST_F(LinkTest, DuplicatedAcknowledgementReadsAsAFatalLength) {
+    // Outside the wait, 53 <seq> 00 with a sequence number of 2 or more is the head of a frame
+    // longer than 314 bytes: the process ends, as for any such length.
+    EXPECT_EXIT(
+        {
+            if (VNFC_local_startProc(kOccSetting, 0) == kOccOk) {
+                sim().scriptAck({AckMode::Twice});
+                send({0x81, 0x03});
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+            }
+            _exit(7);
+        },
+        testing::ExitedWithCode(1), "call_exit!!");
+}
+
 TEST_F(LinkTest, Occupations) {
     struct Case {
         const char *name;
@@ -387,7 +402,11 @@ TEST_F(LinkTest, InterruptTakesKindFourUntilTheFirstFrame) {
     const Bytes packet = {0x82, 0x08, 0x01};
     sim().inject(SimController::frame(packet));
     ASSERT_TRUE(waitUntil([] { return neighbours().packetCount() == 1; }, 1000));
-    EXPECT_EQ(driver().requests(0xFE0C), 1u);  // ended before the packet went up
+    EXPECT_EQ(driver().requests(0xFE0C), 1u);
+    {
+        std::lock_guard<std::mutex> g(neighbours().lock);
+        EXPECT_EQ(neighbours().holderAtPacket, std::vector<int>{kOccHolderNone});  // ended first
+    }
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccHolderNone);
     EXPECT_EQ(neighbours().packets()[0], packet);
     EXPECT_EQ(g_VNFC_intuFlag.load(), 0);

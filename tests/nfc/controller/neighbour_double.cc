@@ -2,6 +2,7 @@
 #include "tests/nfc/controller/neighbour_double.h"
 
 #include "nfc/controller/neighbours.h"
+#include "nfc/controller/vnfc_occupation.h"
 
 namespace tavi::test::nfc {
 
@@ -15,6 +16,7 @@ void NeighbourDouble::reset() {
     hciPackets.clear();
     order.clear();
     restartFlags.clear();
+    holderAtPacket.clear();
     hciResult = 0;
     pseudoCalls = 0;
     pseudoResult = 0;
@@ -48,6 +50,7 @@ extern "C" int HCIDC_recvData_FromHCI(uint16_t size, uint8_t *packet) {
     auto &d = neighbours();
     std::lock_guard<std::mutex> g(d.lock);
     d.hciPackets.emplace_back(packet, packet + size);
+    d.holderAtPacket.push_back(VNFC_getStartProcStatus());
     d.order += 'P';
     return d.hciResult.load();
 }

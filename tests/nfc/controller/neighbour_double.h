@@ -16,6 +16,7 @@ struct NeighbourDouble {
     std::vector<std::vector<uint8_t>> hciPackets;
     std::string order;  // 'P' HCI packet, 'A' pseudo response, in call order
     std::vector<int> restartFlags;
+    std::vector<int> holderAtPacket;  // the occupation holder when each packet came up
     std::atomic<int> hciResult{0};
     std::atomic<int> pseudoCalls{0};
     std::atomic<int> pseudoResult{0};

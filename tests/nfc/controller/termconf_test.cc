@@ -149,6 +149,10 @@ TEST_F(TermconfTest, PollListenCountMustBeFour) {
 }
 
 TEST_F(TermconfTest, RfFiles) {
+    const std::vector<uint8_t> kDefaultLater = {
+        0x00, 0x20, 0x04, 0x0C, 0x04, 0x3F, 0x00, 0x24, 0x14, 0x3F, 0x13, 0x3F, 0x00, 0x34, 0x60,
+        0x00, 0x00, 0x00, 0x00, 0x28, 0x1F, 0x28, 0x00, 0x00, 0x00, 0x30, 0x28, 0x08, 0x00, 0x00};
+    const std::vector<uint8_t> kDefaultPlain(kDefaultLater.begin(), kDefaultLater.begin() + 18);
     const std::string five =
         "RF6,FFFFFFFF\nRF7,11223344\nRF8,55667788\nRF14,99AABBCC\nRF15,DDEEFF00\n";
     struct Case {
@@ -173,30 +177,13 @@ TEST_F(TermconfTest, RfFiles) {
          "RF8,00000001\nRF6,00000002\nRF7,00000003\n",
          18,
          {0x00, 0x34, 0, 0, 0, 1, 0x00, 0x20, 0, 0, 0, 2, 0x00, 0x24, 0, 0, 0, 3}},
-        {"no file gives the default block", false, "", 30, {0x00, 0x20, 0x04, 0x0C, 0x04, 0x3F,
-                                                            0x00, 0x24, 0x14, 0x3F, 0x13, 0x3F,
-                                                            0x00, 0x34, 0x60, 0x00, 0x00, 0x00,
-                                                            0x00, 0x28, 0x1F, 0x28, 0x00, 0x00,
-                                                            0x00, 0x30, 0x28, 0x08, 0x00, 0x00}},
-        {"later variant with three lines falls back",
-         true,
-         "RF6,FFFFFFFF\nRF7,11223344\nRF8,55667788\n",
-         30,
-         {0x00, 0x20, 0x04, 0x0C, 0x04, 0x3F, 0x00, 0x24, 0x14, 0x3F,
-          0x13, 0x3F, 0x00, 0x34, 0x60, 0x00, 0x00, 0x00, 0x00, 0x28,
-          0x1F, 0x28, 0x00, 0x00, 0x00, 0x30, 0x28, 0x08, 0x00, 0x00}},
-        {"seven-digit value falls back",
-         true,
-         "RF6,0FFFFFF\nRF7,11223344\nRF8,55667788\n",
-         18,
-         {0x00, 0x20, 0x04, 0x0C, 0x04, 0x3F, 0x00, 0x24, 0x14, 0x3F, 0x13, 0x3F, 0x00, 0x34, 0x60,
-          0x00, 0x00, 0x00}},
-        {"unknown register falls back",
-         true,
-         "RF9,00000000\nRF7,11223344\nRF8,55667788\n",
-         18,
-         {0x00, 0x20, 0x04, 0x0C, 0x04, 0x3F, 0x00, 0x24, 0x14, 0x3F, 0x13, 0x3F, 0x00, 0x34, 0x60,
-          0x00, 0x00, 0x00}},
+        {"no file gives the default block", false, "", 30, kDefaultLater},
+        {"later variant with three lines falls back", true,
+         "RF6,FFFFFFFF\nRF7,11223344\nRF8,55667788\n", 30, kDefaultLater},
+        {"seven-digit value falls back", true, "RF6,0FFFFFF\nRF7,11223344\nRF8,55667788\n", 18,
+         kDefaultPlain},
+        {"unknown register falls back", true, "RF9,00000000\nRF7,11223344\nRF8,55667788\n", 18,
+         kDefaultPlain},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
