@@ -48,6 +48,17 @@ class LinkEnv : public testing::Environment {
         setenv("TAVI_VNFC_UART", world().pty->slavePath().c_str(), 1);
         world().sim = new SimController(*world().pty);
         ASSERT_EQ(VNFC_init(), 0);
+        // The driver sees the opens on its own thread: let them land before the first test.
+        FakeVnfcDriver &d = *world().driver;
+        ASSERT_TRUE(FakeVnfcDriver::waitFor(
+            [&d] {
+                for (VnfcNode n :
+                     {kVnfcNodeCen, kVnfcNodeRfs, kVnfcNodeIntuPoll, kVnfcNodeAvailablePoll}) {
+                    if (d.count(FakeVnfcDriver::EventKind::Open, n) != 1) return false;
+                }
+                return true;
+            },
+            2000));
     }
 };
 

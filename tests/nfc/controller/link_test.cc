@@ -2,6 +2,7 @@
 // for byte, acknowledgement waits, reception through the driver's threads, recovery from lost or
 // odd acknowledgements, occupations, the interrupt line, the recovery marker and pseudo responses.
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -226,6 +227,22 @@ TEST_F(LinkTest, ReceivedLengthAbove314EndsTheProcessAfterReleasingTheLine) {
             _exit(7);
         },
         testing::ExitedWithCode(1), "fake driver: request 0xfe0c(.|\n)*call_exit!!");
+}
+
+TEST_F(LinkTest, FatalErrorOnTheReaderThreadReleasesTheLineWithoutWaitingForItself) {
+    // The descriptor vanishes under the reader's poll: the reader ends the process itself, and
+    // the held occupation is given back to the driver first.
+    EXPECT_EXIT(
+        {
+            driver().trace(true);
+            if (VNFC_local_startProc(kOccSetting, 0) == kOccOk) {
+                close(fd());
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+            }
+            _exit(7);
+        },
+        testing::ExitedWithCode(1),
+        "RECV:select fail(.|\n)*fake driver: request 0xfe0c(.|\n)*call_exit!!");
 }
 
 TEST_F(LinkTest, DuplicatedAcknowledgementReadsAsAFatalLength) {
