@@ -69,7 +69,9 @@ TEST_F(BootTest, NineAnswersBootTheController) {
     const auto frames = framesSince(base);
     ASSERT_EQ(frames.size(), kCommands.size());
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].packet, kCommands[i]) << i;
-    EXPECT_GE(frames[10].at - frames[9].at, std::chrono::milliseconds(10));
+    // 10 ms pass on the host between the two writes; the simulator's read times of the two frames
+    // may come a little closer than that.
+    EXPECT_GE(frames[10].at - frames[9].at, std::chrono::microseconds(9500));
     EXPECT_EQ(HBS_R_getStatus(), 0);
 }
 
