@@ -1,6 +1,6 @@
-// The serial line's open check: starts one second apart keep the line open; it closes at the end
-// of the first whole two-second period without a start, and the next start reopens it with the
-// same threads.
+// Link behaviour over seconds: the serial line's open check (starts one second apart keep the
+// line open; it closes at the end of the first whole two-second period without a start, and the
+// next start reopens it with the same threads), and a setting start that the driver keeps busy.
 #include <dirent.h>
 
 #include <thread>
@@ -48,6 +48,21 @@ TEST_F(LinkTest, LineStaysOpenWhileStartsComeAndClosesAfterAnIdlePeriod) {
     EXPECT_EQ(VNFC_local_endProc(kOccSetting), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LE(threadCount(), threadsBefore);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tavi::test::nfc;
+
+TEST_F(LinkTest, SettingStartGivesUpAfterFiveBusyAnswers) {
+    driver().setDefaultAnswer(0xFE00, -1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccRefused);
+    EXPECT_GE(msSince(t0), 4900);  // five 1-second sleeps
+    EXPECT_EQ(driver().requests(0xFE00), 5u);
+    EXPECT_EQ(VNFC_getStartProcStatus(), kOccHolderNone);
 }
 
 }  // namespace
