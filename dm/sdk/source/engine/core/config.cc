@@ -229,11 +229,13 @@ uint16_t setItemValue(QXA_ConfigItem *item, const char *text) {
     return result;
 }
 
-void addItem(QXA_ConfigItem **buckets, const KeyDefinition &key) {
+// 17 when the key or its default's copy cannot be made; any other result of applying the default
+// is the key's own and is ignored.
+uint16_t addItem(QXA_ConfigItem **buckets, const KeyDefinition &key) {
     const int bucket = bucketOf(key.name);
-    if (bucket < 0) return;
+    if (bucket < 0) return QXA_ERR_OK;
     auto *item = static_cast<QXA_ConfigItem *>(QXA_UTL_calloc(sizeof(QXA_ConfigItem)));
-    if (item == nullptr) return;
+    if (item == nullptr) return QXA_ERR_NO_MEMORY;
     item->name = key.name;
     item->kind = key.kind;
     item->flags = key.flags;
@@ -246,7 +248,9 @@ void addItem(QXA_ConfigItem **buckets, const KeyDefinition &key) {
     while (*link != nullptr && QXA_PL_strcmp((*link)->name, key.name) < 0) link = &(*link)->next;
     item->next = *link;
     *link = item;
-    if (key.defaultValue != nullptr) (void)setItemValue(item, key.defaultValue);
+    if (key.defaultValue == nullptr) return QXA_ERR_OK;
+    return setItemValue(item, key.defaultValue) == QXA_ERR_NO_MEMORY ? QXA_ERR_NO_MEMORY
+                                                                     : QXA_ERR_OK;
 }
 
 // Writes one line straight to the log output, without prefix.
@@ -272,7 +276,13 @@ uint16_t QXA_Config_init(void) {
         QXA_UTL_calloc(sizeof(QXA_ConfigItem *) * QXA_CONFIG_BUCKETS));
     if (buckets == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_CORE_Context_setConfigContext(buckets);
-    for (const KeyDefinition &key : kKeys) addItem(buckets, key);
+    // A store with a key missing would read 0 for it: out of memory fails the whole store.
+    for (const KeyDefinition &key : kKeys) {
+        if (addItem(buckets, key) == QXA_ERR_NO_MEMORY) {
+            QXA_Config_term();
+            return QXA_ERR_NO_MEMORY;
+        }
+    }
     return QXA_ERR_OK;
 }
 

@@ -61,8 +61,9 @@ struct QXA_ConfigItem {
     uintptr_t value; /* text: owned copy; boolean 0/1; number; enumeration value */
 };
 
-/* Creates the 75 buckets in the core context and every key with its default (each key's own
- * result is ignored): 0; 0x11 when the buckets cannot be allocated; 0x12 without core context. */
+/* Creates the 75 buckets in the core context and every key with its default: 0; 0x11 when the
+ * buckets, a key or a default's copy cannot be allocated (no store is left); 0x12 without core
+ * context. Any other result of applying a default is ignored. */
 uint16_t QXA_Config_init(void);
 /* Frees every key and the store and clears the slot; nothing when there is none. */
 void QXA_Config_term(void);

@@ -496,7 +496,8 @@ int64_t QXA_MQ_Scheduler_getNextTimedEventTime(QXA_MQ_Scheduler *scheduler) {
     if (scheduler == nullptr) return -1;
     QXA_UTL_MsgQueue_lock(scheduler->events);
     const QXA_TimedEvent *head = QXA_MQ_TEventQueue_peek(scheduler->events, UINT32_MAX);
-    const int64_t due = head == nullptr || head->dueTime == 0 ? -1 : head->dueTime;
+    const int64_t due =
+        head == nullptr || head->dueTime == 0 ? int64_t{-1} : static_cast<int64_t>(head->dueTime);
     QXA_UTL_MsgQueue_unlock(scheduler->events);
     return due;
 }
