@@ -28,10 +28,16 @@ namespace {
 constexpr int kProducers = 4;
 
 std::atomic<long> g_runs{0};
+long g_target = 0;
+
+// Waits until the counter reaches the total, woken by the thread that gets it there.
+void waitForCount(std::atomic<long> &counter, long total) {
+    for (long seen = counter.load(); seen < total; seen = counter.load()) counter.wait(seen);
+}
 
 uint16_t noInit() { return 0; }
 uint16_t countRun(TRG_Data *) {
-    g_runs.fetch_add(1, std::memory_order_relaxed);
+    if (g_runs.fetch_add(1) + 1 == g_target) g_runs.notify_all();
     return 0;
 }
 void noTerm() {}
@@ -62,8 +68,9 @@ void engineCase(benchmark::State &state, int32_t level) {
     QXA_start();
     for (auto _ : state) {
         g_runs = 0;
+        g_target = total;
         produce(total, [](int i) { QXA_notifyCommTransport(nullptr, i); });
-        while (g_runs.load() < total) std::this_thread::yield();
+        waitForCount(g_runs, total);
     }
     state.SetItemsProcessed(state.iterations() * total);
     QXA_stop();
@@ -84,7 +91,7 @@ void peerCase(benchmark::State &state) {
             ready.wait(guard, [&] { return stop || !items.empty(); });
             if (stop && items.empty()) return;
             items.pop();
-            consumed.fetch_add(1, std::memory_order_relaxed);
+            if (consumed.fetch_add(1) + 1 == total) consumed.notify_all();
         }
     });
     for (auto _ : state) {
@@ -96,7 +103,7 @@ void peerCase(benchmark::State &state) {
             }
             ready.notify_one();
         });
-        while (consumed.load() < total) std::this_thread::yield();
+        waitForCount(consumed, total);
     }
     {
         std::lock_guard<std::mutex> guard(lock);
