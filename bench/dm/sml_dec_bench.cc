@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
@@ -103,9 +104,8 @@ uint16_t take(SmlInstanceId, void *, R *record) {
 SmlInstanceId instanceFor(uint32_t encoding) {
     static bool started = false;
     if (!started) {
-        QXA_Client_PL_Global_set(QXA_UTL_DynArray_create());
+        QXA_create(nullptr);  // holds the configuration store the toolkit reads
         SML_Context_create();
-        QXA_Config_init();
         SmlOptions options{0, 0};
         TG_smlInit(&options);
         started = true;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_cmd.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
@@ -23,9 +24,8 @@ constexpr uint32_t kWorkspace = 64 * 1024;
 // The engine state the toolkit lives in, made once for the whole program.
 struct Engine {
     Engine() {
-        QXA_Client_PL_Global_set(QXA_UTL_DynArray_create());
+        QXA_create(nullptr);  // holds the configuration store the toolkit reads
         SML_Context_create();
-        QXA_Config_init();
         SmlOptions options{0, 0};
         TG_smlInit(&options);
         SmlCallbacks none{};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
@@ -33,9 +34,8 @@ uint16_t take(SmlInstanceId, void *, R *record) {
 inline SmlInstanceId startInstance(uint32_t encoding, const char *name) {
     static bool started = false;
     if (!started) {
-        QXA_UTL_DynArray *slots = QXA_UTL_DynArray_create();
-        if (slots == nullptr || !QXA_Client_PL_Global_set(slots)) __builtin_trap();
-        if (SML_Context_create() != 0 || QXA_Config_init() != 0) __builtin_trap();
+        // An engine without thread holds the configuration store the toolkit reads.
+        if (QXA_create(nullptr) != 0 || SML_Context_create() != 0) __builtin_trap();
         SmlOptions options{0, 0};
         if (TG_smlInit(&options) != 0) __builtin_trap();
         started = true;

@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/log_capture.h"
-
-// Stands in for the engine core's debug record: its first word is the debug-flag word that
-// decides whether the codec writes its debug lines.
-static uint32_t g_debugFlags = 0;
-extern "C" __attribute__((visibility("default"))) uint32_t *QXA_CORE_TDMContext_getDebugData(void) {
-    return &g_debugFlags;
-}
 
 namespace {
 
@@ -219,13 +213,17 @@ TEST(Base64, NullArgumentsAndLimits) {
 }
 
 TEST(Base64, DebugLinesFollowTheDebugFlag) {
+    // The engine core's debug record: its first word is the debug-flag word that decides whether
+    // the codec writes its debug lines.
+    ASSERT_EQ(0, QXA_create(nullptr));
+    uint32_t &debugFlags = *static_cast<uint32_t *>(QXA_CORE_TDMContext_getDebugData());
     tavi::test::LogCapture capture;
-    g_debugFlags = 0;
+    debugFlags = 0;
     EXPECT_EQ(0x6001, decode("Zm9").result);
     EXPECT_EQ(0x6001, decode("Zm!v").result);
     EXPECT_TRUE(capture.lines().empty()) << capture.dump();
 
-    g_debugFlags = 0x1;
+    debugFlags = 0x1;
     EXPECT_EQ(0x6001, decode("Zm9").result);
     EXPECT_TRUE(capture.contains("premature end of b64 data")) << capture.dump();
     EXPECT_EQ(0x6001, decode("Zm!v").result);
@@ -234,7 +232,8 @@ TEST(Base64, DebugLinesFollowTheDebugFlag) {
     EXPECT_TRUE(capture.contains("decoded b64 too large to fit buffer")) << capture.dump();
     // Every debug line is preceded by the source position of the codec.
     EXPECT_TRUE(capture.contains("tdm_base64.cc.")) << capture.dump();
-    g_debugFlags = 0;
+    QXA_destroy();
+    EXPECT_EQ(nullptr, QXA_CORE_TDMContext_getDebugData());
 }
 
 }  // namespace

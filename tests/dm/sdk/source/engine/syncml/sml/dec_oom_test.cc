@@ -8,6 +8,7 @@
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
 #include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
+#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
-#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 namespace tavi::test::sml {
 
@@ -425,21 +425,17 @@ inline SmlCallbacks recordingCallbacks() {
 class DecoderEnv : public ::testing::Test {
   protected:
     void SetUp() override {
-        array_ = QXA_UTL_DynArray_create();
-        ASSERT_NE(array_, nullptr);
-        ASSERT_TRUE(QXA_Client_PL_Global_set(array_));
+        // An engine without thread holds the configuration store the toolkit reads.
+        ASSERT_EQ(QXA_create(nullptr), 0);
         ASSERT_EQ(SML_Context_create(), 0);
-        ASSERT_EQ(QXA_Config_init(), 0);
         SmlOptions options{0, 0};
         ASSERT_EQ(TG_smlInit(&options), 0);
     }
     void TearDown() override {
         for (SmlInstanceId id : instances_) TG_smlTerminateInstance(id);
         TG_smlTerminate();
-        QXA_Config_term();
         SML_Context_destroy();
-        QXA_Client_PL_Global_reset();
-        QXA_UTL_DynArray_destroy(array_);
+        QXA_destroy();
     }
     SmlInstanceId instance(uint32_t encoding, uint32_t size = 64 * 1024) {
         SmlCallbacks cb = recordingCallbacks();
@@ -482,7 +478,6 @@ class DecoderEnv : public ::testing::Test {
         return used;
     }
 
-    QXA_UTL_DynArray *array_ = nullptr;
     std::vector<SmlInstanceId> instances_;
     SmlInstanceId xml_ = 0;
     SmlInstanceId wbxml_ = 0;

@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/core/qxa_api.h"
 
 namespace {
 
 class ConfigStore : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(QXA_Config_init(), 0); }
-    void TearDown() override { QXA_Config_term(); }
+    void SetUp() override { ASSERT_EQ(QXA_create(nullptr), 0); }
+    void TearDown() override { QXA_destroy(); }
 };
 
 TEST_F(ConfigStore, PcdataOpaqueEnumeration) {

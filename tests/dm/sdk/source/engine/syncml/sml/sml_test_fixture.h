@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_cmd.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
-#include "dm/sdk/source/platform/qxa_pl_global.h"
 
 namespace tavi::test::sml {
 
@@ -24,11 +24,9 @@ namespace tavi::test::sml {
 class ToolkitEnv : public ::testing::Test {
   protected:
     void SetUp() override {
-        array_ = QXA_UTL_DynArray_create();
-        ASSERT_NE(array_, nullptr);
-        ASSERT_TRUE(QXA_Client_PL_Global_set(array_));
+        // An engine without thread holds the configuration store the toolkit reads.
+        ASSERT_EQ(QXA_create(nullptr), 0);
         ASSERT_EQ(SML_Context_create(), 0);
-        ASSERT_EQ(QXA_Config_init(), 0);
     }
     void TearDown() override {
         // A test that left the toolkit started is cleaned up here so leaks point at real faults.
@@ -40,10 +38,8 @@ class ToolkitEnv : public ::testing::Test {
             }
             TG_smlTerminate();
         }
-        QXA_Config_term();
         SML_Context_destroy();
-        QXA_Client_PL_Global_reset();
-        QXA_UTL_DynArray_destroy(array_);
+        QXA_destroy();
     }
 
     // Starts the toolkit with a memory limit (0: none).
@@ -61,8 +57,6 @@ class ToolkitEnv : public ::testing::Test {
         EXPECT_EQ(TG_smlInitInstance(callbacks ? callbacks : &none, &options, nullptr, &id), 0);
         return id;
     }
-
-    QXA_UTL_DynArray *array_ = nullptr;
 };
 
 inline SmlPcdata *str(const char *text) { return TG_smlString2Pcdata(text); }

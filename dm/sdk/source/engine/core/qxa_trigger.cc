@@ -1,0 +1,253 @@
+// Trigger records, the trigger queue and the timed-event queue. See qxa_trigger.h.
+#include "dm/sdk/source/engine/core/qxa_trigger.h"
+
+#include "dm/sdk/source/engine/core/qxa_debug.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/pkg/util/text.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
+
+namespace {
+
+void discardTrigger(QXA_MQ_QueuedTrigger *item);
+
+// Duplicates an optional string; false when the copy could not be made.
+bool copyString(const char *source, char **target) {
+    *target = nullptr;
+    if (source == nullptr) return true;
+    *target = QXA_UTL_strdup(source);
+    return *target != nullptr;
+}
+
+void describeTrigger(void *data, char **text) {
+    const auto *item = static_cast<const QXA_MQ_QueuedTrigger *>(data);
+    const char *name = item != nullptr && item->record != nullptr
+                           ? QXA_DbgTriggerTypeAsString(item->record->type)
+                           : "[null]";
+    *text = QXA_UTL_strdup(name);
+}
+
+void describeEvent(void *data, char **text) {
+    const auto *event = static_cast<const QXA_TimedEvent *>(data);
+    char buffer[64];
+    QXA_PL_snprintf(buffer, sizeof(buffer), "time=%d, cb=%p", static_cast<int>(event->dueTime),
+                    reinterpret_cast<void *>(event->callback));
+    *text = QXA_UTL_strdup(buffer);
+}
+
+struct Match {
+    bool byType;
+    int32_t connId;
+    uint32_t type;
+};
+
+bool matchAndDestroy(void *data, void *context) {
+    auto *item = static_cast<QXA_MQ_QueuedTrigger *>(data);
+    const auto *match = static_cast<const Match *>(context);
+    if (item->record == nullptr) return false;
+    const bool hit =
+        match->byType ? item->record->type == match->type : item->record->connId == match->connId;
+    if (hit) discardTrigger(item);
+    return hit;
+}
+
+// A queued trigger dropped without running: the queue owns its context records, which go with it
+// (the session context without a report).
+void discardTrigger(QXA_MQ_QueuedTrigger *item) {
+    if (item->record != nullptr && item->context != nullptr) {
+        if (item->record->type == TDM_TRG_INIT_DM_CLIENT) {
+            auto *session = static_cast<QXA_SessionContext *>(item->context);
+            QXA_destroySessionContext(&session);
+        } else {
+            auto *context = static_cast<QXA_TriggerContext *>(item->context);
+            const uint32_t type = item->record->type;
+            if (type == TDM_TRG_BOOTSTRAP || type == TDM_TRG_INIT_DL)
+                QXA_PL_free(context->specific);
+            QXA_destroySessionContext(&context->sessionContext);
+            QXA_PL_free(context);
+        }
+        item->context = nullptr;
+    }
+    QXA_MQ_TrgQueue_destroyTrigger(item);
+}
+
+bool isSameEvent(void *data, void *context) { return data == context; }
+
+void freeEvent(QXA_TimedEvent *event) {
+    if (event != nullptr && event->dueTime != 0) QXA_PL_free(event);
+}
+
+}  // namespace
+
+extern "C" {
+
+TRG_Data *QXA_MQ_cloneTrgData(const TRG_Data *record) {
+    if (record == nullptr) return nullptr;
+    auto *copy = static_cast<TRG_Data *>(QXA_UTL_calloc(sizeof(TRG_Data)));
+    if (copy == nullptr) return nullptr;
+    copy->type = record->type;
+    copy->isWap = record->isWap;
+    copy->securityType = record->securityType;
+    copy->connId = record->connId;
+    copy->errorCode = record->errorCode;
+    copy->niaNumber = record->niaNumber;
+    copy->creator = record->creator;
+    bool ok = true;
+    if (record->data != nullptr && record->dataLength != 0) {
+        copy->data = static_cast<uint8_t *>(QXA_PL_malloc(record->dataLength));
+        ok = copy->data != nullptr;
+        if (ok) {
+            QXA_PL_memcpy(copy->data, record->data, record->dataLength);
+            copy->dataLength = record->dataLength;
+        }
+    }
+    ok = ok && copyString(record->mac, &copy->mac) && copyString(record->account, &copy->account) &&
+         copyString(record->url, &copy->url) && copyString(record->alertType, &copy->alertType) &&
+         copyString(record->abortReport, &copy->abortReport) &&
+         copyString(record->correlator, &copy->correlator);
+    if (!ok) QXA_MQ_destroyTrgData(&copy);
+    return copy;
+}
+
+void QXA_MQ_destroyTrgData(TRG_Data **record) {
+    if (record == nullptr || *record == nullptr) return;
+    TRG_Data *r = *record;
+    QXA_PL_free(r->correlator);
+    QXA_PL_free(r->alertType);
+    QXA_PL_free(r->abortReport);
+    QXA_PL_free(r->url);
+    QXA_PL_free(r->account);
+    QXA_PL_free(r->mac);
+    QXA_PL_free(r->data);
+    QXA_PL_free(r);
+    *record = nullptr;
+}
+
+QXA_MQ_TrgQueue *QXA_MQ_TrgQueue_create(TG_PL_Thread *engineThread) {
+    return QXA_UTL_MsgQueue_create(engineThread);
+}
+
+void QXA_MQ_TrgQueue_destroy(QXA_MQ_TrgQueue *queue) {
+    if (queue == nullptr) return;
+    QXA_MQ_TrgQueue_purge(queue, QXA_MQ_THRESHOLD_ALL);
+    QXA_UTL_MsgQueue_destroy(queue);
+}
+
+uint16_t QXA_MQ_TrgQueue_enqueue(QXA_MQ_TrgQueue *queue, QXA_MQ_QueuedTrigger *item,
+                                 uint32_t priority) {
+    if (item == nullptr) {
+        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ, "Error: Enqueueing NULL trigger is not allowed\n");
+        return QXA_ERR_INVALID_ARG;
+    }
+    item->record = QXA_MQ_cloneTrgData(item->record);
+    if (item->record == nullptr) {
+        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ,
+                      "Error: TrgQueue_enqueue: couldn't clone TRG_Data\n");
+        return QXA_ERR_NO_MEMORY;
+    }
+    return QXA_UTL_MsgQueue_enqueue(queue, item, priority);
+}
+
+QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_dequeue(QXA_MQ_TrgQueue *queue, uint32_t threshold) {
+    return static_cast<QXA_MQ_QueuedTrigger *>(QXA_UTL_MsgQueue_dequeue(queue, threshold));
+}
+
+QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_peek(QXA_MQ_TrgQueue *queue, uint32_t threshold) {
+    return static_cast<QXA_MQ_QueuedTrigger *>(QXA_UTL_MsgQueue_peek(queue, threshold));
+}
+
+void QXA_MQ_TrgQueue_purge(QXA_MQ_TrgQueue *queue, uint32_t threshold) {
+    QXA_MQ_QueuedTrigger *item;
+    while ((item = QXA_MQ_TrgQueue_dequeue(queue, threshold)) != nullptr) {
+        discardTrigger(item);
+    }
+}
+
+void QXA_MQ_TrgQueue_destroyTrigger(QXA_MQ_QueuedTrigger *item) {
+    if (item == nullptr) return;
+    QXA_MQ_destroyTrgData(&item->record);
+    QXA_PL_free(item);
+}
+
+void QXA_MQ_TrgQueue_removeByConnId(QXA_MQ_TrgQueue *queue, uint32_t priority, int32_t connId) {
+    Match match{false, connId, 0};
+    QXA_UTL_MsgQueue_condRemove(queue, priority, matchAndDestroy, &match);
+}
+
+void QXA_MQ_TrgQueue_removeByType(QXA_MQ_TrgQueue *queue, uint32_t priority, uint32_t type) {
+    Match match{true, 0, type};
+    QXA_UTL_MsgQueue_condRemove(queue, priority, matchAndDestroy, &match);
+}
+
+bool QXA_MQ_TrgQueue_isQueueEmpty(QXA_MQ_TrgQueue *queue) {
+    return QXA_UTL_MsgQueue_isQueueEmpty(queue);
+}
+
+void QXA_MQ_TrgQueue_lock(QXA_MQ_TrgQueue *queue) { QXA_UTL_MsgQueue_lock(queue); }
+
+void QXA_MQ_TrgQueue_unlock(QXA_MQ_TrgQueue *queue) { QXA_UTL_MsgQueue_unlock(queue); }
+
+void QXA_MQ_TrgQueue_signalQueue(QXA_MQ_TrgQueue *queue) { QXA_UTL_MsgQueue_signal(queue); }
+
+void QXA_MQ_TrgQueue_DbgDumpQueue(QXA_MQ_TrgQueue *queue) {
+    QXA_UTL_MsgQueue_DbgDump(queue, describeTrigger);
+}
+
+QXA_MQ_TEventQueue *QXA_MQ_TEventQueue_create(TG_PL_Thread *engineThread) {
+    return QXA_UTL_MsgQueue_create(engineThread);
+}
+
+void QXA_MQ_TEventQueue_destroy(QXA_MQ_TEventQueue *queue) {
+    if (queue == nullptr) return;
+    QXA_MQ_TEventQueue_purge(queue);
+    QXA_UTL_MsgQueue_destroy(queue);
+}
+
+uint16_t QXA_MQ_TEventQueue_enqueue(QXA_MQ_TEventQueue *queue, QXA_TimedEvent *event) {
+    if (event == nullptr) {
+        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ,
+                      "Error: Enqueueing NULL timed event is not allowed\n");
+        return QXA_ERR_INVALID_ARG;
+    }
+    return QXA_UTL_MsgQueue_enqueue(queue, event, event->dueTime);
+}
+
+QXA_TimedEvent *QXA_MQ_TEventQueue_dequeue(QXA_MQ_TEventQueue *queue, uint32_t now) {
+    return static_cast<QXA_TimedEvent *>(QXA_UTL_MsgQueue_dequeue(queue, now));
+}
+
+QXA_TimedEvent *QXA_MQ_TEventQueue_peek(QXA_MQ_TEventQueue *queue, uint32_t limit) {
+    return static_cast<QXA_TimedEvent *>(QXA_UTL_MsgQueue_peek(queue, limit));
+}
+
+void QXA_MQ_TEventQueue_purge(QXA_MQ_TEventQueue *queue) {
+    QXA_TimedEvent *event;
+    while ((event = QXA_MQ_TEventQueue_dequeue(queue, UINT32_MAX)) != nullptr) freeEvent(event);
+}
+
+bool QXA_MQ_TEventQueue_isEmpty(QXA_MQ_TEventQueue *queue) {
+    return QXA_UTL_MsgQueue_isQueueEmpty(queue);
+}
+
+void QXA_MQ_TEventQueue_removeEvent(QXA_MQ_TEventQueue *queue, QXA_TimedEvent **handle) {
+    if (queue == nullptr || handle == nullptr || *handle == nullptr) return;
+    // Only an event found among the queued ones is read: its due time gives the priority under
+    // which it is unlinked.
+    QXA_UTL_MsgQueue_lock(queue);
+    QXA_TimedEvent *found = nullptr;
+    const uint32_t count = QXA_UTL_MsgQueue_count(queue);
+    for (uint32_t i = 0; i < count && found == nullptr; ++i) {
+        if (QXA_UTL_MsgQueue_item(queue, i) == *handle) found = *handle;
+    }
+    if (found != nullptr) {
+        QXA_UTL_MsgQueue_condRemove(queue, found->dueTime, isSameEvent, found);
+        freeEvent(found);
+        *handle = nullptr;
+    }
+    QXA_UTL_MsgQueue_unlock(queue);
+}
+
+void QXA_MQ_TEventQueue_DbgDumpEvent(QXA_MQ_TEventQueue *queue) {
+    QXA_UTL_MsgQueue_DbgDump(queue, describeEvent);
+}
+
+}  // extern "C"
