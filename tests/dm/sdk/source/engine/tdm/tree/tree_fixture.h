@@ -57,6 +57,15 @@ inline std::string writeText() {
     return sink.bytes;
 }
 
+// The value of a leaf as text ("" when empty or missing).
+inline std::string stringValue(const char *uri) {
+    uint16_t result = 0;
+    char *v = QXA_Tree_getStringValueDup(uri, &result);
+    std::string s = v != nullptr ? std::string(v) : std::string();
+    QXA_PL_free(v);
+    return s;
+}
+
 // An engine (no thread) with a tree context and mutex, as the protocol engine would make them.
 class TreeEnv : public ::testing::Test {
   protected:
@@ -76,13 +85,7 @@ class TreeEnv : public ::testing::Test {
         TREE_term();
         ASSERT_EQ(0, readText(text)) << text;
     }
-    static std::string value(const char *uri) {
-        uint16_t result = 0;
-        char *v = QXA_Tree_getStringValueDup(uri, &result);
-        std::string s = v != nullptr ? std::string(v) : std::string();
-        QXA_PL_free(v);
-        return s;
-    }
+    static std::string value(const char *uri) { return stringValue(uri); }
 };
 
 // AES-128-CBC with PKCS#7 padding, finalised on the chunk marked last. One context per direction
