@@ -405,8 +405,13 @@ uint16_t runTreeWork(TRG_Data *record) {
     if (r == 0) r = TMAN_getValue("srv1", uri.c_str(), buffer, sizeof buffer, &length);
     return r == 0 && length == 6 ? 0 : 0x10;
 }
-uint16_t initNothing() { return 0; }
-void termNothing() {}
+// What DM control will do: read the tree at start; save it and close the tree mutex at stop,
+// inside the run that holds it.
+uint16_t initReadsTree() { return TREE_read(); }
+void termSavesTree() {
+    (void)TREE_write();
+    TREE_Mutex_destroy();
+}
 
 TEST(TreeEngine, FourThreadsAndTheEngineThread) {
     const std::string dir = tavi::test::scratchDir("treeeng");
@@ -423,11 +428,11 @@ TEST(TreeEngine, FourThreadsAndTheEngineThread) {
     ASSERT_EQ(0, QXA_create(thread));
     ASSERT_EQ(0, TREE_Context_create());
     ASSERT_EQ(0, TREE_Mutex_create());
-    const QXA_CORE_TDMVtable table{initNothing, runTreeWork, termNothing};
+    const QXA_CORE_TDMVtable table{initReadsTree, runTreeWork, termSavesTree};
     QXA_CORE_TDMAdapater_setExtension(&table);
-    ASSERT_EQ(0, readText(kBase));
-    ASSERT_EQ(0, QXA_Tree_replaceACL(".", "Add=*&Get=*&Replace=*"));
+    tavi::test::put(path.c_str(), kBase);
     ASSERT_EQ(0, QXA_start());
+    ASSERT_EQ(0, QXA_Tree_replaceACL(".", "Add=*&Get=*&Replace=*"));
     constexpr int kTriggers = 40;
     constexpr int kPerThread = 60;
     std::vector<std::thread> workers;
@@ -479,11 +484,11 @@ TEST(TreeEngine, FourThreadsAndTheEngineThread) {
     for (int i = 0; i < kTriggers; ++i) {
         EXPECT_EQ(1, QXA_Tree_nodeExists(("./Eng/n" + std::to_string(i)).c_str())) << i;
     }
-    ASSERT_EQ(0, TREE_write());
+    EXPECT_EQ(nullptr, TREE_Mutex_get());  // closed by the stop, after its run let go
     const std::string saved = tavi::test::slurp(path.c_str());
+    EXPECT_NE(std::string::npos, saved.find("<name>Eng</name>"));
     ASSERT_EQ(0, TREE_read());
     EXPECT_EQ(saved, writeText());
-    TREE_Mutex_destroy();
     TREE_Context_destroy();
     QXA_destroy();
     TG_PL_Thread_destroy(thread);
