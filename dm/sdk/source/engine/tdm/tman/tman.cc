@@ -592,10 +592,12 @@ uint16_t TMAN_replaceValue(const char *principal, const char *uri, const char *t
     if (result == 0) {
         char *savedFormat = nullptr;
         char *savedType = nullptr;
+        bool saved = true;
         if ((node->u1.format != nullptr &&
              (savedFormat = QXA_UTL_strdup(node->u1.format)) == nullptr) ||
             (node->type != nullptr && (savedType = QXA_UTL_strdup(node->type)) == nullptr)) {
             result = TREE_ERR_NO_MEMORY;
+            saved = false;
         }
         if (result == 0 && given(format)) {
             result =
@@ -608,7 +610,7 @@ uint16_t TMAN_replaceValue(const char *principal, const char *uri, const char *t
             result =
                 TREE_setValue(node, 0, reinterpret_cast<const uint8_t *>(value), length, length);
         }
-        if (result != 0 && result != TREE_ERR_NO_MEMORY) {
+        if (result != 0 && saved) {
             // Put the previous Format and Type back.
             QXA_PL_free(node->u1.format);
             QXA_PL_free(node->type);

@@ -252,6 +252,32 @@ TEST_F(Tman, PruningTable) {
     }
 }
 
+uint16_t g_lastStatus = 0;
+
+TEST_F(Tman, AFailedReplaceRestoresFormatAndTypeAndIsStillNotified) {
+    ASSERT_EQ(0, TREE_TDM_registerExternal(
+                     "./A/B/leaf", nullptr,
+                     [](void *, uint32_t, uint8_t *, uint32_t, uint32_t *length) {
+                         *length = 0;
+                         return uint16_t{0};
+                     },
+                     [](void *, uint32_t, const uint8_t *, uint32_t, uint32_t) {
+                         return uint16_t{0x6010};
+                     }));
+    ASSERT_EQ(
+        0, TREE_TDM_registerReplaceNotify(
+               [](const char *, void *, uint32_t, const uint8_t *, uint32_t, uint32_t, const char *,
+                  const char *, uint32_t, uint16_t status) { g_lastStatus = status; },
+               nullptr));
+    EXPECT_EQ(0x6010, TMAN_replaceValue("", "./A/B/leaf", "text/x", "chr", "9", 1));
+    TREE_Node *leaf = TREE_findNode("./A/B/leaf");
+    EXPECT_STREQ("int", leaf->u1.format);
+    EXPECT_EQ(nullptr, leaf->type);
+    EXPECT_EQ(500, g_lastStatus);
+    EXPECT_EQ(0x6003, TMAN_replaceValue("", "./A/none", nullptr, nullptr, "9", 1));
+    EXPECT_EQ(404, g_lastStatus);
+}
+
 TEST_F(Tman, PrefixesAndNames) {
     const char *rest = nullptr;
     EXPECT_EQ(1, TMAN_checkPrefix("./DMAcc/acc1/AppAddr/x", "./DMAcc", &rest));
