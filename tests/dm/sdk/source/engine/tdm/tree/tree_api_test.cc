@@ -457,6 +457,12 @@ TEST(TreeEngine, FourThreadsAndTheEngineThread) {
                 check(QXA_Tree_registerExternalStorageSubtree(base.c_str(), nullptr, nullptr,
                                                               nullptr));
                 check(QXA_Tree_registerPreExecNotify(nullptr, nullptr));
+                check(QXA_Tree_registerAclNotify(nullptr));
+                check(QXA_Tree_registerReplaceNotify(nullptr, nullptr));
+                check(QXA_Tree_registerExecute(base.c_str(), nullptr, nullptr));
+                check(QXA_Tree_registerDelete(base.c_str(), nullptr, nullptr));
+                check(QXA_Tree_registerAdd(base.c_str(), nullptr, nullptr));
+                check(QXA_Tree_registerExternalStorage(leaf.c_str(), nullptr, nullptr, nullptr));
                 check(QXA_Tree_replaceStringValue(leaf.c_str(), "two"));
                 const std::string gone = base + "/gone";
                 check(QXA_Tree_addInteriorNode(gone.c_str(), nullptr));
