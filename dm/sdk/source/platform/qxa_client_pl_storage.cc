@@ -67,9 +67,9 @@ void freeStorage(QXA_Client_PL_Storage *storage) {
 }
 
 // Opens name for reading, or for writing: into tempName when given (with the permission bits of the
-// existing file, 0600 without one), else into name itself (0600).
+// existing file, 0600 without one, always 0600 when ownerOnly), else into name itself (0600).
 uint16_t openStorage(QXA_Client_PL_Storage **out, const char *name, const char *tempName,
-                     int32_t mode) {
+                     int32_t mode, bool ownerOnly = false) {
     QXA_ASSERT(mode == QXA_CLIENT_PL_STORAGE_READ || mode == QXA_CLIENT_PL_STORAGE_WRITE);
     auto *storage =
         static_cast<QXA_Client_PL_Storage *>(QXA_UTL_calloc(sizeof(QXA_Client_PL_Storage)));
@@ -95,7 +95,7 @@ uint16_t openStorage(QXA_Client_PL_Storage **out, const char *name, const char *
         if (storage->tempPath != nullptr) {
             tried = storage->tempPath;
             struct stat st;
-            if (::stat(storage->finalPath, &st) == 0) permissions = st.st_mode & 0777;
+            if (!ownerOnly && ::stat(storage->finalPath, &st) == 0) permissions = st.st_mode & 0777;
         }
         storage->fd = ::open(tried, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
         // A stale temporary file keeps its old mode on open: give it the real file's bits, so that
@@ -164,7 +164,9 @@ uint16_t QXA_Client_PL_Storage_open(QXA_Client_PL_Storage **storage, int32_t typ
     if (QXA_PL_snprintf(tempName, sizeof tempName, "%s.new", name) < 0) {
         return QXA_ERR_INVALID_ARG;
     }
-    return openStorage(storage, name, tempName, mode);
+    // The tree file holds the accounts' secrets: it is the owner's only, whatever the umask, and
+    // an old file with wider rights is narrowed by the next save.
+    return openStorage(storage, name, tempName, mode, type == QXA_CLIENT_PL_STORAGE_TREE);
 }
 
 uint16_t QXA_Client_PL_Storage_openByName(QXA_Client_PL_Storage **storage, const char *path,
