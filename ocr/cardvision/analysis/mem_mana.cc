@@ -573,6 +573,8 @@ CD_ARENA_OWN int MemoryCompact() {
             long long span = spanOf(b);
             unsigned char *from = b->data;
             MemNode *after = b->next;
+            // The old header stops vouching for the old pointer before its bytes are reused.
+            b->data = nullptr;
             unpoison(f->data, static_cast<size_t>(bytesOf(after) - f->data));
             std::memmove(f->data, from, static_cast<size_t>(span));
             f->retptr = ret;

@@ -16,7 +16,8 @@ using tavi::test::cv::ScopedArena;
 Image ramp(int w, int h, int bits = 8) {
     Image im(w, h, 255, bits);
     for (int y = 0; y < h; ++y)
-        for (int i = 0; i < w * bits / 8; ++i) im.at(i, y) = static_cast<unsigned char>((7 * i + 13 * y) % 200 + 20);
+        for (int i = 0; i < w * bits / 8; ++i)
+            im.at(i, y) = static_cast<unsigned char>((7 * i + 13 * y) % 200 + 20);
     return im;
 }
 
@@ -33,7 +34,8 @@ TEST(Crop, WholeImageWithSpareRows) {
     EXPECT_EQ(out.reserved, 5u) << "left as it was";
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x) ASSERT_EQ(px(out, x, y), src.at(x, y));
-    for (int i = 0; i < 4 * out.bytesPerLine; ++i) EXPECT_EQ(out.pixels[5 * out.bytesPerLine + i], 255);
+    for (int i = 0; i < 4 * out.bytesPerLine; ++i)
+        EXPECT_EQ(out.pixels[5 * out.bytesPerLine + i], 255);
 }
 
 TEST(Crop, SizesAndFailures) {
@@ -41,8 +43,8 @@ TEST(Crop, SizesAndFailures) {
     Image gray = ramp(10, 10), colour = ramp(10, 10, 24);
     CdImage g = gray.view(), c = colour.view();
     struct Case {
-        const char* what;
-        CdImage* src;
+        const char *what;
+        CdImage *src;
         CdRect rect;
         int result, width, bpl;
     };
@@ -54,7 +56,7 @@ TEST(Crop, SizesAndFailures) {
         {"8-bit width 5", &g, {0, 0, 4, 4}, 1, 5, 8},
         {"24-bit width 5", &c, {0, 0, 4, 4}, 1, 5, 16},
     };
-    for (const Case& k : cases) {
+    for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         CdImage out{};
         EXPECT_EQ(GetRectCDImage(k.src, &k.rect, &out), k.result);
@@ -164,14 +166,16 @@ TEST(Resize, NewImagesAndInPlace) {
     EXPECT_EQ(copy.height, 3);
     ASSERT_EQ(CD_Resizing(&copy, 3.0f, 3.0f), 1);
     EXPECT_EQ(copy.width, 12);
-    EXPECT_EQ(cdArenaBlockSpan(copy.pixels) >= static_cast<size_t>(copy.bytesPerLine * copy.height), true);
+    EXPECT_EQ(cdArenaBlockSpan(copy.pixels) >= static_cast<size_t>(copy.bytesPerLine * copy.height),
+              true);
 }
 
 TEST(Resize, GrayResizeOfATwoLevelImageStaysTwoLevel) {
     Image src(20, 20, 255);
     src.rect(5, 5, 14, 6, 0);
     Image dst(33, 27);
-    EXPECT_EQ(RawImageResizing(src.data.data(), src.bpl, 20, 20, dst.data.data(), dst.bpl, 33, 27), 0);
+    EXPECT_EQ(RawImageResizing(src.data.data(), src.bpl, 20, 20, dst.data.data(), dst.bpl, 33, 27),
+              0);
     int ink = 0;
     for (int y = 0; y < 27; ++y)
         for (int x = 0; x < 33; ++x) {
@@ -180,8 +184,10 @@ TEST(Resize, GrayResizeOfATwoLevelImageStaysTwoLevel) {
         }
     EXPECT_GT(ink, 20);
     Image gray = ramp(20, 20);
-    EXPECT_GT(RawImageResizing(gray.data.data(), gray.bpl, 20, 20, dst.data.data(), dst.bpl, 33, 27), 0);
-    EXPECT_EQ(RawImageResizing(gray.data.data(), gray.bpl, 20, 20, dst.data.data(), dst.bpl, 0, 27), 0);
+    EXPECT_GT(
+        RawImageResizing(gray.data.data(), gray.bpl, 20, 20, dst.data.data(), dst.bpl, 33, 27), 0);
+    EXPECT_EQ(RawImageResizing(gray.data.data(), gray.bpl, 20, 20, dst.data.data(), dst.bpl, 0, 27),
+              0);
 }
 
 TEST(HalfImages, ThickHalfComputesOnlyInnerPixels) {
@@ -215,21 +221,21 @@ TEST(EdgeMaps, BrighterNeighbourRule) {
         {100, {129, 130}, 60, 255},  // excess 59
         {255, {255, 255}, 0, 255},   // white pixels are never edges
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
         Image src(11, 11, c.centre), dst(11, 11, 0);
         const int off[][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}};
         for (size_t i = 0; i < c.neighbours.size(); ++i)
             src.at(5 + off[i][0], 5 + off[i][1]) = static_cast<unsigned char>(c.neighbours[i]);
         CdImage s = src.view();
-        unsigned char* out = dst.data.data();
+        unsigned char *out = dst.data.data();
         ASSERT_EQ(CDimg_kEdge(&s, &out, c.threshold), 1);
         EXPECT_EQ(dst.at(5, 5), c.want);
         EXPECT_EQ(dst.at(0, 0), 255);
     }
     Image flat(11, 2, 0), dst(11, 2, 0);
     CdImage s = flat.view();
-    unsigned char* out = dst.data.data();
+    unsigned char *out = dst.data.data();
     CDimg_kEdge(&s, &out, 0);
     for (int x = 0; x < 11; ++x) EXPECT_EQ(dst.at(x, 1), 255) << "fewer than 3 rows: all white";
 }

@@ -20,25 +20,25 @@ using tavi::test::cv::litText;
 using tavi::test::cv::textMask;
 
 struct Op {
-    const char* name;
+    const char *name;
     // Runs the operation on fresh inputs; true when it reports success. On failure, *background
     // tells whether its binary output must be all 255 (binarisers only).
-    std::function<bool(bool* background)> run;
+    std::function<bool(bool *background)> run;
 };
 
 Image textImage() { return litText(120, 60, textMask(120, 60, "HOT", 4, 8, 5), 60, 230, 3); }
 
-bool allWhite(const Image& im) {
+bool allWhite(const Image &im) {
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x)
             if (im.at(x, y) != 255) return false;
     return true;
 }
 
-const std::vector<Op>& ops() {
+const std::vector<Op> &ops() {
     static const std::vector<Op> table = {
         {"Contour_SegBlock",
-         [](bool*) {
+         [](bool *) {
              Image bw(120, 60);
              bw.rect(10, 10, 60, 20, 0);
              CdImage v = bw.view();
@@ -46,7 +46,7 @@ const std::vector<Op>& ops() {
              return Contour_SegBlock(&v, blocks.data(), 2, 100) > 0;
          }},
         {"Contour_bRect",
-         [](bool*) {
+         [](bool *) {
              Image bw(120, 60);
              bw.rect(10, 10, 60, 20, 0);
              CdImage v = bw.view();
@@ -54,13 +54,13 @@ const std::vector<Op>& ops() {
              return Contour_bRect(&v, boxes.data(), 2, 10) > 0;
          }},
         {"xyComponent_Bycontour",
-         [](bool*) {
+         [](bool *) {
              std::vector<unsigned char> px(200 * 20, 255);
              for (int x = 10; x < 190; ++x) px[8 * 200 + x] = 0;
              return xyComponent_Bycontour(px.data(), 200, 20) != 0;
          }},
         {"Get_RectBox",
-         [](bool*) {
+         [](bool *) {
              Image g(120, 60);
              g.rect(10, 10, 100, 40, 0);
              CdImage v = g.view();
@@ -68,7 +68,7 @@ const std::vector<Op>& ops() {
              return Get_RectBox(&v, boxes.data()) > 0;
          }},
         {"MakeDivCDImg",
-         [](bool*) {
+         [](bool *) {
              Image g = textImage();
              CdImage v = g.view(), d{};
              int r = MakeDivCDImg(1, &v, &d, 2);
@@ -76,14 +76,14 @@ const std::vector<Op>& ops() {
              return r == 1;
          }},
         {"ChkReverseAreaBW",
-         [](bool*) {
+         [](bool *) {
              Image bw(260, 30, 0);
              CdImage v = bw.view();
              CdRect r{0, 0, 259, 29};
              return ChkReverseAreaBW(&v, &r) == 1;
          }},
         {"BinarizeNiblack",
-         [](bool* background) {
+         [](bool *background) {
              Image g = textImage(), out(120, 60, 7);
              CdImage s = g.view(), d = out.view();
              bool ok = BinarizeNiblack(0, &s, &d, 200, 8) == 1;
@@ -91,7 +91,7 @@ const std::vector<Op>& ops() {
              return ok;
          }},
         {"CDimg_HalfEdgeThBW",
-         [](bool* background) {
+         [](bool *background) {
              Image g = textImage(), out(120, 60, 7);
              CdImage s = g.view(), d = out.view();
              CDimg_HalfEdgeThBW(&s, &d, 10, 120, 20, 8);
@@ -100,7 +100,7 @@ const std::vector<Op>& ops() {
              return ok;
          }},
         {"RectLineCDBW level 2",
-         [](bool* background) {
+         [](bool *background) {
              Image g = textImage(), out(120, 60, 7);
              CdImage s = g.view(), d = out.view();
              bool ok = RectLineCDBW(2, &s, nullptr, nullptr, &d, 10, 120, 20, 8) == 1;
@@ -109,39 +109,39 @@ const std::vector<Op>& ops() {
              return ok;
          }},
         {"GetRectCDImage",
-         [](bool*) {
+         [](bool *) {
              Image g = textImage();
              CdImage s = g.view(), out{};
              CdRect r{5, 5, 80, 40};
              return GetRectCDImage(&s, &r, &out) == 1;
          }},
         {"CD2CD_Resizing",
-         [](bool*) {
+         [](bool *) {
              Image g = textImage();
              CdImage s = g.view(), out{};
              return CD2CD_Resizing(&s, &out, 1.5f, 1.5f) == 1;
          }},
         {"make_ThickHalfImage",
-         [](bool*) {
+         [](bool *) {
              Image g = textImage();
              CdImage s = g.view(), out{};
              return make_ThickHalfImage(&s, &out) == 1;
          }},
         {"gCD_DoubleHalfimage",
-         [](bool*) {
+         [](bool *) {
              Image g = textImage();
              CdImage s = g.view(), a{}, b{};
              return gCD_DoubleHalfimage(&s, &a, &b) == 1;
          }},
         {"CDimg_BwSegEdge",
-         [](bool*) {
+         [](bool *) {
              Image g = textImage(), out(120, 60);
              CdImage s = g.view();
-             unsigned char* o = out.data.data();
+             unsigned char *o = out.data.data();
              return CDimg_BwSegEdge(&s, &o) == 1;
          }},
         {"CDimg_EdgeProg",
-         [](bool*) {
+         [](bool *) {
              Image g = textImage(), out(120, 60);
              CdImage s = g.view(), d = out.view();
              return CDimg_EdgeProg(&s, &d, 30, 128, 256) == 1;
@@ -151,7 +151,7 @@ const std::vector<Op>& ops() {
 }
 
 TEST(SmallArena, EveryOperationFailsCleanly) {
-    for (const Op& op : ops()) {
+    for (const Op &op : ops()) {
         SCOPED_TRACE(op.name);
         bool succeeded = false;
         for (int size : {100, 300, 1000, 3000, 8000, 20000, 60000, 200000, 1 << 20}) {
@@ -161,13 +161,14 @@ TEST(SmallArena, EveryOperationFailsCleanly) {
                 EXPECT_EQ(MemMana_Ptr, nullptr);
                 continue;
             }
-            unsigned char* arena = MemMana_Ptr;
+            unsigned char *arena = MemMana_Ptr;
             bool background = true;
             bool ok = op.run(&background);
             EXPECT_EQ(MemMana_Ptr, arena) << "the arena was not replaced";
             EXPECT_TRUE(cdArenaConsistent());
             if (!ok) {
-                EXPECT_FALSE(succeeded) << "failed in a larger arena after succeeding in a smaller one";
+                EXPECT_FALSE(succeeded)
+                    << "failed in a larger arena after succeeding in a smaller one";
                 EXPECT_EQ(useMsize, 0) << "everything taken was given back";
                 EXPECT_TRUE(background);
             }
