@@ -7,7 +7,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "ocr/cardvision/analysis/contour_trace.h"
 #include "ocr/cardvision/analysis/global_thr.h"
@@ -80,11 +79,19 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
     const int hy = std::max(rows / 2, 0);
     const int kk = 2000 / k;
 
-    // Column sums over the current row range, and their prefix sums along the row.
-    std::vector<unsigned long long> colS(static_cast<size_t>(w), 0),
-        colQ(static_cast<size_t>(w), 0);
-    std::vector<unsigned long long> preS(static_cast<size_t>(w) + 1),
-        preQ(static_cast<size_t>(w) + 1);
+    // Column sums over the current row range, and their prefix sums along the row: one arena block.
+    using Sum = unsigned long long;
+    const long long sums = 4LL * w + 2;
+    auto *work =
+        sums * 8 <= INT_MAX ? static_cast<Sum *>(Zmallok(static_cast<int>(sums * 8))) : nullptr;
+    if (!work) {
+        Mpree(map);
+        return nullptr;
+    }
+    Sum *colS = work;
+    Sum *colQ = colS + w;
+    Sum *preS = colQ + w;
+    Sum *preQ = preS + w + 1;
     int curTop = 0, curBottom = -1;
     auto addRow = [&](int y, int sign) {
         const unsigned char *row = image->pixels + static_cast<long>(y) * bpl;
@@ -104,8 +111,8 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
         int bottom = std::min(y + hy, h - 1);
         if (bottom - top < hy) top = std::max(bottom - hy, 0);
         if (curBottom < curTop || top > curBottom || bottom < curTop) {
-            std::fill(colS.begin(), colS.end(), 0);
-            std::fill(colQ.begin(), colQ.end(), 0);
+            std::fill(colS, colS + w, 0);
+            std::fill(colQ, colQ + w, 0);
             for (int r = top; r <= bottom; ++r) addRow(r, 1);
         } else {
             for (int r = curTop; r < top; ++r) addRow(r, -1);
@@ -138,6 +145,7 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
             out[x] = static_cast<unsigned char>(drop > m ? 0 : m - drop);
         }
     }
+    Mpree(work);
     return map;
 }
 
