@@ -58,6 +58,24 @@ unsigned char *codeBuffer(long long imageBytes) {
     return arenaArray<unsigned char>(std::max<long long>(imageBytes, kCdTraceCodes));
 }
 
+// The margin trace image of bw and a code buffer for it, held by work. False when the arena
+// cannot give them.
+struct Traced {
+    unsigned char *t = nullptr;
+    unsigned char *codes = nullptr;
+    int tw = 0;
+    int th = 0;
+};
+
+bool prepareTrace(const CdImage *bw, ArenaBlocks &work, Traced *out) {
+    out->t = marginTrace(bw, &out->tw);
+    work.held[0] = out->t;
+    out->th = bw->height + 2;
+    out->codes = out->t ? codeBuffer(static_cast<long long>(out->tw) * out->th) : nullptr;
+    work.held[1] = out->codes;
+    return out->t && out->codes;
+}
+
 // The points of a traced outline: the start and the points after the first n - 1 moves.
 template <typename F>
 void walkOutline(int x, int y, const unsigned char *codes, int n, F visit) {
@@ -186,17 +204,17 @@ extern "C" {
 int Contour_SegBlock(CdImage *bw, SegBlock *blocks, int minlen, int capacity) {
     if (!usable(bw) || !blocks || capacity <= 20) return 0;
     ArenaBlocks work;
-    int tw = 0;
-    unsigned char *t = marginTrace(bw, &tw);
-    work.held[0] = t;
-    const int th = bw->height + 2;
-    unsigned char *codes = t ? codeBuffer(static_cast<long long>(tw) * th) : nullptr;
-    work.held[1] = codes;
-    auto *top = arenaArray<short>(bw->width + 2);
+    Traced tr;
+    bool ok = prepareTrace(bw, work, &tr);
+    auto *top = ok ? arenaArray<short>(bw->width + 2) : nullptr;
     work.held[2] = top;
-    auto *bottom = arenaArray<short>(bw->width + 2);
+    auto *bottom = top ? arenaArray<short>(bw->width + 2) : nullptr;
     work.held[3] = bottom;
-    if (!t || !codes || !top || !bottom) return 0;
+    if (!bottom) return 0;
+    unsigned char *t = tr.t;
+    unsigned char *codes = tr.codes;
+    const int tw = tr.tw;
+    const int th = tr.th;
     if (bw->height > SHRT_MAX - 2) return 0;
 
     int count = 0;
@@ -218,13 +236,12 @@ int Contour_SegBlock(CdImage *bw, SegBlock *blocks, int minlen, int capacity) {
 int Contour_bRect(CdImage *bw, CdRect *boxes, int minlen, int capacity) {
     if (!usable(bw) || !boxes || capacity <= 2) return 0;
     ArenaBlocks work;
-    int tw = 0;
-    unsigned char *t = marginTrace(bw, &tw);
-    work.held[0] = t;
-    const int th = bw->height + 2;
-    unsigned char *codes = t ? codeBuffer(static_cast<long long>(tw) * th) : nullptr;
-    work.held[1] = codes;
-    if (!t || !codes) return 0;
+    Traced tr;
+    if (!prepareTrace(bw, work, &tr)) return 0;
+    unsigned char *t = tr.t;
+    unsigned char *codes = tr.codes;
+    const int tw = tr.tw;
+    const int th = tr.th;
     int count = 0;
     for (int cy = 0; cy < th; ++cy) {
         for (int cx = 0; cx < tw; ++cx) {

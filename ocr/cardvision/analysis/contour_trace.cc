@@ -193,23 +193,6 @@ int fill(unsigned char *mark, const unsigned char *gray, int bpl, int height, in
     return count;
 }
 
-// The eight rotations of the compass mask at p (a pixel with all 8 neighbours inside the image):
-// five consecutive ring pixels +1, the three opposite -1, the centre -2.
-void compass(const unsigned char *p, int bpl, int *maxOut, int *minOut) {
-    const long ring[8] = {-bpl - 1, -bpl, -bpl + 1, 1, bpl + 1, bpl, bpl - 1, -1};
-    int best = -100000;
-    int worst = 100000;
-    for (int r = 0; r < 8; ++r) {
-        int v = -2 * p[0];
-        for (int k = 0; k < 5; ++k) v += p[ring[(7 + r + k) & 7]];
-        for (int k = 0; k < 3; ++k) v -= p[ring[(4 + r + k) & 7]];
-        best = std::max(best, v);
-        worst = std::min(worst, v);
-    }
-    if (maxOut) *maxOut = best;
-    if (minOut) *minOut = worst;
-}
-
 }  // namespace
 
 void cdMarkRuns(unsigned char *img, int bpl, int width, int height) {
@@ -239,6 +222,21 @@ void cdMarkRuns(unsigned char *img, int bpl, int width, int height) {
             }
         }
     }
+}
+
+void cdCompassRange(const unsigned char *p, long bpl, int *maxOut, int *minOut) {
+    const long ring[8] = {-bpl - 1, -bpl, -bpl + 1, 1, bpl + 1, bpl, bpl - 1, -1};
+    int best = -100000;
+    int worst = 100000;
+    for (int r = 0; r < 8; ++r) {
+        int v = -2 * p[0];
+        for (int k = 0; k < 5; ++k) v += p[ring[(7 + r + k) & 7]];
+        for (int k = 0; k < 3; ++k) v -= p[ring[(4 + r + k) & 7]];
+        best = std::max(best, v);
+        worst = std::min(worst, v);
+    }
+    if (maxOut) *maxOut = best;
+    if (minOut) *minOut = worst;
 }
 
 void cdSetTracePosi(int bpl) {
@@ -579,7 +577,7 @@ int Get_edge(const unsigned char *gray, unsigned char *out, int width, int heigh
             const unsigned char *p = gray + static_cast<long>(y) * width + x;
             if (*p >= limit) continue;
             int best = 0;
-            compass(p, width, &best, nullptr);
+            cdCompassRange(p, width, &best, nullptr);
             if (best <= 46) continue;
             long darkest = 0;
             int dv = 256;

@@ -73,5 +73,8 @@ inline constexpr int kCdTraceCodes = 100001;
 
 // Run marking of a trace image whose object pixels are 1 and background 0 (see above).
 void cdMarkRuns(unsigned char *img, int bpl, int width, int height);
+// The largest (and smallest) response at p of the eight 45-degree rotations of the compass mask:
+// five consecutive neighbours +1, the three opposite -1, the centre -2. p needs all 8 neighbours.
+void cdCompassRange(const unsigned char *p, long bpl, int *maxOut, int *minOut);
 // Fills tracePosi for a trace image of line length bpl.
 void cdSetTracePosi(int bpl);

@@ -60,21 +60,6 @@ bool brighterEdge(const unsigned char *p, long bpl, int threshold) {
     return s >= threshold && k >= 2;
 }
 
-void compassRange(const unsigned char *p, long bpl, int *maxOut, int *minOut) {
-    const long ring[8] = {-bpl - 1, -bpl, -bpl + 1, 1, bpl + 1, bpl, bpl - 1, -1};
-    int best = INT_MIN;
-    int worst = INT_MAX;
-    for (int r = 0; r < 8; ++r) {
-        int v = -2 * p[0];
-        for (int k = 0; k < 5; ++k) v += p[ring[(7 + r + k) & 7]];
-        for (int k = 0; k < 3; ++k) v -= p[ring[(4 + r + k) & 7]];
-        best = std::max(best, v);
-        worst = std::min(worst, v);
-    }
-    *maxOut = best;
-    if (minOut) *minOut = worst;
-}
-
 void setWhite(unsigned char *dst, const CdImage *src) {
     std::memset(dst, 255, static_cast<size_t>(src->height) * src->bytesPerLine);
 }
@@ -269,7 +254,7 @@ int CDimg_PattEdge(const CdImage *src, unsigned char **dst, int threshold) {
         for (int x = 4; x <= src->width - 5; ++x) {
             long at = static_cast<long>(y) * src->bytesPerLine + x;
             int best = 0;
-            compassRange(src->pixels + at, src->bytesPerLine, &best, nullptr);
+            cdCompassRange(src->pixels + at, src->bytesPerLine, &best, nullptr);
             if (best >= threshold) (*dst)[at] = 0;
         }
     }
@@ -283,7 +268,7 @@ int Get_TwoEdgeValue(const CdImage *src, unsigned char *first, unsigned char *se
             long at = static_cast<long>(y) * src->bytesPerLine + x;
             int hi = 0;
             int lo = 0;
-            compassRange(src->pixels + at, src->bytesPerLine, &hi, &lo);
+            cdCompassRange(src->pixels + at, src->bytesPerLine, &hi, &lo);
             first[at] = static_cast<unsigned char>((255 - hi) & 0xFF);
             second[at] = static_cast<unsigned char>((255 - std::max(lo < 0 ? -lo : lo, hi)) & 0xFF);
         }
@@ -445,7 +430,7 @@ int CDimg_BwSegEdge(const CdImage *src, unsigned char **dst) {
             const unsigned char *p = smooth + static_cast<long>(y) * bpl + x;
             if (*p >= mean) continue;
             int best = 0;
-            compassRange(p, bpl, &best, nullptr);
+            cdCompassRange(p, bpl, &best, nullptr);
             if (best <= 74) continue;
             int m = 255;
             for (int dy = -1; dy <= 1; ++dy) {
