@@ -293,6 +293,57 @@ int xyComponent_Bycontour(unsigned char *bw, int width, int height) {
     return static_cast<int>(std::clamp<long long>(r, INT_MIN, INT_MAX));
 }
 
+int Contour_AllRect(CdImage *image, ContourItem *items, int capacity, int minlen,
+                    unsigned char *codes, int codeCapacity, int type) {
+    if (!usable(image) || !items || capacity <= 0) return 0;
+    const int w = image->width;
+    const int h = image->height;
+    const int bpl = image->bytesPerLine;
+    auto *chain = arenaArray<unsigned char>(kCdTraceCodes);
+    if (!chain) return 0;
+    unsigned char *px = image->pixels;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool inner = x >= 2 && y >= 2 && x < w - 2 && y < h - 2;
+            px[static_cast<long>(y) * bpl + x] = inner && px[static_cast<long>(y) * bpl + x] == 0;
+        }
+    }
+    cdMarkRuns(px, bpl, w, h);
+    cdSetTracePosi(bpl);
+    int count = 0;
+    int used = 0;
+    for (int y = 2; y < h - 2 && count < capacity; ++y) {
+        for (int x = 2; x < w - 2 && count < capacity; ++x) {
+            unsigned char *p = px + static_cast<long>(y) * bpl + x;
+            if (!(*p & kRunFlags)) continue;
+            int n = Get_CCWtrace(p, chain, nullptr);
+            if (n <= minlen || n < 2) continue;
+            CdRect box = outlineBox(x, y, chain, n);
+            int dx = box.right - box.left;
+            int dy = box.bottom - box.top;
+            int least = type == 2 ? 7 : 9;
+            if (dx <= least || dy <= least) continue;
+            if (type == 1 && (dx > w / 5 || dy > h / 5)) continue;
+            int dirs[8] = {};
+            for (int k = 0; k < n; ++k) ++dirs[chain[k]];
+            if (!dirs[0] || !dirs[2] || !dirs[4] || !dirs[6]) continue;
+            items[count] = ContourItem{box, n, -1};
+            if (codes && static_cast<long long>(used) + n <= codeCapacity) {
+                std::memcpy(codes + used, chain, static_cast<size_t>(n));
+                items[count].codeStart = used;
+                used += n;
+            }
+            ++count;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        unsigned char *row = px + static_cast<long>(y) * bpl;
+        for (int x = 0; x < w; ++x) row[x] = row[x] ? 0 : 255;
+    }
+    Mpree(chain);
+    return count;
+}
+
 int Get_RectBox(CdImage *gray, CdRect *boxes) {
     if (!usable(gray) || !boxes) return 0;
     const int bpl = gray->bytesPerLine;

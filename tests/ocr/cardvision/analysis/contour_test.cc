@@ -312,6 +312,31 @@ TEST(BoundingBoxes, CapacityAndMinimumLength) {
     EXPECT_EQ(Contour_bRect(&im, boxes.data(), 17, 20), 0) << "5 x 5 squares have 16 moves";
 }
 
+TEST(BlockOutlines, KeepBlockShapedOutlinesAndTheirCodes) {
+    ScopedArena arena;
+    Image im(80, 40);
+    im.rect(5, 5, 20, 20, 0);   // a block
+    im.rect(30, 5, 33, 25, 0);  // too narrow
+    im.rect(0, 30, 79, 39, 0);  // reaches the edge rows, which are not traced
+    im.rect(45, 8, 60, 22, 0);
+    CdImage v = im.view();
+    std::vector<ContourItem> items(10);
+    std::vector<unsigned char> codes(100);
+    int n =
+        Contour_AllRect(&v, items.data(), 10, 20, codes.data(), static_cast<int>(codes.size()), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(items[0].box.left, 5);
+    EXPECT_EQ(items[0].length, 60);
+    EXPECT_EQ(items[0].codeStart, 0);
+    EXPECT_EQ(items[1].box.left, 45);
+    EXPECT_EQ(items[1].codeStart, -1) << "the code buffer is full";
+    EXPECT_EQ(im.at(10, 10), 0);
+    EXPECT_EQ(im.at(40, 35), 0) << "inside the traced rows";
+    EXPECT_EQ(im.at(40, 39), 255) << "edge rows are not objects";
+    EXPECT_EQ(Contour_AllRect(&v, items.data(), 10, 20, codes.data(), 200, 1), 0)
+        << "wider than a fifth";
+}
+
 TEST(Orientation, LongBarsAcrossAndUpright) {
     ScopedArena arena;
     auto measure = [](int w, int h, int l, int t, int r, int b) {
