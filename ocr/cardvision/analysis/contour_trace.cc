@@ -107,49 +107,64 @@ struct RunScan {
     bool inRun = false;
 };
 
-void growBlackLine(unsigned char *bw, long bstride, const unsigned char *gray, long gstride,
-                   int count, int reach, bool column) {
-    for (int pass = 0; pass < 2; ++pass) {
-        RunScan st;
-        for (int i = 0; i < count; ++i) {
-            int k = pass == 0 ? i : count - 1 - i;
-            unsigned char &b = bw[k * bstride];
-            int g = gray[k * gstride];
-            if (b == 0) {
-                st.level = st.inRun ? std::max(st.level, g) : g;
-                st.inRun = true;
-                st.dist = 0;
-                continue;
-            }
-            st.inRun = false;
-            if (st.dist < kFar) ++st.dist;
-            bool near = st.dist <= reach && g <= st.level + 5;
-            if (column) {
-                if (b == 1 || near) b = 0;  // joins the stroke; counts as black in the next pass
-            } else if (near) {
-                b = 1;
-            }
+enum class Grow { BlackRow, BlackColumn, White };
+
+// One pixel of a refinement scan. Black growing marks near white pixels 1 along rows and turns
+// marked or near pixels black along columns (without counting them as black in the same scan);
+// white growing sets near darker-looking pixels to 254.
+template <Grow G>
+inline void growStep(unsigned char &b, int g, RunScan &st, int reach) {
+    constexpr bool white = G == Grow::White;
+    if (white ? b == 255 : b == 0) {
+        st.level = !st.inRun ? g : white ? std::min(st.level, g) : std::max(st.level, g);
+        st.inRun = true;
+        st.dist = 0;
+        return;
+    }
+    st.inRun = false;
+    if (st.dist < kFar) ++st.dist;
+    if constexpr (white) {
+        if (st.dist <= reach && g > st.level + 1) b = 254;
+    } else {
+        bool near = st.dist <= reach && g <= st.level + 5;
+        if (G == Grow::BlackColumn) {
+            if (b == 1 || near) b = 0;
+        } else if (near) {
+            b = 1;
         }
     }
 }
 
-void growWhiteLine(unsigned char *bw, long bstride, const unsigned char *gray, long gstride,
-                   int count, int reach) {
-    for (int pass = 0; pass < 2; ++pass) {
+template <Grow G>
+void growRows(const CdImage *gray, CdImage *bw, int reach) {
+    const int w = gray->width;
+    for (int y = 0; y < gray->height; ++y) {
+        unsigned char *b = bw->pixels + static_cast<long>(y) * bw->bytesPerLine;
+        const unsigned char *g = gray->pixels + static_cast<long>(y) * gray->bytesPerLine;
         RunScan st;
-        for (int i = 0; i < count; ++i) {
-            int k = pass == 0 ? i : count - 1 - i;
-            unsigned char &b = bw[k * bstride];
-            int g = gray[k * gstride];
-            if (b == 255) {
-                st.level = st.inRun ? std::min(st.level, g) : g;
-                st.inRun = true;
-                st.dist = 0;
-                continue;
+        for (int x = 0; x < w; ++x) growStep<G>(b[x], g[x], st, reach);
+        st = RunScan{};
+        for (int x = w - 1; x >= 0; --x) growStep<G>(b[x], g[x], st, reach);
+    }
+}
+
+// Columns are scanned in strips walked row by row, so that the scans read memory in order; each
+// column keeps its own state, so the result is that of one column after the other.
+template <Grow G>
+void growColumns(const CdImage *gray, CdImage *bw, int reach) {
+    constexpr int kStrip = 64;
+    const int h = gray->height;
+    for (int x0 = 0; x0 < gray->width; x0 += kStrip) {
+        const int n = std::min(kStrip, gray->width - x0);
+        for (int pass = 0; pass < 2; ++pass) {
+            RunScan st[kStrip];
+            for (int i = 0; i < h; ++i) {
+                const int y = pass == 0 ? i : h - 1 - i;
+                unsigned char *b = bw->pixels + static_cast<long>(y) * bw->bytesPerLine + x0;
+                const unsigned char *g =
+                    gray->pixels + static_cast<long>(y) * gray->bytesPerLine + x0;
+                for (int k = 0; k < n; ++k) growStep<G>(b[k], g[k], st[k], reach);
             }
-            st.inRun = false;
-            if (st.dist < kFar) ++st.dist;
-            if (st.dist <= reach && g > st.level + 1) b = 254;
         }
     }
 }
@@ -263,27 +278,15 @@ int GetBound_CCWtrace(unsigned char *start, unsigned char *codes, CdRect *box, i
 
 CdImage *bDistBwCheck(CdImage *gray, CdImage *bw, int reach) {
     if (!sameGeometry(gray, bw)) return gray;
-    const long gb = gray->bytesPerLine;
-    const long bb = bw->bytesPerLine;
-    for (int y = 0; y < gray->height; ++y) {
-        growBlackLine(bw->pixels + y * bb, 1, gray->pixels + y * gb, 1, gray->width, reach, false);
-    }
-    for (int x = 0; x < gray->width; ++x) {
-        growBlackLine(bw->pixels + x, bb, gray->pixels + x, gb, gray->height, reach, true);
-    }
+    growRows<Grow::BlackRow>(gray, bw, reach);
+    growColumns<Grow::BlackColumn>(gray, bw, reach);
     return gray;
 }
 
 CdImage *wDistBwCheck(CdImage *gray, CdImage *bw, int reach) {
     if (!sameGeometry(gray, bw)) return gray;
-    const long gb = gray->bytesPerLine;
-    const long bb = bw->bytesPerLine;
-    for (int y = 0; y < gray->height; ++y) {
-        growWhiteLine(bw->pixels + y * bb, 1, gray->pixels + y * gb, 1, gray->width, reach);
-    }
-    for (int x = 0; x < gray->width; ++x) {
-        growWhiteLine(bw->pixels + x, bb, gray->pixels + x, gb, gray->height, reach);
-    }
+    growRows<Grow::White>(gray, bw, reach);
+    growColumns<Grow::White>(gray, bw, reach);
     return gray;
 }
 
