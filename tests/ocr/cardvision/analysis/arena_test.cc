@@ -50,138 +50,159 @@ TEST_F(ArenaTest, RequestsAreRoundedToAlignedSpans) {
     EXPECT_TRUE(cdArenaConsistent());
 }
 
-TEST_F(ArenaTest, FreshArenaLayout) {
-    ASSERT_EQ(Start_MemMana(4096), 1);
-    EXPECT_EQ(NODEsize, static_cast<int>(sizeof(MemNode)));
-    EXPECT_EQ(nodenum, 2);
-    EXPECT_EQ(MemID, 2);
-    EXPECT_EQ(useMsize, 0);
-    EXPECT_EQ(nodeAt(memp_sp).id, 1);
-    EXPECT_EQ(nodeAt(memp_ep).data, MEM_EP);
-    EXPECT_EQ(reinterpret_cast<unsigned char *>(memp_ep) + NODEsize, MEM_EP);
-    // The first block is the start node's own data area, and the start node's free size decides.
-    int fits =
-        nodeAt(memp_sp).freeSize - NODEsize - 8 - 8;  // rounded size + header must stay below it
-    void *first = Mallok(fits);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first, nodeAt(memp_sp).data);
-    EXPECT_EQ(node(first).id, 2);
-    End_MemMana();
-    ASSERT_EQ(Start_MemMana(4096), 1);
-    EXPECT_EQ(Mallok(nodeAt(memp_sp).freeSize - NODEsize - 8),
-              nullptr);      // exactly header + span: refused
-    EXPECT_EQ(useMsize, 0);  // a failed request does not count
-}
-
-TEST_F(ArenaTest, FreeingMergesWithFreeNeighboursButNotIntoTheStartNode) {
-    ScopedArena arena(1 << 16);
-    void *a = Mallok(32);
-    void *b = Mallok(32);
-    void *c = Mallok(32);
-    void *d = Mallok(32);
-    ASSERT_TRUE(a && b && c && d);
-    const int nodes = nodenum;
-    EXPECT_EQ(Mpree(a), 1);
-    EXPECT_EQ(Mpree(b), 1);  // a is the start node: b stays a node of its own
-    EXPECT_EQ(nodenum, nodes);
-    EXPECT_GT(node(a).freeSize, 0);
-    EXPECT_GT(node(b).freeSize, 0);
-    EXPECT_EQ(Mpree(d), 1);  // merges with the free remainder behind it
-    EXPECT_EQ(nodenum, nodes - 1);
-    EXPECT_EQ(Mpree(c), 1);  // between two free nodes, the earlier not the start: one node
-    EXPECT_EQ(nodenum, 3);
-    EXPECT_EQ(node(b).next, memp_ep);
-    EXPECT_EQ(node(b).data + node(b).freeSize, reinterpret_cast<unsigned char *>(memp_ep));
-    EXPECT_EQ(useMsize, 0);
-    EXPECT_EQ(chk_disConMEM(0), 0);
-    EXPECT_TRUE(cdArenaConsistent());
-}
-
-TEST_F(ArenaTest, RejectedFreesChangeNothing) {
-    ScopedArena arena(1 << 16);
-    auto *p = static_cast<unsigned char *>(Mallok(64));
-    ASSERT_NE(p, nullptr);
-    int local = 0;
-    std::vector<unsigned char> heap(256);
-    const long used = useMsize;
-    const int nodes = nodenum;
-    struct Case {
+// The edge cases of the arena, one row each; every row runs with no arena and the default
+// automatic size to begin with.
+TEST_F(ArenaTest, EdgeCases) {
+    struct EdgeCase {
         const char *what;
-        void *ptr;
+        void (*run)();
     };
-    const Case cases[] = {{"null", nullptr},           {"interior", p + 8},
-                          {"unaligned", p + 3},        {"stack", &local},
-                          {"heap", heap.data()},       {"end node", MEM_EP},
-                          {"below the arena", MEM_SP}, {"beyond", MEM_EP + 4096}};
-    for (const Case &c : cases) {
+    const EdgeCase edgeCases[] = {
+        {"fresh arena layout",
+         [] {
+             ASSERT_EQ(Start_MemMana(4096), 1);
+             EXPECT_EQ(NODEsize, static_cast<int>(sizeof(MemNode)));
+             EXPECT_EQ(nodenum, 2);
+             EXPECT_EQ(MemID, 2);
+             EXPECT_EQ(useMsize, 0);
+             EXPECT_EQ(nodeAt(memp_sp).id, 1);
+             EXPECT_EQ(nodeAt(memp_ep).data, MEM_EP);
+             EXPECT_EQ(reinterpret_cast<unsigned char *>(memp_ep) + NODEsize, MEM_EP);
+             // The first block is the start node's own data area, and the start node's free size
+             // decides.
+             int fits = nodeAt(memp_sp).freeSize - NODEsize - 8 -
+                        8;  // rounded size + header must stay below it
+             void *first = Mallok(fits);
+             ASSERT_NE(first, nullptr);
+             EXPECT_EQ(first, nodeAt(memp_sp).data);
+             EXPECT_EQ(node(first).id, 2);
+             End_MemMana();
+             ASSERT_EQ(Start_MemMana(4096), 1);
+             EXPECT_EQ(Mallok(nodeAt(memp_sp).freeSize - NODEsize - 8),
+                       nullptr);      // exactly header + span: refused
+             EXPECT_EQ(useMsize, 0);  // a failed request does not count
+         }},
+        {"freeing merges with free neighbours but not into the start node",
+         [] {
+             ScopedArena arena(1 << 16);
+             void *a = Mallok(32);
+             void *b = Mallok(32);
+             void *c = Mallok(32);
+             void *d = Mallok(32);
+             ASSERT_TRUE(a && b && c && d);
+             const int nodes = nodenum;
+             EXPECT_EQ(Mpree(a), 1);
+             EXPECT_EQ(Mpree(b), 1);  // a is the start node: b stays a node of its own
+             EXPECT_EQ(nodenum, nodes);
+             EXPECT_GT(node(a).freeSize, 0);
+             EXPECT_GT(node(b).freeSize, 0);
+             EXPECT_EQ(Mpree(d), 1);  // merges with the free remainder behind it
+             EXPECT_EQ(nodenum, nodes - 1);
+             EXPECT_EQ(Mpree(c), 1);  // between two free nodes, the earlier not the start: one node
+             EXPECT_EQ(nodenum, 3);
+             EXPECT_EQ(node(b).next, memp_ep);
+             EXPECT_EQ(node(b).data + node(b).freeSize, reinterpret_cast<unsigned char *>(memp_ep));
+             EXPECT_EQ(useMsize, 0);
+             EXPECT_EQ(chk_disConMEM(0), 0);
+             EXPECT_TRUE(cdArenaConsistent());
+         }},
+        {"rejected frees change nothing",
+         [] {
+             ScopedArena arena(1 << 16);
+             auto *p = static_cast<unsigned char *>(Mallok(64));
+             ASSERT_NE(p, nullptr);
+             int local = 0;
+             std::vector<unsigned char> heap(256);
+             const long used = useMsize;
+             const int nodes = nodenum;
+             struct Case {
+                 const char *what;
+                 void *ptr;
+             };
+             const Case cases[] = {{"null", nullptr},           {"interior", p + 8},
+                                   {"unaligned", p + 3},        {"stack", &local},
+                                   {"heap", heap.data()},       {"end node", MEM_EP},
+                                   {"below the arena", MEM_SP}, {"beyond", MEM_EP + 4096}};
+             for (const Case &c : cases) {
+                 SCOPED_TRACE(c.what);
+                 EXPECT_EQ(Mpree(c.ptr), 0);
+                 EXPECT_EQ(useMsize, used);
+                 EXPECT_EQ(nodenum, nodes);
+             }
+             EXPECT_EQ(Mpree(p), 1);
+             EXPECT_EQ(Mpree(p), 0);  // stale: already free
+             EXPECT_EQ(useMsize, 0);
+             End_MemMana();
+             EXPECT_EQ(Mpree(p), 0);  // no arena
+         }},
+        {"automatic starts and restarts",
+         [] {
+             // No arena: the default 64 MiB serves a small request.
+             void *p = Mallok(100);
+             ASSERT_NE(p, nullptr);
+             EXPECT_EQ(Set_MemSize, 0);
+             EXPECT_EQ(MEM_EP - MemMana_Ptr, 67108864);
+             End_MemMana();
+             // No arena and 8 x len beyond 256 MiB: exactly 256 MiB.
+             p = Mallok(40000000);
+             ASSERT_NE(p, nullptr);
+             EXPECT_EQ(Set_MemSize, 268435456);
+             EXPECT_EQ(MEM_EP - MemMana_Ptr, 268435456);
+             End_MemMana();
+             Set_MemSize = 0;
+             // An empty arena is replaced by one of 8 x len when that exceeds the limit...
+             ASSERT_EQ(Start_MemMana(1000000), 1);
+             p = Mallok(10000000);
+             ASSERT_NE(p, nullptr);
+             EXPECT_EQ(Set_MemSize, 80000000);
+             EXPECT_EQ(MEM_EP - MemMana_Ptr, 80000000);
+             End_MemMana();
+             Set_MemSize = 0;
+             // ...but not while a block is handed out, and a failed request keeps it empty for
+             // later.
+             ASSERT_EQ(Start_MemMana(1000000), 1);
+             void *held = Mallok(10);
+             ASSERT_NE(held, nullptr);
+             EXPECT_EQ(Mallok(10000000), nullptr);
+             EXPECT_EQ(Mpree(held), 1);
+             EXPECT_EQ(Mallok(2000000), nullptr)
+                 << "fits neither the arena nor the 64 MiB limit check";
+             EXPECT_EQ(useMsize, 0);
+             EXPECT_NE(Mallok(10000000), nullptr) << "the empty arena is replaced";
+             // Requests whose size cannot be computed in an int give null.
+             EXPECT_EQ(Mallok(INT_MAX), nullptr);
+         }},
+        {"resize copies the smaller of the old span and the new length",
+         [] {
+             ScopedArena arena(1 << 16);
+             auto *p = static_cast<unsigned char *>(Mallok(10));  // span 24
+             ASSERT_NE(p, nullptr);
+             std::memset(p, 0xAB, 10);
+             auto *big = static_cast<unsigned char *>(Rememllok(p, 100));
+             ASSERT_NE(big, nullptr);
+             EXPECT_EQ(Mpree(p), 0) << "the old block was freed";
+             for (int i = 0; i < 10; ++i) EXPECT_EQ(big[i], 0xAB);
+             std::memset(big, 0x11, 100);
+             auto *small = static_cast<unsigned char *>(Rememllok(big, 5));
+             ASSERT_NE(small, nullptr);
+             for (int i = 0; i < 5; ++i) EXPECT_EQ(small[i], 0x11);
+             // A failed resize leaves the block alone; a null or foreign pointer is a plain
+             // allocation.
+             EXPECT_EQ(Rememllok(small, 1 << 20), nullptr);
+             EXPECT_EQ(cdArenaBlockSpan(small), 16u);
+             int local = 0;
+             EXPECT_NE(Rememllok(&local, 8), nullptr);
+             EXPECT_EQ(Mreallok(nullptr, 0), nullptr);
+             EXPECT_NE(Mreallok(nullptr, 4), nullptr);
+             EXPECT_TRUE(cdArenaConsistent());
+         }},
+    };
+    for (const EdgeCase &c : edgeCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Mpree(c.ptr), 0);
-        EXPECT_EQ(useMsize, used);
-        EXPECT_EQ(nodenum, nodes);
+        End_MemMana();
+        Set_MemSize = 0;
+        c.run();
     }
-    EXPECT_EQ(Mpree(p), 1);
-    EXPECT_EQ(Mpree(p), 0);  // stale: already free
-    EXPECT_EQ(useMsize, 0);
-    End_MemMana();
-    EXPECT_EQ(Mpree(p), 0);  // no arena
-}
-
-TEST_F(ArenaTest, AutomaticStartsAndRestarts) {
-    // No arena: the default 64 MiB serves a small request.
-    void *p = Mallok(100);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Set_MemSize, 0);
-    EXPECT_EQ(MEM_EP - MemMana_Ptr, 67108864);
-    End_MemMana();
-    // No arena and 8 x len beyond 256 MiB: exactly 256 MiB.
-    p = Mallok(40000000);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Set_MemSize, 268435456);
-    EXPECT_EQ(MEM_EP - MemMana_Ptr, 268435456);
-    End_MemMana();
-    Set_MemSize = 0;
-    // An empty arena is replaced by one of 8 x len when that exceeds the limit...
-    ASSERT_EQ(Start_MemMana(1000000), 1);
-    p = Mallok(10000000);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Set_MemSize, 80000000);
-    EXPECT_EQ(MEM_EP - MemMana_Ptr, 80000000);
-    End_MemMana();
-    Set_MemSize = 0;
-    // ...but not while a block is handed out, and a failed request keeps it empty for later.
-    ASSERT_EQ(Start_MemMana(1000000), 1);
-    void *held = Mallok(10);
-    ASSERT_NE(held, nullptr);
-    EXPECT_EQ(Mallok(10000000), nullptr);
-    EXPECT_EQ(Mpree(held), 1);
-    EXPECT_EQ(Mallok(2000000), nullptr) << "fits neither the arena nor the 64 MiB limit check";
-    EXPECT_EQ(useMsize, 0);
-    EXPECT_NE(Mallok(10000000), nullptr) << "the empty arena is replaced";
-    // Requests whose size cannot be computed in an int give null.
-    EXPECT_EQ(Mallok(INT_MAX), nullptr);
-}
-
-TEST_F(ArenaTest, ResizeCopiesTheSmallerOfTheOldSpanAndTheNewLength) {
-    ScopedArena arena(1 << 16);
-    auto *p = static_cast<unsigned char *>(Mallok(10));  // span 24
-    ASSERT_NE(p, nullptr);
-    std::memset(p, 0xAB, 10);
-    auto *big = static_cast<unsigned char *>(Rememllok(p, 100));
-    ASSERT_NE(big, nullptr);
-    EXPECT_EQ(Mpree(p), 0) << "the old block was freed";
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(big[i], 0xAB);
-    std::memset(big, 0x11, 100);
-    auto *small = static_cast<unsigned char *>(Rememllok(big, 5));
-    ASSERT_NE(small, nullptr);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(small[i], 0x11);
-    // A failed resize leaves the block alone; a null or foreign pointer is a plain allocation.
-    EXPECT_EQ(Rememllok(small, 1 << 20), nullptr);
-    EXPECT_EQ(cdArenaBlockSpan(small), 16u);
-    int local = 0;
-    EXPECT_NE(Rememllok(&local, 8), nullptr);
-    EXPECT_EQ(Mreallok(nullptr, 0), nullptr);
-    EXPECT_NE(Mreallok(nullptr, 4), nullptr);
-    EXPECT_TRUE(cdArenaConsistent());
 }
 
 TEST_F(ArenaTest, ZeroedBlocksRowArraysAndCompaction) {
