@@ -208,6 +208,13 @@ TEST(Equalisers, StretchOfAUniformCentre) {
     EXPECT_EQ(LH_RectHistoEqualizer(&v, &far), 100);
     CdImage none{};
     EXPECT_EQ(LH_RectHistoEqualizer(&none, nullptr), 0);
+    // A histogram of only black and white is degenerate: nothing changes.
+    Image bi(60, 60, 0);
+    bi.rect(0, 0, 29, 59, 255);
+    std::vector<unsigned char> before = bi.data;
+    CdImage b = bi.view();
+    EXPECT_EQ(LH_RectHistoEqualizer(&b, nullptr), 0);
+    EXPECT_EQ(bi.data, before);
 }
 
 struct DrawnText {
