@@ -249,8 +249,8 @@ int setParameter(uint8_t gate, uint8_t index, const uint8_t *value, size_t lengt
     return sendOr8(pipe, kHciSetParam, data, length + 1);
 }
 
-// One open/create step of a gate's row: low nibble 3 open, 5 create.
-int gateStep(uint8_t gate, uint8_t row) {
+// One open/create step of a gate's row: low nibble 5 create, 3 open and go on to `next`.
+int gateStep(uint8_t gate, uint8_t row, uint8_t next) {
     const uint8_t step = g_linkStep.load();
     int rc;
     switch (step & 0x0F) {
@@ -260,7 +260,7 @@ int gateStep(uint8_t gate, uint8_t row) {
             return rc;
         case 0x03:
             rc = openPipe(gate);
-            if (rc == kOk) g_linkStep.store(static_cast<uint8_t>((row + 1) << 4 | 0x05));
+            if (rc == kOk) g_linkStep.store(next);
             return rc;
         default:
             return kStepErr;
@@ -334,7 +334,7 @@ int openLinkNfcip1Tgt() {
         const uint8_t v = g_savedParam2.load();
         return setParameter(0x22, 0x25, &v, 1);
     }
-    return gateStep(0x22, 7);
+    return gateStep(0x22, 7, 0x85);
 }
 
 int openLinkUimMng() {
@@ -354,7 +354,7 @@ int openLinkUimMng() {
         NFC_LOGD(HCIDC_TAG, "setParam2(EVT_REACTIVATE_SWIO)");
         return sendOr8(kPipeUimMng, 0x61, kSwio, sizeof kSwio);
     }
-    return gateStep(0x32, 9);
+    return gateStep(0x32, 9, 0xA5);
 }
 
 int openLinkVeskProp() {
@@ -389,13 +389,13 @@ int runRow(uint8_t step) {
         case 2:
             return kOk;
         case 3:
-            return gateStep(0x05, 3);
+            return gateStep(0x05, 3, 0x55);
         case 4:
             return kOk;
         case 5:
-            return gateStep(0x15, 5);
+            return gateStep(0x15, 5, 0x65);
         case 6:
-            return gateStep(0x16, 6);
+            return gateStep(0x16, 6, 0x75);
         case 7:
             return openLinkNfcip1Tgt();
         case 8:
