@@ -151,37 +151,31 @@ void expiredNoResCheck(TimerId timerId) {
 
 // --- link procedures -------------------------------------------------------------------------
 
+// The fixed pipe map: controller gate, routing byte, host source gate of the create command (0
+// for the administration gate, which is never created) and whether parameters are set on it.
+struct GatePipe {
+    uint8_t gate;
+    uint8_t pipe;
+    uint8_t source;
+    bool settable;
+};
+constexpr GatePipe kGatePipes[] = {
+    {0x00, kPipeAdmin, 0x00, true},      {0x02, kPipeProp, 0x20, true},
+    {0x05, kPipeIdMng, 0x05, true},      {0x15, kPipeTagReader, 0x17, false},
+    {0x16, kPipeItr, 0x18, false},       {0x22, kPipeTgt, 0x19, true},
+    {0x31, kPipeTgtModeSet, 0x31, true}, {0x32, kPipeUimMng, 0x32, true},
+};
+
+const GatePipe *gatePipe(uint8_t gate) {
+    for (const GatePipe &g : kGatePipes)
+        if (g.gate == gate) return &g;
+    return nullptr;
+}
+
 int openPipe(uint8_t gate) {
-    uint8_t pipe = 0;
-    switch (gate) {
-        case 0x00:
-            pipe = kPipeAdmin;
-            break;
-        case 0x02:
-            pipe = kPipeProp;
-            break;
-        case 0x05:
-            pipe = kPipeIdMng;
-            break;
-        case 0x15:
-            pipe = kPipeTagReader;
-            break;
-        case 0x16:
-            pipe = kPipeItr;
-            break;
-        case 0x22:
-            pipe = kPipeTgt;
-            break;
-        case 0x31:
-            pipe = kPipeTgtModeSet;
-            break;
-        case 0x32:
-            pipe = kPipeUimMng;
-            break;
-        default:
-            return kArgErr2;
-    }
-    if (send(pipe, kHciOpenPipe, nullptr, 0) != kOk) {
+    const GatePipe *g = gatePipe(gate);
+    if (g == nullptr) return kArgErr2;
+    if (send(g->pipe, kHciOpenPipe, nullptr, 0) != kOk) {
         NFC_LOGE(HCIDC_TAG, "HCIDC_setOpenPipePacket() end err");
         return kSendErr;
     }
@@ -189,60 +183,16 @@ int openPipe(uint8_t gate) {
 }
 
 int createPipe(uint8_t gate) {
-    uint8_t source = 0;
-    switch (gate) {
-        case 0x02:
-            source = 0x20;
-            break;
-        case 0x05:
-            source = 0x05;
-            break;
-        case 0x15:
-            source = 0x17;
-            break;
-        case 0x16:
-            source = 0x18;
-            break;
-        case 0x22:
-            source = 0x19;
-            break;
-        case 0x31:
-            source = 0x31;
-            break;
-        case 0x32:
-            source = 0x32;
-            break;
-        default:
-            return kArgErr2;
-    }
-    const uint8_t data[3] = {source, 0x00, gate};
+    const GatePipe *g = gatePipe(gate);
+    if (g == nullptr || g->source == 0) return kArgErr2;
+    const uint8_t data[3] = {g->source, 0x00, gate};
     return sendOr8(kPipeAdmin, kHciCreatePipe, data, sizeof data);
 }
 
 int setParameter(uint8_t gate, uint8_t index, const uint8_t *value, size_t length) {
-    uint8_t pipe = 0;
-    switch (gate) {
-        case 0x00:
-            pipe = kPipeAdmin;
-            break;
-        case 0x02:
-            pipe = kPipeProp;
-            break;
-        case 0x05:
-            pipe = kPipeIdMng;
-            break;
-        case 0x22:
-            pipe = kPipeTgt;
-            break;
-        case 0x31:
-            pipe = kPipeTgtModeSet;
-            break;
-        case 0x32:
-            pipe = kPipeUimMng;
-            break;
-        default:
-            return kStepErr;
-    }
+    const GatePipe *g = gatePipe(gate);
+    if (g == nullptr || !g->settable) return kStepErr;
+    const uint8_t pipe = g->pipe;
     uint8_t data[12] = {index};
     if (length + 1 > sizeof data) return kStepErr;
     if (length > 0) std::memcpy(data + 1, value, length);
