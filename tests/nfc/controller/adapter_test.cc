@@ -752,4 +752,51 @@ TEST_F(AdapterTest, TwoStepSettings) {
     EXPECT_EQ(HCIDC_setP2PTgtParam(5, id, 5), 2);
 }
 
+TEST_F(AdapterTest, SimBootRequestsTakeTheirOccupationAndForwardTheAnswer) {
+    struct Case {
+        const char *name;
+        std::function<int()> request;
+        Bytes packet;
+        Bytes forwarded;  // empty: consumed without reaching the process manager
+    } cases[] = {
+        {"clear ID reference data",
+         [] { return AHCONV_clearIdRefData(); },
+         {0x89, 0x01, 0x03, 0xFF, 0xFF},
+         {0x79, 0x00}},
+        {"white list on",
+         [] { return AHCONV_setWhiteList(5); },
+         {0x81, 0x01, 0x03, 0x02},
+         {0x7A, 0x00}},
+        {"white list off",
+         [] { return AHCONV_setWhiteList(0); },
+         {0x81, 0x01, 0x03, 0x00},
+         {0x7A, 0x00}},
+        {"front-end status, consumed",
+         [] { return AHCONV_sendGetClfStatus(2, 0x11, 0x22); },
+         {0x82, 0x09, 0x02, 0x11, 0x22},
+         {}},
+        {"session identity from the SIM-boot source",
+         [] { return AHCONV_checkSimSessionId(1); },
+         {0x89, 0x02, 0x01},
+         {0x77, 0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t sentBefore = model().hostPackets().size();
+        const size_t before = pm().count();
+        ASSERT_EQ(c.request(), 0);
+        ASSERT_TRUE(waitSent(sentBefore + 1));
+        EXPECT_EQ(sent(sentBefore).at(0), c.packet);
+        EXPECT_TRUE(waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, 1000));
+        if (c.forwarded.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(pm().count(), before);
+        } else {
+            ASSERT_TRUE(pm().waitCount(before + 1));
+            EXPECT_EQ(lastMessage(), c.forwarded);
+        }
+        settle();
+    }
+}
+
 }  // namespace
