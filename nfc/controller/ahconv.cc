@@ -74,7 +74,8 @@ void expired(TimerId timerId) {
                      "AHCONV_expiredTimerAction_checkNoResponse() err timerId unknown, timerId = "
                      "%x, g_timerId_checkNoResponse = %x",
                      static_cast<unsigned>(timerId), static_cast<unsigned>(current));
-            if (current != kTimerIdNone) return;  // a newer timer runs; this expiry is stale
+            // Stopped (its answer came) or replaced while it fired: one answer per request.
+            return;
         }
         st().timerId.store(kTimerIdNone);
     }
@@ -137,12 +138,13 @@ void *expiryAction(void *) {
 }
 
 void expiredAsync(TimerId timerId) {
-    const TimerId current = st().asyncTimerId.exchange(kTimerIdNone);
-    if (current != timerId) {
+    TimerId expected = timerId;
+    if (!st().asyncTimerId.compare_exchange_strong(expected, kTimerIdNone)) {
         NFC_LOGE(AHCONV_TAG,
                  "AHCONV_expiredTimerAction_checkNoResponse_async() err timerId unknown, timerId = "
                  "%x, g_timerId_checkNoResponse_async = %x",
-                 static_cast<unsigned>(timerId), static_cast<unsigned>(current));
+                 static_cast<unsigned>(timerId), static_cast<unsigned>(expected));
+        return;  // stopped by its answer while it fired
     }
     exitWith("AHCONV_expiredTimerAction_checkNoResponse_async() exit()");
 }

@@ -140,6 +140,7 @@ void expiredNoResCheck(TimerId timerId) {
                      "HCIDC_expiredTimerAction_noResCheck() err timerId unknown, timerId = %x, "
                      "g_timerId_noResCheck = %x",
                      static_cast<unsigned>(timerId), static_cast<unsigned>(current));
+            return;  // stopped or replaced while it fired
         }
         g_timerId_noResCheck.store(kTimerIdNone);
     }
