@@ -434,6 +434,25 @@ TEST_F(AdapterTest, SimPipeNoticesAreAcceptedAndTheLineGivenBack) {
     EXPECT_EQ(pm().parameter[144], 0xEE);
 }
 
+TEST_F(AdapterTest, PipeNoticeDuringAUimLinkBorrowsItsOccupation) {
+    // The line is held for the UIM link: the accept goes out under it and leaves it held.
+    ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
+    model().event(HciModel::pipeCreated(0x02, 0x44));
+    ASSERT_TRUE(waitSent(1));
+    EXPECT_EQ(sent()[0], Bytes({0x81, 0x80}));
+    EXPECT_TRUE(waitUntil([] { return VNFC_isUartAckWaiting() == 0; }, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(VNFC_getStartProcStatus(), kOccSetting);
+    EXPECT_EQ(HCIDC_stateForTest().connPipeId, 0x44);
+    EXPECT_EQ(pm().count(), 0u);
+    // Malformed notices are refused before anything is sent.
+    Bytes wrongSize = {0xE2, 0x00};
+    EXPECT_EQ(AHCONV_notifyData(2, wrongSize.data()), 2);
+    Bytes wrongResult = {0xE2, 0x01, 0xE5};
+    EXPECT_EQ(AHCONV_notifyData(3, wrongResult.data()), 2);
+    EXPECT_EQ(sent().size(), 1u);
+}
+
 TEST_F(AdapterTest, MalformedTransactionsFillNothingPastTheMessage) {
     struct Case {
         const char *name;
