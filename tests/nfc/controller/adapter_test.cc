@@ -794,6 +794,17 @@ TEST_F(AdapterTest, SimBootRequestsTakeTheirOccupationAndForwardTheAnswer) {
          [] { return AHCONV_sendGetClfStatus(2, 0x11, 0x22); },
          {0x82, 0x09, 0x02, 0x11, 0x22},
          {}},
+        {"reactivate SWIO, completed by the acknowledgement",
+         [] { return AHCONV_reactivateSwio(1); },
+         {0x89, 0x61, 0x01, 0x01, 0x01},
+         {0x7B, 0x00}},
+        {"hardware state reset",
+         [this] {
+             grantAutoPolling();
+             return AHCONV_resetHwState();
+         },
+         {0x82, 0x4B, 0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02},
+         {0xC5, 0x00, 0x00}},
         {"session identity from the SIM-boot source",
          [] { return AHCONV_checkSimSessionId(1); },
          {0x89, 0x02, 0x01},
