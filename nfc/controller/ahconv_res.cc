@@ -393,8 +393,8 @@ void parseVariant(TlvReader &r, FieldSpec *fields, size_t count) {
             continue;
         }
         if (!lengthOk(f, r.len) || r.pos + r.len > r.size) {
+            // The value is not read: the parse goes on right after this header.
             for (size_t j = i; j < count; ++j) setDefault(fields[j]);
-            r.pos += r.len;
             r.haveHeader = false;
             return;
         }
@@ -429,9 +429,11 @@ FieldSpec u16(uint8_t tag, void *dst, bool big) {
 // The detection and status TLVs after the variant; false when the result is malformed.
 bool finishSense(TlvReader &r, bool none, bool statusAlways, uint8_t *detection, uint8_t *status,
                  const char *detectErr, const char *statusErr) {
-    const size_t remaining = r.size - r.pos + (r.haveHeader ? 2 : 0);
+    // The parse goes on after the last header or value read: a header the variant read and did
+    // not use is not read again, so a result without the variant's last TLV fails here.
+    const size_t remaining = r.size - r.pos;
     if (!(none && remaining == 3)) {
-        if (!r.haveHeader && !r.readHeader()) {
+        if (!r.readHeader()) {
             NFC_LOGE(AHCONV_TAG, detectErr, 0, 0);
             return false;
         }
