@@ -27,49 +27,44 @@ enum class WalkKind { Remove, SetPermission };
 
 int walkFolder(const char *fn, const char *path, WalkKind kind);
 
+// Removes one regular file or emptied folder.
+int removeEntry(const char *fn, const char *path, bool isFolder) {
+    if ((isFolder ? rmdir(path) : remove(path)) != 0) {
+        PROV_LOGE("%s : Fail to remove : %s", fn, path);
+        return -1;
+    }
+    PROV_LOGD("%s : Removed : %s", fn, path);
+    return 0;
+}
+
+// Gives one regular file (0640) or folder (0750) the file owner and its mode.
+int setOwnerAndMode(const char *fn, const char *path, bool isFolder) {
+    if (lchown(path, attest::fileOwner(), attest::fileOwner()) != 0) {
+        PROV_LOGE("%s : Fail to chown : %s", fn, path);
+        return -1;
+    }
+    if (chmod(path, isFolder ? kDirMode : kFileMode) != 0) {
+        if (isFolder) {
+            PROV_LOGE("%s : Fail to chmod directory", fn);
+        } else {
+            PROV_LOGE("%s : Fail to chmod : %s", fn, path);
+        }
+        return -1;
+    }
+    if (!isFolder) PROV_LOGD("%s : Changed : %s", fn, path);
+    return 0;
+}
+
 // One entry below a walked folder; lstat decides its kind, so a link is "other" and left alone.
+// A folder is walked before it is removed or changed.
 int walkEntry(const char *fn, const char *child, WalkKind kind) {
     struct stat st;
     if (lstat(child, &st) != 0) return 0;
-    if (S_ISREG(st.st_mode)) {
-        if (kind == WalkKind::Remove) {
-            if (remove(child) != 0) {
-                PROV_LOGE("%s : Fail to remove : %s", fn, child);
-                return -1;
-            }
-            PROV_LOGD("%s : Removed : %s", fn, child);
-            return 0;
-        }
-        if (lchown(child, attest::fileOwner(), attest::fileOwner()) != 0) {
-            PROV_LOGE("%s : Fail to chown : %s", fn, child);
-            return -1;
-        }
-        if (chmod(child, kFileMode) != 0) {
-            PROV_LOGE("%s : Fail to chmod : %s", fn, child);
-            return -1;
-        }
-        PROV_LOGD("%s : Changed : %s", fn, child);
-        return 0;
-    }
-    if (!S_ISDIR(st.st_mode)) return 0;
-    if (walkFolder(fn, child, kind) != 0) return -1;
-    if (kind == WalkKind::Remove) {
-        if (rmdir(child) != 0) {
-            PROV_LOGE("%s : Fail to remove : %s", fn, child);
-            return -1;
-        }
-        PROV_LOGD("%s : Removed : %s", fn, child);
-        return 0;
-    }
-    if (lchown(child, attest::fileOwner(), attest::fileOwner()) != 0) {
-        PROV_LOGE("%s : Fail to chown : %s", fn, child);
-        return -1;
-    }
-    if (chmod(child, kDirMode) != 0) {
-        PROV_LOGE("%s : Fail to chmod directory", fn);
-        return -1;
-    }
-    return 0;
+    bool isFolder = S_ISDIR(st.st_mode);
+    if (!isFolder && !S_ISREG(st.st_mode)) return 0;
+    if (isFolder && walkFolder(fn, child, kind) != 0) return -1;
+    return kind == WalkKind::Remove ? removeEntry(fn, child, isFolder)
+                                    : setOwnerAndMode(fn, child, isFolder);
 }
 
 int walkFolder(const char *fn, const char *path, WalkKind kind) {
@@ -204,16 +199,7 @@ PROV_API int MLUtilSetDirPerm(const char *path, int includeTop) {
         return -1;
     }
     if (walkFolder(__func__, path, WalkKind::SetPermission) != 0) return -1;
-    if (!includeTop) return 0;
-    if (chown(path, attest::fileOwner(), attest::fileOwner()) != 0) {
-        PROV_LOGE("%s : Fail to chown : %s", __func__, path);
-        return -1;
-    }
-    if (chmod(path, kDirMode) != 0) {
-        PROV_LOGE("%s : Fail to chmod directory", __func__);
-        return -1;
-    }
-    return 0;
+    return includeTop ? setOwnerAndMode(__func__, path, true) : 0;
 }
 
 PROV_API int MLUtilRmFile(const char *path) {

@@ -32,6 +32,15 @@ void writeBack(JNIEnv *env, jbyteArray array, const uint8_t *bytes, size_t size)
     env->SetByteArrayRegion(array, 0, jsize(size), reinterpret_cast<const jbyte *>(bytes));
 }
 
+// The write and extend natives: up to 20 bytes of the array, padded with zeros, to `operation`.
+jint sendValue(JNIEnv *env, jbyteArray array, jint pcrIndex, const char *name,
+               int (*operation)(const uint8_t *, int)) {
+    uint8_t buffer[kTzPcrSize];
+    if (!readValue(env, array, buffer)) return -1;
+    TZ_LOGD("[JNI] %s------------- %d", name, pcrIndex);
+    return operation(buffer, pcrIndex);
+}
+
 }  // namespace
 
 extern "C" {
@@ -39,19 +48,13 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_kve_mirrorlink_dap_lib_TzAttestator_tzWritePCR(JNIEnv *env, jclass,
                                                                                jbyteArray value,
                                                                                jint pcrIndex) {
-    uint8_t buffer[kTzPcrSize];
-    if (!readValue(env, value, buffer)) return -1;
-    TZ_LOGD("[JNI] tzWritePCR------------- %d", pcrIndex);
-    return TPM_writePCR(buffer, pcrIndex);
+    return sendValue(env, value, pcrIndex, "tzWritePCR", &TPM_writePCR);
 }
 
 JNIEXPORT jint JNICALL Java_com_kve_mirrorlink_dap_lib_TzAttestator_tzTPMExtend(JNIEnv *env, jclass,
                                                                                 jbyteArray value,
                                                                                 jint pcrIndex) {
-    uint8_t buffer[kTzPcrSize];
-    if (!readValue(env, value, buffer)) return -1;
-    TZ_LOGD("[JNI] tzTPMExtend------------- %d", pcrIndex);
-    return TPM_Extend(buffer, pcrIndex);
+    return sendValue(env, value, pcrIndex, "tzTPMExtend", &TPM_Extend);
 }
 
 JNIEXPORT jint JNICALL Java_com_kve_mirrorlink_dap_lib_TzAttestator_tzReadPCR(JNIEnv *env, jclass,

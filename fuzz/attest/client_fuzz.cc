@@ -10,11 +10,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include "attest/tz/tz_attest.h"
 #include "platform/qseecom/qsee_control.h"
+#include "tests/attest/attest_keys.h"
 
 namespace {
 
@@ -28,20 +26,6 @@ void writeFile(const std::string &path, const std::string &bytes) {
     fclose(f);
 }
 
-std::string pem(EVP_PKEY *key, bool isPrivate) {
-    BIO *bio = BIO_new(BIO_s_mem());
-    if (isPrivate) {
-        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-        PEM_write_bio_PUBKEY(bio, key);
-    }
-    char *data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<size_t>(n));
-    BIO_free(bio);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -51,8 +35,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::string ion = templ + "/ion";
     writeFile(ion, "");
     EVP_PKEY *key = EVP_RSA_gen(2048);
-    writeFile(templ + "/attest_key.pem", pem(key, true));
-    writeFile(templ + "/attest_pub.pem", pem(key, false));
+    writeFile(templ + "/attest_key.pem", tavi::test::attest::pemOf(key, true));
+    writeFile(templ + "/attest_pub.pem", tavi::test::attest::pemOf(key, false));
     EVP_PKEY_free(key);
     writeFile(templ + "/device.key", std::string(32, '\x42'));
     setenv("TAVI_QSEE_STORE", templ.c_str(), 1);

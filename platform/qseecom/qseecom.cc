@@ -59,6 +59,25 @@ bool insideShared(const Instance &instance, const void *p, uint32_t length) {
     return length == kMessageLength && at >= begin && at - begin <= kSharedSize - length;
 }
 
+// The live instance whose shared buffer holds both messages, or null.
+Instance *checkedSend(QSEECom_handle *handle, const void *request, uint32_t requestLength,
+                      const void *reply, uint32_t replyLength) {
+    Instance *instance = liveInstance(handle);
+    if (instance == nullptr || !insideShared(*instance, request, requestLength) ||
+        !insideShared(*instance, reply, replyLength)) {
+        return nullptr;
+    }
+    return instance;
+}
+
+Request received(const Instance &instance, const uint8_t *request, bool modified) {
+    Request seen;
+    seen.modified = modified;
+    memcpy(seen.bytes.data(), request, kMessageLength);
+    seen.bandwidthHigh = instance.bandwidthHigh;
+    return seen;
+}
+
 bool isIonOffset(uint32_t offset) {
     for (uint32_t allowed : kIonOffsets) {
         if (offset == allowed) return true;
@@ -204,19 +223,12 @@ QSEECOM_API int QSEECom_set_bandwidth(QSEECom_handle *handle, bool high) {
 QSEECOM_API int QSEECom_send_cmd(QSEECom_handle *handle, void *send_buf, uint32_t sbuf_len,
                                  void *rcv_buf, uint32_t rbuf_len) {
     std::lock_guard<std::mutex> hold(stateLock());
-    Instance *instance = liveInstance(handle);
+    Instance *instance = checkedSend(handle, send_buf, sbuf_len, rcv_buf, rbuf_len);
     if (instance == nullptr) return fail(EINVAL);
-    if (!insideShared(*instance, send_buf, sbuf_len) ||
-        !insideShared(*instance, rcv_buf, rbuf_len)) {
-        return fail(EINVAL);
-    }
     auto *request = static_cast<uint8_t *>(send_buf);
     uint32_t command = loadWord(request);
     recordEvent("send " + std::to_string(command));
-    Request seen;
-    memcpy(seen.bytes.data(), request, kMessageLength);
-    seen.bandwidthHigh = instance->bandwidthHigh;
-    g_requests.push_back(seen);
+    g_requests.push_back(received(*instance, request, false));
     int error = 0;
     if (shouldFail(Step::SendCmd, &error)) return fail(error);
     // The application answers in the reply buffer; this one's commands answer in place.
@@ -231,20 +243,13 @@ QSEECOM_API int QSEECom_send_modified_cmd(QSEECom_handle *handle, void *send_buf
                                           void *resp_buf, uint32_t rbuf_len,
                                           QSEECom_ion_fd_info *ifd) {
     std::lock_guard<std::mutex> hold(stateLock());
-    Instance *instance = liveInstance(handle);
+    Instance *instance = checkedSend(handle, send_buf, sbuf_len, resp_buf, rbuf_len);
     if (instance == nullptr || ifd == nullptr) return fail(EINVAL);
-    if (!insideShared(*instance, send_buf, sbuf_len) ||
-        !insideShared(*instance, resp_buf, rbuf_len)) {
-        return fail(EINVAL);
-    }
     auto *request = static_cast<uint8_t *>(send_buf);
     uint32_t command = loadWord(request);
     recordEvent("send_modified " + std::to_string(command));
-    Request seen;
-    seen.modified = true;
-    memcpy(seen.bytes.data(), request, kMessageLength);
+    Request seen = received(*instance, request, true);
     memcpy(seen.ion.data(), ifd->data, sizeof ifd->data);
-    seen.bandwidthHigh = instance->bandwidthHigh;
 
     IonRef ion;
     bool haveIon = false;

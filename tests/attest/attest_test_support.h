@@ -17,25 +17,12 @@
 #include <vector>
 
 #include "platform/qseecom/qsee_control.h"
+#include "tests/attest/attest_keys.h"
 #include "tests/support/file_util.h"
 
 namespace tavi::test::attest {
 
 using Bytes = std::vector<uint8_t>;
-
-inline std::string pemOf(EVP_PKEY *key, bool isPrivate) {
-    BIO *bio = BIO_new(BIO_s_mem());
-    if (isPrivate) {
-        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-        PEM_write_bio_PUBKEY(bio, key);
-    }
-    char *data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<size_t>(n));
-    BIO_free(bio);
-    return out;
-}
 
 // One key pair per test program: making RSA keys is slow under the sanitizers.
 struct KeyPair {
