@@ -168,6 +168,18 @@ TEST_F(Prov, SaveAndReadFiles) {
     EXPECT_TRUE(log_.contains("MLUtilReadFile : Request size error"));
     EXPECT_EQ(MLUtilReadFile(scratch_.root().c_str(), buffer, 4), -1) << "a folder cannot be read";
 
+    // The owner setting decides whom a created file belongs to (only root can give files away).
+    setenv("TAVI_ATTEST_OWNER", "1234", 1);
+    std::string owned = scratch_.root() + "/owned";
+    EXPECT_EQ(MLUtilSave2File(data, 1, owned.c_str()), 0);
+    unsetenv("TAVI_ATTEST_OWNER");
+    if (geteuid() == 0) {
+        struct stat st;
+        ASSERT_EQ(stat(owned.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 1234u);
+    }
+
     EXPECT_EQ(MLUtilChkFsExist(path.c_str()), 0);
     EXPECT_EQ(MLUtilRmFile(path.c_str()), 0);
     EXPECT_NE(MLUtilChkFsExist(path.c_str()), 0);
