@@ -8,10 +8,10 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "ocr/frameprep/frame_convert.h"
 
 namespace {
@@ -30,33 +30,11 @@ std::vector<uint8_t> cameraFrame() {
     return f;
 }
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Ours, typename Peer>
-void compare(benchmark::State &state, Ours ours, Peer peer) {
-    double ours_s = 0, peer_s = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        peer();
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        ours_s += std::chrono::duration<double>(t1 - t0).count();
-        peer_s += std::chrono::duration<double>(t2 - t1).count();
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_us"] = ours_s / n * 1e6;
-    state.counters["libyuv_us"] = peer_s / n * 1e6;
-    state.counters["ratio"] = peer_s > 0 ? ours_s / peer_s : 0;
-}
-
 void BM_Nv21ToGray(benchmark::State &state) {
     const std::vector<uint8_t> src = cameraFrame();
     std::vector<uint8_t> ours_dst(kWidth * kHeight), peer_dst(kWidth * kHeight);
-    compare(
-        state,
+    tavi::bench::compareWithPeer(
+        state, "libyuv",
         [&] { glyphYUV422SPtoGRAY(src.data(), ours_dst.data(), kWidth, 0, 0, kWidth, kHeight); },
         [&] { libyuv::CopyPlane(src.data(), kWidth, peer_dst.data(), kWidth, kWidth, kHeight); });
 }
@@ -65,8 +43,8 @@ BENCHMARK(BM_Nv21ToGray)->Unit(benchmark::kMicrosecond);
 void BM_Nv21ToRgb565(benchmark::State &state) {
     const std::vector<uint8_t> src = cameraFrame();
     std::vector<uint8_t> ours_dst(kWidth * kHeight * 2), peer_dst(kWidth * kHeight * 2);
-    compare(
-        state,
+    tavi::bench::compareWithPeer(
+        state, "libyuv",
         [&] {
             glyphYUV422SPtoRGB565(src.data(), kFrameSize, ours_dst.data(), kWidth, 0, 0, kWidth,
                                   kHeight);

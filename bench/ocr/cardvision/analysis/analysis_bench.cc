@@ -6,12 +6,12 @@
 // reports both times per frame and the ratio ours / OpenCV.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "ocr/cardvision/analysis/contour_block.h"
 #include "ocr/cardvision/analysis/local_thr.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
@@ -68,28 +68,6 @@ const std::vector<unsigned char> &frame() {
     return f;
 }
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Ours, typename Peer>
-void compare(benchmark::State &state, Ours ours, Peer peer) {
-    double oursS = 0, peerS = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        peer();
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        oursS += std::chrono::duration<double>(t1 - t0).count();
-        peerS += std::chrono::duration<double>(t2 - t1).count();
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_us"] = oursS / n * 1e6;
-    state.counters["opencv_us"] = peerS / n * 1e6;
-    state.counters["ratio"] = peerS > 0 ? oursS / peerS : 0;
-}
-
 // One processing call's arena around each benchmark, as the pipeline starts one per call.
 struct Arena {
     Arena() { Start_MemMana(64 << 20); }
@@ -102,8 +80,8 @@ void adaptiveMean(benchmark::State &state, int ourK, int ourWindow, int block) {
     CdImage s{src.data(), kWidth, 8, kWidth, kHeight, 0},
         d{dst.data(), kWidth, 8, kWidth, kHeight, 0};
     cv::Mat in(kHeight, kWidth, CV_8UC1, src.data()), out(kHeight, kWidth, CV_8UC1);
-    compare(
-        state, [&] { BinarizeNiblack(0, &s, &d, ourK, ourWindow); },
+    tavi::bench::compareWithPeer(
+        state, "opencv", [&] { BinarizeNiblack(0, &s, &d, ourK, ourWindow); },
         [&] {
             cv::adaptiveThreshold(in, out, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY,
                                   block, 10);
@@ -123,8 +101,8 @@ void BM_HalfEdgeThBW_vs_AdaptiveMean17(benchmark::State &state) {
     CdImage s{src.data(), kWidth, 8, kWidth, kHeight, 0},
         d{dst.data(), kWidth, 8, kWidth, kHeight, 0};
     cv::Mat in(kHeight, kWidth, CV_8UC1, src.data()), out(kHeight, kWidth, CV_8UC1);
-    compare(
-        state, [&] { CDimg_HalfEdgeThBW(&s, &d, 10, 120, 20, 8); },
+    tavi::bench::compareWithPeer(
+        state, "opencv", [&] { CDimg_HalfEdgeThBW(&s, &d, 10, 120, 20, 8); },
         [&] {
             cv::adaptiveThreshold(in, out, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 17,
                                   10);
@@ -143,8 +121,8 @@ void BM_ContourBRect_vs_FindContoursExternal(benchmark::State &state) {
     std::vector<CdRect> boxes(20000);
     std::vector<cv::Rect> peerBoxes;
     int ours = 0;
-    compare(
-        state, [&] { ours = Contour_bRect(&b, boxes.data(), 4, 20000); },
+    tavi::bench::compareWithPeer(
+        state, "opencv", [&] { ours = Contour_bRect(&b, boxes.data(), 4, 20000); },
         [&] {
             cv::Mat work = ink.clone();
             std::vector<std::vector<cv::Point>> contours;

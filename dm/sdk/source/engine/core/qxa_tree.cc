@@ -58,6 +58,13 @@ uint16_t typedReplace(const char *uri, const char *format, const char *value, ui
     return TMAN_TDM_replaceValue(nullptr, uri, type, format, value, length);
 }
 
+// Replaces a leaf's value with a text (none for a null text) under the tree lock.
+uint16_t replaceText(const char *uri, const char *format, const char *text) {
+    TreeLock lock;
+    return typedReplace(uri, format, text,
+                        text == nullptr ? 0 : static_cast<uint32_t>(strlen(text)));
+}
+
 // Reads at most size bytes of the value as terminated text: 0x6000 longer, 0x6005 empty.
 uint16_t readNumberText(const char *uri, char *text, uint32_t size) {
     if (uri == nullptr) return TREE_ERR_INVALID_ARG;
@@ -186,9 +193,7 @@ char *QXA_Tree_getStringValueDup(const char *uri, uint16_t *result) {
 }
 
 uint16_t QXA_Tree_replaceStringValue(const char *uri, const char *text) {
-    TreeLock lock;
-    return typedReplace(uri, "chr", text,
-                        text == nullptr ? 0 : static_cast<uint32_t>(strlen(text)));
+    return replaceText(uri, "chr", text);
 }
 
 uint16_t QXA_Tree_replaceBinValue(const char *uri, const uint8_t *data, uint32_t length) {
@@ -211,8 +216,7 @@ uint16_t QXA_Tree_getUintValue(const char *uri, uint32_t *value) {
 uint16_t QXA_Tree_replaceUintValue(const char *uri, uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%u", value);
-    TreeLock lock;
-    return typedReplace(uri, "int", text, static_cast<uint32_t>(strlen(text)));
+    return replaceText(uri, "int", text);
 }
 
 uint16_t QXA_Tree_getIntValue(const char *uri, int32_t *value) {
@@ -235,8 +239,7 @@ uint16_t QXA_Tree_getIntValue(const char *uri, int32_t *value) {
 uint16_t QXA_Tree_replaceIntValue(const char *uri, int32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%d", value);
-    TreeLock lock;
-    return typedReplace(uri, "int", text, static_cast<uint32_t>(strlen(text)));
+    return replaceText(uri, "int", text);
 }
 
 uint16_t QXA_Tree_getBoolValue(const char *uri, int32_t *value) {
@@ -255,9 +258,7 @@ uint16_t QXA_Tree_getBoolValue(const char *uri, int32_t *value) {
 }
 
 uint16_t QXA_Tree_replaceBoolValue(const char *uri, int32_t flag) {
-    const char *text = flag ? "true" : "false";
-    TreeLock lock;
-    return typedReplace(uri, "bool", text, static_cast<uint32_t>(strlen(text)));
+    return replaceText(uri, "bool", flag ? "true" : "false");
 }
 
 /* ---- Properties and ACLs --------------------------------------------------------------------- */
