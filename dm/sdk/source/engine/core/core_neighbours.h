@@ -1,7 +1,8 @@
 /*
  * Functions of the engine core's neighbours that are built later: the protocol engine, the MMI
- * bridge, the NIA store, bootstrap authentication, the HTTP parameter blocks, the downloader, the
- * WSP push parser, and the client's debug switch.
+ * bridge, the NIA store, bootstrap authentication, the HTTP parameter blocks and the client's
+ * debug switch. The downloader context and the WSP push parser are built; their headers are
+ * included here for the core's callers.
  *
  * Each is declared weak, so the core links and runs without it. Where one is absent the core
  * takes that function's own missing-context or failure case: an init that makes nothing, no
@@ -13,7 +14,9 @@
 
 #include <stdint.h>
 
+#include "dm/sdk/source/engine/core/qxa_downloader.h"
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
+#include "dm/sdk/source/engine/core/qxa_wsp.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
 
 #ifdef __cplusplus
@@ -65,32 +68,6 @@ uint16_t QXA_Comm_registerHttpHeadersObserver(QXA_HttpHeadersObserverCB callback
 uint16_t QXA_Comm_unregisterHttpHeadersObserver(QXA_HttpHeadersObserverCB callback,
                                                 void *params) QXA_WEAK;
 void QXA_Config_dumpCommConfiguration(void) QXA_WEAK;
-
-/* Downloader context. */
-typedef int32_t (*QXA_DLApproveRetryCB)(const char *url, uint32_t offset, uint32_t size);
-typedef int32_t (*QXA_DLResumeCmpUrlCB)(void *context, const char *currentUrl,
-                                        const char *storedUrl);
-uint16_t QXA_Downloader_init(void) QXA_WEAK;
-void QXA_Downloader_term(void) QXA_WEAK;
-void QXA_Downloader_setDLPromptFunc(QXA_DLPromptFunc callback) QXA_WEAK;
-void QXA_Downloader_setGetDlFilePathCB(QXA_DLFilePathFunc callback) QXA_WEAK;
-uint16_t QXA_Downloader_setApproveRetryCB(QXA_DLApproveRetryCB callback) QXA_WEAK;
-uint16_t QXA_Downloader_setDlResumeValidUrlFunc(QXA_DLResumeCmpUrlCB callback,
-                                                void *context) QXA_WEAK;
-void QXA_Downloader_onDownloadComplete(void) QXA_WEAK;
-void QXA_Downloader_onDownloadAbort(void) QXA_WEAK;
-
-/* WSP push header parser. */
-typedef struct QXA_WSP_Header {
-    uint32_t contentType;
-    int32_t securityType;
-    const char *mac;
-    const uint8_t *body;
-    uint32_t bodyLength;
-    uint32_t applicationId;
-    uint32_t transactionId;
-} QXA_WSP_Header;
-uint16_t QXA_WSP_parse(const uint8_t *data, uint32_t length, QXA_WSP_Header *header) QXA_WEAK;
 
 /* The client's debug switch: configuration sets are logged while it is non-zero. */
 extern int32_t g_debug_qxa QXA_WEAK;

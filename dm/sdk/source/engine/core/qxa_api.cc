@@ -233,7 +233,7 @@ uint16_t QXA_triggerDLSession(const char *url, QXA_DLPromptFunc prompt,
         return QXA_ERR_NO_MEMORY;
     }
     *callbacks = {prompt, writeChunk, filePath};
-    if (QXA_Downloader_setDLPromptFunc != nullptr) QXA_Downloader_setDLPromptFunc(prompt);
+    QXA_Downloader_setDLPromptFunc(prompt);
     TRG_Data record = {};
     record.type = TDM_TRG_INIT_DL;
     record.url = const_cast<char *>(url);
@@ -254,8 +254,7 @@ uint16_t QXA_triggerNIADMSession(const uint8_t *message, uint32_t length, QXA_NI
     record.data = const_cast<uint8_t *>(message);
     record.dataLength = length;
     QXA_WSP_Header header = {};
-    if (message != nullptr && QXA_WSP_parse != nullptr &&
-        QXA_WSP_parse(message, length, &header) == QXA_ERR_OK) {
+    if (message != nullptr && QXA_WSP_parse(message, length, &header) == QXA_ERR_OK) {
         if (header.contentType == kWspContentTypeRefused) return QXA_ERR_PUSH_REFUSED;
         record.data = const_cast<uint8_t *>(header.body);
         record.dataLength = header.bodyLength;
@@ -456,12 +455,10 @@ uint16_t QXA_registerCPObserver(void *observer) {
 }
 
 uint16_t QXA_registerDLRetryNotify(QXA_DLApproveRetryCB callback) {
-    if (QXA_Downloader_setApproveRetryCB == nullptr) return QXA_ERR_NO_CONTEXT;
     return QXA_Downloader_setApproveRetryCB(callback);
 }
 
 uint16_t QXA_registerDLResumeCmpUrlCB(QXA_DLResumeCmpUrlCB callback, void *context) {
-    if (QXA_Downloader_setDlResumeValidUrlFunc == nullptr) return QXA_ERR_NO_CONTEXT;
     return QXA_Downloader_setDlResumeValidUrlFunc(callback, context);
 }
 

@@ -179,7 +179,7 @@ QXA_MQ_QueuedTrigger *takeOver(QXA_MQ_Scheduler *s, QXA_MQ_QueuedTrigger *item) 
             QXA_CORE_Context_setDLSessionContext(sessionContextOf(item));
             QXA_CORE_Context_setDLSessionCBFunc(callbacks != nullptr ? callbacks->writeChunk
                                                                      : nullptr);
-            if (callbacks != nullptr && QXA_Downloader_setGetDlFilePathCB != nullptr) {
+            if (callbacks != nullptr) {
                 QXA_Downloader_setGetDlFilePathCB(callbacks->filePath);
             }
             if (context != nullptr) QXA_PL_free(context->specific);
