@@ -1,7 +1,7 @@
 /*
  * Functions of the engine core's neighbours that are built later: the protocol engine, the MMI
- * bridge, the NIA store, bootstrap authentication, the HTTP parameter blocks and the client's
- * debug switch. The downloader context and the WSP push parser are built; their headers are
+ * bridge, the NIA store, bootstrap authentication and the client's debug switch. The HTTP
+ * parameter blocks, the downloader context and the WSP push parser are built; their headers are
  * included here for the core's callers.
  *
  * Each is declared weak, so the core links and runs without it. Where one is absent the core
@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "dm/sdk/source/engine/core/qxa_comm.h"
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
 #include "dm/sdk/source/engine/core/qxa_wsp.h"
@@ -52,22 +53,6 @@ uint16_t QXA_NIA_PS_removeAllNias(void) QXA_WEAK;
 uint16_t QXA_BS_init(void) QXA_WEAK;
 void QXA_BS_term(void) QXA_WEAK;
 uint16_t QXA_BS_setCallbacks(const QXA_BSCallbacks *callbacks, void *context) QXA_WEAK;
-
-/* HTTP parameter blocks and connection context. */
-typedef int32_t (*QXA_ConnectionRetryNotifyCB)(void *context, int32_t sessionType, int16_t error,
-                                               int32_t retryCount);
-typedef int32_t (*QXA_HttpHeadersObserverCB)(void *context, void *requestHeaders);
-uint16_t QXA_Comm_init(void) QXA_WEAK;
-void QXA_Comm_term(void) QXA_WEAK;
-void *QXA_Comm_getDmParams(void) QXA_WEAK;
-void *QXA_Comm_getDlParams(void) QXA_WEAK;
-uint16_t QXA_Comm_registerConnectionRetryNotify(QXA_ConnectionRetryNotifyCB callback,
-                                                void *context) QXA_WEAK;
-uint16_t QXA_Comm_registerHttpHeadersObserver(QXA_HttpHeadersObserverCB callback, void *context,
-                                              void *params) QXA_WEAK;
-uint16_t QXA_Comm_unregisterHttpHeadersObserver(QXA_HttpHeadersObserverCB callback,
-                                                void *params) QXA_WEAK;
-void QXA_Config_dumpCommConfiguration(void) QXA_WEAK;
 
 /* The client's debug switch: configuration sets are logged while it is non-zero. */
 extern int32_t g_debug_qxa QXA_WEAK;

@@ -463,15 +463,10 @@ uint16_t QXA_registerDLResumeCmpUrlCB(QXA_DLResumeCmpUrlCB callback, void *conte
 }
 
 uint16_t QXA_registerConnectionRetryNotify(QXA_ConnectionRetryNotifyCB callback, void *context) {
-    if (QXA_Comm_registerConnectionRetryNotify == nullptr) return QXA_ERR_NO_CONTEXT;
     return QXA_Comm_registerConnectionRetryNotify(callback, context);
 }
 
 uint16_t QXA_registerHttpHeadersObserver(QXA_HttpHeadersObserverCB callback, void *context) {
-    if (QXA_Comm_registerHttpHeadersObserver == nullptr || QXA_Comm_getDmParams == nullptr ||
-        QXA_Comm_getDlParams == nullptr) {
-        return QXA_ERR_NOT_HANDLED;  // no parameter block
-    }
     uint16_t result =
         QXA_Comm_registerHttpHeadersObserver(callback, context, QXA_Comm_getDmParams());
     if (result == QXA_ERR_OK) {
@@ -481,10 +476,6 @@ uint16_t QXA_registerHttpHeadersObserver(QXA_HttpHeadersObserverCB callback, voi
 }
 
 uint16_t QXA_unregisterHttpHeadersObserver(QXA_HttpHeadersObserverCB callback) {
-    if (QXA_Comm_unregisterHttpHeadersObserver == nullptr || QXA_Comm_getDmParams == nullptr ||
-        QXA_Comm_getDlParams == nullptr) {
-        return QXA_ERR_NOT_HANDLED;
-    }
     uint16_t result = QXA_Comm_unregisterHttpHeadersObserver(callback, QXA_Comm_getDmParams());
     if (result == QXA_ERR_OK) {
         result = QXA_Comm_unregisterHttpHeadersObserver(callback, QXA_Comm_getDlParams());
