@@ -1,8 +1,8 @@
 /*
  * Functions of the engine core's neighbours that are built later: the protocol engine, the MMI
- * bridge, the NIA store, bootstrap authentication and the client's debug switch. The HTTP
- * parameter blocks, the downloader context and the WSP push parser are built; their headers are
- * included here for the core's callers.
+ * bridge, bootstrap authentication and the client's debug switch. The HTTP parameter blocks, the
+ * NIA store, the downloader context and the WSP push parser are built; their headers are included
+ * here for the core's callers.
  *
  * Each is declared weak, so the core links and runs without it. Where one is absent the core
  * takes that function's own missing-context or failure case: an init that makes nothing, no
@@ -16,6 +16,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_comm.h"
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
+#include "dm/sdk/source/engine/core/qxa_nia.h"
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
 #include "dm/sdk/source/engine/core/qxa_wsp.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
@@ -38,16 +39,6 @@ void SESS_Context_registerCPObserver(void *observer) QXA_WEAK;
 /* MMI bridge. */
 uint16_t QXA_MMI_init(void) QXA_WEAK;
 void QXA_MMI_term(void) QXA_WEAK;
-
-/* NIA store and context. */
-uint16_t QXA_NIA_init(void) QXA_WEAK;
-void QXA_NIA_term(void) QXA_WEAK;
-uint16_t QXA_NIA_setContext(QXA_NIACallback callback, QXA_SessionContext *sessionContext) QXA_WEAK;
-uint16_t QXA_NIA_PS_addNIA(TRG_Data *record) QXA_WEAK;
-uint16_t QXA_NIA_PS_removeFromPs(int32_t niaNumber) QXA_WEAK;
-uint16_t QXA_NIA_PS_readNIAArray(QXA_UTL_DynArray **records) QXA_WEAK;
-uint16_t QXA_NIA_PS_getFrontNiaFromPS(TRG_Data **record) QXA_WEAK;
-uint16_t QXA_NIA_PS_removeAllNias(void) QXA_WEAK;
 
 /* Bootstrap callbacks record. */
 uint16_t QXA_BS_init(void) QXA_WEAK;

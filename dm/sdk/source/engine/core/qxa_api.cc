@@ -260,8 +260,7 @@ uint16_t QXA_triggerNIADMSession(const uint8_t *message, uint32_t length, QXA_NI
         record.dataLength = header.bodyLength;
     }
     QXA_LOG_TRACE(kLog, "Adding NIA to persistent storage\n");
-    const uint16_t stored =
-        QXA_NIA_PS_addNIA != nullptr ? QXA_NIA_PS_addNIA(&record) : QXA_ERR_NO_CONTEXT;
+    const uint16_t stored = QXA_NIA_PS_addNIA(&record);
     if (stored != QXA_ERR_OK) {
         QXA_LOG_ERROR(kLog, "NIA not stored in persistent storage: 0x%x\n",
                       static_cast<unsigned>(stored));
@@ -274,7 +273,6 @@ uint16_t QXA_triggerPsNIADMSession(const char *initiatorName, QXA_NIACallback ca
                                    void *appData) {
     QXA_ASSERT(callback != nullptr);
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    if (QXA_NIA_PS_readNIAArray == nullptr) return QXA_ERR_NO_CONTEXT;
     QXA_UTL_DynArray *records = nullptr;
     uint16_t result = QXA_NIA_PS_readNIAArray(&records);
     if (result != QXA_ERR_OK) return result;
@@ -298,7 +296,6 @@ uint16_t QXA_triggerPsNIADMSession(const char *initiatorName, QXA_NIACallback ca
 
 uint16_t QXA_triggerNIAFromPS(QXA_NIACallback callback, QXA_SessionContext *sessionContext) {
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    if (QXA_NIA_PS_getFrontNiaFromPS == nullptr) return QXA_ERR_NO_CONTEXT;
     TRG_Data *record = nullptr;
     uint16_t result = QXA_NIA_PS_getFrontNiaFromPS(&record);
     if (result != QXA_ERR_OK) {
@@ -376,7 +373,7 @@ uint32_t QXA_NIADMSessionCount(void) {
 
 uint16_t QXA_removeAllNiasFromPs(void) {
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    return QXA_NIA_PS_removeAllNias != nullptr ? QXA_NIA_PS_removeAllNias() : QXA_ERR_NO_CONTEXT;
+    return QXA_NIA_PS_removeAllNias();
 }
 
 /* ---- Notifications --------------------------------------------------------------------------- */

@@ -82,8 +82,7 @@ bool sameNiaSession(const TRG_Data *a, const TRG_Data *b) {
 }
 
 void removeNiaFromStore(int32_t number) {
-    const uint16_t result =
-        QXA_NIA_PS_removeFromPs != nullptr ? QXA_NIA_PS_removeFromPs(number) : QXA_ERR_NO_CONTEXT;
+    const uint16_t result = QXA_NIA_PS_removeFromPs(number);
     if (result != QXA_ERR_OK) {
         QXA_LOG_VERBOSE(kLog, "Failed to remove NIA %d from persistent storage. error: 0x%x\n",
                         static_cast<int>(number), static_cast<unsigned>(result));
@@ -123,7 +122,7 @@ QXA_MQ_QueuedTrigger *collapseNias(QXA_MQ_Scheduler *s, QXA_MQ_QueuedTrigger *it
         item = next;
     }
     QXA_SessionContext *session = sessionContextOf(item);
-    if (QXA_NIA_setContext != nullptr) (void)QXA_NIA_setContext(callback, session);
+    (void)QXA_NIA_setContext(callback, session);
     QXA_MQ_TrgQueue_unlock(s->triggers);
     QXA_CORE_Context_setDMSessionContext(session);
     QXA_PL_free(item->context);
