@@ -67,9 +67,9 @@ void freeStorage(QXA_Client_PL_Storage *storage) {
 }
 
 // Opens name for reading, or for writing: into tempName when given (with the permission bits of the
-// existing file, 0600 without one), else into name itself (0600).
+// existing file, 0600 without one or when ownerOnly is set), else into name itself (0600).
 uint16_t openStorage(QXA_Client_PL_Storage **out, const char *name, const char *tempName,
-                     int32_t mode) {
+                     int32_t mode, bool ownerOnly) {
     QXA_ASSERT(mode == QXA_CLIENT_PL_STORAGE_READ || mode == QXA_CLIENT_PL_STORAGE_WRITE);
     auto *storage =
         static_cast<QXA_Client_PL_Storage *>(QXA_UTL_calloc(sizeof(QXA_Client_PL_Storage)));
@@ -95,7 +95,7 @@ uint16_t openStorage(QXA_Client_PL_Storage **out, const char *name, const char *
         if (storage->tempPath != nullptr) {
             tried = storage->tempPath;
             struct stat st;
-            if (::stat(storage->finalPath, &st) == 0) permissions = st.st_mode & 0777;
+            if (!ownerOnly && ::stat(storage->finalPath, &st) == 0) permissions = st.st_mode & 0777;
         }
         storage->fd = ::open(tried, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
         // A stale temporary file keeps its old mode on open: give it the real file's bits, so that
@@ -164,7 +164,11 @@ uint16_t QXA_Client_PL_Storage_open(QXA_Client_PL_Storage **storage, int32_t typ
     if (QXA_PL_snprintf(tempName, sizeof tempName, "%s.new", name) < 0) {
         return QXA_ERR_INVALID_ARG;
     }
-    return openStorage(storage, name, tempName, mode);
+    // The registry holds the client's credentials and the tree its accounts: only the client may
+    // read them, whatever mode an older file had.
+    const bool ownerOnly =
+        type == QXA_CLIENT_PL_STORAGE_CONFIG || type == QXA_CLIENT_PL_STORAGE_TREE;
+    return openStorage(storage, name, tempName, mode, ownerOnly);
 }
 
 uint16_t QXA_Client_PL_Storage_openByName(QXA_Client_PL_Storage **storage, const char *path,
@@ -172,7 +176,7 @@ uint16_t QXA_Client_PL_Storage_openByName(QXA_Client_PL_Storage **storage, const
     QXA_ASSERT(storage != nullptr);
     *storage = nullptr;
     if (path == nullptr) return QXA_ERR_INVALID_ARG;
-    return openStorage(storage, path, nullptr, mode);
+    return openStorage(storage, path, nullptr, mode, true);
 }
 
 char *QXA_Client_PL_Storage_fgets(QXA_Client_PL_Storage *storage, char *buffer, uint32_t size) {
@@ -321,6 +325,11 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
     if (nextOffset != nullptr) *nextOffset = offset + length;
     if (path == nullptr) path = kDefaultPackage;
     QXA_LOG_DEBUG(kComponent, "Download Data: Writing %u bytes from offset %u\n", length, offset);
+    if (static_cast<uint64_t>(offset) + length > QXA_CLIENT_PL_DLPKG_MAX_SIZE) {
+        QXA_LOG_ERROR(kComponent, "Download Data: chunk at %u passes the package size limit\n",
+                      offset);
+        return QXA_ERR_DLPKG_WRITE;
+    }
     int flags = O_RDWR | O_SYNC | O_CLOEXEC;
     if (offset == 0) flags |= O_CREAT | O_TRUNC;
     int fd = ::open(path, flags, 0600);
