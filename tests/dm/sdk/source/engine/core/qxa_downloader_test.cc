@@ -3,11 +3,11 @@
 // large allocation or an over-read; descriptor fields and their repeats; the callbacks' routing.
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "dm/sdk/source/engine/core/config.h"
@@ -16,6 +16,7 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 
@@ -29,10 +30,8 @@ const std::string kRecord("\x05\0\0\0\x02\0\0\0x\0\xC5\0\x02\0\0\0y\0\x09\0\0\0"
 class Downloader : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(getcwd(home, sizeof home), nullptr);
-        std::string dir = testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
-        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        dir = std::make_unique<tavi::test::CaseDirectory>();
+        ASSERT_TRUE(dir->ok());
         g_QXAResumeFile = nullptr;
         ASSERT_EQ(QXA_create(nullptr), 0);
         ASSERT_NE(QXA_Downloader_getDD(), nullptr);
@@ -40,7 +39,7 @@ class Downloader : public testing::Test {
     void TearDown() override {
         QXA_destroy();
         EXPECT_EQ(QXA_Downloader_getDD(), nullptr);
-        ASSERT_EQ(::chdir(home), 0);
+        dir.reset();
     }
 
     // Reads the record with recognisable starting values in every out argument.
@@ -61,7 +60,7 @@ class Downloader : public testing::Test {
         r.result = QXA_Downloader_getResumeInfo(&r.offset, &r.validator, &r.kind, &r.url, &r.size);
     }
 
-    char home[4096];
+    std::unique_ptr<tavi::test::CaseDirectory> dir;
 };
 
 TEST_F(Downloader, RecordBothWays) {

@@ -3,11 +3,9 @@
 // points, concurrent adds during removals, and the NIA context's one-shot callback.
 #include "dm/sdk/source/engine/core/qxa_nia.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/support/case_directory.h"
 
 namespace {
 
@@ -54,18 +53,16 @@ uint16_t add(const std::string &bytes, int32_t *number = nullptr) {
 class NiaStore : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(getcwd(home, sizeof home), nullptr);
-        std::string dir = testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
-        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        dir = std::make_unique<tavi::test::CaseDirectory>();
+        ASSERT_TRUE(dir->ok());
         g_QXAConfigFile = nullptr;
         QXA_Client_PL_Registry_term();
     }
     void TearDown() override {
         QXA_Client_PL_Registry_term();
-        ASSERT_EQ(::chdir(home), 0);
+        dir.reset();
     }
-    char home[4096];
+    std::unique_ptr<tavi::test::CaseDirectory> dir;
 };
 
 TEST_F(NiaStore, NumbersIndexAndRemoval) {

@@ -3,16 +3,15 @@
 // deletion that spares keys which only share a prefix, and every call without a handle.
 #include "dm/sdk/source/engine/core/qxa_persistent.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
 
 namespace {
@@ -22,10 +21,8 @@ using tavi::test::slurp;
 class Persistent : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(getcwd(home, sizeof home), nullptr);
-        std::string dir = testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
-        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        dir = std::make_unique<tavi::test::CaseDirectory>();
+        ASSERT_TRUE(dir->ok());
         g_QXAConfigFile = nullptr;
         QXA_Client_PL_Registry_term();
         ASSERT_EQ(QXA_PersistentData_init(&h, "Top", "Sub"), 0);
@@ -34,10 +31,10 @@ class Persistent : public testing::Test {
         QXA_PersistentData_term(&h);
         EXPECT_EQ(h, nullptr);
         QXA_Client_PL_Registry_term();
-        ASSERT_EQ(::chdir(home), 0);
+        dir.reset();
     }
     QXA_PersistentData *h = nullptr;
-    char home[4096];
+    std::unique_ptr<tavi::test::CaseDirectory> dir;
 };
 
 TEST_F(Persistent, KeyPaths) {
