@@ -222,8 +222,18 @@ uint16_t QXA_NIA_PS_addNIA(TRG_Data *record) {
                                                  record->data != nullptr ? record->dataLength : 0);
         }
     }
-    if (result == QXA_ERR_OK) result = writeIndex(numbers);
+    bool indexWritten = false;
+    if (result == QXA_ERR_OK) {
+        result = writeIndex(numbers);
+        indexWritten = true;
+    }
     if (result != QXA_ERR_OK) {
+        // A failed write may still have changed the index in memory: put the old one back before
+        // the new NIA's key goes, so that no listed number lacks its key.
+        if (indexWritten) {
+            numbers.pop_back();
+            (void)writeIndex(numbers);
+        }
         (void)removeKey(number);
         return result;
     }
