@@ -18,6 +18,7 @@ PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libkissfft-dev libfftw3-dev pkg-config
   sox python3 curl binutils clang-format
+  g++-multilib
 )
 
 install_missing() {

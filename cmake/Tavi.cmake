@@ -207,13 +207,17 @@ function(tavi_program_extras target)
 endfunction()
 
 # tavi_add_test(NAME n SOURCES ... [LIBS ...] [JVM] [ENV k=v ...] [TIMEOUT s] [LABELS ...]
-#               [DEFINES ...] [AFTER target...])
-# The program and its ctest entry are named <folder prefix>_<n>.
+#               [DEFINES ...] [AFTER target...] [CASES entry=filter ...] [RESOURCE_LOCK lock])
+# The program and its ctest entry are named <folder prefix>_<n>. CASES splits the program into
+# several entries <folder prefix>_<n>.<entry>, each running the tests of one GoogleTest filter
+# (for programs whose tests each need a process of their own); RESOURCE_LOCK keeps every entry
+# from running at once with others that hold the same lock (fixed ports, for instance).
 function(tavi_add_test)
   if(NOT TAVI_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "JVM" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS;DEFINES;AFTER" ${ARGN})
+  cmake_parse_arguments(T "JVM" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENV;LABELS;DEFINES;AFTER;CASES"
+                        ${ARGN})
   tavi_folder_prefix(prefix)
   set(target ${prefix}_${T_NAME})
   add_executable(${target} ${T_SOURCES})
@@ -228,11 +232,27 @@ function(tavi_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  add_test(NAME ${target} COMMAND ${TAVI_RUN_IN_TMP} $<TARGET_FILE:${target}>)
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  set(entries)
+  if(T_CASES)
+    foreach(case IN LISTS T_CASES)
+      string(REPLACE "=" ";" parts "${case}")
+      list(GET parts 0 entry)
+      list(GET parts 1 filter)
+      add_test(NAME ${target}.${entry}
+               COMMAND ${TAVI_RUN_IN_TMP} $<TARGET_FILE:${target}> --gtest_filter=${filter})
+      list(APPEND entries ${target}.${entry})
+    endforeach()
+  else()
+    add_test(NAME ${target} COMMAND ${TAVI_RUN_IN_TMP} $<TARGET_FILE:${target}>)
+    set(entries ${target})
+  endif()
+  set_tests_properties(${entries} PROPERTIES TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "${TAVI_SAN_ENV};${T_ENV}")
   if(T_LABELS)
-    set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${entries} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
 endfunction()
 

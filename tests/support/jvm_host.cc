@@ -43,14 +43,16 @@ class JvmEnvironment : public ::testing::Environment {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         if (g_vm != nullptr) return;
         std::string class_path = std::string("-Djava.class.path=") + TAVI_FIXTURES_JAR;
-        JavaVMOption options[3];
+        // The phone's default charset, so that String.getBytes() gives UTF-8 whatever the locale.
+        JavaVMOption options[4];
         options[0].optionString = const_cast<char *>(class_path.c_str());
         options[1].optionString = const_cast<char *>("-Xcheck:jni");
         options[2].optionString = const_cast<char *>("vfprintf");
         options[2].extraInfo = reinterpret_cast<void *>(&vm_vfprintf);
+        options[3].optionString = const_cast<char *>("-Dfile.encoding=UTF-8");
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_1_8;
-        args.nOptions = 3;
+        args.nOptions = 4;
         args.options = options;
         args.ignoreUnrecognized = JNI_FALSE;
         JNIEnv *e = nullptr;

@@ -67,9 +67,9 @@ void freeStorage(QXA_Client_PL_Storage *storage) {
 }
 
 // Opens name for reading, or for writing: into tempName when given (with the permission bits of the
-// existing file, 0600 without one or when ownerOnly is set), else into name itself (0600).
+// existing file, 0600 without one, always 0600 when ownerOnly), else into name itself (0600).
 uint16_t openStorage(QXA_Client_PL_Storage **out, const char *name, const char *tempName,
-                     int32_t mode, bool ownerOnly) {
+                     int32_t mode, bool ownerOnly = false) {
     QXA_ASSERT(mode == QXA_CLIENT_PL_STORAGE_READ || mode == QXA_CLIENT_PL_STORAGE_WRITE);
     auto *storage =
         static_cast<QXA_Client_PL_Storage *>(QXA_UTL_calloc(sizeof(QXA_Client_PL_Storage)));

@@ -235,8 +235,10 @@ uint32_t QXA_PL_atoIU32(const char *text, uint8_t radix, bool *success) {
 
 int32_t QXA_PL_getCurrentThreadId(void) {
     // The kernel's thread id: a 32-bit number unique among the live threads of the system, so it
-    // fits the engine's 32-bit owner fields without truncating anything.
-    return static_cast<int32_t>(syscall(SYS_gettid));
+    // fits the engine's 32-bit owner fields without truncating anything. Every engine mutex
+    // operation asks for it, so each thread asks the kernel once, as the phone's C library does.
+    thread_local int32_t id = static_cast<int32_t>(syscall(SYS_gettid));
+    return id;
 }
 
 void QXA_PL_exit(int status) {

@@ -52,6 +52,26 @@ uint16_t enqueueNia(const TRG_Data &record, QXA_NIACallback callback, QXA_Sessio
     return result;
 }
 
+// Queues the record with a context {session, a copy of the type's callbacks record}; when either
+// record cannot be made (17) or the enqueue fails, both are freed.
+template <typename Callbacks>
+uint16_t enqueueWithCallbacks(const TRG_Data &record, QXA_SessionContext *session,
+                              const Callbacks &callbacks) {
+    auto *copy = static_cast<Callbacks *>(QXA_PL_malloc(sizeof(Callbacks)));
+    QXA_TriggerContext *context = copy != nullptr ? makeTriggerContext(session, copy) : nullptr;
+    if (context == nullptr) {
+        QXA_PL_free(copy);
+        return QXA_ERR_NO_MEMORY;
+    }
+    *copy = callbacks;
+    const uint16_t result = enqueue(record, context);
+    if (result != QXA_ERR_OK) {
+        QXA_PL_free(copy);
+        QXA_PL_free(context);
+    }
+    return result;
+}
+
 const char *accountLabel(const char *account) {
     return account != nullptr ? account : kDefaultAccountLabel;
 }
@@ -237,12 +257,8 @@ uint16_t QXA_triggerDLSession(const char *url, QXA_DLPromptFunc prompt,
     TRG_Data record = {};
     record.type = TDM_TRG_INIT_DL;
     record.url = const_cast<char *>(url);
-    const uint16_t result = enqueue(record, context);
-    if (result != QXA_ERR_OK) {
-        QXA_PL_free(callbacks);
-        QXA_PL_free(context);
-    }
-    return result;
+    return enqueueWithCallbacks(record, sessionContext,
+                                QXA_DLTriggerCallbacks{prompt, writeChunk, filePath});
 }
 
 uint16_t QXA_triggerNIADMSession(const uint8_t *message, uint32_t length, QXA_NIACallback callback,
@@ -314,16 +330,6 @@ uint16_t QXA_triggerBootstrapSession(int32_t isWap, int32_t securityType, const 
                                      QXA_SessionContext *sessionContext) {
     if (callbacks == nullptr || message == nullptr || length == 0) return QXA_ERR_NO_CONTEXT;
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    auto *copy =
-        static_cast<QXA_BSTriggerCallbacks *>(QXA_PL_malloc(sizeof(QXA_BSTriggerCallbacks)));
-    QXA_TriggerContext *context =
-        copy != nullptr ? makeTriggerContext(sessionContext, copy) : nullptr;
-    if (context == nullptr) {
-        QXA_PL_free(copy);
-        return QXA_ERR_NO_MEMORY;
-    }
-    copy->callbacks = *callbacks;
-    copy->bootstrapContext = bootstrapContext;
     QXA_LOG_TRACE(kLog, "Triggering Bootstrap session, %s, %s\n",
                   isWap != 0 ? "WAP (OMA-CP)" : "Plain (OMA-DM)",
                   GetStringTDM_TRG_Security(securityType));
@@ -334,12 +340,8 @@ uint16_t QXA_triggerBootstrapSession(int32_t isWap, int32_t securityType, const 
     record.isWap = isWap;
     record.securityType = securityType;
     record.mac = const_cast<char *>(mac);
-    const uint16_t result = enqueue(record, context);
-    if (result != QXA_ERR_OK) {
-        QXA_PL_free(copy);
-        QXA_PL_free(context);
-    }
-    return result;
+    return enqueueWithCallbacks(record, sessionContext,
+                                QXA_BSTriggerCallbacks{*callbacks, bootstrapContext});
 }
 
 uint16_t QXA_cancelSession(void) { return enqueueType(TDM_TRG_CMD_CANCEL); }

@@ -2,6 +2,8 @@
 // protocol-engine adapter. See qxa_core.h.
 #include "dm/sdk/source/engine/core/qxa_core.h"
 
+#include "dm/sdk/source/engine/tdm/tree/tree.h"
+
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/core/core_neighbours.h"
 #include "dm/sdk/source/pkg/util/context.h"
@@ -325,19 +327,31 @@ uint16_t QXA_CORE_TDMAdapater_start(void) {
     QXA_CORE_TDMAdapater_updateDebugFlags();
     QXA_CORE_TDMVtable *table = QXA_CORE_TDMContext_getVtable();
     if (table == nullptr || table->init == nullptr) return QXA_ERR_NOT_HANDLED;
-    return table->init();
+    // The protocol engine's start reads the tree, its runs work on it and its stop saves it: each
+    // holds the tree mutex (inside the core mutex where the scheduler holds that one).
+    QXA_UTL_Mutex *tree = TREE_Mutex_getLocked();
+    const uint16_t result = table->init();
+    TREE_Mutex_leave(tree);
+    return result;
 }
 
 uint16_t QXA_CORE_TDMAdapater_run(TRG_Data *record) {
     QXA_CORE_TDMVtable *table = QXA_CORE_TDMContext_getVtable();
     if (table == nullptr || table->run == nullptr) return QXA_ERR_NOT_HANDLED;
-    return table->run(record);
+    QXA_UTL_Mutex *tree = TREE_Mutex_getLocked();
+    const uint16_t result = table->run(record);
+    TREE_Mutex_leave(tree);
+    return result;
 }
 
 void QXA_CORE_TDMAdapater_term(void) {
     QXA_CORE_TDMVtable *table = QXA_CORE_TDMContext_getVtable();
     if (table == nullptr) return;
-    if (table->term != nullptr) table->term();
+    if (table->term != nullptr) {
+        QXA_UTL_Mutex *tree = TREE_Mutex_getLocked();
+        table->term();
+        TREE_Mutex_leave(tree);
+    }
     QXA_CORE_TDMContext_destroy();
 }
 

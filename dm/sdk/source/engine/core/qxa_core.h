@@ -57,9 +57,12 @@ typedef struct QXA_CORE_Context {
     intptr_t busyCount;   /* changed atomically */
 } QXA_CORE_Context;
 
-/* The application's tree-file encryption functions. */
-typedef uint16_t (*QXA_CryptFunc)(const uint8_t *input, uint32_t inputLength, uint8_t **output,
-                                  uint32_t *outputLength, void *context);
+/* The application's tree-file encryption functions: the context given at registration, the input
+ * chunk, the output buffer with its capacity in *outputLength (the bytes produced on return), and
+ * last = 1 for the final chunk of the file. The encrypt function may answer 0x6107: it took the
+ * input and produced nothing yet. */
+typedef uint16_t (*QXA_CryptFunc)(void *context, const uint8_t *input, uint32_t inputLength,
+                                  uint8_t *output, uint32_t *outputLength, int32_t last);
 typedef struct QXA_CryptCallbacks {
     QXA_CryptFunc encrypt;
     QXA_CryptFunc decrypt;

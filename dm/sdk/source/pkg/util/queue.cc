@@ -59,11 +59,17 @@ uint16_t QXA_UTL_PriQueue_enqueue(QXA_UTL_PriQueue *queue, void *data, uint32_t 
         } else {
             item->priority = priority;
             item->data = data;
-            // Pass every item of the same or a smaller number: equal priorities stay in order.
+            // Pass every item of the same or a smaller number: equal priorities stay in order. An
+            // item that goes behind the last one (the usual case) is appended without a walk.
             QXA_UTL_PriQueueItem **link = &queue->first;
-            while (*link != nullptr && (*link)->priority <= priority) link = &(*link)->next;
+            if (queue->last != nullptr && queue->last->priority <= priority) {
+                link = &queue->last->next;
+            } else {
+                while (*link != nullptr && (*link)->priority <= priority) link = &(*link)->next;
+            }
             item->next = *link;
             *link = item;
+            if (item->next == nullptr) queue->last = item;
             queue->count++;
             assert(QXA_UTL_PriQueue_isConsistent(queue));
             QXA_LOG_VERBOSE(UTIL,
@@ -90,6 +96,7 @@ uint16_t QXA_UTL_PriQueue_dequeue(QXA_UTL_PriQueue *queue, uint32_t threshold, v
                       static_cast<int>(threshold), static_cast<void *>(queue));
     } else {
         queue->first = head->next;
+        if (queue->first == nullptr) queue->last = nullptr;
         queue->count--;
         *data = head->data;
         QXA_PL_free(head);
@@ -129,6 +136,7 @@ uint16_t QXA_UTL_PriQueue_condRemove(QXA_UTL_PriQueue *queue, uint32_t priority,
         QXA_LOG_DEBUG(UTIL, "PriQueue_condRemove: Queue is Empty :-)\n");
     }
     QXA_UTL_PriQueueItem **link = &queue->first;
+    QXA_UTL_PriQueueItem *kept = nullptr;  // the last item left in the list
     while (*link != nullptr) {
         QXA_UTL_PriQueueItem *item = *link;
         if (item->priority == priority && predicate(item->data, context)) {
@@ -136,9 +144,11 @@ uint16_t QXA_UTL_PriQueue_condRemove(QXA_UTL_PriQueue *queue, uint32_t priority,
             queue->count--;
             QXA_PL_free(item);
         } else {
+            kept = item;
             link = &item->next;
         }
     }
+    queue->last = kept;
     assert(QXA_UTL_PriQueue_isConsistent(queue));
     QXA_LOG_VERBOSE(UTIL, "-PriQueue_condRemove (count=%d, , queue=%p)\n",
                     static_cast<int>(queue->count), static_cast<void *>(queue));
@@ -156,7 +166,7 @@ bool QXA_UTL_PriQueue_isConsistent(const QXA_UTL_PriQueue *queue) {
         previous = item;
         ++seen;
     }
-    return seen == queue->count;
+    return seen == queue->count && queue->last == previous;
 }
 
 uint32_t QXA_UTL_PriQueue_count(const QXA_UTL_PriQueue *queue) {

@@ -35,6 +35,7 @@ typedef struct QXA_UTL_PriQueueItem {
 typedef struct QXA_UTL_PriQueue {
     QXA_UTL_PriQueueItem *first; /* null when empty */
     uint32_t count;
+    QXA_UTL_PriQueueItem *last; /* the item whose next is null; null when empty */
 } QXA_UTL_PriQueue;
 
 typedef struct QXA_UTL_MsgQueue {
@@ -79,7 +80,8 @@ void QXA_UTL_PriQueue_dbgDump(const QXA_UTL_PriQueue *queue,
                               QXA_UTL_PriQueue_DescribeFunc describe);
 /* The priority queue's structural invariant; true when it holds. It holds for a non-null queue
  * when the list from first ends after exactly count items (so first is null exactly when count is
- * 0, and the list has no cycle) and the items' priority numbers never decrease along it. The
+ * 0, and the list has no cycle), the items' priority numbers never decrease along it, and last is
+ * the list's final item (null when empty). The
  * first-in-first-out order among equal numbers is not visible in the records: it follows from
  * enqueue's rule (insert after every item of the same or a smaller number), which this keeps.
  * False for a null queue. Reads only; walks at most count + 1 items. Our own checker, not part of

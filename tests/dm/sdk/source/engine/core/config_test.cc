@@ -18,6 +18,11 @@ extern "C" __attribute__((visibility("default"))) int32_t TDM_Context_isEngineSt
     return g_engineStarted;
 }
 
+// The client's debug switch: while set, every handled set is logged at level 6.
+extern "C" {
+__attribute__((visibility("default"))) int32_t g_debug_qxa = 0;
+}
+
 namespace {
 
 using tavi::test::LogCapture;
@@ -320,6 +325,19 @@ TEST_F(ConfigStore, DumpLinesInIterationOrder) {
                        "wedm_place_holder_name=\n",
                        "-QXA_Config_dumpConfiguration\n",
                    }));
+}
+
+TEST_F(ConfigStore, SetsAreLoggedWhileTheClientDebugSwitchIsOn) {
+    ASSERT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_CORE_ENG, 6), 0);
+    LogCapture capture;
+    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "5"), 0);
+    EXPECT_FALSE(capture.contains("QXA_Config_setValue("));
+    g_debug_qxa = 1;
+    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "x"), 0x10);
+    EXPECT_EQ(QXA_Config_setStr("isServerAuthRequired", "F"), 0x10);  // hidden: not handled
+    g_debug_qxa = 0;
+    EXPECT_EQ(messages(capture, "QXA_Config_setValue("),
+              (std::vector<std::string>{"QXA_Config_setValue('maxmsgsize', 'x') returned 0x10\n"}));
 }
 
 TEST(ConfigStoreWithoutEngine, ReadsGiveZeroAndSetsHaveNoStore) {

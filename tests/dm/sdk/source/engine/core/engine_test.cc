@@ -268,24 +268,30 @@ TEST(EngineLifecycle, StopOfAnEngineThatNeverLeftDown) {
 }
 
 TEST(EngineLifecycle, CreateFailsAtEveryAllocation) {
-    long n = 0;
-    for (;; ++n) {
-        tavi::test::allocFaults().failOnce(n);
-        const uint16_t result = QXA_create(nullptr);
-        const bool failed = tavi::test::allocFaults().failed();
-        tavi::test::allocFaults().disarm();
-        if (!failed) {
-            ASSERT_EQ(result, 0);
+    TG_PL_Thread *thread = TG_PL_Thread_create();
+    ASSERT_NE(thread, nullptr);
+    for (TG_PL_Thread *engineThread : {static_cast<TG_PL_Thread *>(nullptr), thread}) {
+        SCOPED_TRACE(engineThread != nullptr ? "with an engine thread" : "without");
+        long n = 0;
+        for (;; ++n) {
+            tavi::test::allocFaults().failOnce(n);
+            const uint16_t result = QXA_create(engineThread);
+            const bool failed = tavi::test::allocFaults().failed();
+            tavi::test::allocFaults().disarm();
+            if (!failed) {
+                ASSERT_EQ(result, 0);
+                QXA_destroy();
+                break;
+            }
+            ASSERT_EQ(result, 0x11) << "allocation " << n;
+            ASSERT_EQ(QXA_Client_PL_Global_get(), nullptr) << "allocation " << n;
+            ASSERT_EQ(QXA_create(engineThread), 0) << "after allocation " << n;
+            EXPECT_EQ(QXA_Config_getIU32("maxmsgsize"), 3000u);
             QXA_destroy();
-            break;
         }
-        ASSERT_EQ(result, 0x11) << "allocation " << n;
-        ASSERT_EQ(QXA_Client_PL_Global_get(), nullptr) << "allocation " << n;
-        ASSERT_EQ(QXA_create(nullptr), 0) << "after allocation " << n;
-        EXPECT_EQ(QXA_Config_getIU32("maxmsgsize"), 3000u);
-        QXA_destroy();
+        EXPECT_GT(n, 40);  // the store's 37 keys alone allocate that often
     }
-    EXPECT_GT(n, 40);  // the store's 37 keys alone allocate that often
+    TG_PL_Thread_destroy(thread);
 }
 
 // ---- Priorities ------------------------------------------------------------------------------

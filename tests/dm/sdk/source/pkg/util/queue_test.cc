@@ -67,6 +67,29 @@ TEST_F(PriQueueTest, AscendingPriorityFirstInFirstOutAmongEquals) {
     EXPECT_EQ((std::vector<uintptr_t>{6, 4, 2, 1, 3, 5}), contents(queue_));
 }
 
+TEST_F(PriQueueTest, TheLastItemFollowsRemovalsAndDequeues) {
+    // Appends behind the last item skip the walk; removing or taking the last item must move it,
+    // or the next append would land behind an item that left the queue.
+    auto acceptAll = [](void *, void *) { return true; };
+    fill({1, 3});  // data 1, 2
+    ASSERT_EQ(0, QXA_UTL_PriQueue_condRemove(queue_, 3, acceptAll, nullptr));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, asPtr(3), 2));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, asPtr(4), 2));
+    EXPECT_EQ((std::vector<uintptr_t>{1, 3, 4}), contents(queue_));
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    void *data = nullptr;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, QXA_UTL_PriQueue_dequeue(queue_, 9, &data));
+    EXPECT_EQ(nullptr, queue_->last);
+    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, asPtr(5), 7));
+    ASSERT_EQ(0, QXA_UTL_PriQueue_enqueue(queue_, asPtr(6), 1));  // before the last: a walk
+    EXPECT_EQ((std::vector<uintptr_t>{6, 5}), contents(queue_));
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
+    QXA_UTL_PriQueueItem *last = queue_->last;
+    queue_->last = queue_->first;  // a stale last item is caught
+    EXPECT_FALSE(QXA_UTL_PriQueue_isConsistent(queue_));
+    queue_->last = last;
+}
+
 TEST_F(PriQueueTest, OnlyAQualifyingHeadIsTaken) {
     fill({5, 3, 5, 1});
     void *data = asPtr(0xBAD);

@@ -1,0 +1,41 @@
+// Fuzz target: a datagram and its sender through the control port's filter and both dispatchers,
+// as the receive thread runs them, then the same bytes as one loader command. Byte 0 chooses the
+// sender (even: 127.0.0.1, odd: a foreign host); the rest is the datagram.
+#include <arpa/inet.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/wifidirect/meshon_fuzz_engine.h"
+#include "wifidirect/engine/mn_api_app_reg_manager.h"
+#include "wifidirect/engine/mn_client.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    meshon_fuzz::setUpEngine();
+    // Relayed loader commands go to a port nothing listens on.
+    IDLS_PORT = 9;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > 1501) return -1;
+    sockaddr_in sender{};
+    sender.sin_family = AF_INET;
+    sender.sin_addr.s_addr = (data[0] & 1) ? htonl(0x0a010203) : htonl(INADDR_LOOPBACK);
+    // The receive thread's buffer: the datagram and one byte after it.
+    std::vector<uint8_t> datagram(data + 1, data + size);
+    int length = static_cast<int>(datagram.size());
+    datagram.push_back(0);
+    // A destroy or an unregistration would end the engine for every later input.
+    bool ending = length > 0 &&
+                  (datagram[0] == MN_CTRL_DESTROY || meshon_fuzz::isEngineEndingType(datagram[0]));
+    if (!ending && !mn_client_is_ignore_packet(datagram.data(), length, &sender)) {
+        mn_client_process_signaling(datagram.data(), length, &sender);
+        if (datagram[0] > 100) mn_client_process_ae_signaling(datagram.data(), length);
+    }
+    if (length > 0 && datagram[0] != 9) mn_loader_handle_command(datagram.data(), length);
+    meshon_fuzz::resetApplications();
+    return 0;
+}

@@ -1,0 +1,154 @@
+// Trigger records and the trigger queue: deep copies (data only with both pointer and length),
+// release, refusals, and removal by connection id or type at one exact priority, with what each
+// removal frees (leaks would show in the sanitizer's leak check).
+#include "dm/sdk/source/engine/core/qxa_trigger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "dm/sdk/source/engine/core/qxa_api.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+
+namespace {
+
+TEST(TriggerRecord, CopiesDataOnlyWithPointerAndLength) {
+    uint8_t bytes[3] = {1, 2, 3};
+    struct Case {
+        uint8_t *data;
+        uint32_t length;
+        uint32_t copied;
+    };
+    const Case cases[] = {{bytes, 3, 3}, {bytes, 0, 0}, {nullptr, 3, 0}, {nullptr, 0, 0}};
+    for (const Case &c : cases) {
+        TRG_Data record = {};
+        record.type = TDM_TRG_INIT_DM_CLIENT;
+        record.data = c.data;
+        record.dataLength = c.length;
+        record.account = const_cast<char *>("acc");
+        record.correlator = const_cast<char *>("corr");
+        record.connId = -4;
+        record.niaNumber = 9;
+        TRG_Data *copy = QXA_MQ_cloneTrgData(&record);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->dataLength, c.copied);
+        EXPECT_EQ(copy->data == nullptr, c.copied == 0);
+        if (c.copied != 0) {
+            EXPECT_NE(copy->data, bytes);
+            EXPECT_EQ(std::memcmp(copy->data, bytes, 3), 0);
+        }
+        EXPECT_STREQ(copy->account, "acc");
+        EXPECT_NE(copy->account, record.account);
+        EXPECT_STREQ(copy->correlator, "corr");
+        EXPECT_EQ(copy->mac, nullptr);
+        EXPECT_EQ(copy->connId, -4);
+        EXPECT_EQ(copy->niaNumber, 9);
+        QXA_MQ_destroyTrgData(&copy);
+        EXPECT_EQ(copy, nullptr);
+    }
+    QXA_MQ_destroyTrgData(nullptr);
+    TRG_Data *none = nullptr;
+    QXA_MQ_destroyTrgData(&none);
+}
+
+TEST(TriggerRecord, CopyFailsCleanlyAtEveryAllocation) {
+    uint8_t bytes[2] = {1, 2};
+    TRG_Data record = {};
+    record.data = bytes;
+    record.dataLength = 2;
+    record.mac = const_cast<char *>("m");
+    record.account = const_cast<char *>("a");
+    record.url = const_cast<char *>("u");
+    record.alertType = const_cast<char *>("t");
+    record.abortReport = const_cast<char *>("r");
+    record.correlator = const_cast<char *>("c");
+    for (long n = 0;; ++n) {
+        tavi::test::allocFaults().failOnce(n);
+        TRG_Data *copy = QXA_MQ_cloneTrgData(&record);
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
+        if (!failed) {
+            ASSERT_NE(copy, nullptr);
+            QXA_MQ_destroyTrgData(&copy);
+            EXPECT_EQ(n, 8);  // record, data and six strings
+            break;
+        }
+        EXPECT_EQ(copy, nullptr) << n;
+    }
+}
+
+class TriggerQueue : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(QXA_create(nullptr), 0);
+        queue_ = QXA_MQ_TrgQueue_create(nullptr);
+        ASSERT_NE(queue_, nullptr);
+    }
+    void TearDown() override {
+        QXA_MQ_TrgQueue_destroy(queue_);
+        QXA_destroy();
+    }
+    void add(uint32_t type, int32_t connId, uint32_t priority, void *context = nullptr) {
+        TRG_Data record = {};
+        record.type = type;
+        record.connId = connId;
+        auto *item =
+            static_cast<QXA_MQ_QueuedTrigger *>(QXA_PL_malloc(sizeof(QXA_MQ_QueuedTrigger)));
+        item->record = &record;
+        item->context = context;
+        ASSERT_EQ(QXA_MQ_TrgQueue_enqueue(queue_, item, priority), 0);
+        EXPECT_NE(item->record, &record);  // the queue keeps its own copy
+    }
+    std::vector<std::pair<uint32_t, int32_t>> contents() {
+        std::vector<std::pair<uint32_t, int32_t>> out;
+        for (uint32_t i = 0; i < QXA_UTL_MsgQueue_count(queue_); ++i) {
+            auto *item = static_cast<QXA_MQ_QueuedTrigger *>(QXA_UTL_MsgQueue_item(queue_, i));
+            out.emplace_back(item->record->type, item->record->connId);
+        }
+        return out;
+    }
+    QXA_MQ_TrgQueue *queue_ = nullptr;
+};
+
+TEST_F(TriggerQueue, RemovalByConnectionIdMatchesOnePriorityOnly) {
+    add(103, 5, 30);
+    add(106, 5, 30);
+    add(101, 5, 40);
+    add(102, 6, 40);
+    add(104, 5, 40);
+    QXA_MQ_TrgQueue_removeByConnId(queue_, 40, 5);
+    EXPECT_EQ(contents(),
+              (std::vector<std::pair<uint32_t, int32_t>>{{103, 5}, {106, 5}, {102, 6}}));
+    QXA_MQ_TrgQueue_removeByType(queue_, 30, 106);
+    EXPECT_EQ(contents(), (std::vector<std::pair<uint32_t, int32_t>>{{103, 5}, {102, 6}}));
+}
+
+TEST_F(TriggerQueue, DroppedSessionTriggersTakeTheirContextsAlong) {
+    // A queued session trigger owns its contexts: purge and removal free them.
+    add(TDM_TRG_INIT_DM_CLIENT, 0, 90, QXA_createSessionContext("dm", nullptr));
+    auto *callbacks =
+        static_cast<QXA_DLTriggerCallbacks *>(QXA_PL_malloc(sizeof(QXA_DLTriggerCallbacks)));
+    auto *context = static_cast<QXA_TriggerContext *>(QXA_PL_malloc(sizeof(QXA_TriggerContext)));
+    *context = {QXA_createSessionContext("dl", nullptr), callbacks};
+    add(TDM_TRG_INIT_DL, 0, 90, context);
+    QXA_MQ_TrgQueue_removeByType(queue_, 90, TDM_TRG_INIT_DL);
+    EXPECT_EQ(contents().size(), 1u);
+    QXA_MQ_TrgQueue_purge(queue_, 999);
+    EXPECT_TRUE(QXA_MQ_TrgQueue_isQueueEmpty(queue_));
+}
+
+TEST_F(TriggerQueue, RefusalsChangeNothing) {
+    EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(queue_, nullptr, 40), 0x6001);
+    TRG_Data record = {};
+    QXA_MQ_QueuedTrigger item = {&record, nullptr};
+    tavi::test::allocFaults().failOnce(0);
+    EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(queue_, &item, 40), 0x11);
+    tavi::test::allocFaults().disarm();
+    EXPECT_EQ(item.record, nullptr);  // the item holds no record then
+    EXPECT_TRUE(QXA_MQ_TrgQueue_isQueueEmpty(queue_));
+    EXPECT_EQ(QXA_MQ_TrgQueue_peek(queue_, 999), nullptr);
+    QXA_MQ_TrgQueue_destroyTrigger(nullptr);
+}
+
+}  // namespace

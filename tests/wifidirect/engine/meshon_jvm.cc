@@ -1,0 +1,211 @@
+// Helpers of the sharing engine's JVM tests (see meshon_jvm.h).
+#include "tests/wifidirect/engine/meshon_jvm.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/support/jvm_host.h"
+
+namespace tavi::test::meshon {
+namespace {
+
+constexpr const char *kClass = "seabridge/meshon/MeshonManager";
+constexpr const char *kRecorderClass = "seabridge/meshon/MeshonManager$Recorder";
+jclass g_cls;
+jclass g_rec_cls;
+jobject g_recorder;
+
+jmethodID staticMethod(const char *name, const char *sig) {
+    return env()->GetStaticMethodID(g_cls, name, sig);
+}
+
+// Every call into Java is followed by an exception check (-Xcheck:jni requires it).
+void check() {
+    JNIEnv *e = env();
+    if (e->ExceptionCheck()) {
+        e->ExceptionDescribe();
+        e->ExceptionClear();
+        ADD_FAILURE() << "a Java exception escaped";
+    }
+}
+
+}  // namespace
+
+std::string tmpPath(const char *name) {
+    const char *dir = getenv("TAVI_TEST_TMPDIR");
+    return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+void loadEngine() {
+    if (g_cls != nullptr) return;
+    JNIEnv *e = env();
+    jclass loader = e->FindClass(kClass);
+    ASSERT_NE(loader, nullptr);
+    g_cls = static_cast<jclass>(e->NewGlobalRef(loader));
+    e->DeleteLocalRef(loader);
+    jmethodID load = staticMethod("loadNative", "(Ljava/lang/String;)V");
+    jstring path = e->NewStringUTF(LIB_PATH);
+    e->CallStaticVoidMethod(g_cls, load, path);
+    check();
+    e->DeleteLocalRef(path);
+    g_rec_cls = tavi::test::findClass(kRecorderClass);
+    jmethodID ctor = e->GetMethodID(g_rec_cls, "<init>", "()V");
+    jobject rec = e->NewObject(g_rec_cls, ctor);
+    check();
+    g_recorder = e->NewGlobalRef(rec);
+    e->DeleteLocalRef(rec);
+}
+
+bool setCallback() {
+    JNIEnv *e = env();
+    jstring name = e->NewStringUTF("onSignal");
+    jboolean ok = e->CallStaticBooleanMethod(
+        g_cls, staticMethod("SetSignalCb", "(Ljava/lang/Object;Ljava/lang/String;)Z"), g_recorder,
+        name);
+    check();
+    e->DeleteLocalRef(name);
+    return ok == JNI_TRUE;
+}
+
+jint start(const std::string &arguments) {
+    int out = dup(1), err = dup(2);
+    JNIEnv *e = env();
+    int words = 0;
+    bool in_word = false;
+    for (char c : arguments) {
+        if (c != ' ' && !in_word) ++words;
+        in_word = c != ' ';
+    }
+    jstring text = e->NewStringUTF(arguments.c_str());
+    jint rc = e->CallStaticIntMethod(g_cls, staticMethod("Start", "(ILjava/lang/String;)I"),
+                                     static_cast<jint>(words), text);
+    check();
+    e->DeleteLocalRef(text);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(out);
+    close(err);
+    return rc;
+}
+
+std::optional<Bytes> callNative(const char *name, const Bytes &message) {
+    JNIEnv *e = env();
+    jbyteArray in = e->NewByteArray(static_cast<jsize>(message.size()));
+    e->SetByteArrayRegion(in, 0, static_cast<jsize>(message.size()),
+                          reinterpret_cast<const jbyte *>(message.data()));
+    auto out =
+        static_cast<jbyteArray>(e->CallStaticObjectMethod(g_cls, staticMethod(name, "([B)[B"), in));
+    check();
+    e->DeleteLocalRef(in);
+    if (out == nullptr) return std::nullopt;
+    Bytes result(static_cast<size_t>(e->GetArrayLength(out)));
+    e->GetByteArrayRegion(out, 0, static_cast<jsize>(result.size()),
+                          reinterpret_cast<jbyte *>(result.data()));
+    e->DeleteLocalRef(out);
+    return result;
+}
+
+std::vector<Bytes> signals() {
+    JNIEnv *e = env();
+    auto all = static_cast<jobjectArray>(
+        e->CallObjectMethod(g_recorder, e->GetMethodID(g_rec_cls, "signals", "()[[B")));
+    check();
+    std::vector<Bytes> out;
+    jsize n = e->GetArrayLength(all);
+    for (jsize i = 0; i < n; ++i) {
+        auto one = static_cast<jbyteArray>(e->GetObjectArrayElement(all, i));
+        Bytes b(static_cast<size_t>(e->GetArrayLength(one)));
+        e->GetByteArrayRegion(one, 0, static_cast<jsize>(b.size()),
+                              reinterpret_cast<jbyte *>(b.data()));
+        e->DeleteLocalRef(one);
+        out.push_back(std::move(b));
+    }
+    e->DeleteLocalRef(all);
+    return out;
+}
+
+void clearSignals() {
+    JNIEnv *e = env();
+    e->CallVoidMethod(g_recorder, e->GetMethodID(g_rec_cls, "clear", "()V"));
+    check();
+}
+
+void scriptAnswer(int type, const Bytes &reply) {
+    JNIEnv *e = env();
+    jbyteArray arr = nullptr;
+    if (!reply.empty()) {
+        arr = e->NewByteArray(static_cast<jsize>(reply.size()));
+        e->SetByteArrayRegion(arr, 0, static_cast<jsize>(reply.size()),
+                              reinterpret_cast<const jbyte *>(reply.data()));
+    }
+    e->CallVoidMethod(g_recorder, e->GetMethodID(g_rec_cls, "answer", "(I[B)V"), type, arr);
+    check();
+    if (arr != nullptr) e->DeleteLocalRef(arr);
+}
+
+void scriptThrow(int type, bool on) {
+    JNIEnv *e = env();
+    e->CallVoidMethod(g_recorder, e->GetMethodID(g_rec_cls, "throwOn", "(IZ)V"), type,
+                      on ? JNI_TRUE : JNI_FALSE);
+    check();
+}
+
+size_t countSignals(uint8_t type) {
+    size_t n = 0;
+    for (const Bytes &s : signals())
+        if (!s.empty() && s[0] == type) ++n;
+    return n;
+}
+
+std::optional<Bytes> waitSignal(uint8_t type, int timeout_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        for (const Bytes &s : signals())
+            if (!s.empty() && s[0] == type) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+}
+
+int udpBind(const char *address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    inet_pton(AF_INET, address, &at.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << address << ":" << port;
+    return fd;
+}
+
+void udpSend(int fd, const char *address, uint16_t port, const Bytes &data) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, address, &to.sin_addr);
+    EXPECT_EQ(sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(data.size()));
+}
+
+std::optional<Bytes> udpRecv(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+    Bytes b(2048);
+    ssize_t n = recv(fd, b.data(), b.size(), 0);
+    if (n < 0) return std::nullopt;
+    b.resize(static_cast<size_t>(n));
+    return b;
+}
+
+}  // namespace tavi::test::meshon

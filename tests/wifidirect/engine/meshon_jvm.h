@@ -1,0 +1,38 @@
+// Shared helpers of the sharing engine's JVM tests: the fixture class's natives called by name,
+// the recorder callback, request builders and loopback UDP peers.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/wifidirect/engine/meshon_messages.h"
+
+namespace tavi::test::meshon {
+
+constexpr uint16_t kTag = 0x1234;
+constexpr uint32_t kPid = 4242;
+
+void loadEngine();  // loads the library once and registers a fresh recorder
+std::optional<Bytes> callNative(const char *name, const Bytes &message);
+jint start(const std::string &arguments);  // Start, with the standard streams kept
+bool setCallback();
+std::vector<Bytes> signals();  // what the recorder received so far
+void clearSignals();
+void scriptAnswer(int type, const Bytes &reply);  // empty: no answer
+void scriptThrow(int type, bool on);
+// Polls the recorder for a signal of the type; the first one found, if any within the time.
+std::optional<Bytes> waitSignal(uint8_t type, int timeout_ms = 2000);
+size_t countSignals(uint8_t type);
+
+// Loopback UDP: a socket bound to the address and port (0: any port).
+int udpBind(const char *address, uint16_t port);
+void udpSend(int fd, const char *address, uint16_t port, const Bytes &data);
+std::optional<Bytes> udpRecv(int fd, int timeout_ms);
+
+std::string tmpPath(const char *name);
+
+}  // namespace tavi::test::meshon

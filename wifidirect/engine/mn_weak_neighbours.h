@@ -1,0 +1,90 @@
+// What the engine's core calls of its neighbours that are built later: the transfer, beacon,
+// neighbour, connectivity, content, TCP and report modules of the engine, and the connection
+// layer's public calls. Each is declared weak: where one is absent its thread is not started, its
+// handler ignores the message, its list is empty and its query finds nothing; the caller then
+// takes that function's own failure case, never a faked success. The module that defines a
+// function removes it from here.
+#pragma once
+
+#include <stdint.h>
+
+#include "wifidirect/engine/mn_api_app_reg_manager.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MN_WEAK __attribute__((weak))
+
+// Engine threads started at start-up.
+void *mn_client_idls_tcp_srv(void *) MN_WEAK;
+void *mn_client_idls_beacon_send(void *) MN_WEAK;
+void *mn_client_idls_beacon_recv(void *) MN_WEAK;
+void *mn_client_data_recv(void *) MN_WEAK;
+void *mn_client_send_data_from_mc(void *) MN_WEAK;
+void *mn_client_send_auto_neighbor_to_app_thr(void *) MN_WEAK;
+void *mn_client_hsl_main(void *) MN_WEAK;
+void *mn_client_handle_fsm_tr(void *) MN_WEAK;
+
+// Peer-control handlers (the message as received, its length, the sender in network order).
+void mn_client_recv_pkt_req(const uint8_t *message, int length, uint32_t sender) MN_WEAK;
+void mn_client_recv_pkt_idls_req(const uint8_t *message, int length) MN_WEAK;
+void mn_client_recv_pkt_idls_resp(const uint8_t *message, int length, int broadcast) MN_WEAK;
+void mn_client_recv_pkt_idls_ack(const uint8_t *message, int length) MN_WEAK;
+void mn_client_fin_p2p_session(int reason) MN_WEAK;
+void mn_client_timer_off(const char *caller) MN_WEAK;
+void mn_client_immediate_meshon_request(void) MN_WEAK;
+void mn_client_handle_fsm(int signo) MN_WEAK;
+
+// Neighbours and beacons.
+void mn_client_update_all_neighbor_last_rx_time(uint32_t ip) MN_WEAK;
+int mn_client_bye_bcn(void) MN_WEAK;
+void mn_client_byemsg_to_all_neighbor(void) MN_WEAK;
+void mn_client_byemsg_to_all_by_reg_one_app_node(mn_app_node *app) MN_WEAK;
+int mn_client_get_bcn_status(void) MN_WEAK;
+void mn_client_set_bcn_status(int status) MN_WEAK;
+void mn_api_neighbor_manager_del_all(void) MN_WEAK;
+uint32_t mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(uint16_t apptag,
+                                                                      const uint8_t *uid) MN_WEAK;
+// Neighbour report lines: the own line and the neighbours of one tag, for the neighbour response.
+// Each writes one 168-byte line and returns the tag it belongs to; 0 when there is none.
+uint16_t mn_client_make_ea_host_str_info(char *line, const mn_app_node *app, int kind) MN_WEAK;
+// The i-th neighbour of the tag (all when by_ip is 0, else the first with that address).
+int mn_client_make_ea_nbr_str_info_at(uint16_t apptag, int index, uint32_t ip, char *line,
+                                      uint16_t *tag) MN_WEAK;
+
+// Network state, interface and connection layer helpers.
+void mn_client_reset_network_stat(void) MN_WEAK;
+int mn_conabs_sockets_open(void) MN_WEAK;
+int mn_conabs_get_my_mac_addr(const char *name, uint8_t *out) MN_WEAK;
+int mn_conabs_get_broadcast_addr(uint8_t *out) MN_WEAK;
+void mn_client_refresh_password_apptags_hsl_looip(const mn_app_node *app) MN_WEAK;
+void mn_api_connectivity_manager_del_all(void) MN_WEAK;
+void mn_client_connect_request(const mn_app_node *app, const uint8_t *entries, int count,
+                               int entry_size) MN_WEAK;
+void mn_client_disconnect_request(const mn_app_node *app, const uint8_t *entries, int count,
+                                  int entry_size) MN_WEAK;
+
+// Contents and TCP sockets.
+int mn_api_sa_meta_manager_recv_add_meta_action(const uint8_t *message, int length) MN_WEAK;
+int mn_api_sa_meta_manager_recv_del_meta_action(const uint8_t *message, int length) MN_WEAK;
+int mn_api_sa_meta_manager_recv_resume_meta_action(const uint8_t *message, int length) MN_WEAK;
+int mn_api_sa_meta_manager_recv_pause_meta_action(const uint8_t *message, int length) MN_WEAK;
+int mn_api_sa_meta_manager_recv_cancel_meta_action(const uint8_t *message, int length) MN_WEAK;
+void mn_api_sa_meta_manager_reserve_del_all(uint16_t apptag) MN_WEAK;
+void mn_api_sa_meta_manager_del_all(void) MN_WEAK;
+// Progress entries of one application (kind 0: the content ctid, kind 1: all); writes at most max
+// 13-byte entries and returns their count, -1 when the content is unknown.
+int mn_api_sa_meta_manager_progress_entries(uint16_t apptag, int kind, uint32_t ctid, uint8_t *out,
+                                            int max) MN_WEAK;
+void mn_client_close_all_tcp_msg_sock(void) MN_WEAK;
+int mn_client_send_tcp_msg_request(const uint8_t *message, int length) MN_WEAK;
+
+// The connection layer's public calls.
+int MNHLStopHSL_SAFE(void) MN_WEAK;
+int MNHLStopHSL(void) MN_WEAK;
+int MNHLFilterScanResults(const uint8_t *list, uint8_t *result, const uint8_t *mac) MN_WEAK;
+
+#ifdef __cplusplus
+}
+#endif
