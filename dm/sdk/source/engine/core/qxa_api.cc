@@ -65,10 +65,7 @@ uint16_t enqueueWithCallbacks(const TRG_Data &record, QXA_SessionContext *sessio
     }
     *copy = callbacks;
     const uint16_t result = enqueue(record, context);
-    if (result != QXA_ERR_OK) {
-        QXA_PL_free(copy);
-        QXA_PL_free(context);
-    }
+    if (result != QXA_ERR_OK) QXA_TriggerContext_free(record.type, context);
     return result;
 }
 
@@ -244,15 +241,6 @@ uint16_t QXA_triggerDLSession(const char *url, QXA_DLPromptFunc prompt,
     if (url == nullptr) return QXA_ERR_INVALID_ARG;
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
     QXA_LOG_TRACE(kLog, "Triggering Download session\n");
-    auto *callbacks =
-        static_cast<QXA_DLTriggerCallbacks *>(QXA_PL_malloc(sizeof(QXA_DLTriggerCallbacks)));
-    QXA_TriggerContext *context =
-        callbacks != nullptr ? makeTriggerContext(sessionContext, callbacks) : nullptr;
-    if (context == nullptr) {
-        QXA_PL_free(callbacks);
-        return QXA_ERR_NO_MEMORY;
-    }
-    *callbacks = {prompt, writeChunk, filePath};
     QXA_Downloader_setDLPromptFunc(prompt);
     TRG_Data record = {};
     record.type = TDM_TRG_INIT_DL;

@@ -158,8 +158,7 @@ QXA_MQ_QueuedTrigger *takeOver(QXA_MQ_Scheduler *s, QXA_MQ_QueuedTrigger *item) 
                 (void)QXA_BS_setCallbacks(&callbacks->callbacks, callbacks->bootstrapContext);
             }
             QXA_CORE_Context_setBSSessionContext(sessionContextOf(item));
-            if (context != nullptr) QXA_PL_free(context->specific);
-            QXA_PL_free(context);
+            QXA_TriggerContext_free(record->type, context);
             item->context = nullptr;
             break;
         }
@@ -181,8 +180,7 @@ QXA_MQ_QueuedTrigger *takeOver(QXA_MQ_Scheduler *s, QXA_MQ_QueuedTrigger *item) 
             if (callbacks != nullptr) {
                 QXA_Downloader_setGetDlFilePathCB(callbacks->filePath);
             }
-            if (context != nullptr) QXA_PL_free(context->specific);
-            QXA_PL_free(context);
+            QXA_TriggerContext_free(record->type, context);
             item->context = nullptr;
             break;
         }
@@ -309,7 +307,6 @@ void reportDropped(QXA_MQ_QueuedTrigger *item, QXA_CORE_SSCNotifier *notifier) {
             session = sessionContextOf(item);
             sessionType =
                 type == TDM_TRG_BOOTSTRAP ? QXA_SESSION_TYPE_BOOTSTRAP : QXA_SESSION_TYPE_DL;
-            if (context != nullptr) QXA_PL_free(context->specific);
             break;
         case TDM_TRG_INIT_DM_SERVER:
         case QXA_MQ_TriggerType_MultiGenericAlerts:
@@ -324,7 +321,7 @@ void reportDropped(QXA_MQ_QueuedTrigger *item, QXA_CORE_SSCNotifier *notifier) {
         default:
             break;
     }
-    QXA_PL_free(context);
+    QXA_TriggerContext_free(type, context);
     item->context = nullptr;
     if (sessionType >= 0) {
         QXA_SessionStateWrapper wrapper = {session, notifier};

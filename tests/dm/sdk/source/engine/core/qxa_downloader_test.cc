@@ -228,6 +228,8 @@ int32_t cmpUrl(void *, const char *, const char *) { return 1; }
 int32_t approve(const char *, uint32_t, uint32_t) { return 1; }
 
 TEST_F(Downloader, CallbacksAndChunkRouting) {
+    g_prompted = 0;
+    g_written = 0;
     EXPECT_EQ(QXA_Downloader_confirmDownload(), 1);
     QXA_Downloader_setDLPromptFunc(prompt);
     EXPECT_EQ(QXA_Downloader_confirmDownload(), 0);

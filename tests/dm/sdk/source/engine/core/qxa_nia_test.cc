@@ -244,6 +244,7 @@ uint16_t recordingCallback(int32_t uiMode, uint16_t, const uint8_t *, uint16_t l
 }
 
 TEST_F(NiaStore, ContextCallsTheCallbackOnce) {
+    g_calls = 0;
     ASSERT_EQ(QXA_create(nullptr), 0);
     const uint8_t body[3] = {1, 2, 3};
     TDM_TRG_NotificationData data = {2, 0x12, 3, body};
