@@ -9,6 +9,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/engine/tdm/trg/trg_notification.h"
+#include "fuzz/dm/tree_text.h"
 
 namespace {
 
@@ -26,25 +27,9 @@ const char kTree[] =
 
 const char *const kModes[] = {"disabled", "reverify", "resetnonce", "strict"};
 
-struct Source {
-    const char *text;
-    size_t position;
-};
-
-uint16_t readSource(void *storage, void *buffer, uint32_t size, uint32_t *count) {
-    auto *s = static_cast<Source *>(storage);
-    size_t n = std::strlen(s->text + s->position);
-    if (n > size) n = size;
-    std::memcpy(buffer, s->text + s->position, n);
-    s->position += n;
-    *count = static_cast<uint32_t>(n);
-    return 0;
-}
-
 bool setUp() {
-    Source source{kTree, 0};
     if (QXA_create(nullptr) != 0 || TREE_Context_create() != 0 || TREE_Mutex_create() != 0 ||
-        TREE_readXml(readSource, &source) != 0 ||
+        tavi::fuzz::dm::loadTreeText(kTree) != 0 ||
         QXA_Config_setStr("12accountroot", "./DMAcc") != 0) {
         abort();
     }
