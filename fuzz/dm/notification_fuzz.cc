@@ -28,8 +28,7 @@ const char kTree[] =
 const char *const kModes[] = {"disabled", "reverify", "resetnonce", "strict"};
 
 bool setUp() {
-    if (QXA_create(nullptr) != 0 || TREE_Context_create() != 0 || TREE_Mutex_create() != 0 ||
-        tavi::fuzz::dm::loadTreeText(kTree) != 0 ||
+    if (!tavi::fuzz::dm::startTreeEngine() || tavi::fuzz::dm::loadTreeText(kTree) != 0 ||
         QXA_Config_setStr("12accountroot", "./DMAcc") != 0) {
         abort();
     }

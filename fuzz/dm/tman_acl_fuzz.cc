@@ -20,17 +20,10 @@ const char kTree[] =
     "<node><name>A</name><add/><copy/><delete/><exec/><get/><replace/>"
     "<leaf><name>l</name><get/><replace/></leaf></node></node></tdmtree>\n";
 
-bool setUp() {
-    if (QXA_create(nullptr) != 0 || TREE_Context_create() != 0 || TREE_Mutex_create() != 0) {
-        abort();
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool ready = setUp();
+    static const bool ready = tavi::fuzz::dm::startTreeEngine();
     (void)ready;
     // principal '\n' ACL text (NUL bytes end the texts early).
     const std::string input(reinterpret_cast<const char *>(data), size);

@@ -1,12 +1,23 @@
-// Loading a management tree from a terminated text, for the fuzz targets that need one.
+// An engine with a management tree for the fuzz targets that need one, and loading a tree from a
+// terminated text.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 
 namespace tavi::fuzz::dm {
+
+// Creates the engine (no thread), the tree context and its mutex; aborts when one fails.
+inline bool startTreeEngine() {
+    if (QXA_create(nullptr) != 0 || TREE_Context_create() != 0 || TREE_Mutex_create() != 0) {
+        abort();
+    }
+    return true;
+}
 
 // Reads the tree text into the tree context; returns the reader's result.
 inline uint16_t loadTreeText(const char *text) {
