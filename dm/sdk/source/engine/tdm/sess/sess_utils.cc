@@ -3,6 +3,7 @@
  */
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -10,8 +11,10 @@
 
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_context.h"
+#include "dm/sdk/source/engine/tdm/tdm_base64.h"
 #include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
@@ -110,6 +113,43 @@ int hexDigit(char c) {
     return -1;
 }
 
+// String, opaque and CDATA PCDATA carry bytes; empty and extension PCDATA do not.
+bool textPcdata(const SmlPcdata *p) {
+    return p != nullptr &&
+           (p->contentType == SML_PCDATA_STRING || p->contentType == SML_PCDATA_OPAQUE ||
+            p->contentType == SML_PCDATA_CDATA);
+}
+
+uint16_t copyText(char **text, const void *bytes, uint32_t length) {
+    if (length != 0 && bytes == nullptr) return 0x10;
+    char *t = static_cast<char *>(QXA_PL_malloc(static_cast<size_t>(length) + 1));
+    if (t == nullptr) return 0x11;
+    if (length != 0) memcpy(t, bytes, length);
+    t[length] = '\0';
+    *text = t;
+    return 0;
+}
+
+// A new opaque PCDATA with a copy of the bytes; no content for length 0.
+uint16_t newOpaque(SmlPcdata **out, const uint8_t *bytes, uint32_t length) {
+    *out = nullptr;
+    auto *p = static_cast<SmlPcdata *>(QXA_PL_malloc(sizeof(SmlPcdata)));
+    if (p == nullptr) return 0x11;
+    memset(p, 0, sizeof *p);
+    p->contentType = SML_PCDATA_OPAQUE;
+    if (length != 0) {
+        p->content = QXA_PL_malloc(length);
+        if (p->content == nullptr) {
+            QXA_PL_free(p);
+            return 0x11;
+        }
+        memcpy(p->content, bytes, length);
+        p->length = length;
+    }
+    *out = p;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -166,6 +206,127 @@ void freeCmd(SESS_Cmd *cmd) {
     }
     QXA_PL_free(cmd->cmdId);
     QXA_PL_free(cmd);
+}
+
+void freePcdata(SmlPcdata *pcdata) {
+    if (pcdata == nullptr) return;
+    if (pcdata->contentType == SML_PCDATA_EXTENSION) {
+        QXA_ASSERT(pcdata->extension == SML_EXT_METINF);
+        TG_smlFreeMetinfMetinf(static_cast<SmlMetInf *>(pcdata->content));
+    } else {
+        QXA_PL_free(pcdata->content);
+    }
+    QXA_PL_free(pcdata);
+}
+
+uint16_t pcdataToIU32(uint32_t *number, const SmlPcdata *pcdata) {
+    if (number == nullptr || !textPcdata(pcdata)) return 0x10;
+    if (pcdata->length < 1 || pcdata->length > 10 || pcdata->content == nullptr) return 0x10;
+    const char *bytes = static_cast<const char *>(pcdata->content);
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < pcdata->length; i++) {
+        if (bytes[i] < '0' || bytes[i] > '9') return 0x10;
+        value = value * 10 + static_cast<uint32_t>(bytes[i] - '0');
+    }
+    if (value > UINT32_MAX) return 0x10;
+    *number = static_cast<uint32_t>(value);
+    return 0;
+}
+
+uint16_t pcdataToStr(char **text, const SmlPcdata *pcdata) {
+    if (text == nullptr) return 0x10;
+    *text = nullptr;
+    if (pcdata == nullptr) return 0;
+    if (!textPcdata(pcdata)) return 0x10;
+    return copyText(text, pcdata->content, pcdata->length);
+}
+
+uint16_t strToPcdata(SmlPcdata **pcdata, const char *text) {
+    if (pcdata == nullptr) return 0x10;
+    const uint32_t length = text != nullptr ? static_cast<uint32_t>(strlen(text)) : 0;
+    return newOpaque(pcdata, reinterpret_cast<const uint8_t *>(text), length);
+}
+
+SmlPcdata *iu32ToPcdata(uint32_t number) {
+    char digits[11];
+    const int n = snprintf(digits, sizeof digits, "%u", number);
+    SmlPcdata *p = nullptr;
+    if (newOpaque(&p, reinterpret_cast<const uint8_t *>(digits), static_cast<uint32_t>(n)) != 0) {
+        return nullptr;
+    }
+    p->contentType = SML_PCDATA_STRING;
+    return p;
+}
+
+uint16_t dataToStr(char **text, const SESS_Data *data) {
+    if (text == nullptr) return 0x10;
+    *text = nullptr;
+    if (data == nullptr || data->length == 0) return 0;
+    if (data->data == nullptr) return 0x6108;
+    return copyText(text, data->data, data->length);
+}
+
+uint16_t pcdataToData(SESS_Data **data, const SmlPcdata *pcdata) {
+    if (data == nullptr) return 0x10;
+    *data = nullptr;
+    if (pcdata == nullptr) return 0;
+    if (!textPcdata(pcdata)) return 0x10;
+    if (pcdata->length == 0) return 0;
+    if (pcdata->content == nullptr) return 0x10;
+    auto *d = static_cast<SESS_Data *>(QXA_PL_malloc(sizeof(SESS_Data)));
+    if (d == nullptr) return 0x11;
+    d->data = static_cast<uint8_t *>(QXA_PL_malloc(pcdata->length));
+    if (d->data == nullptr) {
+        QXA_PL_free(d);
+        return 0x11;
+    }
+    memcpy(d->data, pcdata->content, pcdata->length);
+    d->length = pcdata->length;
+    *data = d;
+    return 0;
+}
+
+uint16_t dataToPcdata(SmlPcdata **pcdata, const SESS_Data *data) {
+    if (pcdata == nullptr) return 0x10;
+    *pcdata = nullptr;
+    if (data == nullptr) return newOpaque(pcdata, nullptr, 0);
+    if (data->length != 0 && data->data == nullptr) return 0x6108;
+    return newOpaque(pcdata, data->data, data->length);
+}
+
+uint16_t decodeItemData(SESS_Item *item) {
+    if (item == nullptr || item->meta == nullptr || item->meta->format == nullptr) return 0;
+    if (strcmp(item->meta->format, "b64") != 0) return 0;
+    SESS_Data *d = item->data;
+    if (d != nullptr && d->length != 0) {
+        if (d->data == nullptr) return 0x6108;
+        uint32_t decoded = 0;
+        const uint16_t r = TDM_b64Decode(reinterpret_cast<const char *>(d->data), d->length,
+                                         d->data, &decoded, d->length);
+        if (r != 0) return r;
+        d->length = decoded;
+    }
+    // "b64" and "bin" have the same length: the text is changed in place.
+    memcpy(item->meta->format, "bin", 3);
+    return 0;
+}
+
+void SESS_combineMeta(SESS_Meta *out, const SESS_Meta *base, const SESS_Meta *overriding) {
+    if (out == nullptr) return;
+    if (base != nullptr) {
+        *out = *base;
+    } else {
+        memset(out, 0, sizeof *out);
+    }
+    if (overriding == nullptr) return;
+    if (overriding->maxMsgSize != 0) out->maxMsgSize = overriding->maxMsgSize;
+    if (overriding->maxObjSize != 0) out->maxObjSize = overriding->maxObjSize;
+    if (overriding->size != 0) out->size = overriding->size;
+    if (overriding->format != nullptr) out->format = overriding->format;
+    if (overriding->type != nullptr) out->type = overriding->type;
+    if (overriding->nextNonce != nullptr) out->nextNonce = overriding->nextNonce;
+    if (overriding->anchorNext != nullptr) out->anchorNext = overriding->anchorNext;
+    if (overriding->anchorLast != nullptr) out->anchorLast = overriding->anchorLast;
 }
 
 SESS_Item *setResultCodes(SESS_Item *first, uint32_t code) {

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -61,6 +63,24 @@ void freeData(SESS_Data *data);
 void freeItemList(SESS_Item *first);
 /* Frees the command with its meta, items and the owned texts of its type. */
 void freeCmd(struct SESS_Cmd *cmd);
+/* Conversions between toolkit PCDATA and session records; 0x10 for a PCDATA of the wrong kind or
+ * an unparsable number, 0x11 when memory runs out. Outputs are none on failure, except that
+ * pcdataToIU32 leaves its output alone. */
+void freePcdata(SmlPcdata *pcdata);
+uint16_t pcdataToIU32(uint32_t *number, const SmlPcdata *pcdata);
+uint16_t pcdataToStr(char **text, const SmlPcdata *pcdata);
+uint16_t strToPcdata(SmlPcdata **pcdata, const char *text);
+SmlPcdata *iu32ToPcdata(uint32_t number);
+/* 0x6108 for a data record whose length is set but whose bytes are missing. */
+uint16_t dataToStr(char **text, const SESS_Data *data);
+uint16_t pcdataToData(SESS_Data **data, const SmlPcdata *pcdata);
+uint16_t dataToPcdata(SmlPcdata **pcdata, const SESS_Data *data);
+/* Decodes "b64" data in place and sets the format to "bin"; a failure leaves the format. */
+uint16_t decodeItemData(SESS_Item *item);
+/* Shallow merge: a copy of the base, each non-zero field of the overriding meta replacing its
+ * own; the mark is the base's. Texts are shared: never free the output with freeMeta. */
+void SESS_combineMeta(SESS_Meta *out, const SESS_Meta *base, const SESS_Meta *overriding);
+
 /* Every item of the chain whose status is still 0 gets the code; returns the first item. */
 SESS_Item *setResultCodes(SESS_Item *first, uint32_t code);
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/engine/tdm/tree/tree_fixture.h"
 
@@ -28,6 +30,160 @@ TEST(SessUtils, SuccessRangeAndSynchronousExec) {
     EXPECT_TRUE(isSynchronousExec(0x13000));  // taken as 16 bits
     EXPECT_FALSE(isSynchronousExec(0x2FFF));
     EXPECT_FALSE(isSynchronousExec(0x4000));
+}
+
+SmlPcdata pcdata(uint32_t type, const char *text) {
+    SmlPcdata p{};
+    p.contentType = type;
+    p.content = const_cast<char *>(text);
+    p.length = text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0;
+    return p;
+}
+
+TEST(SessUtils, NumbersFromPcdata) {
+    const struct {
+        uint32_t type;
+        const char *text;
+        uint16_t result;
+        uint32_t number;
+    } cases[] = {
+        {SML_PCDATA_STRING, "0", 0, 0},
+        {SML_PCDATA_OPAQUE, "4294967295", 0, 4294967295u},
+        {SML_PCDATA_CDATA, "123", 0, 123},
+        {SML_PCDATA_STRING, "4294967296", 0x10, 7},   // overflows 32 bits
+        {SML_PCDATA_STRING, "12345678901", 0x10, 7},  // 11 bytes
+        {SML_PCDATA_STRING, "", 0x10, 7},
+        {SML_PCDATA_STRING, "12a", 0x10, 7},
+        {SML_PCDATA_STRING, "-1", 0x10, 7},
+        {SML_PCDATA_EXTENSION, "1", 0x10, 7},
+        {SML_PCDATA_UNDEFINED, "1", 0x10, 7},
+    };
+    for (const auto &c : cases) {
+        // An exactly sized, unterminated copy: the parser must not read past the length.
+        std::unique_ptr<char[]> bytes(new char[std::strlen(c.text) + 1]);
+        std::memcpy(bytes.get(), c.text, std::strlen(c.text));
+        SmlPcdata p = pcdata(c.type, c.text);
+        p.content = bytes.get();
+        uint32_t number = 7;
+        EXPECT_EQ(c.result, pcdataToIU32(&number, &p)) << c.text;
+        EXPECT_EQ(c.number, number) << c.text;
+    }
+    uint32_t number = 7;
+    EXPECT_EQ(0x10, pcdataToIU32(&number, nullptr));
+    SmlPcdata *n = iu32ToPcdata(4294967295u);
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(static_cast<uint32_t>(SML_PCDATA_STRING), n->contentType);
+    EXPECT_EQ("4294967295", std::string(static_cast<char *>(n->content), n->length));
+    freePcdata(n);
+}
+
+TEST(SessUtils, TextAndDataCopies) {
+    char *text = reinterpret_cast<char *>(1);
+    SmlPcdata p = pcdata(SML_PCDATA_OPAQUE, "abc");
+    ASSERT_EQ(0, pcdataToStr(&text, &p));
+    EXPECT_STREQ("abc", text);
+    QXA_PL_free(text);
+    EXPECT_EQ(0, pcdataToStr(&text, nullptr));
+    EXPECT_EQ(nullptr, text);
+    SmlPcdata ext = pcdata(SML_PCDATA_EXTENSION, "abc");
+    EXPECT_EQ(0x10, pcdataToStr(&text, &ext));
+    EXPECT_EQ(nullptr, text);
+
+    SmlPcdata *out = nullptr;
+    for (const char *empty : {static_cast<const char *>(nullptr), ""}) {
+        ASSERT_EQ(0, strToPcdata(&out, empty));
+        EXPECT_EQ(static_cast<uint32_t>(SML_PCDATA_OPAQUE), out->contentType);
+        EXPECT_EQ(0u, out->length);
+        EXPECT_EQ(nullptr, out->content);
+        freePcdata(out);
+    }
+    ASSERT_EQ(0, strToPcdata(&out, "xyz"));
+    EXPECT_EQ("xyz", std::string(static_cast<char *>(out->content), out->length));
+    freePcdata(out);
+
+    SESS_Data *data = nullptr;
+    ASSERT_EQ(0, pcdataToData(&data, &p));
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(3u, data->length);
+    ASSERT_EQ(0, dataToStr(&text, data));
+    EXPECT_STREQ("abc", text);
+    QXA_PL_free(text);
+    ASSERT_EQ(0, dataToPcdata(&out, data));
+    EXPECT_EQ("abc", std::string(static_cast<char *>(out->content), out->length));
+    freePcdata(out);
+    uint8_t *bytes = data->data;
+    data->data = nullptr;  // a length without bytes
+    EXPECT_EQ(0x6108, dataToStr(&text, data));
+    EXPECT_EQ(nullptr, text);
+    data->data = bytes;
+    freeData(data);
+    SmlPcdata empty = pcdata(SML_PCDATA_STRING, "");
+    EXPECT_EQ(0, pcdataToData(&data, &empty));
+    EXPECT_EQ(nullptr, data);
+}
+
+SESS_Item *b64Item(const char *format, const char *text) {
+    auto *item = static_cast<SESS_Item *>(QXA_PL_malloc(sizeof(SESS_Item)));
+    std::memset(item, 0, sizeof *item);
+    item->meta = static_cast<SESS_Meta *>(QXA_PL_malloc(sizeof(SESS_Meta)));
+    std::memset(item->meta, 0, sizeof(SESS_Meta));
+    item->meta->format = QXA_UTL_strdup(format);
+    if (text != nullptr) {
+        SmlPcdata p = pcdata(SML_PCDATA_OPAQUE, text);
+        EXPECT_EQ(0, pcdataToData(&item->data, &p));
+    }
+    return item;
+}
+
+TEST(SessUtils, DecodeItemData) {
+    const struct {
+        const char *format, *text;
+        uint16_t result;
+        const char *formatAfter, *dataAfter;
+    } cases[] = {
+        {"b64", "YWJj", 0, "bin", "abc"},       {"b64", nullptr, 0, "bin", nullptr},
+        {"b64", "YW=j", 0x6001, "b64", "YW=j"}, {"chr", "YWJj", 0, "chr", "YWJj"},
+        {"b64", "YQ==", 0, "bin", "a"},
+    };
+    for (const auto &c : cases) {
+        SESS_Item *item = b64Item(c.format, c.text);
+        EXPECT_EQ(c.result, decodeItemData(item)) << c.text;
+        EXPECT_STREQ(c.formatAfter, item->meta->format) << c.text;
+        if (c.dataAfter == nullptr) {
+            EXPECT_EQ(nullptr, item->data);
+        } else {
+            ASSERT_NE(nullptr, item->data);
+            EXPECT_EQ(c.dataAfter,
+                      std::string(reinterpret_cast<char *>(item->data->data), item->data->length))
+                << c.text;
+        }
+        freeItemList(item);
+    }
+    EXPECT_EQ(0, decodeItemData(nullptr));
+}
+
+TEST(SessUtils, CombineMeta) {
+    char baseMark[] = "base-mark";
+    char overMark[] = "over-mark";
+    char fmt[] = "chr";
+    SESS_Meta base{};
+    base.size = 10;
+    base.mark = baseMark;
+    base.maxObjSize = 5;
+    SESS_Meta over{};
+    over.mark = overMark;
+    over.format = fmt;
+    over.maxObjSize = 9;
+    SESS_Meta out{};
+    SESS_combineMeta(&out, &base, &over);
+    EXPECT_EQ(10u, out.size);
+    EXPECT_EQ(9u, out.maxObjSize);
+    EXPECT_EQ(fmt, out.format);
+    EXPECT_EQ(baseMark, out.mark);
+    SESS_combineMeta(&out, nullptr, &over);
+    EXPECT_EQ(0u, out.size);
+    EXPECT_EQ(nullptr, out.mark);
+    EXPECT_EQ(fmt, out.format);
 }
 
 TEST(SessUtils, ProtocolTexts) {
