@@ -479,6 +479,32 @@ uint16_t setAccountAAuthTypeInactiveAcc(const char *level, const char *account, 
     return writeAppAuth(level, account, "AAuthType", value, length);
 }
 
+uint16_t SESS_getNameFromTree(const char *level, const SESS_SessionData *session, char **value,
+                              uint32_t *length) {
+    if (session == nullptr) return 0x12;
+    return SESS_getNameFromDMAcc(level, session->accountName, value, length);
+}
+uint16_t SESS_getPswFromTree(const char *level, const SESS_SessionData *session, char **value,
+                             uint32_t *length) {
+    if (session == nullptr) return 0x12;
+    return SESS_getPswFromDMAcc(level, session->accountName, value, length);
+}
+uint16_t SESS_getNonceFromTree(const char *level, const SESS_SessionData *session, char **value,
+                               uint32_t *length) {
+    if (session == nullptr) return 0x12;
+    return SESS_getNonceFromDMAcc(level, session->accountName, value, length);
+}
+uint16_t SESS_getAAuthTypeFromTree(const char *level, const SESS_SessionData *session, char **value,
+                                   uint32_t *length) {
+    if (session == nullptr) return 0x12;
+    return SESS_getAAuthTypeFromDMAcc(level, session->accountName, value, length);
+}
+uint16_t SESS_setAccountNonce(const char *level, const SESS_SessionData *session, const char *value,
+                              uint32_t length) {
+    if (session == nullptr) return 0x12;
+    return SESS_UTIL_setAccountNonce(level, session->accountName, value, length);
+}
+
 uint16_t getAccountAddr(const char *account, char **value, uint32_t *length) {
     return readAppAddr(account, "Addr", value, length);
 }

@@ -126,6 +126,19 @@ uint16_t setAccountAuthSecretInactiveAcc(const char *level, const char *account,
 uint16_t setAccountAAuthTypeInactiveAcc(const char *level, const char *account, const char *value,
                                         uint32_t length);
 
+/* The same fields of the session's account; 0x12 without a session record. */
+struct SESS_SessionData;
+uint16_t SESS_getNameFromTree(const char *level, const struct SESS_SessionData *session,
+                              char **value, uint32_t *length);
+uint16_t SESS_getPswFromTree(const char *level, const struct SESS_SessionData *session,
+                             char **value, uint32_t *length);
+uint16_t SESS_getNonceFromTree(const char *level, const struct SESS_SessionData *session,
+                               char **value, uint32_t *length);
+uint16_t SESS_getAAuthTypeFromTree(const char *level, const struct SESS_SessionData *session,
+                                   char **value, uint32_t *length);
+uint16_t SESS_setAccountNonce(const char *level, const struct SESS_SessionData *session,
+                              const char *value, uint32_t length);
+
 /* AppAddr fields of the account's first AppAddr entry; 0x6003 without one. */
 uint16_t getAccountAddr(const char *account, char **value, uint32_t *length);
 uint16_t getAccountAddrType(const char *account, char **value, uint32_t *length);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_context.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/engine/tdm/tree/tree_fixture.h"
@@ -413,6 +414,28 @@ TEST_F(Account, EntryPathsBeyond254CharactersAreRefused) {
     EXPECT_EQ(0x6000, SESS_getNameFromDMAcc("CLCRED", "./DMAcc/srv", &v, &length));
     EXPECT_EQ(nullptr, v);
     EXPECT_EQ(0x6000, SESS_UTIL_setAccountNonce("CLCRED", "./DMAcc/srv", "x", 1));
+}
+
+TEST_F(Account, SessionAccountFields) {
+    char *v = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(0x12, SESS_getNameFromTree("CLCRED", nullptr, &v, &length));
+    SESS_SessionData session{};
+    char account[] = "./DMAcc/srv";
+    session.accountName = account;
+    ASSERT_EQ(0, SESS_getNameFromTree("CLCRED", &session, &v, &length));
+    EXPECT_STREQ("cname", v);
+    QXA_PL_free(v);
+    ASSERT_EQ(0, SESS_getAAuthTypeFromTree("CLCRED", &session, &v, &length));
+    EXPECT_STREQ("DIGEST", v);
+    QXA_PL_free(v);
+    ASSERT_EQ(0, SESS_setAccountNonce("SRVCRED", &session, "fresh", 5));
+    ASSERT_EQ(0, SESS_getNonceFromTree("SRVCRED", &session, &v, &length));
+    EXPECT_STREQ("fresh", v);
+    QXA_PL_free(v);
+    ASSERT_EQ(0, SESS_getPswFromTree("SRVCRED", &session, &v, &length));
+    EXPECT_STREQ("ssecret", v);
+    QXA_PL_free(v);
 }
 
 TEST_F(Account, FetchTreeValue) {
