@@ -19,6 +19,7 @@ PACKAGES=(
   libkissfft-dev libfftw3-dev pkg-config
   sox python3 curl binutils clang-format
   g++-multilib
+  libopencv-imgproc-dev
 )
 
 install_missing() {

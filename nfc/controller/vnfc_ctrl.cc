@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "nfc/controller/hbs.h"
+#include "nfc/controller/hcidc.h"
 #include "nfc/controller/neighbours.h"
 #include "nfc/controller/nfc_log.h"
 #include "nfc/controller/urt.h"
@@ -282,8 +283,6 @@ extern "C" int VNFC_recvUartData(uint16_t size, uint8_t *packet) {
     NFC_LOGD(VNFC_TAG, "VNFC_recvUartData() start");
     if (VNFC_isEndProcDoing() != 0) {
         NFC_LOGD(VNFC_TAG, "VNFC_recvUartData() ignore receive data");
-    } else if (HCIDC_recvData_FromHCI == nullptr) {
-        NFC_LOGE(VNFC_TAG, "VNFC_recvUartData() no HCI layer, receive data dropped");
     } else {
         HCIDC_recvData_FromHCI(size, packet);
     }
@@ -319,6 +318,8 @@ extern "C" int VNFC_stopUartAckWait(void) {
     return 0;
 }
 
+extern "C" int VNFC_isUartAckWaiting(void) { return g_ackWait.load() == 0 ? -1 : 0; }
+
 extern "C" int VNFC_recvUartAckEnd(uint8_t seq) {
     if (g_ackWait.load() != 0) {
         NFC_LOGD(VNFC_TAG, "VNFC_recvUartAckEnd() no action");
@@ -330,7 +331,7 @@ extern "C" int VNFC_recvUartAckEnd(uint8_t seq) {
     }
     NFC_LOGD(VNFC_TAG, "VNFC_recvUartAckEnd() ack end notify action execute");
     VNFC_stopUartAckWait();
-    if (HCIDC_pseudoSendCmdRes == nullptr || HCIDC_pseudoSendCmdRes() != 0) {
+    if (HCIDC_pseudoSendCmdRes() != 0) {
         NFC_LOGE(VNFC_TAG, "VNFC_recvUartAckEnd() upper layer error");
         return -1;
     }

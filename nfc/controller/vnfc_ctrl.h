@@ -33,6 +33,8 @@ int VNFC_recvUartData(uint16_t size, uint8_t *packet);
 int VNFC_recvUartEnd(void);
 int VNFC_startUartAckWait(void);
 int VNFC_stopUartAckWait(void);
+// -1 while an acknowledgement wait is on, else 0.
+int VNFC_isUartAckWaiting(void);
 int VNFC_recvUartAckEnd(uint8_t seq);
 int VNFC_getRfStatus(int *out);
 int VNFC_getCenStatus(int *out);

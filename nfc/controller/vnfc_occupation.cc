@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "nfc/controller/ahconv.h"
 #include "nfc/controller/neighbours.h"
 #include "nfc/controller/nfc_log.h"
 #include "nfc/controller/urt.h"
@@ -192,7 +193,7 @@ int autoPollingStart() {
             NFC_LOGE(VNFC_TAG, "CONDCHK_notifyVnfcAvailable(), error response");
             return kOccError;
         }
-        if (AHCONV_isWaitSimBootAction != nullptr && AHCONV_isWaitSimBootAction() != 0) {
+        if (AHCONV_isWaitSimBootAction() != 0) {
             NFC_LOGD(VNFC_TAG,
                      "VNFC_local_autoPolling_startProc() AutoPolling action and waitSimBoot Action "
                      "collision");

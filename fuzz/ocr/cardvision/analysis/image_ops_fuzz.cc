@@ -1,0 +1,160 @@
+// The image operations on small fuzzed images with fuzzed parameters: binarisers, equalisers,
+// thresholds, crops, pastes, resizers, half images, edge maps and shears. Sizes run from 0 to 48
+// with odd sizes and rectangles outside the image or inverted; outputs must stay in their images
+// and every arena block taken must come back.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
+#include "ocr/cardvision/analysis/crop_resize.h"
+#include "ocr/cardvision/analysis/global_thr.h"
+#include "ocr/cardvision/analysis/half_image.h"
+#include "ocr/cardvision/analysis/local_thr.h"
+#include "ocr/cardvision/analysis/mem_mana.h"
+#include "ocr/cardvision/analysis/rect_line_bw.h"
+
+namespace {
+
+struct Picture {
+    Picture(int w, int h, int bits) : bytes(bits / 8) {
+        bpl = (w * bytes + 3) / 4 * 4;
+        px.assign(static_cast<size_t>(bpl) * h, 255);
+        im = CdImage{px.data(), bpl, bits, w, h, 0};
+    }
+    int bytes;
+    int bpl;
+    std::vector<unsigned char> px;
+    CdImage im;
+};
+
+void requireBinary(const CdImage &im) {
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x) {
+            unsigned char v = im.pixels[static_cast<long>(y) * im.bytesPerLine + x];
+            if (v != 0 && v != 255) abort();
+        }
+}
+
+CdRect fuzzRect(cvfuzz::Input &in) {
+    return CdRect{in.range(-10, 60), in.range(-10, 60), in.range(-10, 60), in.range(-10, 60)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    cvfuzz::Input in(data, size);
+    const int op = in.byte() % 14;
+    const int w = in.range(0, 48);
+    const int h = in.range(0, 48);
+    const int bits = op >= 10 && (in.byte() & 1) ? 24 : 8;
+    Picture src(w, h, bits), dst(w, h, bits);
+    for (auto &v : src.px) v = in.left() ? in.byte() : static_cast<unsigned char>(v * 7);
+    Start_MemMana(in.range(0, 1) ? 1 << 20 : in.range(64, 20000));
+    const int a = in.signedWord() % 300, b = in.signedWord() % 300, c = in.signedWord() % 300,
+              d = in.signedWord() % 300;
+    CdRect r = fuzzRect(in);
+    CdImage out{};
+    switch (op) {
+        case 0:
+            BinarizeNiblack(0, &src.im, &dst.im, a, b);
+            requireBinary(dst.im);
+            break;
+        case 1:
+            CDimg_HalfEdgeThBW(&src.im, &dst.im, a, b, c, d % 20);
+            requireBinary(dst.im);
+            break;
+        case 2:
+            RectLineCDBW(in.range(0, 3), &src.im, in.byte() & 1 ? &src.im : nullptr,
+                         in.byte() & 1 ? &r : nullptr, &dst.im, a, b, c, d % 20);
+            RectLineCDBW(in.range(0, 3), &src.im, nullptr, &r, &dst.im, a, b, c, d % 20);
+            RectLineCDBW(0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+            break;
+        case 3:
+            LH2_HistoEqualizer(&src.im, a, b);
+            LH_RectHistoEqualizer(&src.im, in.byte() & 1 ? &r : nullptr);
+            break;
+        case 4: {
+            int x0 = in.range(0, w), y0 = in.range(0, h);
+            int x1 = in.range(x0, w), y1 = in.range(y0, h);
+            GetBasicThr(src.px.data(), src.bpl, x0, y0, x1, y1, a % 4);
+            GetBasicThr254(src.px.data(), src.bpl, x0, y0, x1, y1, b % 4);
+            if (w && h)
+                Getv_OTSU(src.px.data(), src.bpl, x0, std::min(x1, w - 1), y0, std::min(y1, h - 1));
+            ZTcheck_BWImageType(&src.im);
+            Get_GwDistPattern(&src.im, &dst.im, a & 255);
+            break;
+        }
+        case 5:
+            if (MakeDivCDImg(a & 1, &src.im, &out, in.range(-1, 5))) Mpree(out.pixels);
+            if (make_ThickHalfImage(&src.im, &out)) Mpree(out.pixels);
+            if (CD_Halfimage(&src.im, &out)) Mpree(out.pixels);
+            if (CarDivCDImg(&src.im, &out, in.range(-1, 5))) Mpree(out.pixels);
+            break;
+        case 6: {
+            unsigned char *p = dst.px.data();
+            CDimg_kEdge(&src.im, &p, a);
+            CDimg_PattEdge(&src.im, &p, a);
+            Get_EdgeData(&src.im, &p, a);
+            CDimg_GetEdge(&src.im, &p, a);
+            CDimg_BwSegEdge(&src.im, &p);
+            CDimg_FastEdgeThBW(&src.im, &dst.im, 0, a);
+            CDimg_EdgeProg(&src.im, &dst.im, a, b, c);
+            MaxWhiteDistance(&src.im, &dst.im);
+            break;
+        }
+        case 7:
+            if (GetRectCDImage(&src.im, &r, &out)) Mpree(out.pixels);
+            if (GetRectCD8Image(&src.im, &r, &out)) Mpree(out.pixels);
+            if (GetRectCDImage_withSp(&src.im, &r, &out, a % 8)) Mpree(out.pixels);
+            if (GetRectCDImage_Exp(&src.im, &r, &out, a % 8, b % 8)) Mpree(out.pixels);
+            if (Get_RectImage(&src.im, &r, &out)) Mpree(out.pixels);
+            break;
+        case 8: {
+            Picture patch(in.range(0, 20), in.range(0, 20), 8);
+            SetRectCDImage(&dst.im, a % 60, b % 60, &patch.im);
+            ChkReverseAreaBW(&src.im, &r);
+            OuterWhiteArea_Clean(&src.im, &dst.im);
+            ExpandSimgForLine(src.px.data(), src.bpl, w, h);
+            break;
+        }
+        case 9:
+            ySlope_AdjustShape(&src.im, static_cast<float>(a) / 16.0f);
+            xSlope_AdjustShape(&src.im, static_cast<float>(b) / 16.0f);
+            ySlope_AdjustRECT(&src.im, static_cast<float>(c) / 16.0f, &r);
+            xSlope_AdjustRECT(&src.im, static_cast<float>(d) / 16.0f, &r);
+            OutRectClear(src.px.data(), src.bpl, h, r.left, r.top, r.right, r.bottom);
+            break;
+        case 10:
+        case 11:
+            if (CD2CD_Resizing(&src.im, &out, static_cast<float>(a) / 32.0f,
+                               static_cast<float>(b) / 32.0f))
+                Mpree(out.pixels);
+            {
+                CdImage copy{};
+                if (CD2CD_Resizing(&src.im, &copy, 1.0f, 1.0f)) {
+                    CD_Resizing(&copy, static_cast<float>(c) / 32.0f,
+                                static_cast<float>(d) / 32.0f);
+                    Mpree(copy.pixels);
+                }
+            }
+            break;
+        case 12:
+            ReduceRectCDImage(&src.im, &r);
+            stdCD24_CD8(&src.im, &dst.im);
+            break;
+        default: {
+            Picture big(in.range(0, 60), in.range(0, 60), bits);
+            if (bits == 8) {
+                stdGrayImage_ResizeConverter(&src.im, &big.im);
+            } else {
+                stdImage2432_ResizeConverter(&src.im, &big.im, a & 255);
+            }
+            break;
+        }
+    }
+    if (useMsize != 0 || !cdArenaConsistent()) abort();
+    End_MemMana();
+    return 0;
+}

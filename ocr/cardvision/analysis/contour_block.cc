@@ -1,0 +1,382 @@
+// Block extraction by contours. Each operation builds a trace image (with a one-pixel margin, or
+// with its outermost rows and columns cleared), marks runs, and traces every flagged pixel once;
+// the trace image doubles as the visited set.
+#include "ocr/cardvision/analysis/contour_block.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "ocr/cardvision/analysis/contour_trace.h"
+#include "ocr/cardvision/analysis/mem_mana.h"
+
+namespace {
+
+constexpr unsigned char kRunFlags = 0xF0;
+
+bool usable(const CdImage *im) {
+    return im && im->pixels && im->width > 0 && im->height > 0 && im->bytesPerLine >= im->width;
+}
+
+// Arena block of n bytes for n computed in 64 bits; null when it cannot be had.
+template <typename T>
+T *arenaArray(long long count) {
+    long long bytes = count * static_cast<long long>(sizeof(T));
+    if (count <= 0 || bytes > INT_MAX) return nullptr;
+    return static_cast<T *>(Mallok(static_cast<int>(bytes)));
+}
+
+// Frees every non-null block it holds when it goes out of scope.
+struct ArenaBlocks {
+    void *held[4] = {};
+    ~ArenaBlocks() {
+        for (void *p : held) {
+            if (p) Mpree(p);
+        }
+    }
+};
+
+// A trace image of bw with a one-pixel margin: black pixels are objects; runs marked.
+unsigned char *marginTrace(const CdImage *bw, int *tw) {
+    const int w = bw->width + 2;
+    const int h = bw->height + 2;
+    auto *t = arenaArray<unsigned char>(static_cast<long long>(w) * h);
+    if (!t) return nullptr;
+    std::memset(t, 0, static_cast<size_t>(w) * h);
+    for (int y = 0; y < bw->height; ++y) {
+        const unsigned char *src = bw->pixels + static_cast<long>(y) * bw->bytesPerLine;
+        unsigned char *dst = t + static_cast<long>(y + 1) * w + 1;
+        for (int x = 0; x < bw->width; ++x) dst[x] = src[x] == 0;
+    }
+    cdMarkRuns(t, w, w, h);
+    cdSetTracePosi(w);
+    *tw = w;
+    return t;
+}
+
+unsigned char *codeBuffer(long long imageBytes) {
+    return arenaArray<unsigned char>(std::max<long long>(imageBytes, kCdTraceCodes));
+}
+
+// The margin trace image of bw and a code buffer for it, held by work. False when the arena
+// cannot give them.
+struct Traced {
+    unsigned char *t = nullptr;
+    unsigned char *codes = nullptr;
+    int tw = 0;
+    int th = 0;
+};
+
+bool prepareTrace(const CdImage *bw, ArenaBlocks &work, Traced *out) {
+    out->t = marginTrace(bw, &out->tw);
+    work.held[0] = out->t;
+    out->th = bw->height + 2;
+    out->codes = out->t ? codeBuffer(static_cast<long long>(out->tw) * out->th) : nullptr;
+    work.held[1] = out->codes;
+    return out->t && out->codes;
+}
+
+// The points of a traced outline: the start and the points after the first n - 1 moves.
+template <typename F>
+void walkOutline(int x, int y, const unsigned char *codes, int n, F visit) {
+    visit(x, y);
+    int moves = n <= 1 ? 0 : n - 1;
+    for (int k = 0; k < moves; ++k) {
+        x += Xdir_ccwtrace[codes[k]];
+        y += Ydir_ccwtrace[codes[k]];
+        visit(x, y);
+    }
+}
+
+CdRect outlineBox(int x, int y, const unsigned char *codes, int n) {
+    CdRect b{x, y, x, y};
+    walkOutline(x, y, codes, n, [&b](int px, int py) {
+        b.left = std::min(b.left, px);
+        b.right = std::max(b.right, px);
+        b.top = std::min(b.top, py);
+        b.bottom = std::max(b.bottom, py);
+    });
+    return b;
+}
+
+// Character-count estimate of a component whose box is more than twice as wide as high.
+int charEstimate(const CdImage *bw, const CdRect &b) {
+    int boxW = b.right - b.left + 1;
+    int boxH = b.bottom - b.top + 1;
+    if (!(b.right - b.left > 2 * (b.bottom - b.top))) return 1;
+    int est = boxW / boxH;
+    int rows = 0;
+    for (int y = b.top; y <= b.bottom; ++y) {
+        const unsigned char *row = bw->pixels + static_cast<long>(y) * bw->bytesPerLine;
+        int ends = 0;
+        for (int x = b.left; x <= b.right; ++x) {
+            // The pixel right of the image's last column counts as white.
+            bool nextWhite = x + 1 >= bw->width || row[x + 1] != 0;
+            if (row[x] == 0 && nextWhite) ++ends;
+        }
+        if (ends > est && ends > 2) ++rows;
+    }
+    if (rows < 3 || rows < (b.bottom - b.top) * 4 / 10) return 1;
+    return est;
+}
+
+void addComponent(const CdImage *bw, SegBlock *blocks, int *count, const CdRect &box,
+                  const unsigned char *codes, int n, int sx, int sy, short *top, short *bottom) {
+    const int j = *count;
+    SegBlock &head = blocks[j];
+    std::memset(&head, 0, sizeof head);
+    head.state = 0;
+    head.mergeNum = 1;
+    head.charNum = 1;
+    head.ownBox = box;
+    head.box = box;
+    head.traceHeight = box.bottom - box.top + 1;
+    head.width = box.right - box.left + 1;
+
+    for (int c = box.left; c <= box.right; ++c) bottom[c] = 0;
+    walkOutline(sx, sy, codes, n, [&](int px, int py) {
+        if (bottom[px] == 0) {
+            top[px] = bottom[px] = static_cast<short>(py);
+        } else {
+            top[px] = std::min<short>(top[px], static_cast<short>(py));
+            bottom[px] = std::max<short>(bottom[px], static_cast<short>(py));
+        }
+    });
+    int e = 1;
+    if (head.width > 0) {
+        int most = 0;
+        for (int c = box.left; c <= box.right; ++c) most = std::max(most, bottom[c] - top[c]);
+        e = 1 + most;
+    }
+    head.traceHeight = e;
+    int est = charEstimate(bw, box);
+    head.charNum = est;
+
+    int pieces = std::min((head.width + e / 2) / e, 4);
+    if (pieces <= 1) {
+        head.charNum = est;
+        head.blockNo = j;
+        head.frontBox = head.rearBox = head.box;
+        head.next = head.prev = nullptr;
+        head.last = &head;
+        head.height = e;
+        *count = j + 1;
+        return;
+    }
+    const int pw = head.width / pieces;
+    for (int i = 0; i < pieces; ++i) {
+        SegBlock &rec = blocks[j + i];
+        if (i > 0) std::memset(&rec, 0, sizeof rec);
+        int x0 = box.left + i * pw;
+        int x1 = i == pieces - 1 ? box.right : box.left + (i + 1) * pw;
+        CdRect pb{x0, top[x0], x1, bottom[x0]};
+        for (int c = x0; c <= x1; ++c) {
+            pb.top = std::min<int>(pb.top, top[c]);
+            pb.bottom = std::max<int>(pb.bottom, bottom[c]);
+        }
+        rec.blockNo = j + i;
+        rec.ownBox = rec.frontBox = pb;
+        rec.width = x1 - x0 + 1;
+        rec.height = e;
+        rec.last = &rec;
+        rec.charNum = est;
+        if (i == 0) {
+            rec.state = 0;
+            rec.prev = nullptr;
+        } else {
+            rec.box = rec.rearBox = pb;
+            rec.state = 1;
+            rec.prev = &blocks[j + i - 1];
+            rec.next = nullptr;
+            blocks[j + i - 1].next = &rec;
+        }
+    }
+    head.last = &blocks[j + pieces - 1];
+    head.rearBox = blocks[j + pieces - 1].ownBox;
+    head.width = box.right - box.left + 1;
+    *count = j + pieces;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Contour_SegBlock(CdImage *bw, SegBlock *blocks, int minlen, int capacity) {
+    if (!usable(bw) || !blocks || capacity <= 20) return 0;
+    ArenaBlocks work;
+    Traced tr;
+    bool ok = prepareTrace(bw, work, &tr);
+    auto *top = ok ? arenaArray<short>(bw->width + 2) : nullptr;
+    work.held[2] = top;
+    auto *bottom = top ? arenaArray<short>(bw->width + 2) : nullptr;
+    work.held[3] = bottom;
+    if (!bottom) return 0;
+    unsigned char *t = tr.t;
+    unsigned char *codes = tr.codes;
+    const int tw = tr.tw;
+    const int th = tr.th;
+    if (bw->height > SHRT_MAX - 2) return 0;
+
+    int count = 0;
+    for (int cx = 0; cx < tw; ++cx) {
+        for (int cy = 0; cy < th; ++cy) {
+            unsigned char *p = t + static_cast<long>(cy) * tw + cx;
+            if (!(*p & kRunFlags)) continue;
+            if (count >= capacity - 20) return count;
+            int hole = 0;
+            int n = Get_CCWtrace(p, codes, &hole);
+            if (n == 0 || n < minlen || hole) continue;
+            CdRect box = outlineBox(cx - 1, cy - 1, codes, n);
+            addComponent(bw, blocks, &count, box, codes, n, cx - 1, cy - 1, top, bottom);
+        }
+    }
+    return count;
+}
+
+int Contour_bRect(CdImage *bw, CdRect *boxes, int minlen, int capacity) {
+    if (!usable(bw) || !boxes || capacity <= 2) return 0;
+    ArenaBlocks work;
+    Traced tr;
+    if (!prepareTrace(bw, work, &tr)) return 0;
+    unsigned char *t = tr.t;
+    unsigned char *codes = tr.codes;
+    const int tw = tr.tw;
+    const int th = tr.th;
+    int count = 0;
+    for (int cy = 0; cy < th; ++cy) {
+        for (int cx = 0; cx < tw; ++cx) {
+            unsigned char *p = t + static_cast<long>(cy) * tw + cx;
+            if (!(*p & kRunFlags)) continue;
+            int hole = 0;
+            int n = Get_CCWtrace(p, codes, &hole);
+            if (n == 0 || n < minlen || hole) continue;
+            boxes[count++] = outlineBox(cx - 1, cy - 1, codes, n);
+            if (count >= capacity - 2) return count;
+        }
+    }
+    return count;
+}
+
+int xyComponent_Bycontour(unsigned char *bw, int width, int height) {
+    if (!bw || width <= 0 || height <= 0) return 0;
+    const long long total = static_cast<long long>(width) * height;
+    for (long long i = 0; i < total; ++i) bw[i] = bw[i] == 0;
+    for (int x = 0; x < width; ++x) {
+        bw[x] = 0;
+        bw[(height - 1) * static_cast<long long>(width) + x] = 0;
+    }
+    for (int y = 0; y < height; ++y) {
+        bw[y * static_cast<long long>(width)] = 0;
+        bw[y * static_cast<long long>(width) + width - 1] = 0;
+    }
+    cdMarkRuns(bw, width, width, height);
+    cdSetTracePosi(width);
+    auto *codes = codeBuffer(2 * total);
+    long long across = 0;
+    long long upDown = 0;
+    if (codes) {
+        for (long long i = 0; i < total; ++i) {
+            if (!(bw[i] & kRunFlags)) continue;
+            int n = Get_CCWtrace(bw + i, codes, nullptr);
+            if (n <= 160) continue;
+            for (int k = 0; k < n; ++k) {
+                if (codes[k] != 2 && codes[k] != 6) ++across;
+                if (codes[k] != 0 && codes[k] != 4) ++upDown;
+            }
+        }
+        Mpree(codes);
+    }
+    if (upDown == 0) upDown = 1;
+    for (long long i = 0; i < total; ++i) bw[i] = bw[i] ? 0 : 255;
+    if (!codes) return 0;
+    long long r = across - upDown;
+    return static_cast<int>(std::clamp<long long>(r, INT_MIN, INT_MAX));
+}
+
+int Contour_AllRect(CdImage *image, ContourItem *items, int capacity, int minlen,
+                    unsigned char *codes, int codeCapacity, int type) {
+    if (!usable(image) || !items || capacity <= 0) return 0;
+    const int w = image->width;
+    const int h = image->height;
+    const int bpl = image->bytesPerLine;
+    auto *chain = arenaArray<unsigned char>(kCdTraceCodes);
+    if (!chain) return 0;
+    unsigned char *px = image->pixels;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool inner = x >= 2 && y >= 2 && x < w - 2 && y < h - 2;
+            px[static_cast<long>(y) * bpl + x] = inner && px[static_cast<long>(y) * bpl + x] == 0;
+        }
+    }
+    cdMarkRuns(px, bpl, w, h);
+    cdSetTracePosi(bpl);
+    int count = 0;
+    int used = 0;
+    for (int y = 2; y < h - 2 && count < capacity; ++y) {
+        for (int x = 2; x < w - 2 && count < capacity; ++x) {
+            unsigned char *p = px + static_cast<long>(y) * bpl + x;
+            if (!(*p & kRunFlags)) continue;
+            int n = Get_CCWtrace(p, chain, nullptr);
+            if (n <= minlen || n < 2) continue;
+            CdRect box = outlineBox(x, y, chain, n);
+            int dx = box.right - box.left;
+            int dy = box.bottom - box.top;
+            int least = type == 2 ? 7 : 9;
+            if (dx <= least || dy <= least) continue;
+            if (type == 1 && (dx > w / 5 || dy > h / 5)) continue;
+            int dirs[8] = {};
+            for (int k = 0; k < n; ++k) ++dirs[chain[k]];
+            if (!dirs[0] || !dirs[2] || !dirs[4] || !dirs[6]) continue;
+            items[count] = ContourItem{box, n, -1};
+            if (codes && static_cast<long long>(used) + n <= codeCapacity) {
+                std::memcpy(codes + used, chain, static_cast<size_t>(n));
+                items[count].codeStart = used;
+                used += n;
+            }
+            ++count;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        unsigned char *row = px + static_cast<long>(y) * bpl;
+        for (int x = 0; x < w; ++x) row[x] = row[x] ? 0 : 255;
+    }
+    Mpree(chain);
+    return count;
+}
+
+int Get_RectBox(CdImage *gray, CdRect *boxes) {
+    if (!usable(gray) || !boxes) return 0;
+    const int bpl = gray->bytesPerLine;
+    const int w = gray->width;
+    const int h = gray->height;
+    ArenaBlocks work;
+    const long long total = static_cast<long long>(bpl) * h;
+    auto *mark = arenaArray<unsigned char>(total);
+    work.held[0] = mark;
+    auto *codes = mark ? codeBuffer(total) : nullptr;
+    work.held[1] = codes;
+    if (!mark || !codes) return 0;
+    std::memset(mark, 0, static_cast<size_t>(total));
+    for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+            long i = static_cast<long>(y) * bpl + x;
+            mark[i] = gray->pixels[i] < 160;
+        }
+    }
+    cdMarkRuns(mark, bpl, bpl, h);
+    cdSetTracePosi(bpl);
+    int count = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < bpl; ++x) {
+            unsigned char *p = mark + static_cast<long>(y) * bpl + x;
+            if (!(*p & kRunFlags)) continue;
+            int hole = 0;
+            int n = Get_CCWtrace(p, codes, &hole);
+            if (n <= 120 || hole) continue;
+            if (count < 100) boxes[count++] = outlineBox(x, y, codes, n);
+        }
+    }
+    return count;
+}
+
+}  // extern "C"

@@ -1,0 +1,202 @@
+// The HCI model of hci_model.h: default answers per gate, scripted rules and controller events.
+#include "tests/support/hci_model.h"
+
+#include <chrono>
+#include <thread>
+
+#include "nfc/controller/hcidc.h"
+
+namespace tavi::test {
+
+namespace {
+bool startsWith(const Bytes &p, const Bytes &prefix) {
+    return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
+}
+Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+uint32_t be32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+Bytes be32Bytes(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+}  // namespace
+
+HciModel::HciModel(SimController &sim) : sim_(sim) {
+    params_[{0x89, 0x01}] = {1, 2, 3, 4, 5, 6, 7, 8};
+}
+
+void HciModel::attach() {
+    sim_.setResponder([this](const SimController::HostFrame &f) {
+        Rule rule;
+        bool matched = false;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            host_.push_back(f.packet);
+            for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+                if (!startsWith(f.packet, it->prefix)) continue;
+                rule = *it;
+                matched = true;
+                if (it->times > 0 && --it->times == 0) rules_.erase(it);
+                break;
+            }
+        }
+        if (!matched) return answer(f.packet);
+        switch (rule.act) {
+            case Act::Withhold:
+                return std::vector<Bytes>{};
+            case Act::Replace:
+                return rule.packets;
+            case Act::Delay:
+                std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
+                return answer(f.packet);
+            case Act::Double: {
+                std::vector<Bytes> a = answer(f.packet);
+                std::vector<Bytes> twice = a;
+                twice.insert(twice.end(), a.begin(), a.end());
+                return twice;
+            }
+        }
+        return std::vector<Bytes>{};
+    });
+}
+
+void HciModel::when(const Rule &rule) {
+    std::lock_guard<std::mutex> g(lock_);
+    rules_.push_back(rule);
+}
+void HciModel::preCreated(std::set<uint8_t> gates) {
+    std::lock_guard<std::mutex> g(lock_);
+    preCreated_ = std::move(gates);
+}
+void HciModel::setSense(Bytes tlvs) {
+    std::lock_guard<std::mutex> g(lock_);
+    sense_ = std::move(tlvs);
+}
+void HciModel::setItrSense(Bytes tlvs) {
+    std::lock_guard<std::mutex> g(lock_);
+    itrSense_ = std::move(tlvs);
+}
+void HciModel::setTagData(Bytes answer, uint8_t rfIndicator) {
+    std::lock_guard<std::mutex> g(lock_);
+    tagData_ = std::move(answer);
+    rfIndicator_ = rfIndicator;
+}
+void HciModel::setStatus(Bytes status) {
+    std::lock_guard<std::mutex> g(lock_);
+    status_ = std::move(status);
+}
+void HciModel::setRegister(uint32_t address, uint32_t value) {
+    std::lock_guard<std::mutex> g(lock_);
+    regs_[address] = value;
+}
+uint32_t HciModel::reg(uint32_t address) {
+    std::lock_guard<std::mutex> g(lock_);
+    return regs_[address];
+}
+void HciModel::setPni(uint8_t pni) {
+    std::lock_guard<std::mutex> g(lock_);
+    pni_ = pni;
+}
+void HciModel::setPropData(Bytes data) {
+    std::lock_guard<std::mutex> g(lock_);
+    propData_ = std::move(data);
+}
+void HciModel::setParam(uint8_t pipe, uint8_t index, Bytes value) {
+    std::lock_guard<std::mutex> g(lock_);
+    params_[{pipe, index}] = std::move(value);
+}
+
+void HciModel::event(const Bytes &packet) { sim_.inject(SimController::frame(packet)); }
+
+Bytes HciModel::pipeCreated(uint8_t sourceHost, uint8_t pipeId) {
+    return {0x81, 0x12, sourceHost, 0x41, 0x01, 0x41, pipeId};
+}
+Bytes HciModel::connectivityOpen(uint8_t pipe) { return {static_cast<uint8_t>(pipe | 0x80), 0x03}; }
+Bytes HciModel::transaction(uint8_t pipe, const Bytes &aid, const Bytes &params, bool longForm) {
+    Bytes p = {static_cast<uint8_t>(pipe | 0x80), 0x52, 0x81, static_cast<uint8_t>(aid.size())};
+    p = cat(p, aid);
+    p.push_back(0x82);
+    if (longForm) p.push_back(0x81);
+    p.push_back(static_cast<uint8_t>(params.size()));
+    return cat(p, params);
+}
+
+std::vector<Bytes> HciModel::hostPackets() {
+    std::lock_guard<std::mutex> g(lock_);
+    return host_;
+}
+
+std::vector<Bytes> HciModel::answer(const Bytes &p) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (p.size() < 2) return {};
+    const uint8_t pipe = p[0];
+    const uint8_t ins = p[1];
+    const Bytes ok = {pipe, kHciAnyOk};
+    if (pipe == kPipeAdmin && ins == kHciCreatePipe && p.size() == 5)
+        return {{pipe, preCreated_.count(p[4]) != 0 ? kHciPipeExists : kHciAnyOk}};
+    if (ins == kHciGetParam && p.size() >= 3) return {cat(ok, params_[{pipe, p[2]}])};
+    if (pipe == kPipeTagReader) {
+        if (ins == 0x61) return {cat({pipe, 0x61}, sense_)};
+        if (ins == 0x21 || ins == 0x22) {
+            Bytes a = cat(ok, tagData_);
+            a.push_back(rfIndicator_);
+            return {a};
+        }
+        if (ins == 0x62) return {};
+    }
+    if (pipe == kPipeItr) {
+        if (ins == 0x61) return {cat({pipe, 0x61}, itrSense_)};
+        if (ins == 0x62) return {cat({pipe, 0x62}, Bytes(p.begin() + 2, p.end()))};
+        if (ins == 0x63) return {};
+    }
+    if (pipe == kPipeTgt && (ins == 0x61 || ins == 0x62)) return {};
+    if (pipe == kPipeUimMng && ins == 0x61) return {};
+    if (pipe == kPipeOption) {
+        switch (ins) {
+            case kOptVersion:
+                return {{pipe, ins, 0x00, 0x01, 0x02, 0x03, 0x0A, 0x0B, 0x0C}};
+            case kOptTgtOptions:
+                return {{pipe, ins, 0x00}};
+            case kOptStatus:
+                return {cat({pipe, ins, 0x00}, status_)};
+            case kOptAllReset: {
+                const bool good =
+                    p.size() == 6 && std::equal(p.begin() + 2, p.end(), kHcidcResetGuard);
+                if (!good) {
+                    ++badGuards_;
+                    return {{pipe, ins, 0x01}};
+                }
+                return {{pipe, ins, 0x00}, {pipe, kOptAbnormal, 0x01}};
+            }
+            case kOptEnterProp:
+                return {{pipe, ins, 0x00, pni_}};
+            case kOptRawData:
+            case kOptBitData:
+                return {{pipe, ins, 0x00}, cat({pipe, kOptPropData, 0x00, 0x00, 0x00}, propData_)};
+            case kOptPropData:
+                return {};
+            case kOptExitProp:
+                return {{pipe, ins, 0x00}};
+            case kOptTestPoll:
+                return {{pipe, ins, 0x00, 0x01}};
+            case kOptReadAdr:
+                if (p.size() != 6) return {{pipe, ins, 0x01}};
+                return {cat({pipe, ins, 0x00}, be32Bytes(regs_[be32(&p[2])]))};
+            case kOptWriteAdr:
+                if (p.size() != 10) return {{pipe, ins, 0x01}};
+                regs_[be32(&p[2])] = be32(&p[6]);
+                return {{pipe, ins, 0x00}};
+            default:
+                return {{pipe, ins, 0x00}};
+        }
+    }
+    if (pipe == kPipeProp && ins == 0x21) return {{pipe, kHciAnyOk, 0x00}};
+    return {ok};
+}
+
+}  // namespace tavi::test

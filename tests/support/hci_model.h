@@ -1,0 +1,92 @@
+// An HCI model of the contactless front-end for SimController: answers the host's HCI packets
+// per gate as a controller would, for tests of the HCI layer and everything above it.
+//
+// Contract:
+//   - administration gate: open pipe and create pipe answer ANY_OK ([0x81][0x80]), or 0x84 for the
+//     gates named by preCreated(); set and get parameter answer ANY_OK (a get carries the value
+//     set by setParam(), the SIM session identity 01..08 by default); clear all pipes ANY_OK;
+//   - tag reader gate: a sense command is answered by the event [0x85][0x61][setSense() bytes]
+//     (no target found by default); data commands by [0x85][0x80][setTagData() bytes][RF error
+//     indicator]; the end of an operation only by the acknowledgement;
+//   - NFCIP-1 initiator: sense as the tag reader with setItrSense(); data by [0x86][0x62][data];
+//   - option pipe: version, target options, status (setStatus()), register read and write over a
+//     register map, test poll, proprietary mode (enter with setPni(), raw and bit frames answered
+//     [0x82][0x33 or 0x34][0x00] then the data event [0x82][0x35][0x00][00 00][setPropData()],
+//     exit), and the all-reset, whose guard value must be kHcidcResetGuard: it is answered
+//     [0x82][0x0A][0x00] followed by the abnormal event [0x82][0x08][0x01], or [0x01] on a wrong
+//     guard (counted in badGuards());
+//   - any other packet on a gate pipe is answered [pipe][0x80].
+// Rules (when()) take precedence: a host packet starting with a rule's prefix is withheld,
+// answered after a delay, answered twice, or answered with the rule's packets instead; a rule
+// fires `times` times (0 = always). Controller events on demand: event(), and the SIM's
+// pipeCreated(), connectivityOpen() and transaction() builders. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "tests/support/sim_controller.h"
+
+namespace tavi::test {
+
+class HciModel {
+  public:
+    enum class Act { Withhold, Delay, Double, Replace };
+    struct Rule {
+        Bytes prefix;
+        Act act;
+        std::vector<Bytes> packets;  // Replace
+        int delayMs = 0;
+        int times = 1;
+    };
+
+    explicit HciModel(SimController &sim);
+    // Installs the model as the simulator's responder.
+    void attach();
+
+    void when(const Rule &rule);
+    void preCreated(std::set<uint8_t> gates);
+    void setSense(Bytes tlvs);
+    void setItrSense(Bytes tlvs);
+    void setTagData(Bytes answer, uint8_t rfIndicator = 0);
+    void setStatus(Bytes status);
+    void setRegister(uint32_t address, uint32_t value);
+    uint32_t reg(uint32_t address);
+    void setPni(uint8_t pni);
+    void setPropData(Bytes data);
+    void setParam(uint8_t pipe, uint8_t index, Bytes value);
+
+    // Writes one controller packet as a frame now.
+    void event(const Bytes &packet);
+    static Bytes pipeCreated(uint8_t sourceHost, uint8_t pipeId);
+    static Bytes connectivityOpen(uint8_t pipe);
+    static Bytes transaction(uint8_t pipe, const Bytes &aid, const Bytes &params, bool longForm);
+
+    std::vector<Bytes> hostPackets();
+    size_t badGuards() const { return badGuards_.load(); }
+
+  private:
+    std::vector<Bytes> answer(const Bytes &p);
+
+    SimController &sim_;
+    std::mutex lock_;
+    std::vector<Rule> rules_;
+    std::set<uint8_t> preCreated_;
+    Bytes sense_ = {0x82, 0x01, 0xFF, 0x81, 0x01, 0x01};
+    Bytes itrSense_ = {0x82, 0x01, 0xFF, 0x81, 0x01, 0x01};
+    Bytes tagData_;
+    uint8_t rfIndicator_ = 0;
+    Bytes status_ = {0x01, 0x10, 0x00, 0x03};
+    std::map<uint32_t, uint32_t> regs_;
+    uint8_t pni_ = 0;
+    Bytes propData_ = {0x90, 0x00};
+    std::map<std::pair<uint8_t, uint8_t>, Bytes> params_;
+    std::vector<Bytes> host_;
+    std::atomic<size_t> badGuards_{0};
+};
+
+}  // namespace tavi::test
