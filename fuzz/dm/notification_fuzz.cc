@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (length > 0) std::memcpy(package, data + 1, length);
     TDM_TrgInfo record = {};
     if (TRG_parseNotification(package, static_cast<uint32_t>(length), &record) == 0) {
-        if (std::strcmp(record.accountUri, "./DMAcc/acc") != 0) abort();
+        if (std::strcmp(record.account, "./DMAcc/acc") != 0) abort();
         if (record.vendorData < package ||
             record.vendorData + record.vendorDataLength != package + length) {
             abort();

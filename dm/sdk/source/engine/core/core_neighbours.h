@@ -33,8 +33,6 @@ uint16_t TRG_TDM_init(void) QXA_WEAK;
 uint16_t TRG_TDM_run(TRG_Data *record) QXA_WEAK;
 void TRG_TDM_term(void) QXA_WEAK;
 uint16_t TRG_TDM_checkNIA(const uint8_t *message, uint32_t length) QXA_WEAK;
-int32_t TDM_Context_isEngineStarted(void) QXA_WEAK;
-void SESS_Context_registerCPObserver(void *observer) QXA_WEAK;
 
 /* MMI bridge. */
 uint16_t QXA_MMI_init(void) QXA_WEAK;

@@ -4,6 +4,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_debug.h"
 #include "dm/sdk/source/engine/core/qxa_scheduler.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_context.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
@@ -436,7 +437,6 @@ uint16_t QXA_unregisterSessionStateObserver(QXA_SessionStateObserverCB callback)
 
 uint16_t QXA_registerCPObserver(void *observer) {
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    if (SESS_Context_registerCPObserver == nullptr) return QXA_ERR_NOT_HANDLED;
     SESS_Context_registerCPObserver(observer);
     return QXA_ERR_OK;
 }

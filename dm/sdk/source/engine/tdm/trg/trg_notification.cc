@@ -10,11 +10,13 @@
 
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
+#include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/engine/tdm/tdm_base64.h"
 #include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/md5.h"
+#include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
@@ -160,7 +162,8 @@ uint16_t verify(const uint8_t *data, uint32_t length, uint32_t idLength, const c
     }
     QXA_LOG_INFO(kLog, "Notification verification with default nonce succeeded\n");
     if (mode != kResetNonce) return 0;
-    r = SESS_UTIL_setAccountNonce(kServerLevel, account, kDefaultNonce, sizeof kDefaultNonce);
+    r = SESS_UTIL_setAccountNonce(
+        kServerLevel, account, reinterpret_cast<const char *>(kDefaultNonce), sizeof kDefaultNonce);
     QXA_LOG_INFO(kLog, "TRG: set AAuthData to 0 \n");
     return r;
 }
@@ -194,6 +197,14 @@ extern "C" uint16_t TRG_parseNotification(const uint8_t *data, uint32_t length,
         return r;
     }
     QXA_LOG_VERBOSE(kLog, "Found DMAcc for server id, %s\n", account);
+    // A running DM session takes the account of the notification as its current one.
+    TDM_DmState *session = TDM_Context_getDmState();
+    if (session != nullptr) {
+        char *copy = QXA_UTL_strdup(account);
+        if (copy == nullptr) return TREE_ERR_NO_MEMORY;
+        QXA_PL_free(session->accountName);
+        session->accountName = copy;
+    }
     const int32_t mode = QXA_Config_getEnum("notif");
     r = verify(data, length, idLength, account, mode);
     if (r != 0) {
@@ -201,10 +212,10 @@ extern "C" uint16_t TRG_parseNotification(const uint8_t *data, uint32_t length,
         if (mode != kDisabled) return r;
         QXA_LOG_INFO(kLog, "Notification verification failed - ignoring\n");
     }
-    record->version = version;
+    record->protocolVersion = version;
     record->uiMode = uiMode;
     record->sessionId = sessionId;
-    memcpy(record->accountUri, account, strlen(account) + 1);
+    memcpy(record->account, account, strlen(account) + 1);
     record->vendorDataLength = bodyLength;
     record->vendorData = data + kHeaderLength + idLength;
     record->data = nullptr;

@@ -117,10 +117,10 @@ TEST_F(Notification, HeaderFieldsAndRecord) {
     record.data = reinterpret_cast<const uint8_t *>(bytes.data());
     record.dataLength = static_cast<uint32_t>(bytes.size());
     ASSERT_EQ(0, parse(bytes, &record));
-    EXPECT_EQ(12, record.version);
+    EXPECT_EQ(12, record.protocolVersion);
     EXPECT_EQ(3, record.uiMode);
     EXPECT_EQ(0x1234, record.sessionId);
-    EXPECT_STREQ("./DMAcc/one", record.accountUri);
+    EXPECT_STREQ("./DMAcc/one", record.account);
     EXPECT_EQ(6u, record.vendorDataLength);
     EXPECT_EQ(std::string("vendor"),
               std::string(reinterpret_cast<const char *>(record.vendorData), 6));
@@ -146,7 +146,7 @@ TEST_F(Notification, LengthChecks) {
         TDM_TrgInfo record = {};
         EXPECT_EQ(c.result, parse(c.bytes, &record)) << c.what;
         if (c.result != 0) {
-            EXPECT_EQ(0, record.version) << c.what;
+            EXPECT_EQ(0, record.protocolVersion) << c.what;
         }
     }
 }
@@ -193,13 +193,11 @@ TEST_F(Notification, DigestUnderEveryMode) {
 
 TEST_F(Notification, SetAccountNonce) {
     const std::string bytes = "\x01\x02";
-    EXPECT_EQ(0, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/one",
-                                           reinterpret_cast<const uint8_t *>(bytes.data()), 2));
+    EXPECT_EQ(0, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/one", bytes.data(), 2));
     EXPECT_EQ(bytes, storedNonce());
-    EXPECT_EQ(0x6003, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/two",
-                                                reinterpret_cast<const uint8_t *>("x"), 1));
-    EXPECT_EQ(0x6000, SESS_UTIL_setAccountNonce("SRVCRED", std::string(250, 'a').c_str(),
-                                                reinterpret_cast<const uint8_t *>("x"), 1));
+    EXPECT_EQ(0x6003, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/two", "x", 1));
+    // An account path that long names no account, so it has no entry to write.
+    EXPECT_EQ(0x6003, SESS_UTIL_setAccountNonce("SRVCRED", std::string(250, 'a').c_str(), "x", 1));
 }
 
 }  // namespace
