@@ -71,11 +71,13 @@ typedef struct QXA_Comm_PL_ConnContext {
 #define QXA_COMM_PL_FAILED_OPEN_ID 999
 
 /*
- * Creates the context (stored in *outConnContext at once), asks the proxy's init for a connection
- * object and calls notifyCommInit, whose result is the result. A null observer is an invariant
- * violation. 0x12 without a registered proxy or JNI environment (no context is made, the out
- * pointer is untouched); 0x11 when memory or a Java string cannot be had (the context is already
- * stored, no callback); a Java exception's code (no callback).
+ * Creates the context, asks the proxy's init for a connection object and calls notifyCommInit
+ * (with *outConnContext already set), whose result is the result. A null observer is an invariant
+ * violation; a null params passes nulls and zeros. On any non-zero result no context is left:
+ * *outConnContext is null and whatever init made is released (the connection object ended when a
+ * failing notifyCommInit refused it). 0x12 without a registered proxy or JNI environment; 0x11 when
+ * memory, a Java string or a reference cannot be had; a Java exception's code (0x10 when its
+ * message is no code, or "0"); 0x10 when the proxy answers no connection object.
  */
 uint16_t QXA_Comm_PL_Conn_init(QXA_Comm_PL_ConnContext **outConnContext,
                                const QXA_CommObserver *observer,
