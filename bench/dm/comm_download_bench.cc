@@ -1,0 +1,122 @@
+// Download throughput of the connection layer against curl, measured in the same run: a 64 MiB
+// body served over loopback is fetched through the Java connection proxy (a real VM hosts the
+// proxy fixture, whose connection object reads a socket) with the download client's 128000-byte
+// receive buffer, and then by the curl command from the same server. The ratio is ours / curl's
+// (below 1 means faster than curl).
+#include <benchmark/benchmark.h>
+#include <jni.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/support/compare.h"
+#include "dm/sdk/source/platform/jnu.h"
+#include "dm/sdk/source/platform/qxa_comm_pl_conn.h"
+#include "tests/support/http_server.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr size_t kBodySize = 64u << 20;
+constexpr int32_t kReceiveBuffer = 128000;
+
+uint16_t ok(void *) { return 0; }
+uint16_t okId(void *, int32_t) { return 0; }
+uint16_t okBroken(void *, int32_t, int16_t) { return 0; }
+uint16_t okFatal(void *, int32_t, int32_t) { return 0; }
+
+JavaVM *g_vm = nullptr;
+
+// Creates the VM with the proxy fixtures and binds the engine's natives; the VM lives for the
+// process.
+bool startJava() {
+    if (g_vm != nullptr) return true;
+    std::string classPath = std::string("-Djava.class.path=") + COMM_FIXTURES_JAR;
+    JavaVMOption options[1];
+    options[0].optionString = classPath.data();
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_1_8;
+    args.nOptions = 1;
+    args.options = options;
+    JNIEnv *env = nullptr;
+    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) return false;
+    JNU_SetJVM(g_vm);
+    jclass loader = env->FindClass("tavi/test/NativeLoader");
+    jstring path = env->NewStringUTF(TDM_ENGINE_LIBRARY);
+    env->CallStaticVoidMethod(
+        loader, env->GetStaticMethodID(loader, "loadNative", "(Ljava/lang/String;)V"), path);
+    if (env->ExceptionCheck()) return false;
+    jclass proxyClass = env->FindClass("com/tallgrass/qxa/comm/CommConnProxy");
+    env->CallStaticVoidMethod(proxyClass, env->GetStaticMethodID(proxyClass, "initIDs", "()V"));
+    jobject proxy = env->NewObject(proxyClass, env->GetMethodID(proxyClass, "<init>", "()V"));
+    env->CallVoidMethod(proxy, env->GetMethodID(proxyClass, "initInstance", "()V"));
+    return !env->ExceptionCheck();
+}
+
+// One download through the layer: the body bytes that arrived before the peer's close.
+size_t downloadOurs(const tavi::test::HttpServer &server, std::vector<uint8_t> &buffer) {
+    QXA_CommObserver observer{nullptr, ok, okId, okId, okFatal, okBroken, okId, ok};
+    QXA_Comm_PL_ConnParams params{nullptr, "bench ", 0, nullptr, 30000, 0};
+    QXA_Comm_PL_ConnContext *context = nullptr;
+    if (QXA_Comm_PL_Conn_init(&context, &observer, &params) != 0) return 0;
+    int32_t id = -1;
+    size_t total = 0;
+    const std::string request =
+        "GET /package.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Connection: close\r\n\r\n";
+    if (QXA_Comm_PL_Conn_open(context, &id, server.url("").c_str()) == 0 && id != 999 &&
+        QXA_Comm_PL_Conn_send(context, id, reinterpret_cast<const uint8_t *>(request.data()),
+                              static_cast<int32_t>(request.size())) == 0) {
+        for (;;) {
+            int32_t length = -1;
+            QXA_Comm_PL_Conn_receive(context, id, buffer.data(), kReceiveBuffer, &length);
+            if (length <= 0) break;
+            total += static_cast<size_t>(length);
+        }
+    }
+    QXA_Comm_PL_Conn_close(context, id);
+    QXA_Comm_PL_Conn_term(context);
+    return total;
+}
+
+void downloadCurl(const std::string &url) {
+    const char *argv[] = {"curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char *const *>(argv), environ) !=
+        0) {
+        return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+void BM_Download64MiB(benchmark::State &state) {
+    if (!startJava()) {
+        state.SkipWithError("the Java VM or the proxy fixture could not be started");
+        return;
+    }
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) +
+                        "\r\nConnection: close\r\n\r\n";
+    const size_t header = reply.size();
+    reply.resize(header + kBodySize, 'p');
+    tavi::test::HttpServer server({tavi::test::HttpReply{std::move(reply), {}}});
+    std::vector<uint8_t> buffer(kReceiveBuffer);
+    const std::string url = server.url("/package.bin");
+    size_t received = 0;
+    tavi::bench::compareWithPeer(
+        state, "curl", [&] { received = downloadOurs(server, buffer); },
+        [&] { downloadCurl(url); });
+    if (received != header + kBodySize) {
+        state.SkipWithError("the download through the layer came out short");
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+}
+BENCHMARK(BM_Download64MiB)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+}  // namespace
