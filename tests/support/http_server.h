@@ -65,6 +65,12 @@ class HttpServer {
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
 
+    // Replaces the script; only before the first request arrives (a reply may need the server's
+    // own port, as a redirect's Location does).
+    void setScript(std::vector<HttpReply> script) {
+        std::lock_guard lock(mutex_);
+        script_ = std::move(script);
+    }
     std::string url(const std::string &path) const {
         return "http://" + address_ + ":" + std::to_string(port_) + path;
     }
@@ -90,14 +96,14 @@ class HttpServer {
             int on = 1;
             setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::string request = readRequest(client);
-            size_t index;
+            const HttpReply *reply;
             {
                 std::lock_guard lock(mutex_);
                 all_.push_back(request);
-                index = std::min(all_.size() - 1, script_.size() - 1);
+                reply = &script_[std::min(all_.size() - 1, script_.size() - 1)];
             }
             requests_.fetch_add(1);
-            answer(client, script_[index]);
+            answer(client, *reply);
             ::close(client);
             if (stopping_) return;
         }
