@@ -1,8 +1,9 @@
-// Download throughput of the connection layer against curl, measured in the same run: a 64 MiB
-// body served over loopback is fetched through the Java connection proxy (a real VM hosts the
-// proxy fixture, whose connection object reads a socket) with the download client's 128000-byte
-// receive buffer, and then by the curl command from the same server. The ratio is ours / curl's
-// (below 1 means faster than curl).
+// Download throughput against curl, measured in the same run: a 64 MiB body served over loopback
+// is fetched through the Java connection proxy (a real VM hosts the proxy fixture, whose
+// connection object reads a socket) with the download client's 128000-byte receive buffer, once
+// through the connection layer alone and once through the HTTP client over it, as the download
+// client fetches a package; after each, the curl command fetches the same body from the same
+// server. The ratio is ours / curl's (below 1 means faster than curl).
 #include <benchmark/benchmark.h>
 #include <jni.h>
 #include <spawn.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "dm/sdk/source/engine/core/qxa_api.h"
+#include "dm/sdk/source/engine/http/http_client.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/qxa_comm_pl_conn.h"
 #include "tests/support/http_server.h"
@@ -84,6 +87,31 @@ size_t downloadOurs(const tavi::test::HttpServer &server, std::vector<uint8_t> &
     return total;
 }
 
+// One download through the HTTP client: the body bytes it handed out.
+size_t downloadThroughClient(const std::string &url, std::vector<uint8_t> &buffer) {
+    QXA_CommObserver observer{nullptr, ok, okId, okId, okFatal, okBroken, okId, ok};
+    QXA_CommParams params{};
+    params.userAgent = const_cast<char *>("bench");
+    QXA_HTTP_Context *context = nullptr;
+    if (QXA_HTTP_init(&context, &observer, &params) != 0) return 0;
+    int32_t id = -1;
+    size_t total = 0;
+    if (QXA_HTTP_open(context, &id, url.c_str()) == 0 && id != 999 &&
+        QXA_HTTP_send(context, id, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr) == 0) {
+        for (int round = 0; round < 1 << 20; ++round) {
+            uint32_t length = 0, contentLength = 0;
+            QXA_HTTP_receive(context, &id, buffer.data(), kReceiveBuffer, &length, &contentLength,
+                             nullptr);
+            total += length;
+            if (context->lastError != 0 || (contentLength != 0 && total >= contentLength)) break;
+        }
+    }
+    QXA_HTTP_close(context, id);
+    QXA_HTTP_term(context);
+    QXA_HTTP_destoryContext(&context);
+    return total;
+}
+
 void downloadCurl(const std::string &url) {
     const char *argv[] = {"curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
     pid_t pid = 0;
@@ -95,16 +123,22 @@ void downloadCurl(const std::string &url) {
     waitpid(pid, &status, 0);
 }
 
-void BM_Download64MiB(benchmark::State &state) {
+// The server's one reply: a header and the 64 MiB body.
+std::string packageReply(size_t *headerLength) {
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) +
+                        "\r\nConnection: close\r\n\r\n";
+    *headerLength = reply.size();
+    reply.resize(reply.size() + kBodySize, 'p');
+    return reply;
+}
+
+void BM_Download64MiB_Layer(benchmark::State &state) {
     if (!startJava()) {
         state.SkipWithError("the Java VM or the proxy fixture could not be started");
         return;
     }
-    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) +
-                        "\r\nConnection: close\r\n\r\n";
-    const size_t header = reply.size();
-    reply.resize(header + kBodySize, 'p');
-    tavi::test::HttpServer server({tavi::test::HttpReply{std::move(reply), {}}});
+    size_t header = 0;
+    tavi::test::HttpServer server({tavi::test::HttpReply{packageReply(&header), {}}});
     std::vector<uint8_t> buffer(kReceiveBuffer);
     const std::string url = server.url("/package.bin");
     size_t received = 0;
@@ -117,6 +151,28 @@ void BM_Download64MiB(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
 }
-BENCHMARK(BM_Download64MiB)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_Download64MiB_Layer)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+void BM_Download64MiB_HttpClient(benchmark::State &state) {
+    if (!startJava() ||
+        (QXA_getEngineState() == QXA_ENGINE_STATE_STOPPED && QXA_create(nullptr) != 0)) {
+        state.SkipWithError("the Java VM, the proxy fixture or the engine could not be started");
+        return;
+    }
+    size_t header = 0;
+    tavi::test::HttpServer server({tavi::test::HttpReply{packageReply(&header), {}}});
+    std::vector<uint8_t> buffer(kReceiveBuffer);
+    const std::string url = server.url("/package.bin");
+    size_t received = 0;
+    tavi::bench::compareWithPeer(
+        state, "curl", [&] { received = downloadThroughClient(url, buffer); },
+        [&] { downloadCurl(url); });
+    if (received != kBodySize) {
+        state.SkipWithError("the download through the HTTP client came out short");
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+}
+BENCHMARK(BM_Download64MiB_HttpClient)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace
