@@ -57,6 +57,7 @@ struct Origin {
 Origin originOf(const char *url) {
     Origin origin;
     const bool secure = startsWith(url, kHttps);
+    if (!secure && !startsWith(url, kHttp)) return origin; /* not opened at all: no port */
     const char *start = url + (secure ? kHttps.size() : kHttp.size());
     const char *end = start;
     while (*end != '\0' && *end != '/' && *end != '?' && *end != '#') ++end;
@@ -82,7 +83,7 @@ Origin originOf(const char *url) {
 bool sameOrigin(const char *a, const char *b) {
     const Origin x = originOf(a);
     const Origin y = originOf(b);
-    return x.port == y.port && x.host.size() == y.host.size() &&
+    return x.port != 0 && x.port == y.port && x.host.size() == y.host.size() &&
            (x.host.empty() || QXA_PL_strncasecmp(x.host.data(), y.host.data(), x.host.size()) == 0);
 }
 
@@ -161,6 +162,45 @@ void httpSetOutputs(QXA_HTTP_Context *context, uint8_t *buffer, uint32_t bufferS
     *outContentLength = r.contentLength;
 }
 
+/* Opens url for the current exchange; a redirect reopens through here without ending it. */
+uint16_t openConnection(QXA_HTTP_Context *context, int32_t *outConnId, const char *url) {
+    *outConnId = QXA_HTTP_NO_CONNECTION;
+    const char *host = nullptr;
+    const char *path = nullptr;
+    uint32_t hostLength = 0;
+    QXA_HTTP_getHost(url, &host, &hostLength, &path);
+    if (host == nullptr || hostLength == 0) {
+        QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "Unable to determine host\n");
+        return QXA_HTTP_ERR_BAD_URL;
+    }
+    if (!isVisibleToken(url)) {
+        QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: URL holds control bytes or spaces\n");
+        return QXA_HTTP_ERR_BAD_URL;
+    }
+    if (context->request.isHttpsMandatory && startsWith(url, kHttp)) {
+        QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: HTTPS is mandatory, http URL refused\n");
+        return QXA_HTTP_ERR_BAD_URL;
+    }
+
+    QXA_PL_free(context->request.path);
+    QXA_PL_free(context->request.url);
+    context->request.path = path != nullptr ? QXA_UTL_strdup(path) : nullptr;
+    context->request.url = QXA_UTL_strndup(url, static_cast<uint32_t>(host + hostLength - url));
+    if (context->request.url == nullptr || (path != nullptr && context->request.path == nullptr)) {
+        QXA_PL_free(context->request.path);
+        QXA_PL_free(context->request.url);
+        context->request.path = nullptr;
+        context->request.url = nullptr;
+        return kErrNoMemory;
+    }
+    QXA_HTTP_Response_reset(&context->response);
+    if (context->connContext == nullptr) return kErrNoLayer;
+    const uint16_t result =
+        QXA_Comm_PL_Conn_open(context->connContext, &context->connId, context->request.url);
+    if (result == kOk) *outConnId = context->connId;
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -219,41 +259,13 @@ uint16_t QXA_HTTP_init(QXA_HTTP_Context **outContext, const QXA_CommObserver *ob
 
 uint16_t QXA_HTTP_open(QXA_HTTP_Context *context, int32_t *outConnId, const char *url) {
     if (context == nullptr || outConnId == nullptr || url == nullptr) return kErrBadArgument;
-    *outConnId = QXA_HTTP_NO_CONNECTION;
-    const char *host = nullptr;
-    const char *path = nullptr;
-    uint32_t hostLength = 0;
-    QXA_HTTP_getHost(url, &host, &hostLength, &path);
-    if (host == nullptr || hostLength == 0) {
-        QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "Unable to determine host\n");
-        return QXA_HTTP_ERR_BAD_URL;
+    /* A new exchange: what a redirect chain that ended without an answer kept (the flag, the
+     * body and Accept type, the withheld credentials) must not shape it. */
+    if (context->response.isRedirect) {
+        context->response.isRedirect = 0;
+        QXA_HTTP_Request_reset(&context->request, 0);
     }
-    if (!isVisibleToken(url)) {
-        QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: URL holds control bytes or spaces\n");
-        return QXA_HTTP_ERR_BAD_URL;
-    }
-    if (context->request.isHttpsMandatory && startsWith(url, kHttp)) {
-        QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: HTTPS is mandatory, http URL refused\n");
-        return QXA_HTTP_ERR_BAD_URL;
-    }
-
-    QXA_PL_free(context->request.path);
-    QXA_PL_free(context->request.url);
-    context->request.path = path != nullptr ? QXA_UTL_strdup(path) : nullptr;
-    context->request.url = QXA_UTL_strndup(url, static_cast<uint32_t>(host + hostLength - url));
-    if (context->request.url == nullptr || (path != nullptr && context->request.path == nullptr)) {
-        QXA_PL_free(context->request.path);
-        QXA_PL_free(context->request.url);
-        context->request.path = nullptr;
-        context->request.url = nullptr;
-        return kErrNoMemory;
-    }
-    QXA_HTTP_Response_reset(&context->response);
-    if (context->connContext == nullptr) return kErrNoLayer;
-    const uint16_t result =
-        QXA_Comm_PL_Conn_open(context->connContext, &context->connId, context->request.url);
-    if (result == kOk) *outConnId = context->connId;
-    return result;
+    return openConnection(context, outConnId, url);
 }
 
 uint16_t QXA_HTTP_send(QXA_HTTP_Context *context, int32_t connId, const uint8_t *body,
@@ -430,7 +442,7 @@ uint16_t QXA_HTTP_redirectRequest(QXA_HTTP_Context *context, int32_t *ioConnId,
         }
         const uint32_t method = context->request.method;
         QXA_HTTP_close(context, *ioConnId);
-        result = QXA_HTTP_open(context, ioConnId, r.redirectUrl);
+        result = openConnection(context, ioConnId, r.redirectUrl);
         QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP,
                         "QXA_HTTP_redirectRequest: redirect to connection ID(%d)\n",
                         (int)*ioConnId);

@@ -343,3 +343,27 @@ TEST_F(Client, SendFailuresAreReportedOnceAndTheDumpShowsNoCredential) {
 }
 
 }  // namespace
+
+TEST_F(Client, ANewExchangeDropsWhatAnUnansweredRedirectKept) {
+    QXA_HTTP_Context *c = context("http://dm.test/a", QXA_HTTP_METHOD_POST);
+    c->request.authLevel = 1;
+    c->request.userNamePassword = QXA_UTL_strdup("dTpw");
+    c->request.acceptMimeType = QXA_UTL_strdup("text/old");
+    c->request.body = static_cast<uint8_t *>(QXA_UTL_calloc(3));
+    c->request.bodyLength = 3;
+    // The redirect's open fails (no layer here): the chain ends without an answer.
+    const Fed fed =
+        feed(c, recorder_, "HTTP/1.1 302 Found\r\nLocation: http://b.test/\r\n\r\n", {});
+    EXPECT_EQ(fed.results, std::vector<uint16_t>{0x12});
+    QXA_HTTP_close(c, 7);
+    ASSERT_TRUE(QXA_HTTP_isRedirect(c));
+    ASSERT_EQ(c->request.omitAuthorization, 1u);
+
+    int32_t connId = 0;
+    EXPECT_EQ(QXA_HTTP_open(c, &connId, "http://dm.test/next"), 0x12);
+    EXPECT_FALSE(QXA_HTTP_isRedirect(c));
+    EXPECT_EQ(c->request.omitAuthorization, 0u);
+    EXPECT_EQ(c->request.acceptMimeType, nullptr);
+    EXPECT_EQ(c->request.body, nullptr);
+    EXPECT_STREQ(c->request.url, "http://dm.test");
+}
