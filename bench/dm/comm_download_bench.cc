@@ -62,7 +62,7 @@ bool startJava() {
 }
 
 // One download through the layer: the body bytes that arrived before the peer's close.
-size_t downloadOurs(const tavi::test::HttpServer &server, std::vector<uint8_t> &buffer) {
+size_t downloadOurs(const std::string &url, std::vector<uint8_t> &buffer) {
     QXA_CommObserver observer{nullptr, ok, okId, okId, okFatal, okBroken, okId, ok};
     QXA_Comm_PL_ConnParams params{nullptr, "bench ", 0, nullptr, 30000, 0};
     QXA_Comm_PL_ConnContext *context = nullptr;
@@ -72,7 +72,8 @@ size_t downloadOurs(const tavi::test::HttpServer &server, std::vector<uint8_t> &
     const std::string request =
         "GET /package.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Connection: close\r\n\r\n";
-    if (QXA_Comm_PL_Conn_open(context, &id, server.url("").c_str()) == 0 && id != 999 &&
+    const std::string origin = url.substr(0, url.find('/', url.find("://") + 3));
+    if (QXA_Comm_PL_Conn_open(context, &id, origin.c_str()) == 0 && id != 999 &&
         QXA_Comm_PL_Conn_send(context, id, reinterpret_cast<const uint8_t *>(request.data()),
                               static_cast<int32_t>(request.size())) == 0) {
         for (;;) {
@@ -132,24 +133,32 @@ std::string packageReply(size_t *headerLength) {
     return reply;
 }
 
+// Serves the package on a fresh server and times fetch(url) against curl on it; fetch answers the
+// bytes it handed out, which must be the body (and the header, when the fetch sees it).
+template <typename Fetch>
+void compareDownloads(benchmark::State &state, const char *what, bool countsHeader, Fetch fetch) {
+    size_t header = 0;
+    tavi::test::HttpServer server({tavi::test::HttpReply{packageReply(&header), {}}});
+    const std::string url = server.url("/package.bin");
+    size_t received = 0;
+    tavi::bench::compareWithPeer(
+        state, "curl", [&] { received = fetch(url); }, [&] { downloadCurl(url); });
+    if (received != (countsHeader ? header : 0) + kBodySize) {
+        state.SkipWithError(
+            (std::string("the download through the ") + what + " came out short").c_str());
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+}
+
 void BM_Download64MiB_Layer(benchmark::State &state) {
     if (!startJava()) {
         state.SkipWithError("the Java VM or the proxy fixture could not be started");
         return;
     }
-    size_t header = 0;
-    tavi::test::HttpServer server({tavi::test::HttpReply{packageReply(&header), {}}});
     std::vector<uint8_t> buffer(kReceiveBuffer);
-    const std::string url = server.url("/package.bin");
-    size_t received = 0;
-    tavi::bench::compareWithPeer(
-        state, "curl", [&] { received = downloadOurs(server, buffer); },
-        [&] { downloadCurl(url); });
-    if (received != header + kBodySize) {
-        state.SkipWithError("the download through the layer came out short");
-        return;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+    compareDownloads(state, "layer", true,
+                     [&](const std::string &url) { return downloadOurs(url, buffer); });
 }
 BENCHMARK(BM_Download64MiB_Layer)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
@@ -159,19 +168,9 @@ void BM_Download64MiB_HttpClient(benchmark::State &state) {
         state.SkipWithError("the Java VM, the proxy fixture or the engine could not be started");
         return;
     }
-    size_t header = 0;
-    tavi::test::HttpServer server({tavi::test::HttpReply{packageReply(&header), {}}});
     std::vector<uint8_t> buffer(kReceiveBuffer);
-    const std::string url = server.url("/package.bin");
-    size_t received = 0;
-    tavi::bench::compareWithPeer(
-        state, "curl", [&] { received = downloadThroughClient(url, buffer); },
-        [&] { downloadCurl(url); });
-    if (received != kBodySize) {
-        state.SkipWithError("the download through the HTTP client came out short");
-        return;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+    compareDownloads(state, "HTTP client", false,
+                     [&](const std::string &url) { return downloadThroughClient(url, buffer); });
 }
 BENCHMARK(BM_Download64MiB_HttpClient)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 

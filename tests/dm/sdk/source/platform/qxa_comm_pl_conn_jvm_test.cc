@@ -171,6 +171,17 @@ class ConnLayer : public testing::Test {
         return out;
     }
 
+    // A context with a connection open to the server (null when either step failed).
+    QXA_Comm_PL_ConnContext *openTo(const HttpServer &server, int32_t *id) {
+        QXA_Comm_PL_ConnContext *context = nullptr;
+        if (QXA_Comm_PL_Conn_init(&context, &observer, &params) != 0) return nullptr;
+        if (QXA_Comm_PL_Conn_open(context, id, hostOf(server).c_str()) != 0 || *id <= 0) {
+            QXA_Comm_PL_Conn_term(context);
+            return nullptr;
+        }
+        return context;
+    }
+
     // Receives until the layer reports a failure; the bytes received before it.
     std::string receiveAll(QXA_Comm_PL_ConnContext *context, int32_t id, int bufferSize = 7) {
         std::string out;
@@ -440,10 +451,9 @@ TEST_F(ConnLayer, WithoutAProxyNothingIsMade) {
 
 TEST_F(ConnLayer, ProxyDestroyedDuringAConnectionIsReportedOncePerConnection) {
     HttpServer server({HttpReply{"HTTP/1.1 200 OK\r\n\r\n", {}}});
-    QXA_Comm_PL_ConnContext *context = nullptr;
-    ASSERT_EQ(QXA_Comm_PL_Conn_init(&context, &observer, &params), 0);
     int32_t id = -1;
-    ASSERT_EQ(QXA_Comm_PL_Conn_open(context, &id, hostOf(server).c_str()), 0);
+    QXA_Comm_PL_ConnContext *context = openTo(server, &id);
+    ASSERT_NE(context, nullptr);
     unregister();
     const uint8_t request[] = "GET / HTTP/1.1\r\n\r\n";
     EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, request, sizeof request - 1), 0);
@@ -467,10 +477,9 @@ TEST_F(ConnLayer, ProxyDestroyedDuringAConnectionIsReportedOncePerConnection) {
 
 TEST_F(ConnLayer, ProxyDestroyedInsideItsOwnSendFinishesThatSend) {
     HttpServer server({HttpReply{"HTTP/1.1 200 OK\r\n\r\n", {}}});
-    QXA_Comm_PL_ConnContext *context = nullptr;
-    ASSERT_EQ(QXA_Comm_PL_Conn_init(&context, &observer, &params), 0);
     int32_t id = -1;
-    ASSERT_EQ(QXA_Comm_PL_Conn_open(context, &id, hostOf(server).c_str()), 0);
+    QXA_Comm_PL_ConnContext *context = openTo(server, &id);
+    ASSERT_NE(context, nullptr);
     setFlag("destroyInSend", true);
     const uint8_t request[] = "GET / HTTP/1.1\r\n\r\n";
     EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, request, sizeof request - 1), 0);

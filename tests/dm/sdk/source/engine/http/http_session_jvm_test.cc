@@ -308,6 +308,15 @@ class HttpInEngine : public testing::Test {
         EXPECT_EQ(x.ran.front().type, kStart);
     }
 
+    // A DM package POSTed to url, driven to its end.
+    void post(Exchange &x, const std::string &url, const char *body, const char *accept) {
+        x.url = url;
+        x.method = QXA_HTTP_METHOD_POST;
+        x.body = body;
+        x.accept = accept;
+        drive(x);
+    }
+
     // The triggers of an exchange that ended normally: start, init, open, then only transports
     // (the one given), then close and term.
     static void expectPlainRun(const Exchange &x, uint32_t transport) {
@@ -406,11 +415,7 @@ TEST_F(HttpInEngine, APostRedirectedOnTheSameHostIsSentAgainWhole) {
     server.setScript(
         {HttpReply{redirectTo(server.url("/moved?x=1")), {}}, HttpReply{okReply("done"), {}}});
     Exchange x;
-    x.url = server.url("/dm");
-    x.method = QXA_HTTP_METHOD_POST;
-    x.body = "<SyncML>again</SyncML>";
-    x.accept = "application/vnd.syncml.dm+xml";
-    drive(x);
+    post(x, server.url("/dm"), "<SyncML>again</SyncML>", "application/vnd.syncml.dm+xml");
     EXPECT_EQ(x.received, "done");
     const std::vector<std::string> requests = server.allRequests();
     ASSERT_EQ(requests.size(), 2u);
@@ -437,11 +442,8 @@ TEST_F(HttpInEngine, ARedirectToAnotherHostLeavesTheCredentialsBehind) {
     HttpServer other({HttpReply{okReply("there"), {}}}, "127.0.0.2");
     HttpServer server({HttpReply{redirectTo(other.url("/dm2")), {}}});
     Exchange x;
-    x.url = server.url("/dm");
-    x.method = QXA_HTTP_METHOD_POST;
-    x.body = "<SyncML>credentials stay</SyncML>";
-    x.accept = "application/vnd.syncml.dm+wbxml";
-    drive(x);
+    post(x, server.url("/dm"), "<SyncML>credentials stay</SyncML>",
+         "application/vnd.syncml.dm+wbxml");
     EXPECT_EQ(x.received, "there");
     EXPECT_EQ(server.lastRequest(),
               requestText("POST", "/dm", hostOf(server), x.accept, true, x.body));
@@ -466,10 +468,7 @@ TEST_F(HttpInEngine, HttpsNeverRedirectsToHttp) {
     // The fixture speaks https over a plain socket: what is checked is the client's rule.
     HttpServer secure({HttpReply{redirectTo(plain.url("/")), {}}});
     Exchange x;
-    x.url = "https://" + hostOf(secure) + "/dm";
-    x.method = QXA_HTTP_METHOD_POST;
-    x.body = "<SyncML/>";
-    drive(x);
+    post(x, "https://" + hostOf(secure) + "/dm", "<SyncML/>", nullptr);
     EXPECT_EQ(secure.requests(), 1);
     EXPECT_EQ(plain.connections(), 0);
     EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{kBadRedirect});
