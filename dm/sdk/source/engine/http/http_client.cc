@@ -87,8 +87,10 @@ bool sameOrigin(const char *a, const char *b) {
            (x.host.empty() || QXA_PL_strncasecmp(x.host.data(), y.host.data(), x.host.size()) == 0);
 }
 
-/* A redirect may not leave TLS, nor lead to http while HTTPS is mandatory. */
+/* A redirect target must be one token (it becomes the next request line), and may not leave
+ * TLS, nor lead to http while HTTPS is mandatory. */
 bool redirectTargetAllowed(const QXA_HTTP_Context *context, const char *target) {
+    if (target[0] == '\0' || !isVisibleToken(target)) return false;
     if (!startsWith(target, kHttp)) return true; /* https, or refused later by the open */
     if (context->request.isHttpsMandatory) return false;
     return !startsWith(context->request.url, kHttps);
@@ -391,7 +393,7 @@ uint16_t QXA_HTTP_analyzeReceive(QXA_HTTP_Context *context, int32_t *ioConnId, u
     const bool redirectNow = failure == kOk && !headerBefore && r.headerEnd != nullptr &&
                              r.isRedirect && r.redirectUrl != nullptr;
     if (redirectNow && !redirectTargetAllowed(context, r.redirectUrl)) {
-        QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: redirect to a plain http URL refused\n");
+        QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: unusable redirect location refused\n");
         failure = QXA_HTTP_ERR_BAD_REDIRECT;
     }
     if (failure != kOk) {

@@ -81,17 +81,6 @@ void freePartialHeader(QXA_HTTP_Response *r) {
     r->partialHeaderCapacity = 0;
 }
 
-/* A Location must be one token of visible ASCII: control bytes or spaces would end up in the
- * next request line. */
-bool isUsableLocation(const char *url) {
-    if (url == nullptr || url[0] == '\0') return false;
-    for (const char *p = url; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c <= ' ' || c == 0x7F) return false;
-    }
-    return true;
-}
-
 uint16_t httpHandleRedirectStatus(QXA_HTTP_Response *r) {
     uint16_t result = kOk;
     if (r->redirectCount < r->maxRedirections) {
@@ -99,9 +88,6 @@ uint16_t httpHandleRedirectStatus(QXA_HTTP_Response *r) {
         r->isRedirect = 1;
         void *location = nullptr;
         if (!QXA_UTL_Map_find(r->headersMap, "Location", &location)) {
-            result = QXA_HTTP_ERR_BAD_REDIRECT;
-        } else if (!isUsableLocation(static_cast<const char *>(location))) {
-            QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: unusable redirect location\n");
             result = QXA_HTTP_ERR_BAD_REDIRECT;
         } else {
             QXA_PL_free(r->redirectUrl);

@@ -93,8 +93,8 @@ typedef struct QXA_HTTP_Response {
  * Returns 0; 0x6001 for a null response; 0x11 out of memory; 0x6340 for a malformed header block
  * (a header line without ": ", a block over 64 KiB, a Content-Length that is not a plain decimal
  * number) or an unexpected status; the status's result (0x6011, 0x6306); 0x6406 for a 302 without
- * "Location", with an unusable one, or beyond maxRedirections (statusCode then reads 404); the
- * chunk decoding's failure. With "reduced_http_errors" 0x6306 and 0x6406 become 0x6340.
+ * "Location" or beyond maxRedirections (statusCode then reads 404); the chunk decoding's
+ * failure. With "reduced_http_errors" 0x6306 and 0x6406 become 0x6340.
  */
 uint16_t QXA_HTTP_Response_analyze(QXA_HTTP_Response *response, uint32_t method);
 
