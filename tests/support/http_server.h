@@ -96,14 +96,14 @@ class HttpServer {
             int on = 1;
             setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::string request = readRequest(client);
-            const HttpReply *reply;
+            const HttpReply *reply = nullptr;  // none: closed without an answer
             {
                 std::lock_guard lock(mutex_);
                 all_.push_back(request);
-                reply = &script_[std::min(all_.size() - 1, script_.size() - 1)];
+                if (!script_.empty()) reply = &script_[std::min(all_.size(), script_.size()) - 1];
             }
             requests_.fetch_add(1);
-            answer(client, *reply);
+            if (reply != nullptr) answer(client, *reply);
             ::close(client);
             if (stopping_) return;
         }

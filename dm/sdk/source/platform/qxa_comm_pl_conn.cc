@@ -256,7 +256,9 @@ uint16_t QXA_Comm_PL_Conn_send(QXA_Comm_PL_ConnContext *connContext, int32_t con
     if (proxy == nullptr) return reportProxyLost(connContext, connId);
     LocalRef array(env, makeArray(env, length));
     if (array.get() == nullptr) return kNoMemory;
-    env->SetByteArrayRegion(array.get(), 0, length, reinterpret_cast<const jbyte *>(bytes));
+    if (length != 0) {
+        env->SetByteArrayRegion(array.get(), 0, length, reinterpret_cast<const jbyte *>(bytes));
+    }
 
     env->CallVoidMethod(proxy, hold.id(&MethodIds::send), array.get(), connContext->connection);
     const uint16_t code = javaFailure(env);

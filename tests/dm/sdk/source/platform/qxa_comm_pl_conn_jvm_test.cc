@@ -431,6 +431,36 @@ TEST_F(ConnLayer, AnswersOfCallbacksAreTheResults) {
     EXPECT_EQ(QXA_Comm_PL_Conn_term(context), 0x6405);
 }
 
+TEST_F(ConnLayer, BadCallerInputIsRefusedWithoutReports) {
+    HttpServer server({HttpReply{"HTTP/1.1 200 OK\r\n\r\n", {}}});
+    int32_t id = -1;
+    QXA_Comm_PL_ConnContext *context = openTo(server, &id);
+    ASSERT_NE(context, nullptr);
+    recorder.events.clear();
+    uint8_t buffer[8] = {};
+    int32_t length = 5;
+    int32_t other = 5;
+    EXPECT_EQ(QXA_Comm_PL_Conn_open(nullptr, &other, "http://127.0.0.1:1"), 0x6001);
+    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, nullptr, "http://127.0.0.1:1"), 0x6001);
+    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, &other, nullptr), 0x6001);
+    // Bytes the VM does not take as modified UTF-8 never reach it.
+    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, &other, "http://\xff\xfe"), 0x11);
+    EXPECT_EQ(other, -1);
+    EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, buffer, -1), 0x6001);
+    EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, nullptr, 3), 0x6001);
+    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer, 0, &length), 0x6001);
+    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, nullptr, 8, &length), 0x6001);
+    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer, 8, nullptr), 0x6001);
+    EXPECT_EQ(length, 5);
+    EXPECT_TRUE(recorder.events.empty());
+    // An empty send is a send.
+    EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, nullptr, 0), 0);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"transport " + std::to_string(id)});
+    QXA_Comm_PL_Conn_close(context, id);
+    EXPECT_EQ(QXA_Comm_PL_Conn_term(context), 0);
+    EXPECT_FALSE(env()->ExceptionCheck());
+}
+
 TEST_F(ConnLayer, InitWithoutAConnectionObjectFails) {
     setFlag("noConnection", true);
     QXA_Comm_PL_ConnContext *context = nullptr;
