@@ -49,6 +49,7 @@ struct Exchange {
     const char *accept = nullptr;
     bool download = false;  // the download's observer and parameter block, else the DM session's
     uint32_t bufferSize = 3000;
+    void (*afterSend)() = nullptr;  // runs on the engine thread right after the send
 
     // What the steps found.
     uint16_t initResult = 0;
@@ -140,6 +141,7 @@ uint16_t step(TRG_Data *r) {
                 x.sent = true;
                 QXA_HTTP_send(x.context, x.connId, reinterpret_cast<const uint8_t *>(x.body.data()),
                               static_cast<uint32_t>(x.body.size()), x.method, x.accept);
+                if (x.afterSend != nullptr) x.afterSend();
             }
             break;
         case TDM_TRG_COMM_RECVD:
@@ -169,6 +171,15 @@ uint16_t step(TRG_Data *r) {
             break;
     }
     return 0;
+}
+
+// The registered proxy fixture, for the tests that end and renew its registration.
+jobject g_proxy = nullptr;
+
+void callProxy(JNIEnv *e, const char *name) {
+    jboolean thrown = JNI_FALSE;
+    JNU_CallMethodByName(e, &thrown, g_proxy, name, "()V");
+    EXPECT_FALSE(thrown) << name;
 }
 
 uint16_t tableInit() { return 0; }
@@ -256,8 +267,9 @@ class HttpInEngine : public testing::Test {
         jclass proxyClass = tavi::test::findClass("com/tallgrass/qxa/comm/CommConnProxy");
         e->CallStaticVoidMethod(proxyClass, e->GetStaticMethodID(proxyClass, "initIDs", "()V"));
         jobject local = e->NewObject(proxyClass, e->GetMethodID(proxyClass, "<init>", "()V"));
-        e->CallVoidMethod(local, e->GetMethodID(proxyClass, "initInstance", "()V"));
+        g_proxy = e->NewGlobalRef(local);
         e->DeleteLocalRef(local);
+        callProxy(e, "initInstance");
         ASSERT_FALSE(e->ExceptionCheck());
         rawClass = tavi::test::findClass("com/tallgrass/qxa/comm/CommRawConnection");
         g_postType = "application/vnd.syncml.dm+wbxml";
@@ -472,6 +484,19 @@ TEST_F(HttpInEngine, HttpsNeverRedirectsToHttp) {
     EXPECT_EQ(secure.requests(), 1);
     EXPECT_EQ(plain.connections(), 0);
     EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{kBadRedirect});
+}
+
+TEST_F(HttpInEngine, AProxyDestroyedDuringTheExchangeIsReportedOnce) {
+    HttpServer server({HttpReply{okReply("never read"), {}}});
+    Exchange x;
+    x.url = server.url("/dm");
+    x.afterSend = [] { callProxy(JNU_GetEnv(), "destroyInstance"); };
+    drive(x);
+    callProxy(env(), "initInstance");
+    EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{0x6302});
+    EXPECT_EQ(x.received, "");
+    const std::vector<uint32_t> types = typesOf(x.ran);
+    EXPECT_EQ(types, (std::vector<uint32_t>{kStart, 105, 101, 104, 103, 106, 107}));
 }
 
 TEST_F(HttpInEngine, FailingPeersAreReportedOnceAndStillClosed) {
