@@ -320,7 +320,7 @@ void QXA_CORE_TDMAdapater_updateDebugFlags(void) {
     QXA_CORE_TDMContext *context = tdm();
     if (context != nullptr) context->debugFlags = computeDebugFlags();
     QXA_Config_dumpConfiguration();
-    if (QXA_Config_dumpCommConfiguration != nullptr) QXA_Config_dumpCommConfiguration();
+    QXA_Config_dumpCommConfiguration();
 }
 
 uint16_t QXA_CORE_TDMAdapater_start(void) {

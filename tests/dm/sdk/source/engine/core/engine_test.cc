@@ -753,7 +753,7 @@ TEST_F(EngineWithoutThread, BadTriggersAreRefused) {
     EXPECT_EQ(QXA_MQ_TEventQueue_enqueue(scheduler()->events, nullptr), 0x6001);
     EXPECT_EQ(QXA_MQ_Scheduler_TriggerCount(scheduler()), 0u);
     EXPECT_EQ(QXA_checkNIA(message, 1), 0x6500);  // nothing can verify it here
-    EXPECT_EQ(QXA_registerHttpHeadersObserver(nullptr, nullptr), 0x6500);
+    EXPECT_EQ(QXA_registerHttpHeadersObserver(nullptr, nullptr), 0x6001);  // no callback
     EXPECT_STREQ(QXA_DbgTriggerTypeAsString(4),
                  "<add new trigger to QXA_DbgTriggerTypeAsString()>");
     EXPECT_STREQ(GetStringTDM_TRG_Security(4), "Unknown value");
