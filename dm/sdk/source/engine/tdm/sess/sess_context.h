@@ -96,8 +96,10 @@ typedef struct SESS_SessionData {
     int32_t serverAuthMax;
     SESS_Meta *serverCredMeta;
     SESS_Data *serverCredData;
-    uint32_t serverNonceWords[3];
-    uint8_t serverNonce[16];
+    uint8_t *storedServerNonce; /* the account's server nonce, read when first needed */
+    uint32_t storedServerNonceLength;
+    int32_t freshServerNonce; /* serverNonce is made and not yet stored */
+    uint8_t serverNonce[16];  /* the fresh server nonce */
     int32_t clientAuthCode; /* 0 none, 1 basic, 2 MD5, 3 HMAC */
     SESS_Meta *chalMeta;
     uint8_t *clientNonce;
