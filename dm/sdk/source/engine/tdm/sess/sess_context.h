@@ -128,7 +128,13 @@ typedef struct SESS_SessionData {
     char loPendingChars[4];
     uint32_t freeAfterHeader;
     void *pkg1GenericAlerts;
+    /* A header's RespURI (owned), held until the header is authenticated. */
+    char *pendingRespUri;
 } SESS_SessionData;
+
+/* Slot 22: writes an Alert with the code (and one item targeting the text, when given). */
+typedef uint16_t (*SESS_PrepareAlertFunc)(SESS_SessionData *session, uint16_t code,
+                                          const char *text);
 
 /* The operation table. Slots that hold no function are null; callers test the optional ones. */
 typedef struct SESS_VTable {
@@ -147,20 +153,20 @@ typedef struct SESS_VTable {
     uint16_t (*handleGet)(SESS_Cmd *cmd);                             /* 12 */
     uint16_t (*handleDelete)(SESS_Cmd *cmd);                          /* 13 */
     uint16_t (*handleExec)(SESS_Cmd *cmd);                            /* 14 */
-    uint16_t (*handleLargeObject)(SESS_Cmd *cmd);                     /* 15 */
+    uint16_t (*handleLargeObject)(SESS_Cmd *cmd, SESS_Item *item);                    /* 15 */
     uint16_t (*handlePkg2Status)(SESS_Cmd *cmd);                      /* 16 */
     uint16_t (*handleReplace)(SESS_Cmd *cmd);                         /* 17 */
     uint16_t (*handleStatus)(SESS_Cmd *cmd);                          /* 18 */
     uint16_t (*isProtocolDm112)(int32_t *flag, const char *protocol); /* 19 */
     uint16_t (*handleOther)(SESS_Cmd *cmd);                           /* 20 */
     uint16_t (*validateCmd)(SESS_Cmd *cmd);                           /* 21 */
-    uint16_t (*prepareAlert)(SESS_Cmd *cmd);                          /* 22 */
+    SESS_PrepareAlertFunc prepareAlert;                               /* 22 */
     uint16_t (*preparePkg1)(void);                                    /* 23 */
     uint16_t (*prepareResultQ)(void);                                 /* 24 */
     int32_t (*protoToSmlVersion)(void);                               /* 25 */
     uint16_t (*verifyProtocol)(const SmlPcdata *verProto);            /* 26 */
     uint16_t (*verifyProtocolVersion)(const SmlPcdata *verDtd);       /* 27 */
-    uint16_t (*statusExtra)(SESS_Cmd *cmd);                           /* 28 */
+    uint16_t (*statusExtra)(SESS_Cmd *cmd, const SmlStatus *status);  /* 28 */
 } SESS_VTable;
 
 typedef const char *(*SESS_MORootFunc)(const char *moId);
