@@ -100,7 +100,7 @@ typedef struct SESS_SessionData {
     uint32_t storedServerNonceLength;
     int32_t freshServerNonce; /* serverNonce is made and not yet stored */
     uint8_t serverNonce[16];  /* the fresh server nonce */
-    int32_t clientAuthCode; /* 0 none, 1 basic, 2 MD5, 3 HMAC */
+    int32_t clientAuthCode;   /* 0 none, 1 basic, 2 MD5, 3 HMAC */
     SESS_Meta *chalMeta;
     uint8_t *clientNonce;
     uint32_t clientNonceLength;
@@ -153,7 +153,7 @@ typedef struct SESS_VTable {
     uint16_t (*handleGet)(SESS_Cmd *cmd);                             /* 12 */
     uint16_t (*handleDelete)(SESS_Cmd *cmd);                          /* 13 */
     uint16_t (*handleExec)(SESS_Cmd *cmd);                            /* 14 */
-    uint16_t (*handleLargeObject)(SESS_Cmd *cmd, SESS_Item *item);                    /* 15 */
+    uint16_t (*handleLargeObject)(SESS_Cmd *cmd, SESS_Item *item);    /* 15 */
     uint16_t (*handlePkg2Status)(SESS_Cmd *cmd);                      /* 16 */
     uint16_t (*handleReplace)(SESS_Cmd *cmd);                         /* 17 */
     uint16_t (*handleStatus)(SESS_Cmd *cmd);                          /* 18 */
