@@ -38,6 +38,12 @@ uint16_t prepareMetaStatus(const SESS_Cmd *cmd, SmlStatus *status);
 /* The Cmd name written into a Status for a command type, or null for a type without one. */
 const char *SESS_statusCmdName(uint32_t type);
 
+/* The space the next command may take in the outgoing message: the toolkit's free space less
+ * what a smaller MaxMsgSize of the server takes off and less the reserve for the closing tags. */
+uint32_t SESS_messageFreeSpace(const SESS_SessionData *session);
+/* A new toolkit string PCDATA holding the number's decimal text, or null. */
+SmlPcdata *SESS_numberPcdata(uint32_t number);
+
 /* Entries 4, 5 and 6 of the operation table; 0x10 when the slot is empty. */
 uint16_t SESS_init(void);
 uint16_t SESS_terminate(void);
