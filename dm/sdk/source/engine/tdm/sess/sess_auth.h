@@ -53,6 +53,10 @@ int32_t SESS_getTreeAuthType(const char *text);
 uint16_t SESS_prepareUserCred(SmlCred **cred, const char *authType, const char *format,
                               const char *digest);
 
+/* Releases a Cred or a Chal made here, its credentials or nonce overwritten with zeros first. */
+void SESS_freeCred(SmlCred *cred);
+void SESS_freeChal(SmlChal *chal);
+
 /* B64(name ":" secret) of the client credentials, a new text. 0 or the account read's failure. */
 uint16_t SESS_createBasicDigest(SESS_SessionData *session, char **digest);
 /* B64(MD5(B64(MD5(name ":" secret)) ":" nonce)), a new text and its length. */
