@@ -151,6 +151,13 @@ SmlPcdata *headerMeta() {
     return metInfPcdata(metInf);
 }
 
+// The credentials' digest is overwritten before the record is released.
+void wipeCred(SmlCred *cred) {
+    if (cred == nullptr || cred->data == nullptr || cred->data->content == nullptr) return;
+    if (cred->data->contentType == SML_PCDATA_EXTENSION) return;
+    explicit_bzero(cred->data->content, cred->data->length);
+}
+
 // The parts of a header built here; the version and protocol PCDATA are the session's.
 struct HeaderParts {
     SmlSyncHdr hdr{};
@@ -159,6 +166,7 @@ struct HeaderParts {
         TG_smlFreePcdata(hdr.msgID);
         TG_smlFreeSourceTargetPtr(hdr.target);
         TG_smlFreeSourceTargetPtr(hdr.source);
+        wipeCred(hdr.cred);
         TG_smlFreeCredPtr(hdr.cred);
         TG_smlFreePcdata(hdr.meta);
     }

@@ -19,6 +19,7 @@
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -471,6 +472,9 @@ TEST_F(Intake, BadStatusesAreNotQueued) {
     }
 }
 
+// Allocations an out-of-memory run lets through before the refused one.
+long g_allowed = 0;
+
 uint16_t g_extraResult = 0;
 int g_extraCalls = 0;
 uint16_t recordExtra(SESS_Cmd *cmd, const SmlStatus *st) {
@@ -589,6 +593,72 @@ TEST_F(Intake, DecodedForeignHeaderStopsTheDecode) {
     EXPECT_EQ(nullptr, s->pendingRespUri);
     EXPECT_STREQ(kServerUrl, s->serverUrl);
     EXPECT_EQ(0, TG_smlTerminateInstance(id));
+}
+
+// Every allocation of the intake refused in turn: the result is 0x11 and nothing is queued, and the
+// record and the partial command are freed (checked by LeakSanitizer at exit).
+TEST_F(Intake, OutOfMemoryLeavesNothingBehind) {
+    struct Step {
+        const char *name;
+        uint16_t (*run)(SESS_SessionData *);
+    };
+    const Step steps[] = {
+        {"header",
+         [](SESS_SessionData *session) {
+             HeaderSpec spec;
+             spec.respUri = "https://dm.example.com/next";
+             spec.credType = "syncml:auth-basic";
+             spec.credData = "Y3JlZA==";
+             spec.maxMsgSize = 4000;
+             spec.maxObjSize = 9000;
+             SmlSyncHdr *hdr = header(spec);
+             tavi::test::allocFaults().failOnce(g_allowed);
+             return tdmStartMessageCmd(1, session, hdr);
+         }},
+        {"replace",
+         [](SESS_SessionData *session) {
+             SmlGenericCmd *cmd = TG_smlAllocReplace();
+             TG_smlFreePcdata(cmd->cmdID);
+             cmd->cmdID = str("9");
+             TG_smlFreeItemList(cmd->itemList);
+             cmd->itemList = itemList("./Ext/A", "a");
+             cmd->itemList->next = itemList("./Ext/B", "b");
+             cmd->meta = metaTypeFormat("text/plain", "chr");
+             tavi::test::allocFaults().failOnce(g_allowed);
+             return tdmReplaceCmd(1, session, cmd);
+         }},
+        {"status with challenge",
+         [](SESS_SessionData *session) {
+             SmlStatus *st = status("401", "syncml:auth-md5", true);
+             tavi::test::allocFaults().failOnce(g_allowed);
+             return tdmStatusCmd(1, session, st);
+         }},
+        {"end of message",
+         [](SESS_SessionData *session) {
+             tavi::test::allocFaults().failOnce(g_allowed);
+             return tdmEndMessageCmd(1, session, 1);
+         }},
+    };
+    for (const Step &step : steps) {
+        for (g_allowed = 0;; ++g_allowed) {
+            const uint16_t result = step.run(s);
+            const bool refused = tavi::test::allocFaults().failed();
+            tavi::test::allocFaults().disarm();
+            // A refusal the intake does not depend on (a log line's) may still queue the command.
+            EXPECT_EQ(result == 0 ? 1u : 0u, queuedTypes().size())
+                << step.name << " at " << g_allowed;
+            SESS_destroyQueues();
+            SESS_dropPendingRespURI(s);
+            if (!refused) {
+                EXPECT_EQ(0, result) << step.name;
+                break;
+            }
+            if (result != 0) {
+                EXPECT_EQ(0x11, result) << step.name << " at " << g_allowed;
+            }
+            ASSERT_LT(g_allowed, 200) << step.name;
+        }
+    }
 }
 
 }  // namespace
