@@ -11,6 +11,7 @@
 
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_context.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/tdm/tdm_base64.h"
 #include "dm/sdk/source/engine/tdm/tdm_debug.h"
@@ -724,7 +725,10 @@ uint16_t nodeItem(SmlItem **out, const TndsMgmtNode *node, const std::string &pa
     if (item == nullptr) return kNoMemory;
     uint16_t r = kNoMemory;
     item->target = TG_smlAllocTarget();
-    if (item->target != nullptr) r = strToPcdata(&item->target->locURI, path.c_str());
+    if (item->target != nullptr) {
+        TG_smlFreePcdata(item->target->locURI);
+        r = strToPcdata(&item->target->locURI, path.c_str());
+    }
     if (r == 0) r = nodeMeta(&item->meta, node);
     if (r == 0) r = copyBytesPcdata(&item->data, node->value);
     if (r != 0) {
@@ -766,13 +770,15 @@ uint16_t expandTndsItem(SmlItemList *last, const SmlItem *tndsItem) {
         path += nodeName(node);
         SmlItem *item = nullptr;
         uint16_t r = nodeItem(&item, node, path);
-        SmlItemList *link = r == 0 ? TG_smlAllocItemList() : nullptr;
+        auto *link =
+            r == 0 ? static_cast<SmlItemList *>(TG_smlLibMalloc(sizeof(SmlItemList))) : nullptr;
         if (r == 0 && link == nullptr) {
             TG_smlFreeItemPtr(item);
             r = kNoMemory;
         }
         if (r != 0) return r;
         link->element = item;
+        link->next = nullptr;
         last->next = link;
         last = link;
         if (node->firstChild != nullptr) {
@@ -910,8 +916,12 @@ uint16_t metaToPcdata(SmlPcdata **pcdata, const SESS_Meta *meta) {
     }
     if (ok && meta->anchorNext != nullptr) {
         TDM_DEBUG_LINE(kDebugSess, "metaToPcdata anchor_next='%s'\n", meta->anchorNext);
-        ok = (m->anchor = TG_smlAllocMetInfAnchor()) != nullptr &&
-             strToPcdata(&m->anchor->next, meta->anchorNext) == 0;
+        m->anchor = TG_smlAllocMetInfAnchor();
+        ok = m->anchor != nullptr;
+        if (ok) {
+            TG_smlFreePcdata(m->anchor->next);
+            ok = strToPcdata(&m->anchor->next, meta->anchorNext) == 0;
+        }
         if (ok && meta->anchorLast != nullptr) {
             TDM_DEBUG_LINE(kDebugSess, "metaToPcdata anchor_last='%s'\n", meta->anchorLast);
             ok = strToPcdata(&m->anchor->last, meta->anchorLast) == 0;
@@ -1001,10 +1011,12 @@ uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t comman
     if ((r = dataToPcdata(&smlItem->data, item->data)) != 0) return r;
     smlItem->source = TG_smlAllocSource();
     if (smlItem->source == nullptr) return kNoMemory;
+    TG_smlFreePcdata(smlItem->source->locURI);
     if ((r = strToPcdata(&smlItem->source->locURI, item->sourceUri)) != 0) return r;
     if (item->targetUri != nullptr) {
         smlItem->target = TG_smlAllocTarget();
         if (smlItem->target == nullptr) return kNoMemory;
+        TG_smlFreePcdata(smlItem->target->locURI);
         if ((r = strToPcdata(&smlItem->target->locURI, item->targetUri)) != 0) return r;
     }
     return 0;
