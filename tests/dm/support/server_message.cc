@@ -1058,4 +1058,53 @@ ServerMessage fiftyCommandMessage(bool withGet) {
     return m;
 }
 
+std::vector<NamedMessage> smallServerMessages() {
+    std::vector<NamedMessage> out;
+    auto add = [&](const std::string &name, std::vector<Command> commands) {
+        ServerMessage m;
+        m.header = sessionHeader();
+        m.commands = std::move(commands);
+        out.push_back({name, std::move(m)});
+    };
+    auto chunk = [](CmdKind kind, const std::string &target, const std::string &data, uint32_t size,
+                    const std::string &format, bool more) {
+        Item i = leafItem(target, data, format);
+        if (size != 0) i.meta->size = size;
+        i.moreData = more;
+        return command(kind, {i});
+    };
+    add("lo_first_chunk", {chunk(CmdKind::Add, "./Ext/Big", "0123", 10, "bin", true)});
+    add("lo_last_chunk", {chunk(CmdKind::Replace, "./Ext/Leaf1", "89", 0, "chr", false)});
+    add("lo_base64", {chunk(CmdKind::Replace, "./Ext/External", "YWJ", 8, "b64", true)});
+    add("lo_no_size", {chunk(CmdKind::Add, "./Ext/Big", "0123", 0, "bin", true)});
+    Command failed = command(CmdKind::Status);
+    failed.msgRef = "1";
+    failed.cmdRef = "3";
+    failed.cmd = "Replace";
+    failed.statusCode = 401;
+    add("status_401", {failed, command(CmdKind::Delete, {targetItem("./Ext/ToDelete")})});
+    Command abort = command(CmdKind::Alert);
+    abort.alertCode = 1223;
+    add("alert_1223", {abort, command(CmdKind::Delete, {targetItem("./Ext/ToDelete")})});
+    Command ui = command(CmdKind::Alert, {leafItem("", "Continue?")});
+    ui.items[0].meta.reset();
+    ui.alertCode = 1101;
+    add("alert_1101", {ui});
+    add("nested_groups",
+        {command(CmdKind::SequenceStart), command(CmdKind::Add, {leafItem("./Ext/N1", "a")}),
+         command(CmdKind::AtomicStart), command(CmdKind::Replace, {leafItem("./Ext/Leaf1", "b")}),
+         command(CmdKind::AtomicEnd), command(CmdKind::Delete, {targetItem("./Ext/ToDelete")}),
+         command(CmdKind::SequenceEnd)});
+    add("gets", {command(CmdKind::Get, {targetItem("./Ext?list=Struct")}),
+                 command(CmdKind::Get, {targetItem("./Ext/Leaf1?prop=ACL")}),
+                 command(CmdKind::Get, {targetItem(kExternalUri)}),
+                 command(CmdKind::Get, {targetItem("./DMAcc/srv/AppAuth/CL/AAuthSecret")})});
+    ServerMessage wrongSession;
+    wrongSession.header = sessionHeader();
+    wrongSession.header.sessionId = "20";
+    wrongSession.commands.push_back(command(CmdKind::Delete, {targetItem("./Ext/ToDelete")}));
+    out.push_back({"wrong_session", wrongSession});
+    return out;
+}
+
 }  // namespace tavi::test::dm

@@ -157,6 +157,15 @@ inline constexpr char kConvertedTndsType[] = "application/vnd.syncml.dmtnds+wbxm
 // The fifty-command message; withGet false leaves out the Gets (the benchmark's form).
 ServerMessage fiftyCommandMessage(bool withGet = true);
 
+// Smaller server messages over the same tree, each showing one path of the session: large-object
+// chunks (plain and base64), a failing server Status, a server abort, a user-interaction alert,
+// groupings opened inside groupings, a header the session must refuse, Gets with attributes.
+struct NamedMessage {
+    std::string name;
+    ServerMessage message;
+};
+std::vector<NamedMessage> smallServerMessages();
+
 enum class Form { ToolkitWbxml, ToolkitXml, ConvertedWithStringTable, ConvertedWithoutStringTable };
 inline constexpr Form kAllForms[] = {Form::ToolkitWbxml, Form::ToolkitXml,
                                      Form::ConvertedWithStringTable,

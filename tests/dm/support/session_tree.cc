@@ -217,6 +217,7 @@ uint16_t SessionEngine::start() {
 
 void SessionEngine::resetSession() {
     if (!running_) return;
+    closeSessionInstance();
     SESS_destroyQueues();
     if (SESS_Cmd *group = SESS_Context_setSequenceCmd(nullptr)) freeCmd(group);
     SESS_SessionData *s = SESS_Context_getSessionData();
@@ -228,6 +229,7 @@ void SessionEngine::stop() {
     if (!running_) return;
     running_ = false;
     if (SESS_Context_getSessionData() != nullptr) {
+        closeSessionInstance();
         SESS_destroyQueues();
         if (SESS_Cmd *group = SESS_Context_setSequenceCmd(nullptr)) freeCmd(group);
         clearSessionData(SESS_Context_getSessionData());
@@ -362,34 +364,65 @@ std::string itemText(const SESS_Item *i) {
 
 }  // namespace
 
-uint16_t decodeIntoSession(const std::vector<uint8_t> &message) {
+uint16_t openSessionInstance(bool wbxml) {
     if (SESS_getIntakeCallbacks == nullptr) return 0x6500;
     SESS_SessionData *session = SESS_Context_getSessionData();
     if (session == nullptr) return 0x6500;
-    char name[] = "SESSIN";
-    const bool xml = !message.empty() && message[0] == '<';
+    if (session->instanceId != 0) closeSessionInstance();
+    char name[] = "SESSWS";
     SmlInstanceOptions options{
-        xml ? static_cast<uint32_t>(SML_XML) : static_cast<uint32_t>(SML_WBXML), 256 * 1024, name};
+        wbxml ? static_cast<uint32_t>(SML_WBXML) : static_cast<uint32_t>(SML_XML), 64 * 1024, name};
     SmlInstanceId id = 0;
-    uint16_t r = TG_smlInitInstance(SESS_getIntakeCallbacks(), &options, session, &id);
+    const uint16_t r = TG_smlInitInstance(SESS_getIntakeCallbacks(), &options, session, &id);
     if (r != 0) return r;
     session->instanceId = static_cast<uint16_t>(id);
+    if (TDM_DmState *state = TDM_Context_getDmState()) state->isWbxml = wbxml ? 1 : 0;
+    return 0;
+}
+
+uint16_t decodeWithSessionInstance(const std::vector<uint8_t> &message) {
+    SESS_SessionData *session = SESS_Context_getSessionData();
+    if (session == nullptr || session->instanceId == 0) return 0x6500;
+    const auto id = static_cast<SmlInstanceId>(session->instanceId);
     uint8_t *position = nullptr;
     uint32_t free = 0;
-    r = TG_smlLockWriteBuffer(id, &position, &free);
+    uint16_t r = TG_smlLockWriteBuffer(id, &position, &free);
     if (r == 0) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(free, message.size()));
         if (n > 0) std::memcpy(position, message.data(), n);
         r = TG_smlUnlockWriteBuffer(id, n);
     }
     if (r == 0) r = TG_smlProcessData(id, 4);
+    // A message that failed leaves its decoder; the next message starts a new one.
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info != nullptr && info->decoder != nullptr) {
         TG_xltDecTerminate(info->decoder);
         info->decoder = nullptr;
     }
-    TG_smlTerminateInstance(id);
+    return r;
+}
+
+void resetSessionWorkspace() {
+    SESS_SessionData *session = SESS_Context_getSessionData();
+    if (session != nullptr && session->instanceId != 0) {
+        TG_mgrResetWorkspace(static_cast<SmlInstanceId>(session->instanceId));
+    }
+}
+
+void closeSessionInstance() {
+    SESS_SessionData *session = SESS_Context_getSessionData();
+    if (session == nullptr || session->instanceId == 0) return;
+    // The instance's open message (encoder or decoder) goes with it.
+    TG_smlTerminateInstance(static_cast<SmlInstanceId>(session->instanceId));
     session->instanceId = 0;
+}
+
+uint16_t decodeIntoSession(const std::vector<uint8_t> &message) {
+    const bool xml = !message.empty() && message[0] == '<';
+    uint16_t r = openSessionInstance(!xml);
+    if (r != 0) return r;
+    r = decodeWithSessionInstance(message);
+    closeSessionInstance();
     return r;
 }
 

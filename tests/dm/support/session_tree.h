@@ -120,9 +120,18 @@ class SessionTree {
     static std::string format(const char *uri);
 };
 
+// The session's toolkit instance, as the session run keeps it for one exchange: opened with the
+// session's intake callbacks and the session data as user data (its id goes into the session
+// data, the DM session state's WBXML flag follows the encoding), a server message decoded into
+// the COMMAND queue, the workspace emptied for the reply, closed. Results are the toolkit's, or
+// 0x6500 while the intake is not linked in.
+uint16_t openSessionInstance(bool wbxml);
+uint16_t decodeWithSessionInstance(const std::vector<uint8_t> &message);
+void resetSessionWorkspace();
+void closeSessionInstance();
+
 // Decodes a server message (WBXML or XML by its first byte) into the running session's COMMAND
-// queue through the session's intake callbacks, as the session run does: the toolkit's result of
-// the decode call, or 0x6500 while the intake is not linked in.
+// queue through an instance opened and closed around it.
 uint16_t decodeIntoSession(const std::vector<uint8_t> &message);
 
 // The commands of a queue as text, one line per command with its items and their statuses.
