@@ -472,43 +472,52 @@ uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) {
     if (session == nullptr) return kNoSession;
     const int32_t type = session->serverAuthMin;
     const bool withNonce = type == SESS_AUTH_MD5 || type == SESS_AUTH_HMAC;
+    // The fresh nonce becomes the session's only with the challenge that hands it out, so that a
+    // nonce the server never saw is never stored.
+    uint8_t fresh[SESS_SERVER_NONCE_SIZE];
+    memcpy(fresh, session->serverNonce, sizeof fresh);
+    Secret nextNonce;
     if (withNonce) {
         Secret stored;
-        const uint16_t r = readNonce(session, Who::Server, &stored);
+        uint16_t r = readNonce(session, Who::Server, &stored);
         if (r != 0) {
             QXA_LOG_VERBOSE(kLog, "SESS_prepareChallenge(): no stored server nonce (0x%x)\n", r);
             return r;
         }
-        uint8_t *fresh = session->serverNonce;
         if (QXA_Config_getIBool("isUseSequentialNonces") != 0) {
             // Test servers expect the first byte to run 1..8; the rest stays as it is.
             const uint8_t previous = stored.length != 0 ? stored.bytes()[0] : 0;
             fresh[0] = static_cast<uint8_t>((previous & 7) + 1);
         } else {
-            if (!randomBytes(fresh, SESS_SERVER_NONCE_SIZE)) return kRandomFailed;
+            if (!randomBytes(fresh, sizeof fresh)) return kRandomFailed;
             // A fresh nonce must differ from the one the server already holds.
-            if (sameBytes(fresh, SESS_SERVER_NONCE_SIZE, stored.text, stored.length)) fresh[0]++;
+            if (sameBytes(fresh, sizeof fresh, stored.text, stored.length)) fresh[0]++;
         }
-        dropStoredServerNonce(session);
-        session->freshServerNonce = 1;
+        r = TDM_b64Encode(fresh, sizeof fresh, &nextNonce.text, &nextNonce.length);
+        if (r != 0) {
+            wipe(fresh, sizeof fresh);
+            return r;
+        }
     }
     const char *typeName = type == SESS_AUTH_MD5    ? SESS_AUTH_TYPE_MD5
                            : type == SESS_AUTH_HMAC ? SESS_AUTH_TYPE_HMAC
                                                     : SESS_AUTH_TYPE_BASIC;
-    Secret nextNonce;
-    if (withNonce) {
-        const uint16_t r = TDM_b64Encode(session->serverNonce, SESS_SERVER_NONCE_SIZE,
-                                         &nextNonce.text, &nextNonce.length);
-        if (r != 0) return r;
-    }
     SmlChal *c = TG_smlAllocChal();
-    if (c == nullptr) return kNoMemory;
-    TG_smlFreePcdata(c->meta);
-    c->meta = metInfPcdata("b64", typeName, withNonce ? nextNonce.text : nullptr);
-    if (c->meta == nullptr) {
+    if (c != nullptr) {
+        TG_smlFreePcdata(c->meta);
+        c->meta = metInfPcdata("b64", typeName, withNonce ? nextNonce.text : nullptr);
+    }
+    if (c == nullptr || c->meta == nullptr) {
         SESS_freeChal(c);
+        wipe(fresh, sizeof fresh);
         return kNoMemory;
     }
+    if (withNonce) {
+        memcpy(session->serverNonce, fresh, sizeof fresh);
+        dropStoredServerNonce(session);
+        session->freshServerNonce = 1;
+    }
+    wipe(fresh, sizeof fresh);
     QXA_LOG_VERBOSE(kLog, "SESS_prepareChallenge(): %s\n", typeName);
     *chal = c;
     return 0;
