@@ -198,6 +198,11 @@ SESS_Cmd *SESS_Context_setSequenceCmd(SESS_Cmd *cmd) {
     return cmd;
 }
 
+uint32_t *SESS_Context_groupNesting(void) {
+    SESS_Context *c = context();
+    return c != nullptr ? &c->groupNested : nullptr;
+}
+
 void SESS_Context_setPkg1ReplaceItemsCreator(SESS_Pkg1ItemsCreator creator) {
     if (SESS_Context *c = context()) c->pkg1Creator = creator;
 }

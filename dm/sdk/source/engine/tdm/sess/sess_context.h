@@ -158,7 +158,7 @@ typedef struct SESS_VTable {
     uint16_t (*handleReplace)(SESS_Cmd *cmd);                         /* 17 */
     uint16_t (*handleStatus)(SESS_Cmd *cmd);                          /* 18 */
     uint16_t (*isProtocolDm112)(int32_t *flag, const char *protocol); /* 19 */
-    uint16_t (*handleOther)(SESS_Cmd *cmd);                           /* 20 */
+    uint16_t (*handleOther)(SESS_Cmd *cmd, int32_t *groupFailed);     /* 20 */
     uint16_t (*validateCmd)(SESS_Cmd *cmd);                           /* 21 */
     SESS_PrepareAlertFunc prepareAlert;                               /* 22 */
     uint16_t (*preparePkg1)(void);                                    /* 23 */
@@ -188,6 +188,8 @@ typedef struct SESS_Context {
     SESS_VTable table;
     SESS_Queues queues;
     SESS_Cmd *groupCmd;
+    /* Groupings opened inside the current one: answered 406, their commands 215, not run. */
+    uint32_t groupNested;
     SESS_SessionData session;
     SmlPcdata proto;
     SmlPcdata version;
@@ -215,6 +217,8 @@ void *SESS_Context_getCPObserver(void);
 SESS_ConNodeUri *SESS_Context_getConNodeUri(void);
 SESS_Cmd *SESS_Context_getSequenceCmd(void);
 SESS_Cmd *SESS_Context_setSequenceCmd(SESS_Cmd *cmd);
+/* The count of groupings opened inside the current one (null without a context). */
+uint32_t *SESS_Context_groupNesting(void);
 void SESS_Context_setPkg1ReplaceItemsCreator(SESS_Pkg1ItemsCreator creator);
 void *SESS_Context_createPkg1ReplaceItems(void);
 void SESS_Context_registerCPObserver(void *observer);

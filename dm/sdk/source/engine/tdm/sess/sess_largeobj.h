@@ -22,6 +22,9 @@ extern "C" {
 /* The item's status is set by the large-object handling; callers do not map it again. */
 #define SESS_ERR_ITEM_STATUS_SET 0x610C
 
+/* Debug area of the control and session steps, command processing and large objects. */
+#define SESS_DEBUG_AREA_STEPS 0x2
+
 /*
  * Offers one item of a command to the large-object handling (slot 15). 0 when the item is an
  * ordinary one or an object completed in memory (the item then holds the whole value, its meta
