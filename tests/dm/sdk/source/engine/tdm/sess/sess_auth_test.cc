@@ -14,6 +14,7 @@
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_hmac.h"
 #include "tests/dm/sdk/source/engine/tdm/sess/sess_auth_fixture.h"
+#include "tests/dm/support/server_message.h"
 
 namespace {
 
@@ -97,7 +98,11 @@ TEST_P(Auth, ClientCredentialsMatchTheFormulas) {
                                    static_cast<uint32_t>(kClientNonce.size()), &text));
     EXPECT_EQ(md5Cred(kClientName, kClientSecret, kClientNonce), take(text));
 
-    const std::string body = std::string("<SyncML>\0binary\xff</SyncML>", 25);
+    // An encoded message as the client sends one.
+    const tavi::test::dm::Bytes encoded =
+        tavi::test::dm::fiftyCommandBytes(tavi::test::dm::Form::ToolkitWbxml, false);
+    ASSERT_FALSE(encoded.empty());
+    const std::string body(encoded.begin(), encoded.end());
     char *user = nullptr;
     ASSERT_EQ(
         0, SESS_createHMACDigest(session_, reinterpret_cast<const uint8_t *>(kClientNonce.data()),
@@ -419,7 +424,59 @@ TEST_P(Auth, CredentialCacheHoldsTheFirstRead) {
     EXPECT_EQ(0x12, fetchInitialAccountServerAAuthSecret(nullptr, "ServerPW", &v, &length, dm112));
 }
 
+TEST_P(Auth, AccountFieldsOfBothLayouts) {
+    using Fetch = uint16_t (*)(SESS_SessionData *, const char *, char **, uint32_t *, int32_t);
+    const bool dm112 = GetParam();
+    const struct {
+        Fetch fetch;
+        const char *leaf;
+        std::string want;
+    } cases[] = {
+        {fetchInitialAccountClientAAuthName, "UserName", kClientName},
+        {fetchInitialAccountClientAAuthSecret, "ClientPW", kClientSecret},
+        {fetchInitialAccountServerAAuthName, dm112 ? "ServerId" : "ServerID", kServerName},
+        {fetchInitialAccountServerAAuthSecret, "ServerPW", kServerSecret},
+    };
+    for (const auto &c : cases) {
+        char *v = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(0, c.fetch(session_, c.leaf, &v, &length, dm112 ? 1 : 0)) << c.leaf;
+        EXPECT_EQ(c.want, std::string(v, length)) << c.leaf;
+        SESS_UTIL_freeSecret(v, length);
+    }
+    // The nonces of the layout.
+    EXPECT_EQ(kClientNonce, raw(clientNonceUri()));
+    ASSERT_EQ(0, SESS_getClientNonce(session_));
+    EXPECT_EQ(kClientNonce, heldClientNonce());
+}
+
 class AuthDm12 : public AuthEnv {};
+
+TEST_F(AuthDm12, ServerEntryBeyondTheFirstTwo) {
+    // ./DMAcc/far: two entries of other levels before the SRVCRED one, which is out of reach. A
+    // new node goes in front of its siblings, so the entries are added last first.
+    ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/far/ServerID", "", "chr", "far-id", 6, 1));
+    for (const char *e : {"c", "b", "a"}) {
+        const std::string base = std::string("./DMAcc/far/AppAuth/") + e;
+        const char *level = std::strcmp(e, "c") == 0 ? "SRVCRED" : "OBEX";
+        ASSERT_EQ(0, TMAN_addNode("", (base + "/AAuthLevel").c_str(), "", "chr", level,
+                                  static_cast<uint32_t>(std::strlen(level)), 1));
+        ASSERT_EQ(0, TMAN_addNode("", (base + "/AAuthSecret").c_str(), "", "chr", "hidden", 6, 1));
+    }
+    char far[] = "./DMAcc/far";
+    char entry[SESS_UTIL_URI_SIZE];
+    EXPECT_EQ(0x6003, SESS_UTIL_findAppAuthEntry(far, "SRVCRED", entry));
+    session_->accountName = far;
+    char *v = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(0, fetchInitialAccountServerAAuthName(session_, "ServerID", &v, &length, 0));
+    EXPECT_EQ("far-id", std::string(v, length));
+    SESS_UTIL_freeSecret(v, length);
+    EXPECT_EQ(0x6003, fetchInitialAccountServerAAuthSecret(session_, "ServerPW", &v, &length, 0));
+    EXPECT_EQ(nullptr, v);
+    SESS_UTIL_clearSessionSecrets(session_);
+    session_->accountName = account12_;
+}
 
 TEST_F(AuthDm12, NamesFallBackWithoutAAuthName) {
     ASSERT_EQ(0, TMAN_deleteNode("", "./DMAcc/srv/AppAuth/c/AAuthName"));
