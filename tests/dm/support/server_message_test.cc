@@ -115,6 +115,19 @@ struct FormCheck {
     }
 };
 
+TEST_F(Support, GrownTreeHasTheNodesAsked) {
+    ASSERT_EQ(0, tree.load(sessionTreeTextOfSize(1000).c_str()));
+    int nodes = 0;
+    auto count = [](TREE_Node *, int32_t kind, void *context) -> uint16_t {
+        if (kind != TREE_VISIT_UP) ++*static_cast<int *>(context);
+        return 0;
+    };
+    ASSERT_EQ(0, TREE_walkTreeOnce(".", count, &nodes));
+    EXPECT_EQ(1000, nodes);
+    EXPECT_EQ("load-value", SessionTree::value("./Load/N0/V9"));
+    EXPECT_TRUE(SessionTree::exists(kExecUri));
+}
+
 TEST_F(Support, FourFormsOfTheFiftyCommandMessageDecodeAlike) {
     const ServerMessage message = fiftyCommandMessage();
     const std::string xml = writeXmlByHand(message);

@@ -148,6 +148,28 @@ const char *sessionTree112Text() {
     return text.c_str();
 }
 
+std::string sessionTreeTextOfSize(int nodes) {
+    const std::string base = account12() + devInfoAndExt();
+    int count = 2;  // the root and ./Load
+    for (size_t at = base.find("<name>"); at != std::string::npos;
+         at = base.find("<name>", at + 1)) {
+        count++;
+    }
+    std::string load;
+    for (int n = 0; count < nodes; n++) {
+        std::string leaves;
+        count++;
+        char name[16];
+        for (int l = 0; l < 10 && count < nodes; l++, count++) {
+            std::snprintf(name, sizeof name, "V%d", l);
+            leaves += leaf(name, "load-value");
+        }
+        std::snprintf(name, sizeof name, "N%d", n);
+        load += node(name, leaves);
+    }
+    return document(base + node("Load", load));
+}
+
 // ---- Engine -----------------------------------------------------------------------------------
 
 void fillSessionData(SESS_SessionData *s) {

@@ -47,6 +47,9 @@ inline constexpr char kInboxMoRoot[] = "./Ext/InboxRoot";  // where an "./Inbox"
 // The tree-file texts: DM 1.2 layout (the default) and DM 1.1.2 layout.
 const char *sessionTreeText();
 const char *sessionTree112Text();
+// The DM 1.2 tree grown to about the given number of nodes by interior nodes of ten leaves
+// under ./Load (the benchmark's tree).
+std::string sessionTreeTextOfSize(int nodes);
 
 // What an Exec handler saw, and what it answers.
 struct ExecRecord {
