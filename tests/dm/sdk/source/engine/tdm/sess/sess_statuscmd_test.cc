@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dm/sdk/source/engine/tdm/sess/sess_get.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_process.h"
 #include "dm/sdk/source/engine/tdm/tdm_base64.h"
 #include "tests/dm/sdk/source/engine/tdm/sess/sess_reply_fixture.h"
+#include "tests/dm/support/server_message.h"
 
 namespace {
 
@@ -290,3 +293,91 @@ TEST_F(StatusQueue, EntryPointsForwardToTheOperationTable) {
 }
 
 }  // namespace
+
+// ---- The fifty-command message ------------------------------------------------------------------
+
+class FiftyCommands : public StatusQueue {
+  protected:
+    // The message decoded and run as the session does; the STATUS queue then holds its commands.
+    void runMessage() {
+        ASSERT_EQ(decodeIntoSession(fiftyCommandBytes(Form::ToolkitWbxml)), 0);
+        SESS_processCmdQ();
+        ASSERT_NE(queues()->status.head, nullptr);
+    }
+};
+
+TEST_F(FiftyCommands, StatusesInMessageOrderReadByTheIndependentTools) {
+    runMessage();
+    std::vector<std::string> sent;  // CmdIDs of the server's commands that need a Status
+    for (SESS_Cmd *c = queues()->status.head; c != nullptr; c = c->link) {
+        if (c->type != SESS_CMD_START_MESSAGE && c->type != SESS_CMD_END_MESSAGE &&
+            c->type != SESS_CMD_ATOMIC_END && c->type != SESS_CMD_SEQUENCE_END &&
+            c->type != SESS_CMD_STATUS) {
+            sent.push_back(c->cmdId);
+        }
+    }
+    openOutput(SML_WBXML, 20000);
+    ASSERT_EQ(SESS_processStatusQ(session), 0);
+    const std::vector<ReplyStatus> s = statusesOf(asXml(endMessage()));
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0].cmd, "SyncHdr");
+    EXPECT_EQ(s[0].cmdRef, "0");
+    EXPECT_EQ(s[0].targetRefs, std::vector<std::string>{kDeviceId});
+    EXPECT_EQ(s[0].sourceRefs, std::vector<std::string>{kServerUri});
+    std::vector<std::string> answered;
+    std::map<std::string, std::string> codes;
+    for (size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(s[i].cmdId, std::to_string(i + 1));
+        EXPECT_EQ(s[i].msgRef, "1");
+        if (i > 0) answered.push_back(s[i].cmdRef);
+        codes[s[i].cmdRef] = s[i].data;
+        // Single-item commands name their target; no Status names its item twice.
+        EXPECT_LE(s[i].targetRefs.size(), 1u);
+    }
+    EXPECT_EQ(answered, sent);
+    // Six Gets wait for their Results.
+    EXPECT_EQ(queueLength(queues()->result), 6u);
+    // A few codes the tree decides, by the command's position in the message.
+    EXPECT_EQ(codes[sent[2]], "418");   // Add of an existing node
+    EXPECT_EQ(codes[sent[9]], "404");   // Delete of a missing node
+    EXPECT_EQ(codes[sent[10]], "202");  // Exec accepted for later
+}
+
+TEST_F(FiftyCommands, SmallMessagesCarryEveryStatusOnce) {
+    runMessage();
+    size_t expected = 0;
+    for (SESS_Cmd *c = queues()->status.head; c != nullptr; c = c->link) {
+        if (c->type != SESS_CMD_END_MESSAGE && c->type != SESS_CMD_ATOMIC_END &&
+            c->type != SESS_CMD_SEQUENCE_END && c->type != SESS_CMD_STATUS) {
+            ++expected;
+        }
+    }
+    openOutput(SML_XML, 1600);
+    std::vector<std::string> refs;
+    std::set<std::string> cmdIds;
+    uint16_t r = SESS_ERR_MESSAGE_FULL;
+    int messages = 0;
+    while (r == SESS_ERR_MESSAGE_FULL && messages < 40) {
+        r = SESS_processStatusQ(session);
+        const uint16_t statusResult = r;
+        if (r == 0) r = SESS_processResultQ(session);
+        ASSERT_TRUE(r == 0 || r == SESS_ERR_MESSAGE_FULL)
+            << std::hex << r << " " << statusResult << std::dec << " count " << session->cmdCount
+            << " free " << SESS_messageFreeSpace(session);
+        const std::vector<uint8_t> bytes = endMessage(r == 0);
+        EXPECT_LE(bytes.size(), 1600u);
+        ++messages;
+        const std::string xml = asXml(bytes);
+        for (const ReplyStatus &s : statusesOf(xml)) {
+            if (s.cmd != "SyncHdr") refs.push_back(s.cmdRef);
+            EXPECT_TRUE(cmdIds.insert(s.cmdId).second);
+        }
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_GT(messages, 3);
+    // Every command's Status once (the SyncHdr's in every message), in order.
+    std::vector<std::string> sorted = refs;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(refs.size() + 1, expected);
+}
