@@ -299,6 +299,41 @@ std::string unquote(std::string_view text) {
     return std::string(text);
 }
 
+// With sequential nonces a test server's MAC may have been made with a nonce one step away:
+// recompute it for each first byte 1 to 8 with the account's ServerID as the name and say which
+// step matches. Nothing of the session changes.
+void diagnoseSequentialNonce(const SESS_SessionData *session, const Secret &secret, const char *mac,
+                             const uint8_t *message, uint32_t messageLength) {
+    Secret serverId;
+    if (fetchAccountValue(session->accountName, "ServerID", &serverId.text, &serverId.length) !=
+        0) {
+        return;
+    }
+    uint8_t nonce[SESS_SERVER_NONCE_SIZE] = {0};
+    uint32_t nonceLength = SESS_SERVER_NONCE_SIZE;
+    if (session->storedServerNonce != nullptr && session->storedServerNonceLength != 0) {
+        nonceLength = session->storedServerNonceLength < sizeof nonce
+                          ? session->storedServerNonceLength
+                          : static_cast<uint32_t>(sizeof nonce);
+        memcpy(nonce, session->storedServerNonce, nonceLength);
+    }
+    for (uint8_t first = 1; first <= 8; first++) {
+        nonce[0] = first;
+        Secret expected;
+        if (createHMACDigest(serverId.text, serverId.length, secret.text, secret.length, nonce,
+                             nonceLength, message, messageLength, &expected.text,
+                             &expected.length) != 0) {
+            break;
+        }
+        if (sameBytes(mac, static_cast<uint32_t>(strlen(mac)), expected.text, expected.length)) {
+            QXA_LOG_DEBUG(kLog, "SESS_checkHMACCredentials(): sequential nonce step %u matches\n",
+                          static_cast<unsigned>(first));
+            break;
+        }
+    }
+    wipe(nonce, sizeof nonce);
+}
+
 }  // namespace
 
 extern "C" {
@@ -627,6 +662,9 @@ uint16_t SESS_checkHMACCredentials(SESS_SessionData *session, const char *userNa
         }
         QXA_LOG_VERBOSE(kLog, "SESS_checkHMACCredentials(): server message authenticated\n");
         return 0;
+    }
+    if (QXA_Config_getIBool("isUseSequentialNonces") != 0) {
+        diagnoseSequentialNonce(session, secret, mac, message, messageLength);
     }
     if (session->serverAuthState == kServerChallenged) {
         QXA_LOG_VERBOSE(kLog,

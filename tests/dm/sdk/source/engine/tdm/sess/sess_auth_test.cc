@@ -12,9 +12,11 @@
 #include <set>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_hmac.h"
 #include "tests/dm/sdk/source/engine/tdm/sess/sess_auth_fixture.h"
 #include "tests/dm/support/server_message.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -320,6 +322,30 @@ TEST_P(Auth, SequentialNonces) {
         EXPECT_EQ(std::string(15, '\0'),
                   std::string(reinterpret_cast<char *>(session_->serverNonce) + 1, 15));
     }
+    g_sequentialNonces = false;
+}
+
+TEST_P(Auth, SequentialNonceDiagnosis) {
+    // A test server that made its MAC with the ServerID and a nonce three steps on: the rejected
+    // MAC is diagnosed at debug level and nothing else changes.
+    g_sequentialNonces = true;
+    ASSERT_EQ(0, TMAN_setValueOnly("", "./DMAcc/srv/ServerID", "srvid", 5));
+    if (GetParam()) {
+        ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/old/ServerID", "", "chr", "srvid", 5, 1));
+    }
+    std::string nonce = kServerNonce;
+    nonce[0] = 3;
+    const std::string body = "<SyncML/>";
+    const std::string mac = hmacCred("srvid", kServerSecret, nonce, body);
+    ASSERT_EQ(0, QXA_UTL_Logger_setDefaultLevel(QXA_LOG_LEVEL_DEBUG));
+    tavi::test::LogCapture log;
+    session_->serverAuthMax = 3;
+    EXPECT_EQ(0, SESS_checkHMACCredentials(session_, kServerName.c_str(), mac.c_str(), "MD5",
+                                           reinterpret_cast<const uint8_t *>(body.data()),
+                                           static_cast<uint32_t>(body.size())));
+    EXPECT_EQ(0, session_->serverAuthState);
+    EXPECT_TRUE(log.contains("sequential nonce step 3 matches")) << log.dump();
+    EXPECT_EQ(kServerNonce, raw(serverNonceUri()));
     g_sequentialNonces = false;
 }
 
