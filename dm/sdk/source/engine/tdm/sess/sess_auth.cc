@@ -305,9 +305,17 @@ std::string unquote(std::string_view text) {
 void diagnoseSequentialNonce(const SESS_SessionData *session, const Secret &secret, const char *mac,
                              const uint8_t *message, uint32_t messageLength) {
     Secret serverId;
-    if (fetchAccountValue(session->accountName, "ServerID", &serverId.text, &serverId.length) !=
-        0) {
-        return;
+    if (session->serverId != nullptr) {
+        serverId.length = static_cast<uint32_t>(strlen(session->serverId));
+        serverId.text = static_cast<char *>(QXA_PL_malloc(serverId.length + 1));
+        if (serverId.text == nullptr) return;
+        memcpy(serverId.text, session->serverId, serverId.length + 1);
+    } else {
+        int32_t dm112 = 0;
+        const char *leaf = sessionIsDm112(&dm112) == 0 && dm112 != 0 ? "ServerId" : "ServerID";
+        if (fetchAccountValue(session->accountName, leaf, &serverId.text, &serverId.length) != 0) {
+            return;
+        }
     }
     uint8_t nonce[SESS_SERVER_NONCE_SIZE] = {0};
     uint32_t nonceLength = SESS_SERVER_NONCE_SIZE;

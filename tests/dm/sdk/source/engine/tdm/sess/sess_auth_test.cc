@@ -329,10 +329,9 @@ TEST_P(Auth, SequentialNonceDiagnosis) {
     // A test server that made its MAC with the ServerID and a nonce three steps on: the rejected
     // MAC is diagnosed at debug level and nothing else changes.
     g_sequentialNonces = true;
-    ASSERT_EQ(0, TMAN_setValueOnly("", "./DMAcc/srv/ServerID", "srvid", 5));
-    if (GetParam()) {
-        ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/old/ServerID", "", "chr", "srvid", 5, 1));
-    }
+    // The account's ServerID leaf of the layout (ServerId in DM 1.1.2).
+    ASSERT_EQ(0, TMAN_setValueOnly("", GetParam() ? "./DMAcc/old/ServerId" : "./DMAcc/srv/ServerID",
+                                   "srvid", 5));
     std::string nonce = kServerNonce;
     nonce[0] = 3;
     const std::string body = "<SyncML/>";
