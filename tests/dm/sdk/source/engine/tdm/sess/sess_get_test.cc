@@ -185,7 +185,7 @@ TEST_F(Get, StructureListsLeaveHiddenSubtreesOut) {
         EXPECT_STREQ(cmd->items->receivedTargetUri, target);
 
         // The Results name every node in its Source, in walk order.
-        if (out != 0) TG_smlTerminateInstance(out);
+        closeOutput();
         openOutput(SML_XML, 8000);
         const std::vector<std::string> messages = reply(cmd, 8000);
         ASSERT_EQ(messages.size(), 1u);
@@ -393,7 +393,7 @@ TEST_F(Get, TndsSelection) {
 TEST_F(Get, BinaryDataInXmlIsBase64) {
     for (uint32_t enc : {static_cast<uint32_t>(SML_XML), static_cast<uint32_t>(SML_WBXML)}) {
         SCOPED_TRACE(enc);
-        if (out != 0) TG_smlTerminateInstance(out);
+        closeOutput();
         openOutput(enc, 4000);
         uint16_t result = 0;
         SESS_Cmd *cmd = get({"./Ext/Bin"}, &result);
@@ -428,7 +428,7 @@ TEST_F(Get, LargeValueGoesOutInChunks) {
     } cases[] = {{SML_XML, 1}, {SML_XML, 0}, {SML_WBXML, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.encoding << " " << c.opaque);
-        if (out != 0) TG_smlTerminateInstance(out);
+        closeOutput();
         engine.resetSession();
         session = SESS_Context_getSessionData();
         session->serverSourceUri = dup(kServerUri);

@@ -265,8 +265,14 @@ class ReplyTest : public ::testing::Test {
         session->serverSourceUri = dup(kServerUri);
     }
     void TearDown() override {
-        if (out != 0) TG_smlTerminateInstance(out);
+        closeOutput();
         engine.stop();
+    }
+    // The output instance is the fixture's: the session's own reset and stop must not close it.
+    void closeOutput() {
+        if (out != 0) TG_smlTerminateInstance(out);
+        out = 0;
+        if (SESS_SessionData *s = SESS_Context_getSessionData()) s->instanceId = 0;
     }
 
     // The outgoing instance: encoding and workspace size; "maxmsgsize" follows the size.

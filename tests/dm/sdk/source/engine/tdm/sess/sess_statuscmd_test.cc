@@ -128,7 +128,7 @@ TEST_F(StatusQueue, ChallengeOfTheHeaderStatusByServerAuthState) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "state " << c.state << " per message " << c.noncePerMessage);
-        if (out != 0) TG_smlTerminateInstance(out);
+        closeOutput();
         openOutput(SML_XML, 4000);
         ASSERT_EQ(QXA_Config_setIBool("is_server_nonce_per_message", c.noncePerMessage), 0);
         session->serverAuthState = c.state;
@@ -216,7 +216,7 @@ TEST_F(StatusQueue, AnchorOfTheFirstItemIsEchoed) {
 TEST_F(StatusQueue, FullMessageGoesOnInTheNextWithoutRepeats) {
     for (uint32_t enc : {static_cast<uint32_t>(SML_XML), static_cast<uint32_t>(SML_WBXML)}) {
         SCOPED_TRACE(enc);
-        if (out != 0) TG_smlTerminateInstance(out);
+        closeOutput();
         engine.resetSession();
         session = SESS_Context_getSessionData();
         session->serverSourceUri = dup(kServerUri);
