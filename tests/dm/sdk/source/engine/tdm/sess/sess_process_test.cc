@@ -2,7 +2,7 @@
 // statuses and what they leave in the tree (also after a save and reload), groupings (Atomic,
 // Sequence, one opened inside another), what stops a run, empty handler slots, TNDS commands, and
 // large objects over several messages (direct and buffered, base64 split anywhere, size errors,
-// objects cut off by another command).
+// objects cut off by another command), and all of it with each allocation refused in turn.
 #include "dm/sdk/source/engine/tdm/sess/sess_process.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/dm/support/session_tree.h"
 
 extern "C" uint16_t SESS_doAlertCmd(SESS_Cmd *cmd) __attribute__((weak));
@@ -412,6 +413,83 @@ TEST_F(Process, RegisterManagementObject) {
                                         "ADD 0 [404]", "END_MESSAGE 0 []"}),
               statuses());
     EXPECT_EQ("v", SessionTree::value("./Ext/FromInbox"));
+}
+
+TEST_F(Process, GroupingResumesInTheNextRun) {
+    // A run stopped inside a Sequence goes on inside it at the next call.
+    ASSERT_EQ(0, QXA_Config_setIBool("abort_if_client_command_failed", 1));
+    message({makeCmd(SESS_CMD_SEQUENCE_START), serverStatus(500),
+             makeCmd(SESS_CMD_ADD, {{.target = "./Ext/Added", .data = "a", .format = "chr"}}),
+             makeCmd(SESS_CMD_SEQUENCE_END)});
+    EXPECT_EQ(0x610E, run());
+    ASSERT_NE(nullptr, SESS_Context_getSequenceCmd());
+    EXPECT_EQ(0, run());
+    EXPECT_EQ(nullptr, SESS_Context_getSequenceCmd());
+    EXPECT_EQ((std::vector<std::string>{"START_MESSAGE 200 []", "SEQUENCE_START 200 []",
+                                        "ADD 0 [200]", "SEQUENCE_END 0 []", "END_MESSAGE 0 []"}),
+              statuses());
+    EXPECT_EQ("a", SessionTree::value("./Ext/Added"));
+}
+
+// ---- Out of memory -----------------------------------------------------------------------------
+
+TEST_F(Process, EveryAllocationFailureIsAnsweredCleanly) {
+    constexpr uint32_t kCarrier = SESS_ITEM_TNDS | SESS_ITEM_TNDS_TREE;
+    bool completed = false;
+    long runs = 0;
+    for (long n = 0; n < 2000 && !completed; ++n, ++runs) {
+        engine.resetSession();
+        ASSERT_EQ(0, tree.load());
+        message({makeCmd(SESS_CMD_ADD, {{.target = "./Ext/Big",
+                                         .data = "0123",
+                                         .format = "chr",
+                                         .size = 10,
+                                         .flags = SESS_ITEM_MORE_DATA}})},
+                1);
+        message({makeCmd(SESS_CMD_GET, {{.target = "./Ext/Leaf2"}}),
+                 makeCmd(SESS_CMD_REPLACE, {{.target = "./Ext/Leaf1",
+                                             .data = "MDEy",
+                                             .format = "b64",
+                                             .size = 8,
+                                             .flags = SESS_ITEM_MORE_DATA}})},
+                2);
+        message(
+            {makeCmd(SESS_CMD_REPLACE, {{.target = "./Ext/Leaf1", .data = "MzQ="}}),
+             makeCmd(
+                 SESS_CMD_ADD,
+                 {{.target = "./Ext/T", .flags = kCarrier},
+                  {.target = "./Ext/T/A", .data = "x", .format = "chr", .flags = SESS_ITEM_TNDS}}),
+             makeCmd(SESS_CMD_REPLACE, {{.target = "./Ext/Leaf2?prop=ACL", .data = "Get=*"}}),
+             makeCmd(SESS_CMD_ADD, {{.target = "./Inbox/m", .format = "node", .type = kInboxMoId}}),
+             exec(kExecUri, "d", "c")},
+            3);
+        tavi::test::allocFaults().failFrom(n);
+        const uint16_t r = run();
+        const bool failed = tavi::test::allocFaults().failed();
+        tavi::test::allocFaults().disarm();
+        if (r == 0x11) {
+            // Only the alert that ends the cut-off object stops the run: the Get stays queued.
+            const SESS_Cmd *head = SESS_Context_getQueues()->command.head;
+            ASSERT_NE(nullptr, head) << n;
+            EXPECT_EQ(static_cast<uint32_t>(SESS_CMD_GET), head->type) << n;
+            SESS_destroyQueue(&SESS_Context_getQueues()->command);
+        } else {
+            EXPECT_EQ(0, r) << n;
+        }
+        EXPECT_EQ(0, SESS_isLargeObjectPending()) << n;
+        EXPECT_EQ(1, TREE_checkInvariants()) << n;
+        if (!failed) {
+            EXPECT_EQ("01234", SessionTree::value("./Ext/Leaf1"));
+            EXPECT_EQ("x", SessionTree::value("./Ext/T/A"));
+            EXPECT_EQ("Get=*", SessionTree::acl("./Ext/Leaf2"));
+            EXPECT_TRUE(SessionTree::exists(kInboxMoRoot));
+            EXPECT_FALSE(SessionTree::exists("./Ext/Big"));
+            completed = true;
+        }
+        sent();
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(runs, 20);
 }
 
 // ---- TNDS --------------------------------------------------------------------------------------
