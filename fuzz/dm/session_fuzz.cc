@@ -52,7 +52,7 @@ void writeReply(SESS_SessionData *session) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SessionEngine &e = engine();
     e.resetSession();
-    if (tree().load() != 0) __builtin_trap();
+    if (tree().load(smallSessionTreeText()) != 0) __builtin_trap();
     const bool xml = size > 0 && data[0] == '<';
     if (openSessionInstance(!xml) != 0) return 0;
     SESS_SessionData *session = SESS_Context_getSessionData();

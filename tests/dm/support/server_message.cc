@@ -927,7 +927,7 @@ std::vector<std::string> decodeRecords(const Bytes &message) {
 //   Add leaf ./Ext/NewLeaf                   200
 //   Add interior ./Ext/NewNode               200
 //   Add existing ./Ext/Existing              418
-//   Add ./Inbox (Type of the registered MO)  200, lands at ./Ext/InboxRoot/Mail
+//   Add ./Inbox (Type of the registered MO)  200, creates the MO's root ./Ext/InboxMO
 //   Replace ./DMAcc/srv/Name                 200
 //   Replace ./Ext/Leaf1?prop=ACL             200
 //   Replace ./Ext?list=Struct                405

@@ -41,9 +41,9 @@ std::string document(const std::string &children) {
            "\n</tdmtree>\n";
 }
 
-std::string devInfoAndExt() {
+std::string devInfoAndExt(int bulkLeaves = 20) {
     std::string bulk;
-    for (int i = 0; i < 20; i++) {
+    for (int i = 0; i < bulkLeaves; i++) {
         char name[16];
         std::snprintf(name, sizeof name, "L%02d", i);
         bulk += leaf(name, "old");
@@ -53,8 +53,7 @@ std::string devInfoAndExt() {
            node("Ext", leaf("Leaf1", "one") + leaf("Leaf2", "two") + leaf("ToDelete", "bye") +
                            leaf("Locked", "locked", "chr", "Get=other&amp;Replace=other") +
                            leaf("Exec", "", "chr") + leaf("Exec2", "", "chr") +
-                           leaf("External", "", "chr") + node("Existing", "") +
-                           node("InboxRoot", "") + node("Bulk", bulk));
+                           leaf("External", "", "chr") + node("Existing", "") + node("Bulk", bulk));
 }
 
 std::string account12() {
@@ -140,6 +139,11 @@ TDM_DmState *g_dmState = nullptr;
 
 const char *sessionTreeText() {
     static const std::string text = document(account12() + devInfoAndExt());
+    return text.c_str();
+}
+
+const char *smallSessionTreeText() {
+    static const std::string text = document(account12() + devInfoAndExt(0));
     return text.c_str();
 }
 

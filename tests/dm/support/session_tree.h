@@ -42,11 +42,14 @@ inline constexpr char kExternalUri[] =
     "./Ext/External";                                 // external leaf over SessionTree::external
 inline constexpr char kLockedUri[] = "./Ext/Locked";  // ACL grants only "other": srv gets 425
 inline constexpr char kInboxMoId[] = "urn:oma:mo:x-test-inbox:1.0";
-inline constexpr char kInboxMoRoot[] = "./Ext/InboxRoot";  // where an "./Inbox" Add lands
+inline constexpr char kInboxMoRoot[] = "./Ext/InboxMO";  // what an "./Inbox" Add creates
 
 // The tree-file texts: DM 1.2 layout (the default) and DM 1.1.2 layout.
 const char *sessionTreeText();
 const char *sessionTree112Text();
+// The same account, ./DevInfo and ./Ext without the twenty bulk leaves: the fuzz target's tree,
+// reloaded for every input.
+const char *smallSessionTreeText();
 // The DM 1.2 tree grown to about the given number of nodes by interior nodes of ten leaves
 // under ./Load (the benchmark's tree).
 std::string sessionTreeTextOfSize(int nodes);
