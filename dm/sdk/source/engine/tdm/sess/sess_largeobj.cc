@@ -38,12 +38,6 @@ SESS_SessionData *sessionData() {
     return s;
 }
 
-bool isPropertyUri(const char *uri) {
-    const char *query = nullptr;
-    parseURI(uri, static_cast<uint32_t>(strlen(uri)), &query);
-    return query != nullptr;
-}
-
 bool textIs(const char *text, const char *expected) {
     return text != nullptr && strcmp(text, expected) == 0;
 }
@@ -221,7 +215,7 @@ uint16_t startObject(SESS_SessionData *s, SESS_Cmd *cmd, SESS_Item *item) {
 
     const char *target = item->targetUri;
     const bool direct = (cmd->type == SESS_CMD_ADD || cmd->type == SESS_CMD_REPLACE) &&
-                        target != nullptr && target[0] != '\0' && !isPropertyUri(target);
+                        target != nullptr && target[0] != '\0' && SESS_isPropertyUri(target) == 0;
     char *targetCopy = nullptr;
     if (target != nullptr) {
         targetCopy = QXA_UTL_strdup(target);
@@ -305,6 +299,13 @@ uint16_t finishObject(SESS_SessionData *s, SESS_Item *item) {
 }  // namespace
 
 extern "C" {
+
+int32_t SESS_isPropertyUri(const char *uri) {
+    if (uri == nullptr) return 0;
+    const char *query = nullptr;
+    parseURI(uri, static_cast<uint32_t>(strlen(uri)), &query);
+    return query != nullptr ? 1 : 0;
+}
 
 int32_t SESS_isLargeObjectPending(void) {
     SESS_SessionData *s = SESS_Context_getSessionData();

@@ -50,6 +50,10 @@ uint16_t SESS_alertNoEndOfData(void);
  * replaced leaf keeps its old value); nothing when none is. */
 void cancelLargeObject(void);
 
+/* 1 when the URI's last segment holds "?prop=" or "?list=" (a property or list target); 0 for
+ * none. */
+int32_t SESS_isPropertyUri(const char *uri);
+
 /* 1 while a large object is being received. */
 int32_t SESS_isLargeObjectPending(void);
 

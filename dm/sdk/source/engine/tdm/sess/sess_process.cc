@@ -72,12 +72,7 @@ const char *principal() { return sessionData()->serverId; }
 
 void toStatusQueue(SESS_Cmd *cmd) { SESS_queueAddTail(&queues()->status, cmd); }
 
-bool isPropertyUri(const char *uri) {
-    if (uri == nullptr) return false;
-    const char *query = nullptr;
-    parseURI(uri, static_cast<uint32_t>(strlen(uri)), &query);
-    return query != nullptr;
-}
+bool isPropertyUri(const char *uri) { return SESS_isPropertyUri(uri) != 0; }
 
 bool textIs(const char *text, const char *expected) {
     return text != nullptr && strcmp(text, expected) == 0;
