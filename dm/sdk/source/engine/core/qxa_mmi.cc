@@ -141,9 +141,9 @@ uint16_t TDM_MMI_setDisplayText(const char *text) {
 
 uint16_t TDM_MMI_setOptionList(const char *const *options, uint32_t defaultSelection,
                                uint32_t count) {
+    if (count == 0) return 0;
     QXA_MMI_Context *c = contextMade();
     if (c == nullptr) return TDM_MMI_ERR_NO_CONTEXT;
-    if (count == 0) return 0;
     freeOptions(c);
     c->defaultSelection = defaultSelection;
     c->options = static_cast<char **>(QXA_PL_malloc(sizeof(char *) * count));

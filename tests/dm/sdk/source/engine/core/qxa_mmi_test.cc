@@ -172,7 +172,9 @@ TEST(MmiBridgeWithoutCore, NothingIsMadeWithoutTheEngine) {
     MmiScript::instance().reset();
     EXPECT_EQ(0, QXA_MMI_init());
     EXPECT_EQ(TDM_MMI_ERR_NO_CONTEXT, TDM_MMI_setDisplayText("x"));
-    EXPECT_EQ(TDM_MMI_ERR_NO_CONTEXT, TDM_MMI_setOptionList(nullptr, 0, 0));
+    const char *options[] = {"a"};
+    EXPECT_EQ(0, TDM_MMI_setOptionList(nullptr, 0, 0)) << "nothing to store";
+    EXPECT_EQ(TDM_MMI_ERR_NO_CONTEXT, TDM_MMI_setOptionList(options, 0, 1));
     EXPECT_EQ(TDM_MMI_ERR_NO_CONTEXT, TDM_MMI_setScreen(TDM_MMI_SCREEN_INFO, nullptr));
     TDM_MMI_setMaxProgress(10);
     TDM_MMI_setCurrentProgress(5);
