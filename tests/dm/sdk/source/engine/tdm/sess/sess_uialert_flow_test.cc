@@ -150,7 +150,7 @@ TEST_P(UiAlertFlow, ChoicesAndNegativeAnswersGetTheirStatuses) {
         Command alertCmd;
         MmiAnswer answer;
         std::string code;
-        std::string itemData;  // of the Status's item; empty: the Status has none
+        std::string itemData;  // of the Status's items (numbers of the chosen ones); empty: none
     };
     MmiAnswer second(MmiAnswer::kChoice);
     second.selection = 0b010;
@@ -163,7 +163,7 @@ TEST_P(UiAlertFlow, ChoicesAndNegativeAnswersGetTheirStatuses) {
     const std::vector<Case> cases = {
         {"single choice", alert(1103, {"MAXDT=5", "Pick", "a", "b", "c"}), second, "200", "2"},
         {"multiple choice", alert(1104, {"MAXDT=5", "Pick", "a", "b", "c"}), firstAndThird, "200",
-         ""},
+         "1</Data></Item><Item><Data>3"},
         {"accepted", alert(1101, {"DR=0", "Sure?"}), accepted, "200", ""},
         {"rejected", alert(1101, {"DR=0", "Sure?"}), rejected, "304", ""},
         {"cancelled", alert(1100, {"MAXDT=5", "Hi"}), MmiAnswer(MmiAnswer::kCancel), "214", ""},
@@ -192,6 +192,8 @@ TEST_P(UiAlertFlow, ChoicesAndNegativeAnswersGetTheirStatuses) {
             EXPECT_NE(std::string::npos,
                       statuses[0].find("<Item><Data>" + c.itemData + "</Data></Item>"))
                 << xml;
+        } else {
+            EXPECT_EQ(std::string::npos, statuses[0].find("<Item>")) << xml;
         }
     }
 }
