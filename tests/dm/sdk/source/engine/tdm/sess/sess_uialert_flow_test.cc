@@ -198,6 +198,45 @@ TEST_P(UiAlertFlow, ChoicesAndNegativeAnswersGetTheirStatuses) {
     }
 }
 
+TEST_P(UiAlertFlow, ScreensThatCannotBeShownAreAnsweredAtOnce) {
+    std::vector<std::string> choices = {"MAXDT=5", "Pick"};
+    for (int i = 0; i < 33; ++i) choices.push_back("c" + std::to_string(i));
+    struct Case {
+        const char *name;
+        Command alertCmd;
+        uint16_t screenResult;
+        size_t screens;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"refused", alert(1100, {"MAXDT=5", "Hi"}), 1, 1, "416"},
+        {"failed", alert(1101, {"DR=1", "Sure?"}), 9, 1, "500"},
+        {"33 choices", alert(1103, choices), 0, 0, "416"},
+        {"no choices", alert(1104, {"MAXDT=5", "Pick"}), 0, 0, "500"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.resetSession();
+        MmiScript::instance().reset();
+        MmiScript::instance().answerNext(MmiAnswer(MmiAnswer::kInfoClosed));
+        MmiScript::instance().setScreenResult(c.screenResult);
+        receive({c.alertCmd, command(CmdKind::Replace, {leafItem("./Ext/Leaf1", c.name)})});
+        dm()->state = TDM_DM_MGMT_UI;
+        EXPECT_EQ(0, SESS_processCmdQ());
+        EXPECT_EQ(TDM_DM_MGMT_OPEN, dm()->state) << "nothing to wait for";
+        EXPECT_EQ(c.screens, MmiScript::instance().screens().size());
+        EXPECT_EQ(c.name, SessionTree::value("./Ext/Leaf1")) << "the session went on";
+        EXPECT_EQ(0u, userSelectTriggers());
+        if (out_ != 0) TG_smlTerminateInstance(out_);
+        out_ = 0;
+        const std::string xml = reply();
+        const std::vector<std::string> statuses = statusesFor(xml, "Alert");
+        ASSERT_EQ(1u, statuses.size()) << xml;
+        EXPECT_NE(std::string::npos, statuses[0].find("<Data>" + c.code + "</Data>")) << xml;
+    }
+    EXPECT_TRUE(MmiScript::instance().deliveryResults().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, UiAlertFlow, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &p) {
                              return p.param ? "Wbxml" : "Xml";
