@@ -19,20 +19,6 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
-/* Credential and item functions built beside this file; while one is absent the step that needs
- * it fails (the nonce lookup counts as finding none, the nonce update as having nothing to do). */
-extern "C" {
-uint16_t SESS_prepareUserCred(SmlCred **cred, const char *authType, const char *format,
-                              const char *digest) __attribute__((weak));
-uint16_t SESS_createBasicDigest(SESS_SessionData *session, char **digest) __attribute__((weak));
-uint16_t SESS_createMD5Digest(SESS_SessionData *session, const uint8_t *nonce, uint32_t nonceLength,
-                              char **digest) __attribute__((weak));
-uint16_t SESS_getClientNonce(SESS_SessionData *session) __attribute__((weak));
-uint16_t SESS_updateClientNonce(SESS_SessionData *session) __attribute__((weak));
-uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t commandType)
-    __attribute__((weak));
-}
-
 namespace {
 
 constexpr uint32_t kDebugSteps = 0x2;
@@ -41,7 +27,6 @@ constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrNoMemory = 0x11;
 constexpr uint16_t kErrNoNonce = 0x6003;
-constexpr uint16_t kErrAbsent = 0x6103;
 
 constexpr char kFormatB64[] = "b64";
 constexpr char kFormatText[] = "text/plain";
@@ -106,15 +91,13 @@ uint16_t buildCred(SESS_SessionData *session, SmlCred **cred, const char **locNa
     uint16_t result = kOk;
     switch (session->clientAuthCode) {
         case SESS_AUTH_BASIC:
-            if (SESS_createBasicDigest == nullptr) return kErrAbsent;
             result = SESS_createBasicDigest(session, &digest);
             type = SESS_AUTH_TYPE_BASIC;
             break;
         case SESS_AUTH_MD5:
-            result = SESS_getClientNonce != nullptr ? SESS_getClientNonce(session) : kErrNoNonce;
+            result = SESS_getClientNonce(session);
             if (result == kErrNoNonce) return kOk;  // no nonce yet: the server will challenge
             if (result != kOk) return result;
-            if (SESS_createMD5Digest == nullptr) return kErrAbsent;
             result = SESS_createMD5Digest(session, session->clientNonce, session->clientNonceLength,
                                           &digest);
             type = SESS_AUTH_TYPE_MD5;
@@ -124,11 +107,7 @@ uint16_t buildCred(SESS_SessionData *session, SmlCred **cred, const char **locNa
             // None, or HMAC, whose credentials travel in the transport header.
             return kOk;
     }
-    if (result == kOk) {
-        result = SESS_prepareUserCred != nullptr
-                     ? SESS_prepareUserCred(cred, type, kFormatB64, digest)
-                     : kErrAbsent;
-    }
+    if (result == kOk) result = SESS_prepareUserCred(cred, type, kFormatB64, digest);
     freeSecretText(digest);
     if (result != kOk) *locName = nullptr;
     return result;
@@ -245,9 +224,7 @@ uint16_t alertItemToSml(const SESS_AlertItemEntry *entry, SmlItem *smlItem) {
     }
     uint16_t result = kErrNoMemory;
     if (!failed) {
-        result = convertSessItemToSml != nullptr
-                     ? convertSessItemToSml(item, smlItem, SESS_CMD_ALERT)
-                     : kErrAbsent;
+        result = convertSessItemToSml(item, smlItem, SESS_CMD_ALERT);
         if (result != kOk) {
             QXA_LOG_ERROR(kLog, "!!! Fetching %s for package1 failed 0x%x\n", entry->sourceUri,
                           result);
@@ -285,10 +262,8 @@ uint16_t SESS_prepareMessage(SESS_SessionData *session) {
     hdr.source = location(session->deviceId, locName);
     if (hdr.source == nullptr) return kErrNoMemory;
 
-    if (SESS_updateClientNonce != nullptr) {
-        result = SESS_updateClientNonce(session);
-        if (result != kOk) return result;
-    }
+    result = SESS_updateClientNonce(session);
+    if (result != kOk) return result;
 
     hdr.meta = headerMeta();
     if (hdr.meta == nullptr) return kErrNoMemory;

@@ -18,12 +18,6 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
-/* Conversions of the session utilities built beside this file; absent, a conversion fails. */
-extern "C" {
-uint16_t pcdataToMeta(SESS_Meta **meta, const SmlPcdata *pcdata) __attribute__((weak));
-uint16_t copyItemList(SESS_Item **first, SmlItemList *list) __attribute__((weak));
-}
-
 namespace {
 
 constexpr uint32_t kDebugSteps = 0x2;
@@ -31,7 +25,6 @@ constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
 constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrBadHeader = 0x10;
-constexpr uint16_t kErrConversion = 0x10;
 constexpr uint16_t kErrNoMemory = 0x11;
 constexpr uint16_t kErrChallengeWithoutType = 0x6107;
 constexpr uint16_t kErrUnusableRedirect = 0x6406;
@@ -59,14 +52,12 @@ SESS_Cmd *newCmd(uint32_t type, const SESS_SessionData *session) {
 uint16_t toMeta(SESS_Meta **meta, const SmlPcdata *pcdata) {
     *meta = nullptr;
     if (pcdata == nullptr) return kOk;
-    if (pcdataToMeta == nullptr) return kErrConversion;
     return pcdataToMeta(meta, pcdata);
 }
 
 uint16_t toItems(SESS_Item **items, SmlItemList *list) {
     *items = nullptr;
     if (list == nullptr) return kOk;
-    if (copyItemList == nullptr) return kErrConversion;
     return copyItemList(items, list);
 }
 
