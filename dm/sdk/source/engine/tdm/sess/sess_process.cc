@@ -550,6 +550,11 @@ uint16_t SESS_processCmdQ(void) {
         forceState(TDM_DM_MGMT_OPEN);
         return 0;
     }
+    // A stopped run ends the session's work on this message. The open grouping's command lives
+    // in the STATUS queue, which is written and freed next: no pointer to it may outlive that.
+    // (Only the wait for the user, above, keeps the grouping for the next run.)
+    SESS_Context_setSequenceCmd(nullptr);
+    *run.nested = 0;
     return result;
 }
 

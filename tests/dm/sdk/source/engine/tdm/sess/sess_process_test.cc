@@ -417,18 +417,21 @@ TEST_F(Process, RegisterManagementObject) {
     EXPECT_EQ("v", SessionTree::value("./Ext/FromInbox"));
 }
 
-TEST_F(Process, GroupingResumesInTheNextRun) {
-    // A run stopped inside a Sequence goes on inside it at the next call.
+TEST_F(Process, AStoppedRunClosesItsGrouping) {
+    // The open Sequence's command is on the STATUS queue, which is written and freed after a
+    // stop: the context keeps no pointer to it, and the rest of the queue runs outside it.
     ASSERT_EQ(0, QXA_Config_setIBool("abort_if_client_command_failed", 1));
     message({makeCmd(SESS_CMD_SEQUENCE_START), serverStatus(500),
              makeCmd(SESS_CMD_ADD, {{.target = "./Ext/Added", .data = "a", .format = "chr"}}),
              makeCmd(SESS_CMD_SEQUENCE_END)});
     EXPECT_EQ(0x610E, run());
-    ASSERT_NE(nullptr, SESS_Context_getSequenceCmd());
+    EXPECT_EQ(nullptr, SESS_Context_getSequenceCmd());
+    EXPECT_EQ((std::vector<std::string>{"START_MESSAGE 200 []", "SEQUENCE_START 0 []"}),
+              statuses());
+    sent();
     EXPECT_EQ(0, run());
     EXPECT_EQ(nullptr, SESS_Context_getSequenceCmd());
-    EXPECT_EQ((std::vector<std::string>{"START_MESSAGE 200 []", "SEQUENCE_START 200 []",
-                                        "ADD 0 [200]", "SEQUENCE_END 0 []", "END_MESSAGE 0 []"}),
+    EXPECT_EQ((std::vector<std::string>{"ADD 0 [200]", "SEQUENCE_END 0 []", "END_MESSAGE 0 []"}),
               statuses());
     EXPECT_EQ("a", SessionTree::value("./Ext/Added"));
 }
