@@ -49,6 +49,13 @@ SESS_Cmd *newCmd(uint32_t type, const SESS_SessionData *session) {
     return cmd;
 }
 
+// A new command for a record's callback; when it cannot be allocated the record is freed.
+SESS_Cmd *newCmdFor(uint32_t type, void *userData, void *record) {
+    SESS_Cmd *cmd = newCmd(type, static_cast<SESS_SessionData *>(userData));
+    if (cmd == nullptr) TG_smlFreeProtoElement(record);
+    return cmd;
+}
+
 uint16_t toMeta(SESS_Meta **meta, const SmlPcdata *pcdata) {
     *meta = nullptr;
     if (pcdata == nullptr) return kOk;
@@ -81,30 +88,26 @@ bool pcdataEquals(const SmlPcdata *pcdata, const char *text) {
     return pcdata->length == length && memcmp(pcdata->content, text, length) == 0;
 }
 
+// The command id and meta most commands keep; the first failure.
+uint16_t idAndMeta(SESS_Cmd *cmd, const SmlPcdata *cmdId, const SmlPcdata *meta) {
+    const uint16_t result = pcdataToStr(&cmd->cmdId, cmdId);
+    return result == kOk ? toMeta(&cmd->meta, meta) : result;
+}
+
 // Add, Delete, Replace and Copy: command id, meta and items.
 uint16_t queueGenericCmd(uint32_t type, void *userData, SmlGenericCmd *record) {
-    auto *session = static_cast<SESS_SessionData *>(userData);
-    SESS_Cmd *cmd = newCmd(type, session);
-    if (cmd == nullptr) {
-        TG_smlFreeProtoElement(record);
-        return kErrNoMemory;
-    }
-    uint16_t result = pcdataToStr(&cmd->cmdId, record->cmdID);
-    if (result == kOk) result = toMeta(&cmd->meta, record->meta);
+    SESS_Cmd *cmd = newCmdFor(type, userData, record);
+    if (cmd == nullptr) return kErrNoMemory;
+    uint16_t result = idAndMeta(cmd, record->cmdID, record->meta);
     if (result == kOk) result = toItems(&cmd->items, record->itemList);
     return finish(cmd, result, record);
 }
 
 // Atomic and Sequence starts: command id and meta.
 uint16_t queueGroupStart(uint32_t type, void *userData, SmlAtomic *record) {
-    auto *session = static_cast<SESS_SessionData *>(userData);
-    SESS_Cmd *cmd = newCmd(type, session);
-    if (cmd == nullptr) {
-        TG_smlFreeProtoElement(record);
-        return kErrNoMemory;
-    }
-    uint16_t result = pcdataToStr(&cmd->cmdId, record->cmdID);
-    if (result == kOk) result = toMeta(&cmd->meta, record->meta);
+    SESS_Cmd *cmd = newCmdFor(type, userData, record);
+    if (cmd == nullptr) return kErrNoMemory;
+    uint16_t result = idAndMeta(cmd, record->cmdID, record->meta);
     return finish(cmd, result, record);
 }
 
@@ -386,12 +389,8 @@ uint16_t tdmCopyCmd(SmlInstanceId, void *userData, SmlGenericCmd *cmd) {
 
 uint16_t tdmAlertCmd(SmlInstanceId, void *userData, SmlAlert *alert) {
     TDM_DEBUG_LINE(kDebugSteps, "Calling tdmAlertCmd()\n");
-    auto *session = static_cast<SESS_SessionData *>(userData);
-    SESS_Cmd *cmd = newCmd(SESS_CMD_ALERT, session);
-    if (cmd == nullptr) {
-        TG_smlFreeProtoElement(alert);
-        return kErrNoMemory;
-    }
+    SESS_Cmd *cmd = newCmdFor(SESS_CMD_ALERT, userData, alert);
+    if (cmd == nullptr) return kErrNoMemory;
     uint16_t result = pcdataToStr(&cmd->cmdId, alert->cmdID);
     if (result == kOk) result = toItems(&cmd->items, alert->itemList);
     if (result == kOk) result = pcdataToIU32(&cmd->u.word, alert->data);
@@ -401,28 +400,18 @@ uint16_t tdmAlertCmd(SmlInstanceId, void *userData, SmlAlert *alert) {
 uint16_t tdmGetCmd(SmlInstanceId id, void *userData, SmlGetPut *get) {
     TDM_DEBUG_LINE(kDebugSteps, "Calling tdmGetCmd() for instance 0x%x\n",
                    static_cast<unsigned>(id));
-    auto *session = static_cast<SESS_SessionData *>(userData);
-    SESS_Cmd *cmd = newCmd(SESS_CMD_GET, session);
-    if (cmd == nullptr) {
-        TG_smlFreeProtoElement(get);
-        return kErrNoMemory;
-    }
-    uint16_t result = pcdataToStr(&cmd->cmdId, get->cmdID);
-    if (result == kOk) result = toMeta(&cmd->meta, get->meta);
+    SESS_Cmd *cmd = newCmdFor(SESS_CMD_GET, userData, get);
+    if (cmd == nullptr) return kErrNoMemory;
+    uint16_t result = idAndMeta(cmd, get->cmdID, get->meta);
     if (result == kOk) result = toItems(&cmd->items, get->itemList);
     return finish(cmd, result, get);
 }
 
 uint16_t tdmExecCmd(SmlInstanceId, void *userData, SmlExec *exec) {
     TDM_DEBUG_LINE(kDebugSteps, "Calling tdmExecCmd()\n");
-    auto *session = static_cast<SESS_SessionData *>(userData);
-    SESS_Cmd *cmd = newCmd(SESS_CMD_EXEC, session);
-    if (cmd == nullptr) {
-        TG_smlFreeProtoElement(exec);
-        return kErrNoMemory;
-    }
-    uint16_t result = pcdataToStr(&cmd->cmdId, exec->cmdID);
-    if (result == kOk) result = toMeta(&cmd->meta, exec->meta);
+    SESS_Cmd *cmd = newCmdFor(SESS_CMD_EXEC, userData, exec);
+    if (cmd == nullptr) return kErrNoMemory;
+    uint16_t result = idAndMeta(cmd, exec->cmdID, exec->meta);
     if (result == kOk && exec->item != nullptr) {
         // The one item goes through the list conversion; list nodes a TNDS expansion appends
         // belong to this call.
@@ -440,11 +429,8 @@ uint16_t tdmStatusCmd(SmlInstanceId id, void *userData, SmlStatus *status) {
     TDM_DEBUG_LINE(kDebugSteps, "Calling tdmStatusCmd() for instance 0x%x\n",
                    static_cast<unsigned>(id));
     auto *session = static_cast<SESS_SessionData *>(userData);
-    SESS_Cmd *cmd = newCmd(SESS_CMD_STATUS, session);
-    if (cmd == nullptr) {
-        TG_smlFreeProtoElement(status);
-        return kErrNoMemory;
-    }
+    SESS_Cmd *cmd = newCmdFor(SESS_CMD_STATUS, userData, status);
+    if (cmd == nullptr) return kErrNoMemory;
     uint16_t result = pcdataToStr(&cmd->cmdId, status->cmdID);
     if (result == kOk) result = toItems(&cmd->items, status->itemList);
     if (result == kOk) result = pcdataToIU32(&cmd->statusCode, status->data);

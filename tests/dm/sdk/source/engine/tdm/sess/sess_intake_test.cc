@@ -174,6 +174,22 @@ class Intake : public ::testing::Test {
     }
     uint16_t start(const HeaderSpec &spec) { return tdmStartMessageCmd(1, s, header(spec)); }
 
+    // Decodes an XML message through the intake callbacks; the decoder's result.
+    uint16_t decodeXml(const std::string &xml) {
+        SmlInstanceOptions options{SML_XML, 8000, const_cast<char *>("TDM")};
+        SmlInstanceId id = 0;
+        EXPECT_EQ(0, TG_smlInitInstance(SESS_getIntakeCallbacks(), &options, s, &id));
+        uint8_t *position = nullptr;
+        uint32_t free = 0;
+        EXPECT_EQ(0, TG_smlLockWriteBuffer(id, &position, &free));
+        EXPECT_LT(xml.size(), free);
+        std::memcpy(position, xml.data(), xml.size());
+        EXPECT_EQ(0, TG_smlUnlockWriteBuffer(id, static_cast<uint32_t>(xml.size())));
+        const uint16_t result = TG_smlProcessData(id, 4);
+        EXPECT_EQ(0, TG_smlTerminateInstance(id));
+        return result;
+    }
+
     SESS_SessionData *s = nullptr;
 };
 
@@ -548,16 +564,7 @@ TEST_F(Intake, DecodedMessageQueuesInOrder) {
         "<Get><CmdID>9</CmdID><Item><Target><LocURI>./DevInfo</LocURI></Target></Item></Get>"
         "<Alert><CmdID>10</CmdID><Data>1222</Data></Alert>"
         "<Final/></SyncBody></SyncML>";
-    SmlInstanceOptions options{SML_XML, 8000, const_cast<char *>("TDM")};
-    SmlInstanceId id = 0;
-    ASSERT_EQ(0, TG_smlInitInstance(SESS_getIntakeCallbacks(), &options, s, &id));
-    uint8_t *position = nullptr;
-    uint32_t free = 0;
-    ASSERT_EQ(0, TG_smlLockWriteBuffer(id, &position, &free));
-    ASSERT_LT(xml.size(), free);
-    std::memcpy(position, xml.data(), xml.size());
-    ASSERT_EQ(0, TG_smlUnlockWriteBuffer(id, static_cast<uint32_t>(xml.size())));
-    ASSERT_EQ(0, TG_smlProcessData(id, 4));
+    ASSERT_EQ(0, decodeXml(xml));
     EXPECT_EQ((std::vector<uint32_t>{SESS_CMD_START_MESSAGE, SESS_CMD_STATUS, SESS_CMD_ADD,
                                      SESS_CMD_ATOMIC_START, SESS_CMD_REPLACE, SESS_CMD_ATOMIC_END,
                                      SESS_CMD_SEQUENCE_START, SESS_CMD_DELETE,
@@ -567,7 +574,6 @@ TEST_F(Intake, DecodedMessageQueuesInOrder) {
     for (SESS_Cmd *cmd = firstQueued(); cmd != nullptr; cmd = cmd->link) {
         EXPECT_EQ(2u, cmd->msgId) << SESS_cmdTypeName(cmd->type);
     }
-    EXPECT_EQ(0, TG_smlTerminateInstance(id));
 }
 
 // A header refused inside the decoder stops the decode with 0x10; nothing is queued.
@@ -580,19 +586,10 @@ TEST_F(Intake, DecodedForeignHeaderStopsTheDecode) {
         "<RespURI>http://evil.example.com/</RespURI></SyncHdr><SyncBody>"
         "<Add><CmdID>2</CmdID><Item><Target><LocURI>./Ext/A</LocURI></Target>"
         "<Data>a</Data></Item></Add><Final/></SyncBody></SyncML>";
-    SmlInstanceOptions options{SML_XML, 8000, const_cast<char *>("TDM")};
-    SmlInstanceId id = 0;
-    ASSERT_EQ(0, TG_smlInitInstance(SESS_getIntakeCallbacks(), &options, s, &id));
-    uint8_t *position = nullptr;
-    uint32_t free = 0;
-    ASSERT_EQ(0, TG_smlLockWriteBuffer(id, &position, &free));
-    std::memcpy(position, xml.data(), xml.size());
-    ASSERT_EQ(0, TG_smlUnlockWriteBuffer(id, static_cast<uint32_t>(xml.size())));
-    EXPECT_EQ(0x10, TG_smlProcessData(id, 4));
+    EXPECT_EQ(0x10, decodeXml(xml));
     EXPECT_TRUE(queuedTypes().empty());
     EXPECT_EQ(nullptr, s->pendingRespUri);
     EXPECT_STREQ(kServerUrl, s->serverUrl);
-    EXPECT_EQ(0, TG_smlTerminateInstance(id));
 }
 
 // Every allocation of the intake refused in turn: the result is 0x11 and nothing is queued, and the
