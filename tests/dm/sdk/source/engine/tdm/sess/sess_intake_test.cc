@@ -55,7 +55,7 @@ SmlPcdata *metaTypeFormat(const char *type, const char *format) {
 }
 
 // The header the session expects from its server.
-struct HeaderSpec {
+struct HeaderFields {
     const char *sessionId = "1F";
     const char *msgId = "3";
     const char *source = "https://dm.example.com/dm";
@@ -70,7 +70,7 @@ struct HeaderSpec {
     const char *credData = nullptr;
 };
 
-SmlSyncHdr *header(const HeaderSpec &h) {
+SmlSyncHdr *header(const HeaderFields &h) {
     auto *hdr = static_cast<SmlSyncHdr *>(TG_smlLibMalloc(sizeof(SmlSyncHdr)));
     std::memset(hdr, 0, sizeof *hdr);
     hdr->elementType = SML_PE_HEADER;
@@ -172,7 +172,7 @@ class Intake : public ::testing::Test {
         SML_Context_destroy();
         QXA_destroy();
     }
-    uint16_t start(const HeaderSpec &spec) { return tdmStartMessageCmd(1, s, header(spec)); }
+    uint16_t start(const HeaderFields &fields) { return tdmStartMessageCmd(1, s, header(fields)); }
 
     // Decodes an XML message through the intake callbacks; the decoder's result.
     uint16_t decodeXml(const std::string &xml) {
@@ -194,10 +194,10 @@ class Intake : public ::testing::Test {
 };
 
 TEST_F(Intake, HeaderAcceptedIsQueuedAsStartMessage) {
-    HeaderSpec spec;
-    spec.maxMsgSize = 5000;
-    spec.maxObjSize = 70000;
-    ASSERT_EQ(0, start(spec));
+    HeaderFields fields;
+    fields.maxMsgSize = 5000;
+    fields.maxObjSize = 70000;
+    ASSERT_EQ(0, start(fields));
     SESS_Cmd *cmd = firstQueued();
     ASSERT_NE(nullptr, cmd);
     EXPECT_EQ(static_cast<uint32_t>(SESS_CMD_START_MESSAGE), cmd->type);
@@ -209,7 +209,7 @@ TEST_F(Intake, HeaderAcceptedIsQueuedAsStartMessage) {
     EXPECT_STREQ("https://dm.example.com/dm", s->serverSourceUri);
 
     // A later header whose meta states 0 leaves the sizes alone.
-    HeaderSpec zero;
+    HeaderFields zero;
     zero.maxMsgSize = 0;
     zero.maxObjSize = 0;
     ASSERT_EQ(0, start(zero));
@@ -221,52 +221,52 @@ TEST_F(Intake, HeaderAcceptedIsQueuedAsStartMessage) {
 TEST_F(Intake, HeaderRefusals) {
     struct Case {
         const char *name;
-        HeaderSpec spec;
+        HeaderFields fields;
         bool decimal;
         const char *message;
     };
     auto with = [](auto change) {
-        HeaderSpec h;
+        HeaderFields h;
         h.respUri = "https://elsewhere.example.com/dm";
         change(h);
         return h;
     };
     const Case cases[] = {
-        {"not a number", with([](HeaderSpec &h) { h.sessionId = "1G"; }), false,
+        {"not a number", with([](HeaderFields &h) { h.sessionId = "1G"; }), false,
          "Error: Mismatch in session id\n"},
-        {"empty", with([](HeaderSpec &h) { h.sessionId = ""; }), false,
+        {"empty", with([](HeaderFields &h) { h.sessionId = ""; }), false,
          "Error: Mismatch in session id\n"},
-        {"missing", with([](HeaderSpec &h) { h.sessionId = nullptr; }), false,
+        {"missing", with([](HeaderFields &h) { h.sessionId = nullptr; }), false,
          "Error: Mismatch in session id\n"},
-        {"hex in decimal mode", with([](HeaderSpec &h) { h.sessionId = "1F"; }), true,
+        {"hex in decimal mode", with([](HeaderFields &h) { h.sessionId = "1F"; }), true,
          "Error: Mismatch in session id\n"},
-        {"decimal read as hex", with([](HeaderSpec &h) { h.sessionId = "31"; }), false,
+        {"decimal read as hex", with([](HeaderFields &h) { h.sessionId = "31"; }), false,
          "Error: Mismatch in session id\n"},
-        {"another session", with([](HeaderSpec &h) { h.sessionId = "20"; }), false,
+        {"another session", with([](HeaderFields &h) { h.sessionId = "20"; }), false,
          "Error: Mismatch in session id\n"},
-        {"nine hex digits", with([](HeaderSpec &h) { h.sessionId = "00000001F"; }), false,
+        {"nine hex digits", with([](HeaderFields &h) { h.sessionId = "00000001F"; }), false,
          "Error: Mismatch in session id\n"},
-        {"sign", with([](HeaderSpec &h) { h.sessionId = "-1F"; }), false,
+        {"sign", with([](HeaderFields &h) { h.sessionId = "-1F"; }), false,
          "Error: Mismatch in session id\n"},
-        {"no source", with([](HeaderSpec &h) {
+        {"no source", with([](HeaderFields &h) {
              h.source = nullptr;
              h.sourceName = nullptr;
          }),
          false, "Error: Missing Source or Source LocURI\n"},
-        {"source without LocURI", with([](HeaderSpec &h) { h.source = nullptr; }), false,
+        {"source without LocURI", with([](HeaderFields &h) { h.source = nullptr; }), false,
          "Error: Missing Source or Source LocURI\n"},
-        {"other LocName", with([](HeaderSpec &h) { h.sourceName = "intruder"; }), false,
+        {"other LocName", with([](HeaderFields &h) { h.sourceName = "intruder"; }), false,
          "Error: Wrong Source LocName: was 'intruder' expected 'srvid'\n"},
-        {"no target", with([](HeaderSpec &h) { h.target = nullptr; }), false,
+        {"no target", with([](HeaderFields &h) { h.target = nullptr; }), false,
          "Error: Missing Target or Target LocURI\n"},
-        {"other device", with([](HeaderSpec &h) { h.target = "IMEI:1"; }), false,
+        {"other device", with([](HeaderFields &h) { h.target = "IMEI:1"; }), false,
          "Error: Wrong Target LocURI: was 'IMEI:1' expected 'IMEI:493005100592800'\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(0, QXA_Config_setIBool("session_id_as_dec", c.decimal ? 1 : 0));
         tavi::test::LogCapture log;
-        EXPECT_EQ(0x10, start(c.spec));
+        EXPECT_EQ(0x10, start(c.fields));
         EXPECT_TRUE(queuedTypes().empty());
         EXPECT_EQ(nullptr, s->pendingRespUri);
         EXPECT_STREQ(kServerUrl, s->serverUrl);
@@ -282,34 +282,34 @@ TEST_F(Intake, SessionIdForms) {
                     {"0X001f", false}, {"31", true},  {"031", true}};
     for (const auto &c : accepted) {
         ASSERT_EQ(0, QXA_Config_setIBool("session_id_as_dec", c.decimal ? 1 : 0));
-        HeaderSpec spec;
-        spec.sessionId = c.text;
-        EXPECT_EQ(0, start(spec)) << c.text;
+        HeaderFields fields;
+        fields.sessionId = c.text;
+        EXPECT_EQ(0, start(fields)) << c.text;
     }
     EXPECT_EQ(std::size(accepted), queuedTypes().size());
 }
 
 TEST_F(Intake, SourceWithoutLocNameAndBootstrapWithoutDevice) {
-    HeaderSpec spec;
-    spec.sourceName = nullptr;
-    EXPECT_EQ(0, start(spec));
+    HeaderFields fields;
+    fields.sourceName = nullptr;
+    EXPECT_EQ(0, start(fields));
 
     // A bootstrap session that has no device id yet takes a header without Target.
     s->sessionKind = 1;
     QXA_PL_free(s->deviceId);
     s->deviceId = nullptr;
-    spec.target = nullptr;
-    EXPECT_EQ(0, start(spec));
+    fields.target = nullptr;
+    EXPECT_EQ(0, start(fields));
     // Not once it has one.
     s->deviceId = QXA_UTL_strdup(kDeviceId);
-    EXPECT_EQ(0x10, start(spec));
+    EXPECT_EQ(0x10, start(fields));
     EXPECT_EQ(2u, queuedTypes().size());
 }
 
 TEST_F(Intake, RespUriWaitsForTheSessionRun) {
-    HeaderSpec spec;
-    spec.respUri = "https://dm.example.com/dm/session-1f";
-    ASSERT_EQ(0, start(spec));
+    HeaderFields fields;
+    fields.respUri = "https://dm.example.com/dm/session-1f";
+    ASSERT_EQ(0, start(fields));
     // Accepted, but not applied: the header's credentials are not checked yet.
     EXPECT_STREQ(kServerUrl, s->serverUrl);
     EXPECT_EQ(443, s->serverPort);
@@ -322,8 +322,8 @@ TEST_F(Intake, RespUriWaitsForTheSessionRun) {
     EXPECT_EQ(0, SESS_applyPendingRespURI(s));  // nothing pending
 
     // Never from https to another scheme.
-    spec.respUri = "http://dm.example.com/plain";
-    ASSERT_EQ(0, start(spec));
+    fields.respUri = "http://dm.example.com/plain";
+    ASSERT_EQ(0, start(fields));
     EXPECT_EQ(0x6406, SESS_applyPendingRespURI(s));
     EXPECT_STREQ("https://dm.example.com/dm/session-1f", s->serverUrl);
     EXPECT_EQ(nullptr, s->pendingRespUri);
@@ -331,17 +331,17 @@ TEST_F(Intake, RespUriWaitsForTheSessionRun) {
     // From http to https (or http) is followed.
     QXA_PL_free(s->serverUrl);
     s->serverUrl = QXA_UTL_strdup("http://dm.example.com/dm");
-    spec.respUri = "HTTPS://dm.example.com/secure";
-    ASSERT_EQ(0, start(spec));
+    fields.respUri = "HTTPS://dm.example.com/secure";
+    ASSERT_EQ(0, start(fields));
     EXPECT_EQ(0, SESS_applyPendingRespURI(s));
     EXPECT_STREQ("HTTPS://dm.example.com/secure", s->serverUrl);
 }
 
 TEST_F(Intake, ServerCredentialsPerMessage) {
-    HeaderSpec spec;
-    spec.credType = "syncml:auth-md5";
-    spec.credData = "c2VydmVyLWRpZ2VzdA==";
-    ASSERT_EQ(0, start(spec));
+    HeaderFields fields;
+    fields.credType = "syncml:auth-md5";
+    fields.credData = "c2VydmVyLWRpZ2VzdA==";
+    ASSERT_EQ(0, start(fields));
     ASSERT_NE(nullptr, s->serverCredMeta);
     EXPECT_STREQ("syncml:auth-md5", s->serverCredMeta->type);
     EXPECT_STREQ("b64", s->serverCredMeta->format);
@@ -351,7 +351,7 @@ TEST_F(Intake, ServerCredentialsPerMessage) {
 
     // Without Cred, while the server must authenticate (the key is hidden: always so here), the
     // earlier credentials are dropped.
-    HeaderSpec none;
+    HeaderFields none;
     ASSERT_EQ(1u, QXA_Config_getIBool("isServerAuthRequired"));
     ASSERT_EQ(0, start(none));
     EXPECT_EQ(nullptr, s->serverCredData);
@@ -363,10 +363,10 @@ TEST_F(Intake, ProtocolTextsFollowOnlyDm12) {
     SmlPcdata *version = SESS_Context_getVersionPcdata();
     {
         tavi::test::LogCapture log;
-        HeaderSpec spec;
-        spec.verProto = "DM/1.1";
-        spec.verDtd = "1.1";
-        EXPECT_EQ(0, start(spec));
+        HeaderFields fields;
+        fields.verProto = "DM/1.1";
+        fields.verDtd = "1.1";
+        EXPECT_EQ(0, start(fields));
         EXPECT_EQ("DM/1.2", std::string(static_cast<char *>(proto->content), proto->length));
         EXPECT_EQ("1.2", std::string(static_cast<char *>(version->content), version->length));
         EXPECT_TRUE(log.contains("Proto was 'DM/1.1' expected 'DM/1.2' !!!!")) << log.dump();
@@ -376,7 +376,7 @@ TEST_F(Intake, ProtocolTextsFollowOnlyDm12) {
     proto->content = const_cast<char *>("DM/1.1");
     version->content = const_cast<char *>("1.1");
     tavi::test::LogCapture log;
-    EXPECT_EQ(0, start(HeaderSpec{}));
+    EXPECT_EQ(0, start(HeaderFields{}));
     EXPECT_EQ("DM/1.2", std::string(static_cast<char *>(proto->content), proto->length));
     EXPECT_EQ("1.2", std::string(static_cast<char *>(version->content), version->length));
     EXPECT_TRUE(log.contains("Changing proto to 'DM/1.2'")) << log.dump();
@@ -602,13 +602,13 @@ TEST_F(Intake, OutOfMemoryLeavesNothingBehind) {
     const Step steps[] = {
         {"header",
          [](SESS_SessionData *session) {
-             HeaderSpec spec;
-             spec.respUri = "https://dm.example.com/next";
-             spec.credType = "syncml:auth-basic";
-             spec.credData = "Y3JlZA==";
-             spec.maxMsgSize = 4000;
-             spec.maxObjSize = 9000;
-             SmlSyncHdr *hdr = header(spec);
+             HeaderFields fields;
+             fields.respUri = "https://dm.example.com/next";
+             fields.credType = "syncml:auth-basic";
+             fields.credData = "Y3JlZA==";
+             fields.maxMsgSize = 4000;
+             fields.maxObjSize = 9000;
+             SmlSyncHdr *hdr = header(fields);
              tavi::test::allocFaults().failOnce(g_allowed);
              return tdmStartMessageCmd(1, session, hdr);
          }},
