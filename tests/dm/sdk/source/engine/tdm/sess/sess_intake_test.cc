@@ -648,6 +648,7 @@ TEST_F(Intake, OutOfMemoryLeavesNothingBehind) {
             SESS_dropPendingRespURI(s);
             if (!refused) {
                 EXPECT_EQ(0, result) << step.name;
+                EXPECT_GT(g_allowed, 0) << step.name;  // the hook did refuse
                 break;
             }
             if (result != 0) {
