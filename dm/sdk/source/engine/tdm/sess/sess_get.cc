@@ -18,6 +18,7 @@
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_largeobj.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_size.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_status.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_statuscmd.h"
@@ -27,14 +28,6 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
-
-/* Neighbours built beside this file, weak while they may be absent. */
-extern "C" {
-uint16_t SESS_handleLargeObject(SESS_Cmd *cmd, SESS_Item *item) __attribute__((weak));
-uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t commandType)
-    __attribute__((weak));
-void SESS_mapErrorCodeToSyncML(uint16_t result, struct SESS_Item *item) __attribute__((weak));
-}
 
 namespace {
 
@@ -90,11 +83,7 @@ void setItemCode(SESS_Item *item, uint16_t result) {
         default:
             break;
     }
-    if (SESS_mapErrorCodeToSyncML != nullptr) {
-        SESS_mapErrorCodeToSyncML(result, item);
-    } else {
-        item->statusCode = SESS_errorCodeToSyncML(result);
-    }
+    SESS_mapErrorCodeToSyncML(result, item);
 }
 
 // Every item from first on gets the code (the items a stopped Get leaves unhandled).
@@ -384,10 +373,6 @@ uint16_t buildResults(SESS_Cmd *cmd, SESS_Results **out) {
     SmlItemList **tail = &r->results.itemList;
     for (SESS_Item *item = cmd->items; result == 0 && item != nullptr; item = item->next) {
         if (item->statusCode != 200) continue;
-        if (convertSessItemToSml == nullptr) {
-            result = kErrInternal;
-            break;
-        }
         QXA_LOG_VERBOSE(kLog, "Item src = '%s'\n", item->targetUri);
         auto *node = static_cast<SmlItemList *>(TG_smlLibMalloc(sizeof(SmlItemList)));
         SmlItem *smlItem = TG_smlAllocItem();
@@ -615,17 +600,15 @@ uint16_t SESS_handleGetCmd(SESS_Cmd *cmd) {
             break;
         }
         if (!expanding) kind = SESS_ATTRIB_NONE;
-        if (SESS_handleLargeObject != nullptr) {
-            const uint16_t lo = SESS_handleLargeObject(cmd, item);
-            if (lo == kErrItemHandled) {
-                result = 0;
-                continue;
-            }
-            if (lo != 0) {
-                setItemCode(item, lo);
-                result = lo;
-                continue;
-            }
+        const uint16_t lo = SESS_handleLargeObject(cmd, item);
+        if (lo == kErrItemHandled) {
+            result = 0;
+            continue;
+        }
+        if (lo != 0) {
+            setItemCode(item, lo);
+            result = lo;
+            continue;
         }
         result = handleItem(session, item, &kind, &expanding, &stopAt);
         if (result == kErrMemory && item->statusCode == 500) {
@@ -644,7 +627,7 @@ uint16_t addResultsCmd(SESS_SessionData *session, SESS_Results *r) {
     if (results->itemList == nullptr) return 0;
     Window window;
     window.open(results->itemList, r->sentBytes);
-    const uint32_t free = SESS_messageFreeSpace(session);
+    const uint32_t free = getAvailableBuffer(session);
     SmlItemList *notFitting = nullptr;
     const uint32_t size = SESS_calcSizeOfResults(results, &notFitting, free);
     QXA_LOG_VERBOSE(kLog, "addResultsCmd() cmdlen=%d, free=%d\n", (int)size, (int)free);

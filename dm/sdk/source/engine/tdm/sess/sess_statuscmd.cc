@@ -21,23 +21,11 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
-/*
- * Neighbours built beside this file: the message start and the challenge are weak so that this
- * module links while they are absent (the Status queue then fails with 0x10); the free space of
- * the message has a local form for the same reason.
- */
-extern "C" {
-uint16_t SESS_prepareMessage(SESS_SessionData *session) __attribute__((weak));
-uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) __attribute__((weak));
-uint32_t getAvailableBuffer(const struct SESS_SessionData *session) __attribute__((weak));
-}
-
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint16_t kErrInternal = 0x10;
 constexpr uint16_t kErrMemory = 0x11;
-constexpr uint32_t kReserve = 31;
 
 constexpr uint32_t kAlertTextInput = 1102;
 constexpr uint32_t kAlertSingleChoice = 1103;
@@ -287,7 +275,6 @@ uint16_t headerStatus(SESS_SessionData *session, SESS_Cmd *cmd, SmlStatus *s) {
             break;
     }
     if (challenge) {
-        if (SESS_prepareChallenge == nullptr) return kErrInternal;
         result = SESS_prepareChallenge(session, &s->chal);
         if (result != 0) return result;
     }
@@ -342,17 +329,6 @@ uint16_t callSlot(uint16_t (*slot)(void)) { return slot != nullptr ? slot() : kE
 
 extern "C" {
 
-uint32_t SESS_messageFreeSpace(const SESS_SessionData *session) {
-    if (getAvailableBuffer != nullptr) return getAvailableBuffer(session);
-    uint32_t free = TG_smlGetFreeBuffer(session->instanceId);
-    const uint32_t configured = QXA_Config_getIU32("maxmsgsize");
-    if (session->serverMaxMsgSize != 0 && session->serverMaxMsgSize < configured) {
-        const uint32_t excess = configured - session->serverMaxMsgSize;
-        free = excess < free ? free - excess : 0;
-    }
-    return free > kReserve ? free - kReserve : 0;
-}
-
 SmlPcdata *SESS_numberPcdata(uint32_t number) {
     char text[12];
     snprintf(text, sizeof text, "%u", number);
@@ -394,7 +370,7 @@ uint16_t prepareMetaStatus(const SESS_Cmd *cmd, SmlStatus *status) {
 
 uint16_t addStatusCmd(SESS_SessionData *session, const SmlStatus *status) {
     const uint32_t size = SESS_calcSizeOfStatus(status);
-    const uint32_t free = SESS_messageFreeSpace(session);
+    const uint32_t free = getAvailableBuffer(session);
     QXA_LOG_VERBOSE(kLog, "addStatusCmd() cmdlen=%d, free=%d\n", (int)size, (int)free);
     if (free < size) return SESS_ERR_MESSAGE_FULL;
     const uint16_t result = TG_smlStatusCmd(session->instanceId, status);
@@ -409,7 +385,7 @@ uint16_t SESS_processStatusQ(SESS_SessionData *session) {
     SmlStatus status;
     memset(&status, 0, sizeof status);
     status.elementType = SML_PE_STATUS;
-    uint16_t result = SESS_prepareMessage != nullptr ? SESS_prepareMessage(session) : kErrInternal;
+    uint16_t result = SESS_prepareMessage(session);
     if (result != 0) {
         QXA_LOG_VERBOSE(kLog, "SESS_prepareMessage returned 0x%x\n", result);
         return result;

@@ -38,9 +38,6 @@ uint16_t prepareMetaStatus(const SESS_Cmd *cmd, SmlStatus *status);
 /* The Cmd name written into a Status for a command type, or null for a type without one. */
 const char *SESS_statusCmdName(uint32_t type);
 
-/* The space the next command may take in the outgoing message: the toolkit's free space less
- * what a smaller MaxMsgSize of the server takes off and less the reserve for the closing tags. */
-uint32_t SESS_messageFreeSpace(const SESS_SessionData *session);
 /* A new toolkit string PCDATA holding the number's decimal text, or null. */
 SmlPcdata *SESS_numberPcdata(uint32_t number);
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dm/sdk/source/engine/core/config.h"
-#include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
+#include "tests/dm/sdk/source/engine/syncml/sml/sml_message_builder.h"
 
 namespace {
 
@@ -53,13 +53,7 @@ class SessSize : public ToolkitEnv {
     // The bytes a command adds to an open message of the encoding.
     uint32_t encodedSize(uint32_t encoding, const void *record, bool results) {
         SmlInstanceId id = newInstance(encoding, 60000, encoding == SML_XML ? "X" : "W");
-        SmlSyncHdr *h = TG_smlAllocSyncHdr();
-        setStr(&h->verDTD, "1.2");
-        setStr(&h->verProto, "DM/1.2");
-        setStr(&h->sessionID, "1");
-        setStr(&h->msgID, "1");
-        setStr(&h->target->locURI, "s");
-        setStr(&h->source->locURI, "c");
+        SmlSyncHdr *h = clientHeader();
         EXPECT_EQ(TG_smlStartMessageExt(id, h, SML_VERS_1_2), 0);
         TG_smlFreeSyncHdr(h);
         const uint32_t before = usedBytes(id);

@@ -363,7 +363,7 @@ TEST_F(FiftyCommands, SmallMessagesCarryEveryStatusOnce) {
         if (r == 0) r = SESS_processResultQ(session);
         ASSERT_TRUE(r == 0 || r == SESS_ERR_MESSAGE_FULL)
             << std::hex << r << " " << statusResult << std::dec << " count " << session->cmdCount
-            << " free " << SESS_messageFreeSpace(session);
+            << " free " << getAvailableBuffer(session);
         const std::vector<uint8_t> bytes = endMessage(r == 0);
         EXPECT_LE(bytes.size(), 1600u);
         ++messages;
