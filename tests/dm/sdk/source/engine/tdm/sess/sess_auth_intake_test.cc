@@ -4,7 +4,6 @@
 // more is refused. Then the client's challenge, its fresh nonce stored, and the server's next MD5
 // Cred built with that nonce and decoded the same way.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "dm/sdk/source/engine/tdm/sess/sess_context.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/sdk/source/engine/tdm/sess/sess_auth_fixture.h"
 #include "tests/dm/support/server_message.h"
 #include "tests/dm/support/session_tree.h"
 
@@ -19,25 +19,8 @@ namespace {
 
 using namespace tavi::test::dm;
 
-std::string md5(const std::string &bytes) {
-    unsigned char digest[16];
-    unsigned int length = 0;
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    EVP_MD_CTX_free(ctx);
-    return std::string(reinterpret_cast<char *>(digest), length);
-}
-
-std::string b64(const std::string &bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                  reinterpret_cast<const unsigned char *>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
+using tavi::test::auth::b64;
+using tavi::test::auth::md5;
 
 std::string leaf(const std::string &uri) {
     char *v = nullptr;
