@@ -91,7 +91,7 @@ uint16_t decodeAndStoreLargeObjectData(SESS_SessionData *s, SESS_Item *item, cha
                                        uint32_t length, uint32_t prepared, bool last) {
     if (length == 0) return 0;
     uint32_t decoded = 0;
-    const uint32_t room = s->loTotal - s->loStored;
+    const uint32_t room = s->loTotal > s->loStored ? s->loTotal - s->loStored : 0;
     if (s->loBuffer != nullptr) {
         if (TDM_b64Decode(text, length, s->loBuffer + s->loStored, &decoded, room) != 0) {
             LO_DEBUG("LARGE OBJECT: Pending B64 decode failed\n");
@@ -149,7 +149,7 @@ uint16_t storeBase64(SESS_SessionData *s, SESS_Item *item) {
         s->loPending = 0;
         uint8_t bytes[3];
         uint32_t decoded = 0;
-        const uint32_t room = s->loTotal - s->loStored;
+        const uint32_t room = s->loTotal > s->loStored ? s->loTotal - s->loStored : 0;
         const bool more = length > 0;
         if (TDM_b64Decode(quartet, 4, bytes, &decoded, room < 3 ? room : 3) != 0 ||
             (decoded < 3 && more)) {

@@ -672,6 +672,10 @@ TEST_F(LargeObject, SizeErrors) {
     EXPECT_EQ(213u, chunk(SESS_CMD_ADD, "./Ext/E5", "MDEy", true, 8, "b64"));
     EXPECT_EQ(500u, chunk(SESS_CMD_ADD, "./Ext/E5", "MzQ", false, 0));
     EXPECT_FALSE(SessionTree::exists("./Ext/E5"));
+    // Padding after an object already full: the lowered total is below what is stored.
+    EXPECT_EQ(213u, chunk(SESS_CMD_ADD, "./Ext/E6", "MDEyMzQ1", true, 8, "b64"));
+    EXPECT_EQ(500u, chunk(SESS_CMD_ADD, "./Ext/E6", "==", false, 0));
+    EXPECT_FALSE(SessionTree::exists("./Ext/E6"));
     // An Add on an existing node cannot start.
     EXPECT_EQ(418u, chunk(SESS_CMD_ADD, "./Ext/Leaf2", "0123", true, 10));
     EXPECT_EQ(0, SESS_isLargeObjectPending());
