@@ -109,8 +109,7 @@ TEST_F(ReplyOom, QueuesRunToTheirEndsOnceMemoryIsBack) {
             read(r == 0);
         }
         ASSERT_EQ(r, 0) << "allocation " << n;
-        // The Get's Results are written once at most, and the last queued command's Status is
-        // sent unless it was in the abandoned message.
+        // The Get's Results are written once at most.
         EXPECT_LE(results, 1u) << "allocation " << n;
         EXPECT_EQ(SESS_Context_getQueues()->status.head, nullptr);
         EXPECT_EQ(SESS_Context_getQueues()->result.head, nullptr);
