@@ -831,7 +831,11 @@ std::string writeXmlByHand(const ServerMessage &message) {
 }
 
 Bytes convertXmlToWbxml(const std::string &xml, bool stringTable) {
-    char dir[] = "/tmp/srvmsgXXXXXX";
+    // Inside the test's own scratch directory when there is one.
+    const char *base = std::getenv("TAVI_TEST_TMPDIR");
+    if (base == nullptr) base = std::getenv("TMPDIR");
+    std::string dirName = std::string(base != nullptr ? base : "/tmp") + "/srvmsgXXXXXX";
+    char *dir = dirName.data();
     if (mkdtemp(dir) == nullptr) return {};
     const std::string in = std::string(dir) + "/m.xml";
     const std::string out = std::string(dir) + "/m.wbxml";
@@ -839,8 +843,8 @@ Bytes convertXmlToWbxml(const std::string &xml, bool stringTable) {
         std::ofstream f(in, std::ios::binary);
         f << xml;
     }
-    const std::string cmd = std::string("xml2wbxml -v 1.2 ") + (stringTable ? "" : "-n ") + "-o " +
-                            out + " " + in + " > /dev/null 2>&1";
+    const std::string cmd = std::string("xml2wbxml -v 1.2 ") + (stringTable ? "" : "-n ") + "-o '" +
+                            out + "' '" + in + "' > /dev/null 2>&1";
     Bytes result;
     if (std::system(cmd.c_str()) == 0) {
         std::ifstream f(out, std::ios::binary);
