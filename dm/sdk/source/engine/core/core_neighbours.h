@@ -1,7 +1,7 @@
 /*
- * Functions of the engine core's neighbours that are built later: the protocol engine, the MMI
- * bridge, bootstrap authentication and the client's debug switch. The HTTP parameter blocks, the
- * NIA store, the downloader context and the WSP push parser are built; their headers are included
+ * Functions of the engine core's neighbours that are built later: the protocol engine, bootstrap
+ * authentication and the client's debug switch. The HTTP parameter blocks, the NIA store, the
+ * downloader context, the MMI bridge and the WSP push parser are built; their headers are included
  * here for the core's callers.
  *
  * Each is declared weak, so the core links and runs without it. Where one is absent the core
@@ -16,6 +16,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_comm.h"
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
+#include "dm/sdk/source/engine/core/qxa_mmi.h"
 #include "dm/sdk/source/engine/core/qxa_nia.h"
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
 #include "dm/sdk/source/engine/core/qxa_wsp.h"
@@ -33,10 +34,6 @@ uint16_t TRG_TDM_init(void) QXA_WEAK;
 uint16_t TRG_TDM_run(TRG_Data *record) QXA_WEAK;
 void TRG_TDM_term(void) QXA_WEAK;
 uint16_t TRG_TDM_checkNIA(const uint8_t *message, uint32_t length) QXA_WEAK;
-
-/* MMI bridge. */
-uint16_t QXA_MMI_init(void) QXA_WEAK;
-void QXA_MMI_term(void) QXA_WEAK;
 
 /* Bootstrap callbacks record. */
 uint16_t QXA_BS_init(void) QXA_WEAK;

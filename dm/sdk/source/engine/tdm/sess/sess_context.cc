@@ -25,11 +25,11 @@ const char *SESS_getDevIdUri(void) SESS_WEAK;
 uint16_t SESS_genericHandleCmd(SESS_Cmd *cmd) SESS_WEAK;
 uint16_t SESS_handleGetCmd(SESS_Cmd *cmd) SESS_WEAK;
 uint16_t SESS_handleExecCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_handleLargeObject(SESS_Cmd *cmd) SESS_WEAK;
+uint16_t SESS_handleLargeObject(SESS_Cmd *cmd, SESS_Item *item) SESS_WEAK;
 uint16_t SESS_handlePkg2StatusCmd(SESS_Cmd *cmd) SESS_WEAK;
 uint16_t SESS_handleStatusCmd(SESS_Cmd *cmd) SESS_WEAK;
 uint16_t SESS_validateCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_prepareAlert(SESS_Cmd *cmd) SESS_WEAK;
+uint16_t SESS_prepareAlert(SESS_SessionData *session, uint16_t code, const char *text) SESS_WEAK;
 uint16_t SESS_preparePkg1(void) SESS_WEAK;
 uint16_t SESS_prepareResultQ(void) SESS_WEAK;
 int32_t SESS_protoToSmlVersion(void) SESS_WEAK;
@@ -196,6 +196,11 @@ SESS_Cmd *SESS_Context_getSequenceCmd(void) {
 SESS_Cmd *SESS_Context_setSequenceCmd(SESS_Cmd *cmd) {
     if (SESS_Context *c = context()) c->groupCmd = cmd;
     return cmd;
+}
+
+uint32_t *SESS_Context_groupNesting(void) {
+    SESS_Context *c = context();
+    return c != nullptr ? &c->groupNested : nullptr;
 }
 
 void SESS_Context_setPkg1ReplaceItemsCreator(SESS_Pkg1ItemsCreator creator) {

@@ -96,9 +96,11 @@ typedef struct SESS_SessionData {
     int32_t serverAuthMax;
     SESS_Meta *serverCredMeta;
     SESS_Data *serverCredData;
-    uint32_t serverNonceWords[3];
-    uint8_t serverNonce[16];
-    int32_t clientAuthCode; /* 0 none, 1 basic, 2 MD5, 3 HMAC */
+    uint8_t *storedServerNonce; /* the account's server nonce, read when first needed */
+    uint32_t storedServerNonceLength;
+    int32_t freshServerNonce; /* serverNonce is made and not yet stored */
+    uint8_t serverNonce[16];  /* the fresh server nonce */
+    int32_t clientAuthCode;   /* 0 none, 1 basic, 2 MD5, 3 HMAC */
     SESS_Meta *chalMeta;
     uint8_t *clientNonce;
     uint32_t clientNonceLength;
@@ -126,7 +128,13 @@ typedef struct SESS_SessionData {
     char loPendingChars[4];
     uint32_t freeAfterHeader;
     void *pkg1GenericAlerts;
+    /* A header's RespURI (owned), held until the header is authenticated. */
+    char *pendingRespUri;
 } SESS_SessionData;
+
+/* Slot 22: writes an Alert with the code (and one item targeting the text, when given). */
+typedef uint16_t (*SESS_PrepareAlertFunc)(SESS_SessionData *session, uint16_t code,
+                                          const char *text);
 
 /* The operation table. Slots that hold no function are null; callers test the optional ones. */
 typedef struct SESS_VTable {
@@ -145,20 +153,20 @@ typedef struct SESS_VTable {
     uint16_t (*handleGet)(SESS_Cmd *cmd);                             /* 12 */
     uint16_t (*handleDelete)(SESS_Cmd *cmd);                          /* 13 */
     uint16_t (*handleExec)(SESS_Cmd *cmd);                            /* 14 */
-    uint16_t (*handleLargeObject)(SESS_Cmd *cmd);                     /* 15 */
+    uint16_t (*handleLargeObject)(SESS_Cmd *cmd, SESS_Item *item);    /* 15 */
     uint16_t (*handlePkg2Status)(SESS_Cmd *cmd);                      /* 16 */
     uint16_t (*handleReplace)(SESS_Cmd *cmd);                         /* 17 */
     uint16_t (*handleStatus)(SESS_Cmd *cmd);                          /* 18 */
     uint16_t (*isProtocolDm112)(int32_t *flag, const char *protocol); /* 19 */
-    uint16_t (*handleOther)(SESS_Cmd *cmd);                           /* 20 */
+    uint16_t (*handleOther)(SESS_Cmd *cmd, int32_t *groupFailed);     /* 20 */
     uint16_t (*validateCmd)(SESS_Cmd *cmd);                           /* 21 */
-    uint16_t (*prepareAlert)(SESS_Cmd *cmd);                          /* 22 */
+    SESS_PrepareAlertFunc prepareAlert;                               /* 22 */
     uint16_t (*preparePkg1)(void);                                    /* 23 */
     uint16_t (*prepareResultQ)(void);                                 /* 24 */
     int32_t (*protoToSmlVersion)(void);                               /* 25 */
     uint16_t (*verifyProtocol)(const SmlPcdata *verProto);            /* 26 */
     uint16_t (*verifyProtocolVersion)(const SmlPcdata *verDtd);       /* 27 */
-    uint16_t (*statusExtra)(SESS_Cmd *cmd);                           /* 28 */
+    uint16_t (*statusExtra)(SESS_Cmd *cmd, const SmlStatus *status);  /* 28 */
 } SESS_VTable;
 
 typedef const char *(*SESS_MORootFunc)(const char *moId);
@@ -180,6 +188,8 @@ typedef struct SESS_Context {
     SESS_VTable table;
     SESS_Queues queues;
     SESS_Cmd *groupCmd;
+    /* Groupings opened inside the current one: answered 406, their commands 215, not run. */
+    uint32_t groupNested;
     SESS_SessionData session;
     SmlPcdata proto;
     SmlPcdata version;
@@ -207,6 +217,8 @@ void *SESS_Context_getCPObserver(void);
 SESS_ConNodeUri *SESS_Context_getConNodeUri(void);
 SESS_Cmd *SESS_Context_getSequenceCmd(void);
 SESS_Cmd *SESS_Context_setSequenceCmd(SESS_Cmd *cmd);
+/* The count of groupings opened inside the current one (null without a context). */
+uint32_t *SESS_Context_groupNesting(void);
 void SESS_Context_setPkg1ReplaceItemsCreator(SESS_Pkg1ItemsCreator creator);
 void *SESS_Context_createPkg1ReplaceItems(void);
 void SESS_Context_registerCPObserver(void *observer);

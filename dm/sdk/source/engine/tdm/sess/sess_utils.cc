@@ -11,7 +11,10 @@
 
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_context.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
+#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/tdm/tdm_base64.h"
+#include "dm/sdk/source/engine/tdm/tdm_debug.h"
 #include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/logger.h"
@@ -635,3 +638,481 @@ extern "C" uint16_t SESS_UTIL_findAppAuthEntry(const char *account, const char *
     entry[0] = '\0';
     return TREE_ERR_NODE_MISSING;
 }
+
+// ---- Meta, item lists and TNDS expansion
+// ---------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kNoMemory = 0x11;
+constexpr uint32_t kDebugSess = 0x2;
+constexpr uint32_t kHeldBack = 31;
+
+// A text of an optional PCDATA: none for none.
+uint16_t optionalText(char **out, const SmlPcdata *p) {
+    *out = nullptr;
+    if (p == nullptr) return 0;
+    return pcdataToStr(out, p);
+}
+
+uint16_t optionalNumber(uint32_t *out, const SmlPcdata *p) {
+    return p == nullptr ? 0 : pcdataToIU32(out, p);
+}
+
+uint16_t fillMeta(SESS_Meta *meta, const SmlMetInf *m) {
+    uint16_t r = 0;
+    if (m->format != nullptr) {
+        // An empty Format element still gives a format, the empty text.
+        r = m->format->contentType == SML_PCDATA_UNDEFINED ? copyText(&meta->format, "", 0)
+                                                           : pcdataToStr(&meta->format, m->format);
+        if (r != 0) return r;
+    }
+    if (m->type != nullptr && m->type->length != 0) {
+        r = pcdataToStr(&meta->type, m->type);
+        if (r != 0) return r;
+    }
+    if ((r = optionalText(&meta->nextNonce, m->nextnonce)) != 0) return r;
+    if ((r = optionalNumber(&meta->maxMsgSize, m->maxmsgsize)) != 0) return r;
+    if ((r = optionalNumber(&meta->maxObjSize, m->maxobjsize)) != 0) return r;
+    if ((r = optionalNumber(&meta->size, m->size)) != 0) return r;
+    if (m->anchor != nullptr) {
+        if ((r = optionalText(&meta->anchorNext, m->anchor->next)) != 0) return r;
+        if ((r = optionalText(&meta->anchorLast, m->anchor->last)) != 0) return r;
+    }
+    return 0;
+}
+
+bool nonEmpty(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+// Opaque copies of a PCDATA's bytes, or none for a PCDATA that carries no bytes.
+uint16_t copyBytesPcdata(SmlPcdata **out, const SmlPcdata *p) {
+    *out = nullptr;
+    if (!textPcdata(p)) return 0;
+    if (p->length != 0 && p->content == nullptr) return 0x10;
+    return newOpaque(out, static_cast<const uint8_t *>(p->content), p->length);
+}
+
+// The meta of one expanded node: Format (or "node" for an interior node without one), Type and
+// Version.
+uint16_t nodeMeta(SmlPcdata **out, const TndsMgmtNode *node) {
+    *out = nullptr;
+    SmlMetInf *m = TG_smlAllocMetInfMetInf();
+    if (m == nullptr) return kNoMemory;
+    uint16_t r = 0;
+    if (textPcdata(node->format)) {
+        r = copyBytesPcdata(&m->format, node->format);
+    } else if (node->firstChild != nullptr) {
+        r = strToPcdata(&m->format, "node");
+    }
+    if (r == 0) r = copyBytesPcdata(&m->type, node->type);
+    if (r == 0) r = copyBytesPcdata(&m->version, node->verNo);
+    SmlPcdata *p = r == 0 ? TG_smlAllocPcdata() : nullptr;
+    if (p == nullptr) {
+        TG_smlFreeMetinfMetinf(m);
+        return r != 0 ? r : kNoMemory;
+    }
+    p->contentType = SML_PCDATA_EXTENSION;
+    p->extension = SML_EXT_METINF;
+    p->content = m;
+    *out = p;
+    return 0;
+}
+
+// One toolkit item for an expanded node, targeting the path.
+uint16_t nodeItem(SmlItem **out, const TndsMgmtNode *node, const std::string &path) {
+    *out = nullptr;
+    SmlItem *item = TG_smlAllocItem();
+    if (item == nullptr) return kNoMemory;
+    uint16_t r = kNoMemory;
+    item->target = TG_smlAllocTarget();
+    if (item->target != nullptr) {
+        TG_smlFreePcdata(item->target->locURI);
+        r = strToPcdata(&item->target->locURI, path.c_str());
+    }
+    if (r == 0) r = nodeMeta(&item->meta, node);
+    if (r == 0) r = copyBytesPcdata(&item->data, node->value);
+    if (r != 0) {
+        TG_smlFreeItemPtr(item);
+        return r;
+    }
+    *out = item;
+    return 0;
+}
+
+std::string nodeName(const TndsMgmtNode *node) {
+    const SmlPcdata *n = node->nodeName;
+    if (!textPcdata(n) || n->content == nullptr) return std::string();
+    return std::string(static_cast<const char *>(n->content), n->length);
+}
+
+// Appends one toolkit item per node of the tree after `last`, in pre-order, each targeting the
+// base URI followed by the names from the top-level node down. The walk keeps its own stack of
+// open ancestors, so the depth of the tree costs no call stack.
+uint16_t expandTndsItem(SmlItemList *last, const SmlItem *tndsItem) {
+    QXA_ASSERT(last->next == nullptr);
+    const TndsMgmtTree *tree = static_cast<const TndsMgmtTree *>(tndsItem->data->content);
+    std::string path;
+    if (tndsItem->target != nullptr && textPcdata(tndsItem->target->locURI) &&
+        tndsItem->target->locURI->content != nullptr) {
+        path.assign(static_cast<const char *>(tndsItem->target->locURI->content),
+                    tndsItem->target->locURI->length);
+    }
+    TDM_DEBUG_LINE(kDebugSess, "convert the tree structure into a List for TNDS items\n");
+    struct Open {
+        const TndsMgmtNode *node;
+        size_t pathLength;  // the path before this node's name was added
+    };
+    std::vector<Open> open;
+    const TndsMgmtNode *node = tree != nullptr ? tree->firstNode : nullptr;
+    while (node != nullptr) {
+        open.push_back({node, path.size()});
+        path += "/";
+        path += nodeName(node);
+        SmlItem *item = nullptr;
+        uint16_t r = nodeItem(&item, node, path);
+        auto *link =
+            r == 0 ? static_cast<SmlItemList *>(TG_smlLibMalloc(sizeof(SmlItemList))) : nullptr;
+        if (r == 0 && link == nullptr) {
+            TG_smlFreeItemPtr(item);
+            r = kNoMemory;
+        }
+        if (r != 0) return r;
+        link->element = item;
+        link->next = nullptr;
+        last->next = link;
+        last = link;
+        if (node->firstChild != nullptr) {
+            node = node->firstChild;
+            continue;
+        }
+        // Close finished nodes until one has a next sibling.
+        node = nullptr;
+        while (!open.empty()) {
+            const Open top = open.back();
+            open.pop_back();
+            path.resize(top.pathLength);
+            if (top.node->next != nullptr) {
+                node = top.node->next;
+                break;
+            }
+        }
+    }
+    TDM_DEBUG_LINE(kDebugSess, "TNDS MgmtTree: \n");
+    return 0;
+}
+
+bool isTndsData(const SmlPcdata *p) {
+    return p != nullptr && p->contentType == SML_PCDATA_EXTENSION && p->extension == SML_EXT_TNDS;
+}
+
+// One session item from a toolkit item (without the TNDS expansion).
+uint16_t convertItem(SESS_Item *out, const SmlItem *in) {
+    uint16_t r = 0;
+    if (in->source != nullptr) {
+        if ((r = optionalText(&out->sourceUri, in->source->locURI)) != 0) return r;
+        if (in->source->locName != nullptr) out->flags |= SESS_ITEM_SOURCE_LOCNAME;
+    }
+    if (in->target != nullptr) {
+        if ((r = optionalText(&out->targetUri, in->target->locURI)) != 0) return r;
+        if (in->target->locName != nullptr) out->flags |= SESS_ITEM_TARGET_LOCNAME;
+    }
+    if ((r = pcdataToMeta(&out->meta, in->meta)) != 0) return r;
+    if (!isTndsData(in->data) && (r = pcdataToData(&out->data, in->data)) != 0) return r;
+    if ((in->flags & SmlMoreData_f) != 0) out->flags |= SESS_ITEM_MORE_DATA;
+    return 0;
+}
+
+void freeCache(char **text) {
+    if (*text != nullptr) SESS_UTIL_freeSecret(*text, strlen(*text));
+    *text = nullptr;
+}
+
+// A credential of the session: a copy of the cached text, or the tree's value (then cached).
+template <typename Read>
+uint16_t cachedCredential(SESS_SessionData *session, char **cache, char **value, uint32_t *length,
+                          Read read) {
+    if (value == nullptr) return 0x10;
+    *value = nullptr;
+    if (length != nullptr) *length = 0;
+    if (session == nullptr) return 0x12;
+    if (*cache != nullptr) {
+        const uint32_t n = static_cast<uint32_t>(strlen(*cache));
+        const uint16_t r = copyText(value, *cache, n);
+        if (r == 0 && length != nullptr) *length = n;
+        return r;
+    }
+    char *readValue = nullptr;
+    uint32_t n = 0;
+    uint16_t r = read(&readValue, &n);
+    if (r != 0) return r;
+    char *copy = nullptr;
+    r = copyText(&copy, readValue, n);
+    if (r != 0) {
+        SESS_UTIL_freeSecret(readValue, n);
+        return kNoMemory;
+    }
+    *cache = copy;
+    *value = readValue;
+    if (length != nullptr) *length = n;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t pcdataToMeta(SESS_Meta **meta, const SmlPcdata *pcdata) {
+    if (meta == nullptr) return 0x10;
+    *meta = nullptr;
+    if (pcdata == nullptr ||
+        (pcdata->contentType == SML_PCDATA_UNDEFINED && pcdata->extension == 0)) {
+        return 0;
+    }
+    if (pcdata->contentType != SML_PCDATA_EXTENSION || pcdata->extension != SML_EXT_METINF ||
+        pcdata->content == nullptr) {
+        return 0x10;
+    }
+    auto *m = static_cast<SESS_Meta *>(QXA_PL_malloc(sizeof(SESS_Meta)));
+    if (m == nullptr) return kNoMemory;
+    memset(m, 0, sizeof *m);
+    const uint16_t r = fillMeta(m, static_cast<const SmlMetInf *>(pcdata->content));
+    if (r != 0) {
+        freeMeta(m);
+        return r;
+    }
+    *meta = m;
+    return 0;
+}
+
+uint16_t metaToPcdata(SmlPcdata **pcdata, const SESS_Meta *meta) {
+    if (pcdata == nullptr) return 0x10;
+    *pcdata = nullptr;
+    if (meta == nullptr || (!nonEmpty(meta->format) && !nonEmpty(meta->type) && meta->size == 0 &&
+                            meta->maxMsgSize == 0 && meta->maxObjSize == 0)) {
+        TDM_DEBUG_LINE(kDebugSess, " metaToPcdata - no meta data present\n");
+        return 0;
+    }
+    SmlMetInf *m = TG_smlAllocMetInfMetInf();
+    SmlPcdata *p = m != nullptr ? TG_smlAllocPcdata() : nullptr;
+    bool ok = p != nullptr;
+    if (ok && nonEmpty(meta->format)) {
+        TDM_DEBUG_LINE(kDebugSess, " metaToPcdata format='%s'\n", meta->format);
+        ok = strToPcdata(&m->format, meta->format) == 0;
+    }
+    if (ok && nonEmpty(meta->type)) {
+        TDM_DEBUG_LINE(kDebugSess, " metaToPcdata type='%s'\n", meta->type);
+        ok = strToPcdata(&m->type, meta->type) == 0;
+    }
+    if (ok && nonEmpty(meta->mark)) {
+        TDM_DEBUG_LINE(kDebugSess, " metaToPcdata mark='%s'\n", meta->mark);
+        ok = strToPcdata(&m->mark, meta->mark) == 0;
+    }
+    if (ok && meta->size != 0) ok = (m->size = iu32ToPcdata(meta->size)) != nullptr;
+    if (ok && meta->maxMsgSize != 0) {
+        ok = (m->maxmsgsize = iu32ToPcdata(meta->maxMsgSize)) != nullptr;
+    }
+    if (ok && meta->maxObjSize != 0) {
+        ok = (m->maxobjsize = iu32ToPcdata(meta->maxObjSize)) != nullptr;
+    }
+    if (ok && meta->anchorNext != nullptr) {
+        TDM_DEBUG_LINE(kDebugSess, "metaToPcdata anchor_next='%s'\n", meta->anchorNext);
+        m->anchor = TG_smlAllocMetInfAnchor();
+        ok = m->anchor != nullptr;
+        if (ok) {
+            TG_smlFreePcdata(m->anchor->next);
+            ok = strToPcdata(&m->anchor->next, meta->anchorNext) == 0;
+        }
+        if (ok && meta->anchorLast != nullptr) {
+            TDM_DEBUG_LINE(kDebugSess, "metaToPcdata anchor_last='%s'\n", meta->anchorLast);
+            ok = strToPcdata(&m->anchor->last, meta->anchorLast) == 0;
+        }
+    }
+    if (!ok) {
+        TG_smlFreeMetinfMetinf(m);
+        QXA_PL_free(p);
+        return kNoMemory;
+    }
+    p->contentType = SML_PCDATA_EXTENSION;
+    p->extension = SML_EXT_METINF;
+    p->content = m;
+    *pcdata = p;
+    return 0;
+}
+
+uint16_t copyItemList(SESS_Item **first, SmlItemList *list) {
+    if (first == nullptr) return 0x10;
+    *first = nullptr;
+    SESS_Item *head = nullptr;
+    SESS_Item **tail = &head;
+    bool expanded = false;
+    uint16_t r = 0;
+    for (SmlItemList *node = list; node != nullptr && node->element != nullptr; node = node->next) {
+        const SmlItem *in = static_cast<const SmlItem *>(node->element);
+        auto *item = static_cast<SESS_Item *>(QXA_PL_malloc(sizeof(SESS_Item)));
+        if (item == nullptr) {
+            r = kNoMemory;
+            break;
+        }
+        memset(item, 0, sizeof *item);
+        *tail = item;
+        tail = &item->next;
+        if ((r = convertItem(item, in)) != 0) break;
+        if (expanded) {
+            item->flags |= SESS_ITEM_TNDS;
+            if (TDM_debugAreaIsOn(kDebugSess) && item->targetUri != nullptr) {
+                TDM_DEBUG_LINE(kDebugSess, "%s\n", item->targetUri);
+            }
+        }
+        if (isTndsData(in->data) && node->next == nullptr) {
+            if (QXA_Config_getIBool("enable_tnds") != 0) {
+                if ((r = expandTndsItem(node, in)) != 0) {
+                    freeItemList(head);
+                    return r;
+                }
+                expanded = true;
+                item->flags |= SESS_ITEM_TNDS;
+            }
+            item->flags |= SESS_ITEM_TNDS_TREE;
+        }
+    }
+    if (expanded) TDM_DEBUG_LINE(kDebugSess, "------- END OF TNDS TREE -------\n");
+    if (r != 0) {
+        freeItemList(head);
+        return r;
+    }
+    *first = head;
+    return 0;
+}
+
+uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t commandType) {
+    if (item == nullptr || smlItem == nullptr) return 0x10;
+    uint16_t r = 0;
+    if (item->meta != nullptr) {
+        SESS_Meta *meta = item->meta;
+        const bool xml = QXA_Config_getEnum("encode") == 0;
+        const bool forced = QXA_Config_getIBool("isForceB64EncodeBinDataOverWBXML") != 0 &&
+                            !(commandType == SESS_CMD_GET && (item->flags & SESS_ITEM_TNDS) != 0);
+        if (meta->format != nullptr && strcmp(meta->format, "bin") == 0 && (xml || forced)) {
+            SESS_Data *d = item->data;
+            if (d != nullptr && d->length != 0) {
+                if (d->data == nullptr) return 0x6108;
+                char *encoded = nullptr;
+                uint32_t length = 0;
+                if ((r = TDM_b64Encode(d->data, d->length, &encoded, &length)) != 0) return r;
+                QXA_PL_free(d->data);
+                d->data = reinterpret_cast<uint8_t *>(encoded);
+                d->length = length;
+            }
+            meta->format[1] = '6';
+            meta->format[2] = '4';
+        }
+        if ((r = metaToPcdata(&smlItem->meta, meta)) != 0) return r;
+    }
+    if ((r = dataToPcdata(&smlItem->data, item->data)) != 0) return r;
+    smlItem->source = TG_smlAllocSource();
+    if (smlItem->source == nullptr) return kNoMemory;
+    TG_smlFreePcdata(smlItem->source->locURI);
+    if ((r = strToPcdata(&smlItem->source->locURI, item->sourceUri)) != 0) return r;
+    if (item->targetUri != nullptr) {
+        smlItem->target = TG_smlAllocTarget();
+        if (smlItem->target == nullptr) return kNoMemory;
+        TG_smlFreePcdata(smlItem->target->locURI);
+        if ((r = strToPcdata(&smlItem->target->locURI, item->targetUri)) != 0) return r;
+    }
+    return 0;
+}
+
+uint16_t fetchInitialAccountClientAAuthName(SESS_SessionData *session, const char *leaf,
+                                            char **value, uint32_t *length, int32_t isDm112) {
+    return cachedCredential(
+        session, session != nullptr ? &session->cachedClientName : nullptr, value, length,
+        [&](char **v, uint32_t *n) -> uint16_t {
+            if (isDm112 != 0) return fetchAccountValue(session->accountName, leaf, v, n);
+            if (SESS_getNameFromDMAcc("CLCRED", session->accountName, v, n) == 0) return 0;
+            return fetchAccountValue(session->accountName, "Name", v, n);
+        });
+}
+
+uint16_t fetchInitialAccountClientAAuthSecret(SESS_SessionData *session, const char *leaf,
+                                              char **value, uint32_t *length, int32_t isDm112) {
+    return cachedCredential(session, session != nullptr ? &session->cachedClientSecret : nullptr,
+                            value, length, [&](char **v, uint32_t *n) -> uint16_t {
+                                if (isDm112 != 0) {
+                                    return fetchAccountValue(session->accountName, leaf, v, n);
+                                }
+                                return SESS_getPswFromDMAcc("CLCRED", session->accountName, v, n);
+                            });
+}
+
+uint16_t fetchInitialAccountServerAAuthName(SESS_SessionData *session, const char *leaf,
+                                            char **value, uint32_t *length, int32_t isDm112) {
+    return cachedCredential(
+        session, session != nullptr ? &session->cachedServerName : nullptr, value, length,
+        [&](char **v, uint32_t *n) -> uint16_t {
+            if (isDm112 == 0 && SESS_getNameFromDMAcc("SRVCRED", session->accountName, v, n) == 0) {
+                return 0;
+            }
+            return fetchAccountValue(session->accountName, leaf, v, n);
+        });
+}
+
+uint16_t fetchInitialAccountServerAAuthSecret(SESS_SessionData *session, const char *leaf,
+                                              char **value, uint32_t *length, int32_t isDm112) {
+    return cachedCredential(session, session != nullptr ? &session->cachedServerSecret : nullptr,
+                            value, length, [&](char **v, uint32_t *n) -> uint16_t {
+                                if (isDm112 != 0) {
+                                    return fetchAccountValue(session->accountName, leaf, v, n);
+                                }
+                                return SESS_getPswFromDMAcc("SRVCRED", session->accountName, v, n);
+                            });
+}
+
+void SESS_UTIL_freeSecret(void *block, size_t length) {
+    if (block == nullptr) return;
+    volatile uint8_t *p = static_cast<volatile uint8_t *>(block);
+    for (size_t i = 0; i < length; i++) p[i] = 0;
+    QXA_PL_free(block);
+}
+
+void SESS_UTIL_clearSessionSecrets(SESS_SessionData *session) {
+    if (session == nullptr) return;
+    freeCache(&session->cachedClientName);
+    freeCache(&session->cachedClientSecret);
+    freeCache(&session->cachedServerName);
+    freeCache(&session->cachedServerSecret);
+    SESS_UTIL_freeSecret(session->clientNonce, session->clientNonceLength);
+    session->clientNonce = nullptr;
+    session->clientNonceLength = 0;
+    SESS_UTIL_freeSecret(session->storedServerNonce, session->storedServerNonceLength);
+    session->storedServerNonce = nullptr;
+    session->storedServerNonceLength = 0;
+    volatile uint8_t *fresh = session->serverNonce;
+    for (size_t i = 0; i < sizeof session->serverNonce; i++) fresh[i] = 0;
+    session->freshServerNonce = 0;
+    if (session->serverCredData != nullptr) {
+        SESS_UTIL_freeSecret(session->serverCredData->data, session->serverCredData->length);
+        session->serverCredData->data = nullptr;
+        freeData(session->serverCredData);
+        session->serverCredData = nullptr;
+    }
+    freeMeta(session->serverCredMeta);
+    session->serverCredMeta = nullptr;
+    if (session->chalMeta != nullptr) {
+        freeCache(&session->chalMeta->nextNonce);
+        freeMeta(session->chalMeta);
+        session->chalMeta = nullptr;
+    }
+}
+
+uint32_t getAvailableBuffer(const SESS_SessionData *session) {
+    if (session == nullptr) return 0;
+    uint32_t space = TG_smlGetFreeBuffer(session->instanceId);
+    const uint32_t configured = QXA_Config_getIU32("maxmsgsize");
+    if (session->serverMaxMsgSize != 0 && configured > session->serverMaxMsgSize) {
+        const uint32_t difference = configured - session->serverMaxMsgSize;
+        space = difference >= space ? 0 : space - difference;
+    }
+    return space <= kHeldBack ? 0 : space - kHeldBack;
+}
+
+}  // extern "C"

@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
@@ -75,6 +76,18 @@ SmlPcdata *iu32ToPcdata(uint32_t number);
 uint16_t dataToStr(char **text, const SESS_Data *data);
 uint16_t pcdataToData(SESS_Data **data, const SmlPcdata *pcdata);
 uint16_t dataToPcdata(SmlPcdata **pcdata, const SESS_Data *data);
+/* A MetInf extension PCDATA (kind 1) to a new meta; none for no PCDATA or an empty one. */
+uint16_t pcdataToMeta(SESS_Meta **meta, const SmlPcdata *pcdata);
+/* The meta as a new MetInf extension PCDATA; none when it carries nothing to send. */
+uint16_t metaToPcdata(SmlPcdata **pcdata, const SESS_Meta *meta);
+/* A command's toolkit item list to a new chain of items. A TNDS tree as the Data of the last item
+ * is expanded (with enable_tnds) into one item per tree node, appended to the toolkit list too.
+ * On failure the chain is freed and *first is none. */
+uint16_t copyItemList(SESS_Item **first, SmlItemList *list);
+/* Fills a toolkit item (zeroed by the caller) from a session item of a command of the type:
+ * Base64-encodes "bin" data when XML or the forced encoding asks for it (the item's data and
+ * format change), then meta, data, Source and Target. The toolkit item's parts are new. */
+uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t commandType);
 /* Decodes "b64" data in place and sets the format to "bin"; a failure leaves the format. */
 uint16_t decodeItemData(SESS_Item *item);
 /* Shallow merge: a copy of the base, each non-zero field of the overriding meta replacing its
@@ -138,6 +151,26 @@ uint16_t SESS_getAAuthTypeFromTree(const char *level, const struct SESS_SessionD
                                    char **value, uint32_t *length);
 uint16_t SESS_setAccountNonce(const char *level, const struct SESS_SessionData *session,
                               const char *value, uint32_t length);
+
+/* The session's credentials, read once per session and cached in the session record; the leaf is
+ * the DM 1.1.2 leaf (and the server name's fall-back). Each returns a new copy; 0x12 without a
+ * session record. */
+uint16_t fetchInitialAccountClientAAuthName(struct SESS_SessionData *session, const char *leaf,
+                                            char **value, uint32_t *length, int32_t isDm112);
+uint16_t fetchInitialAccountClientAAuthSecret(struct SESS_SessionData *session, const char *leaf,
+                                              char **value, uint32_t *length, int32_t isDm112);
+uint16_t fetchInitialAccountServerAAuthName(struct SESS_SessionData *session, const char *leaf,
+                                            char **value, uint32_t *length, int32_t isDm112);
+uint16_t fetchInitialAccountServerAAuthSecret(struct SESS_SessionData *session, const char *leaf,
+                                              char **value, uint32_t *length, int32_t isDm112);
+/* Overwrites with zeros and frees the session's credential cache, its nonces and its server
+ * Cred; the session end calls it. */
+void SESS_UTIL_clearSessionSecrets(struct SESS_SessionData *session);
+/* Overwrites the bytes with zeros (kept by the optimiser) and frees the block. */
+void SESS_UTIL_freeSecret(void *block, size_t length);
+/* Space left for the outgoing message: the toolkit's free space, less what the server's smaller
+ * MaxMsgSize takes off, less 31 bytes held back; 0 when nothing is left. */
+uint32_t getAvailableBuffer(const struct SESS_SessionData *session);
 
 /* AppAddr fields of the account's first AppAddr entry; 0x6003 without one. */
 uint16_t getAccountAddr(const char *account, char **value, uint32_t *length);

@@ -2,6 +2,8 @@
 // the three command queues, the MO list, freeing of commands with their owned parts, and the
 // queue dump, which shows the values of ordinary targets but only the length of secrets.
 #include "dm/sdk/source/engine/tdm/sess/sess_context.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_largeobj.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_process.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,15 @@ TEST_F(SessContext, OperationTableDefaultsAndReplacement) {
     EXPECT_EQ(&SESS_dumpQueues, t->dumpQueues);
     EXPECT_EQ(&SESS_UTIL_getProtoAndVersion, t->getProtoAndVersion);
     EXPECT_EQ(&SESS_isProtocolDm112, t->isProtocolDm112);
+    // The command processor's slots.
+    EXPECT_EQ(&SESS_genericHandleCmd, t->handleAdd);
+    EXPECT_EQ(&SESS_genericHandleCmd, t->handleDelete);
+    EXPECT_EQ(&SESS_genericHandleCmd, t->handleReplace);
+    EXPECT_EQ(&SESS_handleExecCmd, t->handleExec);
+    EXPECT_EQ(&SESS_handleStatusCmd, t->handleStatus);
+    EXPECT_EQ(&SESS_handleLargeObject, t->handleLargeObject);
+    EXPECT_EQ(&SESS_validateCmd, t->validateCmd);
+    EXPECT_EQ(&SESS_alertNoEndOfData, t->alertNoEndOfData);
     // Optional slots are empty.
     EXPECT_EQ(nullptr, t->handleAlert);
     EXPECT_EQ(nullptr, t->handleOther);
