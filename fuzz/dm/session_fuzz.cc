@@ -15,11 +15,6 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "tests/dm/support/session_tree.h"
 
-// Parts of the session that may not be linked in yet: an absent one is skipped.
-extern "C" uint16_t SESS_processCmdQ(void) __attribute__((weak));
-extern "C" uint16_t SESS_processStatusQ(SESS_SessionData *session) __attribute__((weak));
-extern "C" uint16_t SESS_processResultQ(SESS_SessionData *session) __attribute__((weak));
-
 namespace {
 
 using namespace tavi::test::dm;
@@ -38,11 +33,10 @@ SessionTree &tree() {
 // Writes the reply as the session run does: the STATUS queue, then the RESULT queue, each
 // resumed in a further message while the message before was full.
 void writeReply(SESS_SessionData *session) {
-    if (SESS_processStatusQ == nullptr) return;
     for (int message = 0; message < 8; message++) {
         resetSessionWorkspace();
         uint16_t r = SESS_processStatusQ(session);
-        if (r == 0 && SESS_processResultQ != nullptr) r = SESS_processResultQ(session);
+        if (r == 0) r = SESS_processResultQ(session);
         if (r != SESS_ERR_MESSAGE_FULL) return;
     }
 }
@@ -57,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (openSessionInstance(!xml) != 0) return 0;
     SESS_SessionData *session = SESS_Context_getSessionData();
     const uint16_t decoded = decodeWithSessionInstance(std::vector<uint8_t>(data, data + size));
-    if (decoded == 0 && SESS_processCmdQ != nullptr) {
+    if (decoded == 0) {
         SESS_processCmdQ();
         writeReply(session);
     }

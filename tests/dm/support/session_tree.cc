@@ -8,6 +8,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_intake.h"
 #include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/text.h"
@@ -359,8 +360,6 @@ std::string SessionTree::format(const char *uri) {
 
 // ---- Decoding into the session ----------------------------------------------------------------
 
-extern "C" const SmlCallbacks *SESS_getIntakeCallbacks(void) __attribute__((weak));
-
 namespace tavi::test::dm {
 
 namespace {
@@ -391,7 +390,6 @@ std::string itemText(const SESS_Item *i) {
 }  // namespace
 
 uint16_t openSessionInstance(bool wbxml) {
-    if (SESS_getIntakeCallbacks == nullptr) return 0x6500;
     SESS_SessionData *session = SESS_Context_getSessionData();
     if (session == nullptr) return 0x6500;
     if (session->instanceId != 0) closeSessionInstance();

@@ -5,36 +5,30 @@
 
 #include <string.h>
 
+#include "dm/sdk/source/engine/tdm/sess/sess_auth.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_get.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_header.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_intake.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_largeobj.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_process.h"
 #include "dm/sdk/source/pkg/util/context.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
 /*
- * Slot functions of the command processor, the intake, the message writer and the session run,
- * built beside this file or later. Each is weak: while one is absent its slot is empty, and the
- * callers answer an empty handler slot as a command type without handler (500).
+ * Slot functions of the session run and package 1, built later. Each is weak: while one is absent
+ * its slot is empty, and the callers answer an empty handler slot as a command type without
+ * handler (500).
  */
 extern "C" {
 #define SESS_WEAK __attribute__((weak))
-uint16_t SESS_alertNoEndOfData(void) SESS_WEAK;
 uint16_t TDM_SESS_init(void) SESS_WEAK;
 uint16_t TDM_SESS_terminate(void) SESS_WEAK;
 uint16_t TDM_SESS_postTerminate(void) SESS_WEAK;
-int32_t SESS_getAuthType(const char *text) SESS_WEAK;
 const char *SESS_getDevIdUri(void) SESS_WEAK;
-uint16_t SESS_genericHandleCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_handleGetCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_handleExecCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_handleLargeObject(SESS_Cmd *cmd, SESS_Item *item) SESS_WEAK;
 uint16_t SESS_handlePkg2StatusCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_handleStatusCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_validateCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_prepareAlert(SESS_SessionData *session, uint16_t code, const char *text) SESS_WEAK;
 uint16_t SESS_preparePkg1(void) SESS_WEAK;
 uint16_t SESS_prepareResultQ(void) SESS_WEAK;
-int32_t SESS_protoToSmlVersion(void) SESS_WEAK;
-uint16_t tdmVerifyProtocol(const SmlPcdata *verProto) SESS_WEAK;
-uint16_t tdmVerifyProtocolVersion(const SmlPcdata *verDtd) SESS_WEAK;
 void *TDM_createPkg1DevInfoItemsList(void) SESS_WEAK;
 }
 

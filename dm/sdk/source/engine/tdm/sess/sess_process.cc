@@ -22,16 +22,6 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
-/*
- * The alert handling is built beside this file; while it is absent an Alert is a command type
- * without handler and no screen is shown.
- */
-extern "C" {
-uint16_t SESS_doAlertCmd(SESS_Cmd *cmd) __attribute__((weak));
-uint16_t handleUIAlert(SESS_Cmd *cmd, uint32_t alertCode) __attribute__((weak));
-void SESS_resetMmiError(void) __attribute__((weak));
-}
-
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
@@ -446,8 +436,7 @@ uint16_t dispatch(const SESS_VTable *vt, SESS_Cmd *cmd, RunState &run) {
                 toStatusQueue(cmd);
                 return 0;
             }
-            const uint16_t r =
-                SESS_doAlertCmd != nullptr ? SESS_doAlertCmd(cmd) : answerWithoutHandler(cmd);
+            const uint16_t r = SESS_doAlertCmd(cmd);
             forceState(TDM_DM_MGMT_UI);
             return r;
         }
@@ -510,8 +499,8 @@ uint16_t SESS_processCmdQ(void) {
                 result = SESS_ERR_QUEUE_EMPTY;
                 break;
             }
-            if (isUserInteraction(cmd) && !groupFailed(run) && handleUIAlert != nullptr) {
-                if (SESS_resetMmiError != nullptr) SESS_resetMmiError();
+            if (isUserInteraction(cmd) && !groupFailed(run)) {
+                SESS_resetMmiError();
                 const uint16_t r = handleUIAlert(cmd, cmd->u.word);
                 PROC_DEBUG("SESS_processCmdQ() - handleUIAlert returned 0x%x\n", r);
                 if (r == 0) return 0;

@@ -14,6 +14,7 @@
 
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_largeobj.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_uialert.h"
 #include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/text.h"
@@ -21,8 +22,6 @@
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/dm/support/server_message.h"
 #include "tests/dm/support/session_tree.h"
-
-extern "C" uint16_t SESS_doAlertCmd(SESS_Cmd *cmd) __attribute__((weak));
 
 namespace {
 
@@ -373,7 +372,6 @@ TEST_F(Process, FailedServerStatusStopsOnlyWhenConfigured) {
 }
 
 TEST_F(Process, ServerAbortAlertStops) {
-    if (SESS_doAlertCmd == nullptr) GTEST_SKIP() << "no alert handling linked in";
     message({alert(1223), makeCmd(SESS_CMD_DELETE, {{.target = "./Ext/ToDelete"}})});
     EXPECT_EQ(0x610B, run());
     EXPECT_TRUE(SessionTree::exists("./Ext/ToDelete"));
