@@ -900,15 +900,7 @@ std::vector<std::string> decodeRecords(const Bytes &message) {
         name};
     SmlInstanceId id = 0;
     if (TG_smlInitInstance(&cb, &options, &recorder, &id) != 0) return {"error instance"};
-    uint8_t *position = nullptr;
-    uint32_t free = 0;
-    uint16_t r = TG_smlLockWriteBuffer(id, &position, &free);
-    if (r == 0) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(free, message.size()));
-        if (n > 0) std::memcpy(position, message.data(), n);
-        r = TG_smlUnlockWriteBuffer(id, n);
-    }
-    if (r == 0) r = TG_smlProcessData(id, 4);
+    uint16_t r = feedInstance(id, message);
     if (r != 0) {
         char line[32];
         std::snprintf(line, sizeof line, "error 0x%04x", r);

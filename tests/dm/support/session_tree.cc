@@ -404,10 +404,8 @@ uint16_t openSessionInstance(bool wbxml) {
     return 0;
 }
 
-uint16_t decodeWithSessionInstance(const std::vector<uint8_t> &message) {
-    SESS_SessionData *session = SESS_Context_getSessionData();
-    if (session == nullptr || session->instanceId == 0) return 0x6500;
-    const auto id = static_cast<SmlInstanceId>(session->instanceId);
+uint16_t feedInstance(uint32_t instanceId, const std::vector<uint8_t> &message) {
+    const auto id = static_cast<SmlInstanceId>(instanceId);
     uint8_t *position = nullptr;
     uint32_t free = 0;
     uint16_t r = TG_smlLockWriteBuffer(id, &position, &free);
@@ -417,6 +415,14 @@ uint16_t decodeWithSessionInstance(const std::vector<uint8_t> &message) {
         r = TG_smlUnlockWriteBuffer(id, n);
     }
     if (r == 0) r = TG_smlProcessData(id, 4);
+    return r;
+}
+
+uint16_t decodeWithSessionInstance(const std::vector<uint8_t> &message) {
+    SESS_SessionData *session = SESS_Context_getSessionData();
+    if (session == nullptr || session->instanceId == 0) return 0x6500;
+    const auto id = static_cast<SmlInstanceId>(session->instanceId);
+    uint16_t r = feedInstance(id, message);
     // A message that failed leaves its decoder; the next message starts a new one.
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info != nullptr && info->decoder != nullptr) {

@@ -133,6 +133,9 @@ class SessionTree {
 // 0x6500 while the intake is not linked in.
 uint16_t openSessionInstance(bool wbxml);
 uint16_t decodeWithSessionInstance(const std::vector<uint8_t> &message);
+// Copies as much of the message as the instance's workspace takes and decodes it whole; the
+// toolkit's result.
+uint16_t feedInstance(uint32_t instanceId, const std::vector<uint8_t> &message);
 void resetSessionWorkspace();
 void closeSessionInstance();
 
