@@ -11,6 +11,7 @@
 #include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "fuzz/dm/tree_text.h"
 
 namespace {
 
@@ -19,32 +20,10 @@ const char kTree[] =
     "<node><name>A</name><add/><copy/><delete/><exec/><get/><replace/>"
     "<leaf><name>l</name><get/><replace/></leaf></node></node></tdmtree>\n";
 
-struct Source {
-    const char *text;
-    size_t position;
-};
-
-uint16_t readSource(void *storage, void *buffer, uint32_t size, uint32_t *count) {
-    auto *s = static_cast<Source *>(storage);
-    size_t n = std::strlen(s->text + s->position);
-    if (n > size) n = size;
-    std::memcpy(buffer, s->text + s->position, n);
-    s->position += n;
-    *count = static_cast<uint32_t>(n);
-    return 0;
-}
-
-bool setUp() {
-    if (QXA_create(nullptr) != 0 || TREE_Context_create() != 0 || TREE_Mutex_create() != 0) {
-        abort();
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool ready = setUp();
+    static const bool ready = tavi::fuzz::dm::startTreeEngine();
     (void)ready;
     // principal '\n' ACL text (NUL bytes end the texts early).
     const std::string input(reinterpret_cast<const char *>(data), size);
@@ -52,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string principal(input.substr(0, cut).c_str());
     const std::string acl(cut == std::string::npos ? "" : input.substr(cut + 1).c_str());
     TREE_term();
-    Source source{kTree, 0};
-    if (TREE_readXml(readSource, &source) != 0) abort();
+    if (tavi::fuzz::dm::loadTreeText(kTree) != 0) abort();
     TREE_Node *root = TREE_findNode(".");
     TREE_Node *a = TREE_findNode("./A");
     TREE_Node *l = TREE_findNode("./A/l");

@@ -209,7 +209,10 @@ uint16_t QXA_Client_PL_Registry_setStringValue(const char *key, const char *name
     if (!buildFullName(fullName, key, name)) return QXA_ERR_REG_NOT_FOUND;
     // The file has no escaping: a name with an equals sign or a line feed, or a value with a line
     // feed, would read back as other entries; a line of the line size or more cannot be read back.
-    if (strpbrk(fullName, "=\n") != nullptr || strchr(value, '\n') != nullptr ||
+    // White space at either end of a value would be trimmed away when the file is read back.
+    const size_t valueLength = strlen(value);
+    const bool padded = valueLength > 0 && (isBlank(value[0]) || isBlank(value[valueLength - 1]));
+    if (strpbrk(fullName, "=\n") != nullptr || strchr(value, '\n') != nullptr || padded ||
         strlen(fullName) + 1 + strlen(value) + 1 >= kLineSize) {
         QXA_LOG_WARNING(kComponent, "registry value '%s' cannot be stored in the file\n", fullName);
         return QXA_ERR_INVALID_ARG;

@@ -164,9 +164,11 @@ uint16_t QXA_Client_PL_Storage_open(QXA_Client_PL_Storage **storage, int32_t typ
     if (QXA_PL_snprintf(tempName, sizeof tempName, "%s.new", name) < 0) {
         return QXA_ERR_INVALID_ARG;
     }
-    // The tree file holds the accounts' secrets: it is the owner's only, whatever the umask, and
-    // an old file with wider rights is narrowed by the next save.
-    return openStorage(storage, name, tempName, mode, type == QXA_CLIENT_PL_STORAGE_TREE);
+    // The registry holds the client's credentials and the tree its accounts: only the client may
+    // read them, whatever mode an older file had.
+    const bool ownerOnly =
+        type == QXA_CLIENT_PL_STORAGE_CONFIG || type == QXA_CLIENT_PL_STORAGE_TREE;
+    return openStorage(storage, name, tempName, mode, ownerOnly);
 }
 
 uint16_t QXA_Client_PL_Storage_openByName(QXA_Client_PL_Storage **storage, const char *path,
@@ -174,7 +176,7 @@ uint16_t QXA_Client_PL_Storage_openByName(QXA_Client_PL_Storage **storage, const
     QXA_ASSERT(storage != nullptr);
     *storage = nullptr;
     if (path == nullptr) return QXA_ERR_INVALID_ARG;
-    return openStorage(storage, path, nullptr, mode);
+    return openStorage(storage, path, nullptr, mode, true);
 }
 
 char *QXA_Client_PL_Storage_fgets(QXA_Client_PL_Storage *storage, char *buffer, uint32_t size) {
@@ -323,6 +325,11 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
     if (nextOffset != nullptr) *nextOffset = offset + length;
     if (path == nullptr) path = kDefaultPackage;
     QXA_LOG_DEBUG(kComponent, "Download Data: Writing %u bytes from offset %u\n", length, offset);
+    if (static_cast<uint64_t>(offset) + length > QXA_CLIENT_PL_DLPKG_MAX_SIZE) {
+        QXA_LOG_ERROR(kComponent, "Download Data: chunk at %u passes the package size limit\n",
+                      offset);
+        return QXA_ERR_DLPKG_WRITE;
+    }
     int flags = O_RDWR | O_SYNC | O_CLOEXEC;
     if (offset == 0) flags |= O_CREAT | O_TRUNC;
     int fd = ::open(path, flags, 0600);

@@ -64,7 +64,8 @@ const char *QXA_Client_PL_Storage_getFileName(int32_t type);
 
 /* 0; 0x6001 when the type has no name (or its temporary name does not fit); 0x6016 when the file
  * cannot be opened; 0x11 out of memory. *storage is null on every failure. Writing by type
- * truncates "<name>.new" and gives it the permission bits of the existing file, or 0600. */
+ * truncates "<name>.new" and gives it the permission bits of the existing file, or 0600; the
+ * registry and the tree file are always written 0600 (they hold credentials). */
 uint16_t QXA_Client_PL_Storage_open(QXA_Client_PL_Storage **storage, int32_t type, int32_t mode);
 /* As open, for any path and without a temporary file: writing truncates the path itself (0600). */
 uint16_t QXA_Client_PL_Storage_openByName(QXA_Client_PL_Storage **storage, const char *path,
@@ -99,7 +100,8 @@ uint16_t QXA_Client_PL_Storage_loadFile(const char *path, void *buffer, uint32_t
 uint16_t QXA_Client_PL_Dlpkg_create(const char *packageName, char **path);
 /* Writes length bytes at offset of path ("qxa_update" when null); offset 0 creates or truncates the
  * file. Chunks arrive in order: an offset beyond the current end is refused. 0; 0x6402 when the
- * file cannot be opened, positioned or fully written. *nextOffset (when given) always receives
+ * file cannot be opened, positioned or fully written, or when the chunk would end beyond
+ * QXA_CLIENT_PL_DLPKG_MAX_SIZE. *nextOffset (when given) always receives
  * offset + length. */
 uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const void *bytes,
                                         uint32_t length, uint32_t *nextOffset);

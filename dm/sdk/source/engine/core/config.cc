@@ -4,6 +4,7 @@
 #include "dm/sdk/source/engine/core/config.h"
 
 #include "dm/sdk/source/engine/core/core_neighbours.h"
+#include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/engine/core/qxa_core.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
@@ -212,9 +213,7 @@ uint16_t parseAndStore(QXA_ConfigItem *item, const char *text) {
     }
 }
 
-bool engineStarted() {
-    return TDM_Context_isEngineStarted != nullptr && TDM_Context_isEngineStarted() != 0;
-}
+bool engineStarted() { return TDM_Context_isEngineStarted() != 0; }
 
 uint16_t setItemValue(QXA_ConfigItem *item, const char *text) {
     if (store() == nullptr) return QXA_ERR_NOT_HANDLED;

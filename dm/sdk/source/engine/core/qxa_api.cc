@@ -4,6 +4,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_debug.h"
 #include "dm/sdk/source/engine/core/qxa_scheduler.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_context.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
@@ -65,10 +66,7 @@ uint16_t enqueueWithCallbacks(const TRG_Data &record, QXA_SessionContext *sessio
     }
     *copy = callbacks;
     const uint16_t result = enqueue(record, context);
-    if (result != QXA_ERR_OK) {
-        QXA_PL_free(copy);
-        QXA_PL_free(context);
-    }
+    if (result != QXA_ERR_OK) QXA_TriggerContext_free(record.type, context);
     return result;
 }
 
@@ -244,7 +242,7 @@ uint16_t QXA_triggerDLSession(const char *url, QXA_DLPromptFunc prompt,
     if (url == nullptr) return QXA_ERR_INVALID_ARG;
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
     QXA_LOG_TRACE(kLog, "Triggering Download session\n");
-    if (QXA_Downloader_setDLPromptFunc != nullptr) QXA_Downloader_setDLPromptFunc(prompt);
+    QXA_Downloader_setDLPromptFunc(prompt);
     TRG_Data record = {};
     record.type = TDM_TRG_INIT_DL;
     record.url = const_cast<char *>(url);
@@ -261,15 +259,13 @@ uint16_t QXA_triggerNIADMSession(const uint8_t *message, uint32_t length, QXA_NI
     record.data = const_cast<uint8_t *>(message);
     record.dataLength = length;
     QXA_WSP_Header header = {};
-    if (message != nullptr && QXA_WSP_parse != nullptr &&
-        QXA_WSP_parse(message, length, &header) == QXA_ERR_OK) {
+    if (message != nullptr && QXA_WSP_parse(message, length, &header) == QXA_ERR_OK) {
         if (header.contentType == kWspContentTypeRefused) return QXA_ERR_PUSH_REFUSED;
         record.data = const_cast<uint8_t *>(header.body);
         record.dataLength = header.bodyLength;
     }
     QXA_LOG_TRACE(kLog, "Adding NIA to persistent storage\n");
-    const uint16_t stored =
-        QXA_NIA_PS_addNIA != nullptr ? QXA_NIA_PS_addNIA(&record) : QXA_ERR_NO_CONTEXT;
+    const uint16_t stored = QXA_NIA_PS_addNIA(&record);
     if (stored != QXA_ERR_OK) {
         QXA_LOG_ERROR(kLog, "NIA not stored in persistent storage: 0x%x\n",
                       static_cast<unsigned>(stored));
@@ -282,7 +278,6 @@ uint16_t QXA_triggerPsNIADMSession(const char *initiatorName, QXA_NIACallback ca
                                    void *appData) {
     QXA_ASSERT(callback != nullptr);
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    if (QXA_NIA_PS_readNIAArray == nullptr) return QXA_ERR_NO_CONTEXT;
     QXA_UTL_DynArray *records = nullptr;
     uint16_t result = QXA_NIA_PS_readNIAArray(&records);
     if (result != QXA_ERR_OK) return result;
@@ -306,7 +301,6 @@ uint16_t QXA_triggerPsNIADMSession(const char *initiatorName, QXA_NIACallback ca
 
 uint16_t QXA_triggerNIAFromPS(QXA_NIACallback callback, QXA_SessionContext *sessionContext) {
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    if (QXA_NIA_PS_getFrontNiaFromPS == nullptr) return QXA_ERR_NO_CONTEXT;
     TRG_Data *record = nullptr;
     uint16_t result = QXA_NIA_PS_getFrontNiaFromPS(&record);
     if (result != QXA_ERR_OK) {
@@ -370,7 +364,7 @@ uint32_t QXA_NIADMSessionCount(void) {
 
 uint16_t QXA_removeAllNiasFromPs(void) {
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    return QXA_NIA_PS_removeAllNias != nullptr ? QXA_NIA_PS_removeAllNias() : QXA_ERR_NO_CONTEXT;
+    return QXA_NIA_PS_removeAllNias();
 }
 
 /* ---- Notifications --------------------------------------------------------------------------- */
@@ -443,31 +437,23 @@ uint16_t QXA_unregisterSessionStateObserver(QXA_SessionStateObserverCB callback)
 
 uint16_t QXA_registerCPObserver(void *observer) {
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    if (SESS_Context_registerCPObserver == nullptr) return QXA_ERR_NOT_HANDLED;
     SESS_Context_registerCPObserver(observer);
     return QXA_ERR_OK;
 }
 
 uint16_t QXA_registerDLRetryNotify(QXA_DLApproveRetryCB callback) {
-    if (QXA_Downloader_setApproveRetryCB == nullptr) return QXA_ERR_NO_CONTEXT;
     return QXA_Downloader_setApproveRetryCB(callback);
 }
 
 uint16_t QXA_registerDLResumeCmpUrlCB(QXA_DLResumeCmpUrlCB callback, void *context) {
-    if (QXA_Downloader_setDlResumeValidUrlFunc == nullptr) return QXA_ERR_NO_CONTEXT;
     return QXA_Downloader_setDlResumeValidUrlFunc(callback, context);
 }
 
 uint16_t QXA_registerConnectionRetryNotify(QXA_ConnectionRetryNotifyCB callback, void *context) {
-    if (QXA_Comm_registerConnectionRetryNotify == nullptr) return QXA_ERR_NO_CONTEXT;
     return QXA_Comm_registerConnectionRetryNotify(callback, context);
 }
 
 uint16_t QXA_registerHttpHeadersObserver(QXA_HttpHeadersObserverCB callback, void *context) {
-    if (QXA_Comm_registerHttpHeadersObserver == nullptr || QXA_Comm_getDmParams == nullptr ||
-        QXA_Comm_getDlParams == nullptr) {
-        return QXA_ERR_NOT_HANDLED;  // no parameter block
-    }
     uint16_t result =
         QXA_Comm_registerHttpHeadersObserver(callback, context, QXA_Comm_getDmParams());
     if (result == QXA_ERR_OK) {
@@ -477,10 +463,6 @@ uint16_t QXA_registerHttpHeadersObserver(QXA_HttpHeadersObserverCB callback, voi
 }
 
 uint16_t QXA_unregisterHttpHeadersObserver(QXA_HttpHeadersObserverCB callback) {
-    if (QXA_Comm_unregisterHttpHeadersObserver == nullptr || QXA_Comm_getDmParams == nullptr ||
-        QXA_Comm_getDlParams == nullptr) {
-        return QXA_ERR_NOT_HANDLED;
-    }
     uint16_t result = QXA_Comm_unregisterHttpHeadersObserver(callback, QXA_Comm_getDmParams());
     if (result == QXA_ERR_OK) {
         result = QXA_Comm_unregisterHttpHeadersObserver(callback, QXA_Comm_getDlParams());

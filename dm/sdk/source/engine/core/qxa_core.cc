@@ -240,7 +240,7 @@ void QXA_MQ_term(void) {
 uint16_t QXA_CORE_init(TG_PL_Thread *engineThread) {
     uint16_t result = QXA_CORE_Context_create();
     if (result == QXA_ERR_OK) result = QXA_CORE_Mutex_create();
-    if (result == QXA_ERR_OK) result = initIfPresent(QXA_MMI_init);
+    if (result == QXA_ERR_OK) result = QXA_MMI_init();
     if (result == QXA_ERR_OK) result = initIfPresent(QXA_NIA_init);
     if (result == QXA_ERR_OK) result = initIfPresent(QXA_BS_init);
     if (result == QXA_ERR_OK) result = initIfPresent(QXA_Comm_init);
@@ -267,7 +267,7 @@ void QXA_CORE_term(void) {
         QXA_CORE_SessionActionsMap_destroy(map);
         QXA_CORE_Context_setSessionActionsMap(nullptr);
     }
-    termIfPresent(QXA_MMI_term);
+    QXA_MMI_term();
     termIfPresent(QXA_NIA_term);
     termIfPresent(QXA_BS_term);
     termIfPresent(QXA_Downloader_term);
@@ -320,7 +320,7 @@ void QXA_CORE_TDMAdapater_updateDebugFlags(void) {
     QXA_CORE_TDMContext *context = tdm();
     if (context != nullptr) context->debugFlags = computeDebugFlags();
     QXA_Config_dumpConfiguration();
-    if (QXA_Config_dumpCommConfiguration != nullptr) QXA_Config_dumpCommConfiguration();
+    QXA_Config_dumpCommConfiguration();
 }
 
 uint16_t QXA_CORE_TDMAdapater_start(void) {

@@ -82,8 +82,7 @@ bool sameNiaSession(const TRG_Data *a, const TRG_Data *b) {
 }
 
 void removeNiaFromStore(int32_t number) {
-    const uint16_t result =
-        QXA_NIA_PS_removeFromPs != nullptr ? QXA_NIA_PS_removeFromPs(number) : QXA_ERR_NO_CONTEXT;
+    const uint16_t result = QXA_NIA_PS_removeFromPs(number);
     if (result != QXA_ERR_OK) {
         QXA_LOG_VERBOSE(kLog, "Failed to remove NIA %d from persistent storage. error: 0x%x\n",
                         static_cast<int>(number), static_cast<unsigned>(result));
@@ -123,7 +122,7 @@ QXA_MQ_QueuedTrigger *collapseNias(QXA_MQ_Scheduler *s, QXA_MQ_QueuedTrigger *it
         item = next;
     }
     QXA_SessionContext *session = sessionContextOf(item);
-    if (QXA_NIA_setContext != nullptr) (void)QXA_NIA_setContext(callback, session);
+    (void)QXA_NIA_setContext(callback, session);
     QXA_MQ_TrgQueue_unlock(s->triggers);
     QXA_CORE_Context_setDMSessionContext(session);
     QXA_PL_free(item->context);
@@ -159,8 +158,7 @@ QXA_MQ_QueuedTrigger *takeOver(QXA_MQ_Scheduler *s, QXA_MQ_QueuedTrigger *item) 
                 (void)QXA_BS_setCallbacks(&callbacks->callbacks, callbacks->bootstrapContext);
             }
             QXA_CORE_Context_setBSSessionContext(sessionContextOf(item));
-            if (context != nullptr) QXA_PL_free(context->specific);
-            QXA_PL_free(context);
+            QXA_TriggerContext_free(record->type, context);
             item->context = nullptr;
             break;
         }
@@ -179,11 +177,10 @@ QXA_MQ_QueuedTrigger *takeOver(QXA_MQ_Scheduler *s, QXA_MQ_QueuedTrigger *item) 
             QXA_CORE_Context_setDLSessionContext(sessionContextOf(item));
             QXA_CORE_Context_setDLSessionCBFunc(callbacks != nullptr ? callbacks->writeChunk
                                                                      : nullptr);
-            if (callbacks != nullptr && QXA_Downloader_setGetDlFilePathCB != nullptr) {
+            if (callbacks != nullptr) {
                 QXA_Downloader_setGetDlFilePathCB(callbacks->filePath);
             }
-            if (context != nullptr) QXA_PL_free(context->specific);
-            QXA_PL_free(context);
+            QXA_TriggerContext_free(record->type, context);
             item->context = nullptr;
             break;
         }
@@ -310,7 +307,6 @@ void reportDropped(QXA_MQ_QueuedTrigger *item, QXA_CORE_SSCNotifier *notifier) {
             session = sessionContextOf(item);
             sessionType =
                 type == TDM_TRG_BOOTSTRAP ? QXA_SESSION_TYPE_BOOTSTRAP : QXA_SESSION_TYPE_DL;
-            if (context != nullptr) QXA_PL_free(context->specific);
             break;
         case TDM_TRG_INIT_DM_SERVER:
         case QXA_MQ_TriggerType_MultiGenericAlerts:
@@ -325,7 +321,7 @@ void reportDropped(QXA_MQ_QueuedTrigger *item, QXA_CORE_SSCNotifier *notifier) {
         default:
             break;
     }
-    QXA_PL_free(context);
+    QXA_TriggerContext_free(type, context);
     item->context = nullptr;
     if (sessionType >= 0) {
         QXA_SessionStateWrapper wrapper = {session, notifier};

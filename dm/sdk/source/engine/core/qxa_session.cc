@@ -176,7 +176,7 @@ void TDM_TRG_sessionStateChange(int32_t sessionType, int32_t sessionState, int16
     if (sessionState != QXA_SESSION_STATE_STARTED) {
         if (sessionType == QXA_SESSION_TYPE_DM) {
             QXA_CORE_Context_setDMSessionContext(nullptr);
-            if (QXA_NIA_term != nullptr) QXA_NIA_term();
+            QXA_NIA_term();
             QXA_CORE_Context_setNIAContext(nullptr);
         } else if (sessionType == QXA_SESSION_TYPE_BOOTSTRAP) {
             if (QXA_BS_term != nullptr) QXA_BS_term();
@@ -189,11 +189,9 @@ void TDM_TRG_sessionStateChange(int32_t sessionType, int32_t sessionState, int16
     QXA_CORE_SSCNotifier_notify(wrapper.notifier, sessionType, sessionState, lastError, extra,
                                 &wrapper);
     if (sessionType == QXA_SESSION_TYPE_DL) {
-        if (sessionState == QXA_SESSION_STATE_COMPLETE &&
-            QXA_Downloader_onDownloadComplete != nullptr) {
+        if (sessionState == QXA_SESSION_STATE_COMPLETE) {
             QXA_Downloader_onDownloadComplete();
-        } else if (sessionState == QXA_SESSION_STATE_ABORTED &&
-                   QXA_Downloader_onDownloadAbort != nullptr) {
+        } else if (sessionState == QXA_SESSION_STATE_ABORTED) {
             QXA_Downloader_onDownloadAbort();
         }
     }

@@ -59,11 +59,8 @@ void discardTrigger(QXA_MQ_QueuedTrigger *item) {
             QXA_destroySessionContext(&session);
         } else {
             auto *context = static_cast<QXA_TriggerContext *>(item->context);
-            const uint32_t type = item->record->type;
-            if (type == TDM_TRG_BOOTSTRAP || type == TDM_TRG_INIT_DL)
-                QXA_PL_free(context->specific);
             QXA_destroySessionContext(&context->sessionContext);
-            QXA_PL_free(context);
+            QXA_TriggerContext_free(item->record->type, context);
         }
         item->context = nullptr;
     }
@@ -120,6 +117,13 @@ void QXA_MQ_destroyTrgData(TRG_Data **record) {
     QXA_PL_free(r->data);
     QXA_PL_free(r);
     *record = nullptr;
+}
+
+void QXA_TriggerContext_free(uint32_t type, QXA_TriggerContext *context) {
+    if (context == nullptr) return;
+    // Only these two types carry a record of their own; the others carry a callback pointer.
+    if (type == TDM_TRG_BOOTSTRAP || type == TDM_TRG_INIT_DL) QXA_PL_free(context->specific);
+    QXA_PL_free(context);
 }
 
 QXA_MQ_TrgQueue *QXA_MQ_TrgQueue_create(TG_PL_Thread *engineThread) {

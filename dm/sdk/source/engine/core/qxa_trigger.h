@@ -136,6 +136,10 @@ TRG_Data *QXA_MQ_cloneTrgData(const TRG_Data *record);
 /* Frees the record's strings, data and the record, and clears *record; null or *record null:
  * nothing. */
 void QXA_MQ_destroyTrgData(TRG_Data **record);
+/* Frees a trigger context of the given trigger type with the records it owns (the callbacks
+ * record of bootstrap and download triggers); the session context is left to the caller. Null:
+ * nothing. */
+void QXA_TriggerContext_free(uint32_t type, QXA_TriggerContext *context);
 
 /* ---- Trigger queue --------------------------------------------------------------------------- */
 

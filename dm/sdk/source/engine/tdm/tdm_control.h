@@ -1,15 +1,164 @@
 /*
- * DM control: the protocol engine's context and its trigger entry. Here so far only what the
- * management tree needs of it: the configured account root.
+ * DM control: the protocol engine's context (component-context slot 5) with the records of the
+ * running DM session, download and bootstrap, the version table through which the account root
+ * and the DM protocol version are chosen, the trigger information record, and the DM session
+ * state machine.
+ *
+ * Everything here runs on the engine thread under the core mutex that the scheduler takes; nothing
+ * here locks, and nothing here starts or ends a session.
  */
 #pragma once
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The DM 1.2 account root: the text of configuration key "12accountroot" (null without one). */
+/* The DM session states. */
+typedef enum TDM_DM_state {
+    TDM_DM_SESSION_UNINITIALIZED = 1,
+    TDM_DM_SESSION_INITIALIZED = 2,
+    TDM_DM_SETUP_OPEN = 3,
+    TDM_DM_SETUP_SEND = 4,
+    TDM_DM_MGMT_START = 5,
+    TDM_DM_MGMT_UI = 6,
+    TDM_DM_MGMT_OPEN = 7,
+    TDM_DM_MGMT_SEND = 8,
+    TDM_DM_MGMT_CONT = 9,
+    TDM_DM_SESSION_END = 10,
+    TDM_DM_SETUP_RETRY = 11,
+    TDM_DM_MGMT_RETRY = 12,
+    TDM_DM_CANCEL_START = 13,
+    TDM_DM_CANCEL_OPEN = 14,
+    TDM_DM_CANCEL_SEND = 15,
+    TDM_DM_SESSION_TERMINATING = 16
+} TDM_DM_state;
+
+/* Trigger numbers this module reads. */
+#define TDM_TRG_BOOTSTRAP 1
+#define TDM_TRG_INIT_DM_SERVER 2
+#define TDM_TRG_INIT_DM_CLIENT 3
+#define TDM_TRG_INIT_DL 5
+#define TDM_TRG_COMM_OPENED 101
+#define TDM_TRG_COMM_CLOSED 106
+#define TDM_TRG_CMD_CANCEL 203
+
+/* Bootstrap steps. */
+#define TDM_BS_STARTED 101
+#define TDM_BS_AUTHENTICATING 102
+#define TDM_BS_PROCESSED 103
+
+/* Room for the account path of a trigger: 255 characters and a NUL. */
+#define TDM_ACCOUNT_SIZE 256
+/* Room for a bootstrap PIN: PINs of up to 40 digits are accepted. */
+#define TDM_BS_PIN_SIZE 40
+
+typedef struct TDM_DmState TDM_DmState;
+typedef int32_t (*TDM_GenericAlertsCreator)(void *context, void **alerts);
+
+/* The trigger information record. Pointers of a translated record point into the trigger. */
+typedef struct TDM_TrgInfo {
+    int32_t triggerType;
+    uint16_t protocolVersion; /* 0 after translation, 11 or 12 after DmUpdateVersion */
+    int32_t uiMode;
+    uint16_t sessionId;
+    int32_t bootProfile; /* 0 plain, 1 WAP */
+    const uint8_t *data;
+    uint32_t dataLength;
+    char account[TDM_ACCOUNT_SIZE];
+    const char *sourceUri;
+    int32_t errorCode;
+    const char *alertType;
+    const char *abortReportData;
+    uint32_t vendorDataLength;
+    const uint8_t *vendorData;
+    const char *correlator;
+    TDM_GenericAlertsCreator genericAlertsCreator;
+} TDM_TrgInfo;
+
+typedef uint16_t (*TDM_CloseHandler)(void);
+
+/* One running DM session. */
+struct TDM_DmState {
+    void *httpContext;
+    uint32_t partsReceived;
+    uint32_t bytesReceived;
+    int32_t connectionId; /* -1 while no connection is open */
+    int32_t state;        /* TDM_DM_state */
+    uint16_t lastError;
+    int32_t retryCount;
+    int32_t setupAttempts;
+    TDM_TrgInfo trgInfo; /* owned copy of the trigger that started the session */
+    char *accountName;
+    uint32_t messageLength;
+    uint8_t *message;
+    int32_t isWbxml;
+    char *hmacAlgorithm;
+    char *hmacUserName;
+    char *hmacMac;
+    TDM_CloseHandler closeHandler;
+};
+
+/* One running bootstrap. */
+typedef struct TDM_BsState {
+    int32_t step;
+    uint16_t lastError;
+    TDM_TrgInfo trgInfo; /* owned copy; its data is a private copy of the message bytes */
+    int32_t securityType;
+    char *mac;
+    uint8_t pin[TDM_BS_PIN_SIZE];
+    uint32_t pinLength;
+    char *accountName;
+} TDM_BsState;
+
+typedef struct TDM_DlState TDM_DlState;
+
+/* The version table: the account-root getter and the protocol-version update. */
+typedef struct TDM_VTable {
+    const char *(*getAccRoot)(void);
+    uint16_t (*updateVersion)(TDM_TrgInfo *info);
+} TDM_VTable;
+
+typedef struct TDM_Context {
+    int32_t started;
+    int32_t running;
+    int32_t suspended;
+    TDM_DmState *dmState;
+    TDM_DlState *dlState;
+    TDM_BsState *bsState;
+    const TDM_VTable *vtable;
+    TDM_VTable builtIn;
+} TDM_Context;
+
+/* Creates the context in slot 5 with the built-in version table; 0x12 when the slot is taken. */
+uint16_t TDM_Context_create(void);
+void TDM_Context_destroy(void);
+/* The started flag; 0 without a context. */
+int32_t TDM_Context_isEngineStarted(void);
+TDM_Context *TDM_Context_getEngineState(void);
+TDM_DmState *TDM_Context_getDmState(void);
+TDM_DlState *TDM_Context_getDlState(void);
+TDM_BsState *TDM_Context_getBsState(void);
+void TDM_Context_setDmState(TDM_DmState *state);
+void TDM_Context_setDlState(TDM_DlState *state);
+void TDM_Context_setBsState(TDM_BsState *state);
+/* The account root through the version table; without a context the configured one. */
 const char *TDM_Context_getAccRoot(void);
+/* The version table's update; 0x12 without a context. */
+uint16_t TDM_Context_updateVersion(TDM_TrgInfo *info);
+/* Replaces the version table; null restores the built-in one; nothing without a context. */
+void TDM_Context_setVTable(const TDM_VTable *table);
+
+const char *GetStringTDM_DM_state(int32_t state);
+/* Moves the running session to its next state (see tdm_control.cc); no session, no change. */
+void MoveToNextState(const TDM_TrgInfo *info, int32_t forceNewState);
+/* A step above 0 is stored; 0 or less advances the stored step. */
+void MoveToNextBsState(int32_t step);
+/* Chooses the protocol version by "dmversion" and the account; 0 or 0x12. */
+uint16_t DmUpdateVersion(TDM_TrgInfo *info);
+/* The built-in account-root getter: configuration key "12accountroot". */
+const char *GetAccRootFromConfig(void);
 
 #ifdef __cplusplus
 }

@@ -208,7 +208,10 @@ TEST_F(Registry, NamesAndValuesTheFileCannotCarryAreRefused) {
     // Each of these would read back as something else, or not at all.
     struct Case {
         const char *key, *name, *value;
-    } cases[] = {{"k", "a=b", "v"}, {"k", "a\nb=c", "v"}, {"k\n", "a", "v"}, {"k", "a", "1\nx=2"}};
+    } cases[] = {
+        {"k", "a=b", "v"}, {"k", "a\nb=c", "v"}, {"k\n", "a", "v"}, {"k", "a", "1\nx=2"},
+        {"k", "a", " v"},  {"k", "a", "v\t"},    {"k", "a", "v\r"}};  // blanks at either end are
+                                                                      // trimmed on reading
     for (const Case &c : cases) {
         EXPECT_EQ(QXA_Client_PL_Registry_setStringValue(c.key, c.name, c.value), 0x6001) << c.name;
     }
@@ -235,12 +238,12 @@ TEST_F(Registry, FailedRewriteKeepsTheOldFileAndTheChange) {
     EXPECT_EQ(slurp("reg.conf"), "k/a=1\n");
     EXPECT_EQ(get("k", "b"), "2");
     ASSERT_EQ(::rmdir("reg.conf.new"), 0);
-    // The next successful rewrite stores both, with the file's mode kept.
+    // The next successful rewrite stores both, and leaves the file readable by its owner only.
     EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", "c", "3"), 0);
     EXPECT_EQ(slurp("reg.conf"), "k/c=3\nk/b=2\nk/a=1\n");
     struct stat st;
     ASSERT_EQ(::stat("reg.conf", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Registry, UnreadableFileIsAnErrorNotAnEmptyRegistry) {

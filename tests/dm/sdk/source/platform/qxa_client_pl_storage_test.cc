@@ -105,18 +105,26 @@ TEST_F(Storage, NamesDefaultsAndOverrides) {
 }
 
 TEST_F(Storage, CommitReplacesWithTheOldModeAndNoCommitKeepsTheOldFile) {
+    // The registry holds credentials: an older, more open file is replaced by a private one.
     put("reg.conf", "old\n");
     ASSERT_EQ(::chmod("reg.conf", 0644), 0);
     QXA_Client_PL_Storage *s = nullptr;
     ASSERT_EQ(QXA_Client_PL_Storage_open(&s, 1, QXA_CLIENT_PL_STORAGE_WRITE), 0);
     EXPECT_STREQ(s->tempPath, "reg.conf.new");
-    EXPECT_EQ(modeOf("reg.conf.new"), 0644u);
+    EXPECT_EQ(modeOf("reg.conf.new"), 0600u);
     ASSERT_EQ(QXA_Client_PL_Storage_write(s, "new\n", 4), 0);
     EXPECT_EQ(slurp("reg.conf"), "old\n");
     EXPECT_EQ(QXA_Client_PL_Storage_close(s, true), 0);
     EXPECT_EQ(slurp("reg.conf"), "new\n");
-    EXPECT_EQ(modeOf("reg.conf"), 0644u);
+    EXPECT_EQ(modeOf("reg.conf"), 0600u);
     EXPECT_FALSE(exists("reg.conf.new"));
+
+    // Other files keep the mode the old file had.
+    put("dlresume.dat", "old");
+    ASSERT_EQ(::chmod("dlresume.dat", 0640), 0);
+    EXPECT_EQ(rewrite(2, "new", true), 0);
+    EXPECT_EQ(modeOf("dlresume.dat"), 0640u);
+    ASSERT_EQ(::unlink("dlresume.dat"), 0);
 
     // Without commit the temporary file stays and the real file is unchanged.
     put("tree.xml", "<old/>");
@@ -360,6 +368,10 @@ TEST_F(Dlpkg, ChunksArriveInOrder) {
     EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 20, "zz", 2, &next), 0x6402);
     EXPECT_EQ(next, 22u);
     EXPECT_TRUE(cap.contains("Download Data: Failed to access update file at offset 20\n"));
+    EXPECT_EQ(slurp("pkg"), "hello World");
+    // Nothing is written past the package size limit, and offset + length never wraps.
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 1073741823u, "zz", 2, nullptr), 0x6402);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0xFFFFFFFFu, "zz", 2, nullptr), 0x6402);
     EXPECT_EQ(slurp("pkg"), "hello World");
     // Offset 0 truncates an old package.
     EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0, "ab", 2, &next), 0);

@@ -1,6 +1,7 @@
 /*
- * SyncML status codes of the engine results the management tree reports to its replace
- * callbacks and notifies. The session engine's status layer builds on the same table.
+ * The one table that turns an engine result into the SyncML status code of an item. Every command
+ * handler of the session engine, the Get answers and the management tree (for its replace
+ * callbacks and notifications) report statuses through it.
  */
 #pragma once
 
@@ -10,8 +11,15 @@
 extern "C" {
 #endif
 
-/* 200 for 0; 418, 404, 405, 406, 403, 425 and 500 for the tree's results; s for 0x3000 + s; 500
- * for a result the table does not name. */
+struct SESS_Item;
+
+/* Sets the item's status code from an engine result: 200 for 0 and 0x610C; 500, 418, 404, 405,
+ * 406, 403, 425, 413 and 210 for the results the table names; for 0x3000..0x3FFF the result
+ * minus 0x3000, with the item's synchronous-Exec flag set. A result the table does not name is
+ * logged and gives 500. */
+void SESS_mapErrorCodeToSyncML(uint16_t result, struct SESS_Item *item);
+
+/* The status code the same table gives for a result. */
 uint16_t SESS_errorCodeToSyncML(uint16_t result);
 
 #ifdef __cplusplus

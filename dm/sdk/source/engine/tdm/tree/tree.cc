@@ -1132,9 +1132,12 @@ uint16_t TREE_loStore(TREE_Node *leaf, uint32_t offset, const uint8_t *data, uin
                       uint32_t totalSize) {
     if (leaf == nullptr || (data == nullptr && length > 0)) return TREE_ERR_INVALID_ARG;
     if (!isLeafNode(leaf)) return TREE_ERR_NOT_LEAF;
-    // The chunks come from the server: one outside the prepared object writes nothing.
-    if (!leaf->loActive || totalSize != leaf->loTotal ||
-        static_cast<uint64_t>(offset) + length > leaf->loTotal) {
+    // The chunks come from the server: one outside the prepared object writes nothing. The
+    // last chunk may end the object short of the prepared size (a decoded object whose padding
+    // is known only at its end) by announcing the smaller total it completes.
+    const uint64_t end = static_cast<uint64_t>(offset) + length;
+    const bool endsShort = totalSize < leaf->loTotal && end == totalSize;
+    if (!leaf->loActive || (totalSize != leaf->loTotal && !endsShort) || end > leaf->loTotal) {
         return TREE_ERR_LO_MISMATCH;
     }
     if (isExternal(leaf)) {

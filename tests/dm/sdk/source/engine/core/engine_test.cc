@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "dm/sdk/source/engine/tdm/wbxml/wbxml_common.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl_global.h"
+#include "tests/support/case_directory.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
 
@@ -149,6 +151,9 @@ int32_t runEngine(void *) {
 class Engine : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Each case starts in an empty directory: alerts an earlier case left in the stored NIA
+        // list would otherwise be queued again at start.
+        dir_ = std::make_unique<tavi::test::CaseDirectory>();
         {
             std::lock_guard<std::mutex> guard(g_ranLock);
             g_ran.clear();
@@ -174,6 +179,7 @@ class Engine : public ::testing::Test {
         QXA_destroy();
         TG_PL_Thread_destroy(thread_);
         g_behaviour.clear();
+        dir_.reset();
     }
     virtual bool withThread() const { return true; }
     QXA_MQ_Scheduler *scheduler() const { return QXA_CORE_Context_getScheduler(); }
@@ -182,6 +188,7 @@ class Engine : public ::testing::Test {
                waitFor([&] { return QXA_MQ_Scheduler_getState(scheduler()) == E_SchedState_Idle; });
     }
     TG_PL_Thread *thread_ = nullptr;
+    std::unique_ptr<tavi::test::CaseDirectory> dir_;
 };
 
 // ---- Life cycle ------------------------------------------------------------------------------
@@ -753,7 +760,7 @@ TEST_F(EngineWithoutThread, BadTriggersAreRefused) {
     EXPECT_EQ(QXA_MQ_TEventQueue_enqueue(scheduler()->events, nullptr), 0x6001);
     EXPECT_EQ(QXA_MQ_Scheduler_TriggerCount(scheduler()), 0u);
     EXPECT_EQ(QXA_checkNIA(message, 1), 0x6500);  // nothing can verify it here
-    EXPECT_EQ(QXA_registerHttpHeadersObserver(nullptr, nullptr), 0x6500);
+    EXPECT_EQ(QXA_registerHttpHeadersObserver(nullptr, nullptr), 0x6001);  // no callback
     EXPECT_STREQ(QXA_DbgTriggerTypeAsString(4),
                  "<add new trigger to QXA_DbgTriggerTypeAsString()>");
     EXPECT_STREQ(GetStringTDM_TRG_Security(4), "Unknown value");
