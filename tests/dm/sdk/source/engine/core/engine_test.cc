@@ -587,6 +587,7 @@ TEST_F(Engine, ShortNotificationsNeverCompare) {
     // Exactly sized copies: a comparison that read bytes 21 and 22 would be caught.
     for (const size_t length : {0u, 0u, 22u, 22u, 23u, 23u}) {
         QXA_pause();
+        const size_t before = ran().size();
         const std::string data = notification(length, 'x', 7);
         ASSERT_EQ(QXA_triggerNIADMSession(reinterpret_cast<const uint8_t *>(data.data()),
                                           static_cast<uint32_t>(length), niaCallback, nullptr),
@@ -596,7 +597,6 @@ TEST_F(Engine, ShortNotificationsNeverCompare) {
                   0);
         QXA_resume();
         const size_t expected = length < 23 ? 2 : 1;
-        const size_t before = ran().size();
         ASSERT_TRUE(drained(before + expected)) << length;
         std::this_thread::sleep_for(5ms);
         EXPECT_EQ(ran().size(), before + expected) << length;
