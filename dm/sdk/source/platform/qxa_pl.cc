@@ -30,6 +30,18 @@ void *QXA_PL_memset(void *buffer, int fill, size_t length) {
     return buffer;
 }
 
+void QXA_PL_wipe(void *block, size_t length) {
+    if (block == nullptr) return;
+    volatile auto *bytes = static_cast<volatile unsigned char *>(block);
+    for (size_t i = 0; i < length; ++i) bytes[i] = 0;
+}
+
+void QXA_PL_wipeFree(void *block, size_t length) {
+    if (block == nullptr) return;
+    QXA_PL_wipe(block, length);
+    QXA_PL_free(block);
+}
+
 void *QXA_PL_memcpy(void *dest, const void *src, size_t length) {
     if (dest != nullptr && src != nullptr) memcpy(dest, src, length);
     return dest;

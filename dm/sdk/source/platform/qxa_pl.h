@@ -46,8 +46,12 @@ typedef struct QXA_PL_Mutex QXA_PL_Mutex;
 /* ---- Memory ---------------------------------------------------------------------------------- */
 
 void *QXA_PL_malloc(size_t size);
-void QXA_PL_free(void *block);                                    /* null is ignored */
-void *QXA_PL_memset(void *buffer, int fill, size_t length);       /* null: nothing */
+void QXA_PL_free(void *block);                              /* null is ignored */
+void *QXA_PL_memset(void *buffer, int fill, size_t length); /* null: nothing */
+/* Zeroes a block that held a secret, in stores the optimiser keeps; null: nothing. */
+void QXA_PL_wipe(void *block, size_t length);
+/* Wipes the block, then frees it; null: nothing. */
+void QXA_PL_wipeFree(void *block, size_t length);
 void *QXA_PL_memcpy(void *dest, const void *src, size_t length);  /* either null: nothing */
 void *QXA_PL_memmove(void *dest, const void *src, size_t length); /* either null: nothing */
 /* A null first pointer gives -1, else a null second pointer gives 1, else the byte comparison. */

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_ENG;
 constexpr const char *kDefaultAccountLabel = "(DEAFULT)";
-constexpr uint32_t kWspContentTypeRefused = 0xD8;
 
 QXA_MQ_Scheduler *scheduler() { return QXA_CORE_Context_getScheduler(); }
 
@@ -256,14 +255,10 @@ uint16_t QXA_triggerNIADMSession(const uint8_t *message, uint32_t length, QXA_NI
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
     TRG_Data record = {};
     record.type = TDM_TRG_INIT_DM_SERVER;
-    record.data = const_cast<uint8_t *>(message);
-    record.dataLength = length;
-    QXA_WSP_Header header = {};
-    if (message != nullptr && QXA_WSP_parse(message, length, &header) == QXA_ERR_OK) {
-        if (header.contentType == kWspContentTypeRefused) return QXA_ERR_PUSH_REFUSED;
-        record.data = const_cast<uint8_t *>(header.body);
-        record.dataLength = header.bodyLength;
-    }
+    const uint8_t *body = nullptr;
+    const uint16_t refused = QXA_WSP_pushBody(message, length, &body, &record.dataLength);
+    if (refused != QXA_ERR_OK) return refused;
+    record.data = const_cast<uint8_t *>(body);
     QXA_LOG_TRACE(kLog, "Adding NIA to persistent storage\n");
     const uint16_t stored = QXA_NIA_PS_addNIA(&record);
     if (stored != QXA_ERR_OK) {

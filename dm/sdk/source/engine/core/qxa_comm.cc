@@ -46,9 +46,7 @@ char *copyText(const char *text) {
 // Frees a text that may hold a secret, zeroing it first.
 void wipeAndFree(char *&text) {
     if (text != nullptr) {
-        volatile char *p = text;
-        for (size_t i = 0, n = QXA_PL_strlen(text); i < n; ++i) p[i] = 0;
-        QXA_PL_free(text);
+        QXA_PL_wipeFree(text, QXA_PL_strlen(text));
     }
     text = nullptr;
 }

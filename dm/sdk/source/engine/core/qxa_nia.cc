@@ -25,7 +25,6 @@ constexpr const char *kIndexName = "index";
 constexpr const char *kBufferName = "buffer";
 constexpr uint32_t kIndexBufferSize = QXA_NIA_INDEX_MAX + 1;
 constexpr uint32_t kNumberBufferSize = 11;
-constexpr uint16_t kPushRefused = 0x6211;
 
 std::mutex g_storeLock;
 
@@ -244,14 +243,10 @@ uint16_t QXA_NIA_PS_addNIA(TRG_Data *record) {
 uint16_t QXA_NIA_PS_addNiaToPS(const uint8_t *data, uint32_t length) {
     TRG_Data record = {};
     record.type = TDM_TRG_INIT_DM_SERVER;
-    record.data = const_cast<uint8_t *>(data);
-    record.dataLength = length;
-    QXA_WSP_Header header = {};
-    if (data != nullptr && QXA_WSP_parse(data, length, &header) == QXA_ERR_OK) {
-        if (header.contentType == QXA_WSP_CT_BOOTSTRAP) return kPushRefused;
-        record.data = const_cast<uint8_t *>(header.body);
-        record.dataLength = header.bodyLength;
-    }
+    const uint8_t *body = nullptr;
+    const uint16_t refused = QXA_WSP_pushBody(data, length, &body, &record.dataLength);
+    if (refused != QXA_ERR_OK) return refused;
+    record.data = const_cast<uint8_t *>(body);
     return QXA_NIA_PS_addNIA(&record);
 }
 

@@ -48,6 +48,14 @@ typedef struct QXA_WSP_Header {
  */
 uint16_t QXA_WSP_parse(const uint8_t *data, uint32_t length, QXA_WSP_Header *header);
 
+/*
+ * The notification carried by a pushed message: the WSP body when data parses as a Push PDU, else
+ * the whole message. 0; 0x6211 when the PDU's content type is a bootstrap, which the
+ * notification entry points refuse.
+ */
+uint16_t QXA_WSP_pushBody(const uint8_t *data, uint32_t length, const uint8_t **body,
+                          uint32_t *bodyLength);
+
 #ifdef __cplusplus
 }
 #endif

@@ -132,13 +132,6 @@ void dumpRequestStart(const uint8_t *bytes, uint32_t length) {
     QXA_UTL_Logger_unlock();
 }
 
-void wipeAndFree(uint8_t *bytes, uint32_t length) {
-    if (bytes == nullptr) return;
-    volatile uint8_t *p = bytes;
-    for (uint32_t i = 0; i < length; ++i) p[i] = 0;
-    QXA_PL_free(bytes);
-}
-
 /* Moves what the call produced into the caller's outputs. */
 void httpSetOutputs(QXA_HTTP_Context *context, uint8_t *buffer, uint32_t bufferSize,
                     uint32_t received, uint32_t *outDataLength, uint32_t *outContentLength) {
@@ -325,7 +318,7 @@ uint16_t QXA_HTTP_send(QXA_HTTP_Context *context, int32_t connId, const uint8_t 
                                              static_cast<int32_t>(length))
                      : kErrNoLayer;
     }
-    wipeAndFree(bytes, static_cast<uint32_t>(length));
+    QXA_PL_wipeFree(bytes, static_cast<uint32_t>(length));
     if (context->lastError != 0) return result; /* the layer reported it */
     if (result != kOk) reportBroken(context, connId, result);
     return kOk;

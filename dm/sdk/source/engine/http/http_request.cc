@@ -30,21 +30,13 @@ constexpr uint32_t kHeaderLineExtra = 4;
 
 const char *const kMethodText[] = {"POST", "GET", "HEAD"};
 
-void wipe(void *block, size_t length) {
-    volatile auto *p = static_cast<volatile uint8_t *>(block);
-    for (size_t i = 0; i < length; ++i) p[i] = 0;
-}
-
 void wipeAndFree(char *&text) {
-    if (text != nullptr) {
-        wipe(text, QXA_PL_strlen(text));
-        QXA_PL_free(text);
-    }
+    if (text != nullptr) QXA_PL_wipeFree(text, QXA_PL_strlen(text));
     text = nullptr;
 }
 
 void freeHeaders(QXA_HTTP_Request *request) {
-    if (request->headers != nullptr) wipe(request->headers, request->headersLength);
+    if (request->headers != nullptr) QXA_PL_wipe(request->headers, request->headersLength);
     QXA_PL_free(request->headers);
     request->headers = nullptr;
     request->headersLength = 0;
@@ -203,7 +195,7 @@ uint16_t httpWriteHeaderText(QXA_HTTP_Request *request, const QXA_UTL_StringMap 
         result = kErrBadFormat;
     }
     if (result != kOk) {
-        wipe(text, length);
+        QXA_PL_wipe(text, length);
         QXA_PL_free(text);
         return result;
     }

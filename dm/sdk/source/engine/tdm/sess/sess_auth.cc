@@ -55,7 +55,7 @@ struct Secret {
     Secret &operator=(const Secret &) = delete;
     ~Secret() { reset(); }
     void reset() {
-        SESS_UTIL_freeSecret(text, length);
+        QXA_PL_wipeFree(text, length);
         text = nullptr;
         length = 0;
     }
@@ -68,12 +68,6 @@ struct Secret {
         return t;
     }
 };
-
-void wipe(void *bytes, size_t length) {
-    if (bytes == nullptr || length == 0) return;
-    volatile uint8_t *p = static_cast<volatile uint8_t *>(bytes);
-    for (size_t i = 0; i < length; i++) p[i] = 0;
-}
 
 // The session's protocol decides the account layout.
 uint16_t sessionIsDm112(int32_t *flag) {
@@ -165,7 +159,7 @@ uint16_t credentialHash(const char *name, uint32_t nameLength, const char *secre
     }
     QXA_UTL_MD5_final(digest, &md5);
     const uint16_t r = encodeDigest(digest, out);
-    wipe(digest, sizeof digest);
+    QXA_PL_wipe(digest, sizeof digest);
     return r;
 }
 
@@ -187,7 +181,7 @@ uint16_t joinedDigest(std::initializer_list<Bytes> parts, Secret *out) {
     }
     QXA_UTL_MD5_final(digest, &md5);
     const uint16_t r = encodeDigest(digest, out);
-    wipe(digest, sizeof digest);
+    QXA_PL_wipe(digest, sizeof digest);
     return r;
 }
 
@@ -239,19 +233,19 @@ void wipePcdata(SmlPcdata *p) {
         const SmlMetInf *m = static_cast<const SmlMetInf *>(p->content);
         if (m != nullptr) wipePcdata(m->nextnonce);
     } else if (p->contentType != SML_PCDATA_EXTENSION) {
-        wipe(p->content, p->length);
+        QXA_PL_wipe(p->content, p->length);
     }
 }
 
 // Drops the session's copy of the account's server nonce.
 void dropStoredServerNonce(SESS_SessionData *session) {
-    SESS_UTIL_freeSecret(session->storedServerNonce, session->storedServerNonceLength);
+    QXA_PL_wipeFree(session->storedServerNonce, session->storedServerNonceLength);
     session->storedServerNonce = nullptr;
     session->storedServerNonceLength = 0;
 }
 
 void dropClientNonce(SESS_SessionData *session) {
-    SESS_UTIL_freeSecret(session->clientNonce, session->clientNonceLength);
+    QXA_PL_wipeFree(session->clientNonce, session->clientNonceLength);
     session->clientNonce = nullptr;
     session->clientNonceLength = 0;
 }
@@ -339,7 +333,7 @@ void diagnoseSequentialNonce(const SESS_SessionData *session, const Secret &secr
             break;
         }
     }
-    wipe(nonce, sizeof nonce);
+    QXA_PL_wipe(nonce, sizeof nonce);
 }
 
 }  // namespace
@@ -538,7 +532,7 @@ uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) {
         }
         r = TDM_b64Encode(fresh, sizeof fresh, &nextNonce.text, &nextNonce.length);
         if (r != 0) {
-            wipe(fresh, sizeof fresh);
+            QXA_PL_wipe(fresh, sizeof fresh);
             return r;
         }
     }
@@ -552,7 +546,7 @@ uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) {
     }
     if (c == nullptr || c->meta == nullptr) {
         SESS_freeChal(c);
-        wipe(fresh, sizeof fresh);
+        QXA_PL_wipe(fresh, sizeof fresh);
         return kNoMemory;
     }
     if (withNonce) {
@@ -560,7 +554,7 @@ uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) {
         dropStoredServerNonce(session);
         session->freshServerNonce = 1;
     }
-    wipe(fresh, sizeof fresh);
+    QXA_PL_wipe(fresh, sizeof fresh);
     QXA_LOG_VERBOSE(kLog, "SESS_prepareChallenge(): %s\n", typeName);
     *chal = c;
     return 0;
@@ -605,7 +599,7 @@ uint16_t SESS_checkCredentials(SESS_SessionData *session, int32_t authType) {
         }
     }
     if (session->serverCredData != nullptr) {
-        SESS_UTIL_freeSecret(session->serverCredData->data, session->serverCredData->length);
+        QXA_PL_wipeFree(session->serverCredData->data, session->serverCredData->length);
         session->serverCredData->data = nullptr;
         freeData(session->serverCredData);
         session->serverCredData = nullptr;
@@ -660,7 +654,7 @@ uint16_t SESS_checkHMACCredentials(SESS_SessionData *session, const char *userNa
     std::string header = unquote(userName);
     const bool sameServer =
         sameBytes(header.data(), static_cast<uint32_t>(header.size()), name.text, name.length);
-    wipe(header.data(), header.size());
+    QXA_PL_wipe(header.data(), header.size());
     const bool match = sameServer && sameBytes(mac, static_cast<uint32_t>(strlen(mac)),
                                                expected.text, expected.length);
     if (match) {
@@ -727,7 +721,7 @@ uint16_t SESS_updateClientNonce(SESS_SessionData *session) {
     if (r == 0) r = storeNonce(session, Who::Client, nonce.bytes(), nonce.length);
     if (r == 0) {
         SESS_Meta *chal = session->chalMeta;
-        SESS_UTIL_freeSecret(chal->nextNonce, strlen(chal->nextNonce));
+        QXA_PL_wipeFree(chal->nextNonce, strlen(chal->nextNonce));
         chal->nextNonce = nullptr;
         freeMeta(chal);
         session->chalMeta = nullptr;

@@ -69,7 +69,7 @@ bool findParameter(std::string_view text, std::string_view name, std::string_vie
 
 uint16_t copyParameter(std::string_view text, std::string_view name, char **field) {
     if (*field != nullptr) {
-        SESS_UTIL_freeSecret(*field, strlen(*field));
+        QXA_PL_wipeFree(*field, strlen(*field));
         *field = nullptr;
     }
     std::string_view value;
@@ -106,7 +106,7 @@ uint16_t SESS_HMAC_createFromHeader(const char *header, SESS_HMAC *record) {
 void SESS_HMAC_destroy(SESS_HMAC *record) {
     if (record == nullptr) return;
     for (char **field : {&record->algorithm, &record->username, &record->mac}) {
-        if (*field != nullptr) SESS_UTIL_freeSecret(*field, strlen(*field));
+        if (*field != nullptr) QXA_PL_wipeFree(*field, strlen(*field));
         *field = nullptr;
     }
 }
@@ -124,7 +124,7 @@ char *SESS_HMAC_getHeader(const SESS_HMAC *record) {
             const int n = QXA_PL_snprintf(text, size, "algorithm=%s, username=\"%s\", mac=%s",
                                           algorithm, record->username, record->mac);
             if (n >= 0 && static_cast<size_t>(n) < size) break;
-            SESS_UTIL_freeSecret(text, size);
+            QXA_PL_wipeFree(text, size);
             text = nullptr;
         }
     }

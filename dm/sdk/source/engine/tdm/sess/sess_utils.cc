@@ -823,7 +823,7 @@ uint16_t convertItem(SESS_Item *out, const SmlItem *in) {
 }
 
 void freeCache(char **text) {
-    if (*text != nullptr) SESS_UTIL_freeSecret(*text, strlen(*text));
+    if (*text != nullptr) QXA_PL_wipeFree(*text, strlen(*text));
     *text = nullptr;
 }
 
@@ -848,7 +848,7 @@ uint16_t cachedCredential(SESS_SessionData *session, char **cache, char **value,
     char *copy = nullptr;
     r = copyText(&copy, readValue, n);
     if (r != 0) {
-        SESS_UTIL_freeSecret(readValue, n);
+        QXA_PL_wipeFree(readValue, n);
         return kNoMemory;
     }
     *cache = copy;
@@ -1067,30 +1067,22 @@ uint16_t fetchInitialAccountServerAAuthSecret(SESS_SessionData *session, const c
                             });
 }
 
-void SESS_UTIL_freeSecret(void *block, size_t length) {
-    if (block == nullptr) return;
-    volatile uint8_t *p = static_cast<volatile uint8_t *>(block);
-    for (size_t i = 0; i < length; i++) p[i] = 0;
-    QXA_PL_free(block);
-}
-
 void SESS_UTIL_clearSessionSecrets(SESS_SessionData *session) {
     if (session == nullptr) return;
     freeCache(&session->cachedClientName);
     freeCache(&session->cachedClientSecret);
     freeCache(&session->cachedServerName);
     freeCache(&session->cachedServerSecret);
-    SESS_UTIL_freeSecret(session->clientNonce, session->clientNonceLength);
+    QXA_PL_wipeFree(session->clientNonce, session->clientNonceLength);
     session->clientNonce = nullptr;
     session->clientNonceLength = 0;
-    SESS_UTIL_freeSecret(session->storedServerNonce, session->storedServerNonceLength);
+    QXA_PL_wipeFree(session->storedServerNonce, session->storedServerNonceLength);
     session->storedServerNonce = nullptr;
     session->storedServerNonceLength = 0;
-    volatile uint8_t *fresh = session->serverNonce;
-    for (size_t i = 0; i < sizeof session->serverNonce; i++) fresh[i] = 0;
+    QXA_PL_wipe(session->serverNonce, sizeof session->serverNonce);
     session->freshServerNonce = 0;
     if (session->serverCredData != nullptr) {
-        SESS_UTIL_freeSecret(session->serverCredData->data, session->serverCredData->length);
+        QXA_PL_wipeFree(session->serverCredData->data, session->serverCredData->length);
         session->serverCredData->data = nullptr;
         freeData(session->serverCredData);
         session->serverCredData = nullptr;

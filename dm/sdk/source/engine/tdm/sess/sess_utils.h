@@ -166,8 +166,6 @@ uint16_t fetchInitialAccountServerAAuthSecret(struct SESS_SessionData *session, 
 /* Overwrites with zeros and frees the session's credential cache, its nonces and its server
  * Cred; the session end calls it. */
 void SESS_UTIL_clearSessionSecrets(struct SESS_SessionData *session);
-/* Overwrites the bytes with zeros (kept by the optimiser) and frees the block. */
-void SESS_UTIL_freeSecret(void *block, size_t length);
 /* Space left for the outgoing message: the toolkit's free space, less what the server's smaller
  * MaxMsgSize takes off, less 31 bytes held back; 0 when nothing is left. */
 uint32_t getAvailableBuffer(const struct SESS_SessionData *session);

@@ -30,14 +30,6 @@ constexpr uint8_t kDefaultNonce[4] = {0, 0, 0, 0};
 
 enum NotifMode { kDisabled = 0, kReverify = 1, kResetNonce = 2, kStrict = 3 };
 
-// Zeroes and frees a secret buffer.
-void wipeFree(void *p, uint32_t length) {
-    if (p == nullptr) return;
-    volatile auto *bytes = static_cast<volatile uint8_t *>(p);
-    for (uint32_t i = 0; i < length; ++i) bytes[i] = 0;
-    QXA_PL_free(p);
-}
-
 // Finds the account node directly below the root whose own ServerID leaf equals the identifier;
 // only such a leaf counts, so an account cannot claim another server's identity with a ServerID
 // leaf planted deeper in its subtree.
@@ -71,8 +63,8 @@ struct Credentials {
     uint32_t nonceLength = 0;
     bool found = false;
     ~Credentials() {
-        wipeFree(password, passwordLength);
-        wipeFree(nonce, nonceLength);
+        QXA_PL_wipeFree(password, passwordLength);
+        QXA_PL_wipeFree(nonce, nonceLength);
     }
 };
 
@@ -127,7 +119,7 @@ uint16_t computeDigest(const uint8_t *data, uint32_t length, uint32_t idLength,
         md5Feed(&md5, triggerText, triggerTextLength);
         (void)QXA_UTL_MD5_final(out, &md5);
     }
-    wipeFree(serverText, serverTextLength);
+    QXA_PL_wipeFree(serverText, serverTextLength);
     QXA_PL_free(triggerText);
     memset(serverHash, 0, sizeof serverHash);
     return r;

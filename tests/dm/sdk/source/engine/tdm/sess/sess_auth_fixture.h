@@ -151,7 +151,7 @@ class AuthEnv : public tavi::test::tree::TreeEnv {
     // Takes a text the code under test made, freeing it zeroed.
     static std::string take(char *text) {
         std::string s = text != nullptr ? std::string(text) : std::string();
-        if (text != nullptr) SESS_UTIL_freeSecret(text, std::strlen(text));
+        if (text != nullptr) QXA_PL_wipeFree(text, std::strlen(text));
         return s;
     }
     // Hands the server's Cred data to the session, as the header intake does.
@@ -170,8 +170,8 @@ class AuthEnv : public tavi::test::tree::TreeEnv {
     // Hands a server challenge with the NextNonce (Base64 of the bytes) to the session.
     void receiveChallenge(const std::string &nonce) {
         if (session_->chalMeta != nullptr) {
-            SESS_UTIL_freeSecret(session_->chalMeta->nextNonce,
-                                 std::strlen(session_->chalMeta->nextNonce));
+            QXA_PL_wipeFree(session_->chalMeta->nextNonce,
+                            std::strlen(session_->chalMeta->nextNonce));
             session_->chalMeta->nextNonce = nullptr;
             freeMeta(session_->chalMeta);
         }

@@ -170,8 +170,8 @@ TEST_F(Oom, ServerChecksAndNonces) {
             uint16_t r = SESS_getClientNonce(session_);
             if (r == 0) r = SESS_updateClientNonce(session_);
             if (session_->chalMeta != nullptr) {
-                SESS_UTIL_freeSecret(session_->chalMeta->nextNonce,
-                                     strlen(session_->chalMeta->nextNonce));
+                QXA_PL_wipeFree(session_->chalMeta->nextNonce,
+                                strlen(session_->chalMeta->nextNonce));
                 session_->chalMeta->nextNonce = nullptr;
                 freeMeta(session_->chalMeta);
                 session_->chalMeta = nullptr;

@@ -433,12 +433,12 @@ TEST_P(Auth, CredentialCacheHoldsTheFirstRead) {
     const int32_t dm112 = GetParam() ? 1 : 0;
     ASSERT_EQ(0, fetchInitialAccountClientAAuthName(session_, "UserName", &v, &length, dm112));
     EXPECT_EQ(kClientName, std::string(v, length));
-    SESS_UTIL_freeSecret(v, length);
+    QXA_PL_wipeFree(v, length);
     const char *nameUri = GetParam() ? "./DMAcc/old/UserName" : "./DMAcc/srv/AppAuth/c/AAuthName";
     ASSERT_EQ(0, TMAN_setValueOnly("", nameUri, "changed", 7));
     ASSERT_EQ(0, fetchInitialAccountClientAAuthName(session_, "UserName", &v, &length, dm112));
     EXPECT_EQ(kClientName, std::string(v, length));
-    SESS_UTIL_freeSecret(v, length);
+    QXA_PL_wipeFree(v, length);
     // A failed read caches nothing.
     const char *pwUri = GetParam() ? "./DMAcc/old/ServerPW" : "./DMAcc/srv/AppAuth/s/AAuthSecret";
     ASSERT_EQ(0, TMAN_deleteNode("", pwUri));
@@ -467,7 +467,7 @@ TEST_P(Auth, AccountFieldsOfBothLayouts) {
         uint32_t length = 0;
         ASSERT_EQ(0, c.fetch(session_, c.leaf, &v, &length, dm112 ? 1 : 0)) << c.leaf;
         EXPECT_EQ(c.want, std::string(v, length)) << c.leaf;
-        SESS_UTIL_freeSecret(v, length);
+        QXA_PL_wipeFree(v, length);
     }
     // The nonces of the layout.
     EXPECT_EQ(kClientNonce, raw(clientNonceUri()));
@@ -496,7 +496,7 @@ TEST_F(AuthDm12, ServerEntryBeyondTheFirstTwo) {
     uint32_t length = 0;
     ASSERT_EQ(0, fetchInitialAccountServerAAuthName(session_, "ServerID", &v, &length, 0));
     EXPECT_EQ("far-id", std::string(v, length));
-    SESS_UTIL_freeSecret(v, length);
+    QXA_PL_wipeFree(v, length);
     EXPECT_EQ(0x6003, fetchInitialAccountServerAAuthSecret(session_, "ServerPW", &v, &length, 0));
     EXPECT_EQ(nullptr, v);
     SESS_UTIL_clearSessionSecrets(session_);
@@ -510,10 +510,10 @@ TEST_F(AuthDm12, NamesFallBackWithoutAAuthName) {
     uint32_t length = 0;
     ASSERT_EQ(0, fetchInitialAccountClientAAuthName(session_, "UserName", &v, &length, 0));
     EXPECT_EQ("Display", std::string(v, length));
-    SESS_UTIL_freeSecret(v, length);
+    QXA_PL_wipeFree(v, length);
     ASSERT_EQ(0, fetchInitialAccountServerAAuthName(session_, "ServerID", &v, &length, 0));
     EXPECT_EQ("srvid", std::string(v, length));
-    SESS_UTIL_freeSecret(v, length);
+    QXA_PL_wipeFree(v, length);
     // The server's Basic Cred is then built with the ServerID.
     receiveCred(basicCred("srvid", kServerSecret), "syncml:auth-basic");
     EXPECT_EQ(0, SESS_checkCredentials(session_, SESS_AUTH_BASIC));
