@@ -257,10 +257,17 @@ TEST(QxaPlFormat, StrjoinOutOfMemoryGivesNull) {
 }
 
 TEST(QxaPlTime, CurrentTimeIsTheWallClock) {
-    QXA_Time before = time(nullptr);
+    // time() reads the coarse clock, which can lag the real-time clock by a
+    // tick; bracket with the clock the platform layer reads.
+    auto wall = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<QXA_Time>(ts.tv_sec);
+    };
+    QXA_Time before = wall();
     QXA_Time now = -1;
     EXPECT_EQ(QXA_PL_getCurrentTime(&now), 0);
-    QXA_Time after = time(nullptr);
+    QXA_Time after = wall();
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
     // Times past 2038 must not wrap in memory.
