@@ -1,0 +1,3 @@
+/*
+ * OMA download client (placeholder until written).
+ */

@@ -1,0 +1,4 @@
+/*
+ * OMA download client (placeholder until written).
+ */
+#pragma once

@@ -1,0 +1,3 @@
+/*
+ * Download descriptor parser (placeholder until written).
+ */

@@ -1,0 +1,4 @@
+/*
+ * Download descriptor parser (placeholder until written).
+ */
+#pragma once

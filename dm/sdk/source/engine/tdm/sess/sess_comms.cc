@@ -1,0 +1,3 @@
+/*
+ * Session communications (placeholder until written).
+ */

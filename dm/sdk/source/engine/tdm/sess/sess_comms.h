@@ -1,0 +1,4 @@
+/*
+ * Session communications (placeholder until written).
+ */
+#pragma once

@@ -1,0 +1,3 @@
+/*
+ * Package 1 and session set-up (placeholder until written).
+ */

@@ -1,0 +1,4 @@
+/*
+ * Package 1 and session set-up (placeholder until written).
+ */
+#pragma once

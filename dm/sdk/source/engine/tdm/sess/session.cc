@@ -1,0 +1,3 @@
+/*
+ * Session initialisation, run and completion (placeholder until written).
+ */

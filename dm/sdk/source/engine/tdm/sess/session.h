@@ -1,0 +1,4 @@
+/*
+ * Session initialisation, run and completion (placeholder until written).
+ */
+#pragma once
