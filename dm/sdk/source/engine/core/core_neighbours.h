@@ -1,8 +1,8 @@
 /*
- * Functions of the engine core's neighbours that are built later: the protocol engine, bootstrap
- * authentication and the client's debug switch. The HTTP parameter blocks, the NIA store, the
- * downloader context, the MMI bridge and the WSP push parser are built; their headers are included
- * here for the core's callers.
+ * Functions of the engine core's neighbours that are built later: the bootstrap callbacks record
+ * and the client's debug switch. The protocol engine (its contexts and run table), the HTTP
+ * parameter blocks, the NIA store, the downloader context, the MMI bridge and the WSP push parser
+ * are built; their headers are included here for the core's callers.
  *
  * Each is declared weak, so the core links and runs without it. Where one is absent the core
  * takes that function's own missing-context or failure case: an init that makes nothing, no
@@ -20,6 +20,7 @@
 #include "dm/sdk/source/engine/core/qxa_nia.h"
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
 #include "dm/sdk/source/engine/core/qxa_wsp.h"
+#include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
 
 #ifdef __cplusplus
@@ -27,13 +28,6 @@ extern "C" {
 #endif
 
 #define QXA_WEAK __attribute__((weak))
-
-/* Protocol engine: creation of its contexts and the default run table. */
-uint16_t TRG_TDM_init_memory(void) QXA_WEAK;
-uint16_t TRG_TDM_init(void) QXA_WEAK;
-uint16_t TRG_TDM_run(TRG_Data *record) QXA_WEAK;
-void TRG_TDM_term(void) QXA_WEAK;
-uint16_t TRG_TDM_checkNIA(const uint8_t *message, uint32_t length) QXA_WEAK;
 
 /* Bootstrap callbacks record. */
 uint16_t QXA_BS_init(void) QXA_WEAK;

@@ -51,9 +51,6 @@ uint32_t computeDebugFlags() {
     return flags;
 }
 
-uint16_t absentInit() { return QXA_ERR_NOT_HANDLED; }
-uint16_t absentRun(TRG_Data *) { return QXA_ERR_NOT_HANDLED; }
-
 // A neighbour that is not built makes nothing: its context stays absent.
 uint16_t initIfPresent(uint16_t (*init)(void)) { return init != nullptr ? init() : QXA_ERR_OK; }
 void termIfPresent(void (*term)(void)) {
@@ -284,8 +281,7 @@ uint16_t QXA_CORE_TDMContext_create(void) {
     uint16_t result =
         QXA_UTL_Context_create(QXA_CORE_TDM_CONTEXT_SLOT, sizeof(QXA_CORE_TDMContext));
     if (result != QXA_ERR_OK) return result;
-    QXA_CORE_TDMVtable table = {TRG_TDM_init != nullptr ? TRG_TDM_init : absentInit,
-                                TRG_TDM_run != nullptr ? TRG_TDM_run : absentRun, TRG_TDM_term};
+    QXA_CORE_TDMVtable table = {TRG_TDM_init, TRG_TDM_run, TRG_TDM_term};
     QXA_CORE_TDMContext_setVtable(&table);
     return QXA_ERR_OK;
 }
