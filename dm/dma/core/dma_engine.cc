@@ -1,0 +1,3 @@
+/*
+ * State-machine framework module dma_engine (placeholder until written).
+ */

@@ -1,0 +1,4 @@
+/*
+ * State-machine framework module dma_engine (placeholder until written).
+ */
+#pragma once

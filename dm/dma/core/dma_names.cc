@@ -1,0 +1,3 @@
+/*
+ * State-machine framework module dma_names (placeholder until written).
+ */

@@ -1,0 +1,4 @@
+/*
+ * State-machine framework module dma_names (placeholder until written).
+ */
+#pragma once

@@ -1,0 +1,3 @@
+/*
+ * State-machine framework module dma_persist (placeholder until written).
+ */

@@ -1,0 +1,3 @@
+/*
+ * State-machine framework module dma_sm (placeholder until written).
+ */

@@ -1,0 +1,4 @@
+/*
+ * State-machine framework module dma_sm (placeholder until written).
+ */
+#pragma once

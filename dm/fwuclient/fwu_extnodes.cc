@@ -1,0 +1,3 @@
+/*
+ * Firmware-update client bridge fwu_extnodes (placeholder until written).
+ */

@@ -1,0 +1,4 @@
+/*
+ * Firmware-update client bridge fwu_extnodes (placeholder until written).
+ */
+#pragma once

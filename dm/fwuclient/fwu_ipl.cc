@@ -1,0 +1,3 @@
+/*
+ * Firmware-update client bridge fwu_ipl (placeholder until written).
+ */

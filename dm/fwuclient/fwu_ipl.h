@@ -1,0 +1,4 @@
+/*
+ * Firmware-update client bridge fwu_ipl (placeholder until written).
+ */
+#pragma once

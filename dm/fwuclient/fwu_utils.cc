@@ -1,0 +1,3 @@
+/*
+ * Firmware-update client bridge fwu_utils (placeholder until written).
+ */

@@ -1,0 +1,4 @@
+/*
+ * Firmware-update client bridge fwu_utils (placeholder until written).
+ */
+#pragma once
