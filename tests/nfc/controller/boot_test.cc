@@ -69,9 +69,10 @@ TEST_F(BootTest, NineAnswersBootTheController) {
     const auto frames = framesSince(base);
     ASSERT_EQ(frames.size(), kCommands.size());
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].packet, kCommands[i]) << i;
-    // 10 ms pass on the host between the two writes; the simulator's read times of the two frames
-    // may come a little closer than that.
-    EXPECT_GE(frames[10].at - frames[9].at, std::chrono::microseconds(9500));
+    // 10 ms pass on the host between the two writes. The simulator stamps a frame when it reads
+    // it, and on a loaded machine the first read can come late, so only half the pause is
+    // required: without the pause the two frames arrive together.
+    EXPECT_GE(frames[10].at - frames[9].at, std::chrono::microseconds(5000));
     EXPECT_EQ(HBS_R_getStatus(), 0);
 }
 

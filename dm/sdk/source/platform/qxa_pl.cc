@@ -13,11 +13,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 struct QXA_PL_Mutex {
     pthread_mutex_t mutex;
 };
+
+namespace {
+// The clock set by QXA_PL_setClock; null reads the system's.
+std::atomic<QXA_PL_Clock> g_clock{nullptr};
+}  // namespace
 
 extern "C" {
 
@@ -261,6 +267,12 @@ void QXA_PL_exit(int status) {
 }
 
 uint16_t QXA_PL_getCurrentTime(QXA_Time *seconds) {
+    if (QXA_PL_Clock clock = g_clock.load(std::memory_order_acquire); clock != nullptr) {
+        QXA_Time value = 0;
+        const uint16_t r = clock(&value);
+        if (r == 0 && seconds != nullptr) *seconds = value;
+        return r;
+    }
     struct timespec now;
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
         int error = errno;
@@ -306,6 +318,14 @@ int32_t QXA_PL_rand(void) {
     std::call_once(g_randSeeded, seedRandom);
     return static_cast<int32_t>(lrand48());
 }
+
+void QXA_PL_srand(uint32_t seed) {
+    // The first-use seeding is spent first, so that it never overwrites this seed later.
+    std::call_once(g_randSeeded, [] {});
+    srand48(static_cast<long>(seed));
+}
+
+void QXA_PL_setClock(QXA_PL_Clock clock) { g_clock.store(clock, std::memory_order_release); }
 
 QXA_PL_Mutex *QXA_PL_Mutex_create(void) {
     // Allocated through the engine's own heap wrapper like every other engine block, so that an

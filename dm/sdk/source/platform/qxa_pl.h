@@ -108,6 +108,11 @@ void QXA_PL_exit(int status) __attribute__((noreturn));
  * *seconds left untouched. */
 uint16_t QXA_PL_getCurrentTime(QXA_Time *seconds);
 
+/* The clock that QXA_PL_getCurrentTime reads: the system's wall clock by default. A clock set here
+ * (tests set one) takes its place for every caller until null restores the system's. */
+typedef uint16_t (*QXA_PL_Clock)(QXA_Time *seconds);
+void QXA_PL_setClock(QXA_PL_Clock clock);
+
 /* Local time minus UTC in seconds (positive east), daylight saving included; 0 on failure. */
 int32_t QXA_PL_getTimeZoneUtcOffset(void);
 
@@ -115,6 +120,11 @@ int32_t QXA_PL_getTimeZoneUtcOffset(void);
  * from the system's random source on first use. Not for secrets: nonces and session ids that must
  * be unpredictable take their bytes from the system's random source instead. */
 int32_t QXA_PL_rand(void);
+
+/* Seeds the generator of QXA_PL_rand, so that the sequence that follows is the same for the same
+ * seed (tests use it); the first-use seeding from the system's random source then no longer runs.
+ */
+void QXA_PL_srand(uint32_t seed);
 
 /* ---- Plain mutex ----------------------------------------------------------------------------- */
 
