@@ -40,13 +40,12 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "bench/dm/dm_bench_support.h"
 #include "tests/dm/support/session_tree.h"
-
-extern char **environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tavi::bench::dm;
 using namespace tavi::test::dm;
 
 constexpr int kCommandsPerPackage = 50;
@@ -54,168 +53,7 @@ constexpr int kManagementPackages = 5;
 constexpr size_t kObjectSize = 50u << 20;
 constexpr auto kSessionTimeout = std::chrono::seconds(120);
 
-// ---- Process helpers --------------------------------------------------------------------------
-
-std::string fileText(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool writeFile(const std::string &path, const std::string &bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-    f.close();
-    return static_cast<bool>(f);
-}
-
-// Runs the command to its end; true when it exited with 0.
-bool run(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The scratch directory the whole program works in (the engine keeps its files in the current
-// directory); removed with everything in it when the program ends.
-struct ScratchDirectory {
-    std::string path;
-    ~ScratchDirectory() {
-        if (path.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-const std::string &workDirectory() {
-    static ScratchDirectory scratch{[] {
-        std::string pattern = "/tmp/dm_run_bench.XXXXXX";
-        if (const char *t = getenv("TMPDIR"); t != nullptr && *t != '\0') {
-            pattern = std::string(t) + "/dm_run_bench.XXXXXX";
-        }
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char *made = mkdtemp(buffer.data());
-        if (made == nullptr || chdir(made) != 0) return std::string();
-        return std::string(made);
-    }()};
-    return scratch.path;
-}
-
-// ---- The scripted server ----------------------------------------------------------------------
-
-class Server {
-  public:
-    ~Server() { stop(); }
-    bool start(const std::string &name, const std::string &scenarioJson) {
-        stop();
-        dir_ = workDirectory() + "/" + name + "-" + std::to_string(++serial_);
-        if (mkdir(dir_.c_str(), 0700) != 0) return false;
-        const std::string scenario = dir_ + "/scenario.json";
-        if (!writeFile(scenario, scenarioJson)) return false;
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string errors = dir_ + "/server.stderr";
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        const std::string script = std::string(TAVI_SOURCE_ROOT) + "/tests/dm/support/dm_server.py";
-        const std::string log = dir_ + "/server.log";
-        std::vector<std::string> args = {"python3", script, "--scenario", scenario, "--log", log};
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(out[0]);
-            return false;
-        }
-        std::string line;
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos && Clock::now() < end) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[128];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        if (line.rfind("PORT ", 0) != 0) {
-            std::fprintf(stderr, "dm_server.py did not start: %s\n", fileText(errors).c_str());
-            stop();
-            return false;
-        }
-        port_ = std::stoi(line.substr(5));
-        return true;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0) {
-        }
-        pid_ = -1;
-    }
-    std::string url(const std::string &path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    const std::string &directory() const { return dir_; }
-    int count(const std::string &word) const {
-        std::istringstream s(fileText(dir_ + "/server.log"));
-        int n = 0;
-        for (std::string line; std::getline(s, line);) n += line.rfind(word + " ", 0) == 0;
-        return n;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string dir_;
-    static inline int serial_ = 0;
-};
-
 // ---- The VM and the engine --------------------------------------------------------------------
-
-JavaVM *g_vm = nullptr;
-
-bool startJava() {
-    if (g_vm != nullptr) return true;
-    std::string classPath = std::string("-Djava.class.path=") + COMM_FIXTURES_JAR;
-    JavaVMOption options[1];
-    options[0].optionString = classPath.data();
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 1;
-    args.options = options;
-    JNIEnv *env = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) return false;
-    JNU_SetJVM(g_vm);
-    jclass loader = env->FindClass("tavi/test/NativeLoader");
-    jstring path = env->NewStringUTF(TDM_ENGINE_LIBRARY);
-    env->CallStaticVoidMethod(
-        loader, env->GetStaticMethodID(loader, "loadNative", "(Ljava/lang/String;)V"), path);
-    if (env->ExceptionCheck()) return false;
-    jclass proxyClass = env->FindClass("com/tallgrass/qxa/comm/CommConnProxy");
-    env->CallStaticVoidMethod(proxyClass, env->GetStaticMethodID(proxyClass, "initIDs", "()V"));
-    jobject proxy = env->NewObject(proxyClass, env->GetMethodID(proxyClass, "<init>", "()V"));
-    proxy = env->NewGlobalRef(proxy);
-    env->CallVoidMethod(proxy, env->GetMethodID(proxyClass, "initInstance", "()V"));
-    return !env->ExceptionCheck();
-}
 
 // The session-state reports of the engine, for waiting on a session's end.
 std::mutex g_lock;
@@ -379,11 +217,19 @@ std::string exchangeScenario(bool wbxml) {
     std::string steps =
         "{\"name\": \"package 1\", \"reply\": {\"hdrStatus\": \"212\", \"body\": \"" +
         fiftyCommands(0) + "\"}}";
+    // Each answer must carry the Statuses of the fifty commands and the value just replaced.
+    auto answered = [](int package) {
+        return "\"expect\": {\"statuses\": [{\"cmd\": \"Replace\", \"data\": \"200\"}, "
+               "{\"cmd\": \"Get\", \"data\": \"200\"}], \"results\": [{\"source\": "
+               "\"./Ext/Bulk/L00\", \"data\": \"value-" +
+               std::to_string(package) + "-0\"}]}, ";
+    };
     for (int p = 1; p < kManagementPackages; ++p) {
-        steps += ", {\"name\": \"management " + std::to_string(p) +
-                 "\", \"reply\": {\"hdrStatus\": \"200\", \"body\": \"" + fiftyCommands(p) + "\"}}";
+        steps += ", {\"name\": \"management " + std::to_string(p) + "\", " + answered(p - 1) +
+                 "\"reply\": {\"hdrStatus\": \"200\", \"body\": \"" + fiftyCommands(p) + "\"}}";
     }
-    steps += ", {\"name\": \"last\", \"reply\": {\"hdrStatus\": \"200\"}}";
+    steps += ", {\"name\": \"last\", " + answered(kManagementPackages - 1) +
+             "\"reply\": {\"hdrStatus\": \"200\"}}";
     return std::string("{\"encoding\": \"") + (wbxml ? "wbxml" : "xml") +
            "\", \"auth\": \"md5\", \"client\": {\"name\": \"" + kClientName + "\", \"secret\": \"" +
            kClientSecret + "\", \"nonce\": \"" + kClientNonce + "\"}, \"server\": {\"name\": \"" +

@@ -226,10 +226,9 @@ TEST_F(Bootstrap, NetwPinBootstrapAddsTheAccountAndADmSessionRunsOnIt) {
 
     // A DM session on the new account, with its credentials.
     static const char kAlertData[] = "<Result>ready</Result>";
-    ASSERT_EQ(QXA_triggerDMSession(
-                  kAccount, "org.example.test.ready", reinterpret_cast<const uint8_t *>(kAlertData),
-                  sizeof kAlertData /* with its NUL, as session_jvm_test passes it */,
-                  QXA_createSessionContext("e2e", nullptr)),
+    ASSERT_EQ(QXA_triggerDMSession(kAccount, "org.example.test.ready",
+                                   reinterpret_cast<const uint8_t *>(kAlertData),
+                                   sizeof kAlertData - 1, QXA_createSessionContext("e2e", nullptr)),
               0);
     ASSERT_TRUE(SessionRecorder::waitForEnd(QXA_SESSION_TYPE_DM, 60s))
         << testing::PrintToString(server_.log());

@@ -63,7 +63,7 @@ std::string firstLine(const std::string &command) {
 
 // The server's SHA-256 of its object, and ours of the file the engine wrote.
 std::string sourceSha256() {
-    return firstLine(std::string("python3 -c \"import sys; sys.path.insert(0, '") +
+    return firstLine(std::string("python3 -B -c \"import sys; sys.path.insert(0, '") +
                      TAVI_SOURCE_ROOT +
                      "/tests/dm/support'); import dm_server_dl as d; d.configure({'objects': "
                      "{'pkg': {'seed': " +

@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,7 +69,7 @@ std::string objectBytes() {
 // The session of the server's operation, and the download side serving the descriptor and the
 // object (from a file of the test).
 std::string updateScenario(const std::string &objectPath, const std::string &pkgPath = "/dl/dd/pkg",
-                           const std::string &dlLog = "") {
+                           const std::string &dlLog = "", const char *alert = "1201") {
     const std::string pkgUrl = std::string(kFumoRoot) + "/DownloadAndUpdate/PkgURL";
     const std::string node = std::string(kFumoRoot) + "/DownloadAndUpdate";
     const std::string body = "<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>" + pkgUrl +
@@ -77,8 +79,8 @@ std::string updateScenario(const std::string &objectPath, const std::string &pkg
                              "</LocURI></Target></Item></Exec>";
     return "{\"encoding\": \"wbxml\", \"auth\": \"md5\", " + credentials() +
            R"(, "steps": [{"name": "package 1", "expect": {"cred": true, "commands": )"
-           R"([{"cmd": "Alert", "data": "1201"}]}, "reply": {"hdrStatus": "212", "body": ")" +
-           body +
+           R"([{"cmd": "Alert", "data": ")" +
+           alert + R"("}]}, "reply": {"hdrStatus": "212", "body": ")" + body +
            R"("}}, {"name": "statuses", "expect": {"statuses": [)"
            R"({"cmd": "Replace", "data": "200"}, {"cmd": "Exec", "data": "202"}]}, )"
            R"("reply": {"hdrStatus": "200"}}], "download": {)" +
@@ -265,6 +267,41 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
     }
 }
 
+// The notification callback of a pushed session: it lets the session go on.
+struct NiaCallback {
+    static inline std::atomic<int> calls{0};
+    static uint16_t run(int32_t, uint16_t, const uint8_t *, uint16_t, QXA_SessionContext *) {
+        ++calls;
+        return QXA_notifyNIASessionProceed();
+    }
+};
+
+// A WSP push of a notification for the session tree's account (tests/dm/support/dm_push.py),
+// signed with its server secret and nonce; its bytes, or "" when the builder fails.
+std::string pushedNotification() {
+    std::string nonceHex;
+    for (unsigned char c : std::string("server-nonce")) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        nonceHex += two;
+    }
+    const std::string command = std::string("python3 ") + TAVI_SOURCE_ROOT +
+                                "/tests/dm/support/dm_push.py --server-id " + kServerId +
+                                " --password " + kServerSecret + " --nonce-hex " + nonceHex +
+                                " --session-id 0x2c --ui-mode 0";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string hex;
+    char chunk[512];
+    while (fgets(chunk, sizeof chunk, pipe) != nullptr) hex += chunk;
+    if (pclose(pipe) != 0) return {};
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
 class FumoEndToEnd : public testing::Test {
   protected:
     void SetUp() override {
@@ -336,8 +373,9 @@ void FumoEndToEnd::updateAndReport(bool operatorConfig) {
         std::ofstream out(objectPath, std::ios::binary);
         out << object;
     }
-    ASSERT_TRUE(server.start(
-        updateScenario(objectPath, operatorConfig ? "/dl/obj/pkg" : "/dl/dd/pkg", dlLog)))
+    ASSERT_TRUE(
+        server.start(updateScenario(objectPath, operatorConfig ? "/dl/obj/pkg" : "/dl/dd/pkg",
+                                    dlLog, operatorConfig ? "1200" : "1201")))
         << server.error();
     TreeFileOptions options;
     options.serverUrl = server.url();
@@ -346,9 +384,20 @@ void FumoEndToEnd::updateAndReport(bool operatorConfig) {
         operatorConfig ? kOperatorConfig : std::vector<std::pair<std::string, std::string>>{};
     ASSERT_NO_FATAL_FAILURE(startEngine(config));
 
-    ASSERT_EQ(0, QXA_FUMO_triggerSession(fumo, nullptr, 0, 2));  // no Generic Alert
+    if (operatorConfig) {
+        // The server's push starts the session; the notification callback lets it go on.
+        NiaCallback::calls = 0;
+        const std::string push = pushedNotification();
+        ASSERT_FALSE(push.empty());
+        ASSERT_EQ(0, QXA_triggerNIADMSession(reinterpret_cast<const uint8_t *>(push.data()),
+                                             static_cast<uint32_t>(push.size()), NiaCallback::run,
+                                             nullptr));
+    } else {
+        ASSERT_EQ(0, QXA_FUMO_triggerSession(fumo, nullptr, 0, 2));  // no Generic Alert
+    }
     ASSERT_TRUE(waitFor(QXA_SESSION_TYPE_DM, 1)) << testing::PrintToString(server.log());
     ASSERT_TRUE(waitFor(QXA_SESSION_TYPE_DL, 1)) << testing::PrintToString(server.log());
+    EXPECT_EQ(operatorConfig ? 1 : 0, NiaCallback::calls.load());
     // Stopping the engine lets the observers of the last report finish on the engine thread.
     engine.stop();
     EXPECT_EQ(std::vector<std::string>{}, server.failures());

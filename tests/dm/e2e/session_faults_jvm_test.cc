@@ -4,11 +4,13 @@
 //
 // The server-initiated session starts from a WSP push built by tests/dm/support/dm_push.py and
 // signed with the account's server credentials; the notification callback lets it proceed (or
-// cancels it), and package 1 must carry Alert 1200 under the notification's session id. The
-// failures each end the session exactly once, with the error the application is told: a reply cut
-// in mid-body is survived by sending the message again (unless retries are switched off), and a
-// header without Status, credentials refused after a challenge, a reply larger than the
-// workspace and a cancel end it aborted; a package 2 without commands ends it complete.
+// cancels it), and package 1 must carry Alert 1200 under the notification's session id; a forged
+// notification ends the session before any message, and a push typed as a bootstrap starts
+// nothing. The failures each end the session exactly once, with the error the application is
+// told: a reply cut in mid-body is survived by sending the message again (unless retries are
+// switched off), and a header without Status, credentials refused after a challenge, a reply
+// larger than the workspace, a cancel and the engine's stop end it aborted; a package 2 without
+// commands ends it complete.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,6 +38,7 @@ constexpr int16_t kAuthFailed = 0x6011;
 constexpr int16_t kOverWorkspace = 0x6000;
 constexpr int16_t kCancelled = 0x6404;
 constexpr int16_t kPeerClosed = 0x6303;
+constexpr int16_t kEndedByEngine = 0x600A;
 
 // The scenario's credentials: the session tree's account, as the server knows it.
 std::string credentials() {
@@ -222,6 +225,20 @@ TEST_F(SessionFaults, ForgedPushEndsBeforeAnyMessage) {
     EXPECT_EQ(0, server.requests());
 }
 
+TEST_F(SessionFaults, BootstrapPushIsRefusedAndStartsNothing) {
+    NiaCallback::reset(false);
+    start(scenario(package1Step("package 1", "1200", acceptAndGet())));
+    const std::string bytes = push("--session-id 5 --content-type 0xd8");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(QXA_ERR_PUSH_REFUSED, triggerPush(bytes));
+    EXPECT_EQ(0u, QXA_NIADMSessionCount());
+    std::this_thread::sleep_for(300ms);
+    engine.stop();
+    EXPECT_TRUE(SessionRecorder::reports().empty());
+    EXPECT_EQ(0, NiaCallback::calls);
+    EXPECT_EQ(0, server.requests());
+}
+
 TEST_F(SessionFaults, CancelWhileTheNotificationWaits) {
     NiaCallback::reset(true);
     start(scenario(package1Step("package 1", "1200", acceptAndGet())));
@@ -275,7 +292,7 @@ TEST_F(SessionFaults, CutReplyWithoutRetriesEndsAborted) {
     EXPECT_EQ(1, server.requests());
 }
 
-// ---- Cancel -----------------------------------------------------------------------------------
+// ---- Cancel and engine stop -------------------------------------------------------------------
 
 TEST_F(SessionFaults, CancelWhileTheReplyIsAwaited) {
     start(scenario(package1Step("package 1", "1201", acceptAndGet(R"(, "delayMs": 4000)"))));
@@ -290,6 +307,21 @@ TEST_F(SessionFaults, CancelWhileTheReplyIsAwaited) {
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, end.state);
     EXPECT_EQ(kCancelled, end.error);
     EXPECT_EQ(1, server.requests());
+}
+
+TEST_F(SessionFaults, EngineStopWhileTheReplyIsAwaitedEndsTheSessionOnce) {
+    start(scenario(package1Step("package 1", "1201", acceptAndGet(R"(, "delayMs": 4000)"))));
+    clientSession();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (server.requests() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(1, server.requests()) << "package 1 never came";
+    engine.stop();
+    const std::vector<SessionReport> ends = SessionRecorder::ends(QXA_SESSION_TYPE_DM);
+    ASSERT_EQ(1u, ends.size()) << "the session's end must be reported once";
+    EXPECT_EQ(QXA_SESSION_STATE_ABORTED, ends[0].state);
+    EXPECT_EQ(kEndedByEngine, ends[0].error) << std::hex << ends[0].error;
 }
 
 // ---- Replies the session cannot go on with ----------------------------------------------------

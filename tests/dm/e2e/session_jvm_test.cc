@@ -195,11 +195,11 @@ class DmSessionRun : public testing::Test {
     // A client-initiated session with a Generic Alert, run to its end report.
     void runClientSession(const char *account = kAccountRoot) {
         static const char kAlertData[] = "<Result>ready</Result>";
-        ASSERT_EQ(QXA_triggerDMSession(account, "org.example.test.ready",
-                                       reinterpret_cast<const uint8_t *>(kAlertData),
-                                       sizeof kAlertData - 0 /*R4TEMP*/,
-                                       QXA_createSessionContext("e2e", nullptr)),
-                  0);
+        ASSERT_EQ(
+            QXA_triggerDMSession(account, "org.example.test.ready",
+                                 reinterpret_cast<const uint8_t *>(kAlertData),
+                                 sizeof kAlertData - 1, QXA_createSessionContext("e2e", nullptr)),
+            0);
         ASSERT_TRUE(SessionRecorder::waitForEnd(QXA_SESSION_TYPE_DM, 60s))
             << testing::PrintToString(server_.log());
         // A second end report would come right behind the first.

@@ -239,7 +239,7 @@ uint16_t QXA_CORE_init(TG_PL_Thread *engineThread) {
     if (result == QXA_ERR_OK) result = QXA_CORE_Mutex_create();
     if (result == QXA_ERR_OK) result = QXA_MMI_init();
     if (result == QXA_ERR_OK) result = initIfPresent(QXA_NIA_init);
-    if (result == QXA_ERR_OK) result = initIfPresent(QXA_BS_init);
+    if (result == QXA_ERR_OK) result = QXA_BS_init();
     if (result == QXA_ERR_OK) result = initIfPresent(QXA_Comm_init);
     if (result == QXA_ERR_OK) result = QXA_Config_init();
     if (result == QXA_ERR_OK) {
@@ -266,7 +266,7 @@ void QXA_CORE_term(void) {
     }
     QXA_MMI_term();
     termIfPresent(QXA_NIA_term);
-    termIfPresent(QXA_BS_term);
+    QXA_BS_term();
     termIfPresent(QXA_Downloader_term);
     termIfPresent(QXA_Comm_term);
     QXA_Config_term();
@@ -307,8 +307,11 @@ void QXA_CORE_TDMContext_setVtable(const QXA_CORE_TDMVtable *table) {
 uint16_t QXA_CORE_TDMAdapater_init(void) {
     uint16_t result = QXA_CORE_TDMContext_create();
     if (result != QXA_ERR_OK) return result;
-    result = initIfPresent(TRG_TDM_init_memory);
-    if (result != QXA_ERR_OK) QXA_LOG_ERROR(kLog, "error initializing TDM\n");
+    result = TRG_TDM_init_memory();
+    if (result != QXA_ERR_OK) {
+        QXA_LOG_ERROR(kLog, "error initializing TDM\n");
+        QXA_CORE_TDMContext_destroy();
+    }
     return result;
 }
 

@@ -23,6 +23,7 @@
 #include "dm/sdk/source/engine/tdm/tdm_debug.h"
 #include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
+#include "dm/sdk/source/engine/tdm/trg/trg_bootauth.h"
 #include "dm/sdk/source/engine/tdm/trg/trg_notification.h"
 #include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
 #include "dm/sdk/source/pkg/util/context.h"
@@ -231,13 +232,6 @@ uint16_t DmUpdateVersion(TDM_TrgInfo *info) {
 
 /* ---- The adapter table: triggers, DM sessions, bootstraps, downloads ------------------------- */
 
-/*
- * Bootstrap authentication is built by later work. It is weak; while it is absent a bootstrap
- * ends aborted with 0x6212 (bootstrap not available).
- */
-extern "C" uint16_t TRG_authBootstrap(int32_t securityType, const char *mac, const uint8_t *message,
-                                      uint32_t length) __attribute__((weak));
-
 namespace {
 
 constexpr uint16_t kOk = 0;
@@ -334,8 +328,16 @@ uint16_t TranslateTrigger(const TRG_Data *trg, TDM_TrgInfo *info) {
         const TREE_Node *child =
             node != nullptr && (node->flags & kLeafFlag) == 0 ? node->u1.firstChild : nullptr;
         if (child == nullptr) {
+            // Only a new session needs an account: the events of a running session (its
+            // connection, screen and cancel triggers) go to it whatever the account root holds,
+            // or the session would never move again and never be reported.
             const int32_t type = info->triggerType;
-            if (type != TDM_TRG_BOOTSTRAP && type != TDM_TRG_MMI_PIN_ACCEPTED) return kErrNotFound;
+            const bool sessionRuns = TDM_Context_getDmState() != nullptr ||
+                                     TDM_Context_getBsState() != nullptr ||
+                                     TDM_Context_getDlState() != nullptr;
+            if (type != TDM_TRG_BOOTSTRAP && type != TDM_TRG_MMI_PIN_ACCEPTED && !sessionRuns) {
+                return kErrNotFound;
+            }
         } else {
             memcpy(info->account, root, rootLength + 1);
             if (QXA_Config_getEnum("dmserver") != kDmServerFlat) {
@@ -366,7 +368,8 @@ bool dupText(const char *text, const char **out) {
 }
 
 // Copies the record and its four texts into *copy; the data is copied when copyData is set (and
-// the record has data), else the pointer is kept. false when memory runs out (nothing left).
+// the record has data), else the pointer is kept. The copied data gets a NUL after its length, as
+// a Generic Alert's data is read as a text. false when memory runs out (nothing left).
 bool copyRecord(const TDM_TrgInfo *info, TDM_TrgInfo *copy, bool copyData) {
     *copy = *info;
     copy->sourceUri = copy->alertType = copy->abortReportData = copy->correlator = nullptr;
@@ -376,11 +379,13 @@ bool copyRecord(const TDM_TrgInfo *info, TDM_TrgInfo *copy, bool copyData) {
               dupText(info->abortReportData, &copy->abortReportData) &&
               dupText(info->correlator, &copy->correlator);
     if (ok && copyData && info->data != nullptr && info->dataLength > 0) {
-        auto *data = static_cast<uint8_t *>(QXA_PL_malloc(info->dataLength));
+        auto *data =
+            static_cast<uint8_t *>(QXA_PL_malloc(static_cast<size_t>(info->dataLength) + 1));
         if (data == nullptr) {
             ok = false;
         } else {
             memcpy(data, info->data, info->dataLength);
+            data[info->dataLength] = 0;
             copy->data = data;
         }
     }
@@ -755,10 +760,6 @@ uint16_t bootstrapFailed(uint16_t error) {
 }
 
 uint16_t authBootstrap(TDM_BsState *bs) {
-    if (TRG_authBootstrap == nullptr) {
-        QXA_LOG_ERROR(kLog, "Bootstrap authentication is not available\n");
-        return kErrBootstrapDisabled;
-    }
     return TRG_authBootstrap(bs->securityType, bs->mac, bs->trgInfo.data, bs->trgInfo.dataLength);
 }
 

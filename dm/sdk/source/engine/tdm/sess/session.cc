@@ -21,6 +21,8 @@
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_auth.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_bootplain.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_bootwap.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_comms.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_get.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_intake.h"
@@ -35,17 +37,6 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
-
-/*
- * Bootstrap processing of the plain and WAP profiles comes with the bootstrap module. While it is
- * absent a bootstrap ends aborted with 0x6212.
- */
-extern "C" {
-uint16_t SESS_processPlainBoot(SESS_SessionData *session, const TDM_TrgInfo *info)
-    __attribute__((weak));
-uint16_t SESS_processWAPBoot(SESS_SessionData *session, const TDM_TrgInfo *info)
-    __attribute__((weak));
-}
 
 namespace {
 
@@ -72,7 +63,6 @@ constexpr uint16_t kErrAuth = SESS_ERR_AUTH_FAILED;
 constexpr uint16_t kErrNotHeader = 0x6101;
 constexpr uint16_t kErrNoHeaderStatus = 0x6102;
 constexpr uint16_t kErrUnknownProfile = 0x6209;
-constexpr uint16_t kErrBootstrapNotBuilt = 0x6212;
 constexpr uint16_t kErrNoSession = 0x6500;
 
 constexpr uint32_t kStatusOk = 200;
@@ -691,12 +681,10 @@ uint16_t SESS_bootstrap(const TDM_TrgInfo *info) {
     if (result == kOk) {
         switch (info->bootProfile) {
             case 0:
-                result = SESS_processPlainBoot != nullptr ? SESS_processPlainBoot(s, info)
-                                                          : kErrBootstrapNotBuilt;
+                result = SESS_processPlainBoot(s, info);
                 break;
             case 1:
-                result = SESS_processWAPBoot != nullptr ? SESS_processWAPBoot(s, info)
-                                                        : kErrBootstrapNotBuilt;
+                result = SESS_processWAPBoot(s, info);
                 break;
             default:
                 QXA_LOG_ERROR(kLog, "Unknown boot profile %d\n",

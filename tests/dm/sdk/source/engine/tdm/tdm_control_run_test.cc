@@ -15,6 +15,7 @@
 #include "dm/sdk/source/engine/core/qxa_nia.h"
 #include "dm/sdk/source/engine/core/qxa_session.h"
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
+#include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/session_tree.h"
@@ -131,6 +132,19 @@ TEST_F(TdmRun, AccountPathsAreBoundedAndAMissingAccountRootFails) {
     ASSERT_EQ(0, QXA_Config_setStr("12accountroot", "./DevInfo/DevId"));
     EXPECT_EQ(0x6003, run(TDM_TRG_INIT_DM_CLIENT));
     EXPECT_NE(0x6003, run(TDM_TRG_BOOTSTRAP));
+}
+
+TEST_F(TdmRun, EventsOfARunningSessionReachItWithoutAnAccount) {
+    TDM_DmState *dm = startWaitingSession();
+    ASSERT_NE(nullptr, dm);
+    // The account root loses its accounts while the session runs: its cancel still ends it.
+    ASSERT_EQ(0, QXA_Config_setStr("12accountroot", "./DevInfo/DevId"));
+    EXPECT_EQ(0, run(TDM_TRG_CMD_CANCEL));
+    EXPECT_EQ(nullptr, TDM_Context_getDmState());
+    ASSERT_EQ(1, reportsOf(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED));
+    EXPECT_EQ(0x6404, static_cast<uint16_t>(g_reports.back().error));
+    // With no session left, a new one needs its account again.
+    EXPECT_EQ(0x6003, run(TDM_TRG_INIT_DM_CLIENT));
 }
 
 TEST_F(TdmRun, ShortNotificationEndsTheNewSessionAtOnceReportedOnce) {
@@ -315,6 +329,34 @@ TEST_F(TdmRun, StoppingTheEngineEndsARunningSessionOnce) {
     EXPECT_EQ(1, reportsOf(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED));
     EXPECT_EQ(0x600A, static_cast<uint16_t>(g_reports.back().error));
     EXPECT_EQ(nullptr, TDM_Context_getEngineState());
+}
+
+TEST_F(TdmRun, DownloadTriggerTakesItsUrlFromTheNamedLeaf) {
+    TRG_Data trg{};
+    trg.type = TDM_TRG_INIT_DL;
+    trg.connId = -1;
+    std::string missing = "./Ext/NoSuchLeaf";
+    trg.url = missing.data();
+    EXPECT_EQ(0x6003, TRG_TDM_run(&trg));
+    EXPECT_TRUE(g_reports.empty());
+    EXPECT_EQ(nullptr, TDM_Context_getDlState());
+    // A leaf with a URL: the download starts (and, with no connection proxy here, its HTTP client
+    // cannot be made, so it ends at once), reported started and aborted once.
+    std::string leaf = "./Ext/DlUrl";
+    ASSERT_EQ(0,
+              TMAN_addNode("", leaf.c_str(), "text/plain", "chr", "http://127.0.0.1:9/dd", 21, 1));
+    trg.url = leaf.data();
+    EXPECT_NE(0, TRG_TDM_run(&trg));
+    EXPECT_EQ(nullptr, TDM_Context_getDlState());
+    ASSERT_EQ(2u, g_reports.size());
+    EXPECT_EQ(QXA_SESSION_TYPE_DL, g_reports[0].type);
+    EXPECT_EQ(QXA_SESSION_STATE_STARTED, g_reports[0].state);
+    EXPECT_EQ(QXA_SESSION_STATE_ABORTED, g_reports[1].state);
+    // Events of no download are nobody's; a cancel with nothing running reports nothing.
+    EXPECT_EQ(0x6500, run(TDM_TRG_COMM_OPENED, 5));
+    EXPECT_EQ(0x6500, run(TDM_TRG_MMI_DL_CONFIRM));
+    EXPECT_EQ(0, run(TDM_TRG_CMD_CANCEL));
+    EXPECT_EQ(2u, g_reports.size());
 }
 
 }  // namespace

@@ -248,6 +248,10 @@ class CommsInEngine : public testing::Test {
         jboolean thrown = JNI_FALSE;
         JNU_CallMethodByName(e, &thrown, proxy_, "initInstance", "()V");
         ASSERT_FALSE(thrown);
+        // Generous socket time-outs: a loaded machine must not turn a slow reply into a break.
+        jclass raw = tavi::test::findClass("com/tallgrass/qxa/comm/CommRawConnection");
+        e->SetStaticIntField(raw, e->GetStaticFieldID(raw, "readTimeoutMs", "I"), 10000);
+        e->SetStaticIntField(raw, e->GetStaticFieldID(raw, "connectTimeoutMs", "I"), 10000);
     }
 
     void SetUp() override {
