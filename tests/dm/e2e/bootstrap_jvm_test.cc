@@ -39,15 +39,6 @@ constexpr char kBootClientSecret[] = "boot-client-secret";
 constexpr char kBootServerSecret[] = "boot-server-secret";
 constexpr char kBootNonce[] = "Ym9vdC1ub25jZQ==";
 
-std::string quoted(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // The HMAC-SHA-1 of the bytes keyed with the text, as lowercase hex, from the openssl tool.
 std::string opensslHmac(const std::string &key, const Bytes &bytes) {
     const char *base = std::getenv("TAVI_TEST_TMPDIR");

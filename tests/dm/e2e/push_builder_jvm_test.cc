@@ -12,6 +12,7 @@
 #include "dm/sdk/source/engine/core/qxa_wsp.h"
 #include "dm/sdk/source/engine/tdm/trg/trg_notification.h"
 #include "tests/dm/sdk/source/engine/tdm/tree/tree_fixture.h"
+#include "tests/dm/support/engine_harness.h"
 
 namespace {
 
@@ -45,21 +46,7 @@ const char kTree[] =
     "</node>\n</tdmtree>\n";
 
 // Runs the builder with the given arguments and decodes its hexadecimal line.
-std::string build(const std::string &arguments) {
-    const std::string command =
-        std::string("python3 ") + TAVI_SOURCE_ROOT + "/tests/dm/support/dm_push.py " + arguments;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string hex;
-    char chunk[256];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr) hex += chunk;
-    if (pclose(pipe) != 0) return {};
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
+std::string build(const std::string &arguments) { return tavi::test::dm::pushBytes(arguments); }
 
 class PushBuilder : public TreeEngine {
   protected:

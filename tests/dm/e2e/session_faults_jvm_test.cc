@@ -169,20 +169,8 @@ std::string push(const std::string &extra) {
         std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
         nonceHex += two;
     }
-    const std::string command =
-        std::string("python3 ") + TAVI_SOURCE_ROOT + "/tests/dm/support/dm_push.py --server-id " +
-        kServerId + " --password " + kServerSecret + " --nonce-hex " + nonceHex + " " + extra;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string hex;
-    char chunk[512];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr) hex += chunk;
-    if (pclose(pipe) != 0) return {};
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
+    return pushBytes(std::string("--server-id ") + kServerId + " --password " + kServerSecret +
+                     " --nonce-hex " + nonceHex + " " + extra);
 }
 
 uint16_t triggerPush(const std::string &bytes) {

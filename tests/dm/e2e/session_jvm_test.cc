@@ -31,27 +31,6 @@ constexpr char kLargeObject[] = "aaaaaaaaaabbbbbbbbbbcccccccccc";  // sent in th
 
 // ---- Scenario text ----------------------------------------------------------------------------
 
-std::string quoted(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// One step: what the client's message must hold, and the server's answer (JSON objects).
-std::string step(const std::string &name, const std::string &expect, const std::string &reply) {
-    return "{\"name\": " + quoted(name) + ", \"expect\": " + expect + ", \"reply\": " + reply + "}";
-}
-
-// A reply carrying server commands (XML, CmdIDs as {id}); the header's Status first.
-std::string reply(const std::string &hdrStatus, const std::string &body, bool final = true,
-                  const std::string &more = "") {
-    return "{\"hdrStatus\": " + quoted(hdrStatus) + ", \"body\": " + quoted(body) +
-           ", \"final\": " + (final ? "true" : "false") + more + "}";
-}
-
 // The scenario with the credentials of the session tree.
 std::string scenario(const char *auth, const char *encoding, const std::vector<std::string> &steps,
                      const std::string &clientNonce = kClientNonce,

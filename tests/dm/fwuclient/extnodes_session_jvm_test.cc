@@ -32,26 +32,6 @@ constexpr char kNode[] = "./Ext/Exec2";     // no handler of the harness on it
 
 // ---- Scenario text ----------------------------------------------------------------------------
 
-std::string quoted(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string step(const std::string &name, const std::string &expect, const std::string &reply) {
-    return "{\"name\": " + quoted(name) + ", \"expect\": " + expect + ", \"reply\": " + reply + "}";
-}
-
-// A reply carrying server commands (XML, CmdIDs as {id}); more: further reply keys.
-std::string reply(const std::string &hdrStatus, const std::string &body, bool final = true,
-                  const std::string &more = "") {
-    return "{\"hdrStatus\": " + quoted(hdrStatus) + ", \"body\": " + quoted(body) +
-           ", \"final\": " + (final ? "true" : "false") + more + "}";
-}
-
 std::string item(const std::string &target, const std::string &data = "",
                  const std::string &meta = "", bool moreData = false) {
     std::string s = "<Item><Target><LocURI>" + target + "</LocURI></Target>";

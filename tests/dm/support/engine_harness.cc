@@ -384,4 +384,41 @@ void Engine::stop() {
     thread_ = nullptr;
 }
 
+// ---- Scenario text and pushed notifications ---------------------------------------------------
+
+std::string quoted(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string step(const std::string &name, const std::string &expect, const std::string &reply) {
+    return "{\"name\": " + quoted(name) + ", \"expect\": " + expect + ", \"reply\": " + reply + "}";
+}
+
+std::string reply(const std::string &hdrStatus, const std::string &body, bool final,
+                  const std::string &more) {
+    return "{\"hdrStatus\": " + quoted(hdrStatus) + ", \"body\": " + quoted(body) +
+           ", \"final\": " + (final ? "true" : "false") + more + "}";
+}
+
+std::string pushBytes(const std::string &arguments) {
+    const std::string command =
+        std::string("python3 -B ") + TAVI_SOURCE_ROOT + "/tests/dm/support/dm_push.py " + arguments;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string hex;
+    char chunk[512];
+    while (fgets(chunk, sizeof chunk, pipe) != nullptr) hex += chunk;
+    if (pclose(pipe) != 0) return {};
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
 }  // namespace tavi::test::dm

@@ -167,4 +167,18 @@ class Engine {
     TG_PL_Thread *thread_ = nullptr;
 };
 
+// ---- Scenario text and pushed notifications ---------------------------------------------------
+
+// The text as a JSON string.
+std::string quoted(const std::string &text);
+// One scenario step: what the client's message must hold and the server's answer (JSON objects).
+std::string step(const std::string &name, const std::string &expect, const std::string &reply);
+// A reply carrying server commands (XML, CmdIDs as {id}), the header's Status first; more holds
+// further reply keys (", \"key\": value").
+std::string reply(const std::string &hdrStatus, const std::string &body, bool final = true,
+                  const std::string &more = "");
+// The bytes tests/dm/support/dm_push.py builds (it prints them in hexadecimal) for the arguments;
+// "" when it fails.
+std::string pushBytes(const std::string &arguments);
+
 }  // namespace tavi::test::dm
