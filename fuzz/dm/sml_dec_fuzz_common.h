@@ -35,7 +35,9 @@ inline SmlInstanceId startInstance(uint32_t encoding, const char *name) {
     static bool started = false;
     if (!started) {
         // An engine without thread holds the configuration store the toolkit reads.
-        if (QXA_create(nullptr) != 0 || SML_Context_create() != 0) __builtin_trap();
+        // The engine makes the toolkit context itself.
+        if (QXA_create(nullptr) != 0 || (SML_Context_get() == nullptr && SML_Context_create() != 0))
+            __builtin_trap();
         SmlOptions options{0, 0};
         if (TG_smlInit(&options) != 0) __builtin_trap();
         started = true;

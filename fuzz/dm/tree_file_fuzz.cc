@@ -35,7 +35,9 @@ uint16_t writeSink(void *storage, const void *bytes, uint32_t length) {
 }
 
 bool setUp() {
-    if (QXA_create(nullptr) != 0 || TREE_Context_create() != 0 || TREE_Mutex_create() != 0) {
+    // The engine makes the tree context itself.
+    if (QXA_create(nullptr) != 0 || (TREE_Context_get() == nullptr && TREE_Context_create() != 0) ||
+        TREE_Mutex_create() != 0) {
         abort();
     }
     return true;

@@ -13,7 +13,9 @@ namespace tavi::fuzz::dm {
 
 // Creates the engine (no thread), the tree context and its mutex; aborts when one fails.
 inline bool startTreeEngine() {
-    if (QXA_create(nullptr) != 0 || TREE_Context_create() != 0 || TREE_Mutex_create() != 0) {
+    // The engine makes the tree context itself.
+    if (QXA_create(nullptr) != 0 || (TREE_Context_get() == nullptr && TREE_Context_create() != 0) ||
+        TREE_Mutex_create() != 0) {
         abort();
     }
     return true;

@@ -26,6 +26,7 @@
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "dm/sdk/source/platform/tg_pl_thread.h"
 #include "tests/dm/fwuclient/fwu_java_fixture.h"
+#include "tests/dm/support/protocol_contexts.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 
@@ -75,6 +76,7 @@ class ExtNodes : public ::testing::Test {
     void SetUp() override {
         loadClient();
         ASSERT_EQ(0, QXA_create(nullptr));
+        tavi::test::dm::dropProtocolContexts();
         ASSERT_EQ(0, TREE_Context_create());
         ASSERT_EQ(0, TREE_Mutex_create());
         TextSource source{kTree};
@@ -417,6 +419,7 @@ TEST(ExtNodesEngine, JavaRegistersWhileTheEngineRuns) {
         },
         nullptr);
     ASSERT_EQ(0, QXA_create(thread));
+    tavi::test::dm::dropProtocolContexts();
     ASSERT_EQ(0, TREE_Context_create());
     ASSERT_EQ(0, TREE_Mutex_create());
     const QXA_CORE_TDMVtable table{initReadsTree, runExternalWork, termSavesTree};

@@ -13,6 +13,7 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace tavi::test::dm {
 
@@ -214,6 +215,8 @@ uint16_t SessionEngine::start() {
     if (running_) return 0;
     uint16_t r = QXA_create(nullptr);
     if (r != 0) return r;
+    // The engine made the protocol side's contexts; this fixture makes its own set.
+    dropProtocolContexts();
     const struct {
         uint16_t (*create)();
     } steps[] = {{TREE_Context_create},

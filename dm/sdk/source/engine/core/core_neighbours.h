@@ -1,14 +1,9 @@
 /*
- * Functions of the engine core's neighbours that are built later: the protocol engine, bootstrap
- * authentication and the client's debug switch. The HTTP parameter blocks, the NIA store, the
- * downloader context, the MMI bridge and the WSP push parser are built; their headers are included
- * here for the core's callers.
- *
- * Each is declared weak, so the core links and runs without it. Where one is absent the core
- * takes that function's own missing-context or failure case: an init that makes nothing, no
- * context, a push that does not parse, a store failure that is only logged, a run-table entry that
- * answers 0x6500. Nothing absent is ever reported as a success of the work it would have done.
- * Each neighbour's own header replaces its declarations here when it is built.
+ * The engine core's neighbours. The protocol engine (its contexts and run table), the bootstrap
+ * callbacks record, the HTTP parameter blocks, the NIA store, the downloader context, the MMI
+ * bridge and the WSP push parser are built; their headers are included here for the core's
+ * callers. Only the client's debug switch stays weak: the core links and runs without a client,
+ * and then logs no configuration sets.
  */
 #pragma once
 
@@ -20,6 +15,8 @@
 #include "dm/sdk/source/engine/core/qxa_nia.h"
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
 #include "dm/sdk/source/engine/core/qxa_wsp.h"
+#include "dm/sdk/source/engine/tdm/tdm_control.h"
+#include "dm/sdk/source/engine/tdm/trg/trg_bootauth.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
 
 #ifdef __cplusplus
@@ -27,18 +24,6 @@ extern "C" {
 #endif
 
 #define QXA_WEAK __attribute__((weak))
-
-/* Protocol engine: creation of its contexts and the default run table. */
-uint16_t TRG_TDM_init_memory(void) QXA_WEAK;
-uint16_t TRG_TDM_init(void) QXA_WEAK;
-uint16_t TRG_TDM_run(TRG_Data *record) QXA_WEAK;
-void TRG_TDM_term(void) QXA_WEAK;
-uint16_t TRG_TDM_checkNIA(const uint8_t *message, uint32_t length) QXA_WEAK;
-
-/* Bootstrap callbacks record. */
-uint16_t QXA_BS_init(void) QXA_WEAK;
-void QXA_BS_term(void) QXA_WEAK;
-uint16_t QXA_BS_setCallbacks(const QXA_BSCallbacks *callbacks, void *context) QXA_WEAK;
 
 /* The client's debug switch: configuration sets are logged while it is non-zero. */
 extern int32_t g_debug_qxa QXA_WEAK;

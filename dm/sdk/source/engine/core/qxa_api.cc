@@ -339,8 +339,7 @@ void QXA_removeAllTriggers(void) {
 
 uint16_t QXA_checkNIA(const uint8_t *message, uint32_t length) {
     if (scheduler() == nullptr) return QXA_ERR_NO_CONTEXT;
-    // Without the session engine nothing can be verified.
-    return TRG_TDM_checkNIA != nullptr ? TRG_TDM_checkNIA(message, length) : QXA_ERR_NOT_HANDLED;
+    return TRG_TDM_checkNIA(message, length);
 }
 
 uint32_t QXA_NIADMSessionCount(void) {

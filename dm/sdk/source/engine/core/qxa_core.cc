@@ -51,9 +51,6 @@ uint32_t computeDebugFlags() {
     return flags;
 }
 
-uint16_t absentInit() { return QXA_ERR_NOT_HANDLED; }
-uint16_t absentRun(TRG_Data *) { return QXA_ERR_NOT_HANDLED; }
-
 // A neighbour that is not built makes nothing: its context stays absent.
 uint16_t initIfPresent(uint16_t (*init)(void)) { return init != nullptr ? init() : QXA_ERR_OK; }
 void termIfPresent(void (*term)(void)) {
@@ -242,7 +239,7 @@ uint16_t QXA_CORE_init(TG_PL_Thread *engineThread) {
     if (result == QXA_ERR_OK) result = QXA_CORE_Mutex_create();
     if (result == QXA_ERR_OK) result = QXA_MMI_init();
     if (result == QXA_ERR_OK) result = initIfPresent(QXA_NIA_init);
-    if (result == QXA_ERR_OK) result = initIfPresent(QXA_BS_init);
+    if (result == QXA_ERR_OK) result = QXA_BS_init();
     if (result == QXA_ERR_OK) result = initIfPresent(QXA_Comm_init);
     if (result == QXA_ERR_OK) result = QXA_Config_init();
     if (result == QXA_ERR_OK) {
@@ -269,7 +266,7 @@ void QXA_CORE_term(void) {
     }
     QXA_MMI_term();
     termIfPresent(QXA_NIA_term);
-    termIfPresent(QXA_BS_term);
+    QXA_BS_term();
     termIfPresent(QXA_Downloader_term);
     termIfPresent(QXA_Comm_term);
     QXA_Config_term();
@@ -284,8 +281,7 @@ uint16_t QXA_CORE_TDMContext_create(void) {
     uint16_t result =
         QXA_UTL_Context_create(QXA_CORE_TDM_CONTEXT_SLOT, sizeof(QXA_CORE_TDMContext));
     if (result != QXA_ERR_OK) return result;
-    QXA_CORE_TDMVtable table = {TRG_TDM_init != nullptr ? TRG_TDM_init : absentInit,
-                                TRG_TDM_run != nullptr ? TRG_TDM_run : absentRun, TRG_TDM_term};
+    QXA_CORE_TDMVtable table = {TRG_TDM_init, TRG_TDM_run, TRG_TDM_term};
     QXA_CORE_TDMContext_setVtable(&table);
     return QXA_ERR_OK;
 }
@@ -311,8 +307,11 @@ void QXA_CORE_TDMContext_setVtable(const QXA_CORE_TDMVtable *table) {
 uint16_t QXA_CORE_TDMAdapater_init(void) {
     uint16_t result = QXA_CORE_TDMContext_create();
     if (result != QXA_ERR_OK) return result;
-    result = initIfPresent(TRG_TDM_init_memory);
-    if (result != QXA_ERR_OK) QXA_LOG_ERROR(kLog, "error initializing TDM\n");
+    result = TRG_TDM_init_memory();
+    if (result != QXA_ERR_OK) {
+        QXA_LOG_ERROR(kLog, "error initializing TDM\n");
+        QXA_CORE_TDMContext_destroy();
+    }
     return result;
 }
 

@@ -154,7 +154,7 @@ QXA_MQ_QueuedTrigger *takeOver(QXA_MQ_Scheduler *s, QXA_MQ_QueuedTrigger *item) 
             auto *callbacks = context != nullptr
                                   ? static_cast<QXA_BSTriggerCallbacks *>(context->specific)
                                   : nullptr;
-            if (callbacks != nullptr && QXA_BS_setCallbacks != nullptr) {
+            if (callbacks != nullptr) {
                 (void)QXA_BS_setCallbacks(&callbacks->callbacks, callbacks->bootstrapContext);
             }
             QXA_CORE_Context_setBSSessionContext(sessionContextOf(item));

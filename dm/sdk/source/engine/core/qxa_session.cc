@@ -179,7 +179,7 @@ void TDM_TRG_sessionStateChange(int32_t sessionType, int32_t sessionState, int16
             QXA_NIA_term();
             QXA_CORE_Context_setNIAContext(nullptr);
         } else if (sessionType == QXA_SESSION_TYPE_BOOTSTRAP) {
-            if (QXA_BS_term != nullptr) QXA_BS_term();
+            QXA_BS_term();
             QXA_CORE_Context_setBSSessionContext(nullptr);
         } else if (sessionType == QXA_SESSION_TYPE_DL) {
             QXA_CORE_Context_setDLSessionContext(nullptr);

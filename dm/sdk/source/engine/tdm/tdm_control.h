@@ -55,7 +55,10 @@ typedef enum TDM_DM_state {
 #define TDM_BS_PIN_SIZE 40
 
 typedef struct TDM_DmState TDM_DmState;
-typedef int32_t (*TDM_GenericAlertsCreator)(void *context, void **alerts);
+/* Builds package 1's Generic Alerts (the scheduler's QXA_GenAlertsCreatorFunc): called once with
+ * the address of the result code; returns the alert list (null with a non-zero result on
+ * failure). */
+typedef void *(*TDM_GenericAlertsCreator)(uint16_t *result);
 
 /* The trigger information record. Pointers of a translated record point into the trigger. */
 typedef struct TDM_TrgInfo {
@@ -98,6 +101,7 @@ struct TDM_DmState {
     char *hmacUserName;
     char *hmacMac;
     TDM_CloseHandler closeHandler;
+    uint8_t *retryCopy; /* owned copy of the message while its reply arrives (for a retry) */
 };
 
 /* One running bootstrap. */
@@ -149,6 +153,33 @@ const char *TDM_Context_getAccRoot(void);
 uint16_t TDM_Context_updateVersion(TDM_TrgInfo *info);
 /* Replaces the version table; null restores the built-in one; nothing without a context. */
 void TDM_Context_setVTable(const TDM_VTable *table);
+
+/*
+ * The protocol side's entry points, the engine core's adapter table {TRG_TDM_init, TRG_TDM_run,
+ * TRG_TDM_term}. All run on the engine thread under the core mutex.
+ */
+typedef struct TRG_Data TRG_Data;
+
+/* Creates the protocol side's component contexts (protocol, toolkit, session, tree, trigger,
+ * WBXML), stopping at the first failure, whose result is returned. */
+uint16_t TRG_TDM_init_memory(void);
+/* Starts the protocol side: MMI bridge (0x10 when it fails), tree manager, tree file. 0x12 when
+ * already started; on a failure everything is stopped again and the failure returned. */
+uint16_t TRG_TDM_init(void);
+/* Runs one trigger: the DM session handler, then the bootstrap handler, then the download client.
+ * 0x12 for a nested run or a null trigger; 0x13 while suspended; 0x6500 when no part took it;
+ * else the taking part's result. */
+uint16_t TRG_TDM_run(TRG_Data *trg);
+/* Ends a running DM session or bootstrap with 0x600A (each reported once), ends the download
+ * client, stops the tree manager and the MMI bridge and destroys the contexts. Nothing while a
+ * trigger is being run. */
+void TRG_TDM_term(void);
+/* Verifies a server notification without starting a session: TRG_parseNotification's result.
+ * When a DM session runs, its account name copy is replaced by the notification's account. */
+uint16_t TRG_TDM_checkNIA(const uint8_t *data, uint32_t length);
+/* Stores the running DM state's close handler (run on the next TDM_TRG_COMM_CLOSED instead of
+ * the session's own completion); nothing without a DM state. */
+void SetDmCloseHandler(TDM_CloseHandler handler);
 
 const char *GetStringTDM_DM_state(int32_t state);
 /* Moves the running session to its next state (see tdm_control.cc); no session, no change. */

@@ -11,26 +11,11 @@
 #include "dm/sdk/source/engine/tdm/sess/sess_intake.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_largeobj.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_process.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_setup.h"
+#include "dm/sdk/source/engine/tdm/sess/session.h"
 #include "dm/sdk/source/pkg/util/context.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
-
-/*
- * Slot functions of the session run and package 1, built later. Each is weak: while one is absent
- * its slot is empty, and the callers answer an empty handler slot as a command type without
- * handler (500).
- */
-extern "C" {
-#define SESS_WEAK __attribute__((weak))
-uint16_t TDM_SESS_init(void) SESS_WEAK;
-uint16_t TDM_SESS_terminate(void) SESS_WEAK;
-uint16_t TDM_SESS_postTerminate(void) SESS_WEAK;
-const char *SESS_getDevIdUri(void) SESS_WEAK;
-uint16_t SESS_handlePkg2StatusCmd(SESS_Cmd *cmd) SESS_WEAK;
-uint16_t SESS_preparePkg1(void) SESS_WEAK;
-uint16_t SESS_prepareResultQ(void) SESS_WEAK;
-void *TDM_createPkg1DevInfoItemsList(void) SESS_WEAK;
-}
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "dm/sdk/source/engine/tdm/wbxml/wbxml_common.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl_global.h"
+#include "tests/dm/support/protocol_contexts.h"
 #include "tests/support/case_directory.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
@@ -176,6 +177,7 @@ class Engine : public ::testing::Test {
     }
     void TearDown() override {
         QXA_stop();
+        tavi::test::dm::dropProtocolContexts();  // the recording table does not free them
         QXA_destroy();
         TG_PL_Thread_destroy(thread_);
         g_behaviour.clear();
@@ -270,6 +272,7 @@ TEST(EngineLifecycle, StopOfAnEngineThatNeverLeftDown) {
     QXA_CORE_TDMAdapater_setExtension(&kRecordingTable);
     EXPECT_EQ(QXA_stop(), 0);  // the thread never ran: only the protocol engine ends
     EXPECT_EQ(g_termCalls.load(), 1);
+    tavi::test::dm::dropProtocolContexts();  // the recording table does not free them
     QXA_destroy();
     TG_PL_Thread_destroy(thread);
 }
@@ -759,7 +762,7 @@ TEST_F(EngineWithoutThread, BadTriggersAreRefused) {
     EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(scheduler()->triggers, nullptr, 40), 0x6001);
     EXPECT_EQ(QXA_MQ_TEventQueue_enqueue(scheduler()->events, nullptr), 0x6001);
     EXPECT_EQ(QXA_MQ_Scheduler_TriggerCount(scheduler()), 0u);
-    EXPECT_EQ(QXA_checkNIA(message, 1), 0x6500);  // nothing can verify it here
+    EXPECT_EQ(QXA_checkNIA(message, 1), 0x6200);  // too short to be a notification
     EXPECT_EQ(QXA_registerHttpHeadersObserver(nullptr, nullptr), 0x6001);  // no callback
     EXPECT_STREQ(QXA_DbgTriggerTypeAsString(4),
                  "<add new trigger to QXA_DbgTriggerTypeAsString()>");
@@ -820,6 +823,7 @@ TEST(EngineDebugWord, FollowsTheLogLevelsAtStart) {
     EXPECT_EQ(*word, 0xC02u);
     EXPECT_EQ(decodeEmptyHeader(), 0x6001);
     EXPECT_TRUE(capture.contains("Version or public ID missing")) << capture.dump();
+    tavi::test::dm::dropProtocolContexts();  // the recording table does not free them
     QXA_destroy();
 }
 

@@ -10,11 +10,13 @@
 #include "dm/sdk/source/engine/tdm/sess/sess_uialert.h"
 #include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace {
 
 TEST(MmiWithoutLayer, NoTableIsTakenAndEveryScreenFails) {
     ASSERT_EQ(0, QXA_create(nullptr));
+    tavi::test::dm::dropProtocolContexts();  // this test makes its own
     EXPECT_EQ(0, TDM_MMI_init());
     TDM_MMI_term();
     for (int type = TDM_MMI_SCREEN_INFO; type <= TDM_MMI_SCREEN_MULTI_CHOICE; ++type) {
@@ -28,6 +30,7 @@ TEST(MmiWithoutLayer, NoTableIsTakenAndEveryScreenFails) {
 
 TEST(MmiWithoutLayer, AUserInteractionAlertIsAnswered500) {
     ASSERT_EQ(0, QXA_create(nullptr));
+    tavi::test::dm::dropProtocolContexts();  // this test makes its own
     ASSERT_EQ(0, TDM_Context_create());
     ASSERT_EQ(0, SESS_Context_create());
     TDM_DmState dm{};

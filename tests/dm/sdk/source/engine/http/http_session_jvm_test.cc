@@ -19,6 +19,7 @@
 #include "dm/sdk/source/engine/http/http_client.h"
 #include "dm/sdk/source/pkg/util/map.h"
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/support/protocol_contexts.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
 
@@ -293,6 +294,7 @@ class HttpInEngine : public testing::Test {
 
     void TearDown() override {
         QXA_stop();
+        tavi::test::dm::dropProtocolContexts();  // the driving table does not free them
         QXA_destroy();
         TG_PL_Thread_destroy(thread_);
     }

@@ -12,6 +12,7 @@
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ class TdmControl : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(0, QXA_create(nullptr));
+        tavi::test::dm::dropProtocolContexts();  // this test makes its own
         ASSERT_EQ(0, TDM_Context_create());
     }
     void TearDown() override {

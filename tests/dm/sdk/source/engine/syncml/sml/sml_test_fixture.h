@@ -17,6 +17,7 @@
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
 #include "dm/sdk/source/pkg/util/dynarray.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace tavi::test::sml {
 
@@ -26,6 +27,7 @@ class ToolkitEnv : public ::testing::Test {
     void SetUp() override {
         // An engine without thread holds the configuration store the toolkit reads.
         ASSERT_EQ(QXA_create(nullptr), 0);
+        tavi::test::dm::dropProtocolContexts();  // this fixture makes its own
         ASSERT_EQ(SML_Context_create(), 0);
     }
     void TearDown() override {

@@ -18,6 +18,7 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ class SessContext : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(0, QXA_create(nullptr));
+        tavi::test::dm::dropProtocolContexts();  // this test makes its own
         ASSERT_EQ(0, SESS_Context_create());
         q = SESS_Context_getQueues();
         ASSERT_NE(nullptr, q);

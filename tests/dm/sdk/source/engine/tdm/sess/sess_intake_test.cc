@@ -21,6 +21,7 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ class Intake : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(0, QXA_create(nullptr));
+        tavi::test::dm::dropProtocolContexts();  // this test makes its own
         ASSERT_EQ(0, SML_Context_create());
         SmlOptions options{0, 0};
         ASSERT_EQ(0, TG_smlInit(&options));

@@ -26,6 +26,7 @@
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ class UiAlert : public ::testing::Test {
     void SetUp() override {
         MmiScript::instance().reset();
         ASSERT_EQ(0, QXA_create(nullptr));
+        tavi::test::dm::dropProtocolContexts();  // this test makes its own
         ASSERT_EQ(0, TDM_Context_create());
         ASSERT_EQ(0, SESS_Context_create());
         dm_.state = TDM_DM_MGMT_UI;

@@ -16,6 +16,7 @@
 #include "dm/sdk/source/engine/tdm/sess/sess_context.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace {
 
@@ -40,7 +41,10 @@ char *dup(const char *t) {
 // An engine for the configuration keys.
 class Engine : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(0, QXA_create(nullptr)); }
+    void SetUp() override {
+        ASSERT_EQ(0, QXA_create(nullptr));
+        tavi::test::dm::dropProtocolContexts();
+    }
     void TearDown() override { QXA_destroy(); }
 };
 

@@ -16,6 +16,7 @@
 #include "tests/dm/sdk/source/engine/tdm/tree/tree_fixture.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "tests/support/file_util.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace {
 
@@ -426,6 +427,7 @@ TEST(TreeEngine, FourThreadsAndTheEngineThread) {
         },
         nullptr);
     ASSERT_EQ(0, QXA_create(thread));
+    tavi::test::dm::dropProtocolContexts();  // this test makes its own
     ASSERT_EQ(0, TREE_Context_create());
     ASSERT_EQ(0, TREE_Mutex_create());
     const QXA_CORE_TDMVtable table{initReadsTree, runTreeWork, termSavesTree};

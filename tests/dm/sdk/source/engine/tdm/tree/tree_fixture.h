@@ -14,6 +14,7 @@
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
+#include "tests/dm/support/protocol_contexts.h"
 
 namespace tavi::test::tree {
 
@@ -71,6 +72,7 @@ class TreeEnv : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(0, QXA_create(nullptr));
+        tavi::test::dm::dropProtocolContexts();  // this test makes its own
         ASSERT_EQ(0, TREE_Context_create());
         ASSERT_EQ(0, TREE_Mutex_create());
     }

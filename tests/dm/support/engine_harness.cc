@@ -1,0 +1,424 @@
+// The end-to-end harness: the Java connection proxy fixture, the tree file, the scripted server
+// process, the session-state recorder and the engine on its engine thread (see engine_harness.h).
+#include "tests/dm/support/engine_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/engine/core/qxa_comm.h"
+#include "dm/sdk/source/engine/core/qxa_tree.h"
+#include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/jnu.h"
+#include "tests/support/jvm_host.h"
+
+extern char **environ;
+
+namespace tavi::test::dm {
+
+namespace {
+
+constexpr char kTreeFile[] = "tree.xml";
+
+// ---- Java side --------------------------------------------------------------------------------
+
+std::atomic<bool> g_proxyReady{false};
+jclass g_rawClass = nullptr;
+jobject g_proxy = nullptr;
+
+// ---- Text helpers -----------------------------------------------------------------------------
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+std::string fileText(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// ---- Session-state reports --------------------------------------------------------------------
+
+std::mutex g_reportLock;
+std::condition_variable g_reported;
+std::vector<SessionReport> g_reports;
+
+// ---- Exec handler -----------------------------------------------------------------------------
+
+uint16_t recordExec(void *context, const uint8_t *data, uint32_t size, const char *correlator) {
+    auto *r = static_cast<ExecRecord *>(context);
+    r->calls++;
+    r->data.assign(reinterpret_cast<const char *>(data), data != nullptr ? size : 0);
+    r->hadCorrelator = correlator != nullptr;
+    r->correlator = correlator != nullptr ? correlator : "";
+    return r->answer;
+}
+
+int32_t runEngine(void *) {
+    (void)QXA_run();
+    return 1;
+}
+
+}  // namespace
+
+// ---- Java side --------------------------------------------------------------------------------
+
+bool ProxyFixture::setUp(const char *enginePath) {
+    if (g_proxyReady) return true;
+    tavi::test::loadNative(enginePath);
+    JNU_SetJVM(tavi::test::jvm());
+    JNIEnv *e = tavi::test::env();
+    jclass proxyClass = tavi::test::findClass("com/tallgrass/qxa/comm/CommConnProxy");
+    if (proxyClass == nullptr) return false;
+    e->CallStaticVoidMethod(proxyClass, e->GetStaticMethodID(proxyClass, "initIDs", "()V"));
+    if (e->ExceptionCheck()) return false;
+    jobject local = e->NewObject(proxyClass, e->GetMethodID(proxyClass, "<init>", "()V"));
+    if (local == nullptr || e->ExceptionCheck()) return false;
+    g_proxy = e->NewGlobalRef(local);
+    e->DeleteLocalRef(local);
+    jboolean thrown = JNI_FALSE;
+    JNU_CallMethodByName(e, &thrown, g_proxy, "initInstance", "()V");
+    if (thrown || e->ExceptionCheck()) return false;
+    g_rawClass = tavi::test::findClass("com/tallgrass/qxa/comm/CommRawConnection");
+    g_proxyReady = true;
+    return true;
+}
+
+void ProxyFixture::setReadTimeout(int ms) {
+    if (g_rawClass == nullptr) return;
+    JNIEnv *e = tavi::test::env();
+    e->SetStaticIntField(g_rawClass, e->GetStaticFieldID(g_rawClass, "readTimeoutMs", "I"), ms);
+}
+
+// ---- Tree file --------------------------------------------------------------------------------
+
+std::string treeFileText(const TreeFileOptions &options) {
+    std::string text = options.dm112 ? sessionTree112Text() : sessionTreeText();
+    replaceAll(text, kServerUri, options.serverUrl);
+    // The session tree's address is https on port 443; the scripted server speaks plain HTTP on a
+    // port of its own, which the account's PortNbr names too.
+    const size_t hostStart = options.serverUrl.find("://");
+    const size_t colon =
+        options.serverUrl.find(':', hostStart == std::string::npos ? 0 : hostStart + 3);
+    const std::string port =
+        colon == std::string::npos
+            ? std::string("80")
+            : options.serverUrl.substr(colon + 1, options.serverUrl.find('/', colon) - colon - 1);
+    replaceAll(text, "<format>chr</format><value>443</value>",
+               "<format>chr</format><value>" + port + "</value>");
+    if (options.dm112) {
+        replaceAll(text, "syncml:auth-md5", options.dm112AuthPref);
+    } else {
+        replaceAll(text, ">DIGEST<", ">" + options.authType + "<");
+    }
+    // The least server authentication the session accepts: the account names no server entry of
+    // its own, so the session takes it from ./Ext.
+    const std::string ext = "<leaf><name>Leaf1</name>";
+    const size_t at = text.find(ext);
+    if (at != std::string::npos) {
+        text.insert(at,
+                    "<leaf><name>MinServerAuth</name><add/><copy/><delete/><exec/><get/>"
+                    "<replace/><format>chr</format><value>" +
+                        (!options.minServerAuth.empty() ? options.minServerAuth
+                         : options.dm112                ? std::string("DIGEST")
+                                                        : options.authType) +
+                        "</value></leaf>");
+    }
+    return text;
+}
+
+bool writeTreeFile(const std::string &text) {
+    std::ofstream f(kTreeFile, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    return static_cast<bool>(f);
+}
+
+std::string readTreeFile() { return fileText(kTreeFile); }
+
+TreeFileReader::TreeFileReader(const std::string &text) {
+    // The file is a nesting of <node> and <leaf> elements, each with its <name> first and a leaf
+    // with its <value>; the reader keeps the path of names and records every leaf's value.
+    std::vector<std::string> path;
+    size_t at = 0;
+    auto contentOf = [&](const char *open, const char *close, size_t from) -> std::string {
+        const size_t start = from + std::strlen(open);
+        const size_t end = text.find(close, start);
+        return end == std::string::npos ? std::string() : text.substr(start, end - start);
+    };
+    while ((at = text.find('<', at)) != std::string::npos) {
+        if (text.compare(at, 6, "<node>") == 0 || text.compare(at, 6, "<leaf>") == 0) {
+            path.emplace_back();
+            at += 6;
+        } else if (text.compare(at, 7, "</node>") == 0 || text.compare(at, 7, "</leaf>") == 0) {
+            if (!path.empty()) path.pop_back();
+            at += 7;
+        } else if (text.compare(at, 6, "<name>") == 0) {
+            if (!path.empty()) path.back() = contentOf("<name>", "</name>", at);
+            at += 6;
+        } else if (text.compare(at, 7, "<value>") == 0) {
+            std::string uri;
+            for (const std::string &name : path) uri += (uri.empty() ? "" : "/") + name;
+            values_[uri] = contentOf("<value>", "</value>", at);
+            at += 7;
+        } else {
+            at += 1;
+        }
+    }
+}
+
+std::optional<std::string> TreeFileReader::value(const std::string &uri) const {
+    auto found = values_.find(uri);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+// ---- Scripted server --------------------------------------------------------------------------
+
+bool DmServer::start(const std::string &scenarioJson) {
+    stop();
+    static std::atomic<int> serial{0};
+    char name[64];
+    std::snprintf(name, sizeof name, "dm-server-%d-%d", static_cast<int>(getpid()), ++serial);
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        error_ = "no working directory";
+        return false;
+    }
+    dir_ = std::string(cwd) + "/" + name;
+    if (mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+        error_ = "cannot make " + dir_;
+        return false;
+    }
+    const std::string scenario = dir_ + "/scenario.json";
+    {
+        std::ofstream f(scenario, std::ios::binary);
+        f << scenarioJson;
+    }
+    int out[2];
+    if (pipe(out) != 0) {
+        error_ = "no pipe";
+        return false;
+    }
+    const std::string script = std::string(TAVI_SOURCE_ROOT) + "/tests/dm/support/dm_server.py";
+    const std::string log = dir_ + "/server.log";
+    const std::string errors = dir_ + "/server.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> args = {"python3", script, "--scenario", scenario, "--log", log};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        error_ = "cannot start python3";
+        return false;
+    }
+    pid_ = pid;
+    // The first line is "PORT <n>".
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[128];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (line.rfind("PORT ", 0) != 0) {
+        error_ = "the server did not start: " + fileText(errors);
+        stop();
+        return false;
+    }
+    port_ = std::stoi(line.substr(5));
+    return true;
+}
+
+void DmServer::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::string DmServer::url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> DmServer::log() const {
+    std::vector<std::string> out;
+    std::istringstream s(fileText(dir_ + "/server.log"));
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> DmServer::lines(const std::string &word) const {
+    std::vector<std::string> out;
+    for (const std::string &line : log()) {
+        if (line.rfind(word + " ", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> DmServer::nonces(const std::string &who) const {
+    std::vector<std::string> out;
+    for (const std::string &line : lines("NONCE " + who))
+        out.push_back(line.substr(7 + who.size()));
+    return out;
+}
+
+std::string DmServer::message(int n) const {
+    return fileText(dir_ + "/msg-" + std::to_string(n) + ".xml");
+}
+
+// ---- Session-state reports --------------------------------------------------------------------
+
+int32_t SessionRecorder::observe(int32_t type, int32_t state, int16_t error, uintptr_t, void *) {
+    {
+        std::lock_guard guard(g_reportLock);
+        g_reports.push_back({type, state, error});
+    }
+    g_reported.notify_all();
+    return 0;
+}
+
+void SessionRecorder::reset() {
+    std::lock_guard guard(g_reportLock);
+    g_reports.clear();
+}
+
+std::vector<SessionReport> SessionRecorder::reports() {
+    std::lock_guard guard(g_reportLock);
+    return g_reports;
+}
+
+bool SessionRecorder::waitForEnd(int32_t type, std::chrono::milliseconds timeout) {
+    std::unique_lock guard(g_reportLock);
+    return g_reported.wait_for(guard, timeout, [type] {
+        for (const SessionReport &r : g_reports) {
+            if (r.type == type && r.state != QXA_SESSION_STATE_STARTED) return true;
+        }
+        return false;
+    });
+}
+
+std::vector<SessionReport> SessionRecorder::ends(int32_t type) {
+    std::vector<SessionReport> out;
+    for (const SessionReport &r : reports()) {
+        if (r.type == type && r.state != QXA_SESSION_STATE_STARTED) out.push_back(r);
+    }
+    return out;
+}
+
+// ---- Engine -----------------------------------------------------------------------------------
+
+uint16_t Engine::start(const std::vector<std::pair<std::string, std::string>> &config) {
+    stop();
+    thread_ = TG_PL_Thread_create();
+    if (thread_ == nullptr) return 0x11;
+    TG_PL_Thread_setEventFunc(thread_, runEngine, nullptr);
+    uint16_t r = QXA_create(thread_);
+    if (r != 0) {
+        TG_PL_Thread_destroy(thread_);
+        thread_ = nullptr;
+        return r;
+    }
+    // TAVI_DM_VERBOSE=1 in the environment turns on every log and debug line (for a failing run).
+    const char *fromEnvironment = std::getenv("TAVI_DM_VERBOSE");
+    if (verbose || (fromEnvironment != nullptr && *fromEnvironment == '1')) {
+        QXA_UTL_Logger_setDefaultLevel(QXA_LOG_LEVEL_VERBOSE);
+    }
+    for (const auto &[name, value] : config) {
+        if (r == 0) r = QXA_Config_setStr(name.c_str(), value.c_str());
+    }
+    if (r == 0) r = QXA_Config_setOMADMUserAgentName("TaviTest/1.0");
+    if (r == 0) r = QXA_registerSessionStateObserver(SessionRecorder::observe);
+    if (r == 0) r = QXA_start();
+    if (r == 0) {
+        exec.clear();
+        // The tree is read at start; the handler goes on its node under the engine's lock.
+        QXA_lockMutex();
+        r = QXA_Tree_registerExecute(kExecUri, recordExec, &exec);
+        QXA_releaseMutex();
+    }
+    if (r != 0) stop();
+    return r;
+}
+
+void Engine::stop() {
+    if (thread_ == nullptr) return;
+    QXA_stop();
+    QXA_destroy();
+    TG_PL_Thread_destroy(thread_);
+    thread_ = nullptr;
+}
+
+// ---- Scenario text and pushed notifications ---------------------------------------------------
+
+std::string quoted(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string step(const std::string &name, const std::string &expect, const std::string &reply) {
+    return "{\"name\": " + quoted(name) + ", \"expect\": " + expect + ", \"reply\": " + reply + "}";
+}
+
+std::string reply(const std::string &hdrStatus, const std::string &body, bool final,
+                  const std::string &more) {
+    return "{\"hdrStatus\": " + quoted(hdrStatus) + ", \"body\": " + quoted(body) +
+           ", \"final\": " + (final ? "true" : "false") + more + "}";
+}
+
+std::string pushBytes(const std::string &arguments) {
+    const std::string command =
+        std::string("python3 -B ") + TAVI_SOURCE_ROOT + "/tests/dm/support/dm_push.py " + arguments;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string hex;
+    char chunk[512];
+    while (fgets(chunk, sizeof chunk, pipe) != nullptr) hex += chunk;
+    if (pclose(pipe) != 0) return {};
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+}  // namespace tavi::test::dm
