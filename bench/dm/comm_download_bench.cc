@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dm/dm_bench_support.h"
 #include "bench/support/compare.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/http/http_client.h"
@@ -25,6 +26,8 @@ extern char **environ;
 
 namespace {
 
+using tavi::bench::dm::startJava;
+
 constexpr size_t kBodySize = 64u << 20;
 constexpr int32_t kReceiveBuffer = 128000;
 
@@ -32,34 +35,6 @@ uint16_t ok(void *) { return 0; }
 uint16_t okId(void *, int32_t) { return 0; }
 uint16_t okBroken(void *, int32_t, int16_t) { return 0; }
 uint16_t okFatal(void *, int32_t, int32_t) { return 0; }
-
-JavaVM *g_vm = nullptr;
-
-// Creates the VM with the proxy fixtures and binds the engine's natives; the VM lives for the
-// process.
-bool startJava() {
-    if (g_vm != nullptr) return true;
-    std::string classPath = std::string("-Djava.class.path=") + COMM_FIXTURES_JAR;
-    JavaVMOption options[1];
-    options[0].optionString = classPath.data();
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 1;
-    args.options = options;
-    JNIEnv *env = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) return false;
-    JNU_SetJVM(g_vm);
-    jclass loader = env->FindClass("tavi/test/NativeLoader");
-    jstring path = env->NewStringUTF(TDM_ENGINE_LIBRARY);
-    env->CallStaticVoidMethod(
-        loader, env->GetStaticMethodID(loader, "loadNative", "(Ljava/lang/String;)V"), path);
-    if (env->ExceptionCheck()) return false;
-    jclass proxyClass = env->FindClass("com/tallgrass/qxa/comm/CommConnProxy");
-    env->CallStaticVoidMethod(proxyClass, env->GetStaticMethodID(proxyClass, "initIDs", "()V"));
-    jobject proxy = env->NewObject(proxyClass, env->GetMethodID(proxyClass, "<init>", "()V"));
-    env->CallVoidMethod(proxy, env->GetMethodID(proxyClass, "initInstance", "()V"));
-    return !env->ExceptionCheck();
-}
 
 // One download through the layer: the body bytes that arrived before the peer's close.
 size_t downloadOurs(const std::string &url, std::vector<uint8_t> &buffer) {

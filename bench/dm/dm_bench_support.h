@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/support/session_tree.h"
 
 extern char **environ;
 
@@ -168,6 +169,35 @@ class Server {
     std::string dir_;
     static inline int serial_ = 0;
 };
+
+// ---- The tree file ---------------------------------------------------------------------------
+
+// Replaces every occurrence of from in text by to.
+inline void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The session tree pointed at the server (plain HTTP on its port), with the least server
+// authentication the session accepts (DIGEST), which the account leaves to ./Ext.
+inline std::string benchTreeText(const std::string &serverUrl) {
+    std::string text = tavi::test::dm::sessionTreeText();
+    replaceAll(text, tavi::test::dm::kServerUri, serverUrl);
+    // The account's PortNbr names the server's port as well.
+    const size_t colon = serverUrl.find(':', serverUrl.find("://") + 3);
+    const std::string port = serverUrl.substr(colon + 1, serverUrl.find('/', colon) - colon - 1);
+    replaceAll(text, "<format>chr</format><value>443</value>",
+               "<format>chr</format><value>" + port + "</value>");
+    const size_t ext = text.find("<leaf><name>Leaf1</name>");
+    if (ext != std::string::npos) {
+        text.insert(ext,
+                    "<leaf><name>MinServerAuth</name><add/><copy/><delete/><exec/><get/>"
+                    "<replace/><format>chr</format><value>DIGEST</value></leaf>");
+    }
+    return text;
+}
 
 // ---- The VM and the engine --------------------------------------------------------------------
 

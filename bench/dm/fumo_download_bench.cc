@@ -199,27 +199,7 @@ class Engine {
 
 // The session tree pointed at the server (plain HTTP on its port), with the FUMO subtree.
 std::string treeFile(const std::string &serverUrl) {
-    std::string text = sessionTreeText();
-    auto replace = [&text](const std::string &from, const std::string &to) {
-        for (size_t at = text.find(from); at != std::string::npos;
-             at = text.find(from, at + to.size())) {
-            text.replace(at, from.size(), to);
-        }
-    };
-    replace(kServerUri, serverUrl);
-    // The account's PortNbr names the server's port as well.
-    const size_t colon = serverUrl.find(':', serverUrl.find("://") + 3);
-    const std::string port = serverUrl.substr(colon + 1, serverUrl.find('/', colon) - colon - 1);
-    replace("<format>chr</format><value>443</value>",
-            "<format>chr</format><value>" + port + "</value>");
-    // The least server authentication the session accepts, which the account leaves to ./Ext.
-    const size_t ext = text.find("<leaf><name>Leaf1</name>");
-    if (ext != std::string::npos) {
-        text.insert(ext,
-                    "<leaf><name>MinServerAuth</name><add/><copy/><delete/><exec/><get/>"
-                    "<replace/><format>chr</format><value>DIGEST</value></leaf>");
-    }
-    return withFumoSubtree(text);
+    return withFumoSubtree(benchTreeText(serverUrl));
 }
 
 // ---- The object and the scenario --------------------------------------------------------------

@@ -26,31 +26,6 @@ char returnLetter(const char *signature) {
     return close != nullptr ? close[1] : '\0';
 }
 
-// Calls a looked-up method by its return letter; the bridges' signatures use only these.
-jvalue invokeV(JNIEnv *env, jobject object, jmethodID method, char letter, va_list args) {
-    jvalue value;
-    memset(&value, 0, sizeof value);
-    switch (letter) {
-        case 'Z':
-            value.z = env->CallBooleanMethodV(object, method, args);
-            break;
-        case 'I':
-            value.i = env->CallIntMethodV(object, method, args);
-            break;
-        case 'L':
-        case '[':
-            value.l = env->CallObjectMethodV(object, method, args);
-            break;
-        case 'V':
-            env->CallVoidMethodV(object, method, args);
-            break;
-        default:
-            env->FatalError("fwu bridge: unsupported signature");
-            break;
-    }
-    return value;
-}
-
 // What a failed call gives: a result object made before the exception is released.
 jvalue failed(JNIEnv *env, jvalue value, char letter) {
     if ((letter == 'L' || letter == '[') && value.l != nullptr) env->DeleteLocalRef(value.l);
@@ -123,30 +98,6 @@ jvalue bridgeCall(JavaBridge &bridge, const char *method, const char *signature,
     if (clearJavaException(target.env, bridge.name, method)) {
         value = failed(target.env, value, returnLetter(signature));
     }
-    return value;
-}
-
-jvalue bridgeCallDirect(JavaBridge &bridge, const char *method, const char *signature, ...) {
-    jvalue value;
-    memset(&value, 0, sizeof value);
-    BridgeTarget target;
-    if (!bridgeTarget(bridge, target)) return value;
-    JNIEnv *env = target.env;
-    if (env->EnsureLocalCapacity(2) != JNI_OK) {
-        clearJavaException(env, bridge.name, method);
-        return value;
-    }
-    jclass cls = env->GetObjectClass(target.object);
-    jmethodID id = env->GetMethodID(cls, method, signature);
-    const char letter = returnLetter(signature);
-    if (id != nullptr) {
-        va_list args;
-        va_start(args, signature);
-        value = invokeV(env, target.object, id, letter, args);
-        va_end(args);
-    }
-    if (clearJavaException(env, bridge.name, method)) value = failed(env, value, letter);
-    env->DeleteLocalRef(cls);
     return value;
 }
 

@@ -56,9 +56,6 @@ bool clearJavaException(JNIEnv *env, const char *bridgeName, const char *method)
  * method is missing, threw, or the bridge is unregistered) in the member of the return letter. */
 jvalue bridgeCall(JavaBridge &bridge, const char *method, const char *signature, ...);
 
-/* The same, looking the method up directly on the object's class. */
-jvalue bridgeCallDirect(JavaBridge &bridge, const char *method, const char *signature, ...);
-
 /* Calls a method that returns a String and copies its modified UTF-8 into buffer (size bytes,
  * terminator included): at most size - 1 bytes, cut before a character that would not fit whole.
  * The buffer, or null when the method returned null, threw, is missing or cannot be called. */

@@ -16,7 +16,6 @@
 namespace {
 
 using fwu::bridgeCall;
-using fwu::bridgeCallDirect;
 
 constexpr int32_t kLog = E_QXA_COMPONENT_DMC;
 // "IMEI:" (or another five-character prefix) before the digits of the device id.
@@ -87,16 +86,14 @@ char *harbor_fwu_utils_get_msisdn(void) {
 int32_t harbor_fwu_utils_getConnectedNetworks(void) { return callInt("getConnectedNetworks"); }
 
 int32_t harbor_fwu_utils_is_apn_supported(void) {
-    return bridgeCallDirect(g_utils, "isAPNSupported", "()I").i;
+    return bridgeCall(g_utils, "isAPNSupported", "()I").i;
 }
 
 int32_t harbor_fwu_utils_is_mcc_mnc_supported(void) {
-    return bridgeCallDirect(g_utils, "isMCCAndMNCSupported", "()I").i;
+    return bridgeCall(g_utils, "isMCCAndMNCSupported", "()I").i;
 }
 
-void harbor_fwu_utils_show_wifi_settings(void) {
-    bridgeCallDirect(g_utils, "showWifiSettings", "()V");
-}
+void harbor_fwu_utils_show_wifi_settings(void) { bridgeCall(g_utils, "showWifiSettings", "()V"); }
 
 int32_t harbor_fwu_utils_is_external_storage_ready(void) {
     return callFlag("isExternalStorageReady");
@@ -209,11 +206,11 @@ int32_t harbor_fwu_utils_set_alarm(int32_t id, int32_t atTime, int32_t interval)
         if (!fwu::bridgeTarget(g_alarms, target)) return -1;
     }
     if (atTime != 0 || interval != 0) {
-        return bridgeCallDirect(g_alarms, "setAlarm", "(III)I", static_cast<jint>(id),
-                                static_cast<jint>(atTime), static_cast<jint>(interval))
+        return bridgeCall(g_alarms, "setAlarm", "(III)I", static_cast<jint>(id),
+                          static_cast<jint>(atTime), static_cast<jint>(interval))
             .i;
     }
-    return bridgeCallDirect(g_alarms, "cancelAlarm", "(I)I", static_cast<jint>(id)).i;
+    return bridgeCall(g_alarms, "cancelAlarm", "(I)I", static_cast<jint>(id)).i;
 }
 
 }  // extern "C"

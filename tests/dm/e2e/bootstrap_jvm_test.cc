@@ -62,8 +62,8 @@ std::string opensslHmac(const std::string &key, const Bytes &bytes) {
     return text.substr(0, text.find(' '));
 }
 
-std::string item(const std::string &target, const std::string &data,
-                 const std::string &format = "chr") {
+std::string bootItem(const std::string &target, const std::string &data,
+                     const std::string &format = "chr") {
     std::string s = "<Item><Target><LocURI>" + target + "</LocURI></Target>";
     s += "<Meta><Format xmlns=\"syncml:metinf\">" + format + "</Format></Meta>";
     if (format != "node") s += "<Data>" + data + "</Data>";
@@ -74,18 +74,21 @@ std::string item(const std::string &target, const std::string &data,
 std::string bootXml(const std::string &serverUrl, int port) {
     const std::string a = kAccount;
     const std::string items =
-        item(a, "", "node") + item(a + "/AppID", "w7") + item(a + "/ServerID", kBootServerId) +
-        item(a + "/Name", "Bootstrapped Server") + item(a + "/AAuthPref", "BASIC") +
-        item(a + "/AppAddr/A/Addr", serverUrl) + item(a + "/AppAddr/A/AddrType", "URI") +
-        item(a + "/AppAddr/A/Port/P/PortNbr", std::to_string(port)) +
-        item(a + "/AppAuth/CL/AAuthLevel", "CLCRED") + item(a + "/AppAuth/CL/AAuthType", "BASIC") +
-        item(a + "/AppAuth/CL/AAuthName", kBootClientName) +
-        item(a + "/AppAuth/CL/AAuthSecret", kBootClientSecret) +
-        item(a + "/AppAuth/CL/AAuthData", kBootNonce) +
-        item(a + "/AppAuth/SR/AAuthLevel", "SRVCRED") + item(a + "/AppAuth/SR/AAuthType", "BASIC") +
-        item(a + "/AppAuth/SR/AAuthName", kBootServerId) +
-        item(a + "/AppAuth/SR/AAuthSecret", kBootServerSecret) +
-        item(a + "/AppAuth/SR/AAuthData", kBootNonce);
+        bootItem(a, "", "node") + bootItem(a + "/AppID", "w7") +
+        bootItem(a + "/ServerID", kBootServerId) + bootItem(a + "/Name", "Bootstrapped Server") +
+        bootItem(a + "/AAuthPref", "BASIC") + bootItem(a + "/AppAddr/A/Addr", serverUrl) +
+        bootItem(a + "/AppAddr/A/AddrType", "URI") +
+        bootItem(a + "/AppAddr/A/Port/P/PortNbr", std::to_string(port)) +
+        bootItem(a + "/AppAuth/CL/AAuthLevel", "CLCRED") +
+        bootItem(a + "/AppAuth/CL/AAuthType", "BASIC") +
+        bootItem(a + "/AppAuth/CL/AAuthName", kBootClientName) +
+        bootItem(a + "/AppAuth/CL/AAuthSecret", kBootClientSecret) +
+        bootItem(a + "/AppAuth/CL/AAuthData", kBootNonce) +
+        bootItem(a + "/AppAuth/SR/AAuthLevel", "SRVCRED") +
+        bootItem(a + "/AppAuth/SR/AAuthType", "BASIC") +
+        bootItem(a + "/AppAuth/SR/AAuthName", kBootServerId) +
+        bootItem(a + "/AppAuth/SR/AAuthSecret", kBootServerSecret) +
+        bootItem(a + "/AppAuth/SR/AAuthData", kBootNonce);
     return "<?xml version=\"1.0\"?>\n"
            "<!DOCTYPE SyncML PUBLIC \"-//SYNCML//DTD SyncML 1.2//EN\" "
            "\"http://www.openmobilealliance.org/tech/DTD/OMA-TS-SyncML_RepPro_DTD-V1_2.dtd\">\n"

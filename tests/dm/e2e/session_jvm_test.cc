@@ -46,19 +46,6 @@ std::string scenario(const char *auth, const char *encoding, const std::vector<s
     return s + "]}";
 }
 
-std::string item(const std::string &target, const std::string &data = "",
-                 const std::string &meta = "", bool moreData = false) {
-    std::string s = "<Item><Target><LocURI>" + target + "</LocURI></Target>";
-    if (!meta.empty()) s += "<Meta>" + meta + "</Meta>";
-    if (!data.empty()) s += "<Data>" + data + "</Data>";
-    if (moreData) s += "<MoreData/>";
-    return s + "</Item>";
-}
-
-std::string command(const std::string &name, const std::string &content) {
-    return "<" + name + "><CmdID>{id}</CmdID>" + content + "</" + name + ">";
-}
-
 // The management exchange after authentication, shared by every full run: the reply that
 // accepts the client's package 1 (Get, Replace, Exec and a confirmation alert in one message) and
 // the steps after it: a package split over two messages, a large object in three. Each expect

@@ -32,19 +32,6 @@ constexpr char kNode[] = "./Ext/Exec2";     // no handler of the harness on it
 
 // ---- Scenario text ----------------------------------------------------------------------------
 
-std::string item(const std::string &target, const std::string &data = "",
-                 const std::string &meta = "", bool moreData = false) {
-    std::string s = "<Item><Target><LocURI>" + target + "</LocURI></Target>";
-    if (!meta.empty()) s += "<Meta>" + meta + "</Meta>";
-    if (!data.empty()) s += "<Data>" + data + "</Data>";
-    if (moreData) s += "<MoreData/>";
-    return s + "</Item>";
-}
-
-std::string command(const std::string &name, const std::string &content) {
-    return "<" + name + "><CmdID>{id}</CmdID>" + content + "</" + name + ">";
-}
-
 // One Status the client's message must hold, by command and CmdID (of the previous reply).
 std::string status(const char *cmd, int cmdRef, int code) {
     return "{\"cmd\": \"" + std::string(cmd) + "\", \"cmdRef\": \"" + std::to_string(cmdRef) +

@@ -405,6 +405,19 @@ std::string reply(const std::string &hdrStatus, const std::string &body, bool fi
            ", \"final\": " + (final ? "true" : "false") + more + "}";
 }
 
+std::string item(const std::string &target, const std::string &data, const std::string &meta,
+                 bool moreData) {
+    std::string s = "<Item><Target><LocURI>" + target + "</LocURI></Target>";
+    if (!meta.empty()) s += "<Meta>" + meta + "</Meta>";
+    if (!data.empty()) s += "<Data>" + data + "</Data>";
+    if (moreData) s += "<MoreData/>";
+    return s + "</Item>";
+}
+
+std::string command(const std::string &name, const std::string &content) {
+    return "<" + name + "><CmdID>{id}</CmdID>" + content + "</" + name + ">";
+}
+
 std::string pushBytes(const std::string &arguments) {
     const std::string command =
         std::string("python3 -B ") + TAVI_SOURCE_ROOT + "/tests/dm/support/dm_push.py " + arguments;

@@ -177,6 +177,11 @@ std::string step(const std::string &name, const std::string &expect, const std::
 // further reply keys (", \"key\": value").
 std::string reply(const std::string &hdrStatus, const std::string &body, bool final = true,
                   const std::string &more = "");
+// An Item for a server command: the Target, then Meta, Data and MoreData when given.
+std::string item(const std::string &target, const std::string &data = "",
+                 const std::string &meta = "", bool moreData = false);
+// A server command (XML) whose CmdID the server fills in ({id}).
+std::string command(const std::string &name, const std::string &content);
 // The bytes tests/dm/support/dm_push.py builds (it prints them in hexadecimal) for the arguments;
 // "" when it fails.
 std::string pushBytes(const std::string &arguments);

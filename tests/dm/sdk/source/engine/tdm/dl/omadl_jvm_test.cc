@@ -36,6 +36,7 @@
 #include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/tg_pl_thread.h"
+#include "tests/dm/support/engine_harness.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/jvm_host.h"
 
@@ -212,23 +213,10 @@ int32_t runEngine(void *) {
     return 1;
 }
 
-jobject g_proxy = nullptr;
-
 class Download : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tavi::test::loadNative(TDM_TESTLIB_PATH);
-        JNU_SetJVM(tavi::test::jvm());
-        JNIEnv *e = env();
-        jclass proxyClass = tavi::test::findClass("com/tallgrass/qxa/comm/CommConnProxy");
-        e->CallStaticVoidMethod(proxyClass, e->GetStaticMethodID(proxyClass, "initIDs", "()V"));
-        ASSERT_FALSE(e->ExceptionCheck());
-        jobject local = e->NewObject(proxyClass, e->GetMethodID(proxyClass, "<init>", "()V"));
-        g_proxy = e->NewGlobalRef(local);
-        e->DeleteLocalRef(local);
-        jboolean thrown = JNI_FALSE;
-        JNU_CallMethodByName(e, &thrown, g_proxy, "initInstance", "()V");
-        ASSERT_FALSE(thrown);
+        ASSERT_TRUE(tavi::test::dm::ProxyFixture::setUp(TDM_TESTLIB_PATH));
     }
 
     void SetUp() override {

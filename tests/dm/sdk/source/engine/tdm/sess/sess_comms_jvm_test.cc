@@ -25,6 +25,7 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
@@ -237,20 +238,11 @@ std::string bodyOf(const std::string &request) {
 class CommsInEngine : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tavi::test::loadNative(TDM_TESTLIB_PATH);
-        JNU_SetJVM(tavi::test::jvm());
-        JNIEnv *e = env();
-        jclass proxyClass = tavi::test::findClass("com/tallgrass/qxa/comm/CommConnProxy");
-        e->CallStaticVoidMethod(proxyClass, e->GetStaticMethodID(proxyClass, "initIDs", "()V"));
-        jobject local = e->NewObject(proxyClass, e->GetMethodID(proxyClass, "<init>", "()V"));
-        proxy_ = e->NewGlobalRef(local);
-        e->DeleteLocalRef(local);
-        jboolean thrown = JNI_FALSE;
-        JNU_CallMethodByName(e, &thrown, proxy_, "initInstance", "()V");
-        ASSERT_FALSE(thrown);
+        ASSERT_TRUE(tavi::test::dm::ProxyFixture::setUp(TDM_TESTLIB_PATH));
         // Generous socket time-outs: a loaded machine must not turn a slow reply into a break.
+        tavi::test::dm::ProxyFixture::setReadTimeout(10000);
+        JNIEnv *e = env();
         jclass raw = tavi::test::findClass("com/tallgrass/qxa/comm/CommRawConnection");
-        e->SetStaticIntField(raw, e->GetStaticFieldID(raw, "readTimeoutMs", "I"), 10000);
         e->SetStaticIntField(raw, e->GetStaticFieldID(raw, "connectTimeoutMs", "I"), 10000);
     }
 
@@ -297,7 +289,6 @@ class CommsInEngine : public testing::Test {
         return false;
     }
 
-    static inline jobject proxy_ = nullptr;
     TG_PL_Thread *thread_ = nullptr;
     tavi::test::dm::SessionTree tree_;
 };
