@@ -1,0 +1,1 @@
+// Placeholder: this module of the firmware-update client is being written.

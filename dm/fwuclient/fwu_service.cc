@@ -1,0 +1,1 @@
+// Placeholder: the firmware-update client service start-up is being written.
