@@ -8,9 +8,6 @@
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
-// Weak so that the client's start-up code, which reads the debug setting, owns the one definition.
-int g_debug_qxa __attribute__((weak)) = 0;
-
 namespace {
 char g_dpFileName[FWU_DPFILE_NAME_SIZE];
 }  // namespace

@@ -13,7 +13,7 @@ extern "C" {
 /* Size of the path buffer, terminator included. */
 #define FWU_DPFILE_NAME_SIZE 512
 
-/* The client's debug flag: when set, a few services log more. */
+/* The client's debug flag (defined with the engine binding): when set, a few services log more. */
 extern int g_debug_qxa;
 
 /* The package path in a static buffer overwritten by the next call; never null, empty when the

@@ -147,45 +147,20 @@ const DMA_Value *resolve(DMA_StateMachine *sm, const DMA_Value *param, const DMA
     return param;
 }
 
-int callWithWords(DMA_ActionFunc f, int eventId, const DMA_Word *w, size_t n) {
+/* Calls the action with all twelve parameter words, those past its declared parameters 0: an
+ * action that reads more words than its declaration passes (a byte string where an integer was
+ * sent) reads 0 instead of whatever a shorter call left in a register or on the stack. An action
+ * defined with fewer words ignores the rest (the caller passes and removes them), so the call type
+ * differs from the definition on purpose: the function-type check of the clang sanitizer is off
+ * for this one call. */
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+int callWithWords(DMA_ActionFunc f, int eventId, const DMA_Word *w) {
     using W = DMA_Word;
-    void (*raw)(void) = reinterpret_cast<void (*)(void)>(f);
-    switch (n) {
-        case 0:
-            return reinterpret_cast<int (*)(int)>(raw)(eventId);
-        case 1:
-            return reinterpret_cast<int (*)(int, W)>(raw)(eventId, w[0]);
-        case 2:
-            return reinterpret_cast<int (*)(int, W, W)>(raw)(eventId, w[0], w[1]);
-        case 3:
-            return reinterpret_cast<int (*)(int, W, W, W)>(raw)(eventId, w[0], w[1], w[2]);
-        case 4:
-            return reinterpret_cast<int (*)(int, W, W, W, W)>(raw)(eventId, w[0], w[1], w[2], w[3]);
-        case 5:
-            return reinterpret_cast<int (*)(int, W, W, W, W, W)>(raw)(eventId, w[0], w[1], w[2],
-                                                                      w[3], w[4]);
-        case 6:
-            return reinterpret_cast<int (*)(int, W, W, W, W, W, W)>(raw)(eventId, w[0], w[1], w[2],
-                                                                         w[3], w[4], w[5]);
-        case 7:
-            return reinterpret_cast<int (*)(int, W, W, W, W, W, W, W)>(raw)(
-                eventId, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
-        case 8:
-            return reinterpret_cast<int (*)(int, W, W, W, W, W, W, W, W)>(raw)(
-                eventId, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-        case 9:
-            return reinterpret_cast<int (*)(int, W, W, W, W, W, W, W, W, W)>(raw)(
-                eventId, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]);
-        case 10:
-            return reinterpret_cast<int (*)(int, W, W, W, W, W, W, W, W, W, W)>(raw)(
-                eventId, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9]);
-        case 11:
-            return reinterpret_cast<int (*)(int, W, W, W, W, W, W, W, W, W, W, W)>(raw)(
-                eventId, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]);
-        default:
-            return reinterpret_cast<int (*)(int, W, W, W, W, W, W, W, W, W, W, W, W)>(raw)(
-                eventId, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
-    }
+    using Twelve = int (*)(int, W, W, W, W, W, W, W, W, W, W, W, W);
+    Twelve call = reinterpret_cast<Twelve>(reinterpret_cast<void (*)(void)>(f));
+    return call(eventId, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
 }
 
 /* Calls an action with the event's id and its parameter words; the action's result. */
@@ -221,7 +196,7 @@ int callAction(DMA_StateMachine *sm, const DMA_Action *action, const DMA_Event *
         }
         ++index;
     }
-    return callWithWords(action->function, event != nullptr ? event->id : 0, w, n);
+    return callWithWords(action->function, event != nullptr ? event->id : 0, w);
 }
 
 /* Runs a transition's or a timeout's action with the machine as the current sender. */

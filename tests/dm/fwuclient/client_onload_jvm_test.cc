@@ -1,5 +1,6 @@
-// Tests of the firmware-update client library's load hook inside a real Java VM: loading the
-// library binds its natives, and the hook keeps the VM and answers JNI 1.2.
+// Tests of the firmware-update client library's load hooks inside a real Java VM: loading the
+// library binds its natives, the load hook keeps the VM and answers JNI 1.2, the unload hook is
+// there, and only the library's interface is visible.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -28,9 +29,18 @@ TEST(ClientOnLoad, LoadsAndBindsTheLoggerNatives) {
     auto onLoad = reinterpret_cast<OnLoad>(dlsym(library, "JNI_OnLoad"));
     ASSERT_NE(onLoad, nullptr);
     EXPECT_EQ(onLoad(tavi::test::jvm(), nullptr), 0x10002);
-    // Engine internals stay hidden: only the load hook and the natives are exported.
+    using OnUnload = void (*)(JavaVM *, void *);
+    auto onUnload = reinterpret_cast<OnUnload>(dlsym(library, "JNI_OnUnload"));
+    ASSERT_NE(onUnload, nullptr);
+    onUnload(tavi::test::jvm(), nullptr);  // nothing to release: the service stopped the client
+    // Engine and framework internals stay hidden; the event codec and the storage overrides are
+    // part of the interface.
     EXPECT_EQ(dlsym(library, "JNU_SetJVM"), nullptr);
     EXPECT_EQ(dlsym(library, "QXA_PL_malloc"), nullptr);
+    EXPECT_EQ(dlsym(library, "DMA_postEvent"), nullptr);
+    EXPECT_EQ(dlsym(library, "startEngine"), nullptr);
+    EXPECT_NE(dlsym(library, "ipc_parseEvent"), nullptr);
+    EXPECT_NE(dlsym(library, "g_QXATreeFile"), nullptr);
     dlclose(library);
 }
 

@@ -40,7 +40,10 @@ Step keys:
                                  "sourceRef"?, "chal"?}],
                    "results": [{"source", "data"?}], "onlyStatuses": bool,
                    "hdrStatus": false (the message need not answer our SyncHdr; by default
-                   every client message but its first must)}
+                   every client message but its first must),
+                   "secret": the client's secret for this message's credentials instead of the
+                   scenario's (a client whose password changes from session to session),
+                   "httpAuth": the exact value its HTTP Authorization header must have}
     reply          {"hdrStatus": code text or null (no Status for the client's header),
                     "chal": "md5" | "basic" | "hmac" (a challenge in that Status),
                     "nextNonce": Base64 text of the challenge's nonce (default: made up),
@@ -54,7 +57,8 @@ Step keys:
                     "fault": "cut" (the body is cut in its middle and the connection closed),
                     "delayMs": milliseconds to wait before answering}
 Beside the log the server keeps every client message: msg-<n>.xml (decoded), msg-<n>.raw (the
-bytes as posted) and msg-<n>.hdr (its Content-Type, Accept and x-syncml-hmac as "Name: value").
+bytes as posted) and msg-<n>.hdr (its Content-Type, Accept, x-syncml-hmac and Authorization as
+"Name: value").
 """
 
 import argparse
@@ -285,6 +289,9 @@ class Scenario:
         if hdr is None or sync_body is None:
             return ["no SyncHdr or SyncBody"]
         failures += self.check_credentials(expect, hdr, body, headers)
+        if "httpAuth" in expect and headers.get("authorization") != expect["httpAuth"]:
+            failures.append("Authorization %r, expected %r" % (headers.get("authorization"),
+                                                                expect["httpAuth"]))
         commands = [c for c in sync_body if c.tag not in ("Final",)]
         final = sync_body.find("Final") is not None
         if "final" in expect and expect["final"] != final:
@@ -321,6 +328,7 @@ class Scenario:
 
     def check_credentials(self, expect, hdr, body, headers):
         failures = []
+        secret = expect.get("secret", self.client_secret)
         cred = hdr.find("Cred")
         if self.auth == "hmac":
             header = headers.get("x-syncml-hmac")
@@ -329,7 +337,7 @@ class Scenario:
                 if header is None:
                     return ["no x-syncml-hmac header"]
                 params = parse_header_params(header)
-                wants = [hmac_value(self.client_name, self.client_secret, n, body)
+                wants = [hmac_value(self.client_name, secret, n, body)
                          for n in self.client_nonces]
                 want = wants[0] if len(wants) == 1 else wants
                 if params.get("algorithm", "MD5") != "MD5":
@@ -355,9 +363,9 @@ class Scenario:
         if kind != want_type:
             failures.append("Cred type %r, expected %r" % (kind, want_type))
         if self.auth == "basic":
-            want = basic_credentials(self.client_name, self.client_secret)
+            want = basic_credentials(self.client_name, secret)
         else:
-            want = [md5_credentials(self.client_name, self.client_secret, n)
+            want = [md5_credentials(self.client_name, secret, n)
                     for n in self.client_nonces]
         wants = want if isinstance(want, list) else [want]
         if data not in wants:
@@ -545,7 +553,7 @@ class Scenario:
         with open(base + ".raw", "wb") as f:
             f.write(body)
         with open(base + ".hdr", "w", encoding="utf-8") as f:
-            for name in ("Content-Type", "Accept", "x-syncml-hmac"):
+            for name in ("Content-Type", "Accept", "x-syncml-hmac", "Authorization"):
                 if name.lower() in headers:
                     f.write("%s: %s\n" % (name, headers[name.lower()]))
 

@@ -25,6 +25,9 @@ Configuration (a dict; every key optional):
                      announces the whole length; the connection is then closed)
         cutPercent   the same, as a percentage of the object size
         stallMs      with a cut: wait this long after the cut's last byte before closing
+        hold         with a cut: log the request as soon as the cut's last byte is out (its line
+                     ends in " held"), then keep the connection until the client closes it (at most
+                     stallMs when that is set)
         onRange      "honour" (default: a Range whose If-Range matches the ETag or Last-Modified
                      gets 206, else 200 whole), "ignore" (200 whole), "412" (412 Precondition
                      Failed); "onRangeTimes" limits how often "ignore"/"412" applies (default 1)
@@ -56,6 +59,7 @@ import hashlib
 import http.server
 import json
 import os
+import select
 import socketserver
 import sys
 import threading
@@ -138,7 +142,7 @@ def _log(entry, line):
             f.write(line + "\n")
 
 
-def _log_request(handler, status, sent):
+def _log_request(handler, status, sent, suffix=""):
     h = handler.headers
     entry = {
         "method": handler.command,
@@ -161,7 +165,7 @@ def _log_request(handler, status, sent):
         ",".join(entry["headers"]),
         status,
         sent,
-    )
+    ) + suffix
     with _lock:
         _log(entry, line)
 
@@ -247,9 +251,28 @@ def _serve_object(handler, name):
         if _count("cut:" + name, obj.get("cuts", 1)):
             cut = obj["cutAfter"] if "cutAfter" in obj else size * obj["cutPercent"] // 100
     _start(handler, status, headers)
+    if cut is not None and obj.get("hold"):
+        sent = _write_body(handler, name, start, size, cut, chunked)
+        _log_request(handler, status, sent, " held")
+        _hold(handler, obj.get("stallMs", 0))
+        return True
     sent = _write_body(handler, name, start, size, cut, chunked, obj.get("stallMs", 0))
     _log_request(handler, status, sent)
     return True
+
+
+def _hold(handler, limit_ms):
+    """Keeps the connection open until the client closes it (or limit_ms passes, when set)."""
+    connection = handler.connection
+    end = time.monotonic() + limit_ms / 1000.0 if limit_ms else None
+    try:
+        while end is None or time.monotonic() < end:
+            left = 1.0 if end is None else max(0.0, min(1.0, end - time.monotonic()))
+            readable, _, _ = select.select([connection], [], [], left)
+            if readable and not connection.recv(4096):
+                return
+    except OSError:
+        pass
 
 
 def _write_body(handler, name, start, end, cut, chunked, stall_ms=0):

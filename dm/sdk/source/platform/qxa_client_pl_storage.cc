@@ -23,6 +23,8 @@ namespace {
 constexpr int kComponent = E_QXA_COMPONENT_UTIL;
 constexpr size_t kTempNameSize = 512;
 constexpr const char *kDefaultPackage = "qxa_update";
+// Permission bits of the update package: the client writes it, the update agent reads it.
+constexpr mode_t kPackageMode = 0644;
 
 const char *overrideOr(const char *override, const char *fallback) {
     return (override != nullptr && override[0] != '\0') ? override : fallback;
@@ -164,10 +166,11 @@ uint16_t QXA_Client_PL_Storage_open(QXA_Client_PL_Storage **storage, int32_t typ
     if (QXA_PL_snprintf(tempName, sizeof tempName, "%s.new", name) < 0) {
         return QXA_ERR_INVALID_ARG;
     }
-    // The registry holds the client's credentials and the tree its accounts: only the client may
-    // read them, whatever mode an older file had.
-    const bool ownerOnly =
-        type == QXA_CLIENT_PL_STORAGE_CONFIG || type == QXA_CLIENT_PL_STORAGE_TREE;
+    // The registry holds the client's credentials, the tree its accounts and the resume record the
+    // download's address: only the client may read them, whatever mode an older file had.
+    const bool ownerOnly = type == QXA_CLIENT_PL_STORAGE_CONFIG ||
+                           type == QXA_CLIENT_PL_STORAGE_TREE ||
+                           type == QXA_CLIENT_PL_STORAGE_RESUME;
     return openStorage(storage, name, tempName, mode, ownerOnly);
 }
 
@@ -332,7 +335,15 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
     }
     int flags = O_RDWR | O_SYNC | O_CLOEXEC;
     if (offset == 0) flags |= O_CREAT | O_TRUNC;
-    int fd = ::open(path, flags, 0600);
+    int fd = ::open(path, flags, kPackageMode);
+    // The update agent, another user, reads the package: a new or rewritten package gets its mode
+    // whatever the process's file-creation mask and whatever mode an older file had.
+    if (fd >= 0 && offset == 0 && ::fchmod(fd, kPackageMode) != 0) {
+        int saved = errno;
+        ::close(fd);
+        fd = -1;
+        errno = saved;
+    }
     if (fd < 0) {
         int error = errno;
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to open update file %s error %d (%s)\n",

@@ -64,8 +64,8 @@ const char *QXA_Client_PL_Storage_getFileName(int32_t type);
 
 /* 0; 0x6001 when the type has no name (or its temporary name does not fit); 0x6016 when the file
  * cannot be opened; 0x11 out of memory. *storage is null on every failure. Writing by type
- * truncates "<name>.new" and gives it the permission bits of the existing file, or 0600; the
- * registry and the tree file are always written 0600 (they hold credentials). */
+ * truncates "<name>.new" and gives it mode 0600 whatever mode an older file had and whatever the
+ * process's file-creation mask: the tree, the registry and the resume record stay private. */
 uint16_t QXA_Client_PL_Storage_open(QXA_Client_PL_Storage **storage, int32_t type, int32_t mode);
 /* As open, for any path and without a temporary file: writing truncates the path itself (0600). */
 uint16_t QXA_Client_PL_Storage_openByName(QXA_Client_PL_Storage **storage, const char *path,
@@ -99,10 +99,10 @@ uint16_t QXA_Client_PL_Storage_loadFile(const char *path, void *buffer, uint32_t
  * A null name gives a null path. 0; 0x11 out of memory. A null path out is a fatal assertion. */
 uint16_t QXA_Client_PL_Dlpkg_create(const char *packageName, char **path);
 /* Writes length bytes at offset of path ("qxa_update" when null); offset 0 creates or truncates the
- * file. Chunks arrive in order: an offset beyond the current end is refused. 0; 0x6402 when the
- * file cannot be opened, positioned or fully written, or when the chunk would end beyond
- * QXA_CLIENT_PL_DLPKG_MAX_SIZE. *nextOffset (when given) always receives
- * offset + length. */
+ * file with mode 0644 (the update agent reads it). Chunks arrive in order: an offset beyond the
+ * current end is refused. 0; 0x6402 when the file cannot be opened, positioned or fully written, or
+ * when the chunk would end beyond QXA_CLIENT_PL_DLPKG_MAX_SIZE. *nextOffset (when given) always
+ * receives offset + length. */
 uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const void *bytes,
                                         uint32_t length, uint32_t *nextOffset);
 /* 0 with the stored package's size (0 when there is none); 0x600F when its size cannot be had. */

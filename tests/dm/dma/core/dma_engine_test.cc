@@ -455,6 +455,68 @@ TEST_F(DmaEngine, ActionWords) {
     EXPECT_EQ(log_.count("Action with 13 parameters, allowed up to 12"), 2u) << log_.dump();
 }
 
+// Every action gets all twelve words, those past its declared parameters 0: an action that reads
+// more than it was declared with (a byte string's address where an integer was sent, or nothing
+// was) reads 0 instead of a leftover register or stack slot.
+TEST_F(DmaEngine, ActionsGetAllTwelveWordsUnusedZero) {
+    var(V_INT, DMA_Declare_gotoSetVarInt(0));
+    probe(DMA_intList(0, V_INT, 0));
+    // One integer parameter.
+    ASSERT_EQ(DMA_Declare_addTransition(
+                  sm_, DMA_Declare_transEvent(EV_GO),
+                  DMA_Declare_transAction(DMA_ACTION(words12), "one", DMA_Declare_gotoSetVarInt(7),
+                                          DMA_Declare_gotoSetVarNone()),
+                  DMA_Declare_transGo(0, DMA_Declare_goto_listEnd()), DMA_Declare_listEnd()),
+              0);
+    // The event's byte string, read by the action as length and address.
+    ASSERT_EQ(
+        DMA_Declare_addTransition(
+            sm_, DMA_Declare_transEvent(EV_BACK),
+            DMA_Declare_transAction(DMA_ACTION(words12), "bytes", DMA_Declare_gotoSetVarEvt(V_BIN),
+                                    DMA_Declare_gotoSetVarNone()),
+            DMA_Declare_transGo(0, DMA_Declare_goto_listEnd()), DMA_Declare_listEnd()),
+        0);
+    addSm();
+    queue_.start();
+    auto lastWords = [] {
+        std::lock_guard<std::mutex> guard(g_calls.lock);
+        return g_calls.words;
+    };
+    using Words = std::vector<DMA_Word>;
+
+    ASSERT_EQ(post(EV_GO), 0);
+    settle();
+    EXPECT_EQ(lastWords(), (Words{7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Sent as an integer: its value, and a 0 address.
+    ASSERT_EQ(post(EV_BACK, DMA_allocVarInt(V_BIN, 5)), 0);
+    settle();
+    EXPECT_EQ(lastWords(), (Words{5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Sent as a string: one word, then 0.
+    ASSERT_EQ(post(EV_BACK, DMA_allocVarStr(V_BIN, "text")), 0);
+    settle();
+    Words w = lastWords();
+    ASSERT_EQ(w.size(), 12u);
+    EXPECT_NE(w[0], 0);
+    EXPECT_EQ(w[1], 0);
+    // Not sent at all: 0 and 0.
+    ASSERT_EQ(post(EV_BACK), 0);
+    settle();
+    EXPECT_EQ(lastWords(), (Words(12, 0)));
+    // Sent as bytes: count and address.
+    static const unsigned char bytes[] = {4, 5};
+    ASSERT_EQ(post(EV_BACK, DMA_allocVarBin(V_BIN, bytes, 2)), 0);
+    settle();
+    w = lastWords();
+    ASSERT_EQ(w.size(), 12u);
+    EXPECT_EQ(w[0], 2);
+    EXPECT_NE(w[1], 0);
+    EXPECT_EQ(w[2], 0);
+    {
+        std::lock_guard<std::mutex> guard(g_calls.lock);
+        EXPECT_EQ(g_calls.wordCalls, 5);
+    }
+}
+
 // Filters pick among transitions, the global state applies after the state's own, and an
 // immediate chain runs through to its end for one event.
 TEST_F(DmaEngine, FilterGlobalAndImmediateChain) {

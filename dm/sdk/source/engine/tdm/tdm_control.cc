@@ -310,7 +310,9 @@ uint16_t TranslateTrigger(const TRG_Data *trg, TDM_TrgInfo *info) {
     info->protocolVersion = 0;
     info->uiMode = 2;
     info->sessionId = 0;
-    if (trg->account != nullptr) {
+    // An empty account names none (a client that has not run a session yet has no current
+    // account): the account root's own account is taken, as for an absent one.
+    if (trg->account != nullptr && trg->account[0] != '\0') {
         const size_t length = strlen(trg->account);
         if (length > TDM_ACCOUNT_SIZE - 1) return kErrTooLong;
         memcpy(info->account, trg->account, length + 1);

@@ -119,11 +119,11 @@ TEST_F(Storage, CommitReplacesWithTheOldModeAndNoCommitKeepsTheOldFile) {
     EXPECT_EQ(modeOf("reg.conf"), 0600u);
     EXPECT_FALSE(exists("reg.conf.new"));
 
-    // Other files keep the mode the old file had.
+    // The resume record names the download: private too, whatever mode the old file had.
     put("dlresume.dat", "old");
     ASSERT_EQ(::chmod("dlresume.dat", 0640), 0);
     EXPECT_EQ(rewrite(2, "new", true), 0);
-    EXPECT_EQ(modeOf("dlresume.dat"), 0640u);
+    EXPECT_EQ(modeOf("dlresume.dat"), 0600u);
     ASSERT_EQ(::unlink("dlresume.dat"), 0);
 
     // Without commit the temporary file stays and the real file is unchanged.
@@ -357,7 +357,8 @@ TEST_F(Dlpkg, ChunksArriveInOrder) {
     uint32_t next = 0;
     EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0, "hello", 5, &next), 0);
     EXPECT_EQ(next, 5u);
-    EXPECT_EQ(modeOf("pkg"), 0600u);
+    // The update agent reads the package (the case runs with the file-creation mask at 0).
+    EXPECT_EQ(modeOf("pkg"), 0644u);
     EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 5, " world", 6, &next), 0);
     EXPECT_EQ(next, 11u);
     // Rewriting from inside the file (a resumed chunk) overwrites in place.
@@ -386,6 +387,28 @@ TEST_F(Dlpkg, ChunksArriveInOrder) {
     EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk(nullptr, 0, "d", 1, nullptr), 0);
     EXPECT_EQ(slurp("qxa_update"), "d");
     EXPECT_TRUE(cap.contains("Download Data: Writing 1 bytes from offset 0\n"));
+}
+
+TEST_F(Dlpkg, PackageAndPrivateFilesGetTheirModesWhateverTheMask) {
+    // A strict mask would keep the update agent from reading the package; an older private
+    // package is opened up when it is written anew.
+    ::umask(077);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0, "ab", 2, nullptr), 0);
+    EXPECT_EQ(modeOf("pkg"), 0644u);
+    ASSERT_EQ(::chmod("pkg", 0600), 0);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0, "cd", 2, nullptr), 0);
+    EXPECT_EQ(modeOf("pkg"), 0644u);
+    // A later chunk leaves the mode as it is.
+    ASSERT_EQ(::chmod("pkg", 0640), 0);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 2, "ef", 2, nullptr), 0);
+    EXPECT_EQ(modeOf("pkg"), 0640u);
+    ::umask(0);
+    // The engine's own files are private with the mask at 0.
+    for (int32_t type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(rewrite(type, "x", true), 0);
+        EXPECT_EQ(modeOf(QXA_Client_PL_Storage_getFileName(type)), 0600u);
+    }
 }
 
 TEST_F(Dlpkg, ShortWriteIsReported) {

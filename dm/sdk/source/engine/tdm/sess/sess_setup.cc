@@ -591,7 +591,7 @@ uint16_t SESS_preparePkg1(void) {
     if (record.alertType != nullptr) {
         result = SESS_prepareAlertWithData(
             s, kAlertGeneric, record.sourceUri, kGenericAlertMark, record.alertType,
-            static_cast<uint16_t>(record.errorCode), reinterpret_cast<const char *>(record.data),
+            static_cast<uint32_t>(record.errorCode), reinterpret_cast<const char *>(record.data),
             record.correlator);
         TDM_DEBUG_LINE(kDebugSteps, "DM Report alert command coding result 0x%x\n", result);
         if (result != kOk) return result;

@@ -134,6 +134,27 @@ TEST_F(TdmRun, AccountPathsAreBoundedAndAMissingAccountRootFails) {
     EXPECT_NE(0x6003, run(TDM_TRG_BOOTSTRAP));
 }
 
+TEST_F(TdmRun, AnEmptyAccountTakesTheAccountRootsAccount) {
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty" : "absent");
+        g_reports.clear();
+        std::string none;
+        TRG_Data trg{};
+        trg.type = TDM_TRG_INIT_DM_CLIENT;
+        trg.connId = -1;
+        trg.securityType = -1;
+        trg.account = empty ? none.data() : nullptr;
+        (void)TRG_TDM_run(&trg);
+        // The session found its account: it is not ended for a missing one.
+        for (const Report &r : g_reports) EXPECT_NE(0x6003, static_cast<uint16_t>(r.error));
+        TDM_DmState *dm = TDM_Context_getDmState();
+        if (dm != nullptr) {
+            EXPECT_STREQ("./DMAcc/srv", dm->trgInfo.account);
+            EXPECT_EQ(0, run(TDM_TRG_CMD_CANCEL));
+        }
+    }
+}
+
 TEST_F(TdmRun, EventsOfARunningSessionReachItWithoutAnAccount) {
     TDM_DmState *dm = startWaitingSession();
     ASSERT_NE(nullptr, dm);

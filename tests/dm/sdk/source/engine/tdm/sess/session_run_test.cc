@@ -163,7 +163,9 @@ TEST_F(SessionRunTest, PackageOneOfAClientSessionWithReports) {
     r.alertType = alertType;
     r.sourceUri = source;
     r.correlator = correlator;
-    r.errorCode = 200;
+    // A firmware-update report's result is a 32-bit status word (update result in the top bits):
+    // it goes out whole.
+    r.errorCode = 0x320AC000;
     r.abortReportData = abortData;
     ASSERT_EQ(begin(), 0);
     ASSERT_EQ(g_comms.sent.size(), 1u);
@@ -178,7 +180,7 @@ TEST_F(SessionRunTest, PackageOneOfAClientSessionWithReports) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].source, source);
     EXPECT_EQ(items[0].type, alertType);
-    EXPECT_EQ(items[0].data, "200");
+    EXPECT_EQ(items[0].data, "839565312");
     EXPECT_EQ(first(generic, "Mark"), "indeterminate");
     // The Alert comes before the device information, the reports after it.
     EXPECT_LT(xml.find("<Alert>"), xml.find("<Replace>"));
