@@ -164,7 +164,12 @@ int QXA_PL_snprintf(char *buffer, size_t size, const char *format, ...) {
 }
 
 char *QXA_PL_strjoin(const char *separator, const char *first, ...) {
+#if QXA_ENGINE_RELEASE_LAW
+    // The lock-and-wipe client's engine joins without a separator when it is null.
+    if (separator == nullptr) separator = "";
+#else
     if (separator == nullptr) return nullptr;
+#endif
     if (first == nullptr) {
         char *empty = static_cast<char *>(QXA_PL_malloc(2));
         if (empty != nullptr) empty[0] = '\0';

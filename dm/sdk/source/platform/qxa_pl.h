@@ -85,7 +85,8 @@ int QXA_PL_snprintf(char *buffer, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
 /* New text: first, then each further text after the separator, up to a null argument. A null
- * separator gives null; a null first text gives a new empty text. Free with QXA_PL_free. */
+ * separator gives null (in the lock-and-wipe client's engine: counts as empty); a null first text
+ * gives a new empty text; null without memory. Free with QXA_PL_free. */
 char *QXA_PL_strjoin(const char *separator, const char *first, ...) __attribute__((sentinel));
 
 /* Radix 16: upper-case hex without prefix (buffer of 9 bytes); any other radix: decimal (11). */

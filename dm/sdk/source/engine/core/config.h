@@ -22,10 +22,29 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#if QXA_ENGINE_RELEASE_LAW
+#include "dm/eraseagent/qxa_utl_config.h"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#if QXA_ENGINE_RELEASE_LAW
+/* The lock-and-wipe client's engine keeps its keys in the generic keyed store, held in the core
+ * context; these calls wrap it. Its key record and value rows are the store's. */
+#define QXA_CONFIG_TEXT QXA_UTL_CONFIG_TEXT
+#define QXA_CONFIG_BOOL QXA_UTL_CONFIG_BOOL
+#define QXA_CONFIG_U32 QXA_UTL_CONFIG_U32
+#define QXA_CONFIG_ENUM QXA_UTL_CONFIG_ENUM
+#define QXA_CONFIG_HIDDEN QXA_UTL_CONFIG_HIDDEN
+#define QXA_CONFIG_SET_AFTER_START QXA_UTL_CONFIG_AFTER_START
+#define QXA_CONFIG_BUCKETS QXA_UTL_CONFIG_BUCKETS
+
+typedef QXA_UTL_configValue QXA_ConfigEnumValue;
+typedef QXA_UTL_configKey QXA_ConfigItem;
+typedef QXA_UTL_configChangeFunc QXA_ConfigChangeFunc;
+#else
 /* Kinds of a key. */
 #define QXA_CONFIG_TEXT 0
 #define QXA_CONFIG_BOOL 1
@@ -61,6 +80,8 @@ struct QXA_ConfigItem {
     uintptr_t value; /* text: owned copy; boolean 0/1; number; enumeration value */
 };
 
+#endif
+
 /* Creates the 75 buckets in the core context and every key with its default: 0; 0x11 when the
  * buckets, a key or a default's copy cannot be allocated (no store is left); 0x12 without core
  * context. Any other result of applying a default is ignored. */
@@ -92,10 +113,12 @@ int32_t QXA_Config_getEnum(const char *name);
 
 /* "dmversion" by value, then (when that gave 0) the text of "12accountroot"; the first failure. */
 uint16_t QXA_Config_setDMAccountConfiguration(int32_t version, const char *accountRoot);
+#if !QXA_ENGINE_RELEASE_LAW
 /* Writes "dmversion" and "12accountroot" to whichever pointer is given. */
 void QXA_Config_getDMAccountConfiguration(int32_t *version, const char **accountRoot);
 /* "dmserver" 1 (flag set) or 0, then (when that gave 0) the place-holder name. */
 uint16_t QXA_Config_setIsUsingWEDMServer(uint32_t flag, const char *placeHolderName);
+#endif
 /* 0x6001 for an account root of "./SyncML/DMAcc", DM 1.1.2 or no account root; else 0. */
 uint16_t QXA_Config_checkConfiguration(void);
 /* Change callback of "dmserver": value 1 sets the place-holder "IBM" and makes the account name

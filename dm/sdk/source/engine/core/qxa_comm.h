@@ -45,6 +45,12 @@ typedef struct QXA_HttpHeadersObserver {
     void *context;
 } QXA_HttpHeadersObserver;
 
+#if QXA_ENGINE_RELEASE_LAW
+/* The lock-and-wipe client's engine lets the application watch, rewrite or refuse the URL of every
+ * connection it opens (see eraseagent/law_conn_url.h). */
+typedef uint16_t (*QXA_ConnUrlObserverCB)(void *context, char **connectionUrl);
+#endif
+
 typedef struct QXA_CommParams {
     char *proxy;
     char *userAgent;
@@ -55,6 +61,10 @@ typedef struct QXA_CommParams {
     int32_t connTimeoutMS;
     int32_t isHttpsMandatory;
     QXA_UTL_DynArray *httpHeadersObservers; /* of QXA_HttpHeadersObserver; slots may be empty */
+#if QXA_ENGINE_RELEASE_LAW
+    QXA_ConnUrlObserverCB connUrlObserver; /* null when none is registered */
+    void *connUrlObserverContext;
+#endif
 } QXA_CommParams;
 
 typedef struct QXA_CommContext {

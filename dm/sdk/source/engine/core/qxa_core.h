@@ -33,7 +33,11 @@ extern "C" {
 #endif
 
 /* The core's component slots. */
+#if QXA_ENGINE_RELEASE_LAW
+#define QXA_CORE_CONTEXT_SLOT 4
+#else
 #define QXA_CORE_CONTEXT_SLOT 0
+#endif
 #define QXA_CORE_TDM_CONTEXT_SLOT 29
 
 typedef struct QXA_CORE_Context {

@@ -139,6 +139,10 @@ void httpSetOutputs(QXA_HTTP_Context *context, uint8_t *buffer, uint32_t bufferS
     if (r.isChunked && context->request.method != QXA_HTTP_METHOD_HEAD) {
         *outContentLength = r.isLastChunk ? r.chunkedTotal : 0;
         *outDataLength = r.bodyState != QXA_HTTP_BODY_NONE ? r.dataLength : 0;
+#if QXA_ENGINE_RELEASE_LAW
+        /* A call without body bytes hands over a cleared buffer, as for a plain body. */
+        if (r.bodyState == QXA_HTTP_BODY_NONE) memset(buffer, 0, bufferSize);
+#endif
         return;
     }
     if (r.bodyState == QXA_HTTP_BODY_AFTER_HDR) {
@@ -189,9 +193,44 @@ uint16_t openConnection(QXA_HTTP_Context *context, int32_t *outConnId, const cha
         return kErrNoMemory;
     }
     QXA_HTTP_Response_reset(&context->response);
+#if QXA_ENGINE_RELEASE_LAW
+    QXA_PL_free(context->host);
+    context->host = QXA_UTL_strndup(host, hostLength);
+    if (context->host == nullptr) {
+        QXA_PL_free(context->request.path);
+        QXA_PL_free(context->request.url);
+        context->request.path = nullptr;
+        context->request.url = nullptr;
+        return kErrNoMemory;
+    }
+    if (context->connUrlObserver != nullptr) {
+        /* The observer may put another heap text in place of the connection URL; the request owns
+         * whatever it leaves there. */
+        const uint16_t refused =
+            context->connUrlObserver(context->connUrlObserverContext, &context->request.url);
+        if (refused != kOk) return refused;
+        if (context->request.url == nullptr) {
+            QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: no connection URL left by the observer\n");
+            return QXA_HTTP_ERR_BAD_URL;
+        }
+    }
+    {
+        /* User information before an '@' may hold a password: the log shows what follows it. */
+        const char *shown = context->request.url;
+        const char *at = strrchr(shown, '@');
+        QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP,
+                        "Calling QXA_Comm_PL_Conn_open: inContext=%p, inUrl=%s%s\n",
+                        static_cast<void *>(context->connContext), at != nullptr ? "***@" : "",
+                        at != nullptr ? at + 1 : shown);
+    }
+#endif
     if (context->connContext == nullptr) return kErrNoLayer;
     const uint16_t result =
         QXA_Comm_PL_Conn_open(context->connContext, &context->connId, context->request.url);
+#if QXA_ENGINE_RELEASE_LAW
+    QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "QXA_Comm_PL_Conn_open returned 0x%x. outConnId=%d\n",
+                    result, (int)context->connId);
+#endif
     if (result == kOk) *outConnId = context->connId;
     return result;
 }
@@ -230,6 +269,12 @@ uint16_t QXA_HTTP_init(QXA_HTTP_Context **outContext, const QXA_CommObserver *ob
     if (result == kOk) {
         context->observer = *observer;
         context->response.maxRedirections = QXA_HTTP_DEFAULT_MAX_REDIRECTIONS;
+#if QXA_ENGINE_RELEASE_LAW
+        if (params != nullptr) {
+            context->connUrlObserver = params->connUrlObserver;
+            context->connUrlObserverContext = params->connUrlObserverContext;
+        }
+#endif
         const QXA_CommObserver clientObserver = {
             context,
             QXA_HTTP_onSocketInit,
@@ -491,6 +536,9 @@ void QXA_HTTP_destoryContext(QXA_HTTP_Context **contextPointer) {
     QXA_HTTP_Context *context = *contextPointer;
     QXA_HTTP_Request_freeParams(&context->request);
     QXA_HTTP_Response_free(&context->response);
+#if QXA_ENGINE_RELEASE_LAW
+    QXA_PL_free(context->host);
+#endif
     QXA_PL_free(context);
     *contextPointer = nullptr;
 }

@@ -55,6 +55,12 @@ struct QXA_HTTP_Context {
     QXA_HTTP_Response response;
     uint16_t lastError; /* error of the last broken report of this connection, 0 none */
     void *context;      /* the caller's word (QXA_HTTP_Config_setContext) */
+#if QXA_ENGINE_RELEASE_LAW
+    char *host; /* copy of the host (with its port) of the last opened URL */
+    /* The parameter block's connection-URL observer, copied at creation. */
+    QXA_ConnUrlObserverCB connUrlObserver;
+    void *connUrlObserverContext;
+#endif
 };
 
 /*
@@ -75,6 +81,14 @@ uint16_t QXA_HTTP_init(QXA_HTTP_Context **outContext, const QXA_CommObserver *ob
  * layer's result.
  */
 uint16_t QXA_HTTP_open(QXA_HTTP_Context *context, int32_t *outConnId, const char *url);
+#if QXA_ENGINE_RELEASE_LAW
+/* In the lock-and-wipe client's engine the connection URL (scheme, host and port) is first handed
+ * to the context's connection-URL observer, by the address of the request's copy: the text the
+ * observer leaves there (a heap string of QXA_PL_malloc, which the context then owns and frees; the
+ * text it replaced is the observer's) is the one connected to. A non-zero result of the observer
+ * ends the open with that result before any connection is made; a null URL left there gives
+ * 0x6300. Redirects are opened the same way. */
+#endif
 
 /*
  * Sends one request (method 0 POST, 1 GET, 2 HEAD; body may be null; acceptMimeType may be null).

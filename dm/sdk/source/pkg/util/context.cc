@@ -21,10 +21,18 @@ uint16_t storeInFreeSlot(QXA_UTL_DynArray *array, int32_t component, void *block
                           component);
             QXA_PL_free(block);
         } else {
+#if QXA_ENGINE_RELEASE_LAW
+            // The lock-and-wipe client's engine refuses both with the same line.
+            QXA_LOG_ERROR(E_QXA_COMPONENT_UTIL,
+                          "ERROR: Trying to create context for component %d when context "
+                          "already allocated\n",
+                          component);
+#else
             QXA_LOG_ERROR(E_QXA_COMPONENT_UTIL,
                           "ERROR: Trying to create context for component%d when context "
                           "already allocated\n",
                           component);
+#endif
         }
         return QXA_ERR_NO_CONTEXT;
     }
@@ -33,6 +41,13 @@ uint16_t storeInFreeSlot(QXA_UTL_DynArray *array, int32_t component, void *block
         if (fromCreate) QXA_PL_free(block);
         return result;
     }
+#if QXA_ENGINE_RELEASE_LAW
+    if (!fromCreate) {
+        QXA_LOG_DEBUG(E_QXA_COMPONENT_UTIL, "Context for component %d was set successfully",
+                      component);
+        return result;
+    }
+#endif
     QXA_LOG_DEBUG(E_QXA_COMPONENT_UTIL, "Context for component %d created successfully\n",
                   component);
     return result;

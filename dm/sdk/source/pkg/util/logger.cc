@@ -22,6 +22,42 @@ const char kInitBanner[] =
 const char kTermBanner[] =
     "\n****************************  TERMINATING LOGGER  ******************************\n\n";
 
+// Names by component id, in the numbering of the build (logger.h).
+#if QXA_ENGINE_RELEASE_LAW
+const char *const kComponentNames[] = {
+    "Util",
+    "MMI",
+    "Comm",
+    "HTTP",
+    "Core_MsgQ",
+    "Device",
+    "Core_Eng",
+    "Core_NIA",
+    "Core_Sess",
+    "Core_SessQ",
+    "Core_Comm",
+    "SyncML",
+    "Core_Tree",
+    "Core_Auth",
+    "Core_WBXML",
+    "Core_DL",
+    "DMC",
+    "FUMO",
+    "SCOMO",
+    "Bootstrap",
+    "WiMAX",
+    "DS",
+    "ConnMO",
+    "WSP",
+    "UDP",
+    "WIB",
+    "LAWMO",
+    "ADL",
+    "SWMC",
+    "E_QXA_COMPONENT_TDM_TEMP",
+    "E_QXA_COMPONENT_COUNT",
+};
+#else
 const char *const kComponentNames[] = {
     "Core_MsgQ",
     "Util",
@@ -55,6 +91,7 @@ const char *const kComponentNames[] = {
     "E_QXA_COMPONENT_TDM_TEMP",
     "E_QXA_COMPONENT_COUNT",
 };
+#endif
 
 void freeLogger(QXA_UTL_Logger *logger) {
     if (logger->componentLevels != nullptr) {
@@ -208,6 +245,85 @@ const char *QXA_UTL_Logger_componentLabel(int32_t component) {
     return name != nullptr ? name : "[null]";
 }
 
+#if QXA_ENGINE_RELEASE_LAW
+
+}  // extern "C"
+
+namespace {
+
+// The formatted dump of the lock-and-wipe client's engine. Mode 1 follows every row with a line
+// of its text; mode 2 starts with the title line and shows the rows alone. Each log call is one
+// line of the platform log.
+uint16_t dumpRows(int mode, const char *title, const uint8_t *bytes, uint32_t length) {
+    if (mode == 2 && title != nullptr) QXA_Client_PL_logMsg("%s", title);
+    if (bytes == nullptr || length == UINT32_MAX) {
+        QXA_Client_PL_logMsg("\n");
+        return QXA_ERR_OK;
+    }
+    for (uint64_t offset = 0; offset < length; offset += 16) {
+        const uint32_t inRow = static_cast<uint32_t>(length - offset < 16 ? length - offset : 16);
+        const uint8_t offsetBytes[2] = {static_cast<uint8_t>(offset >> 8),
+                                        static_cast<uint8_t>(offset)};
+        char offsetField[5];
+        uint16_t result = QXA_UTL_hexEncode(offsetBytes, offsetField, 2);
+        if (result != QXA_ERR_OK) return result;
+        offsetField[4] = '\0';
+
+        char hexField[16 * 3 + 1];
+        char textField[16 + 1];
+        for (uint32_t i = 0; i < 16; ++i) {
+            if (i < inRow) {
+                const uint8_t byte = bytes[offset + i];
+                result = QXA_UTL_hexEncode(&byte, hexField + 3 * i, 1);
+                if (result != QXA_ERR_OK) return result;
+                hexField[3 * i + 2] = ' ';
+                textField[i] = (byte >= 32 && byte <= 126) ? static_cast<char>(byte) : '.';
+            } else {
+                memset(hexField + 3 * i, ' ', 3);
+            }
+        }
+        hexField[16 * 3] = '\0';
+        textField[inRow] = '\0';
+        QXA_Client_PL_logMsg("%s  %s %s", offsetField, hexField, textField);
+        if (mode == 1) QXA_Client_PL_logMsg("   %s", textField);
+    }
+    return QXA_ERR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t QXA_UTL_Logger_dumpFormattedHex(const uint8_t *bytes, uint32_t length) {
+    return dumpRows(1, nullptr, bytes, length);
+}
+
+uint16_t QXA_UTL_Logger_dumpFormattedHex2(const char *title, const uint8_t *bytes,
+                                          uint32_t length) {
+    return dumpRows(2, title, bytes, length);
+}
+
+uint16_t TDM_debugDumpPrint(const uint8_t *bytes, uint32_t length) {
+    return QXA_UTL_Logger_dumpFormattedHex(bytes, length);
+}
+
+void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t length) {
+    // The bytes as one upper-case text: nothing is logged when it cannot be had.
+    const size_t size = 2 * static_cast<size_t>(length) + 1;
+    char *text = static_cast<char *>(QXA_PL_malloc(size));
+    if (text == nullptr) return;
+    text[0] = '\0';
+    if (bytes != nullptr && length > 0 && QXA_UTL_hexEncode(bytes, text, length) == QXA_ERR_OK) {
+        text[2 * static_cast<size_t>(length)] = '\0';
+    } else {
+        text[0] = '\0';
+    }
+    QXA_Client_PL_logMsg("%s = %s", label != nullptr ? label : "[null]", text);
+    QXA_PL_free(text);
+}
+
+#else
+
 uint16_t QXA_UTL_Logger_dumpFormattedHex(const uint8_t *bytes, uint32_t length) {
     if (bytes == nullptr || length == UINT32_MAX) {
         QXA_Client_PL_logMsg("\n");
@@ -254,5 +370,7 @@ void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t le
     }
     QXA_Client_PL_logMsg("\n");
 }
+
+#endif
 
 }  // extern "C"

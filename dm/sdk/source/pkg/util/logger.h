@@ -14,6 +14,8 @@
  * interleave and a site may log while it already holds the lock. Messages normally end in "\n".
  *
  * Component ids (E_QXA_COMPONENT_TYPE) also index the per-component context slots (context.h).
+ * The lock-and-wipe client's engine (QXA_ENGINE_RELEASE_LAW) has a numbering of its own; the
+ * modules name their components and slots by these constants, so both builds stay consistent.
  */
 #pragma once
 
@@ -29,6 +31,42 @@
 extern "C" {
 #endif
 
+#if QXA_ENGINE_RELEASE_LAW
+/* The lock-and-wipe client's engine numbers its components from "Util" 0 to "SWMC" 28. */
+typedef enum E_QXA_COMPONENT_TYPE {
+    E_QXA_COMPONENT_UTIL = 0,
+    E_QXA_COMPONENT_MMI = 1,
+    E_QXA_COMPONENT_COMM = 2,
+    E_QXA_COMPONENT_HTTP = 3,
+    E_QXA_COMPONENT_CORE_MSGQ = 4,
+    E_QXA_COMPONENT_DEVICE = 5,
+    E_QXA_COMPONENT_CORE_ENG = 6,
+    E_QXA_COMPONENT_CORE_NIA = 7,
+    E_QXA_COMPONENT_CORE_SESS = 8,
+    E_QXA_COMPONENT_CORE_SESSQ = 9,
+    E_QXA_COMPONENT_CORE_COMM = 10,
+    E_QXA_COMPONENT_SYNCML = 11,
+    E_QXA_COMPONENT_CORE_TREE = 12,
+    E_QXA_COMPONENT_CORE_AUTH = 13,
+    E_QXA_COMPONENT_CORE_WBXML = 14,
+    E_QXA_COMPONENT_CORE_DL = 15,
+    E_QXA_COMPONENT_DMC = 16,
+    E_QXA_COMPONENT_FUMO = 17,
+    E_QXA_COMPONENT_SCOMO = 18,
+    E_QXA_COMPONENT_BOOTSTRAP = 19,
+    E_QXA_COMPONENT_WIMAX = 20,
+    E_QXA_COMPONENT_DS = 21,
+    E_QXA_COMPONENT_CONNMO = 22,
+    E_QXA_COMPONENT_WSP = 23,
+    E_QXA_COMPONENT_UDP = 24,
+    E_QXA_COMPONENT_WIB = 25,
+    E_QXA_COMPONENT_LAWMO = 26,
+    E_QXA_COMPONENT_ADL = 27,
+    E_QXA_COMPONENT_SWMC = 28,
+    E_QXA_COMPONENT_TDM_TEMP = 29,
+    E_QXA_COMPONENT_COUNT = 30
+} E_QXA_COMPONENT_TYPE;
+#else
 typedef enum E_QXA_COMPONENT_TYPE {
     E_QXA_COMPONENT_CORE_MSGQ = 0,
     E_QXA_COMPONENT_UTIL = 1,
@@ -62,6 +100,7 @@ typedef enum E_QXA_COMPONENT_TYPE {
     E_QXA_COMPONENT_TDM_TEMP = 29,
     E_QXA_COMPONENT_COUNT = 30
 } E_QXA_COMPONENT_TYPE;
+#endif
 
 #define QXA_LOG_LEVEL_ERROR 1
 #define QXA_LOG_LEVEL_TRACE 2
@@ -104,8 +143,18 @@ const char *GetStringE_QXA_COMPONENT_TYPE(int32_t component);
 uint16_t QXA_UTL_Logger_dumpFormattedHex(const uint8_t *bytes, uint32_t length);
 /* The protocol side's name for the formatted dump. */
 uint16_t TDM_debugDumpPrint(const uint8_t *bytes, uint32_t length);
+#if QXA_ENGINE_RELEASE_LAW
+/* The lock-and-wipe client's engine: no "\n" ends its dump lines (each call is one log line), and
+ * "   text" follows each row. Its titled form starts with the title line and omits the text line.
+ */
+uint16_t QXA_UTL_Logger_dumpFormattedHex2(const char *title, const uint8_t *bytes, uint32_t length);
+/* "<label> = " and the bytes as one upper-case hexadecimal text, in one line; nothing without
+ * memory for the text. */
+void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t length);
+#else
 /* "<label> = ", then each byte as "%02x", then "\n", each written as a line of its own. */
 void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t length);
+#endif
 
 /* The last 20 characters of a source path (the whole path when shorter), as log prefixes show it.
  */

@@ -186,10 +186,19 @@ void SESS_Context_setPkg1ReplaceItemsCreator(SESS_Pkg1ItemsCreator creator) {
     if (SESS_Context *c = context()) c->pkg1Creator = creator;
 }
 
+#if QXA_ENGINE_RELEASE_LAW
+uint16_t SESS_Context_createPkg1ReplaceItems(void **list) {
+    if (list == nullptr) return 0x6001;
+    *list = nullptr;
+    SESS_Context *c = context();
+    return c != nullptr && c->pkg1Creator != nullptr ? c->pkg1Creator(list) : 0;
+}
+#else
 void *SESS_Context_createPkg1ReplaceItems(void) {
     SESS_Context *c = context();
     return c != nullptr && c->pkg1Creator != nullptr ? c->pkg1Creator() : nullptr;
 }
+#endif
 
 void SESS_Context_registerCPObserver(void *observer) {
     if (SESS_Context *c = context()) c->cpObserver = observer;

@@ -18,7 +18,12 @@
 extern "C" {
 #endif
 
+/* The session context's slot (the component number of the build). */
+#if QXA_ENGINE_RELEASE_LAW
+#define SESS_CONTEXT_SLOT 8
+#else
 #define SESS_CONTEXT_SLOT 7
+#endif
 #define SESS_ERR_QUEUE_EMPTY 0x6100
 
 typedef enum SESS_CmdType {
@@ -181,7 +186,12 @@ typedef struct SESS_ConNodeUri {
     uint32_t length; /* 0 when the account names no connection node */
 } SESS_ConNodeUri;
 
+#if QXA_ENGINE_RELEASE_LAW
+/* Package 1's items creator: stores a new item list (or null) in *list; 0 or a failure. */
+typedef uint16_t (*SESS_Pkg1ItemsCreator)(void **list);
+#else
 typedef void *(*SESS_Pkg1ItemsCreator)(void);
+#endif
 
 typedef struct SESS_Context {
     const SESS_VTable *vtable;
@@ -220,7 +230,13 @@ SESS_Cmd *SESS_Context_setSequenceCmd(SESS_Cmd *cmd);
 /* The count of groupings opened inside the current one (null without a context). */
 uint32_t *SESS_Context_groupNesting(void);
 void SESS_Context_setPkg1ReplaceItemsCreator(SESS_Pkg1ItemsCreator creator);
+#if QXA_ENGINE_RELEASE_LAW
+/* Runs the session context's items creator: its result, with *list the new list or null (0 with
+ * no list without a context or creator). */
+uint16_t SESS_Context_createPkg1ReplaceItems(void **list);
+#else
 void *SESS_Context_createPkg1ReplaceItems(void);
+#endif
 void SESS_Context_registerCPObserver(void *observer);
 /* Puts the entry at the front of the list; 0x6001 for none. */
 uint16_t SESS_Context_appendToMOList(SESS_MOEntry *entry);

@@ -57,7 +57,11 @@ constexpr uint32_t kStatusNoCredentials = 407;
 // A side counts as authenticated from this state on.
 constexpr int32_t kAuthenticated = 2;
 // "./Ext/MinServerAuth" is read up to this many characters.
+#if QXA_ENGINE_RELEASE_LAW
+constexpr uint32_t kMinServerAuthChars = 28;
+#else
 constexpr uint32_t kMinServerAuthChars = 29;
+#endif
 
 constexpr char kClientLevel[] = "CLCRED";
 constexpr char kDevInfoUri[] = "./DevInfo";
@@ -125,6 +129,17 @@ void chooseClientCredentials(SESS_SessionData *s) {
                    static_cast<int>(s->clientAuthCode));
 }
 
+// The account node of the server's authentication type, by the "dmserver" flavour.
+const char *serverAuthTypeNode() {
+    const uint32_t server = QXA_Config_getEnum("dmserver");
+    if (server == 2) return "AppAuth/Server/AAuthType";
+#if QXA_ENGINE_RELEASE_LAW
+    // "carrier3" accounts spell the server's entry in lower case.
+    if (server == 3) return "AppAuth/server/AAuthType";
+#endif
+    return "AppAuth/APPSRV/AAuthType";
+}
+
 // The range of server credential types the session accepts: the account's own type, else
 // "./Ext/MinServerAuth", else the configured defaults. 0x6011 when no usable range is found: the
 // server could never be authenticated, so the session ends before package 1.
@@ -132,8 +147,7 @@ uint16_t setupServerAuthLimits(SESS_SessionData *s) {
     s->serverAuthMin = SESS_AUTH_UNKNOWN;
     s->serverAuthMax = SESS_AUTH_UNKNOWN;
     if (isDm12Session()) {
-        const char *path = QXA_Config_getEnum("dmserver") == 2 ? "AppAuth/Server/AAuthType"
-                                                               : "AppAuth/APPSRV/AAuthType";
+        const char *path = serverAuthTypeNode();
         char *type = nullptr;
         if (fetchAccountValue(s->accountName, path, &type, nullptr) == kOk && type != nullptr) {
             s->serverAuthMin = SESS_getTreeAuthType(type);
@@ -460,9 +474,19 @@ uint16_t writeReplace(SESS_SessionData *s, const Pkg1ItemsList *list) {
     return result;
 }
 
+#if QXA_ENGINE_RELEASE_LAW
+// The items creator runs even after an earlier step of package 1 failed; its own result counts
+// only when everything before it succeeded, and its list is always freed.
+uint16_t writeDeviceInformation(SESS_SessionData *s, uint16_t result) {
+    void *made = nullptr;
+    const uint16_t created = SESS_Context_createPkg1ReplaceItems(&made);
+    auto *lists = static_cast<Pkg1ItemsList *>(made);
+    if (result == kOk) result = created;
+#else
 uint16_t writeDeviceInformation(SESS_SessionData *s) {
     auto *lists = static_cast<Pkg1ItemsList *>(SESS_Context_createPkg1ReplaceItems());
     uint16_t result = kOk;
+#endif
     for (const Pkg1ItemsList *list = lists; list != nullptr && result == kOk; list = list->next) {
         result = writeReplace(s, list);
     }
@@ -578,9 +602,13 @@ uint16_t SESS_preparePkg1(void) {
         s->sessionKind == TDM_TRG_INIT_DM_SERVER ? kAlertServerSession : kAlertClientSession;
     result = SESS_prepareAlert(s, code, nullptr);
     TDM_DEBUG_LINE(kDebugSteps, "Alert command coding result 0x%x\n", result);
+#if QXA_ENGINE_RELEASE_LAW
+    result = writeDeviceInformation(s, result);
+#else
     if (result != kOk) return result;
 
     result = writeDeviceInformation(s);
+#endif
     if (result != kOk) return result;
 
     if (record.abortReportData != nullptr) {
@@ -599,6 +627,28 @@ uint16_t SESS_preparePkg1(void) {
     return writeGenericAlerts(s, &record);
 }
 
+#if QXA_ENGINE_RELEASE_LAW
+uint16_t TDM_createPkg1DevInfoItemsList(void **out) {
+    if (out == nullptr) return 0x6001;
+    *out = nullptr;
+    CollectContext ctx;
+    QXA_UTL_Mutex *mutex = TREE_Mutex_getLocked();
+    uint16_t result = TREE_walkTreeOnce(kDevInfoUri, collectPkg1Item, &ctx);
+    TREE_Mutex_leave(mutex);
+    Pkg1ItemsList *list = nullptr;
+    if (result == kOk) {
+        list = static_cast<Pkg1ItemsList *>(QXA_UTL_calloc(sizeof(Pkg1ItemsList)));
+        if (list == nullptr) result = kErrNoMemory;
+    }
+    if (result != kOk) {
+        freePkg1Items(ctx.first);
+        return result;
+    }
+    list->items = ctx.first;
+    *out = list;
+    return kOk;
+}
+#else
 void *TDM_createPkg1DevInfoItemsList(void) {
     CollectContext ctx;
     QXA_UTL_Mutex *mutex = TREE_Mutex_getLocked();
@@ -616,6 +666,7 @@ void *TDM_createPkg1DevInfoItemsList(void) {
     list->items = ctx.first;
     return list;
 }
+#endif
 
 void SESS_freePkg1ItemsList(void *lists) {
     auto *list = static_cast<Pkg1ItemsList *>(lists);

@@ -56,9 +56,17 @@ uint16_t SESS_preparePkg1(void);
 /* Operation-table slot 16: 0 to discard one Status of package 2, 0x610E to abort the session
  * (a failed client command with "abort_if_client_command_failed"). */
 uint16_t SESS_handlePkg2StatusCmd(SESS_Cmd *status);
+#if QXA_ENGINE_RELEASE_LAW
+/* The default package-1 items creator: *list is one list node with an entry per leaf under
+ * "./DevInfo" in walk order, or null. 0; 17 without memory; another failure of the walk (0x6003
+ * without "./DevInfo"), which package 1 then returns. The caller frees the list with
+ * SESS_freePkg1ItemsList. */
+uint16_t TDM_createPkg1DevInfoItemsList(void **list);
+#else
 /* The default package-1 items creator: one list node with an entry per leaf under "./DevInfo",
  * or null (no such node, or a failure). The caller frees it with SESS_freePkg1ItemsList. */
 void *TDM_createPkg1DevInfoItemsList(void);
+#endif
 /* Frees a list the creator returned (null accepted). */
 void SESS_freePkg1ItemsList(void *list);
 /* Frees the session's Generic Alert list and clears it. */

@@ -461,7 +461,12 @@ uint16_t TREE_allocLeaf(const char *name, const char *acl, const char *, const c
 }
 
 uint16_t TREE_deleteNode(TREE_Node *node) {
+#if QXA_ENGINE_RELEASE_LAW
+    // A node that is already gone is deleted.
+    if (node == nullptr) return 0;
+#else
     if (node == nullptr) return TREE_ERR_INVALID_ARG;
+#endif
     // The root has no parent to unlink it from; the tree manager never deletes it.
     if (node->parent == nullptr) return TREE_ERR_PERMANENT;
     TREE_Node **link = &node->parent->u1.firstChild;

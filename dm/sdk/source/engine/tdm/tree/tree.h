@@ -22,8 +22,14 @@
 extern "C" {
 #endif
 
+/* Context slots of the tree and of the trigger (the slot is the component number of the build). */
+#if QXA_ENGINE_RELEASE_LAW
+#define TREE_CONTEXT_SLOT 12
+#define TRG_CONTEXT_SLOT 7
+#else
 #define TREE_CONTEXT_SLOT 11
 #define TRG_CONTEXT_SLOT 6
+#endif
 
 /* Result codes of the tree and the tree manager. */
 #define TREE_ERR_MALFORMED_ACL 0x10

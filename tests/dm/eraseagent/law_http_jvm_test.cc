@@ -1,0 +1,269 @@
+// The lock-and-wipe engine's connection-URL observer end to end: the engine runs on its engine
+// thread, the HTTP client's steps run inside the triggers that answer them, and the bytes go
+// through the Java connection proxy fixture to a loopback server. The observer sends a connection
+// meant for the account's address to the loopback server, which sees the account's path; an
+// observer that refuses stops the open before the Java side is asked to connect.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dm/eraseagent/law_conn_url.h"
+#include "dm/sdk/source/engine/core/qxa_api.h"
+#include "dm/sdk/source/engine/core/qxa_comm.h"
+#include "dm/sdk/source/engine/http/http_client.h"
+#include "dm/sdk/source/pkg/util/text.h"
+#include "dm/sdk/source/platform/jnu.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/protocol_contexts.h"
+#include "tests/support/http_server.h"
+#include "tests/support/jvm_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavi::test::env;
+using tavi::test::HttpReply;
+using tavi::test::HttpServer;
+
+constexpr uint32_t kStart = TDM_TRG_INIT_DM_CLIENT;
+const char kAccountAddress[] = "http://dm.invalid:8080/dm?x";
+
+// One exchange as the engine thread drives it.
+struct Exchange {
+    std::string url;
+    bool download = false;
+    uint16_t openResult = 0;
+    std::string received;
+    uint32_t status = 0;
+    bool complete = false;
+    std::vector<uint32_t> ran;
+    std::atomic<bool> done{false};
+
+    QXA_HTTP_Context *context = nullptr;
+    int32_t connId = -1;
+    bool sent = false;
+    bool closing = false;
+    bool terminating = false;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(1000);
+};
+
+Exchange *g_exchange = nullptr;
+std::mutex g_lock;
+
+// The test's observer: records every URL it is shown, then rewrites or refuses.
+struct Watch {
+    std::vector<std::string> seen;
+    std::string target;  // non-empty: the connection goes there
+    uint16_t result = 0;
+};
+Watch g_watch;
+
+uint16_t watchUrl(void *context, char **url) {
+    auto *watch = static_cast<Watch *>(context);
+    watch->seen.push_back(*url);
+    if (!watch->target.empty()) {
+        QXA_PL_free(*url);
+        *url = QXA_UTL_strdup(watch->target.c_str());
+    }
+    return watch->result;
+}
+
+QXA_CommObserver observerFor(bool download) {
+    return QXA_CommObserver{reinterpret_cast<void *>(download ? 2 : 1),
+                            QXA_notifyCommInit,
+                            QXA_notifyCommOpened,
+                            download ? QXA_notifyCommTransport : QXA_notifyPartialCommTransport,
+                            QXA_notifyCommBroken,
+                            QXA_notifyCommBrokenEx,
+                            QXA_notifyCommClosed,
+                            QXA_notifyCommTerminated};
+}
+
+void closeExchange(Exchange &x) {
+    x.closing = true;
+    QXA_HTTP_close(x.context, x.connId);
+}
+
+uint16_t step(TRG_Data *r) {
+    Exchange *current;
+    {
+        std::lock_guard guard(g_lock);
+        current = g_exchange;
+        if (current == nullptr) return 0;
+        current->ran.push_back(r->type);
+    }
+    Exchange &x = *current;
+    switch (r->type) {
+        case kStart: {
+            TDM_TRG_sessionStateChange(1, 0, 0, 0);
+            const QXA_CommObserver observer = observerFor(x.download);
+            QXA_HTTP_init(&x.context, &observer,
+                          x.download ? QXA_Comm_getDlParams() : QXA_Comm_getDmParams());
+            break;
+        }
+        case TDM_TRG_COMM_INITIALIZED:
+            x.openResult = QXA_HTTP_open(x.context, &x.connId, x.url.c_str());
+            if (x.openResult != 0) {
+                x.terminating = true;
+                QXA_HTTP_term(x.context);
+            }
+            break;
+        case TDM_TRG_COMM_OPENED:
+            if (!x.sent) {
+                x.sent = true;
+                QXA_HTTP_send(x.context, x.connId, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr);
+            }
+            break;
+        case TDM_TRG_COMM_RECVD:
+        case TDM_TRG_COMM_RECVD_PARTIAL: {
+            if (x.closing) break;
+            if (x.complete) {
+                closeExchange(x);
+                break;
+            }
+            uint32_t length = 0, contentLength = 0;
+            QXA_HTTP_receive(x.context, &x.connId, x.buffer.data(), x.buffer.size(), &length,
+                             &contentLength, nullptr);
+            x.received.append(reinterpret_cast<const char *>(x.buffer.data()), length);
+            QXA_HTTP_getStatusCode(x.context, &x.status);
+            x.complete = contentLength != 0 && x.received.size() >= contentLength;
+            break;
+        }
+        case TDM_TRG_COMM_BROKEN:
+            if (!x.closing) closeExchange(x);
+            break;
+        case TDM_TRG_COMM_CLOSED:
+            if (x.closing && !x.terminating) {
+                x.terminating = true;
+                QXA_HTTP_term(x.context);
+            }
+            break;
+        case TDM_TRG_COMM_TERMINATED:
+            if (!x.terminating || x.done) break;
+            QXA_HTTP_destoryContext(&x.context);
+            TDM_TRG_sessionStateChange(1, 1, 0, 0);
+            x.done = true;
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+uint16_t tableInit() { return 0; }
+void tableTerm() {}
+const QXA_CORE_TDMVtable kDrivingTable = {tableInit, step, tableTerm};
+
+int32_t runEngine(void *) {
+    (void)QXA_run();
+    return 1;
+}
+
+class LawConnUrl : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tavi::test::loadNative(TDM_LAW_TESTLIB_PATH);
+        JNU_SetJVM(tavi::test::jvm());
+        JNIEnv *e = env();
+        jclass proxyClass = tavi::test::findClass("com/tallgrass/qxa/comm/CommConnProxy");
+        e->CallStaticVoidMethod(proxyClass, e->GetStaticMethodID(proxyClass, "initIDs", "()V"));
+        jobject local = e->NewObject(proxyClass, e->GetMethodID(proxyClass, "<init>", "()V"));
+        proxy_ = e->NewGlobalRef(local);
+        e->DeleteLocalRef(local);
+        jboolean thrown = JNI_FALSE;
+        JNU_CallMethodByName(e, &thrown, proxy_, "initInstance", "()V");
+        ASSERT_FALSE(thrown);
+    }
+
+    void SetUp() override {
+        thread_ = TG_PL_Thread_create();
+        ASSERT_NE(thread_, nullptr);
+        TG_PL_Thread_setEventFunc(thread_, runEngine, nullptr);
+        ASSERT_EQ(QXA_create(thread_), 0);
+        QXA_CORE_TDMAdapater_setExtension(&kDrivingTable);
+        ASSERT_EQ(QXA_start(), 0);
+        g_watch = Watch{};
+        ASSERT_EQ(QXA_registerConnUrlObserver(watchUrl, &g_watch), 0);
+    }
+
+    void TearDown() override {
+        QXA_stop();
+        tavi::test::dm::dropProtocolContexts();
+        QXA_destroy();
+        TG_PL_Thread_destroy(thread_);
+    }
+
+    static void drive(Exchange &x) {
+        {
+            std::lock_guard guard(g_lock);
+            g_exchange = &x;
+        }
+        ASSERT_EQ(QXA_triggerDMSession(nullptr, nullptr, nullptr, 0,
+                                       QXA_createSessionContext("test", nullptr)),
+                  0);
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (!x.done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        std::lock_guard guard(g_lock);
+        g_exchange = nullptr;
+        ASSERT_TRUE(x.done) << "the exchange did not end";
+    }
+
+    static inline jobject proxy_ = nullptr;
+    TG_PL_Thread *thread_ = nullptr;
+};
+
+TEST_F(LawConnUrl, TheObserverSendsTheAccountsConnectionToTheLoopbackServer) {
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "A\r\n0123456789\r\n3\r\nend\r\n0\r\n\r\n";
+    for (const bool download : {false, true}) {
+        SCOPED_TRACE(download ? "download" : "DM session");
+        HttpServer server({HttpReply{chunked, {}}});
+        g_watch.seen.clear();
+        g_watch.target = server.url("");
+        Exchange x;
+        x.url = kAccountAddress;
+        x.download = download;
+        drive(x);
+        EXPECT_EQ(x.openResult, 0);
+        EXPECT_EQ(g_watch.seen, std::vector<std::string>{"http://dm.invalid:8080"});
+        EXPECT_EQ(x.status, 200u);
+        EXPECT_EQ(x.received, "0123456789end");
+        ASSERT_EQ(server.requests(), 1);
+        const std::string request = server.lastRequest();
+        EXPECT_EQ(request.rfind("GET /dm?x HTTP/1.1\r\n", 0), 0u) << request;
+    }
+}
+
+TEST_F(LawConnUrl, AnObserverThatRefusesStopsTheOpenBeforeAnyConnection) {
+    HttpServer server({HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {}}});
+    g_watch.target = server.url("");
+    g_watch.result = 0x6302;
+    Exchange x;
+    x.url = kAccountAddress;
+    drive(x);
+    EXPECT_EQ(x.openResult, 0x6302);
+    EXPECT_EQ(g_watch.seen.size(), 1u);
+    EXPECT_EQ(server.requests(), 0);
+    for (const uint32_t type : x.ran) {
+        EXPECT_NE(type, static_cast<uint32_t>(TDM_TRG_COMM_OPENED));
+        EXPECT_NE(type, static_cast<uint32_t>(TDM_TRG_COMM_BROKEN)) << "the Java open never ran";
+    }
+}
+
+TEST_F(LawConnUrl, AnUnregisteredObserverIsNotAsked) {
+    HttpServer server({HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", {}}});
+    ASSERT_EQ(QXA_unregisterConnUrlObserver(), 0);
+    Exchange x;
+    x.url = server.url("/plain");
+    drive(x);
+    EXPECT_TRUE(g_watch.seen.empty());
+    EXPECT_EQ(x.received, "ok");
+}
+
+}  // namespace
