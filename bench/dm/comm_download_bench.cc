@@ -6,8 +6,6 @@
 // server. The ratio is ours / curl's (below 1 means faster than curl).
 #include <benchmark/benchmark.h>
 #include <jni.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "bench/dm/dm_bench_support.h"
+#include "bench/dm/http_fetch_bench.h"
 #include "bench/support/compare.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/http/http_client.h"
@@ -22,23 +21,19 @@
 #include "dm/sdk/source/platform/qxa_comm_pl_conn.h"
 #include "tests/support/http_server.h"
 
-extern char **environ;
-
 namespace {
 
+using tavi::bench::dm::fetchThroughHttpClient;
+using tavi::bench::dm::fetchWithCurl;
+using tavi::bench::dm::quietObserver;
 using tavi::bench::dm::startJava;
 
 constexpr size_t kBodySize = 64u << 20;
 constexpr int32_t kReceiveBuffer = 128000;
 
-uint16_t ok(void *) { return 0; }
-uint16_t okId(void *, int32_t) { return 0; }
-uint16_t okBroken(void *, int32_t, int16_t) { return 0; }
-uint16_t okFatal(void *, int32_t, int32_t) { return 0; }
-
 // One download through the layer: the body bytes that arrived before the peer's close.
 size_t downloadOurs(const std::string &url, std::vector<uint8_t> &buffer) {
-    QXA_CommObserver observer{nullptr, ok, okId, okId, okFatal, okBroken, okId, ok};
+    const QXA_CommObserver observer = quietObserver();
     QXA_Comm_PL_ConnParams params{nullptr, "bench ", 0, nullptr, 30000, 0};
     QXA_Comm_PL_ConnContext *context = nullptr;
     if (QXA_Comm_PL_Conn_init(&context, &observer, &params) != 0) return 0;
@@ -65,38 +60,9 @@ size_t downloadOurs(const std::string &url, std::vector<uint8_t> &buffer) {
 
 // One download through the HTTP client: the body bytes it handed out.
 size_t downloadThroughClient(const std::string &url, std::vector<uint8_t> &buffer) {
-    QXA_CommObserver observer{nullptr, ok, okId, okId, okFatal, okBroken, okId, ok};
     QXA_CommParams params{};
     params.userAgent = const_cast<char *>("bench");
-    QXA_HTTP_Context *context = nullptr;
-    if (QXA_HTTP_init(&context, &observer, &params) != 0) return 0;
-    int32_t id = -1;
-    size_t total = 0;
-    if (QXA_HTTP_open(context, &id, url.c_str()) == 0 && id != 999 &&
-        QXA_HTTP_send(context, id, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr) == 0) {
-        for (int round = 0; round < 1 << 20; ++round) {
-            uint32_t length = 0, contentLength = 0;
-            QXA_HTTP_receive(context, &id, buffer.data(), kReceiveBuffer, &length, &contentLength,
-                             nullptr);
-            total += length;
-            if (context->lastError != 0 || (contentLength != 0 && total >= contentLength)) break;
-        }
-    }
-    QXA_HTTP_close(context, id);
-    QXA_HTTP_term(context);
-    QXA_HTTP_destoryContext(&context);
-    return total;
-}
-
-void downloadCurl(const std::string &url) {
-    const char *argv[] = {"curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char *const *>(argv), environ) !=
-        0) {
-        return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    return fetchThroughHttpClient(url.c_str(), params, buffer, kReceiveBuffer, 1 << 20);
 }
 
 // The server's one reply: a header and the 64 MiB body.
@@ -117,7 +83,7 @@ void compareDownloads(benchmark::State &state, const char *what, bool countsHead
     const std::string url = server.url("/package.bin");
     size_t received = 0;
     tavi::bench::compareWithPeer(
-        state, "curl", [&] { received = fetch(url); }, [&] { downloadCurl(url); });
+        state, "curl", [&] { received = fetch(url); }, [&] { fetchWithCurl(url); });
     if (received != (countsHeader ? header : 0) + kBodySize) {
         state.SkipWithError(
             (std::string("the download through the ") + what + " came out short").c_str());

@@ -1,8 +1,8 @@
 // What the whole-run DM benchmarks share: running a command, the program's scratch directory (the
 // engine keeps its files in the current directory), the scripted server of the end-to-end tests
 // (tests/dm/support/dm_server.py) started on a scenario, and the VM with the engine's natives and
-// the Java connection proxy fixture. A program including it defines COMM_FIXTURES_JAR,
-// TDM_ENGINE_LIBRARY and TAVI_SOURCE_ROOT.
+// the Java connection proxy fixture (or, for a program with fixtures of its own, a VM on its jar).
+// A program including it defines COMM_FIXTURES_JAR, TDM_ENGINE_LIBRARY and TAVI_SOURCE_ROOT.
 #pragma once
 
 #include <errno.h>
@@ -201,11 +201,10 @@ inline std::string benchTreeText(const std::string &serverUrl) {
 
 // ---- The VM and the engine --------------------------------------------------------------------
 
-inline JavaVM *g_vm = nullptr;
-
-inline bool startJava() {
-    if (g_vm != nullptr) return true;
-    std::string classPath = std::string("-Djava.class.path=") + COMM_FIXTURES_JAR;
+// Creates a VM with the jar on its class path into *vm; the creating thread's environment, or null
+// when no VM could be made.
+inline JNIEnv *createJavaVm(JavaVM **vm, const char *jar) {
+    std::string classPath = std::string("-Djava.class.path=") + jar;
     JavaVMOption options[1];
     options[0].optionString = classPath.data();
     JavaVMInitArgs args{};
@@ -213,7 +212,16 @@ inline bool startJava() {
     args.nOptions = 1;
     args.options = options;
     JNIEnv *env = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) return false;
+    if (JNI_CreateJavaVM(vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) return nullptr;
+    return env;
+}
+
+inline JavaVM *g_vm = nullptr;
+
+inline bool startJava() {
+    if (g_vm != nullptr) return true;
+    JNIEnv *env = createJavaVm(&g_vm, COMM_FIXTURES_JAR);
+    if (env == nullptr) return false;
     JNU_SetJVM(g_vm);
     jclass loader = env->FindClass("tavi/test/NativeLoader");
     jstring path = env->NewStringUTF(TDM_ENGINE_LIBRARY);

@@ -69,16 +69,8 @@ constexpr int kTimeoutMs = 300000;
 constexpr char kCorrelator[] = "bench-corr";
 
 bool startJava() {
-    if (tavi::test::g_vm != nullptr) return true;
-    std::string classPath = std::string("-Djava.class.path=") + ROAD_FIXTURES_JAR;
-    JavaVMOption options[1];
-    options[0].optionString = classPath.data();
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 1;
-    args.options = options;
-    JNIEnv *e = nullptr;
-    return JNI_CreateJavaVM(&tavi::test::g_vm, reinterpret_cast<void **>(&e), &args) == JNI_OK;
+    return tavi::test::g_vm != nullptr ||
+           tavi::bench::dm::createJavaVm(&tavi::test::g_vm, ROAD_FIXTURES_JAR) != nullptr;
 }
 
 const std::string &packagePath() {
@@ -135,21 +127,6 @@ std::string pushBytes() {
         bytes += static_cast<char>(std::stoi(hexText->substr(i, 2), nullptr, 16));
     }
     return bytes;
-}
-
-void phoneOnWifi(RoadJava &java, const std::string &dir) {
-    RoadJava::setInt(java.utils(), "connectedNetworks", 2);
-    RoadJava::setInt(java.utils(), "apnSupported", 1);
-    RoadJava::setInt(java.utils(), "mccMncSupported", 1);
-    RoadJava::setBool(java.utils(), "fotaStatus", true);
-    RoadJava::setBool(java.utils(), "freeSpace", true);
-    RoadJava::setBool(java.utils(), "externalStorageReady", true);
-    RoadJava::setString(java.ipl(), "treePath", dir + "/tree.xml");
-    RoadJava::setString(java.ipl(), "updatePackagePath", dir + "/update.zip");
-    for (const char *name :
-         {"canStore", "batteryForDownload", "packageValid", "batteryForUpdate"}) {
-        RoadJava::setBool(java.ipl(), name, true);
-    }
 }
 
 struct RatioPrinter {

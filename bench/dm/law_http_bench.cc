@@ -6,8 +6,6 @@
 // ours / curl's (below 1 means faster than curl).
 #include <benchmark/benchmark.h>
 #include <jni.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "bench/dm/dm_bench_support.h"
+#include "bench/dm/http_fetch_bench.h"
 #include "bench/support/compare.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/http/http_client.h"
@@ -22,20 +21,15 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/http_server.h"
 
-extern char **environ;
-
 namespace {
 
+using tavi::bench::dm::fetchThroughHttpClient;
+using tavi::bench::dm::fetchWithCurl;
 using tavi::bench::dm::startJava;
 
 constexpr size_t kBodySize = 20u * 1000 * 1000;
 constexpr size_t kChunkSize = 16384;
 constexpr uint32_t kReceiveBuffer = 32768;
-
-uint16_t ok(void *) { return 0; }
-uint16_t okId(void *, int32_t) { return 0; }
-uint16_t okBroken(void *, int32_t, int16_t) { return 0; }
-uint16_t okFatal(void *, int32_t, int32_t) { return 0; }
 
 // Sends every connection to the loopback server named by the context.
 uint16_t toLoopback(void *context, char **url) {
@@ -48,40 +42,12 @@ uint16_t toLoopback(void *context, char **url) {
 
 // One fetch through the HTTP client: the decoded body bytes it handed out.
 size_t fetchThroughClient(const std::string &origin, std::vector<uint8_t> &buffer) {
-    QXA_CommObserver observer{nullptr, ok, okId, okId, okFatal, okBroken, okId, ok};
     QXA_CommParams params{};
     params.userAgent = const_cast<char *>("bench");
     params.connUrlObserver = toLoopback;
     params.connUrlObserverContext = const_cast<std::string *>(&origin);
-    QXA_HTTP_Context *context = nullptr;
-    if (QXA_HTTP_init(&context, &observer, &params) != 0) return 0;
-    int32_t id = -1;
-    size_t total = 0;
-    if (QXA_HTTP_open(context, &id, "http://dm.invalid:8080/package.bin") == 0 && id != 999 &&
-        QXA_HTTP_send(context, id, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr) == 0) {
-        for (int round = 0; round < 1 << 22; ++round) {
-            uint32_t length = 0, contentLength = 0;
-            QXA_HTTP_receive(context, &id, buffer.data(), kReceiveBuffer, &length, &contentLength,
-                             nullptr);
-            total += length;
-            if (context->lastError != 0 || (contentLength != 0 && total >= contentLength)) break;
-        }
-    }
-    QXA_HTTP_close(context, id);
-    QXA_HTTP_term(context);
-    QXA_HTTP_destoryContext(&context);
-    return total;
-}
-
-void fetchCurl(const std::string &url) {
-    const char *argv[] = {"curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char *const *>(argv), environ) !=
-        0) {
-        return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    return fetchThroughHttpClient("http://dm.invalid:8080/package.bin", params, buffer,
+                                  kReceiveBuffer, 1 << 22);
 }
 
 // The server's one reply: a chunked header and the body in 16 KiB chunks.
@@ -114,7 +80,7 @@ void BM_Chunked20MB_LawHttpClient(benchmark::State &state) {
     size_t received = 0;
     tavi::bench::compareWithPeer(
         state, "curl", [&] { received = fetchThroughClient(origin, buffer); },
-        [&] { fetchCurl(url); });
+        [&] { fetchWithCurl(url); });
     if (received != kBodySize) {
         state.SkipWithError("the chunked reply through the HTTP client came out short");
         return;

@@ -160,20 +160,13 @@ bool validText(const char *text, bool secret) {
     return true;
 }
 
-void freeSecret(char *secret) {
-    if (secret == nullptr) return;
-    volatile char *p = secret;
-    while (*p != '\0') *p++ = '\0';
-    QXA_PL_free(secret);
-}
-
 // Reads a leaf of "./Ext/DMAuth": the value, or null (logged with the read's result).
 char *readAuthLeaf(const char *uri, uint16_t *result) {
     *result = 0;
     char *value = QXA_Tree_getStringValueDup(uri, result);
     if (value == nullptr || *result != 0 || value[0] == '\0') {
         __android_log_print(ANDROID_LOG_ERROR, kSmTag, "Could not read node %s (%x)", uri, *result);
-        freeSecret(value);
+        app_free_secret(value);
         return nullptr;
     }
     return value;
@@ -330,7 +323,7 @@ uint16_t set_auth(void) {
     }
     if (!validText(password, true)) {
         __android_log_write(ANDROID_LOG_WARN, kSmTag, "Invalid data configured");
-        freeSecret(password);
+        app_free_secret(password);
         QXA_PL_free(user);
         return kErrInvalid;
     }
@@ -339,7 +332,7 @@ uint16_t set_auth(void) {
         __android_log_print(ANDROID_LOG_ERROR, kSmTag,
                             "Could not set basic authentication (error %x)", result);
     }
-    freeSecret(password);
+    app_free_secret(password);
     QXA_PL_free(user);
     return result;
 }

@@ -95,13 +95,6 @@ long wipeWaitSeconds() {
     return seconds;
 }
 
-void freeSecret(char *secret) {
-    if (secret == nullptr) return;
-    volatile char *p = secret;
-    while (*p != '\0') *p++ = '\0';
-    QXA_PL_free(secret);
-}
-
 }  // namespace
 
 extern "C" {
@@ -137,7 +130,7 @@ int32_t lawmo_wipe(QXA_LAWMO *, void *, QXA_UTL_DynArray *, int32_t *result) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "No wipe password (%x)", readResult);
     }
     *result = try_wipe(password);
-    freeSecret(password);
+    app_free_secret(password);
     if (*result == APP_WIPE_RESULT_SUCCESS) {
         std::this_thread::sleep_for(std::chrono::seconds(wipeWaitSeconds()));
     }
@@ -177,6 +170,10 @@ int32_t try_wipe(const char *password) {
     env->PopLocalFrame(nullptr);
     __android_log_print(ANDROID_LOG_INFO, kTag, "tryWipe returned %d", code);
     return code;
+}
+
+void app_free_secret(char *secret) {
+    if (secret != nullptr) QXA_PL_wipeFree(secret, strlen(secret));
 }
 
 /* ---- Identity -------------------------------------------------------------------------------- */

@@ -68,6 +68,10 @@ int32_t lawmo_wipe(QXA_LAWMO *lawmo, void *context, QXA_UTL_DynArray *list, int3
  * method) or Java throws (the exception is cleared). */
 int32_t try_wipe(const char *password);
 
+/* Clears a secret text (a password read from the tree) up to its terminator and frees it
+ * (QXA_PL_free); null does nothing. */
+void app_free_secret(char *secret);
+
 /* ---- Identity getters: the cache buffer, never null; "" while Java has given nothing --------- */
 
 const char *get_devid(void);       /* "getDeviceId" */

@@ -39,6 +39,8 @@ extern "C" int fwu_checkEventKinds(const DMA_Event *event);
 
 namespace {
 
+// The harness's jump transitions (global, on ids no machine uses): 0x7E00 + n goes to the n-th
+// state.
 constexpr int kJumpBase = 0x7E00;
 
 // Results the fake actions give: every code an outcome of the machine names, and others.
@@ -119,51 +121,6 @@ uint16_t canceled() { return 0; }
 uint16_t timedOut() { return 0; }
 uint16_t unavailable() { return 0; }
 
-const char *const kStates[] = {
-    "FUMO_idle",
-    "FUMO_netSessionInit",
-    "FUMO_confirmDownload",
-    "FUMO_confirmDownloadProceed",
-    "FUMO_startDownload",
-    "FUMO_downloadProgress",
-    "FUMO_downloadDeferred",
-    "FUMO_downloadDeferredProceed",
-    "FUMO_setResumeDl",
-    "FUMO_resumeDL",
-    "FUMO_readyForUpdate",
-    "FUMO_confirmUpdate",
-    "FUMO_updateCheckError",
-    "FUMO_setUpdateDefered",
-    "FUMO_updateDeferred",
-    "FUMO_startUpdate",
-    "FUMO_updateHandoffed",
-    "FUMO_sendReport",
-    "FUMO_report",
-    "FUMO_reportPending",
-};
-
-// The jump transitions of the harness (global, on ids no machine uses).
-void addJumps(DMA_SmDeclaration *sm) {
-    auto copy = [](int id) { return DMA_Declare_gotoVar(id, DMA_Declare_gotoSetVarEvt(id)); };
-    int index = 0;
-    for (const char *state : kStates) {
-        DMA_Declare_addTransition(
-            sm, DMA_Declare_transEvent(kJumpBase + index++),
-            DMA_Declare_transGo(
-                0, DMA_Declare_gotoState(state), copy(DMA_VAR_DP_SIZE), copy(DMA_VAR_DL_PROGRESS),
-                copy(FWU_VAR_ERROR), copy(DMA_VAR_FUMO_UPDATE_RESULT), copy(FWU_VAR_IS_NIA_SESSION),
-                copy(FWU_VAR_RESUME_EXPIRE_AT_TIME), copy(FWU_VAR_SCHEDULED_DNLD_TIME),
-                copy(FWU_VAR_UPDATE_AT_TIME), copy(FWU_VAR_UPDATE_DURATION_TIME),
-                copy(FWU_VAR_DOWNLOAD_BEARER), copy(FWU_VAR_DOWNLOAD_RESUME_COUNT),
-                copy(FWU_VAR_DOWNLOAD_RESUME_REASON), copy(FWU_VAR_INSTAL_DELAY_REASON),
-                copy(FWU_VAR_ACCEPTABLE_BEARER), copy(FWU_VAR_DOWNLOAD_ON_CONFIRM),
-                copy(FWU_VAR_DOWNLOADING_TERMINATED), copy(FWU_VAR_IS_ALLOW_TO_NOTIFY),
-                copy(FWU_VAR_UI_MODE_OVERRIDE), copy(FWU_VAR_REBOOT_ON_UPDATED),
-                DMA_Declare_goto_listEnd()),
-            DMA_Declare_listEnd());
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -203,7 +160,7 @@ void startOnce() {
     DMA_setResetMode(1);
     DMA_SmDeclaration *fumo = DMA_harbor_fumo_declare(fumo_fake::table());
     if (fumo == nullptr) abort();
-    addJumps(fumo);
+    if (fumo_fake::addJumpTransitions(fumo, kJumpBase) != 0) abort();
     if (DMA_addSM(fumo, FUMO_INITIAL_STATE) != 0) abort();
     DMA_freeSmDeclaration(fumo);
     if (DMA_uialert_init() != 0) abort();
@@ -215,14 +172,7 @@ void startOnce() {
 // the saved ones, the values reset the others), and the user-alert machine's values cleared.
 void resetMachines() {
     DMA_Value *values = nullptr;
-    for (int id :
-         {DMA_VAR_DP_SIZE, DMA_VAR_DL_PROGRESS, FWU_VAR_ERROR, DMA_VAR_FUMO_UPDATE_RESULT,
-          FWU_VAR_IS_NIA_SESSION, FWU_VAR_RESUME_EXPIRE_AT_TIME, FWU_VAR_SCHEDULED_DNLD_TIME,
-          FWU_VAR_UPDATE_AT_TIME, FWU_VAR_UPDATE_DURATION_TIME, FWU_VAR_DOWNLOAD_BEARER,
-          FWU_VAR_DOWNLOAD_RESUME_COUNT, FWU_VAR_DOWNLOAD_RESUME_REASON,
-          FWU_VAR_INSTAL_DELAY_REASON, FWU_VAR_ACCEPTABLE_BEARER, FWU_VAR_DOWNLOAD_ON_CONFIRM,
-          FWU_VAR_DOWNLOADING_TERMINATED, FWU_VAR_IS_ALLOW_TO_NOTIFY, FWU_VAR_UI_MODE_OVERRIDE,
-          FWU_VAR_REBOOT_ON_UPDATED}) {
+    for (int id : fumo_fake::intVars()) {
         DMA_Value *v = DMA_allocVarInt(id, 0);
         if (v == nullptr) abort();
         v->next = values;

@@ -1,92 +1,13 @@
 // Fuzzes the HTTP client's receive analysis (header block, status, header lines, chunked body)
-// with the response cut into calls where the input says. Input: one byte choosing the method, one
-// byte giving the number of cuts (low four bits), two bytes per cut (little-endian offset, taken
-// modulo the response's length), then the response bytes. The same response is also analysed in
-// one call: both must report the same failures, and when neither failed, deliver the same body.
-#include <algorithm>
+// with the response cut into calls where the input says (input layout and checks:
+// http_response_fuzz_common.h). The same response is also analysed in one call: both must report
+// the same failures, and when neither failed, deliver the same body.
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
-#include "dm/sdk/source/engine/http/http_client.h"
-#include "dm/sdk/source/pkg/util/text.h"
-
-namespace {
-
-struct Outcome {
-    std::string body;
-    std::vector<int32_t> errors;
-    bool stopped = false; /* a result ended the exchange (a redirect, whose open has no layer) */
-};
-
-uint16_t ignore(void *) { return 0; }
-uint16_t ignoreId(void *, int32_t) { return 0; }
-uint16_t ignoreBroken(void *, int32_t, int32_t) { return 0; }
-uint16_t recordBroken(void *context, int32_t, int16_t error) {
-    static_cast<Outcome *>(context)->errors.push_back(static_cast<uint16_t>(error));
-    return 0;
-}
-
-Outcome analyse(const uint8_t *bytes, size_t size, std::vector<size_t> cuts, uint32_t method) {
-    Outcome outcome;
-    auto *context = static_cast<QXA_HTTP_Context *>(QXA_UTL_calloc(sizeof(QXA_HTTP_Context)));
-    if (context == nullptr) abort();
-    context->observer = {&outcome,     ignore,       ignoreId, ignoreId,
-                         ignoreBroken, recordBroken, ignoreId, ignore};
-    context->connId = 7;
-    context->response.maxRedirections = QXA_HTTP_DEFAULT_MAX_REDIRECTIONS;
-    context->request.url = QXA_UTL_strdup("https://server.test");
-    context->request.method = method;
-
-    cuts.push_back(size);
-    size_t start = 0;
-    for (size_t end : cuts) {
-        if (end <= start) continue;
-        const size_t piece = end - start;
-        std::vector<uint8_t> buffer(piece + 3);
-        std::memcpy(buffer.data(), bytes + start, piece);
-        uint32_t dataLength = 0;
-        uint32_t contentLength = 0;
-        QXA_UTL_StringMap *map = nullptr;
-        int32_t connId = context->connId;
-        const uint16_t result = QXA_HTTP_analyzeReceive(
-            context, &connId, buffer.data(), static_cast<uint32_t>(buffer.size()), &dataLength,
-            &contentLength, &map, static_cast<int32_t>(piece), 0);
-        if (dataLength > piece) abort();
-        outcome.body.append(reinterpret_cast<const char *>(buffer.data()), dataLength);
-        if (result != 0) {
-            outcome.stopped = true;
-            break;
-        }
-        start = end;
-    }
-    QXA_HTTP_destoryContext(&context);
-    return outcome;
-}
-
-}  // namespace
+#include "fuzz/dm/http_response_fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2) return 0;
-    const uint32_t method = data[0] % 3;
-    const size_t cutCount = data[1] & 0x0F;
-    size_t header = 2 + 2 * cutCount;
-    if (size < header) return 0;
-    const uint8_t *response = data + header;
-    const size_t length = size - header;
-    if (length == 0) return 0;
-    std::vector<size_t> cuts;
-    for (size_t i = 0; i < cutCount; ++i) {
-        const size_t offset = (data[2 + 2 * i] | (data[3 + 2 * i] << 8)) % length;
-        cuts.push_back(offset);
-    }
-    std::sort(cuts.begin(), cuts.end());
-
-    const Outcome split = analyse(response, length, cuts, method);
-    const Outcome whole = analyse(response, length, {}, method);
-    if (split.stopped != whole.stopped || split.errors != whole.errors) abort();
-    if (split.errors.empty() && !split.stopped && split.body != whole.body) abort();
-    return 0;
+    static const tavi::fuzz::http::Setup kSetup{"https://server.test", 0, 0, nullptr};
+    return tavi::fuzz::http::fuzzOneInput(data, size, kSetup);
 }

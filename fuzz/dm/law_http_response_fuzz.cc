@@ -1,102 +1,34 @@
 // Fuzzes the lock-and-wipe engine's HTTP receive analysis (header block, status, header lines,
 // chunked decoding and the hand-over of each call's bytes) with the response cut into calls where
-// the input says. Input: one byte choosing the method, one byte giving the number of cuts (low four
-// bits), two bytes per cut (little-endian offset, taken modulo the response's length), then the
-// response bytes. The same response is also analysed in one call: both must report the same
-// failures and, when neither failed, deliver the same body. A call that held no body bytes must
-// hand over a cleared buffer, and no call may hand over more bytes than it received.
-#include <algorithm>
+// the input says (input layout and shared checks: http_response_fuzz_common.h). The same response
+// is also analysed in one call: both must report the same failures and, when neither failed,
+// deliver the same body. A call that held no body bytes must hand over a cleared buffer, and no
+// call may hand over more bytes than it received.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 #include <vector>
 
-#include "dm/sdk/source/engine/http/http_client.h"
-#include "dm/sdk/source/pkg/util/text.h"
+#include "fuzz/dm/http_response_fuzz_common.h"
 
 namespace {
 
-struct Outcome {
-    std::string body;
-    std::vector<int32_t> errors;
-    bool stopped = false; /* a result ended the exchange (a redirect, whose open has no layer) */
-};
-
-uint16_t ignore(void *) { return 0; }
-uint16_t ignoreId(void *, int32_t) { return 0; }
-uint16_t ignoreBroken(void *, int32_t, int32_t) { return 0; }
-uint16_t recordBroken(void *context, int32_t, int16_t error) {
-    static_cast<Outcome *>(context)->errors.push_back(static_cast<uint16_t>(error));
-    return 0;
-}
-
-Outcome analyse(const uint8_t *bytes, size_t size, std::vector<size_t> cuts, uint32_t method) {
-    Outcome outcome;
-    auto *context = static_cast<QXA_HTTP_Context *>(QXA_UTL_calloc(sizeof(QXA_HTTP_Context)));
-    if (context == nullptr) abort();
-    context->observer = {&outcome,     ignore,       ignoreId, ignoreId,
-                         ignoreBroken, recordBroken, ignoreId, ignore};
-    context->connId = 7;
-    context->response.maxRedirections = QXA_HTTP_DEFAULT_MAX_REDIRECTIONS;
-    context->request.url = QXA_UTL_strdup("http://dm.test:8080");
-    context->request.method = method;
-
-    cuts.push_back(size);
-    size_t start = 0;
-    for (size_t end : cuts) {
-        if (end <= start) continue;
-        const size_t piece = end - start;
-        std::vector<uint8_t> buffer(piece + 3, 0xA5);
-        std::memcpy(buffer.data(), bytes + start, piece);
-        uint32_t dataLength = 0xFFFFFFFF;
-        uint32_t contentLength = 0;
-        QXA_UTL_StringMap *map = nullptr;
-        int32_t connId = context->connId;
-        const size_t errorsBefore = outcome.errors.size();
-        const bool reportedBefore = context->lastError != 0;
-        const uint16_t result = QXA_HTTP_analyzeReceive(
-            context, &connId, buffer.data(), static_cast<uint32_t>(buffer.size()), &dataLength,
-            &contentLength, &map, static_cast<int32_t>(piece), 0);
-        if (dataLength > piece) abort();
-        if (result == 0 && dataLength == 0 && !reportedBefore &&
-            outcome.errors.size() == errorsBefore &&
-            context->response.bodyState == QXA_HTTP_BODY_NONE) {
-            for (uint8_t byte : buffer) {
-                if (byte != 0) abort();
-            }
+// The buffer comes in filled with 0xA5 and the length set to all ones, so that a call that hands
+// over nothing is seen to clear both.
+void checkCleared(const QXA_HTTP_Context &context, const std::vector<uint8_t> &buffer,
+                  uint16_t result, uint32_t dataLength, bool quiet) {
+    if (result == 0 && dataLength == 0 && quiet &&
+        context.response.bodyState == QXA_HTTP_BODY_NONE) {
+        for (uint8_t byte : buffer) {
+            if (byte != 0) abort();
         }
-        outcome.body.append(reinterpret_cast<const char *>(buffer.data()), dataLength);
-        if (result != 0) {
-            outcome.stopped = true;
-            break;
-        }
-        start = end;
     }
-    QXA_HTTP_destoryContext(&context);
-    return outcome;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2) return 0;
-    const uint32_t method = data[0] % 3;
-    const size_t cutCount = data[1] & 0x0F;
-    const size_t header = 2 + 2 * cutCount;
-    if (size < header) return 0;
-    const uint8_t *response = data + header;
-    const size_t length = size - header;
-    if (length == 0) return 0;
-    std::vector<size_t> cuts;
-    for (size_t i = 0; i < cutCount; ++i) {
-        cuts.push_back((data[2 + 2 * i] | (data[3 + 2 * i] << 8)) % length);
-    }
-    std::sort(cuts.begin(), cuts.end());
-
-    const Outcome split = analyse(response, length, cuts, method);
-    const Outcome whole = analyse(response, length, {}, method);
-    if (split.stopped != whole.stopped || split.errors != whole.errors) abort();
-    if (split.errors.empty() && !split.stopped && split.body != whole.body) abort();
-    return 0;
+    static const tavi::fuzz::http::Setup kSetup{"http://dm.test:8080", 0xA5, 0xFFFFFFFF,
+                                                checkCleared};
+    return tavi::fuzz::http::fuzzOneInput(data, size, kSetup);
 }

@@ -32,6 +32,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/mo/fumo/fumo.h"
 #include "dm/sdk/source/mo/fumo/fumo_session.h"
+#include "tests/dm/support/download_log.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/fumo_app.cc"  // until the support library links it
 #include "tests/dm/support/mmi_script.h"
@@ -237,19 +238,7 @@ std::string interruptedScenario(const std::string &objectPath, const std::string
 
 // The object requests of the download log: "<range> <ifrange> <status>" per GET of the object.
 std::vector<std::string> objectGets(const std::string &dlLog) {
-    std::vector<std::string> out;
-    std::ifstream in(dlLog);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("DL GET /dl/obj/pkg ", 0) != 0) continue;
-        auto field = [&](const std::string &name) {
-            const size_t at = line.find(" " + name + "=");
-            if (at == std::string::npos) return std::string("?");
-            const size_t start = at + name.size() + 2;
-            return line.substr(start, line.find(' ', start) - start);
-        };
-        out.push_back(field("range") + " " + field("ifrange") + " " + field("status"));
-    }
-    return out;
+    return downloadGets(dlLog, "/dl/obj/pkg", {"range", "ifrange", "status"});
 }
 
 // Lines of the download log whose method is HEAD.

@@ -20,28 +20,19 @@
 
 namespace {
 
+using tavi::test::http::ContextTest;
 using tavi::test::http::describe;
 using tavi::test::http::everySplit;
 using tavi::test::http::Fed;
 using tavi::test::http::feed;
-using tavi::test::http::makeContext;
-using tavi::test::http::Recorder;
 
 const std::string kHeader = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-class LawHttp : public testing::Test {
+class LawHttp : public ContextTest {
   protected:
-    void SetUp() override { ASSERT_EQ(QXA_create(nullptr), 0); }
-    void TearDown() override {
-        for (QXA_HTTP_Context *&c : contexts_) QXA_HTTP_destoryContext(&c);
-        QXA_destroy();
-    }
     QXA_HTTP_Context *context(const char *url = "http://dm.test:8080/dm") {
-        contexts_.push_back(makeContext(recorder_, url));
-        return contexts_.back();
+        return keptContext(url);
     }
-    Recorder recorder_;
-    std::vector<QXA_HTTP_Context *> contexts_;
 };
 
 TEST_F(LawHttp, ChunkedRepliesDecodeTheSameWhereverTheCallsCutThem) {

@@ -43,6 +43,7 @@
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/lawmo_tree.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
 
@@ -61,27 +62,14 @@ constexpr char kHttpPassword[] = "http-password";
 
 // ---- The tree ---------------------------------------------------------------------------------
 
-std::string leaf(const std::string &name, const std::string &value, const char *format = "chr") {
-    return "<leaf><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/><format>" +
-           format + "</format><value>" + value + "</value></leaf>";
-}
-
-std::string node(const std::string &name, const std::string &children) {
-    return "<node><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/>" +
-           children + "</node>";
-}
-
-std::string wipeItem(const std::string &name, const std::string &listName, bool toBeWiped) {
-    return node(name, leaf("ListItemName", listName) +
-                          leaf("ToBeWiped", toBeWiped ? "true" : "false", "bool"));
-}
-
-std::string lawmoSubtree() {
+// The Lock And Wipe object as these sessions meet it: three wipe-list items, NotifyUser "false".
+std::string sessionLawmoSubtree() {
     const std::string ops = leaf("FullyLock", "", "null") + leaf("PartiallyLock", "", "null") +
                             leaf("UnLock", "", "null") + leaf("FactoryReset", "", "null") +
                             leaf("Wipe", "", "null");
-    const std::string items = wipeItem("1", "Contacts", true) + wipeItem("2", "Photos", false) +
-                              wipeItem("3", "Messages", true);
+    const std::string items = wipeListItem("1", "Contacts", true) +
+                              wipeListItem("2", "Photos", false) +
+                              wipeListItem("3", "Messages", true);
     return node("LAWMO", leaf("State", "30", "int") + node("Operations", ops) +
                              node("LAWMOConfig", leaf("NotifyUser", "false", "bool")) +
                              node("AvailableWipeList", items));
@@ -97,7 +85,7 @@ std::string lawTreeText(const std::string &serverUrl, const std::string &authTyp
     const size_t min = text.find("<leaf><name>MinServerAuth</name>");
     if (min != std::string::npos) text.erase(min, text.find("</leaf>", min) + 7 - min);
     const size_t at = text.rfind("</node>");
-    text.insert(at, lawmoSubtree());
+    text.insert(at, sessionLawmoSubtree());
     return text;
 }
 

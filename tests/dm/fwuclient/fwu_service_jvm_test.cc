@@ -26,6 +26,7 @@
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/pkg/util/md5.h"
 #include "tests/dm/fwuclient/fwu_java_fixture.h"
+#include "tests/dm/support/tree_text.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/log_capture.h"
 
@@ -42,16 +43,8 @@ constexpr char kDeviceId[] = "IMEI:123456789012345";
 
 // ---- The tree file --------------------------------------------------------------------------
 
-std::string leaf(const char *name, const std::string &value, const char *format = "chr") {
-    return std::string("<leaf><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/><format>" + format +
-           "</format><value>" + value + "</value></leaf>";
-}
-
-std::string node(const char *name, const std::string &children) {
-    return std::string("<node><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/>" + children + "</node>";
-}
+using tavi::test::dm::leaf;
+using tavi::test::dm::node;
 
 std::string treeText() {
     const std::string account = node(
@@ -86,10 +79,7 @@ std::string treeText() {
                         node("DLAuth", leaf("username", "dl-user") + leaf("password", "dl-pass")) +
                         leaf("LastSessionID", kLastSessionId)) +
         fumo;
-    return "<tdmtree><version>1.02</version>\n<node><name>.</name><add/><copy/><delete/><exec/>"
-           "<get/><replace/><acl>Add=*&amp;Copy=*&amp;Delete=*&amp;Exec=*&amp;Get=*&amp;Replace=*"
-           "</acl>" +
-           children + "</node>\n</tdmtree>\n";
+    return tavi::test::dm::treeFileText(children);
 }
 
 // ---- The password as the operator defines it, computed here on its own ------------------------

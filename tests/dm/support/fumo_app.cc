@@ -19,17 +19,6 @@ namespace tavi::test::dm {
 
 namespace {
 
-std::string fumoLeaf(const char *name, const char *value, const char *format = "chr") {
-    return std::string("<leaf><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/><format>" + format +
-           "</format><value>" + value + "</value></leaf>";
-}
-
-std::string fumoNode(const std::string &name, const std::string &children) {
-    return "<node><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/>" +
-           children + "</node>";
-}
-
 int32_t onConfirmDownload(QXA_DownloadDescriptor *descriptor, QXA_FUMO_Instance *, void *appData) {
     auto *app = static_cast<FumoApp *>(appData);
     app->calls.push_back("confirmDownload");
@@ -68,21 +57,15 @@ std::string fumoSubtreeText(const char *root, bool withDownload) {
     const size_t first = path.find('/', 2);
     const std::string top = path.substr(2, first - 2);
     const std::string name = path.substr(first + 1);
-    std::string children = fumoLeaf("PkgName", "firmware") + fumoLeaf("PkgVersion", "2.0.1") +
-                           fumoLeaf("State", "10", "int") +
-                           fumoNode("Update", fumoLeaf("PkgData", "", "bin")) +
-                           fumoNode("DownloadAndUpdate", fumoLeaf("PkgURL", ""));
-    if (withDownload) children += fumoNode("Download", fumoLeaf("PkgURL", ""));
-    return fumoNode(top, fumoNode(name, children));
+    std::string children = leaf("PkgName", "firmware") + leaf("PkgVersion", "2.0.1") +
+                           leaf("State", "10", "int") + node("Update", leaf("PkgData", "", "bin")) +
+                           node("DownloadAndUpdate", leaf("PkgURL", ""));
+    if (withDownload) children += node("Download", leaf("PkgURL", ""));
+    return node(top, node(name, children));
 }
 
 std::string fumoTreeText(const char *root, bool withDownload, const std::string &extra) {
-    return "<tdmtree><version>1.02</version>\n" +
-           std::string(
-               "<node><name>.</name><add/><copy/><delete/><exec/><get/><replace/>"
-               "<acl>Add=*&amp;Copy=*&amp;Delete=*&amp;Exec=*&amp;Get=*&amp;Replace=*"
-               "</acl>") +
-           fumoSubtreeText(root, withDownload) + extra + "</node>\n</tdmtree>\n";
+    return treeFileText(fumoSubtreeText(root, withDownload) + extra);
 }
 
 std::string withFumoSubtree(const std::string &treeText, const char *root) {
@@ -91,24 +74,6 @@ std::string withFumoSubtree(const std::string &treeText, const char *root) {
     std::string text = treeText;
     text.insert(at, fumoSubtreeText(root, true));
     return text;
-}
-
-uint16_t loadTreeText(const std::string &text) {
-    struct Source {
-        const std::string *text;
-        size_t position;
-        static uint16_t read(void *storage, void *buffer, uint32_t size, uint32_t *count) {
-            auto *s = static_cast<Source *>(storage);
-            const size_t n = std::min<size_t>(size, s->text->size() - s->position);
-            std::memcpy(buffer, s->text->data() + s->position, n);
-            s->position += n;
-            *count = static_cast<uint32_t>(n);
-            return 0;
-        }
-    };
-    TREE_term();
-    Source source{&text, 0};
-    return TREE_readXml(Source::read, &source);
 }
 
 QXA_FUMO_Callbacks FumoApp::callbacks() const {

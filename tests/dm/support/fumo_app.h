@@ -15,6 +15,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
 #include "dm/sdk/source/mo/fumo/fumo.h"
+#include "tests/dm/support/tree_text.h"
 
 namespace tavi::test::dm {
 
@@ -31,9 +32,7 @@ std::string fumoTreeText(const char *root = kFumoRoot, bool withDownload = true,
 std::string fumoSubtreeText(const char *root = kFumoRoot, bool withDownload = true);
 std::string withFumoSubtree(const std::string &treeText, const char *root = kFumoRoot);
 
-// Replaces the engine's management tree with the tree-file text (needs the engine's tree context,
-// as tavi::test::dm::SessionEngine makes it); the reader's result.
-uint16_t loadTreeText(const std::string &text);
+// Loading a tree-file text as the engine's tree: loadTreeText (tree_text.h).
 
 // Recording callbacks of one instance. Each call is appended to calls by name.
 class FumoApp {

@@ -15,6 +15,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
+#include "dm/sdk/source/mo/fumo/fumo.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
@@ -395,26 +396,8 @@ char *QXA_LAWMO_utl_getSubNodeURI(const char *rootUri, const char *name, const c
 
 uint16_t QXA_LAWMO_utl_getStringFromPersistentData(QXA_LAWMO_ReadStringFunc read, const char *name,
                                                    QXA_PersistentData *handle, char **text) {
-    QXA_ASSERT(read != nullptr && text != nullptr);
-    *text = nullptr;
-    uint32_t length = 0;
-    uint16_t r = read(handle, name, nullptr, &length);
-    if (r != QXA_ERR_OK || length == 0) return r;
-    char *buffer = static_cast<char *>(QXA_PL_malloc(static_cast<size_t>(length) + 1));
-    if (buffer == nullptr) return QXA_ERR_NO_MEMORY;
-    uint32_t size = length + 1;
-    r = read(handle, name, buffer, &size);
-    if (r != QXA_ERR_OK) {
-        QXA_PL_free(buffer);
-        return r;
-    }
-    buffer[length] = '\0';
-    if (buffer[0] == '\0') {
-        QXA_PL_free(buffer);
-        buffer = nullptr;
-    }
-    *text = buffer;
-    return QXA_ERR_OK;
+    // Stored strings are read as the firmware-update object reads them: one reader for both.
+    return QXA_FUMO_utl_getStringFromPersistentData(read, name, handle, text);
 }
 
 uint32_t QXA_LAWMO_utl_resultToState(int32_t resultCode, int32_t operationType) {

@@ -2,13 +2,18 @@
 // taking all twelve parameter words and handing them, with the action's name, to one hook that the
 // test or fuzz program sets. The table of parameter shapes says how many words each action is
 // declared with and what they carry, so that a hook can read them as the real action would and
-// check that no word past them was passed. Used by the machine's table test and its fuzz target.
+// check that no word past them was passed. Also the machine's states and integer variables in
+// declaration order, and the test-only jump transitions that put the machine into any state with
+// given variables. Used by the machine's table test and its fuzz target.
 #pragma once
 
 #include <stddef.h>
 #include <string.h>
 
+#include <vector>
+
 #include "dm/dma/bl/fumo_sm.h"
+#include "dm/dma/core/dma_names.h"
 #include "dm/dma/core/dma_sm.h"
 
 namespace fumo_fake {
@@ -116,6 +121,88 @@ inline const FumoActionTable *table() {
 #undef FUMO_FAKE_ENTRY
     };
     return &kFakes;
+}
+
+// ---- Putting the machine into any state --------------------------------------------------------
+
+// The machine's states, in the order it declares them.
+inline constexpr const char *kStates[] = {
+    "FUMO_idle",
+    "FUMO_netSessionInit",
+    "FUMO_confirmDownload",
+    "FUMO_confirmDownloadProceed",
+    "FUMO_startDownload",
+    "FUMO_downloadProgress",
+    "FUMO_downloadDeferred",
+    "FUMO_downloadDeferredProceed",
+    "FUMO_setResumeDl",
+    "FUMO_resumeDL",
+    "FUMO_readyForUpdate",
+    "FUMO_confirmUpdate",
+    "FUMO_updateCheckError",
+    "FUMO_setUpdateDefered",
+    "FUMO_updateDeferred",
+    "FUMO_startUpdate",
+    "FUMO_updateHandoffed",
+    "FUMO_sendReport",
+    "FUMO_report",
+    "FUMO_reportPending",
+};
+inline constexpr int kStateCount = sizeof kStates / sizeof kStates[0];
+
+// The machine's integer variables, in the order it declares them (FWU_VAR_UPDATE_DESCRIPTION, its
+// one string variable, is not among them).
+inline const std::vector<int> &intVars() {
+    static const std::vector<int> kVars = {
+        DMA_VAR_DP_SIZE,
+        DMA_VAR_DL_PROGRESS,
+        FWU_VAR_ERROR,
+        DMA_VAR_FUMO_UPDATE_RESULT,
+        FWU_VAR_IS_NIA_SESSION,
+        FWU_VAR_RESUME_EXPIRE_AT_TIME,
+        FWU_VAR_SCHEDULED_DNLD_TIME,
+        FWU_VAR_UPDATE_AT_TIME,
+        FWU_VAR_UPDATE_DURATION_TIME,
+        FWU_VAR_DOWNLOAD_BEARER,
+        FWU_VAR_DOWNLOAD_RESUME_COUNT,
+        FWU_VAR_DOWNLOAD_RESUME_REASON,
+        FWU_VAR_INSTAL_DELAY_REASON,
+        FWU_VAR_ACCEPTABLE_BEARER,
+        FWU_VAR_DOWNLOAD_ON_CONFIRM,
+        FWU_VAR_DOWNLOADING_TERMINATED,
+        FWU_VAR_IS_ALLOW_TO_NOTIFY,
+        FWU_VAR_UI_MODE_OVERRIDE,
+        FWU_VAR_REBOOT_ON_UPDATED,
+    };
+    return kVars;
+}
+
+// Adds the jump transitions: one global transition per state, on the event id `base` + the state's
+// index in kStates, that goes to that state and copies every integer variable from the event.
+// 0, or -1 when the declaration refused one.
+inline int addJumpTransitions(DMA_SmDeclaration *sm, int base) {
+    auto copy = [](int id) { return DMA_Declare_gotoVar(id, DMA_Declare_gotoSetVarEvt(id)); };
+    int result = 0;
+    for (int i = 0; i < kStateCount; ++i) {
+        if (DMA_Declare_addTransition(
+                sm, DMA_Declare_transEvent(base + i),
+                DMA_Declare_transGo(
+                    0, DMA_Declare_gotoState(kStates[i]), copy(DMA_VAR_DP_SIZE),
+                    copy(DMA_VAR_DL_PROGRESS), copy(FWU_VAR_ERROR),
+                    copy(DMA_VAR_FUMO_UPDATE_RESULT), copy(FWU_VAR_IS_NIA_SESSION),
+                    copy(FWU_VAR_RESUME_EXPIRE_AT_TIME), copy(FWU_VAR_SCHEDULED_DNLD_TIME),
+                    copy(FWU_VAR_UPDATE_AT_TIME), copy(FWU_VAR_UPDATE_DURATION_TIME),
+                    copy(FWU_VAR_DOWNLOAD_BEARER), copy(FWU_VAR_DOWNLOAD_RESUME_COUNT),
+                    copy(FWU_VAR_DOWNLOAD_RESUME_REASON), copy(FWU_VAR_INSTAL_DELAY_REASON),
+                    copy(FWU_VAR_ACCEPTABLE_BEARER), copy(FWU_VAR_DOWNLOAD_ON_CONFIRM),
+                    copy(FWU_VAR_DOWNLOADING_TERMINATED), copy(FWU_VAR_IS_ALLOW_TO_NOTIFY),
+                    copy(FWU_VAR_UI_MODE_OVERRIDE), copy(FWU_VAR_REBOOT_ON_UPDATED),
+                    DMA_Declare_goto_listEnd()),
+                DMA_Declare_listEnd()) != 0) {
+            result = -1;
+        }
+    }
+    return result;
 }
 
 }  // namespace fumo_fake

@@ -70,33 +70,11 @@ constexpr int UIMODE = FWU_VAR_UI_MODE_OVERRIDE;
 constexpr int REBOOT = FWU_VAR_REBOOT_ON_UPDATED;
 
 // The integer variables in declaration order, and which of them are TempVar.
-const std::vector<int> kIntVars = {DP,   PROG, ERR,  RES, NIAS,   EXP,  SCHED,  UAT,    DUR,   BEAR,
-                                   RCNT, RREA, IDEL, ACC, ONCONF, TERM, NOTIFY, UIMODE, REBOOT};
+const std::vector<int> &kIntVars = fumo_fake::intVars();
 const std::set<int> kTempVars = {ONCONF, TERM, NOTIFY, UIMODE, REBOOT};
 
-const char *const kStates[] = {
-    "FUMO_idle",
-    "FUMO_netSessionInit",
-    "FUMO_confirmDownload",
-    "FUMO_confirmDownloadProceed",
-    "FUMO_startDownload",
-    "FUMO_downloadProgress",
-    "FUMO_downloadDeferred",
-    "FUMO_downloadDeferredProceed",
-    "FUMO_setResumeDl",
-    "FUMO_resumeDL",
-    "FUMO_readyForUpdate",
-    "FUMO_confirmUpdate",
-    "FUMO_updateCheckError",
-    "FUMO_setUpdateDefered",
-    "FUMO_updateDeferred",
-    "FUMO_startUpdate",
-    "FUMO_updateHandoffed",
-    "FUMO_sendReport",
-    "FUMO_report",
-    "FUMO_reportPending",
-};
-constexpr int kStateCount = sizeof kStates / sizeof kStates[0];
+using fumo_fake::kStateCount;
+using fumo_fake::kStates;
 
 int stateIndexOf(const std::string &name) {
     for (int i = 0; i < kStateCount; ++i) {
@@ -185,19 +163,7 @@ void addTestTransitions(DMA_SmDeclaration *sm) {
         ++index;
     }
     ASSERT_EQ(index, kStateCount);
-    for (int i = 0; i < kStateCount; ++i) {
-        auto copy = [](int id) { return DMA_Declare_gotoVar(id, DMA_Declare_gotoSetVarEvt(id)); };
-        ASSERT_EQ(
-            DMA_Declare_addTransition(
-                sm, DMA_Declare_transEvent(kSetupBase + i),
-                DMA_Declare_transGo(0, DMA_Declare_gotoState(kStates[i]), copy(DP), copy(PROG),
-                                    copy(ERR), copy(RES), copy(NIAS), copy(EXP), copy(SCHED),
-                                    copy(UAT), copy(DUR), copy(BEAR), copy(RCNT), copy(RREA),
-                                    copy(IDEL), copy(ACC), copy(ONCONF), copy(TERM), copy(NOTIFY),
-                                    copy(UIMODE), copy(REBOOT), DMA_Declare_goto_listEnd()),
-                DMA_Declare_listEnd()),
-            0);
-    }
+    ASSERT_EQ(fumo_fake::addJumpTransitions(sm, kSetupBase), 0);
 }
 
 // Starts a framework with the fake machine (stored values removed unless `keepStore`).

@@ -24,6 +24,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_core.h"
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
+#include "tests/dm/eraseagent/app/app_fixture.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/case_directory.h"
 
@@ -106,7 +107,6 @@ std::string fileText(const char *path) {
 
 // The application bridge's posting and Java calls, recorded. Visible, so that the library's calls
 // bind to them.
-#define TEST_STAND_IN extern "C" __attribute__((visibility("default")))
 TEST_STAND_IN void sm(int32_t event, uintptr_t data) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_posts.push_back({event, data});

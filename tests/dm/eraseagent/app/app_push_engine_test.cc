@@ -9,8 +9,6 @@
 // thread's VM attach, the posting): its visible definitions take the place of the bridge's.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,10 +23,18 @@
 #include "dm/eraseagent/app_sm.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/eraseagent/app/app_fixture.h"
+#include "tests/dm/support/lawmo_tree.h"
+#include "tests/dm/support/tree_text.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using law_app_test::copyThrough;
+using tavi::test::dm::lawmoSubtree;
+using tavi::test::dm::leaf;
+using tavi::test::dm::node;
+using tavi::test::dm::treeFileText;
 
 constexpr char kPackage[] = "com.coastline.android.wipe";
 constexpr char kServerId[] = "srvid";
@@ -53,26 +59,17 @@ bool posted(int32_t event) {
     return false;
 }
 
-uint16_t identityCipher(const uint8_t *in, uint32_t length, uint8_t *out, uint32_t *outLength) {
-    if (length > *outLength) return 16;
-    if (length > 0) memcpy(out, in, length);
-    *outLength = length;
-    return 0;
-}
-
 }  // namespace
-
-#define TEST_STAND_IN extern "C" __attribute__((visibility("default")))
 
 TEST_STAND_IN const char *jni_get_pkg_name(void) { return kPackage; }
 TEST_STAND_IN void jni_set_encryption_key(const uint8_t *) {}
 TEST_STAND_IN uint16_t jni_encrypt(const uint8_t *in, uint32_t length, uint8_t *out,
                                    uint32_t *outLength, int32_t) {
-    return identityCipher(in, length, out, outLength);
+    return copyThrough(in, length, out, outLength);
 }
 TEST_STAND_IN uint16_t jni_decrypt(const uint8_t *in, uint32_t length, uint8_t *out,
                                    uint32_t *outLength, int32_t) {
-    return identityCipher(in, length, out, outLength);
+    return copyThrough(in, length, out, outLength);
 }
 TEST_STAND_IN void set_qxa_thread_vm(void *) { g_engineThreadReady = true; }
 TEST_STAND_IN void sm(int32_t event, uintptr_t data) {
@@ -84,17 +81,6 @@ TEST_STAND_IN int32_t jni_get_str(const char *, jobject, char *, uint32_t, const
 }
 
 namespace {
-
-std::string leaf(const char *name, const std::string &value, const char *format = "chr") {
-    return std::string("<leaf><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/><format>" + format +
-           "</format><value>" + value + "</value></leaf>";
-}
-
-std::string node(const std::string &name, const std::string &children) {
-    return "<node><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/>" +
-           children + "</node>";
-}
 
 std::string base64(const std::string &text) {
     static const char kAlphabet[] =
@@ -113,14 +99,6 @@ std::string base64(const std::string &text) {
 }
 
 std::string treeText() {
-    const std::string lawmo = node(
-        "LAWMO",
-        leaf("State", "30", "int") +
-            node("Operations", leaf("FullyLock", "", "null") + leaf("PartiallyLock", "", "null") +
-                                   leaf("UnLock", "", "null") + leaf("FactoryReset", "", "null") +
-                                   leaf("Wipe", "", "null")) +
-            node("LAWMOConfig", leaf("NotifyUser", "true", "bool")) +
-            node("AvailableWipeList", ""));
     const std::string account = node(
         "srv",
         leaf("AppID", "w7") + leaf("ServerID", kServerId) + leaf("Name", "Test Server") +
@@ -131,10 +109,7 @@ std::string treeText() {
                  node("SR", leaf("AAuthLevel", "SRVCRED") + leaf("AAuthType", "DIGEST") +
                                 leaf("AAuthName", kServerId) + leaf("AAuthSecret", kServerSecret) +
                                 leaf("AAuthData", base64(kServerNonce), "bin"))));
-    return "<tdmtree><version>1.02</version>\n"
-           "<node><name>.</name><add/><copy/><delete/><exec/><get/><replace/>"
-           "<acl>Add=*&amp;Copy=*&amp;Delete=*&amp;Exec=*&amp;Get=*&amp;Replace=*</acl>" +
-           lawmo + node("DMAcc", account) + "</node>\n</tdmtree>\n";
+    return treeFileText(lawmoSubtree() + node("DMAcc", account));
 }
 
 uint16_t writeTreeThenConfigure() {
@@ -180,11 +155,7 @@ bool waitFor(bool (*done)(), std::chrono::milliseconds limit) {
 class AppPushEngine : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        const char *tmp = getenv("TAVI_TEST_TMPDIR");
-        std::string root = std::string(tmp != nullptr ? tmp : "/tmp") + "/pushXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(root.data()));
-        ASSERT_EQ(0, mkdir((root + "/" + kPackage).c_str(), 0700));
-        setenv("TAVI_ERASEAGENT_DATA_ROOT", root.c_str(), 1);
+        ASSERT_FALSE(law_app_test::makeDataRoot("push", kPackage).empty());
         g_started = qxa_init("./LAWMO", writeTreeThenConfigure, post1);
         for (int i = 0; i < 200 && !g_engineThreadReady; ++i) std::this_thread::sleep_for(25ms);
     }

@@ -5,7 +5,6 @@
 // The program stands in for the Java side of the application bridge, as app_qxa_test does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "dm/eraseagent/app_qxa.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/eraseagent/app/app_fixture.h"
 
 namespace {
 
@@ -25,16 +25,7 @@ std::mutex g_lock;
 std::vector<uint8_t> g_keyGiven;
 std::vector<uintptr_t> g_postData;
 
-uint16_t copyThrough(const uint8_t *in, uint32_t length, uint8_t *out, uint32_t *outLength) {
-    if (length > *outLength) return 16;
-    memcpy(out, in, length);
-    *outLength = length;
-    return 0;
-}
-
 }  // namespace
-
-#define TEST_STAND_IN extern "C" __attribute__((visibility("default")))
 
 TEST_STAND_IN const char *jni_get_pkg_name(void) { return "com.coastline.android.wipe"; }
 TEST_STAND_IN void jni_set_encryption_key(const uint8_t *key) {
@@ -43,11 +34,11 @@ TEST_STAND_IN void jni_set_encryption_key(const uint8_t *key) {
 }
 TEST_STAND_IN uint16_t jni_encrypt(const uint8_t *in, uint32_t length, uint8_t *out,
                                    uint32_t *outLength, int32_t) {
-    return copyThrough(in, length, out, outLength);
+    return law_app_test::copyThrough(in, length, out, outLength);
 }
 TEST_STAND_IN uint16_t jni_decrypt(const uint8_t *in, uint32_t length, uint8_t *out,
                                    uint32_t *outLength, int32_t) {
-    return copyThrough(in, length, out, outLength);
+    return law_app_test::copyThrough(in, length, out, outLength);
 }
 TEST_STAND_IN void set_qxa_thread_vm(void *) {}
 TEST_STAND_IN void sm(int32_t event, uintptr_t data) {
@@ -76,11 +67,7 @@ uint16_t writeTree() {
 TEST(AppQxaDefaultKey, WithoutTheSettingTheBuiltInKeyIsHandedOver) {
     const uint8_t builtIn[APP_TREE_KEY_SIZE] = {0x5D, 0x13, 0xA8, 0x4E, 0xC7, 0x02, 0x9B, 0x61};
     EXPECT_EQ(0, memcmp(builtIn, tree_crypt_key, sizeof builtIn));
-    const char *tmp = getenv("TAVI_TEST_TMPDIR");
-    std::string root = std::string(tmp != nullptr ? tmp : "/tmp") + "/appkeyXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(root.data()));
-    ASSERT_EQ(0, mkdir((root + "/com.coastline.android.wipe").c_str(), 0700));
-    setenv("TAVI_ERASEAGENT_DATA_ROOT", root.c_str(), 1);
+    ASSERT_FALSE(law_app_test::makeDataRoot("appkey", "com.coastline.android.wipe").empty());
     unsetenv(APP_TREE_KEY_SETTING);
 
     // A tree without Operations/Wipe still gives the object (the node is optional); externals and

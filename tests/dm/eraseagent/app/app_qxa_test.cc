@@ -36,6 +36,7 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/eraseagent/app/app_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -83,18 +84,16 @@ int reads(const std::string &method) {
     return g_javaReads[method];
 }
 
+// The tree cipher's stand-in, counting its calls.
 uint16_t identityCipher(const uint8_t *in, uint32_t length, uint8_t *out, uint32_t *outLength) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    ++g_cryptCalls;
-    if (length > *outLength) return 16;
-    memcpy(out, in, length);
-    *outLength = length;
-    return 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        ++g_cryptCalls;
+    }
+    return law_app_test::copyThrough(in, length, out, outLength);
 }
 
 }  // namespace
-
-#define TEST_STAND_IN extern "C" __attribute__((visibility("default")))
 
 TEST_STAND_IN const char *jni_get_pkg_name(void) { return kPackage; }
 TEST_STAND_IN void jni_set_encryption_key(const uint8_t *key) {
@@ -134,40 +133,8 @@ TEST_STAND_IN int32_t jni_get_str(const char *method, jobject object, char *buff
 
 namespace {
 
-std::string leaf(const char *name, const std::string &value, const char *format = "chr") {
-    return std::string("<leaf><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/><format>" + format +
-           "</format><value>" + value + "</value></leaf>";
-}
-
-std::string node(const std::string &name, const std::string &children) {
-    return "<node><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/>" +
-           children + "</node>";
-}
-
 std::string treeText() {
-    const std::string lawmo = node(
-        "LAWMO",
-        leaf("State", "30", "int") +
-            node("Operations", leaf("FullyLock", "", "null") + leaf("PartiallyLock", "", "null") +
-                                   leaf("UnLock", "", "null") + leaf("FactoryReset", "", "null") +
-                                   leaf("Wipe", "", "null")) +
-            node("LAWMOConfig", leaf("NotifyUser", "true", "bool")) +
-            node("AvailableWipeList", ""));
-    const std::string devInfo = node("DevInfo", leaf("DevId", "") + leaf("Mod", "") +
-                                                    node("Ext", node("HBR", leaf("Msisdn", ""))));
-    const std::string dmAcc = node(
-        "DMAcc", node("HarborUser", node("AppAuth", node("ClCred", leaf("AAuthName", "") +
-                                                                       leaf("AAuthSecret", "")))));
-    const std::string ext =
-        node("Ext", leaf("DMProxy", "") + leaf("DLProxy", "") +
-                        node("DMAuth", leaf("username", kUser) + leaf("password", kPassword)));
-    const std::string devDetail =
-        node("DevDetail", node("Ext", node("HBR_WIPE", leaf("Password", kWipePassword))));
-    return "<tdmtree><version>1.02</version>\n"
-           "<node><name>.</name><add/><copy/><delete/><exec/><get/><replace/>"
-           "<acl>Add=*&amp;Copy=*&amp;Delete=*&amp;Exec=*&amp;Get=*&amp;Replace=*</acl>" +
-           lawmo + devInfo + dmAcc + ext + devDetail + "</node>\n</tdmtree>\n";
+    return law_app_test::applicationTreeText(true, kUser, kPassword, kWipePassword);
 }
 
 // The step before the engine's start: the tree file in the (now current) files directory, then
@@ -200,13 +167,9 @@ class AppQxa : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         g_startUp = new StartUp();
-        const char *tmp = getenv("TAVI_TEST_TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/appqxaXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        g_startUp->root = pattern;
-        g_startUp->filesDir = pattern + "/" + kPackage + "/files";
-        ASSERT_EQ(0, mkdir((pattern + "/" + kPackage).c_str(), 0700));
-        setenv("TAVI_ERASEAGENT_DATA_ROOT", pattern.c_str(), 1);
+        g_startUp->root = law_app_test::makeDataRoot("appqxa", kPackage);
+        ASSERT_FALSE(g_startUp->root.empty());
+        g_startUp->filesDir = g_startUp->root + "/" + kPackage + "/files";
         tavi::test::LogCapture capture;
         // A malformed key setting stops the start before anything of the engine is made.
         setenv(APP_TREE_KEY_SETTING, "00112233445566zz", 1);

@@ -27,6 +27,7 @@
 #include "dm/sdk/source/engine/core/qxa_comm.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/eraseagent/app/app_fixture.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
 
@@ -40,39 +41,9 @@ constexpr char kKeyText[] = "0102030405060708";
 const std::vector<uint8_t> kKey = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr char kWipePassword[] = "wipe-pw-1";
 
-std::string leaf(const char *name, const std::string &value, const char *format = "chr") {
-    return std::string("<leaf><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/><format>" + format +
-           "</format><value>" + value + "</value></leaf>";
-}
-
-std::string node(const std::string &name, const std::string &children) {
-    return "<node><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/>" +
-           children + "</node>";
-}
-
+// The application's tree as the phone holds it (without LAWMOConfig).
 std::string treeText() {
-    const std::string lawmo = node(
-        "LAWMO",
-        leaf("State", "30", "int") +
-            node("Operations", leaf("FullyLock", "", "null") + leaf("PartiallyLock", "", "null") +
-                                   leaf("UnLock", "", "null") + leaf("FactoryReset", "", "null") +
-                                   leaf("Wipe", "", "null")) +
-            node("AvailableWipeList", ""));
-    return "<tdmtree><version>1.02</version>\n"
-           "<node><name>.</name><add/><copy/><delete/><exec/><get/><replace/>"
-           "<acl>Add=*&amp;Copy=*&amp;Delete=*&amp;Exec=*&amp;Get=*&amp;Replace=*</acl>" +
-           lawmo +
-           node("DevInfo", leaf("DevId", "") + leaf("Mod", "") +
-                               node("Ext", node("HBR", leaf("Msisdn", "")))) +
-           node("DMAcc",
-                node("HarborUser", node("AppAuth", node("ClCred", leaf("AAuthName", "") +
-                                                                      leaf("AAuthSecret", ""))))) +
-           node("Ext", leaf("DMProxy", "") + leaf("DLProxy", "") +
-                           node("DMAuth", leaf("username", "harbor-user") +
-                                              leaf("password", "s3cret-pass"))) +
-           node("DevDetail", node("Ext", node("HBR_WIPE", leaf("Password", kWipePassword)))) +
-           "</node>\n</tdmtree>\n";
+    return law_app_test::applicationTreeText(false, "harbor-user", "s3cret-pass", kWipePassword);
 }
 
 jobject newObject(const char *className) {
@@ -144,11 +115,9 @@ std::vector<std::string> takeCalls(jobject service) {
 }
 
 TEST(AppStartUp, TheServicesStartTheEngineOnTheTreeStoredUnderTheKey) {
-    const char *tmp = getenv("TAVI_TEST_TMPDIR");
-    std::string root = std::string(tmp != nullptr ? tmp : "/tmp") + "/appstartXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(root.data()));
+    const std::string root = law_app_test::makeDataRoot("appstart", kPackage);
+    ASSERT_FALSE(root.empty());
     const std::string files = root + "/" + kPackage + "/files";
-    ASSERT_EQ(0, mkdir((root + "/" + kPackage).c_str(), 0700));
     ASSERT_EQ(0, mkdir(files.c_str(), 0700));
     const std::string text = treeText();
     const std::vector<uint8_t> stored =
@@ -157,7 +126,6 @@ TEST(AppStartUp, TheServicesStartTheEngineOnTheTreeStoredUnderTheKey) {
     std::ofstream(files + "/tree.xml", std::ios::binary)
         .write(reinterpret_cast<const char *>(stored.data()),
                static_cast<std::streamsize>(stored.size()));
-    setenv("TAVI_ERASEAGENT_DATA_ROOT", root.c_str(), 1);
     setenv(APP_TREE_KEY_SETTING, kKeyText, 1);
 
     tavi::test::LogCapture log;

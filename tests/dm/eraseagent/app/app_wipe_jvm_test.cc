@@ -10,9 +10,7 @@
 #include <jni.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,7 +19,9 @@
 #include "dm/jni/app/lawmo/qxa_lawmo.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
+#include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/tree_text.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/jvm_host.h"
 
@@ -46,49 +46,21 @@ extern "C" __attribute__((visibility("default"))) jobject jni_get_clientServiceO
 
 namespace {
 
-std::string leaf(const char *name, const std::string &value, const char *format = "chr") {
-    return std::string("<leaf><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/><format>" + format +
-           "</format><value>" + value + "</value></leaf>";
-}
+using tavi::test::dm::LawmoShape;
+using tavi::test::dm::lawmoSubtree;
+using tavi::test::dm::leaf;
+using tavi::test::dm::loadTreeText;
+using tavi::test::dm::node;
+using tavi::test::dm::treeFileText;
 
-std::string node(const std::string &name, const std::string &children) {
-    return "<node><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/>" +
-           children + "</node>";
-}
-
+// The Lock And Wipe object (without LAWMOConfig) and ./DevDetail/Ext/HBR_WIPE, holding the
+// wipe password leaf only when withPassword.
 std::string treeText(bool withPassword, const std::string &password) {
-    const std::string lawmo = node(
-        "LAWMO",
-        leaf("State", "30", "int") +
-            node("Operations", leaf("FullyLock", "", "null") + leaf("PartiallyLock", "", "null") +
-                                   leaf("UnLock", "", "null") + leaf("FactoryReset", "", "null") +
-                                   leaf("Wipe", "", "null")) +
-            node("AvailableWipeList", ""));
+    LawmoShape lawmo;
+    lawmo.withConfig = false;
     const std::string hbrWipe = withPassword ? leaf("Password", password) : std::string();
-    return "<tdmtree><version>1.02</version>\n"
-           "<node><name>.</name><add/><copy/><delete/><exec/><get/><replace/>"
-           "<acl>Add=*&amp;Copy=*&amp;Delete=*&amp;Exec=*&amp;Get=*&amp;Replace=*</acl>" +
-           lawmo + node("DevDetail", node("Ext", node("HBR_WIPE", hbrWipe))) +
-           "</node>\n</tdmtree>\n";
-}
-
-uint16_t loadTree(const std::string &text) {
-    struct Source {
-        const std::string *text;
-        size_t position;
-        static uint16_t read(void *storage, void *buffer, uint32_t size, uint32_t *count) {
-            auto *s = static_cast<Source *>(storage);
-            const size_t n = std::min<size_t>(size, s->text->size() - s->position);
-            memcpy(buffer, s->text->data() + s->position, n);
-            s->position += n;
-            *count = static_cast<uint32_t>(n);
-            return 0;
-        }
-    };
-    TREE_term();
-    Source source{&text, 0};
-    return TREE_readXml(Source::read, &source);
+    return treeFileText(lawmoSubtree(lawmo) +
+                        node("DevDetail", node("Ext", node("HBR_WIPE", hbrWipe))));
 }
 
 const QXA_LAWMO_Callbacks kAppCallbacks = {lawmo_fully_lock, lawmo_partial_lock, lawmo_unlock,
@@ -129,7 +101,7 @@ class WipeService : public testing::Test {
     }
 
     void start(bool withPassword = true, const std::string &password = "wipe-pw-1") {
-        ASSERT_EQ(0, loadTree(treeText(withPassword, password)));
+        ASSERT_EQ(0, loadTreeText(treeText(withPassword, password)));
         lawmo = QXA_LAWMO_create("./LAWMO", &kAppCallbacks, nullptr);
         ASSERT_NE(nullptr, lawmo);
     }

@@ -4,7 +4,7 @@
 // objects, starts and stops the client through ClientService and keeps the user-interface events
 // the client sends to Java. Here: making it, sending events as (id, kind, value) lists, waiting for
 // a UI event with a deadline, reading a value out of an event's text, and setting the answers of
-// the three service objects.
+// the three service objects (all at once for a phone on Wi-Fi that meets no obstacle).
 //
 // Event texts are ClientService's text form: ids in hexadecimal, "70c 2=4194304 fb9=2", a string
 // value as 1a='text', a byte string as fa1=#0a0b.
@@ -270,5 +270,22 @@ class RoadJava {
     jobject alarms_ = nullptr;
     jobject ipl_ = nullptr;
 };
+
+// The fixtures' answers for a phone on Wi-Fi with room, battery, a ready service and no call, so
+// that the road meets no obstacle; the tree file and the update package lie in `dir`.
+inline void phoneOnWifi(RoadJava &java, const std::string &dir) {
+    RoadJava::setInt(java.utils(), "connectedNetworks", 2);
+    RoadJava::setInt(java.utils(), "apnSupported", 1);
+    RoadJava::setInt(java.utils(), "mccMncSupported", 1);
+    RoadJava::setBool(java.utils(), "fotaStatus", true);
+    RoadJava::setBool(java.utils(), "freeSpace", true);
+    RoadJava::setBool(java.utils(), "externalStorageReady", true);
+    RoadJava::setString(java.ipl(), "treePath", dir + "/tree.xml");
+    RoadJava::setString(java.ipl(), "updatePackagePath", dir + "/update.zip");
+    for (const char *name :
+         {"canStore", "batteryForDownload", "packageValid", "batteryForUpdate"}) {
+        RoadJava::setBool(java.ipl(), name, true);
+    }
+}
 
 }  // namespace tavi::test::fwu::road

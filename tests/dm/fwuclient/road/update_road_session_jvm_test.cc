@@ -27,6 +27,7 @@
 #include "dm/dma/core/dma_names.h"
 #include "tests/dm/fwuclient/road/road_fixture.h"
 #include "tests/dm/fwuclient/road/road_host.h"
+#include "tests/dm/support/download_log.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/support/jvm_host.h"
 
@@ -110,18 +111,7 @@ class RoadPhase : public testing::Test {
         umask(0);
         ASSERT_TRUE(java.create(FOTACLIENT_PATH));
         // A phone on Wi-Fi with room, battery, a ready service and no call.
-        RoadJava::setInt(java.utils(), "connectedNetworks", 2);
-        RoadJava::setInt(java.utils(), "apnSupported", 1);
-        RoadJava::setInt(java.utils(), "mccMncSupported", 1);
-        RoadJava::setBool(java.utils(), "fotaStatus", true);
-        RoadJava::setBool(java.utils(), "freeSpace", true);
-        RoadJava::setBool(java.utils(), "externalStorageReady", true);
-        RoadJava::setString(java.ipl(), "treePath", roadDir() + "/tree.xml");
-        RoadJava::setString(java.ipl(), "updatePackagePath", roadDir() + "/update.zip");
-        for (const char *name :
-             {"canStore", "batteryForDownload", "packageValid", "batteryForUpdate"}) {
-            RoadJava::setBool(java.ipl(), name, true);
-        }
+        phoneOnWifi(java, roadDir());
         RoadJava::setInt(java.ipl(), "updateTime", kUpdateTime);
     }
 
@@ -499,20 +489,7 @@ std::string roadScenario(const std::string &packagePath, const std::string &dlLo
 
 // The object requests of the download log: "<range> <ifrange> <status> <sent>" per GET.
 std::vector<std::string> objectGets(const std::string &dlLog) {
-    std::vector<std::string> out;
-    std::istringstream lines(fileText(dlLog));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("DL GET /dl/obj/pkg ", 0) != 0) continue;
-        auto field = [&](const std::string &name) {
-            const size_t at = line.find(" " + name + "=");
-            if (at == std::string::npos) return std::string("?");
-            const size_t start = at + name.size() + 2;
-            return line.substr(start, line.find(' ', start) - start);
-        };
-        out.push_back(field("range") + " " + field("ifrange") + " " + field("status") + " " +
-                      field("sent"));
-    }
-    return out;
+    return dm::downloadGets(dlLog, "/dl/obj/pkg", {"range", "ifrange", "status", "sent"});
 }
 
 class UpdateRoad : public testing::Test {

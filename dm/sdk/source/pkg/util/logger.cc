@@ -245,17 +245,13 @@ const char *QXA_UTL_Logger_componentLabel(int32_t component) {
     return name != nullptr ? name : "[null]";
 }
 
-#if QXA_ENGINE_RELEASE_LAW
-
 }  // extern "C"
 
 namespace {
 
-// The formatted dump of the lock-and-wipe client's engine. Mode 1 follows every row with a line
-// of its text; mode 2 starts with the title line and shows the rows alone. Each log call is one
-// line of the platform log.
-uint16_t dumpRows(int mode, const char *title, const uint8_t *bytes, uint32_t length) {
-    if (mode == 2 && title != nullptr) QXA_Client_PL_logMsg("%s", title);
+// The formatted dump's rows: per 16 bytes, the offset, the bytes in hexadecimal and their text,
+// each row log call ending in lineEnd; textLine follows every row with a line of its text.
+uint16_t dumpRows(const uint8_t *bytes, uint32_t length, const char *lineEnd, bool textLine) {
     if (bytes == nullptr || length == UINT32_MAX) {
         QXA_Client_PL_logMsg("\n");
         return QXA_ERR_OK;
@@ -284,8 +280,8 @@ uint16_t dumpRows(int mode, const char *title, const uint8_t *bytes, uint32_t le
         }
         hexField[16 * 3] = '\0';
         textField[inRow] = '\0';
-        QXA_Client_PL_logMsg("%s  %s %s", offsetField, hexField, textField);
-        if (mode == 1) QXA_Client_PL_logMsg("   %s", textField);
+        QXA_Client_PL_logMsg("%s  %s %s%s", offsetField, hexField, textField, lineEnd);
+        if (textLine) QXA_Client_PL_logMsg("   %s%s", textField, lineEnd);
     }
     return QXA_ERR_OK;
 }
@@ -294,17 +290,22 @@ uint16_t dumpRows(int mode, const char *title, const uint8_t *bytes, uint32_t le
 
 extern "C" {
 
+uint16_t TDM_debugDumpPrint(const uint8_t *bytes, uint32_t length) {
+    return QXA_UTL_Logger_dumpFormattedHex(bytes, length);
+}
+
+#if QXA_ENGINE_RELEASE_LAW
+
+// The lock-and-wipe client's engine: each log call is one line of the platform log, so no "\n"
+// ends the rows. Its titled form starts with the title line and shows the rows alone.
 uint16_t QXA_UTL_Logger_dumpFormattedHex(const uint8_t *bytes, uint32_t length) {
-    return dumpRows(1, nullptr, bytes, length);
+    return dumpRows(bytes, length, "", true);
 }
 
 uint16_t QXA_UTL_Logger_dumpFormattedHex2(const char *title, const uint8_t *bytes,
                                           uint32_t length) {
-    return dumpRows(2, title, bytes, length);
-}
-
-uint16_t TDM_debugDumpPrint(const uint8_t *bytes, uint32_t length) {
-    return QXA_UTL_Logger_dumpFormattedHex(bytes, length);
+    if (title != nullptr) QXA_Client_PL_logMsg("%s", title);
+    return dumpRows(bytes, length, "", false);
 }
 
 void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t length) {
@@ -325,42 +326,7 @@ void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t le
 #else
 
 uint16_t QXA_UTL_Logger_dumpFormattedHex(const uint8_t *bytes, uint32_t length) {
-    if (bytes == nullptr || length == UINT32_MAX) {
-        QXA_Client_PL_logMsg("\n");
-        return QXA_ERR_OK;
-    }
-    for (uint64_t offset = 0; offset < length; offset += 16) {
-        const uint32_t inBlock = static_cast<uint32_t>(length - offset < 16 ? length - offset : 16);
-        const uint8_t offsetBytes[2] = {static_cast<uint8_t>(offset >> 8),
-                                        static_cast<uint8_t>(offset)};
-        char offsetField[5];
-        uint16_t result = QXA_UTL_hexEncode(offsetBytes, offsetField, 2);
-        if (result != QXA_ERR_OK) return result;
-        offsetField[4] = '\0';
-
-        char hexField[16 * 3 + 1];
-        char textField[16 + 1];
-        for (uint32_t i = 0; i < 16; ++i) {
-            if (i < inBlock) {
-                const uint8_t byte = bytes[offset + i];
-                result = QXA_UTL_hexEncode(&byte, hexField + 3 * i, 1);
-                if (result != QXA_ERR_OK) return result;
-                hexField[3 * i + 2] = ' ';
-                textField[i] = (byte >= 32 && byte <= 126) ? static_cast<char>(byte) : '.';
-            } else {
-                memset(hexField + 3 * i, ' ', 3);
-            }
-        }
-        hexField[16 * 3] = '\0';
-        textField[inBlock] = '\0';
-        QXA_Client_PL_logMsg("%s  %s %s\n", offsetField, hexField, textField);
-        QXA_Client_PL_logMsg("   %s\n", textField);
-    }
-    return QXA_ERR_OK;
-}
-
-uint16_t TDM_debugDumpPrint(const uint8_t *bytes, uint32_t length) {
-    return QXA_UTL_Logger_dumpFormattedHex(bytes, length);
+    return dumpRows(bytes, length, "\n", true);
 }
 
 void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t length) {

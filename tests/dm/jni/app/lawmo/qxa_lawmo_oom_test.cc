@@ -17,42 +17,30 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/dm/support/fumo_app.cc"  // takeTrigger, loadTreeText
+#include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/tree_text.h"
 #include "tests/support/case_directory.h"
 
 namespace {
 
 using tavi::test::allocFaults;
+using tavi::test::dm::LawmoShape;
+using tavi::test::dm::lawmoSubtree;
 using tavi::test::dm::loadTreeText;
 using tavi::test::dm::TakenTrigger;
 using tavi::test::dm::takeTrigger;
+using tavi::test::dm::treeFileText;
+using tavi::test::dm::wipeListItem;
 
 constexpr char kRoot[] = "./LAWMO";
 
-std::string leaf(const char *name, const char *value, const char *format = "chr") {
-    return std::string("<leaf><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/><format>" + format +
-           "</format><value>" + value + "</value></leaf>";
-}
-
-std::string node(const std::string &name, const std::string &children) {
-    return "<node><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/>" +
-           children + "</node>";
-}
-
+// The object (without LAWMOConfig) with two items to wipe.
 std::string treeText() {
-    const std::string ops = leaf("FullyLock", "", "null") + leaf("PartiallyLock", "", "null") +
-                            leaf("UnLock", "", "null") + leaf("FactoryReset", "", "null") +
-                            leaf("Wipe", "", "null");
-    const std::string items =
-        node("1", leaf("ListItemName", "Contacts") + leaf("ToBeWiped", "true", "bool")) +
-        node("2", leaf("ListItemName", "Photos") + leaf("ToBeWiped", "true", "bool"));
-    return "<tdmtree><version>1.02</version>\n"
-           "<node><name>.</name><add/><copy/><delete/><exec/><get/><replace/>"
-           "<acl>Add=*&amp;Copy=*&amp;Delete=*&amp;Exec=*&amp;Get=*&amp;Replace=*</acl>" +
-           node("LAWMO", leaf("State", "30", "int") + node("Operations", ops) +
-                             node("AvailableWipeList", items)) +
-           "</node>\n</tdmtree>\n";
+    LawmoShape shape;
+    shape.withConfig = false;
+    shape.wipeListItems = wipeListItem("1", "Contacts", true) + wipeListItem("2", "Photos", true);
+    return treeFileText(lawmoSubtree(shape));
 }
 
 std::vector<std::string> g_wiped;

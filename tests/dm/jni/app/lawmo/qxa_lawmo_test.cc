@@ -19,69 +19,41 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/fumo_app.cc"  // takeTrigger, reportSession, loadTreeText
+#include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/tree_text.h"
 #include "tests/support/case_directory.h"
 
 namespace {
 
+using tavi::test::dm::LawmoShape;
+using tavi::test::dm::lawmoSubtree;
+using tavi::test::dm::leaf;
 using tavi::test::dm::loadTreeText;
+using tavi::test::dm::node;
 using tavi::test::dm::queuedTriggers;
 using tavi::test::dm::reportSession;
 using tavi::test::dm::TakenTrigger;
 using tavi::test::dm::takeTrigger;
+using tavi::test::dm::treeFileText;
+using tavi::test::dm::wipeListItem;
 
 constexpr char kRoot[] = "./LAWMO";
 constexpr char kAccount[] = "./DMAcc/srv";
 constexpr uint16_t kNodeMissing = 0x6003;
 constexpr uint16_t kStorageFailure = 0x6402;
 
-std::string leaf(const char *name, const std::string &value, const char *format = "chr") {
-    return std::string("<leaf><name>") + name +
-           "</name><add/><copy/><delete/><exec/><get/><replace/><format>" + format +
-           "</format><value>" + value + "</value></leaf>";
-}
-
-std::string node(const std::string &name, const std::string &children) {
-    return "<node><name>" + name + "</name><add/><copy/><delete/><exec/><get/><replace/>" +
-           children + "</node>";
-}
-
-std::string item(const std::string &name, const std::string &listName, bool toBeWiped) {
-    return node(name, leaf("ListItemName", listName) +
-                          leaf("ToBeWiped", toBeWiped ? "true" : "false", "bool"));
-}
-
-struct TreeShape {
-    bool withWipe = true;
-    bool withFullyLock = true;
-    bool withWipeList = true;
-    std::string items;  // the AvailableWipeList children
-};
-
-TreeShape shapeOf(const std::string &items, bool withWipe = true, bool withFullyLock = true,
-                  bool withWipeList = true) {
-    TreeShape shape;
-    shape.items = items;
+LawmoShape shapeOf(const std::string &items, bool withWipe = true, bool withFullyLock = true,
+                   bool withWipeList = true) {
+    LawmoShape shape;
+    shape.wipeListItems = items;
     shape.withWipe = withWipe;
     shape.withFullyLock = withFullyLock;
     shape.withWipeList = withWipeList;
     return shape;
 }
 
-std::string lawmoTree(const TreeShape &shape) {
-    std::string ops;
-    if (shape.withFullyLock) ops += leaf("FullyLock", "", "null");
-    ops += leaf("PartiallyLock", "", "null") + leaf("UnLock", "", "null") +
-           leaf("FactoryReset", "", "null");
-    if (shape.withWipe) ops += leaf("Wipe", "", "null");
-    std::string children = leaf("State", "30", "int") + node("Operations", ops) +
-                           node("LAWMOConfig", leaf("NotifyUser", "true", "bool"));
-    if (shape.withWipeList) children += node("AvailableWipeList", shape.items);
-    return "<tdmtree><version>1.02</version>\n"
-           "<node><name>.</name><add/><copy/><delete/><exec/><get/><replace/>"
-           "<acl>Add=*&amp;Copy=*&amp;Delete=*&amp;Exec=*&amp;Get=*&amp;Replace=*</acl>" +
-           node("LAWMO", children) + "</node>\n</tdmtree>\n";
-}
+std::string lawmoTree(const LawmoShape &shape) { return treeFileText(lawmoSubtree(shape)); }
 
 // The application's side: what each callback saw, and what it answers.
 struct App {
@@ -145,7 +117,7 @@ class Lawmo : public testing::Test {
         dir.reset();
     }
 
-    void load(const TreeShape &shape = TreeShape()) {
+    void load(const LawmoShape &shape = LawmoShape()) {
         ASSERT_EQ(loadTreeText(lawmoTree(shape)), 0);
     }
     void create(const char *root = kRoot) {
@@ -451,8 +423,8 @@ TEST_F(Lawmo, RegistryThatCannotBeWrittenFailsTheExec) {
 // ---- The wipe list ---------------------------------------------------------------------------
 
 TEST_F(Lawmo, WipeGetsTheMarkedNamesInTreeOrder) {
-    load(shapeOf(item("a", "Contacts", true) + item("b", "Photos", false) +
-                 item("c", "Messages", true)));
+    load(shapeOf(wipeListItem("a", "Contacts", true) + wipeListItem("b", "Photos", false) +
+                 wipeListItem("c", "Messages", true)));
     create();
     EXPECT_EQ(exec("Wipe"), QXA_LAWMO_EXEC_RESULT_BASE + 1200);
     EXPECT_EQ(app.wiped, (std::vector<std::string>{"Contacts", "Messages"}));
@@ -479,8 +451,8 @@ TEST_F(Lawmo, WipeWithAnUnreadableItemFails) {
     // An item without ToBeWiped, and one whose node name is longer than the 255 bytes a name is
     // read with, end the walk with the read's failure: the callback is not called.
     const std::string cases[] = {
-        item("a", "Contacts", true) + node("b", leaf("ListItemName", "Photos")),
-        item("a", "Contacts", true) + item(std::string(300, 'n'), "Photos", true),
+        wipeListItem("a", "Contacts", true) + node("b", leaf("ListItemName", "Photos")),
+        wipeListItem("a", "Contacts", true) + wipeListItem(std::string(300, 'n'), "Photos", true),
     };
     for (const std::string &items : cases) {
         load(shapeOf(items));
@@ -498,7 +470,7 @@ TEST_F(Lawmo, WipeWithAnUnreadableItemFails) {
 }
 
 TEST_F(Lawmo, AddedItemsTakeTheNextUnusedDecimalName) {
-    load(shapeOf(item("7", "Contacts", true) + item("notes", "Notes", false)));
+    load(shapeOf(wipeListItem("7", "Contacts", true) + wipeListItem("notes", "Notes", false)));
     create();
     // Two adds within one second get two names; the tree puts a new child first.
     ASSERT_EQ(QXA_LAWMO_setAvailableWipeList(lawmo, "Photos", 1), 0);
@@ -539,7 +511,7 @@ TEST_F(Lawmo, FirstAddedItemIsOneAndLongNamesWork) {
 }
 
 TEST_F(Lawmo, DeletingItems) {
-    load(shapeOf(item("1", "Contacts", true) + item("2", "Photos", false)));
+    load(shapeOf(wipeListItem("1", "Contacts", true) + wipeListItem("2", "Photos", false)));
     create();
     ASSERT_EQ(QXA_LAWMO_deleteFromAvailableWipeList(lawmo, "Contacts"), 0);
     EXPECT_EQ(itemNames(), "2");

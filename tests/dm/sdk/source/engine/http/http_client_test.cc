@@ -18,25 +18,16 @@
 namespace {
 
 using tavi::test::LogCapture;
+using tavi::test::http::ContextTest;
 using tavi::test::http::Event;
 using tavi::test::http::Fed;
 using tavi::test::http::feed;
-using tavi::test::http::makeContext;
-using tavi::test::http::Recorder;
 
-class Client : public testing::Test {
+class Client : public ContextTest {
   protected:
-    void SetUp() override { ASSERT_EQ(QXA_create(nullptr), 0); }
-    void TearDown() override {
-        for (QXA_HTTP_Context *&c : contexts_) QXA_HTTP_destoryContext(&c);
-        QXA_destroy();
-    }
     QXA_HTTP_Context *context(const char *url, uint32_t method = QXA_HTTP_METHOD_GET) {
-        contexts_.push_back(makeContext(recorder_, url, method));
-        return contexts_.back();
+        return keptContext(url, method);
     }
-    Recorder recorder_;
-    std::vector<QXA_HTTP_Context *> contexts_;
 };
 
 TEST_F(Client, InitWithoutARegisteredProxyMakesNoContext) {

@@ -15,23 +15,16 @@
 
 namespace {
 
+using tavi::test::http::ContextTest;
 using tavi::test::http::describe;
 using tavi::test::http::everySplit;
 using tavi::test::http::Fed;
 using tavi::test::http::feed;
-using tavi::test::http::makeContext;
-using tavi::test::http::Recorder;
 
-class Response : public testing::Test {
+class Response : public ContextTest {
   protected:
-    void SetUp() override { ASSERT_EQ(QXA_create(nullptr), 0); }
-    void TearDown() override {
-        for (QXA_HTTP_Context *&c : contexts_) QXA_HTTP_destoryContext(&c);
-        QXA_destroy();
-    }
     QXA_HTTP_Context *context(uint32_t method = QXA_HTTP_METHOD_GET) {
-        contexts_.push_back(makeContext(recorder_, "http://server.test:8080/dm", method));
-        return contexts_.back();
+        return keptContext("http://server.test:8080/dm", method);
     }
     // Feeds the bytes in every split into fresh contexts and checks all give the same outcome.
     Fed feedEverySplit(const std::string &bytes, uint32_t method = QXA_HTTP_METHOD_GET) {
@@ -51,8 +44,6 @@ class Response : public testing::Test {
         }
         return all;
     }
-    Recorder recorder_;
-    std::vector<QXA_HTTP_Context *> contexts_;
 };
 
 // A chunked message with sizes in both cases, a chunk holding CR LF CR LF, a trailer section and

@@ -1,6 +1,7 @@
 // Shared pieces of the HTTP client tests: an observer that records every event, an HTTP context
-// made by hand (the connection layer needs the Java proxy, so these contexts have none), and a
-// feeder that hands a response to the client's receive analysis in pieces cut where a test says.
+// made by hand (the connection layer needs the Java proxy, so these contexts have none), a fixture
+// that holds such contexts on one recorder over a created engine, and a feeder that hands a
+// response to the client's receive analysis in pieces cut where a test says.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/http/http_client.h"
 #include "dm/sdk/source/pkg/util/text.h"
 
@@ -78,6 +80,23 @@ inline QXA_HTTP_Context *makeContext(const Recorder &recorder, const char *url,
     context->request.method = method;
     return context;
 }
+
+// A test over a created engine whose hand-made contexts share one recorder and are freed after it.
+class ContextTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(QXA_create(nullptr), 0); }
+    void TearDown() override {
+        for (QXA_HTTP_Context *&c : contexts_) QXA_HTTP_destoryContext(&c);
+        QXA_destroy();
+    }
+    // A context on the test's recorder, freed when the test ends.
+    QXA_HTTP_Context *keptContext(const char *url, uint32_t method = QXA_HTTP_METHOD_GET) {
+        contexts_.push_back(makeContext(recorder_, url, method));
+        return contexts_.back();
+    }
+    Recorder recorder_;
+    std::vector<QXA_HTTP_Context *> contexts_;
+};
 
 struct Fed {
     std::string body;               // the data bytes of every call, joined
