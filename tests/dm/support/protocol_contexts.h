@@ -7,24 +7,11 @@
 // (whose stop entry is not TRG_TDM_term) drops them before QXA_destroy, so nothing leaks.
 #pragma once
 
-#include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
-#include "dm/sdk/source/engine/tdm/sess/sess_context.h"
 #include "dm/sdk/source/engine/tdm/tdm_control.h"
-#include "dm/sdk/source/engine/tdm/tree/tree.h"
-#include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
 
 namespace tavi::test::dm {
 
-// Frees every protocol-side context that exists (each destroy does nothing without its own).
-inline void dropProtocolContexts() {
-    TREE_Mutex_destroy();
-    (void)WBXML_Context_destroy();
-    TRG_Context_destroy();
-    TREE_Context_destroy();
-    SESS_Context_destroyMOList();
-    SESS_Context_destroy();
-    (void)SML_Context_destroy();
-    TDM_Context_destroy();
-}
+// Frees every protocol-side context that exists (the engine's own clean-up).
+inline void dropProtocolContexts() { TRG_TDM_destroyContexts(); }
 
 }  // namespace tavi::test::dm

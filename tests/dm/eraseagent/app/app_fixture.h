@@ -1,6 +1,7 @@
 // Pieces the lock-and-wipe application's tests share: the marker of the visible definitions that
 // stand in for the Java side of the bridge, a tree cipher that copies its input through, the data
-// root with the package's directory, and the application's management tree.
+// root with the package's directory, the application's management tree, and the up-calls a Java
+// fixture recorded.
 #pragma once
 
 #include <stdint.h>
@@ -8,10 +9,15 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+#include <jni.h>
+
 #include <string>
+#include <vector>
 
 #include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/tree_text.h"
+#include "tests/support/jvm_host.h"
 
 // A definition of the program that takes the place of the bridge's function of that name.
 #define TEST_STAND_IN extern "C" __attribute__((visibility("default")))
@@ -62,6 +68,26 @@ inline std::string applicationTreeText(bool withLawmoConfig, const std::string &
         node("DevDetail", node("Ext", node("HBR_WIPE", leaf("Password", wipePassword))));
     return tavi::test::dm::treeFileText(tavi::test::dm::lawmoSubtree(lawmo) + devInfo + dmAcc +
                                         ext + devDetail);
+}
+
+// The recorded up-calls of a fixture (its takeCalls), forgetting them there.
+inline std::vector<std::string> takeCalls(jobject fixture) {
+    JNIEnv *e = tavi::test::env();
+    jclass cls = e->GetObjectClass(fixture);
+    auto calls = static_cast<jobjectArray>(
+        e->CallObjectMethod(fixture, e->GetMethodID(cls, "takeCalls", "()[Ljava/lang/String;")));
+    EXPECT_FALSE(e->ExceptionCheck());
+    std::vector<std::string> out;
+    for (jsize i = 0; calls != nullptr && i < e->GetArrayLength(calls); ++i) {
+        auto text = static_cast<jstring>(e->GetObjectArrayElement(calls, i));
+        const char *chars = e->GetStringUTFChars(text, nullptr);
+        out.emplace_back(chars);
+        e->ReleaseStringUTFChars(text, chars);
+        e->DeleteLocalRef(text);
+    }
+    e->DeleteLocalRef(calls);
+    e->DeleteLocalRef(cls);
+    return out;
 }
 
 }  // namespace law_app_test

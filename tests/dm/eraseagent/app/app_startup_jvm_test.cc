@@ -95,24 +95,7 @@ bool holds(const std::vector<uint8_t> &bytes, const std::string &text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
-std::vector<std::string> takeCalls(jobject service) {
-    JNIEnv *e = env();
-    jclass cls = e->GetObjectClass(service);
-    auto calls = static_cast<jobjectArray>(
-        e->CallObjectMethod(service, e->GetMethodID(cls, "takeCalls", "()[Ljava/lang/String;")));
-    EXPECT_FALSE(e->ExceptionCheck());
-    std::vector<std::string> out;
-    for (jsize i = 0; calls != nullptr && i < e->GetArrayLength(calls); ++i) {
-        auto text = static_cast<jstring>(e->GetObjectArrayElement(calls, i));
-        const char *chars = e->GetStringUTFChars(text, nullptr);
-        out.emplace_back(chars);
-        e->ReleaseStringUTFChars(text, chars);
-        e->DeleteLocalRef(text);
-    }
-    e->DeleteLocalRef(calls);
-    e->DeleteLocalRef(cls);
-    return out;
-}
+using law_app_test::takeCalls;
 
 TEST(AppStartUp, TheServicesStartTheEngineOnTheTreeStoredUnderTheKey) {
     const std::string root = law_app_test::makeDataRoot("appstart", kPackage);

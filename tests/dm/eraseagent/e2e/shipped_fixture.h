@@ -134,25 +134,7 @@ T *exported(const char *name) {
     return reinterpret_cast<T *>(symbol);
 }
 
-// The recorded up-calls of a fixture (its takeCalls), forgetting them there.
-inline std::vector<std::string> takeCalls(jobject fixture) {
-    JNIEnv *e = tavi::test::env();
-    jclass cls = e->GetObjectClass(fixture);
-    auto calls = static_cast<jobjectArray>(
-        e->CallObjectMethod(fixture, e->GetMethodID(cls, "takeCalls", "()[Ljava/lang/String;")));
-    EXPECT_FALSE(e->ExceptionCheck());
-    std::vector<std::string> out;
-    for (jsize i = 0; calls != nullptr && i < e->GetArrayLength(calls); ++i) {
-        auto text = static_cast<jstring>(e->GetObjectArrayElement(calls, i));
-        const char *chars = e->GetStringUTFChars(text, nullptr);
-        out.emplace_back(chars);
-        e->ReleaseStringUTFChars(text, chars);
-        e->DeleteLocalRef(text);
-    }
-    e->DeleteLocalRef(calls);
-    e->DeleteLocalRef(cls);
-    return out;
-}
+using law_app_test::takeCalls;
 
 // Polls until done or the deadline; the last answer of done.
 inline bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit) {

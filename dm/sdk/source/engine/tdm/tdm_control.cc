@@ -1027,6 +1027,10 @@ void TRG_TDM_term(void) {
     }
     TMAN_term();
     TDM_MMI_term();
+    TRG_TDM_destroyContexts();
+}
+
+void TRG_TDM_destroyContexts(void) {
     TREE_Mutex_destroy();
     (void)WBXML_Context_destroy();
     TRG_Context_destroy();

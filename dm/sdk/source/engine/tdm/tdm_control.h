@@ -163,6 +163,9 @@ typedef struct TRG_Data TRG_Data;
 /* Creates the protocol side's component contexts (protocol, toolkit, session, tree, trigger,
  * WBXML), stopping at the first failure, whose result is returned. */
 uint16_t TRG_TDM_init_memory(void);
+/* Frees every protocol-side component context that exists (the tree mutex among them); each part
+ * without a context is left alone. TRG_TDM_term ends with it. */
+void TRG_TDM_destroyContexts(void);
 /* Starts the protocol side: MMI bridge (0x10 when it fails), tree manager, tree file. 0x12 when
  * already started; on a failure everything is stopped again and the failure returned. */
 uint16_t TRG_TDM_init(void);

@@ -9,7 +9,9 @@
 
 #include <string.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 
 #include "dm/sdk/source/pkg/util/hex.h"
 
@@ -22,76 +24,53 @@ const char kInitBanner[] =
 const char kTermBanner[] =
     "\n****************************  TERMINATING LOGGER  ******************************\n\n";
 
-// Names by component id, in the numbering of the build (logger.h).
-#if QXA_ENGINE_RELEASE_LAW
-const char *const kComponentNames[] = {
-    "Util",
-    "MMI",
-    "Comm",
-    "HTTP",
-    "Core_MsgQ",
-    "Device",
-    "Core_Eng",
-    "Core_NIA",
-    "Core_Sess",
-    "Core_SessQ",
-    "Core_Comm",
-    "SyncML",
-    "Core_Tree",
-    "Core_Auth",
-    "Core_WBXML",
-    "Core_DL",
-    "DMC",
-    "FUMO",
-    "SCOMO",
-    "Bootstrap",
-    "WiMAX",
-    "DS",
-    "ConnMO",
-    "WSP",
-    "UDP",
-    "WIB",
-    "LAWMO",
-    "ADL",
-    "SWMC",
-    "E_QXA_COMPONENT_TDM_TEMP",
-    "E_QXA_COMPONENT_COUNT",
+// Each component's name by its constant, so that one table serves both numberings of logger.h;
+// the look-up array by id is made from it at compile time.
+struct ComponentName {
+    int32_t id;
+    const char *name;
 };
-#else
-const char *const kComponentNames[] = {
-    "Core_MsgQ",
-    "Util",
-    "MMI",
-    "Comm",
-    "Device",
-    "Core_Eng",
-    "Core_NIA",
-    "Core_Sess",
-    "Core_SessQ",
-    "Core_Comm",
-    "SyncML",
-    "Core_Tree",
-    "Core_Auth",
-    "Core_WBXML",
-    "Core_DL",
-    "HTTP",
-    "DMC",
-    "FUMO",
-    "SCOMO",
-    "Bootstrap",
-    "WiMAX",
-    "DS",
-    "ConnMO",
-    "WSP",
-    "UDP",
-    "WIB",
-    "LAWMO",
-    "ADL",
-    "SWMC",
-    "E_QXA_COMPONENT_TDM_TEMP",
-    "E_QXA_COMPONENT_COUNT",
+constexpr ComponentName kComponentTable[] = {
+    {E_QXA_COMPONENT_CORE_MSGQ, "Core_MsgQ"},
+    {E_QXA_COMPONENT_UTIL, "Util"},
+    {E_QXA_COMPONENT_MMI, "MMI"},
+    {E_QXA_COMPONENT_COMM, "Comm"},
+    {E_QXA_COMPONENT_DEVICE, "Device"},
+    {E_QXA_COMPONENT_CORE_ENG, "Core_Eng"},
+    {E_QXA_COMPONENT_CORE_NIA, "Core_NIA"},
+    {E_QXA_COMPONENT_CORE_SESS, "Core_Sess"},
+    {E_QXA_COMPONENT_CORE_SESSQ, "Core_SessQ"},
+    {E_QXA_COMPONENT_CORE_COMM, "Core_Comm"},
+    {E_QXA_COMPONENT_SYNCML, "SyncML"},
+    {E_QXA_COMPONENT_CORE_TREE, "Core_Tree"},
+    {E_QXA_COMPONENT_CORE_AUTH, "Core_Auth"},
+    {E_QXA_COMPONENT_CORE_WBXML, "Core_WBXML"},
+    {E_QXA_COMPONENT_CORE_DL, "Core_DL"},
+    {E_QXA_COMPONENT_HTTP, "HTTP"},
+    {E_QXA_COMPONENT_DMC, "DMC"},
+    {E_QXA_COMPONENT_FUMO, "FUMO"},
+    {E_QXA_COMPONENT_SCOMO, "SCOMO"},
+    {E_QXA_COMPONENT_BOOTSTRAP, "Bootstrap"},
+    {E_QXA_COMPONENT_WIMAX, "WiMAX"},
+    {E_QXA_COMPONENT_DS, "DS"},
+    {E_QXA_COMPONENT_CONNMO, "ConnMO"},
+    {E_QXA_COMPONENT_WSP, "WSP"},
+    {E_QXA_COMPONENT_UDP, "UDP"},
+    {E_QXA_COMPONENT_WIB, "WIB"},
+    {E_QXA_COMPONENT_LAWMO, "LAWMO"},
+    {E_QXA_COMPONENT_ADL, "ADL"},
+    {E_QXA_COMPONENT_SWMC, "SWMC"},
+    {E_QXA_COMPONENT_TDM_TEMP, "E_QXA_COMPONENT_TDM_TEMP"},
+    {E_QXA_COMPONENT_COUNT, "E_QXA_COMPONENT_COUNT"},
 };
-#endif
+
+constexpr std::array<const char *, E_QXA_COMPONENT_COUNT + 1> componentNamesById() {
+    std::array<const char *, E_QXA_COMPONENT_COUNT + 1> names{};
+    for (const ComponentName &c : kComponentTable) names[static_cast<size_t>(c.id)] = c.name;
+    return names;
+}
+constexpr std::array<const char *, E_QXA_COMPONENT_COUNT + 1> kComponentNames =
+    componentNamesById();
 
 void freeLogger(QXA_UTL_Logger *logger) {
     if (logger->componentLevels != nullptr) {
@@ -118,7 +97,7 @@ extern "C" {
 
 const char *GetStringE_QXA_COMPONENT_TYPE(int32_t component) {
     if (component < 0 || component > E_QXA_COMPONENT_COUNT) return "Unknown value";
-    return kComponentNames[component];
+    return kComponentNames[static_cast<size_t>(component)];
 }
 
 const char *QXA_UTL_Logger_shortPath(const char *path) {
