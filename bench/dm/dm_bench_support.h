@@ -8,8 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <jni.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/support/dm_server_driver.h"
 #include "tests/dm/support/session_tree.h"
 
 extern char **environ;
@@ -91,84 +90,16 @@ inline const std::string &workDirectory() {
 
 // ---- The scripted server ----------------------------------------------------------------------
 
-class Server {
-  public:
-    ~Server() { stop(); }
-    bool start(const std::string &name, const std::string &scenarioJson) {
-        stop();
-        dir_ = workDirectory() + "/" + name + "-" + std::to_string(++serial_);
-        if (mkdir(dir_.c_str(), 0700) != 0) return false;
-        const std::string scenario = dir_ + "/scenario.json";
-        if (!writeFile(scenario, scenarioJson)) return false;
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string errors = dir_ + "/server.stderr";
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        const std::string script = std::string(TAVI_SOURCE_ROOT) + "/tests/dm/support/dm_server.py";
-        const std::string log = dir_ + "/server.log";
-        std::vector<std::string> args = {"python3", "-B",    script, "--scenario",
-                                         scenario,  "--log", log};
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(out[0]);
-            return false;
-        }
-        std::string line;
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos && Clock::now() < end) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[128];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        if (line.rfind("PORT ", 0) != 0) {
-            std::fprintf(stderr, "dm_server.py did not start: %s\n", fileText(errors).c_str());
-            stop();
-            return false;
-        }
-        port_ = std::stoi(line.substr(5));
-        return true;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0) {
-        }
-        pid_ = -1;
-    }
-    std::string url(const std::string &path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    const std::string &directory() const { return dir_; }
-    std::string log() const { return fileText(dir_ + "/server.log"); }
-    int count(const std::string &word) const {
-        std::istringstream s(log());
-        int n = 0;
-        for (std::string line; std::getline(s, line);) n += line.rfind(word + " ", 0) == 0;
-        return n;
-    }
+// The end-to-end tests' driver of dm_server.py (tests/dm/support/dm_server_driver.cc, compiled
+// into each benchmark that uses it); its log counted by the first word of the lines.
+using Server = tavi::test::dm::DmServer;
 
-  private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string dir_;
-    static inline int serial_ = 0;
-};
+inline int count(const Server &server, const std::string &word) {
+    return static_cast<int>(server.lines(word).size());
+}
+inline std::string logText(const Server &server) {
+    return fileText(server.directory() + "/server.log");
+}
 
 // ---- The tree file ---------------------------------------------------------------------------
 

@@ -262,8 +262,7 @@ void BM_ManagementExchange(benchmark::State &state, bool wbxml) {
     for (auto _ : state) {
         Server server;
         Engine engine;
-        if (!server.start(wbxml ? "wbxml" : "xml", scenario) ||
-            !writeFile("tree.xml", treeFile(server.url("/dm"))) ||
+        if (!server.start(scenario) || !writeFile("tree.xml", treeFile(server.url("/dm"))) ||
             !engine.start({{"encode", wbxml ? "wbxml" : "xml"}, {"maxmsgsize", "65536"}})) {
             state.SkipWithError("the server or the engine did not start");
             return;
@@ -274,20 +273,20 @@ void BM_ManagementExchange(benchmark::State &state, bool wbxml) {
         const auto t1 = Clock::now();
         engine.stop();
         server.stop();
-        if (!complete || server.count("REQUEST") != messages || server.count("FAIL") != 0) {
+        if (!complete || count(server, "REQUEST") != messages || count(server, "FAIL") != 0) {
             const std::string why =
                 std::string("the session did not run to its end as scripted (") +
                 (complete ? "complete" : "not complete") + ", " +
-                std::to_string(server.count("REQUEST")) + " messages, " +
-                std::to_string(server.count("FAIL")) + " failed checks; see " + server.directory() +
-                "/server.log)";
+                std::to_string(count(server, "REQUEST")) + " messages, " +
+                std::to_string(count(server, "FAIL")) + " failed checks; see " +
+                server.directory() + "/server.log)";
             std::fprintf(stderr, "%s\n", fileText(server.directory() + "/server.log").c_str());
             state.SkipWithError(why.c_str());
             return;
         }
         const auto kept = keptMessages(server, messages);
         Server peer;
-        if (kept.empty() || !peer.start("curl", scenario)) {
+        if (kept.empty() || !peer.start(scenario)) {
             state.SkipWithError("the client messages were not kept, or no second server");
             return;
         }
@@ -295,7 +294,7 @@ void BM_ManagementExchange(benchmark::State &state, bool wbxml) {
         const bool posted = postWithCurl(peer, kept);
         const auto t3 = Clock::now();
         peer.stop();
-        if (!posted || peer.count("REQUEST") != messages) {
+        if (!posted || count(peer, "REQUEST") != messages) {
             state.SkipWithError("curl did not post every message");
             return;
         }
@@ -375,7 +374,7 @@ void BM_Download50MB(benchmark::State &state) {
     for (auto _ : state) {
         Server server;
         Engine engine;
-        if (!server.start("download", downloadScenario()) ||
+        if (!server.start(downloadScenario()) ||
             !writeFile("tree.xml", treeFile(server.url("/dm"), server.url("/dl/dd/pkg"))) ||
             !engine.start({})) {
             state.SkipWithError("the server or the engine did not start");

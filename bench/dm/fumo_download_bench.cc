@@ -283,7 +283,7 @@ void BM_FirmwareDownload50MB(benchmark::State &state) {
         Server server;
         Engine engine;
         FumoApp app;
-        if (!server.start("fumo", script) || !writeFile("tree.xml", treeFile(server.url("/dm"))) ||
+        if (!server.start(script) || !writeFile("tree.xml", treeFile(server.url("/dm"))) ||
             !engine.start(&app)) {
             state.SkipWithError(
                 "the server, the engine or the firmware-update object did not start");
@@ -305,9 +305,9 @@ void BM_FirmwareDownload50MB(benchmark::State &state) {
         server.stop();
         const bool complete = timed && dmEnd.state == QXA_SESSION_STATE_COMPLETE &&
                               dlEnd.state == QXA_SESSION_STATE_COMPLETE &&
-                              server.count("FAIL") == 0;
+                              count(server, "FAIL") == 0;
         if (!complete) {
-            std::fprintf(stderr, "%s\n", server.log().c_str());
+            std::fprintf(stderr, "%s\n", logText(server).c_str());
             const std::string why =
                 std::string("the firmware download did not run as scripted (management ") +
                 (dmEnd.state == QXA_SESSION_STATE_COMPLETE ? "complete" : "not complete") +

@@ -61,6 +61,8 @@ namespace {
 
 using namespace tavi::test::fwu::road;
 using tavi::bench::dm::Clock;
+using tavi::bench::dm::count;
+using tavi::bench::dm::logText;
 using tavi::bench::dm::Server;
 using tavi::bench::dm::workDirectory;
 
@@ -161,10 +163,11 @@ double road(const std::string &dir, const Server &server, const std::string &pus
     RoadJava::setInt(java.ipl(), "updateResult", 200);
     if (!java.start(dir)) return *why = "the client did not start again", -1;
     ok = java.send(DMA_MSG_STS_POWERED) && java.await(DMA_MSG_UPD_COMPLETED, kTimeoutMs) &&
-         eventually([&] { return server.count("STEP") + server.count("FAIL") >= 4; }, kTimeoutMs);
+         eventually([&] { return count(server, "STEP") + count(server, "FAIL") >= 4; }, kTimeoutMs);
     const auto t1 = Clock::now();
     java.stop();
-    if (!ok || server.count("FAIL") != 0) return *why = "the report failed:\n" + server.log(), -1;
+    if (!ok || count(server, "FAIL") != 0)
+        return *why = "the report failed:\n" + logText(server), -1;
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -179,7 +182,7 @@ void BM_FirmwareUpdateRoad50MB(benchmark::State &state) {
     for (auto _ : state) {
         const std::string dir = workDirectory() + "/client-" + std::to_string(++n);
         Server server;
-        const bool started = mkdir(dir.c_str(), 0700) == 0 && server.start("road", scenario());
+        const bool started = mkdir(dir.c_str(), 0700) == 0 && server.start(scenario());
         // The account names the server's address and its port ("http://127.0.0.1:<port>/dm").
         const std::string url = server.url("/dm");
         if (!started || !writeFile(dir + "/tree.xml",

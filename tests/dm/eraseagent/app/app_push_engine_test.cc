@@ -26,11 +26,13 @@
 #include "tests/dm/eraseagent/app/app_fixture.h"
 #include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/tree_text.h"
+#include "tests/support/text_codec.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using law_app_test::copyThrough;
+using tavi::test::base64;
 using tavi::test::dm::lawmoSubtree;
 using tavi::test::dm::leaf;
 using tavi::test::dm::node;
@@ -81,22 +83,6 @@ TEST_STAND_IN int32_t jni_get_str(const char *, jobject, char *, uint32_t, const
 }
 
 namespace {
-
-std::string base64(const std::string &text) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        uint32_t n = static_cast<uint8_t>(text[i]) << 16;
-        if (i + 1 < text.size()) n |= static_cast<uint8_t>(text[i + 1]) << 8;
-        if (i + 2 < text.size()) n |= static_cast<uint8_t>(text[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-}
 
 std::string treeText() {
     const std::string account = node(

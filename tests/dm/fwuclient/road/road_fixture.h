@@ -3,16 +3,13 @@
 // servers and the bearer leaf), the registry file the road starts from, the client password as the
 // test computes it (MD5 through Python's hashlib, independent of the client's own MD5), readers of
 // the client's files (registry values, the resume record's offset, file modes), log lines kept in
-// memory while they still go to standard error, and the child processes that run one phase each.
+// memory while they still go to standard error; the phases run as child processes (child_phase.h).
 #pragma once
 
 #include <android/log.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/child_phase.h"
+#include "tests/support/text_codec.h"
 
 namespace tavi::test::fwu::road {
 
@@ -82,53 +80,6 @@ inline int modeOf(const std::string &path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
-}
-
-inline std::string base64(const std::string &bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t v =
-            (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        const uint32_t v = uint8_t(bytes[i]) << 16;
-        out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
-inline std::string unbase64(const std::string &text) {
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const char *at = c != '\0' ? std::strchr(digits, c) : nullptr;
-        if (at == nullptr) continue;  // padding and line breaks
-        bits = (bits << 6) | static_cast<uint32_t>(at - digits);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
-
-inline std::string hex(const std::string &bytes) {
-    std::string out;
-    char two[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out;
 }
 
 // The standard output of a command (trailing line feeds removed); nullopt when it fails.
@@ -316,92 +267,10 @@ bool eventually(Predicate predicate, int timeoutMs = 60000) {
     return true;
 }
 
-// ---- Phase processes --------------------------------------------------------------------------
-
-// One phase: this program run again with a filter that selects the phase's test, in the directory
-// given, with extra environment entries; its standard output and error go to logPath.
-class Phase {
-  public:
-    bool start(const std::string &filter, const std::string &directory, const std::string &logPath,
-               const std::vector<std::string> &environment) {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) return false;
-        self[n] = '\0';
-        std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests",
-                                         "--gtest_filter=" + filter};
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; e++) env.emplace_back(*e);
-        env.insert(env.end(), environment.begin(), environment.end());
-        std::vector<char *> argv, envp;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        // The child starts in the phase's directory (the client works there anyway); the parent's
-        // own directory stays as it is.
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-        const int spawned = posix_spawn(&pid_, self, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        log_ = logPath;
-        return spawned == 0;
-    }
-
-    // Waits for the end; the exit status (128 + signal when killed), -1 on time-out (the child is
-    // killed then).
-    int wait(int timeoutMs = 300000) {
-        if (pid_ <= 0) return -1;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        int status = 0;
-        for (;;) {
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) break;
-            if (std::chrono::steady_clock::now() > end) {
-                kill();
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = -1;
-        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // False once the child has ended (it is reaped then).
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-        pid_ = -1;
-        return false;
-    }
-
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-
-    const std::string &logPath() const { return log_; }
-    ~Phase() { kill(); }
-
-  private:
-    pid_t pid_ = -1;
-    std::string log_;
-};
-
-// The value of an environment variable ("" when unset).
-inline std::string environment(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using tavi::test::base64;
+using tavi::test::environment;
+using tavi::test::hex;
+using tavi::test::Phase;
+using tavi::test::unbase64;
 
 }  // namespace tavi::test::fwu::road

@@ -14,6 +14,7 @@
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/engine/tdm/tree/tree_fixture.h"
+#include "tests/support/text_codec.h"
 
 namespace tavi::test::auth {
 
@@ -50,15 +51,7 @@ inline std::string b64(const std::string &bytes) {
     return out;
 }
 
-inline std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using tavi::test::hex;
 
 inline std::string basicCred(const std::string &name, const std::string &secret) {
     return b64(name + ":" + secret);
