@@ -35,15 +35,7 @@ constexpr char kLargeObject[] = "aaaaaaaaaabbbbbbbbbbcccccccccc";  // sent in th
 std::string scenario(const char *auth, const char *encoding, const std::vector<std::string> &steps,
                      const std::string &clientNonce = kClientNonce,
                      const std::string &serverNonce = kServerNonce, const char *version = "1.2") {
-    std::string s = std::string("{\"auth\": \"") + auth + "\", \"encoding\": \"" + encoding +
-                    "\", \"version\": \"" + version + "\"";
-    s += ", \"client\": {\"name\": " + quoted(kClientName) +
-         ", \"secret\": " + quoted(kClientSecret) + ", \"nonce\": " + quoted(clientNonce) + "}";
-    s += ", \"server\": {\"name\": " + quoted(kServerId) +
-         ", \"secret\": " + quoted(kServerSecret) + ", \"nonce\": " + quoted(serverNonce) + "}";
-    s += ", \"steps\": [";
-    for (size_t n = 0; n < steps.size(); n++) s += (n ? ",\n" : "\n") + steps[n];
-    return s + "]}";
+    return tavi::test::dm::scenario({auth, encoding, version, clientNonce, serverNonce}, steps);
 }
 
 // The management exchange after authentication, shared by every full run: the reply that

@@ -240,14 +240,9 @@ class LawEngine {
 // ---- Scenario text ----------------------------------------------------------------------------
 
 std::string scenario(const char *auth, const std::vector<std::string> &steps) {
-    std::string s = std::string("{\"auth\": \"") + auth + "\", \"encoding\": \"wbxml\"";
-    s += ", \"client\": {\"name\": " + quoted(kClientName) +
-         ", \"secret\": " + quoted(kClientSecret) + ", \"nonce\": " + quoted(kClientNonce) + "}";
-    s += ", \"server\": {\"name\": " + quoted(kServerId) +
-         ", \"secret\": " + quoted(kServerSecret) + ", \"nonce\": " + quoted(kServerNonce) + "}";
-    s += ", \"steps\": [";
-    for (size_t n = 0; n < steps.size(); n++) s += (n ? ",\n" : "\n") + steps[n];
-    return s + "]}";
+    tavi::test::dm::ScenarioHead head;
+    head.auth = auth;
+    return tavi::test::dm::scenario(head, steps);
 }
 
 std::string execOn(const std::string &operation, const std::string &correlator,

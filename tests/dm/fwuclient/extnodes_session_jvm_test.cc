@@ -42,14 +42,11 @@ std::string status(const char *cmd, int cmdRef, int code) {
 std::string packageOne() { return R"({"commands": [{"cmd": "Alert", "data": "1201"}]})"; }
 
 std::string scenario(const std::vector<std::string> &steps) {
-    std::string s = R"({"auth": "basic", "encoding": "xml", "version": "1.2")";
-    s += ", \"client\": {\"name\": " + quoted(kClientName) +
-         ", \"secret\": " + quoted(kClientSecret) + ", \"nonce\": " + quoted(kClientNonce) + "}";
-    s += ", \"server\": {\"name\": " + quoted(kServerId) +
-         ", \"secret\": " + quoted(kServerSecret) + ", \"nonce\": " + quoted(kServerNonce) + "}";
-    s += ", \"steps\": [";
-    for (size_t n = 0; n < steps.size(); n++) s += (n ? ",\n" : "\n") + steps[n];
-    return s + "]}";
+    tavi::test::dm::ScenarioHead head;
+    head.auth = "basic";
+    head.encoding = "xml";
+    head.version = "1.2";
+    return tavi::test::dm::scenario(head, steps);
 }
 
 // A value longer than any first buffer the engine offers, so that it comes through the retry.

@@ -153,6 +153,20 @@ std::string quoted(const std::string &text) {
     return out + "\"";
 }
 
+std::string scenario(const ScenarioHead &head, const std::vector<std::string> &steps) {
+    std::string s = "{\"auth\": " + quoted(head.auth) + ", \"encoding\": " + quoted(head.encoding);
+    if (!head.version.empty()) s += ", \"version\": " + quoted(head.version);
+    s += ", \"client\": {\"name\": " + quoted(kClientName) +
+         ", \"secret\": " + quoted(kClientSecret) + ", \"nonce\": " + quoted(head.clientNonce) +
+         "}";
+    s += ", \"server\": {\"name\": " + quoted(kServerId) +
+         ", \"secret\": " + quoted(kServerSecret) + ", \"nonce\": " + quoted(head.serverNonce) +
+         "}";
+    s += ", \"steps\": [";
+    for (size_t n = 0; n < steps.size(); n++) s += (n ? ",\n" : "\n") + steps[n];
+    return s + "]}";
+}
+
 std::string step(const std::string &name, const std::string &expect, const std::string &reply) {
     return "{\"name\": " + quoted(name) + ", \"expect\": " + expect + ", \"reply\": " + reply + "}";
 }

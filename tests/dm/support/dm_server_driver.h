@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/dm/support/session_identities.h"
+
 namespace tavi::test::dm {
 
 // ---- Scripted server --------------------------------------------------------------------------
@@ -58,6 +60,18 @@ class DmServer {
 
 // The text as a JSON string.
 std::string quoted(const std::string &text);
+// The head of a scenario: the authentication the server asks for and checks ("basic", "md5", ...),
+// the message encoding, the DM version ("" leaves the server's default) and the nonces both sides
+// start from; the names and secrets are those of session_identities.h.
+struct ScenarioHead {
+    std::string auth = "md5";
+    std::string encoding = "wbxml";
+    std::string version;
+    std::string clientNonce = kClientNonce;
+    std::string serverNonce = kServerNonce;
+};
+// A whole scenario (JSON text): the head and the steps in order.
+std::string scenario(const ScenarioHead &head, const std::vector<std::string> &steps);
 // One scenario step: what the client's message must hold and the server's answer (JSON objects).
 std::string step(const std::string &name, const std::string &expect, const std::string &reply);
 // A reply carrying server commands (XML, CmdIDs as {id}), the header's Status first; more holds

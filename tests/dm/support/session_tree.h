@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "dm/sdk/source/engine/tdm/sess/sess_context.h"
+#include "tests/dm/support/session_identities.h"
 
 namespace tavi::test::dm {
 
-// The running session's identities, as the account and the server messages state them.
-inline constexpr char kServerId[] = "srvid";
+// The running session's identities, as the account and the server messages state them (the
+// names, secrets and nonces are in session_identities.h).
 inline constexpr char kServerName[] = "Test Server";
 inline constexpr char kDeviceId[] = "IMEI:493005100592800";
 inline constexpr char kServerUri[] = "https://dm.example.com/dm";
@@ -29,11 +30,6 @@ inline constexpr char kAccountRoot[] = "./DMAcc/srv";
 inline constexpr char kAccountRoot112[] = "./SyncML/DMAcc/srv";
 inline constexpr uint32_t kSessionId = 0x1F;
 inline constexpr char kSessionIdText[] = "1F";  // hexadecimal, as the header states it
-inline constexpr char kClientName[] = "client-user";
-inline constexpr char kClientSecret[] = "client-secret";
-inline constexpr char kClientNonce[] = "Y2xpZW50LW5vbmNl";
-inline constexpr char kServerSecret[] = "server-secret";
-inline constexpr char kServerNonce[] = "c2VydmVyLW5vbmNl";
 
 // Nodes of the tree that the session messages name.
 inline constexpr char kExecUri[] = "./Ext/Exec";    // handler answers exec.answer (0)

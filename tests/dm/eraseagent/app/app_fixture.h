@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/tree_text.h"
+#include "tests/support/file_util.h"
 #include "tests/support/jvm_host.h"
 
 // A definition of the program that takes the place of the bridge's function of that name.
@@ -88,6 +90,68 @@ inline std::vector<std::string> takeCalls(jobject fixture) {
     e->DeleteLocalRef(calls);
     e->DeleteLocalRef(cls);
     return out;
+}
+
+inline jobject newObject(const char *className) {
+    JNIEnv *e = tavi::test::env();
+    jclass cls = tavi::test::findClass(className);
+    jobject local = e->NewObject(cls, e->GetMethodID(cls, "<init>", "()V"));
+    jobject global = e->NewGlobalRef(local);
+    e->DeleteLocalRef(local);
+    return global;
+}
+
+// One run of the framework fixture's cipher ("encrypt" or "decrypt") over the whole input under
+// the key, in a fresh fixture instance (the library's instance is not touched); empty when the
+// cipher fails.
+inline std::vector<uint8_t> crypt(const char *method, const std::vector<uint8_t> &key,
+                                  const std::vector<uint8_t> &input) {
+    JNIEnv *e = tavi::test::env();
+    jobject cipher = newObject("com/tallgrass/dmcFramework/DmcService");
+    jclass cls = e->GetObjectClass(cipher);
+    jbyteArray keyArray = e->NewByteArray(static_cast<jsize>(key.size()));
+    e->SetByteArrayRegion(keyArray, 0, static_cast<jsize>(key.size()),
+                          reinterpret_cast<const jbyte *>(key.data()));
+    e->CallVoidMethod(cipher, e->GetMethodID(cls, "setEncryptionKey", "([B)V"), keyArray);
+    EXPECT_FALSE(e->ExceptionCheck());
+    const jsize size = static_cast<jsize>(input.size());
+    jbyteArray in = e->NewByteArray(size);
+    e->SetByteArrayRegion(in, 0, size, reinterpret_cast<const jbyte *>(input.data()));
+    jbyteArray out = e->NewByteArray(size + 16);
+    jintArray length = e->NewIntArray(1);
+    const jint result = e->CallIntMethod(cipher, e->GetMethodID(cls, method, "([B[B[IZ)I"), in, out,
+                                         length, JNI_TRUE);
+    EXPECT_FALSE(e->ExceptionCheck()) << method;
+    EXPECT_EQ(0, result) << method;
+    std::vector<uint8_t> bytes;
+    if (!e->ExceptionCheck() && result == 0) {
+        jint produced = 0;
+        e->GetIntArrayRegion(length, 0, 1, &produced);
+        bytes.resize(static_cast<size_t>(produced));
+        e->GetByteArrayRegion(out, 0, produced, reinterpret_cast<jbyte *>(bytes.data()));
+    }
+    e->ExceptionClear();
+    for (jobject ref :
+         {static_cast<jobject>(keyArray), static_cast<jobject>(in), static_cast<jobject>(out),
+          static_cast<jobject>(length), static_cast<jobject>(cls)}) {
+        e->DeleteLocalRef(ref);
+    }
+    e->DeleteGlobalRef(cipher);
+    return bytes;
+}
+
+inline std::vector<uint8_t> fileBytes(const std::string &path) {
+    const std::string text = tavi::test::slurp(path.c_str());
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Writes the bytes as the whole file.
+inline void putBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    tavi::test::put(path.c_str(), std::string(bytes.begin(), bytes.end()));
+}
+
+inline bool holds(const std::vector<uint8_t> &bytes, const std::string &text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
 }  // namespace law_app_test

@@ -8,7 +8,6 @@
 // The program stands in for the Java side of the bridge (package name, the tree cipher, the engine
 // thread's VM attach, the posting): its visible definitions take the place of the bridge's.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/eraseagent/app/app_fixture.h"
+#include "tests/dm/support/dm_server_driver.h"
 #include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/tree_text.h"
 #include "tests/support/text_codec.h"
@@ -106,27 +106,11 @@ uint16_t writeTreeThenConfigure() {
 // The push dm_push.py builds for a version field of 11 (header bytes 02 C8 ...), signed with the
 // password; empty when the builder fails.
 std::vector<uint8_t> signedPush(const std::string &password, int version = 11) {
-    std::string nonceHex;
-    for (unsigned char c : std::string(kServerNonce)) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", c);
-        nonceHex += two;
-    }
-    const std::string command = std::string("python3 -B ") + TAVI_SOURCE_ROOT +
-                                "/tests/dm/support/dm_push.py --server-id " + kServerId +
-                                " --password " + password + " --nonce-hex " + nonceHex +
-                                " --version " + std::to_string(version) + " --session-id 0x2c";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string hex;
-    char chunk[512];
-    while (fgets(chunk, sizeof chunk, pipe) != nullptr) hex += chunk;
-    if (pclose(pipe) != 0) return {};
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
+    const std::string bytes =
+        tavi::test::dm::pushBytes(std::string("--server-id ") + kServerId + " --password " +
+                                  password + " --nonce-hex " + tavi::test::hex(kServerNonce) +
+                                  " --version " + std::to_string(version) + " --session-id 0x2c");
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 bool waitFor(bool (*done)(), std::chrono::milliseconds limit) {

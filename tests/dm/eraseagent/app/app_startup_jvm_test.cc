@@ -46,54 +46,9 @@ std::string treeText() {
     return law_app_test::applicationTreeText(false, "harbor-user", "s3cret-pass", kWipePassword);
 }
 
-jobject newObject(const char *className) {
-    JNIEnv *e = env();
-    jclass cls = tavi::test::findClass(className);
-    jobject local = e->NewObject(cls, e->GetMethodID(cls, "<init>", "()V"));
-    jobject global = e->NewGlobalRef(local);
-    e->DeleteLocalRef(local);
-    return global;
-}
-
-// One run of the framework fixture's cipher over the whole text (a fresh cipher instance).
-std::vector<uint8_t> crypt(const char *method, const std::vector<uint8_t> &input) {
-    JNIEnv *e = env();
-    jobject cipher = newObject("com/tallgrass/dmcFramework/DmcService");
-    jclass cls = e->GetObjectClass(cipher);
-    jbyteArray key = e->NewByteArray(8);
-    e->SetByteArrayRegion(key, 0, 8, reinterpret_cast<const jbyte *>(kKey.data()));
-    e->CallVoidMethod(cipher, e->GetMethodID(cls, "setEncryptionKey", "([B)V"), key);
-    EXPECT_FALSE(e->ExceptionCheck());
-    const jsize size = static_cast<jsize>(input.size());
-    jbyteArray in = e->NewByteArray(size);
-    e->SetByteArrayRegion(in, 0, size, reinterpret_cast<const jbyte *>(input.data()));
-    jbyteArray out = e->NewByteArray(size + 16);
-    jintArray length = e->NewIntArray(1);
-    const jint result = e->CallIntMethod(cipher, e->GetMethodID(cls, method, "([B[B[IZ)I"), in, out,
-                                         length, JNI_TRUE);
-    EXPECT_FALSE(e->ExceptionCheck());
-    EXPECT_EQ(0, result);
-    jint produced = 0;
-    e->GetIntArrayRegion(length, 0, 1, &produced);
-    std::vector<uint8_t> bytes(static_cast<size_t>(produced));
-    e->GetByteArrayRegion(out, 0, produced, reinterpret_cast<jbyte *>(bytes.data()));
-    for (jobject ref :
-         {static_cast<jobject>(key), static_cast<jobject>(in), static_cast<jobject>(out),
-          static_cast<jobject>(length), static_cast<jobject>(cls)}) {
-        e->DeleteLocalRef(ref);
-    }
-    e->DeleteGlobalRef(cipher);
-    return bytes;
-}
-
-std::vector<uint8_t> fileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool holds(const std::vector<uint8_t> &bytes, const std::string &text) {
-    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
-}
+using law_app_test::fileBytes;
+using law_app_test::holds;
+using law_app_test::newObject;
 
 using law_app_test::takeCalls;
 
@@ -104,7 +59,7 @@ TEST(AppStartUp, TheServicesStartTheEngineOnTheTreeStoredUnderTheKey) {
     ASSERT_EQ(0, mkdir(files.c_str(), 0700));
     const std::string text = treeText();
     const std::vector<uint8_t> stored =
-        crypt("encrypt", std::vector<uint8_t>(text.begin(), text.end()));
+        law_app_test::crypt("encrypt", kKey, std::vector<uint8_t>(text.begin(), text.end()));
     ASSERT_FALSE(stored.empty());
     std::ofstream(files + "/tree.xml", std::ios::binary)
         .write(reinterpret_cast<const char *>(stored.data()),
@@ -160,7 +115,7 @@ TEST(AppStartUp, TheServicesStartTheEngineOnTheTreeStoredUnderTheKey) {
     ASSERT_FALSE(onDisk.empty());
     EXPECT_FALSE(holds(onDisk, "tdmtree"));
     EXPECT_FALSE(holds(onDisk, "new-wipe-pw"));
-    EXPECT_TRUE(holds(crypt("decrypt", onDisk), "new-wipe-pw"));
+    EXPECT_TRUE(holds(law_app_test::crypt("decrypt", kKey, onDisk), "new-wipe-pw"));
 
     // No secret of the start or of the tree write reached the log.
     for (const char *secret :

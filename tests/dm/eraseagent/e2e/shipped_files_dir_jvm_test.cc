@@ -34,7 +34,8 @@ TEST(ShippedFilesDir, StartUpCreatesTheFilesDirectoryForTheOwnerOnly) {
     ASSERT_TRUE(waitFor([&] { return stat(files.c_str(), &st) == 0; }, 10s)) << log.dump();
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(0700u, st.st_mode & 07777);
-    // The start-up goes on in that directory.
+    // The start-up runs its course there before the test ends: without a tree file it fails, and
+    // says so.
     EXPECT_TRUE(waitFor([&] { return log.contains("qxa_init()"); }, 10s)) << log.dump();
 }
 

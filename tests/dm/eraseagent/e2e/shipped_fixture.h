@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,59 +47,11 @@ inline std::string treeText() {
     return law_app_test::applicationTreeText({}, kDmUser, kDmPassword, kWipePassword);
 }
 
-inline jobject newObject(const char *className) {
-    JNIEnv *e = tavi::test::env();
-    jclass cls = tavi::test::findClass(className);
-    jobject local = e->NewObject(cls, e->GetMethodID(cls, "<init>", "()V"));
-    jobject global = e->NewGlobalRef(local);
-    e->DeleteLocalRef(local);
-    return global;
-}
-
-// One run of the framework fixture's cipher ("encrypt" or "decrypt") over the whole input under
-// the key, in a fresh fixture instance (the library's instance is not touched).
-inline std::vector<uint8_t> crypt(const char *method, const std::vector<uint8_t> &key,
-                                  const std::vector<uint8_t> &input) {
-    JNIEnv *e = tavi::test::env();
-    jobject cipher = newObject("com/tallgrass/dmcFramework/DmcService");
-    jclass cls = e->GetObjectClass(cipher);
-    jbyteArray keyArray = e->NewByteArray(static_cast<jsize>(key.size()));
-    e->SetByteArrayRegion(keyArray, 0, static_cast<jsize>(key.size()),
-                          reinterpret_cast<const jbyte *>(key.data()));
-    e->CallVoidMethod(cipher, e->GetMethodID(cls, "setEncryptionKey", "([B)V"), keyArray);
-    EXPECT_FALSE(e->ExceptionCheck());
-    const jsize size = static_cast<jsize>(input.size());
-    jbyteArray in = e->NewByteArray(size);
-    e->SetByteArrayRegion(in, 0, size, reinterpret_cast<const jbyte *>(input.data()));
-    jbyteArray out = e->NewByteArray(size + 16);
-    jintArray length = e->NewIntArray(1);
-    const jint result = e->CallIntMethod(cipher, e->GetMethodID(cls, method, "([B[B[IZ)I"), in, out,
-                                         length, JNI_TRUE);
-    std::vector<uint8_t> bytes;
-    if (!e->ExceptionCheck() && result == 0) {
-        jint produced = 0;
-        e->GetIntArrayRegion(length, 0, 1, &produced);
-        bytes.resize(static_cast<size_t>(produced));
-        e->GetByteArrayRegion(out, 0, produced, reinterpret_cast<jbyte *>(bytes.data()));
-    }
-    e->ExceptionClear();
-    for (jobject ref :
-         {static_cast<jobject>(keyArray), static_cast<jobject>(in), static_cast<jobject>(out),
-          static_cast<jobject>(length), static_cast<jobject>(cls)}) {
-        e->DeleteLocalRef(ref);
-    }
-    e->DeleteGlobalRef(cipher);
-    return bytes;
-}
-
-inline std::vector<uint8_t> fileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline bool holds(const std::vector<uint8_t> &bytes, const std::string &text) {
-    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
-}
+using law_app_test::crypt;
+using law_app_test::fileBytes;
+using law_app_test::holds;
+using law_app_test::newObject;
+using law_app_test::putBytes;
 
 // A fresh data root below TAVI_TEST_TMPDIR (else /tmp) with the package's files directory holding
 // the tree file stored under the key; made the library's data root. The files directory's path,
@@ -117,9 +67,7 @@ inline std::string prepareFiles(const std::string &prefix, const std::vector<uin
     const std::vector<uint8_t> stored =
         crypt("encrypt", key, std::vector<uint8_t>(text.begin(), text.end()));
     if (stored.empty()) return std::string();
-    std::ofstream(files + "/tree.xml", std::ios::binary)
-        .write(reinterpret_cast<const char *>(stored.data()),
-               static_cast<std::streamsize>(stored.size()));
+    putBytes(files + "/tree.xml", stored);
     setenv("TAVI_ERASEAGENT_DATA_ROOT", root.c_str(), 1);
     return files;
 }

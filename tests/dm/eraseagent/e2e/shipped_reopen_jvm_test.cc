@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/dm/eraseagent/e2e/shipped_session.h"
 #include "tests/support/child_phase.h"
+#include "tests/support/file_util.h"
 #include "tests/support/jvm_host.h"
 
 namespace {
@@ -100,9 +100,7 @@ class ShippedReopen : public testing::Test {
     int runPhase(const char *name, const std::vector<uint8_t> &push,
                  const std::vector<std::string> &more) {
         const std::string pushPath = work_ + "/push-" + name + ".bin";
-        std::ofstream(pushPath, std::ios::binary)
-            .write(reinterpret_cast<const char *>(push.data()),
-                   static_cast<std::streamsize>(push.size()));
+        putBytes(pushPath, push);
         std::vector<std::string> environment = {
             std::string(kEnvFiles) + "=" + files_, std::string(kEnvPush) + "=" + pushPath,
             std::string(kEnvPort) + "=" + std::to_string(server_.port()),
@@ -117,9 +115,9 @@ class ShippedReopen : public testing::Test {
             return -1;
         }
         const int status = phase.wait(180000);
-        std::ifstream log(logPath);
-        const std::string text((std::istreambuf_iterator<char>(log)), {});
-        if (status != 0) ADD_FAILURE() << "phase " << name << ":\n" << text;
+        if (status != 0) {
+            ADD_FAILURE() << "phase " << name << ":\n" << tavi::test::slurp(logPath.c_str());
+        }
         return status;
     }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,13 @@ namespace eraseagent_e2e {
 
 namespace dm = tavi::test::dm;
 
-inline constexpr char kServerId[] = "srvid";
-inline constexpr char kServerSecret[] = "server-secret";
-inline constexpr char kServerNonceRaw[] = "server-nonce";
-inline constexpr char kServerNonce[] = "c2VydmVyLW5vbmNl";  // Base64 of kServerNonceRaw
-inline constexpr char kClientName[] = "client-user";
-inline constexpr char kClientSecret[] = "client-secret";
-inline constexpr char kClientNonce[] = "Y2xpZW50LW5vbmNl";
+using dm::kClientName;
+using dm::kClientNonce;
+using dm::kClientSecret;
+using dm::kServerId;
+using dm::kServerNonce;
+using dm::kServerSecret;
+inline constexpr char kServerNonceRaw[] = "server-nonce";  // kServerNonce decoded
 inline constexpr char kImei[] = "490154203237518";
 inline constexpr char kModel[] = "LW-1";
 inline constexpr char kMsisdn[] = "15551234567";
@@ -115,16 +114,7 @@ inline std::string replaceWipePassword(const std::string &password) {
 }
 
 inline std::string scenario(const std::vector<std::string> &steps) {
-    std::string s = "{\"auth\": \"md5\", \"encoding\": \"wbxml\"";
-    s += ", \"client\": {\"name\": " + dm::quoted(kClientName) +
-         ", \"secret\": " + dm::quoted(kClientSecret) + ", \"nonce\": " + dm::quoted(kClientNonce) +
-         "}";
-    s += ", \"server\": {\"name\": " + dm::quoted(kServerId) +
-         ", \"secret\": " + dm::quoted(kServerSecret) + ", \"nonce\": " + dm::quoted(kServerNonce) +
-         "}";
-    s += ", \"steps\": [";
-    for (size_t n = 0; n < steps.size(); n++) s += (n ? ",\n" : "\n") + steps[n];
-    return s + "]}";
+    return dm::scenario({}, steps);
 }
 
 // The push dm_push.py builds, signed with the password; empty when the builder fails.
@@ -195,9 +185,7 @@ class RunningApplication {
             const std::vector<uint8_t> stored =
                 crypt("encrypt", key, std::vector<uint8_t>(text.begin(), text.end()));
             ASSERT_FALSE(stored.empty());
-            std::ofstream(files + "/tree.xml", std::ios::binary)
-                .write(reinterpret_cast<const char *>(stored.data()),
-                       static_cast<std::streamsize>(stored.size()));
+            putBytes(files + "/tree.xml", stored);
         }
 
         tavi::test::loadNative(ERASEAGENT_PATH);

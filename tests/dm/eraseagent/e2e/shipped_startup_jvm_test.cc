@@ -12,11 +12,11 @@
 #include <string.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/dm/eraseagent/e2e/shipped_fixture.h"
+#include "tests/support/file_util.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
 
@@ -41,13 +41,6 @@ bool threadNamed(const std::string &name) {
     }
     closedir(tasks);
     return found;
-}
-
-std::string fileText(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool contains(const std::vector<std::string> &calls, const std::string &call) {
@@ -117,7 +110,7 @@ TEST(ShippedStartUp, TheLoadedLibraryStartsOnTheTreeUnderItsKeyAndKeepsAlarms) {
     ASSERT_NE(nullptr, deleteAlarm);
     ASSERT_NE(nullptr, isAlarmSet);
     setAlarm(3, 60, 1);
-    const std::string registry = fileText(files + "/reg.conf");
+    const std::string registry = tavi::test::slurp((files + "/reg.conf").c_str());
     EXPECT_NE(std::string::npos, registry.find("ALARM_ID_3/alarmInterval=60")) << registry;
     EXPECT_NE(std::string::npos, registry.find("ALARM_ID_3/alarmIsRepeat=1")) << registry;
     EXPECT_TRUE(contains(takeCalls(service), "setAlarmByInterval(3,60,true)"));
@@ -128,8 +121,9 @@ TEST(ShippedStartUp, TheLoadedLibraryStartsOnTheTreeUnderItsKeyAndKeepsAlarms) {
     EXPECT_TRUE(contains(takeCalls(service), "deleteAlarm(1)"));
     EXPECT_EQ(0, isAlarmSet(1));
     EXPECT_EQ(1, isAlarmSet(10));
-    EXPECT_NE(std::string::npos,
-              fileText(files + "/reg.conf").find("ALARM_ID_10/alarmInterval=90"));
+    EXPECT_NE(
+        std::string::npos,
+        tavi::test::slurp((files + "/reg.conf").c_str()).find("ALARM_ID_10/alarmInterval=90"));
 
     // No secret of the start reached the log.
     for (const char *secret : {kDmPassword, kBasic, kWipePassword}) {
