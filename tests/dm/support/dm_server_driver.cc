@@ -16,19 +16,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/file_util.h"
+
 extern char **environ;
 
 namespace tavi::test::dm {
 
 namespace {
 
-std::string fileText(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string fileText(const std::string &path) { return tavi::test::slurp(path.c_str()); }
 
 }  // namespace
 

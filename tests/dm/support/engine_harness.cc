@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/core/qxa_comm.h"
@@ -16,6 +15,7 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "tests/support/jvm_host.h"
+#include "tests/support/file_util.h"
 
 namespace tavi::test::dm {
 
@@ -38,13 +38,7 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
     }
 }
 
-std::string fileText(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string fileText(const std::string &path) { return tavi::test::slurp(path.c_str()); }
 
 // ---- Session-state reports --------------------------------------------------------------------
 
