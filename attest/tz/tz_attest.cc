@@ -118,11 +118,17 @@ int runCommand(const tz_ml_req &req, bool modified, uint8_t *buffer, tz_ml_out *
     return rc;
 }
 
+// The outcome of a PCR command: the send's failure, else the application's result word, so that
+// a command the application refused (an index it does not hold) is never taken for done.
+int pcrOutcome(int sendResult, const tz_ml_out &reply) {
+    return sendResult != 0 ? sendResult : static_cast<int>(reply.result);
+}
+
 int sendPcrValue(uint32_t command, const uint8_t *value, int pcrIndex, const char *passLine) {
     if (value == nullptr) return -1;
     tz_ml_req req = makeRequest(command, static_cast<uint32_t>(pcrIndex), kTzPcrSize, value);
     tz_ml_out out{};
-    return runCommand(req, true, nullptr, &out, passLine);
+    return pcrOutcome(runCommand(req, true, nullptr, &out, passLine), out);
 }
 
 }  // namespace
@@ -317,7 +323,8 @@ TZ_API int TPM_readPCR(uint8_t *out, int pcrIndex) {
         makeRequest(CLIENT_CMD_READ_PCR, static_cast<uint32_t>(pcrIndex), kTzPcrSize, nullptr);
     tz_ml_out reply{};
     uint8_t value[kTzPcrSize] = {};
-    int rc = runCommand(req, true, value, &reply, "send modified cmd CLIENT_CMD_READ_PCR: pass");
+    int rc = pcrOutcome(
+        runCommand(req, true, value, &reply, "send modified cmd CLIENT_CMD_READ_PCR: pass"), reply);
     if (rc == 0) memcpy(out, value, sizeof value);
     return rc;
 }

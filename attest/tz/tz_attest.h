@@ -73,6 +73,9 @@ struct QscIonBuffer {
 
 extern "C" {
 
+// The PCR commands return 0 when the application did the command, the send's failure code, or,
+// when the send succeeded but the application refused, its non-zero result word; a refused read
+// copies nothing into out.
 int TPM_Extend(const uint8_t *value, int pcrIndex);
 int TPM_readPCR(uint8_t *out, int pcrIndex);
 int TPM_writePCR(const uint8_t *value, int pcrIndex);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "wifidirect/engine/mn_api_native_jni.h"
@@ -116,6 +117,43 @@ int sendRemoteUdp(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length
     }
     delete m;
     return rc;
+}
+
+// One addressee of a message to every application, copied under the application-list lock. The
+// sends call into Java and run after the lock is released: a callback may re-enter the engine,
+// on this thread (its reply is dispatched as a request) or on another, and may register or
+// unregister applications; the copies stay valid whatever it changes.
+struct Addressee {
+    uint16_t apptag;
+    uint16_t port;
+    uint8_t ueatid;
+    uint8_t uid[16];
+};
+
+// The first `limit` registered applications in list order (all for a negative limit), each with
+// its next engine transaction id when `advance` is set; false when the list does not exist or
+// the copy cannot be made.
+bool copyAddressees(std::vector<Addressee> *out, bool advance, int limit) {
+    MnAppListGuard hold;
+    if (pAM_H == nullptr) return false;
+    try {
+        for (mn_app_node *app = pAM_H->next;
+             app != pAM_T && (limit < 0 || static_cast<int>(out->size()) < limit);
+             app = app->next) {
+            Addressee a{app->apptag,
+                        app->port,
+                        advance ? mn_api_app_reg_manager_get_current_ea_ueatid(app)
+                                : static_cast<uint8_t>(MN_ENGINE_UEATID),
+                        {}};
+            memcpy(a.uid, app->app_uid, sizeof a.uid);
+            out->push_back(a);
+        }
+    } catch (const std::bad_alloc &) {
+        MN_WARN("[#NG] fail malloc() - list of applications\n");
+        out->clear();
+        return false;
+    }
+    return true;
 }
 
 // Application of a request's tag and its port, looked up under the list lock.
@@ -242,6 +280,9 @@ static int sendWarning(uint16_t apptag, uint8_t number, char kind, const uint8_t
         MN_WARN("[#NG] find node\n");
         return -1;
     }
+    uint8_t ueatid = mn_api_app_reg_manager_get_current_ea_ueatid(app);
+    uint16_t port = app->port;
+    mn_api_app_reg_unlock();  // the send calls into Java (see Addressee)
     if (function != nullptr)
         MN_WARN(
             "[#EA_INTF_WARN_ENGINE_ALRM#] APP_TAG[0x%x] ERR_NUM[%d] ERR_KIND[%c] ERR_MSG[%s] "
@@ -250,11 +291,8 @@ static int sendWarning(uint16_t apptag, uint8_t number, char kind, const uint8_t
     else
         MN_WARN("[#EA_INTF_WARN_ENGINE_ALRM#] APP_TAG[0x%x] ERR_NUM[%d] ERR_KIND[%c] ERR_MSG[%s]",
                 apptag, number, kind, text);
-    uint8_t ueatid = mn_api_app_reg_manager_get_current_ea_ueatid(app);
-    uint16_t port = app->port;
     int rc = mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
         MN_SIG_ENGINE_WARNING, ueatid, apptag, sizeof body, body, port, 0, 1);
-    mn_api_app_reg_unlock();
     if (rc != 0) MN_WARN("engine warning alarm fail\n");
     return 0;
 }
@@ -273,9 +311,8 @@ int mn_api_send_engine_warning_msgset_alarm(uint16_t apptag, uint8_t number, cha
 
 int mn_api_send_engine_warning_alarm2all(uint8_t number, char kind, const char *function,
                                          int line) {
-    mn_api_app_reg_lock();
-    if (pAM_H == nullptr) {
-        mn_api_app_reg_unlock();
+    std::vector<Addressee> to;
+    if (!copyAddressees(&to, true, -1)) {
         MN_WARN("pF is null[%s:%d]\n", __func__, __LINE__);
         return -1;
     }
@@ -284,18 +321,15 @@ int mn_api_send_engine_warning_alarm2all(uint8_t number, char kind, const char *
     body[1] = static_cast<uint8_t>(kind);
     snprintf(reinterpret_cast<char *>(body + 18), kAlarmText, "%s:%d", function ? function : "",
              line);
-    if (pAM_H->next != pAM_T)
+    if (!to.empty())
         MN_WARN("[#EA_INTF_WARN_ENGINE_ALRM#] ERR_NUM[%d] ERR_KIND[%c] ERR_MSG[%s] ERR_LIN[%d]",
                 number, kind, reinterpret_cast<char *>(body + 18), line);
-    for (mn_app_node *app = pAM_H->next; app != pAM_T; app = app->next) {
-        memcpy(body + 2, app->app_uid, 16);
-        uint8_t ueatid = mn_api_app_reg_manager_get_current_ea_ueatid(app);
-        if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(MN_SIG_ENGINE_WARNING, ueatid,
-                                                                    app->apptag, sizeof body, body,
-                                                                    app->port, 0, 1) != 0)
+    for (const Addressee &a : to) {
+        memcpy(body + 2, a.uid, 16);
+        if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
+                MN_SIG_ENGINE_WARNING, a.ueatid, a.apptag, sizeof body, body, a.port, 0, 1) != 0)
             MN_WARN("engine warning alarm fail\n");
     }
-    mn_api_app_reg_unlock();
     return 0;
 }
 
@@ -308,37 +342,28 @@ int mn_api_send_engine_error_alarm2all(const char *message, const char *function
     char cut[kAlarmText];
     mn_util_omit_string(full, cut, kAlarmText - 1);
     memcpy(body + 18, cut, strlen(cut) + 1);
-    mn_api_app_reg_lock();
-    if (pAM_H == nullptr) {
-        mn_api_app_reg_unlock();
-        return -1;
-    }
-    if (pAM_H->next != pAM_T)
+    std::vector<Addressee> to;
+    if (!copyAddressees(&to, false, -1)) return -1;
+    if (!to.empty())
         MN_WARN("[#EA_INTF_ERROR_ENGINE_EXIT#] ERR_MSG[%s] ERR_FUN[%s] ERR_LIN[%d]", message,
                 function, line);
-    for (mn_app_node *app = pAM_H->next; app != pAM_T; app = app->next) {
-        memcpy(body + 2, app->app_uid, 16);
-        if (mn_api_send_local_udp_pkt_with_com_head_port(MN_SIG_ENGINE_ERROR, MN_ENGINE_UEATID,
-                                                         app->apptag, sizeof body, body, app->port,
-                                                         0) != 0)
+    for (const Addressee &a : to) {
+        memcpy(body + 2, a.uid, 16);
+        if (mn_api_send_local_udp_pkt_with_com_head_port(MN_SIG_ENGINE_ERROR, a.ueatid, a.apptag,
+                                                         sizeof body, body, a.port, 0) != 0)
             MN_WARN("engine exit alarm fail\n");
     }
-    mn_api_app_reg_unlock();
     return 0;
 }
 
 int mn_api_send_engine_heartbeat2all(void) {
     uint8_t body[4];
     putBe32(body, static_cast<uint32_t>(getpid()));
-    mn_api_app_reg_lock();
-    int sent = 0;
-    if (pAM_H != nullptr) {
-        for (mn_app_node *app = pAM_H->next; app != pAM_T && sent < mc.app_count;
-             app = app->next, ++sent)
-            mn_api_send_local_udp_pkt_with_com_head_port(
-                MN_SIG_HEARTBEAT, MN_ENGINE_UEATID, app->apptag, sizeof body, body, app->port, 0);
-    }
-    mn_api_app_reg_unlock();
+    std::vector<Addressee> to;
+    copyAddressees(&to, false, mc.app_count);
+    for (const Addressee &a : to)
+        mn_api_send_local_udp_pkt_with_com_head_port(MN_SIG_HEARTBEAT, a.ueatid, a.apptag,
+                                                     sizeof body, body, a.port, 0);
     return 0;
 }
 

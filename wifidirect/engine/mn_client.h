@@ -58,7 +58,9 @@ typedef struct mn_main_ctx {
     uint8_t unreg_flag;
     uint8_t hsl_fin_flag;
     uint8_t cur_app_uid[16];
-    uint8_t app_count;
+    // Registered applications: as wide as the registry's own count, so that it never wraps to 0
+    // while applications are registered (0 is what ends the engine and skips the exit alarm).
+    int app_count;
     struct mn_app_node *cur_app;
     uint8_t my_mac[6];
     uint32_t my_ip;     // network order

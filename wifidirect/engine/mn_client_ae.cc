@@ -2,7 +2,7 @@
 // are read from a private copy with room for the forced terminators of their layouts; a request
 // shorter than its layout, or whose entry count runs past its end, is refused with a warning and
 // no reply. Actions run under the application-list lock (the unregistration releases it before it
-// waits for the connection layer).
+// waits for the connection layer, the registration before its warning to every application).
 #include <arpa/inet.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,9 +35,7 @@ void setCurrentApp(mn_app_node *app) {
     pthread_mutex_unlock(&mc.cur_app_lock);
 }
 
-void recount(void) {
-    mc.app_count = static_cast<uint8_t>(mn_api_app_reg_manager_total_app_count());
-}
+void recount(void) { mc.app_count = mn_api_app_reg_manager_total_app_count(); }
 
 void handHashToConnectionLayer(const mn_app_node *app) {
     pthread_mutex_lock(&mc.hsl_param_lock);
@@ -167,14 +165,6 @@ int metaAction(int (*action)(const uint8_t *, int), const uint8_t *message, int 
 int dispatchLocked(const uint8_t *m, int length) {
     uint16_t tag = be16(m + 2);
     switch (m[0]) {
-        case MN_REQ_REGISTER: {
-            int rc = mn_client_app_register_req_act(m, length);
-            if (rc == 1) return 1;  // refused: shorter than its layout
-            if (rc != 0) MN_WARN("Register fail\n");
-            mn_api_ea_manual_send_register_resp(m, rc == 0 ? MN_RESULT_OK : MN_RESULT_REG_FAIL);
-            connectionLayerLibraryCheck();
-            return rc;
-        }
         case MN_REQ_SETTING: {
             int rc = mn_client_app_setting_req_act(m, length);
             if (rc == 1) return 1;
@@ -324,6 +314,22 @@ int dispatchLocked(const uint8_t *m, int length) {
             MN_WARN("[### @EVENT ###] Control Message Type not supported: %d\n", m[0]);
             return 1;
     }
+}
+
+// Registration and its reply under the application-list lock; then the library check, whose
+// warning goes to every application through Java with the lock released, so that a callback that
+// re-enters the engine (on its own thread or another) never waits for this thread.
+int registerAndCheck(const uint8_t *m, int length) {
+    int rc;
+    {
+        MnAppListGuard hold;
+        rc = mn_client_app_register_req_act(m, length);
+        if (rc == 1) return 1;  // refused: shorter than its layout
+        if (rc != 0) MN_WARN("Register fail\n");
+        mn_api_ea_manual_send_register_resp(m, rc == 0 ? MN_RESULT_OK : MN_RESULT_REG_FAIL);
+    }
+    connectionLayerLibraryCheck();
+    return rc;
 }
 
 }  // namespace
@@ -501,6 +507,7 @@ int mn_client_process_ae_signaling(const uint8_t *message, int length) {
     const uint8_t *m = copy.data();
     mn_util_adq_add(&mc.adq, m[1], be16(m + 2), 0, nullptr);
     if (m[0] == MN_REQ_UNREGISTER) return mn_client_app_unregister_req_act(m, length);
+    if (m[0] == MN_REQ_REGISTER) return registerAndCheck(m, length);
     MnAppListGuard hold;
     return dispatchLocked(m, length);
 }

@@ -253,6 +253,43 @@ TEST_F(TzClient, ResultWordsReachTheirCallers) {
     EXPECT_TRUE(log_.contains("mirrorlink_verify_keys start"));
 }
 
+TEST_F(TzClient, PcrCommandsTheApplicationRefusesReturnItsResultWord) {
+    // The application holds PCRs 0 to 23: index 24 is refused with its bad-request word 0x10
+    // after a send that itself succeeded.
+    constexpr int kRefused = 0x10;
+    const Bytes value(20, 0x5C);
+    uint8_t out[20];
+    struct Case {
+        const char *name;
+        std::function<int(int)> run;
+    } cases[] = {
+        {"extend", [&](int index) { return TPM_Extend(value.data(), index); }},
+        {"write", [&](int index) { return TPM_writePCR(value.data(), index); }},
+        {"read", [&](int index) { return TPM_readPCR(out, index); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(out, 0xEE, sizeof out);
+        EXPECT_EQ(c.run(24), kRefused);
+        EXPECT_EQ(Bytes(out, out + 20), Bytes(20, 0xEE)) << "a refused read copied its reply";
+        EXPECT_EQ(c.run(23), 0);
+        EXPECT_EQ(tavi::qsee::liveInstances(), 0);
+    }
+    // What the accepted commands did is there: 23 was extended from zero, then written over.
+    EXPECT_EQ(TPM_readPCR(out, 23), 0);
+    EXPECT_EQ(Bytes(out, out + 20), value);
+    EXPECT_EQ(TPM_readPCR(out, 22), 0);
+    EXPECT_EQ(Bytes(out, out + 20), Bytes(20, 0));
+
+    // Any non-zero result word is passed on, also with a reply that carries data.
+    overrideReply(20, 0x13);
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(TPM_readPCR(out, 1), 0x13);
+    EXPECT_EQ(Bytes(out, out + 20), Bytes(20, 0xEE));
+    EXPECT_EQ(TPM_Extend(value.data(), 1), 0x13);
+    tavi::qsee::setReplyHook(nullptr);
+}
+
 TEST_F(TzClient, KeySaveEncryptsInPlaceAndWipesTheSharedBuffer) {
     Bytes plain(32);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 11);

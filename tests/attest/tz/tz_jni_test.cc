@@ -135,6 +135,18 @@ TEST_F(TzJni, ResultsAndFailuresReachJava) {
     EXPECT_EQ(quote(n.get(), 10, sig.get(), info.get()), 5);
     tavi::qsee::setReplyHook(nullptr);
 
+    // PCR commands the application refuses (it holds PCRs 0 to 23) give its result word; the
+    // accepted neighbour index gives 0.
+    constexpr jint kRefused = 0x10;
+    JBytes refusedOut(Bytes(20, 0xEE)), value(Bytes(20, 7));
+    EXPECT_EQ(pcrCall("tzTPMExtend", value.get(), 24), kRefused);
+    EXPECT_EQ(pcrCall("tzWritePCR", value.get(), 24), kRefused);
+    EXPECT_EQ(pcrCall("tzReadPCR", refusedOut.get(), 24), kRefused);
+    EXPECT_EQ(refusedOut.read(), Bytes(20, 0));
+    EXPECT_EQ(pcrCall("tzWritePCR", value.get(), 23), 0);
+    EXPECT_EQ(pcrCall("tzTPMExtend", value.get(), 23), 0);
+    EXPECT_EQ(readPcr(23), sha1(concat(Bytes(20, 7), Bytes(20, 7))));
+
     // A failed read or quote leaves zeros and says so.
     tavi::qsee::failStep(tavi::qsee::Step::SendModified);
     JBytes out(Bytes(20, 0xEE));

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,6 +379,73 @@ TEST_F(Engine, EngineIdsWrapAndWarningsGoToEveryApplication) {
     EXPECT_EQ(mn_api_app_reg_manager_get_current_ea_ueatid(app), 100);
     app->ea_ueatid = 250;  // outside the range: starts again at 100
     EXPECT_EQ(mn_api_app_reg_manager_get_current_ea_ueatid(app), 100);
+}
+
+// More applications than a byte counts: 257 registrations, then one unregistration. The count
+// must not wrap to 0 (which would end the engine with no alarm), and the heartbeat must reach
+// every application still registered.
+TEST_F(Engine, TheCountHoldsMoreThan255ApplicationsAndTheHeartbeatReachesEach) {
+    constexpr int kApps = 257;
+    for (int i = 0; i < kApps; ++i) {
+        if (i == kApps - 1) g_delivered.clear();
+        Bytes reg = registration(1, static_cast<uint16_t>(0x2000 + i), 9000 + i, "", 0);
+        ASSERT_EQ(mn_client_process_ae_signaling(reg.data(), 666), 0) << i;
+    }
+    EXPECT_EQ(mc.app_count, kApps);
+    size_t warned = 0;
+    for (const Bytes &m : g_delivered) warned += m[0] == 151;
+    EXPECT_EQ(warned, size_t{kApps}) << "the last registration's warning reaches every application";
+
+    const Bytes unreg = {103, 7, 0x20, 0x00, 0, 0};
+    ASSERT_EQ(mn_client_process_ae_signaling(unreg.data(), 6), 0);
+    ASSERT_NE(lastOfType(104), nullptr);
+    EXPECT_EQ(lastOfType(104)->at(6), 0);
+    EXPECT_EQ(mc.app_count, kApps - 1);
+    EXPECT_EQ(mn_client_exit_requested(), 0);
+    EXPECT_EQ(mc.exit_flag, 0);
+
+    g_delivered.clear();
+    ASSERT_EQ(mn_api_send_engine_heartbeat2all(), 0);
+    std::set<uint16_t> beaten;
+    for (const Bytes &m : g_delivered) {
+        ASSERT_EQ(m[0], 110);
+        ASSERT_EQ(m.size(), 6u + 4u);
+        beaten.insert(static_cast<uint16_t>(m[2] << 8 | m[3]));
+    }
+    EXPECT_EQ(g_delivered.size(), size_t{kApps - 1});
+    EXPECT_EQ(beaten.size(), size_t{kApps - 1});
+    EXPECT_EQ(beaten.count(0x2000), 0u);
+}
+
+// A callback that re-enters the engine while a warning goes to every application, as the reply
+// of a Java callback does: it unregisters the application the warning was addressed to. Every
+// application registered when the warning began still gets it, and the list stays sound.
+std::vector<uint16_t> g_reentered;
+void unregisterOnWarning(const uint8_t *m, int n, void *) {
+    g_delivered.emplace_back(m, m + n);
+    uint16_t tag = static_cast<uint16_t>(m[2] << 8 | m[3]);
+    if (m[0] != 151 || tag == 0x90) return;  // 0x90 stays, so that the engine keeps running
+    g_reentered.push_back(tag);
+    const Bytes unreg = {103, 8, m[2], m[3], 0, 0};
+    mn_client_process_ae_signaling(unreg.data(), 6);
+}
+
+TEST_F(Engine, ACallbackUnregisteringDuringAWarningToAllEndsNoOneElsesWarning) {
+    for (uint16_t tag = 0x90; tag < 0x94; ++tag)
+        ASSERT_EQ(mn_client_process_ae_signaling(registration(1, tag, 9, "", 0).data(), 666), 0);
+    g_delivered.clear();
+    g_reentered.clear();
+    mn_api_jni_set_tap(unregisterOnWarning, nullptr);
+    ASSERT_EQ(mn_client_process_ae_signaling(registration(1, 0x94, 9, "", 0).data(), 666), 0);
+    mn_api_jni_set_tap(tap, nullptr);
+    EXPECT_EQ(g_reentered, (std::vector<uint16_t>{0x94, 0x93, 0x92, 0x91}));  // newest first
+    size_t warned = 0;
+    for (const Bytes &m : g_delivered) warned += m[0] == 151;
+    EXPECT_EQ(warned, 5u);
+    EXPECT_TRUE(mn_api_app_reg_manager_check());
+    EXPECT_EQ(mc.app_count, 1);
+    EXPECT_NE(mn_api_app_reg_manager_find_by_apptag(0x90), nullptr);
+    EXPECT_EQ(mn_client_exit_requested(), 0);
 }
 
 TEST_F(Engine, EngineErrorTextsAreCutTo63Characters) {

@@ -344,6 +344,46 @@ TEST(Nfc, RtypeNfcMovesTheControlPort) {
     stopEngine(21000);
 }
 
+// ---- many applications, and callbacks that wait for other threads ----
+
+TEST(Many, ACallbackMayWaitForANativeOnAnotherThread) {
+    startEngine("meshon");
+    // The warning that follows a registration goes to Java with no engine lock held: a callback
+    // that hands a request to another thread and waits for it gets its answer.
+    scriptRelay(151, head(107, 60, kTag, {}));
+    ASSERT_EQ(callNative("AppReg", registration(1, kTag, kPid))->at(0), 102);
+    scriptRelay(151, {});
+    EXPECT_EQ(relayed(), (std::vector<Bytes>{{108, 60, 0x12, 0x34, 0, 1, 0}}));
+}
+
+TEST(Many, MoreThan255ApplicationsKeepTheEngineRunning) {
+    // With the application above, 256 more make 257; each registration warns every application.
+    constexpr int kMore = 256;
+    for (int i = 0; i < kMore; ++i) {
+        if (i == kMore - 1) clearSignals();
+        auto reply = callNative(
+            "AppReg", registration(1, static_cast<uint16_t>(0x2000 + i), 9000 + i, "", 0));
+        ASSERT_TRUE(reply.has_value()) << i;
+        ASSERT_EQ((*reply)[6], 0) << i;
+    }
+    EXPECT_EQ(countSignals(151), size_t{kMore + 1});
+
+    // One unregistration leaves 256: the engine goes on and alarms no one.
+    clearSignals();
+    EXPECT_EQ(callNative("AppUnreg", Bytes{103, 7, 0x20, 0x00, 0, 0}),
+              (Bytes{104, 7, 0x20, 0x00, 0, 1, 0}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(callNative("AppStatus", head(107, 8, kTag, {})),
+              (Bytes{108, 8, 0x12, 0x34, 0, 1, 0}));
+    EXPECT_EQ(countSignals(150), 0u);
+
+    // The next registration's warning reaches the 256 and the newcomer.
+    clearSignals();
+    ASSERT_EQ(callNative("AppReg", registration(9, 0x3000, 77))->at(6), 0);
+    EXPECT_EQ(countSignals(151), size_t{kMore + 1});
+    stopEngine(11000);
+}
+
 // ---- options that end the process ----
 
 // In a death-test child: Start with no descriptor left, so that start-up fails at its first

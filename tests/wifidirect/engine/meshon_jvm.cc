@@ -114,10 +114,13 @@ std::optional<Bytes> callNative(const char *name, const Bytes &message) {
     return result;
 }
 
-std::vector<Bytes> signals() {
+namespace {
+
+// The byte arrays a recorder method without arguments returns.
+std::vector<Bytes> recorderArrays(const char *method) {
     JNIEnv *e = env();
     auto all = static_cast<jobjectArray>(
-        e->CallObjectMethod(g_recorder, e->GetMethodID(g_rec_cls, "signals", "()[[B")));
+        e->CallObjectMethod(g_recorder, e->GetMethodID(g_rec_cls, method, "()[[B")));
     check();
     std::vector<Bytes> out;
     jsize n = e->GetArrayLength(all);
@@ -133,24 +136,39 @@ std::vector<Bytes> signals() {
     return out;
 }
 
+}  // namespace
+
+std::vector<Bytes> signals() { return recorderArrays("signals"); }
+
+std::vector<Bytes> relayed() { return recorderArrays("relayed"); }
+
 void clearSignals() {
     JNIEnv *e = env();
     e->CallVoidMethod(g_recorder, e->GetMethodID(g_rec_cls, "clear", "()V"));
     check();
 }
 
-void scriptAnswer(int type, const Bytes &reply) {
+namespace {
+
+// Calls a recorder method (int type, byte[] bytes), with null for empty bytes.
+void scriptBytes(const char *method, int type, const Bytes &bytes) {
     JNIEnv *e = env();
     jbyteArray arr = nullptr;
-    if (!reply.empty()) {
-        arr = e->NewByteArray(static_cast<jsize>(reply.size()));
-        e->SetByteArrayRegion(arr, 0, static_cast<jsize>(reply.size()),
-                              reinterpret_cast<const jbyte *>(reply.data()));
+    if (!bytes.empty()) {
+        arr = e->NewByteArray(static_cast<jsize>(bytes.size()));
+        e->SetByteArrayRegion(arr, 0, static_cast<jsize>(bytes.size()),
+                              reinterpret_cast<const jbyte *>(bytes.data()));
     }
-    e->CallVoidMethod(g_recorder, e->GetMethodID(g_rec_cls, "answer", "(I[B)V"), type, arr);
+    e->CallVoidMethod(g_recorder, e->GetMethodID(g_rec_cls, method, "(I[B)V"), type, arr);
     check();
     if (arr != nullptr) e->DeleteLocalRef(arr);
 }
+
+}  // namespace
+
+void scriptAnswer(int type, const Bytes &reply) { scriptBytes("answer", type, reply); }
+
+void scriptRelay(int type, const Bytes &request) { scriptBytes("relayOn", type, request); }
 
 void scriptThrow(int type, bool on) {
     JNIEnv *e = env();

@@ -24,6 +24,10 @@ std::vector<Bytes> signals();  // what the recorder received so far
 void clearSignals();
 void scriptAnswer(int type, const Bytes &reply);  // empty: no answer
 void scriptThrow(int type, bool on);
+// On a signal of the type the callback sends the request through AppStatus on another Java
+// thread and waits for it (empty: no relay); relayed() gives the replies, empty when none came.
+void scriptRelay(int type, const Bytes &request);
+std::vector<Bytes> relayed();
 // Polls the recorder for a signal of the type; the first one found, if any within the time.
 std::optional<Bytes> waitSignal(uint8_t type, int timeout_ms = 2000);
 size_t countSignals(uint8_t type);

@@ -1,6 +1,7 @@
 // Test stand-in for the Java class that hosts the sharing engine: the engine's natives with their
 // signatures, a loader for the native library, and a recorder callback ("([B)[B") that keeps every
-// signal it receives and answers from a script set by the test.
+// signal it receives, answers from a script set by the test and, when scripted to, hands a request
+// to a native on another thread and waits for its reply, as a callback that posts work does.
 package seabridge.meshon;
 
 import java.util.ArrayList;
@@ -56,6 +57,8 @@ public final class MeshonManager {
         private final List<byte[]> signals = new ArrayList<>();
         private final Map<Integer, byte[]> answers = new ConcurrentHashMap<>();
         private final Map<Integer, Boolean> throwing = new ConcurrentHashMap<>();
+        private final Map<Integer, byte[]> relays = new ConcurrentHashMap<>();
+        private final List<byte[]> relayed = new ArrayList<>();
 
         public byte[] onSignal(byte[] message) {
             synchronized (signals) {
@@ -63,6 +66,8 @@ public final class MeshonManager {
             }
             int type = message.length > 0 ? message[0] & 0xff : -1;
             if (throwing.containsKey(type)) throw new IllegalStateException("scripted failure");
+            byte[] relay = relays.get(type);
+            if (relay != null) relayStatus(relay);
             byte[] answer = answers.get(type);
             return answer == null ? null : answer.clone();
         }
@@ -70,6 +75,34 @@ public final class MeshonManager {
         public void answer(int type, byte[] reply) {
             if (reply == null) answers.remove(type);
             else answers.put(type, reply);
+        }
+
+        // Sends the request through AppStatus on a thread of its own and waits for it at most two
+        // seconds; keeps the reply, or an empty array when none came in that time.
+        private void relayStatus(byte[] request) {
+            final byte[][] reply = new byte[1][];
+            Thread worker = new Thread(() -> reply[0] = AppStatus(request.clone()));
+            worker.start();
+            try {
+                worker.join(2000);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            byte[] got = worker.isAlive() || reply[0] == null ? new byte[0] : reply[0];
+            synchronized (relayed) {
+                relayed.add(got);
+            }
+        }
+
+        public void relayOn(int type, byte[] request) {
+            if (request == null) relays.remove(type);
+            else relays.put(type, request);
+        }
+
+        public byte[][] relayed() {
+            synchronized (relayed) {
+                return relayed.toArray(new byte[0][]);
+            }
         }
 
         public void throwOn(int type, boolean on) {
