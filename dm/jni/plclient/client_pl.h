@@ -8,7 +8,8 @@
  * not written). Each call formats into a buffer of its own, so threads never share a line.
  *
  * The registry is the text file "reg.conf" in the working directory, read afresh by every call and
- * rewritten whole through "reg_new.conf" (synchronous writes, 0600) and a rename. One process-wide
+ * rewritten whole through "reg_new.conf" (synchronous writes, 0600), a rename and a sync of the
+ * working directory, so that a power cut cannot bring the old file back. One process-wide
  * lock covers each call from the read to the rename, so calls from different threads never lose
  * one another's changes.
  */

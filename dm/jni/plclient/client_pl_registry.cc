@@ -4,10 +4,10 @@
 //
 // Nothing is cached: every call reads the whole file into a list (the file's last line first; a
 // name that occurs twice keeps one entry, with its later value), works on the list and, when it
-// changed it, rewrites the whole file into "reg_new.conf" with synchronous writes and renames that
-// over "reg.conf". A failed rewrite leaves "reg.conf" as it was and is returned to the caller. One
-// process-wide lock covers each call from the read to the rename, so concurrent changes never
-// undo one another.
+// changed it, rewrites the whole file into "reg_new.conf" with synchronous writes, renames that
+// over "reg.conf" and syncs the directory. A failed rewrite leaves "reg.conf" as it was and is
+// returned to the caller. One process-wide lock covers each call from the read to the rename, so
+// concurrent changes never undo one another.
 #include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl_file.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ uint16_t reg_init(RegList &list) {
 bool writeAll(int fd, const char *bytes, size_t length, size_t *written) {
     *written = 0;
     while (*written < length) {
-        const ssize_t n = ::write(fd, bytes + *written, length - *written);
+        const ssize_t n = QXA_PL_File_write(fd, bytes + *written, length - *written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         *written += static_cast<size_t>(n);
@@ -203,11 +204,20 @@ uint16_t reg_save(const RegList &list) {
     }
     if (::close(fd) != 0 && result == QXA_ERR_OK && errno != EINTR) result = kErrStorage;
     if (result != QXA_ERR_OK) return result;
-    if (::rename(QXA_CLIENT_PL_REGISTRY_NEW_FILE, QXA_CLIENT_PL_REGISTRY_FILE) != 0) {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "TG_debug:rename failed");
-        return kErrStorage;
+    // The synchronous writes put the contents on the device; the directory sync after the rename
+    // keeps a power cut from bringing the old registry back.
+    switch (QXA_PL_File_replace(QXA_CLIENT_PL_REGISTRY_NEW_FILE, QXA_CLIENT_PL_REGISTRY_FILE)) {
+        case QXA_PL_FILE_REPLACED:
+            return QXA_ERR_OK;
+        case QXA_PL_FILE_NOT_RENAMED:
+            __android_log_print(ANDROID_LOG_WARN, kTag, "TG_debug:rename failed");
+            return kErrStorage;
+        case QXA_PL_FILE_NOT_DURABLE:
+            break;
     }
-    return QXA_ERR_OK;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s - directory sync failed errno=%d\n",
+                        "reg_save", errno);
+    return kErrStorage;
 }
 
 // Key, slash and name (the name alone for a null key), in a heap block that frees itself; the

@@ -2,9 +2,10 @@
 //
 // The engine writes its tree file and its configuration file whole: into a temporary file of a
 // fixed name ("tree_new.xml", "config_new.txt"), which replaces the real file by a rename only when
-// the writer closes with the commit flag, and which is then made private (0600). The download
-// resume file has no temporary file and is written in place. The update package is written chunk
-// by chunk into "qxa_update" (or the path the caller names).
+// the writer closes with the commit flag (after a sync of the file, and followed by a sync of the
+// directory, so that the rename outlives a power cut), and which is then made private (0600). The
+// download resume file has no temporary file and is written in place. The update package is
+// written chunk by chunk into "qxa_update" (or the path the caller names).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl_file.h"
 
 const char *g_QXATreeFile = nullptr;
 const char *g_QXAConfigFile = nullptr;
@@ -56,7 +58,7 @@ bool namesOf(int32_t type, StorageNames *names) {
 bool writeAll(int fd, const uint8_t *bytes, size_t length) {
     size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::write(fd, bytes + done, length - done);
+        const ssize_t n = QXA_PL_File_write(fd, bytes + done, length - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -102,6 +104,7 @@ uint16_t QXA_Client_PL_Storage_open(QXA_Client_PL_Storage **storage, int32_t typ
         return QXA_ERR_NO_MEMORY;
     }
     const bool writing = mode == QXA_CLIENT_PL_STORAGE_WRITE;
+    opened->writing = writing;
     const char *name =
         writing && opened->tempPath != nullptr ? opened->tempPath : opened->finalPath;
     opened->fd = writing ? ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
@@ -152,19 +155,31 @@ uint16_t QXA_Client_PL_Storage_write(QXA_Client_PL_Storage *storage, const void 
 uint16_t QXA_Client_PL_Storage_close(QXA_Client_PL_Storage *storage, bool commit) {
     if (storage == nullptr) return QXA_ERR_OK;
     uint16_t result = QXA_ERR_OK;
-    // Contents that did not reach the device must never replace the old file.
-    const bool synced = ::fsync(storage->fd) == 0 || errno == EINVAL || errno == EROFS;
+    // Contents that did not reach the device must never replace the old file; a file that was
+    // only read has nothing to sync.
+    const bool synced = !storage->writing || QXA_PL_File_sync(storage->fd);
     if (commit && storage->tempPath != nullptr) {
         if (!synced) {
             QXA_LOG_ERROR(kComponent, "Could not rename %s: %s\n", storage->tempPath,
                           "contents not written to the device");
             result = QXA_ERR_STORAGE_COMMIT;
-        } else if (::rename(storage->tempPath, storage->finalPath) != 0) {
-            QXA_LOG_ERROR(kComponent, "Could not rename %s: %s\n", storage->tempPath,
-                          strerror(errno));
-            result = QXA_ERR_STORAGE_COMMIT;
-        } else if (::fchmod(storage->fd, 0600) != 0) {
-            QXA_LOG_ERROR(kComponent, "fchmod failed\n");
+        } else {
+            // The rename counts only once the directory naming the new file reached the device:
+            // before that a power cut can bring the old file back.
+            const QXA_PL_FileReplaceResult replaced =
+                QXA_PL_File_replace(storage->tempPath, storage->finalPath);
+            if (replaced == QXA_PL_FILE_NOT_RENAMED) {
+                QXA_LOG_ERROR(kComponent, "Could not rename %s: %s\n", storage->tempPath,
+                              strerror(errno));
+                result = QXA_ERR_STORAGE_COMMIT;
+            } else {
+                if (replaced == QXA_PL_FILE_NOT_DURABLE) {
+                    QXA_LOG_ERROR(kComponent, "Could not sync the directory of %s: %s\n",
+                                  storage->finalPath, strerror(errno));
+                    result = QXA_ERR_STORAGE_COMMIT;
+                }
+                if (::fchmod(storage->fd, 0600) != 0) QXA_LOG_ERROR(kComponent, "fchmod failed\n");
+            }
         }
     }
     ::close(storage->fd);

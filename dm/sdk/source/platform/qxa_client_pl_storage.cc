@@ -13,6 +13,7 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "dm/sdk/source/platform/qxa_pl_file.h"
 
 const char *g_QXATreeFile = nullptr;
 const char *g_QXAConfigFile = nullptr;
@@ -48,7 +49,7 @@ ssize_t readAll(int fd, char *buffer, size_t size) {
 bool writeAll(int fd, const char *bytes, size_t length) {
     size_t done = 0;
     while (done < length) {
-        ssize_t n = ::write(fd, bytes + done, length - done);
+        ssize_t n = QXA_PL_File_write(fd, bytes + done, length - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -77,6 +78,7 @@ uint16_t openStorage(QXA_Client_PL_Storage **out, const char *name, const char *
         static_cast<QXA_Client_PL_Storage *>(QXA_UTL_calloc(sizeof(QXA_Client_PL_Storage)));
     if (storage == nullptr) return QXA_ERR_NO_MEMORY;
     storage->fd = -1;
+    storage->writing = mode == QXA_CLIENT_PL_STORAGE_WRITE;
     storage->finalPath = QXA_UTL_strdup(name);
     if (storage->finalPath == nullptr) {
         freeStorage(storage);
@@ -251,18 +253,32 @@ int32_t QXA_Client_PL_Storage_fileSeek(QXA_Client_PL_Storage *storage, int32_t o
 uint16_t QXA_Client_PL_Storage_close(QXA_Client_PL_Storage *storage, bool commit) {
     if (storage == nullptr) return QXA_ERR_OK;
     uint16_t result = QXA_ERR_OK;
-    // Contents that did not reach the device must never replace the old file.
-    bool durable = ::fsync(storage->fd) == 0 || errno == EINVAL || errno == EROFS;
+    // Contents that did not reach the device must never replace the old file; a file that was
+    // only read has nothing to sync.
+    bool durable = !storage->writing || QXA_PL_File_sync(storage->fd);
     if (::close(storage->fd) != 0 && errno != EINTR) durable = false;
     if (commit && storage->tempPath != nullptr) {
         if (!durable) {
             QXA_LOG_ERROR(kComponent, "Could not rename %s: %s\n", storage->tempPath,
                           "contents not written to the device");
             result = QXA_ERR_STORAGE_COMMIT;
-        } else if (::rename(storage->tempPath, storage->finalPath) != 0) {
-            QXA_LOG_ERROR(kComponent, "Could not rename %s: %s\n", storage->tempPath,
-                          strerror(errno));
-            result = QXA_ERR_STORAGE_COMMIT;
+        } else {
+            // The rename counts only once the directory naming the new file reached the device:
+            // before that a power cut can bring the old file back.
+            switch (QXA_PL_File_replace(storage->tempPath, storage->finalPath)) {
+                case QXA_PL_FILE_REPLACED:
+                    break;
+                case QXA_PL_FILE_NOT_RENAMED:
+                    QXA_LOG_ERROR(kComponent, "Could not rename %s: %s\n", storage->tempPath,
+                                  strerror(errno));
+                    result = QXA_ERR_STORAGE_COMMIT;
+                    break;
+                case QXA_PL_FILE_NOT_DURABLE:
+                    QXA_LOG_ERROR(kComponent, "Could not sync the directory of %s: %s\n",
+                                  storage->finalPath, strerror(errno));
+                    result = QXA_ERR_STORAGE_COMMIT;
+                    break;
+            }
         }
     }
     freeStorage(storage);

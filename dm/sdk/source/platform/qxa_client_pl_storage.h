@@ -51,6 +51,7 @@ typedef struct QXA_Client_PL_Storage {
     char *finalPath; /* the file's name */
     char *tempPath;  /* "<name>.new" for files opened by type for writing, else null */
     int fd;
+    bool writing; /* opened for writing: closing syncs it to the device */
 } QXA_Client_PL_Storage;
 
 /* File-name overrides of the three types, used when not null and not empty. Names are relative to
@@ -82,9 +83,11 @@ uint16_t QXA_Client_PL_Storage_write(QXA_Client_PL_Storage *storage, const void 
 /* 0; -1 for an unknown origin; 0x8005 when the move fails. */
 int32_t QXA_Client_PL_Storage_fileSeek(QXA_Client_PL_Storage *storage, int32_t offset,
                                        int32_t origin);
-/* Syncs and closes the file; with commit set, renames the temporary file over the real one. 0;
- * 0x6017 when the committed contents could not be synced or renamed (the old file then stays);
- * a null storage gives 0. The record is freed in every case. */
+/* Closes the file, syncing it first when it was opened for writing; with commit set, renames the
+ * temporary file over the real one and syncs the directory that holds it (qxa_pl_file.h). 0;
+ * 0x6017 when the committed contents could not be synced or renamed (the old file then stays), or
+ * when the directory could not be synced after the rename (the new file is in place, but may not
+ * outlive a power cut); a null storage gives 0. The record is freed in every case. */
 uint16_t QXA_Client_PL_Storage_close(QXA_Client_PL_Storage *storage, bool commit);
 /* Removes the type's file and its temporary file; failures are only logged. */
 void QXA_Client_PL_Storage_delete(int32_t type);

@@ -1,7 +1,8 @@
 // Tests of the lock-and-wipe engine's registry file "reg.conf": what a read makes of the file
 // (comments, lines without '=', repeated names), key deletion, the results without a file, failed
-// rewrites that are reported and change nothing, lines that do not fit, and threads that change
-// values at once. Every case runs in an empty directory of its own.
+// rewrites that are reported and change nothing, the order of the calls that make a rewrite
+// durable, lines that do not fit, and threads that change values at once. Every case runs in an
+// empty directory of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "dm/sdk/source/engine/core/qxa_persistent.h"
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/file_ops_recorder.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
 
@@ -180,6 +182,25 @@ TEST_F(Registry, AFailedRewriteIsReportedAndChangesNothing) {
     EXPECT_EQ(rmdir("reg_new.conf"), 0);
     EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("K", "a", "new"), 0);
     EXPECT_EQ(get("K", "a"), "new");
+}
+
+TEST_F(Registry, ARewriteWritesSynchronouslyRenamesAndThenSyncsTheDirectory) {
+    put("reg.conf", "K/a=old\nK/b=2\n");
+    {
+        tavi::test::dm::FileOpsRecorder files;
+        ASSERT_EQ(QXA_Client_PL_Registry_setStringValue("K", "a", "new"), 0);
+        EXPECT_EQ(files.steps(),
+                  (std::vector<std::string>{"write-sync reg_new.conf",
+                                            "rename reg_new.conf reg.conf", "fsync-dir ."}));
+        files.clear();
+        EXPECT_EQ(get("K", "a"), "new");
+        EXPECT_EQ(files.calls(), std::vector<std::string>{}) << "a read syncs nothing";
+    }
+    // The directory's sync fails after the rename: the rewrite is reported.
+    tavi::test::dm::FileOpsRecorder files;
+    files.fail("fsync-dir");
+    EXPECT_NE(QXA_Client_PL_Registry_setStringValue("K", "b", "3"), 0);
+    EXPECT_EQ(files.steps().back(), "fsync-dir .");
 }
 
 TEST_F(Registry, WhatTheFileCannotCarryIsRefusedAndNothingIsWritten) {

@@ -1,15 +1,18 @@
 // Tests of the lock-and-wipe engine's storage files and update-package file, on the files of an
-// empty directory: the fixed temporary names, commit and its permissions, the resume file written
-// in place, deletion, and the package written in chunks.
+// empty directory: the fixed temporary names, commit and its permissions, the order of the calls
+// that make a commit durable, the resume file written in place, deletion, and the package written
+// in chunks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "dm/jni/plclient/client_pl.h"
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/file_ops_recorder.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
 
@@ -125,6 +128,61 @@ TEST_F(Storage, FailuresAreReported) {
     EXPECT_EQ(slurp("tree_new.xml"), "new");
     EXPECT_EQ(rmdir("tree.xml"), 0);
     QXA_Client_PL_Storage_delete(7);  // no names: nothing happens
+}
+
+using Steps = std::vector<std::string>;
+
+TEST_F(Storage, ACommitSyncsTheFileRenamesItAndThenSyncsItsDirectory) {
+    ASSERT_EQ(mkdir("sub", 0700), 0);
+    g_QXAConfigFile = "sub/config.txt";
+    struct Case {
+        int32_t type;
+        bool commit;
+        Steps steps;
+    } cases[] = {
+        {QXA_CLIENT_PL_STORAGE_TREE,
+         true,
+         {"write tree_new.xml", "fsync tree_new.xml", "rename tree_new.xml tree.xml",
+          "fsync-dir ."}},
+        {QXA_CLIENT_PL_STORAGE_CONFIG,
+         true,
+         {"write config_new.txt", "fsync config_new.txt", "rename config_new.txt sub/config.txt",
+          "fsync-dir sub"}},
+        {QXA_CLIENT_PL_STORAGE_TREE, false, {"write tree_new.xml", "fsync tree_new.xml"}},
+        // Written in place: synced, nothing to rename.
+        {QXA_CLIENT_PL_STORAGE_RESUME, true, {"write dlresume.dat", "fsync dlresume.dat"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << (c.commit ? " commit" : " no commit"));
+        tavi::test::dm::FileOpsRecorder files;
+        EXPECT_EQ(store(c.type, "contents", c.commit), 0);
+        EXPECT_EQ(files.steps(), c.steps);
+    }
+    // Reading syncs nothing.
+    tavi::test::dm::FileOpsRecorder files;
+    EXPECT_EQ(load(QXA_CLIENT_PL_STORAGE_TREE), "contents");
+    EXPECT_EQ(load(QXA_CLIENT_PL_STORAGE_RESUME), "contents");
+    EXPECT_EQ(files.calls(), Steps{});
+}
+
+TEST_F(Storage, ACommitThatCannotBeMadeDurableIsReported) {
+    put("tree.xml", "old");
+    {
+        tavi::test::dm::FileOpsRecorder files;
+        files.fail("fsync");
+        EXPECT_EQ(store(QXA_CLIENT_PL_STORAGE_TREE, "new", true), 0x6017);
+        EXPECT_EQ(files.steps(), (Steps{"write tree_new.xml", "fsync tree_new.xml"}));
+    }
+    EXPECT_EQ(slurp("tree.xml"), "old");
+    // Renamed, but the directory could not be synced: reported, and the file is still private.
+    {
+        tavi::test::dm::FileOpsRecorder files;
+        files.fail("fsync-dir");
+        EXPECT_EQ(store(QXA_CLIENT_PL_STORAGE_TREE, "new", true), 0x6017);
+        EXPECT_EQ(files.steps().back(), "fsync-dir .");
+    }
+    EXPECT_EQ(slurp("tree.xml"), "new");
+    EXPECT_EQ(modeOf("tree.xml"), 0600u);
 }
 
 TEST_F(Storage, PackageChunks) {

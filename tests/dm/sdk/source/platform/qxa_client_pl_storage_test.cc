@@ -1,6 +1,7 @@
 // Tests of the storage files and the update-package file: names and overrides, atomic rewrite
-// through the temporary file (commit, no commit, failed rename, a writer killed half-way), line
-// reading in pieces, whole-file loading, and the package writer's in-order chunks.
+// through the temporary file (commit, no commit, failed rename, a writer killed half-way), the
+// order of the calls that make a commit durable, line reading in pieces, whole-file loading, and
+// the package writer's in-order chunks.
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 
 #include <errno.h>
@@ -18,6 +19,7 @@
 
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/file_ops_recorder.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 
@@ -213,6 +215,93 @@ TEST_F(Storage, WriterFailingOrKilledHalfWayNeverReplacesTheOldFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(slurp("reg.conf"), "a=old\n");
     EXPECT_EQ(slurp("reg.conf.new"), "a=ne");
+}
+
+using Steps = std::vector<std::string>;
+
+TEST_F(Storage, ACommitSyncsTheFileRenamesItAndThenSyncsItsDirectory) {
+    ASSERT_EQ(::mkdir("sub", 0700), 0);
+    g_QXATreeFile = "sub/tree.xml";
+    struct Case {
+        int32_t type;
+        bool commit;
+        Steps steps;
+    } cases[] = {
+        {1,
+         true,
+         {"write reg.conf.new", "fsync reg.conf.new", "rename reg.conf.new reg.conf",
+          "fsync-dir ."}},
+        {0,
+         true,
+         {"write sub/tree.xml.new", "fsync sub/tree.xml.new",
+          "rename sub/tree.xml.new sub/tree.xml", "fsync-dir sub"}},
+        {2,
+         true,
+         {"write dlresume.dat.new", "fsync dlresume.dat.new",
+          "rename dlresume.dat.new dlresume.dat", "fsync-dir ."}},
+        // Without commit the temporary file is still synced, and nothing is renamed.
+        {1, false, {"write reg.conf.new", "fsync reg.conf.new"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << (c.commit ? " commit" : " no commit"));
+        tavi::test::dm::FileOpsRecorder files;
+        EXPECT_EQ(rewrite(c.type, "contents\n", c.commit), 0);
+        EXPECT_EQ(files.steps(), c.steps);
+    }
+
+    // A file opened by name is synced where it lies; one opened for reading is not synced at all.
+    tavi::test::dm::FileOpsRecorder files;
+    QXA_Client_PL_Storage *s = nullptr;
+    ASSERT_EQ(QXA_Client_PL_Storage_openByName(&s, "plain", QXA_CLIENT_PL_STORAGE_WRITE), 0);
+    ASSERT_EQ(QXA_Client_PL_Storage_write(s, "p", 1), 0);
+    EXPECT_EQ(QXA_Client_PL_Storage_close(s, true), 0);
+    EXPECT_EQ(files.steps(), (Steps{"write plain", "fsync plain"}));
+    files.clear();
+    for (int32_t type : {0, 1, 2}) {
+        ASSERT_EQ(QXA_Client_PL_Storage_open(&s, type, QXA_CLIENT_PL_STORAGE_READ), 0) << type;
+        char buffer[32];
+        uint32_t count = 0;
+        EXPECT_EQ(QXA_Client_PL_Storage_read(s, buffer, sizeof buffer, &count), 0);
+        EXPECT_EQ(QXA_Client_PL_Storage_close(s, false), 0);
+    }
+    uint32_t count = 0, size = 0;
+    EXPECT_EQ(QXA_Client_PL_Storage_loadFile("plain", nullptr, 0, &count, &size), 0x6000);
+    EXPECT_EQ(files.calls(), Steps{}) << "reading syncs nothing";
+}
+
+TEST_F(Storage, ACommitThatCannotBeMadeDurableIsReported) {
+    // The file's own sync fails: it never replaces the old file.
+    put("reg.conf", "old\n");
+    {
+        tavi::test::dm::FileOpsRecorder files;
+        files.fail("fsync");
+        EXPECT_EQ(rewrite(1, "new\n", true), 0x6017);
+        EXPECT_EQ(files.steps(), (Steps{"write reg.conf.new", "fsync reg.conf.new"}));
+    }
+    EXPECT_TRUE(cap.contains("Could not rename reg.conf.new: contents not written to the device"));
+    EXPECT_EQ(slurp("reg.conf"), "old\n");
+
+    // The directory's sync fails after the rename: the new file is in place but the commit is
+    // reported, so that the caller keeps the change to store again.
+    cap.clear();
+    {
+        tavi::test::dm::FileOpsRecorder files;
+        files.fail("fsync-dir");
+        EXPECT_EQ(rewrite(1, "new\n", true), 0x6017);
+        EXPECT_EQ(files.steps().back(), "fsync-dir .");
+    }
+    EXPECT_TRUE(cap.contains("Could not sync the directory of reg.conf: Input/output error"))
+        << cap.dump();
+    EXPECT_EQ(slurp("reg.conf"), "new\n");
+    EXPECT_EQ(modeOf("reg.conf"), 0600u);
+
+    // A file system that cannot sync holds nothing back: the commit goes ahead.
+    {
+        tavi::test::dm::FileOpsRecorder files;
+        files.fail("fsync", EINVAL);
+        EXPECT_EQ(rewrite(1, "newer\n", true), 0);
+    }
+    EXPECT_EQ(slurp("reg.conf"), "newer\n");
 }
 
 TEST_F(Storage, FgetsReturnsLinesInPiecesAndMovesPastEachOne) {
