@@ -314,9 +314,13 @@ uint64_t mn_client_bitmap_info_to_offset(const mn_sa_meta *r, uint32_t cid, int3
 
 void mn_client_reset_sending_fsm_stat(void) {
     pthread_mutex_lock(&mc.fsm_status_lock);
-    if (mc.fsm_status == MN_FSM_P2P_SEND || mc.fsm_status == MN_FSM_IDLS_EXPIRE)
-        mc.fsm_status = MN_FSM_P2P_SEND_FIN;
+    int old = mc.fsm_status;
+    bool ends = old == MN_FSM_P2P_SEND || old == MN_FSM_IDLS_EXPIRE;
+    if (ends) mc.fsm_status = MN_FSM_P2P_SEND_FIN;
     pthread_mutex_unlock(&mc.fsm_status_lock);
+    if (ends)
+        mn_client_log(3, "[FSM][%s] %s -> %s\n", __func__, status_name[old],
+                      status_name[MN_FSM_P2P_SEND_FIN]);
 }
 
 int mn_client_next_item_inc(const mn_sa_meta *r, mn_req_data_info *item) {
