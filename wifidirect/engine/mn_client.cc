@@ -423,7 +423,9 @@ void mn_client_exit_handler(int signo) {
     pthread_mutex_lock(&mc.fsm_status_lock);
     mc.fsm_status = MN_FSM_NOT_ASSOC;
     pthread_mutex_unlock(&mc.fsm_status_lock);
+    pthread_mutex_lock(&mc.meta_list_lock);
     mn_api_sa_meta_manager_reserve_del_all(MN_ALL_APPS);
+    pthread_mutex_unlock(&mc.meta_list_lock);
     if (mc.app_count != 0) {
         mn_api_send_engine_error_alarm2all(text, __func__, __LINE__);
         if (mn_client_byemsg_to_all_neighbor != nullptr) mn_client_byemsg_to_all_neighbor();

@@ -265,6 +265,10 @@ void mn_client_recv_pkt_req(const uint8_t *m, int length, uint32_t sender) {
     uint16_t apptag = mn_client_be16(m + 1);
     int sid = m[4];
     uint32_t cid = mn_client_be32(m + 5);
+    if (sid >= MN_SEGS_PER_CHUNK) {
+        MN_WARN("[#NG] data request for SID %d dropped\n", sid);
+        return;
+    }
     uint8_t idls[MN_IDLS_REQ_SIZE];
     {
         MetaListGuard hold;

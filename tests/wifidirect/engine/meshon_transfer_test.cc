@@ -534,6 +534,10 @@ TEST_F(Transfer, DataRequestsAreAnsweredOnlyForWholeSegmentsAndTheirRequesters) 
     mn_client_recv_pkt_req(req.data(), 40, ip(kPeer));
     EXPECT_EQ(mc.fsm_status, MN_FSM_INIT);
     EXPECT_EQ(mc.fsm_timer_usec, 1000);
+    mn_client_timer_off("t");
+    req[4] = 200;  // outside every bitmap: dropped without a trace
+    mn_client_recv_pkt_req(req.data(), 40, ip(kPeer));
+    EXPECT_EQ(mc.fsm_timer_on, 0);
     req[4] = 2;
     mn_client_recv_pkt_req(req.data(), 39, ip(kPeer));  // shorter than its layout
     EXPECT_FALSE(receive(peer, 50).has_value());
