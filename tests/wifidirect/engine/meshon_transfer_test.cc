@@ -484,6 +484,65 @@ TEST_F(Transfer, IdleExpiryAsksOnlyWhenDataIsStaleAndByeFreezesStatus6) {
     EXPECT_EQ(mc.fsm_status, MN_FSM_INIT);
 }
 
+TEST_F(Transfer, StreamingReadPositionChoosesTheRequestedSegment) {
+    Geometry g{0, 0, 0, 5, 10, 100};
+    ASSERT_EQ(addCode(addMeta(kApp, 2, 60, path("live"), g, 1)), 0);
+    mn_sa_meta *r = record(60, kApp);
+    int peer = peerSocket(kPeer, IDLS_PORT);
+    struct Case {
+        bool interface_on;
+        int read_sid;
+        int complete_up_to;  // segments 0 .. this - 1 are complete
+        int wanted;
+        bool stays_on;
+    } cases[] = {
+        {false, 3, 0, 0, false},  // the interface is off: the current segment
+        {true, 3, 0, 3, true},    // the read position
+        {true, 1, 3, 3, true},    // moved past complete segments
+        {true, 5, 0, 5, true},    // the last segment with a packet missing
+    };
+    for (const Case &c : cases) {
+        memset(r->local_cbm[0], 0, 25);
+        for (int s = 0; s < c.complete_up_to; ++s) mn_client_write_to_bitmap(r->local_cbm[0], s);
+        r->cur_sid = 0;
+        r->player_started = 1;
+        r->stream_read_flag = 1;
+        r->stream_read_cid = 0;
+        r->stream_read_sid = c.read_sid;
+        mc.http_stream_on = c.interface_on ? 1 : 0;
+        mc.meta_cur_index = 0;
+        mc.t_last_req_sent = mc.t_last_new_data = 0;
+        mc.fsm_status = MN_FSM_INIT;
+        mn_client_handle_fsm(0);
+        auto req = receive(peer, 1000);
+        ASSERT_TRUE(req.has_value());
+        EXPECT_EQ((*req)[4], c.wanted) << c.read_sid;
+        EXPECT_EQ(mc.http_stream_on != 0, c.stays_on) << c.read_sid;
+    }
+    close(peer);
+}
+
+TEST_F(Transfer, ResponseHandlerTakesAResponseOnlyWhileIdle) {
+    ASSERT_EQ(addCode(addMeta(kApp, 2, 6, path("r"), Geometry{})), 0);
+    int holder = peerSocket(kPeer, IDLS_PORT);
+    Bytes resp(50, 0);
+    resp[0] = 6;
+    resp[1] = kApp >> 8;
+    resp[2] = kApp & 0xFF;
+    uint32_t from_peer = ip(kPeer);
+    memcpy(resp.data() + 8, &from_peer, 4);
+    for (int status = 0; status < 8; ++status) {
+        mc.fsm_status = status;
+        mc.last_req_dest = from_peer;
+        mn_client_recv_pkt_idls_resp(resp.data(), 50, 0, from_peer);
+        bool acked = receive(holder, status == 0 ? 1000 : 50).has_value();
+        EXPECT_EQ(acked, status == 0) << status_name[status];
+        EXPECT_EQ(mc.fsm_status, status == 0 ? MN_FSM_WAIT_P2P_DATA : status)
+            << status_name[status];
+    }
+    close(holder);
+}
+
 TEST_F(Transfer, AckHandlerInEveryStatus) {
     const Bytes ack = {7, 4, 0xD2, 0x7B, 0, 0, 4, 0xD2, 1, 0, 0, 0, 0, 0, 13};
     mc.req_info.peer_ip = ip(kPeer);
