@@ -357,7 +357,7 @@ void *mn_client_handle_fsm_tr(void *) {
             rc = pthread_cond_timedwait(&g_fsmCond, &mc.fsm_wait_mutex, &until);
         bool expired = generation == g_timerGeneration && rc == ETIMEDOUT;
         pthread_mutex_unlock(&mc.fsm_wait_mutex);
-        if (expired && on && !mn_client_is_exiting()) mn_client_handle_fsm(0);
+        if (expired && !mn_client_is_exiting()) mn_client_handle_fsm(0);
     }
     return nullptr;
 }
