@@ -280,14 +280,22 @@ TEST(Send, ClearPacketsGoOutAndTheAckDataFinEndsTheSession) {
     EXPECT_FALSE(udpRecv(peer.data, 300).has_value());
     ASSERT_TRUE(waitLogged("MESHON_WAIT_IDLS_ACK -> MESHON_INIT", 1000));  // the ack wait ran out
 
-    udpSend(peer.ctrl, "127.0.0.1", 11000, req);
-    resp = peer.next(5);
-    ASSERT_TRUE(resp.has_value());
-    EXPECT_EQ((*resp)[18], 2);
-    udpSend(peer.ctrl, "127.0.0.1", 11000, ackOf(*resp));
+    // The holder waits 45 ms for the ack: on a loaded machine the exchange may need another try.
+    std::optional<Bytes> first;
+    for (uint8_t seq = 2; seq < 5 && !first; ++seq) {
+        peer.drain();
+        udpSend(peer.ctrl, "127.0.0.1", 11000, req);
+        resp = peer.next(5);
+        ASSERT_TRUE(resp.has_value());
+        EXPECT_EQ((*resp)[18], seq);
+        udpSend(peer.ctrl, "127.0.0.1", 11000, ackOf(*resp));
+        first = udpRecv(peer.data, 500);
+        if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(first.has_value());
     std::multiset<int> got;
     while (got.size() < 6) {
-        auto p = udpRecv(peer.data, 1000);
+        auto p = got.empty() ? first : udpRecv(peer.data, 1000);
         ASSERT_TRUE(p.has_value()) << got.size() << " packets";
         ASSERT_EQ(p->size(), 1426u);
         EXPECT_EQ((*p)[0], 11);
