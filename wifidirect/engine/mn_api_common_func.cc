@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "wifidirect/engine/mn_api_native_jni.h"
+#include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
@@ -252,18 +253,52 @@ int mn_api_send_remote_tcp_pkt_with_com_head_port_ip(uint8_t type, uint8_t ueati
     return 0;
 }
 
-int mn_api_send_transfer_file_error_alarm(const struct mn_sa_meta *, const uint8_t *,
-                                          const uint8_t *, const char *, int) {
-    // Contents are kept by the content module, which is not part of this engine build; without a
-    // content there is no owning application to alarm.
-    MN_WARN("[#NG] find node\n");
-    return -1;
+// The 101-byte transfer-file error: content id, the two identifiers, the direction and the text.
+static int sendTransferError(const struct mn_sa_meta *content, const uint8_t *id1,
+                             const uint8_t *id2, const char *text) {
+    if (content == nullptr) {
+        MN_WARN("[#NG] find node\n");
+        return -1;
+    }
+    mn_api_app_reg_lock();
+    mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(content->apptag);
+    if (app == nullptr) {
+        mn_api_app_reg_unlock();
+        MN_WARN("[#NG] find node\n");
+        return -1;
+    }
+    uint8_t body[MN_TRANSFER_ERROR_BODY] = {};
+    for (int i = 0; i < 4; ++i) body[i] = static_cast<uint8_t>(content->ctid >> (24 - 8 * i));
+    if (id1 != nullptr) memcpy(body + 4, id1, 16);
+    if (id2 != nullptr) memcpy(body + 20, id2, 16);
+    body[36] = content->mode == MN_MODE_SEND ? 1 : 2;
+    char cut[kAlarmText];
+    mn_util_omit_string(text != nullptr ? text : "", cut, kAlarmText - 1);
+    snprintf(reinterpret_cast<char *>(body + 37), kAlarmText, "%s", cut);
+    MN_WARN("[#EA_INTF_TRANSDATA_ERROR#] ctid[0x%x] err_direct[%d] err_detail[%s]", content->ctid,
+            body[36], cut);
+    int rc = mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
+        MN_SIG_TRANSFER_ERROR, mn_api_app_reg_manager_get_current_ea_ueatid(app), app->apptag,
+        sizeof body, body, app->port, 0, 1);
+    mn_api_app_reg_unlock();
+    if (rc != 0) {
+        MN_WARN("engine warning alarm fail\n");
+        return -2;
+    }
+    return 0;
 }
 
-int mn_api_send_transfer_file_error_msgset_alarm(const struct mn_sa_meta *, const uint8_t *,
-                                                 const uint8_t *, const char *) {
-    MN_WARN("[#NG] find node\n");
-    return -1;
+int mn_api_send_transfer_file_error_alarm(const struct mn_sa_meta *content, const uint8_t *id1,
+                                          const uint8_t *id2, const char *function, int line) {
+    char text[kAlarmText];
+    snprintf(text, sizeof text, "%s:%d", function != nullptr ? function : "", line);
+    return sendTransferError(content, id1, id2, text);
+}
+
+int mn_api_send_transfer_file_error_msgset_alarm(const struct mn_sa_meta *content,
+                                                 const uint8_t *id1, const uint8_t *id2,
+                                                 const char *text) {
+    return sendTransferError(content, id1, id2, text);
 }
 
 static int sendWarning(uint16_t apptag, uint8_t number, char kind, const uint8_t *id16,
@@ -493,11 +528,8 @@ int mn_api_ea_manual_send_progress_resp(const uint8_t *request, int request_leng
     }
     uint8_t body[1 + MN_PROGRESS_ENTRY * MN_PROGRESS_MAX_ENTRIES] = {};
     int count = 0;
-    if (mn_api_sa_meta_manager_progress_entries != nullptr)
-        count = mn_api_sa_meta_manager_progress_entries(app->apptag, which, ctid, body + 1,
-                                                        which == 0 ? 1 : MN_PROGRESS_MAX_ENTRIES);
-    else if (which == 0)
-        count = -1;  // no content list: the content is not found
+    count = mn_api_sa_meta_manager_progress_entries(app->apptag, which, ctid, body + 1,
+                                                    which == 0 ? 1 : MN_PROGRESS_MAX_ENTRIES);
     int rc = -1;
     if (count >= 0) {
         uint16_t len = which == 0 ? (count > 0 ? sizeof body : 0)

@@ -28,6 +28,8 @@
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
+#include "wifidirect/engine/mn_api_sa_meta_manager.h"
+#include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
 extern "C" {
@@ -361,7 +363,6 @@ void mn_client_get_ip_addr(uint32_t *out) {
 }
 
 void mn_client_init_signal_handler(void) {
-    if (mn_client_handle_fsm == nullptr) return;
     struct sigaction sa {};
     sa.sa_handler = mn_client_handle_fsm;
     sa.sa_flags = SA_RESTART;
@@ -422,8 +423,9 @@ void mn_client_exit_handler(int signo) {
     pthread_mutex_lock(&mc.fsm_status_lock);
     mc.fsm_status = MN_FSM_NOT_ASSOC;
     pthread_mutex_unlock(&mc.fsm_status_lock);
-    if (mn_api_sa_meta_manager_reserve_del_all != nullptr)
-        mn_api_sa_meta_manager_reserve_del_all(0xffff);
+    pthread_mutex_lock(&mc.meta_list_lock);
+    mn_api_sa_meta_manager_reserve_del_all(MN_ALL_APPS);
+    pthread_mutex_unlock(&mc.meta_list_lock);
     if (mc.app_count != 0) {
         mn_api_send_engine_error_alarm2all(text, __func__, __LINE__);
         if (mn_client_byemsg_to_all_neighbor != nullptr) mn_client_byemsg_to_all_neighbor();
@@ -456,7 +458,9 @@ void mn_client_exit_handler(int signo) {
     mn_api_app_reg_manager_destroy();
     mc.app_count = 0;
     mn_api_app_reg_unlock();
-    if (mn_api_sa_meta_manager_del_all != nullptr) mn_api_sa_meta_manager_del_all();
+    pthread_mutex_lock(&mc.meta_list_lock);
+    mn_api_sa_meta_manager_del_all();
+    pthread_mutex_unlock(&mc.meta_list_lock);
     mn_util_adq_destory(&mc.adq);
     pthread_mutex_lock(&mc.sendq_lock);
     mn_util_clear_send_msg_queue();

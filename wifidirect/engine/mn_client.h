@@ -31,8 +31,13 @@ enum {
     MN_EXIT_REASON_ERROR = 2,
     MN_EXIT_REASON_SIGNAL = 37,  // '%'
     MN_EXIT_REASON_NO_APP = 36,  // '$'
-    MN_FSM_NOT_ASSOC = 6,
     MN_FSM_INIT = 0,
+    MN_FSM_WAIT_IDLS_ACK = 1,
+    MN_FSM_WAIT_P2P_DATA = 2,
+    MN_FSM_P2P_SEND = 3,
+    MN_FSM_IDLS_EXPIRE = 4,
+    MN_FSM_P2P_RECV = 5,
+    MN_FSM_NOT_ASSOC = 6,
     MN_FSM_P2P_SEND_FIN = 7,
     MN_THREAD_COUNT = 10,
 };
@@ -54,6 +59,22 @@ typedef struct mn_hsl_param {
     uint16_t word2;
 } mn_hsl_param;
 
+enum { MN_CHANNELS = 14, MN_NO_CHANNEL = 13 };
+
+// The peer and segment of the current session: written by the holder from the iDLS request and
+// by the receiver from the response it accepted; the sending thread works on a copy.
+typedef struct mn_req_data_info {
+    uint8_t kind;      // 1 UDP data, 2 TCP data
+    double pkt_time;   // seconds per 1416-byte packet at the sending rate
+    uint32_t peer_ip;  // network order
+    uint16_t apptag;
+    uint32_t cid;
+    uint8_t sid;
+    uint8_t zero;
+    uint8_t bitmap[25];
+    uint8_t peer_mac[6];
+} mn_req_data_info;
+
 typedef struct mn_main_ctx {
     uint8_t unreg_flag;
     uint8_t hsl_fin_flag;
@@ -74,6 +95,38 @@ typedef struct mn_main_ctx {
     uint8_t streaming_pos[8];
     double pkt_interval;
     double start_time_rx, start_time_tx;
+    // content list (under the meta list lock)
+    struct mn_sa_meta *meta_head;
+    int meta_count;      // visible records
+    int meta_cur_index;  // the record the receiver works on
+    // negotiation: the session's peer and segment, channel, response sequence, times
+    mn_req_data_info req_info;
+    int cur_channel, home_channel;
+    uint8_t resp_seq;
+    uint32_t last_req_dest;  // network order; 0 after a broadcast request
+    double t_last_idls_req, t_session_start, t_last_req_sent, t_last_resp;
+    uint32_t late_ack_total, late_ack[MN_CHANNELS];
+    uint32_t unanswered_idls, unanswered_idls_ch[MN_CHANNELS], expired_wait_data, expired_recv;
+    double sender_progress;  // under the send lock
+    // state machine
+    double t_last_fsm_run, t_last_new_data, t_last_data;
+    uint16_t last_req_apptag;
+    uint32_t last_req_cid;
+    int32_t last_req_sid;
+    uint8_t last_req_kind;
+    uint8_t last_req_bitmap[25];
+    int no_data_periods;
+    int pms_session;
+    int fsm_in_handler;
+    int http_stream_on;
+    // data packets
+    uint64_t rx_bytes, rx_bytes_pms, rx_bytes_normal;
+    uint32_t seg_pkt_count, pkts_type0, pkts_data;
+    double pkts_data_dbl;
+    uint32_t pkts_sent;
+    int first_data_pending;  // 1 until the first data packet after start or a completion
+    double t_first_data, t_seg_first, t_last_sent;
+    uint32_t last_data_sender;  // network order
     // settings
     double idls_sending_bw;
     int32_t trace;

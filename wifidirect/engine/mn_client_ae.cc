@@ -14,7 +14,9 @@
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
+#include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
@@ -148,10 +150,6 @@ int connectDevices(const uint8_t *message, int length, bool connect) {
 }
 
 int metaAction(int (*action)(const uint8_t *, int), const uint8_t *message, int length) {
-    if (action == nullptr) {
-        MN_WARN("[### @EVENT ###] no content list for request %d\n", message[0]);
-        return 1;
-    }
     pthread_mutex_lock(&mc.meta_list_lock);
     pthread_mutex_lock(&mc.meta_data_recv_lock);
     pthread_mutex_lock(&mc.meta_p2p_send_lock);
@@ -190,13 +188,12 @@ int dispatchLocked(const uint8_t *m, int length) {
         case MN_REQ_ADD_META: {
             int rc = metaAction(mn_api_sa_meta_manager_recv_add_meta_action, m, length);
             if (rc == 0) g_amitxrx = 1;
-            if (rc != 1 || mn_api_sa_meta_manager_recv_add_meta_action != nullptr)
-                mc.content_deleted = 0;
+            mc.content_deleted = 0;
             return rc;
         }
         case MN_REQ_DEL_META: {
             int rc = metaAction(mn_api_sa_meta_manager_recv_del_meta_action, m, length);
-            if (mn_api_sa_meta_manager_recv_del_meta_action != nullptr) mc.content_deleted = 1;
+            mc.content_deleted = 1;
             return rc;
         }
         case MN_REQ_RESUME_META:
@@ -263,10 +260,8 @@ int dispatchLocked(const uint8_t *m, int length) {
             mn_client_get_ip_addr(&mc.my_ip);
             if (mn_conabs_get_broadcast_addr != nullptr)
                 mn_conabs_get_broadcast_addr(reinterpret_cast<uint8_t *>(&mc.my_bcast));
-            pthread_mutex_lock(&mc.fsm_status_lock);
-            mc.fsm_status = MN_FSM_INIT;
-            pthread_mutex_unlock(&mc.fsm_status_lock);
-            if (mn_client_immediate_meshon_request != nullptr) mn_client_immediate_meshon_request();
+            mn_client_set_fsm_status(__func__, MN_FSM_INIT);
+            mn_client_immediate_meshon_request();
             mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_IMMEDIATE, MN_RESULT_OK);
             return 0;
         case MN_REQ_STREAM_POS:

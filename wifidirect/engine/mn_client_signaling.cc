@@ -14,6 +14,7 @@
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
@@ -119,52 +120,37 @@ int mn_client_process_signaling(const uint8_t *message, int length, const sockad
         case 1:
         case 2: {
             if (own) break;
-            pthread_mutex_lock(&mc.fsm_status_lock);
-            int status = mc.fsm_status;
-            if (status == MN_FSM_P2P_SEND_FIN) {
-                if (mn_client_timer_off != nullptr) mn_client_timer_off(__func__);
-                mc.fsm_status = MN_FSM_INIT;
-                status = MN_FSM_INIT;
+            if (mn_client_is_fsm_status(MN_FSM_P2P_SEND_FIN)) {
+                mn_client_timer_off(__func__);
+                mn_client_set_fsm_status(__func__, MN_FSM_INIT);
             }
-            pthread_mutex_unlock(&mc.fsm_status_lock);
-            if (status == MN_FSM_INIT && mn_client_recv_pkt_req != nullptr)
-                mn_client_recv_pkt_req(message, length, from);
+            if (mn_client_is_fsm_status(MN_FSM_INIT)) mn_client_recv_pkt_req(message, length, from);
             break;
         }
         case 3:
         case 4:
-            if (mn_client_recv_pkt_idls_req != nullptr)
-                mn_client_recv_pkt_idls_req(message, length);
+            mn_client_recv_pkt_idls_req(message, length, from);
             break;
         case 5:
         case 6:
-            if (mn_client_recv_pkt_idls_resp != nullptr)
-                mn_client_recv_pkt_idls_resp(message, length, 0);
+            mn_client_recv_pkt_idls_resp(message, length, 0, from);
             break;
         case 18:
         case 19:
-            if (!own && mn_client_recv_pkt_idls_resp != nullptr)
-                mn_client_recv_pkt_idls_resp(message, length, 1);
+            if (!own) mn_client_recv_pkt_idls_resp(message, length, 1, from);
             break;
         case 7:
         case 8:
-            if (mn_client_recv_pkt_idls_ack != nullptr)
-                mn_client_recv_pkt_idls_ack(message, length);
+            mn_client_recv_pkt_idls_ack(message, length, from);
             break;
         case 15:
-        case 16: {
-            pthread_mutex_lock(&mc.fsm_status_lock);
-            bool fin = mc.fsm_status == MN_FSM_P2P_SEND_FIN;
-            pthread_mutex_unlock(&mc.fsm_status_lock);
-            if (fin && mn_client_fin_p2p_session != nullptr) mn_client_fin_p2p_session(2);
+        case 16:
+            mn_client_recv_pkt_ack_data_fin(message, length, from);
             break;
-        }
         case 14:
             if ((mc.debug & 0x2) && length >= 3)
                 MN_INFO("RECV ASSO ACK CTID %d", message[1] << 8 | message[2]);
-            pthread_mutex_lock(&mc.fsm_status_lock);
-            mc.fsm_status = MN_FSM_INIT;
-            pthread_mutex_unlock(&mc.fsm_status_lock);
+            mn_client_set_fsm_status(__func__, MN_FSM_INIT);
             break;
         case MN_CTRL_DESTROY:
             handleDestroy(message, length, sender);

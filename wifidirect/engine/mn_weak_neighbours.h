@@ -20,21 +20,8 @@ extern "C" {
 void *mn_client_idls_tcp_srv(void *) MN_WEAK;
 void *mn_client_idls_beacon_send(void *) MN_WEAK;
 void *mn_client_idls_beacon_recv(void *) MN_WEAK;
-void *mn_client_data_recv(void *) MN_WEAK;
-void *mn_client_send_data_from_mc(void *) MN_WEAK;
 void *mn_client_send_auto_neighbor_to_app_thr(void *) MN_WEAK;
 void *mn_client_hsl_main(void *) MN_WEAK;
-void *mn_client_handle_fsm_tr(void *) MN_WEAK;
-
-// Peer-control handlers (the message as received, its length, the sender in network order).
-void mn_client_recv_pkt_req(const uint8_t *message, int length, uint32_t sender) MN_WEAK;
-void mn_client_recv_pkt_idls_req(const uint8_t *message, int length) MN_WEAK;
-void mn_client_recv_pkt_idls_resp(const uint8_t *message, int length, int broadcast) MN_WEAK;
-void mn_client_recv_pkt_idls_ack(const uint8_t *message, int length) MN_WEAK;
-void mn_client_fin_p2p_session(int reason) MN_WEAK;
-void mn_client_timer_off(const char *caller) MN_WEAK;
-void mn_client_immediate_meshon_request(void) MN_WEAK;
-void mn_client_handle_fsm(int signo) MN_WEAK;
 
 // Neighbours and beacons.
 void mn_client_update_all_neighbor_last_rx_time(uint32_t ip) MN_WEAK;
@@ -53,7 +40,8 @@ uint16_t mn_client_make_ea_host_str_info(char *line, const mn_app_node *app, int
 int mn_client_make_ea_nbr_str_info_at(uint16_t apptag, int index, uint32_t ip, char *line,
                                       uint16_t *tag) MN_WEAK;
 
-// Network state, interface and connection layer helpers.
+// Network state, interface and connection layer helpers; the channel hook.
+int mn_conabs_freq_ch_to(int channel) MN_WEAK;
 void mn_client_reset_network_stat(void) MN_WEAK;
 int mn_conabs_sockets_open(void) MN_WEAK;
 int mn_conabs_get_my_mac_addr(const char *name, uint8_t *out) MN_WEAK;
@@ -65,20 +53,25 @@ void mn_client_connect_request(const mn_app_node *app, const uint8_t *entries, i
 void mn_client_disconnect_request(const mn_app_node *app, const uint8_t *entries, int count,
                                   int entry_size) MN_WEAK;
 
-// Contents and TCP sockets.
-int mn_api_sa_meta_manager_recv_add_meta_action(const uint8_t *message, int length) MN_WEAK;
-int mn_api_sa_meta_manager_recv_del_meta_action(const uint8_t *message, int length) MN_WEAK;
-int mn_api_sa_meta_manager_recv_resume_meta_action(const uint8_t *message, int length) MN_WEAK;
-int mn_api_sa_meta_manager_recv_pause_meta_action(const uint8_t *message, int length) MN_WEAK;
-int mn_api_sa_meta_manager_recv_cancel_meta_action(const uint8_t *message, int length) MN_WEAK;
-void mn_api_sa_meta_manager_reserve_del_all(uint16_t apptag) MN_WEAK;
-void mn_api_sa_meta_manager_del_all(void) MN_WEAK;
-// Progress entries of one application (kind 0: the content ctid, kind 1: all); writes at most max
-// 13-byte entries and returns their count, -1 when the content is unknown.
-int mn_api_sa_meta_manager_progress_entries(uint16_t apptag, int kind, uint32_t ctid, uint8_t *out,
-                                            int max) MN_WEAK;
+// TCP sockets: message sockets, and the data sockets of a content (a kind: 1 sender, 2 receiver).
+struct mn_tcp_data_node;
+struct mn_tcp_data_node *mn_client_insert_tcp_data_sock_for_sender(struct mn_tcp_data_node **list,
+                                                                   uint32_t ip, int kind) MN_WEAK;
+struct mn_tcp_data_node *mn_client_find_tcp_data_sock_by_ip(struct mn_tcp_data_node *list,
+                                                            uint32_t ip, int kind) MN_WEAK;
+int mn_client_tcp_data_node_sock(const struct mn_tcp_data_node *node) MN_WEAK;
+void mn_client_delete_all_tcp_data_sock_in_one_content(struct mn_tcp_data_node **list) MN_WEAK;
+void mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(struct mn_tcp_data_node **list,
+                                                             uint32_t ip) MN_WEAK;
+void mn_client_close_all_tcp_data_sock_in_one_content(struct mn_tcp_data_node **list) MN_WEAK;
 void mn_client_close_all_tcp_msg_sock(void) MN_WEAK;
 int mn_client_send_tcp_msg_request(const uint8_t *message, int length) MN_WEAK;
+
+// Progress, completion and measurement reports.
+struct mn_sa_meta;
+void mn_client_send_progress_to_app(struct mn_sa_meta *record) MN_WEAK;
+void mn_client_send_progress_complete_to_app(struct mn_sa_meta *record) MN_WEAK;
+void mn_client_do_measurement(void) MN_WEAK;
 
 // The connection layer's public calls.
 int MNHLStopHSL_SAFE(void) MN_WEAK;

@@ -29,19 +29,6 @@ namespace {
 
 using namespace tavi::test::meshon;
 
-// ---- recording doubles of the transfer handlers ----
-std::vector<uint32_t> g_data_requests;
-int g_timer_offs = 0;
-
-}  // namespace
-
-extern "C" void mn_client_recv_pkt_req(const uint8_t *, int, uint32_t sender) {
-    g_data_requests.push_back(sender);
-}
-extern "C" void mn_client_timer_off(const char *) { ++g_timer_offs; }
-
-namespace {
-
 std::vector<Bytes> g_delivered;
 void tap(const uint8_t *m, int n, void *) { g_delivered.emplace_back(m, m + n); }
 
@@ -52,8 +39,6 @@ class Engine : public ::testing::Test {
         mn_client_read_config();
         ASSERT_EQ(mn_api_app_reg_manager_create(), 0);
         g_delivered.clear();
-        g_data_requests.clear();
-        g_timer_offs = 0;
         mn_api_jni_set_tap(tap, nullptr);
     }
     void TearDown() override {
@@ -517,18 +502,20 @@ TEST_F(Engine, PeerDispatcherRoutesByTypeAndStatus) {
     const sockaddr_in peer = from("10.9.9.9");
     Bytes req(40, 0);
     req[0] = 1;
+    // A data request for a segment this engine lacks makes its own request cycle run within 1 ms;
+    // it is taken only while idle.
     mc.fsm_status = MN_FSM_NOT_ASSOC;
     EXPECT_EQ(mn_client_process_signaling(req.data(), 40, &peer), 1);
-    EXPECT_TRUE(g_data_requests.empty());  // only taken while idle
+    EXPECT_EQ(mc.fsm_timer_on, 0);
     mc.fsm_status = MN_FSM_P2P_SEND_FIN;
     EXPECT_EQ(mn_client_process_signaling(req.data(), 40, &peer), 1);
     EXPECT_EQ(mc.fsm_status, MN_FSM_INIT);
-    EXPECT_EQ(g_timer_offs, 1);
-    ASSERT_EQ(g_data_requests.size(), 1u);
-    EXPECT_EQ(g_data_requests[0], peer.sin_addr.s_addr);
+    EXPECT_EQ(mc.fsm_timer_on, 1);
+    EXPECT_EQ(mc.fsm_timer_usec, 1000);
+    mc.fsm_timer_on = 0;
     mc.my_ip = peer.sin_addr.s_addr;
     EXPECT_EQ(mn_client_process_signaling(req.data(), 40, &peer), 1);
-    EXPECT_EQ(g_data_requests.size(), 1u);  // from the own address: ignored
+    EXPECT_EQ(mc.fsm_timer_on, 0);  // from the own address: ignored
 
     Bytes twelve(10, 12);
     int status = mc.fsm_status;

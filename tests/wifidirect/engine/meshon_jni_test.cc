@@ -28,28 +28,6 @@ std::string readFile(const std::string &path) {
     return s.str();
 }
 
-void startEngine(const std::string &arguments, int *loader_fd = nullptr) {
-    setenv("TAVI_MESHON_NULL_DEVICE", tmpPath("null-device").c_str(), 1);
-    setenv("TAVI_MESHON_CONABS_LIB", tmpPath("absent-lib.so").c_str(), 1);
-    setenv("TAVI_MESHON_IFNAME", "lo", 1);
-    loadEngine();
-    ASSERT_TRUE(setCallback());
-    if (loader_fd != nullptr) *loader_fd = udpBind("127.0.0.1", 20112);
-    ASSERT_EQ(start(arguments), 1);
-}
-
-// Ends a running engine through a destroy message, so that no engine thread outlives the tests.
-void stopEngine(uint16_t control_port) {
-    int local = udpBind("127.0.0.1", 0);
-    udpSend(local, "127.0.0.1", control_port, {17, 1});
-    close(local);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (callNative("ActiveApp", head(142, 99, kTag, {})).has_value() &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the threads' last poll
-}
-
 uint32_t be32(const Bytes &b, size_t at) {
     return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
            static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];

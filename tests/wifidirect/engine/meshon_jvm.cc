@@ -226,4 +226,25 @@ std::optional<Bytes> udpRecv(int fd, int timeout_ms) {
     return b;
 }
 
+void startEngine(const std::string &arguments, int *loader_fd) {
+    setenv("TAVI_MESHON_NULL_DEVICE", tmpPath("null-device").c_str(), 1);
+    setenv("TAVI_MESHON_CONABS_LIB", tmpPath("absent-lib.so").c_str(), 1);
+    setenv("TAVI_MESHON_IFNAME", "lo", 1);
+    loadEngine();
+    ASSERT_TRUE(setCallback());
+    if (loader_fd != nullptr) *loader_fd = udpBind("127.0.0.1", 20112);
+    ASSERT_EQ(start(arguments), 1);
+}
+
+void stopEngine(uint16_t control_port) {
+    int local = udpBind("127.0.0.1", 0);
+    udpSend(local, "127.0.0.1", control_port, {17, 1});
+    close(local);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (callNative("ActiveApp", head(142, 99, kTag, {})).has_value() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the threads' last poll
+}
+
 }  // namespace tavi::test::meshon

@@ -39,4 +39,10 @@ std::optional<Bytes> udpRecv(int fd, int timeout_ms);
 
 std::string tmpPath(const char *name);
 
+// Starts the engine with its test settings (null device and interface in the scratch directory,
+// the loopback interface), optionally with a loader listening on 20112.
+void startEngine(const std::string &arguments, int *loader_fd = nullptr);
+// Ends a running engine through a destroy message, so that no engine thread outlives the tests.
+void stopEngine(uint16_t control_port);
+
 }  // namespace tavi::test::meshon

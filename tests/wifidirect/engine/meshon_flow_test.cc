@@ -1,0 +1,328 @@
+// Transfers through the real JVM: the fixture's content natives and their replies byte for byte,
+// and a scripted UDP engine at 127.0.0.2 (control port 11000, data port 11001, bound beside the
+// engine's wildcard sockets) that answers the engine's requests and requests from it in turn. A
+// third host, 127.0.0.3, tries what only the session's peer may do. Each suite starts the engine
+// once and is its own test entry. The neighbour lookup is exported from this program so that the
+// library the JVM loads binds it: the scripted peer's address for its device id.
+#include <android/log.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/file_util.h"
+#include "tests/wifidirect/engine/meshon_jvm.h"
+
+extern "C" __attribute__((visibility("default"))) uint32_t
+mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(uint16_t, const uint8_t *uid) {
+    in_addr a{};
+    inet_pton(AF_INET, "127.0.0.2", &a);
+    return uid != nullptr && uid[0] == 0xA0 ? a.s_addr : 0;
+}
+
+namespace {
+
+using namespace tavi::test::meshon;
+
+constexpr uint32_t kCtid = 0x0A0B0C0D;
+constexpr const char *kPeer = "127.0.0.2", *kThird = "127.0.0.3";
+const Geometry kGeometry;  // 580660 bytes: SID 0 to 2, PID last 10, EPSIZE 100
+
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+void sink(int, const char *, const char *text, void *) {
+    std::lock_guard<std::mutex> hold(g_linesLock);
+    g_lines.emplace_back(text);
+}
+bool logged(const std::string &text) {
+    std::lock_guard<std::mutex> hold(g_linesLock);
+    for (const std::string &l : g_lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+bool waitLogged(const std::string &text, int timeout_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!logged(text)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string source() {
+    std::string s(kGeometry.total(), '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 131 + i / 1416) & 0xFF);
+    return s;
+}
+
+Bytes reply(uint8_t type, uint8_t ueatid, uint8_t code) {
+    return {type, ueatid, static_cast<uint8_t>(kTag >> 8), static_cast<uint8_t>(kTag), 0, 3, code,
+            0,    0};
+}
+
+uint32_t addr(const char *text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+// The scripted peer engine.
+struct Peer {
+    int ctrl = udpBind(kPeer, 11000);
+    int data = udpBind(kPeer, 11001);
+    int third = udpBind(kThird, 0);
+    ~Peer() {
+        close(ctrl);
+        close(data);
+        close(third);
+    }
+    // The next control message of the type, skipping the others (repeated requests).
+    std::optional<Bytes> next(uint8_t type, int timeout_ms = 2000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            auto m = udpRecv(ctrl, 50);
+            if (m && !m->empty() && (*m)[0] == type) return m;
+        }
+        return std::nullopt;
+    }
+    void drain() {
+        while (udpRecv(ctrl, 30)) {
+        }
+    }
+    Bytes response(uint8_t type, uint8_t sid, uint8_t seq, const char *holder = kPeer) {
+        Bytes r(50, 0);
+        r[0] = type;
+        r[1] = kTag >> 8;
+        r[2] = kTag & 0xFF;
+        r[3] = sid;
+        uint32_t a = addr(holder);
+        memcpy(r.data() + 8, &a, 4);
+        for (int i = 0; i < 6; ++i) r[12 + i] = static_cast<uint8_t>(0x20 + i);
+        r[18] = seq;
+        for (int i = 0; i < 5; ++i) r[19 + i] = static_cast<uint8_t>(0x30 + i);
+        r[24] = 13;
+        return r;
+    }
+    // The packets of one segment, PIDs 0 to count - 1 but those skipped, the last flagged fin.
+    void sendSegment(const std::string &file, uint8_t sid, int count, std::set<int> skip = {},
+                     int fd = -1) {
+        std::vector<int> pids;
+        for (int p = 0; p < count; ++p)
+            if (!skip.count(p)) pids.push_back(p);
+        for (size_t i = 0; i < pids.size(); ++i) {
+            int pid = pids[i];
+            Bytes p = dataPacket(11, kTag, 0, sid, static_cast<uint8_t>(pid),
+                                 i + 1 == pids.size() ? 1 : 0, 0);
+            size_t at = (size_t{sid} * 200 + static_cast<size_t>(pid)) * 1416;
+            size_t n = std::min<size_t>(1416, file.size() - at);
+            memcpy(p.data() + 10, file.data() + at, n);
+            udpSend(fd < 0 ? data : fd, "127.0.0.1", 11001, p);
+            if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+};
+
+void startWithApplication() {
+    tavi_log_set_sink(sink, nullptr);
+    startEngine("meshon");
+    auto reg = callNative("AppReg", registration(1, kTag, kPid));
+    ASSERT_TRUE(reg.has_value());
+    ASSERT_EQ((*reg)[6], 0);
+}
+
+void immediateRequest() {
+    auto r = callNative("ConnectedAP", head(158, 3, kTag, {}));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, (Bytes{159, 3, 0x12, 0x34, 0, 1, 0}));
+}
+
+// ---- receiving ----
+
+TEST(Receive, ContentRepliesAndAFullDownload) {
+    startWithApplication();
+    Peer peer;
+    const std::string file = source();
+    const std::string target = tmpPath("received.bin");
+    // Content replies: one per request, the last reply being the native's result.
+    EXPECT_EQ(callNative("AddMeta", addMeta(kTag, 2, kCtid, target, kGeometry, 0, 0x10)),
+              reply(121, 1, 181));
+    EXPECT_EQ(callNative("AddMeta", addMeta(kTag, 2, kCtid, target, kGeometry)), reply(121, 1, 0));
+    EXPECT_EQ(callNative("AddMeta", addMeta(kTag, 2, kCtid, target, kGeometry)),
+              reply(121, 1, 108));
+    EXPECT_EQ(callNative("DelMeta", control(122, kTag, 0, 99)), reply(123, 2, 107));
+    EXPECT_EQ(callNative("CancelMeta", head(128, 2, kTag, Bytes(3, 0))), reply(129, 2, 105));
+
+    ASSERT_FALSE(logged("-> MESHON_INIT"));
+    immediateRequest();
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitLogged("MESHON_NOT_ASSOC -> MESHON_INIT", 1000));
+    auto req = peer.next(2, 1000);
+    ASSERT_TRUE(req.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400));
+    ASSERT_EQ(req->size(), 40u);
+    EXPECT_EQ((*req)[3], 0);  // kind 0
+    EXPECT_EQ((*req)[4], 0);  // SID 0
+    EXPECT_EQ(Bytes(req->begin() + 15, req->end()), Bytes(25, 0));
+
+    // A response from a host that was not asked, and data from it, count for nothing.
+    udpSend(peer.third, "127.0.0.1", 11000, peer.response(6, 0, 5, kThird));
+    EXPECT_FALSE(peer.next(8, 300).has_value());
+
+    udpSend(peer.ctrl, "127.0.0.1", 11000, peer.response(6, 0, 7));
+    auto ack = peer.next(8);
+    ASSERT_TRUE(ack.has_value());
+    ASSERT_EQ(ack->size(), 15u);
+    EXPECT_EQ(Bytes(ack->begin() + 1, ack->begin() + 8),
+              (Bytes{0x04, 0xD2, 0x7B, 0x00, 0x00, 0x04, 0xD2}));
+    EXPECT_EQ(Bytes(ack->begin() + 8, ack->begin() + 14), (Bytes{7, 0x30, 0x31, 0x32, 0x33, 0x34}));
+    peer.sendSegment(file, 0, 200, {}, peer.third);  // from the third host: not written
+    peer.sendSegment(file, 0, 200, {17});
+    auto fin = peer.next(15);
+    ASSERT_TRUE(fin.has_value());
+    EXPECT_EQ((*fin)[3], 1);  // one packet missing
+    auto again = peer.next(2);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)[3], 1);  // kind 1: the packet bitmap
+    Bytes expected(25, 0xFF);
+    expected[17 / 8] = static_cast<uint8_t>(~(0x80 >> (17 % 8)));
+    EXPECT_EQ(Bytes(again->begin() + 15, again->end()), expected);
+
+    udpSend(peer.ctrl, "127.0.0.1", 11000, peer.response(6, 0, 8));
+    ASSERT_TRUE(peer.next(8).has_value());
+    peer.sendSegment(file, 0, 18,
+                     std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    fin = peer.next(15);
+    ASSERT_TRUE(fin.has_value());
+    EXPECT_EQ((*fin)[3], 0);
+
+    // SID 1, its fin packet twice: the second changes nothing.
+    req = peer.next(2);
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ((*req)[4], 1);
+    udpSend(peer.ctrl, "127.0.0.1", 11000, peer.response(6, 1, 9));
+    ASSERT_TRUE(peer.next(8).has_value());
+    peer.sendSegment(file, 1, 200);
+    ASSERT_TRUE(peer.next(15).has_value());
+    Bytes last = dataPacket(11, kTag, 0, 1, 199, 1, 0);
+    memcpy(last.data() + 10, file.data() + (200 + 199) * 1416, 1416);
+    udpSend(peer.data, "127.0.0.1", 11001, last);
+    EXPECT_FALSE(peer.next(15, 300).has_value());
+
+    // Paused midway: no request for a second; resumed: the first missing segment.
+    EXPECT_EQ(callNative("PauseMeta", control(126, kTag, 0, kCtid)), reply(127, 2, 0));
+    peer.drain();
+    EXPECT_FALSE(peer.next(2, 1000).has_value());
+    EXPECT_EQ(callNative("ResumeMeta", control(124, kTag, 0, kCtid)), reply(125, 2, 0));
+    req = peer.next(2);
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ((*req)[4], 2);
+    udpSend(peer.ctrl, "127.0.0.1", 11000, peer.response(6, 2, 10));
+    ASSERT_TRUE(peer.next(8).has_value());
+    peer.sendSegment(file, 2, 11);
+    ASSERT_TRUE(peer.next(15).has_value());
+
+    EXPECT_TRUE(waitLogged("WRITE DONE", 2000));
+    EXPECT_EQ(tavi::test::slurp(target.c_str()), file);
+    auto progress = callNative("ManualProgress", head(114, 4, kTag, {0, 0x0A, 0x0B, 0x0C, 0x0D}));
+    ASSERT_TRUE(progress.has_value());
+    ASSERT_EQ(progress->size(), 6u + 66u);
+    Bytes entry = {0, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 0, 0, 0x08, 0xDC, 0x34, 2};
+    EXPECT_EQ(Bytes(progress->begin() + 6, progress->begin() + 20), entry);
+    peer.drain();
+    EXPECT_FALSE(peer.next(2, 500).has_value());  // complete: no request follows
+}
+
+TEST(Receive, StopsCleanly) { stopEngine(11000); }
+
+// ---- sending ----
+
+TEST(Send, ClearPacketsGoOutAndTheAckDataFinEndsTheSession) {
+    startWithApplication();
+    Peer peer;
+    const std::string file = source();
+    const std::string path = tmpPath("shared.bin");
+    tavi::test::put(path.c_str(), file);
+    EXPECT_EQ(callNative("AddMeta", addMeta(kTag, 1, kCtid, path, kGeometry)), reply(121, 1, 0));
+    immediateRequest();
+    ASSERT_TRUE(waitLogged("-> MESHON_INIT", 1000));
+
+    Bytes req(40, 0);
+    req[0] = 1;
+    req[1] = kTag >> 8;
+    req[2] = kTag & 0xFF;
+    req[3] = 1;
+    req[4] = 1;  // SID 1
+    for (int i = 0; i < 6; ++i) req[9 + i] = static_cast<uint8_t>(0x40 + i);
+    memset(req.data() + 15, 0xFF, 25);
+    const std::set<int> clear = {0, 5, 100, 190, 199};
+    for (int pid : clear) req[15 + pid / 8] &= static_cast<uint8_t>(~(0x80 >> (pid % 8)));
+    udpSend(peer.ctrl, "127.0.0.1", 11000, req);
+    auto resp = peer.next(5);
+    ASSERT_TRUE(resp.has_value());
+    ASSERT_EQ(resp->size(), 50u);
+    EXPECT_EQ((*resp)[18], 1);  // the first response
+    EXPECT_EQ(Bytes(resp->begin() + 25, resp->end()), Bytes(req.begin() + 15, req.end()));
+
+    auto ackOf = [](const Bytes &r) {
+        Bytes a = {7, 4, 0xD2, 0x7B, 0, 0, 4, 0xD2};
+        a.insert(a.end(), r.begin() + 18, r.begin() + 24);
+        a.push_back(13);
+        return a;
+    };
+    // The third host cannot open the session (an accepted ack sends at once).
+    udpSend(peer.third, "127.0.0.1", 11000, ackOf(*resp));
+    EXPECT_FALSE(udpRecv(peer.data, 300).has_value());
+    ASSERT_TRUE(waitLogged("MESHON_WAIT_IDLS_ACK -> MESHON_INIT", 1000));  // the ack wait ran out
+
+    // The holder waits 45 ms for the ack: on a loaded machine the exchange may need another try.
+    std::optional<Bytes> first;
+    for (uint8_t seq = 2; seq < 5 && !first; ++seq) {
+        peer.drain();
+        udpSend(peer.ctrl, "127.0.0.1", 11000, req);
+        resp = peer.next(5);
+        ASSERT_TRUE(resp.has_value());
+        EXPECT_EQ((*resp)[18], seq);
+        udpSend(peer.ctrl, "127.0.0.1", 11000, ackOf(*resp));
+        first = udpRecv(peer.data, 500);
+        if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(first.has_value());
+    std::multiset<int> got;
+    while (got.size() < 6) {
+        auto p = got.empty() ? first : udpRecv(peer.data, 1000);
+        ASSERT_TRUE(p.has_value()) << got.size() << " packets";
+        ASSERT_EQ(p->size(), 1426u);
+        EXPECT_EQ((*p)[0], 11);
+        EXPECT_EQ((*p)[3], 1);
+        int pid = (*p)[4];
+        got.insert(pid);
+        EXPECT_EQ((*p)[5], pid == 199 ? 1 : 0);
+        EXPECT_EQ(std::string(p->begin() + 10, p->end()), file.substr((200 + pid) * 1416, 1416));
+    }
+    EXPECT_EQ(got, (std::multiset<int>{0, 5, 100, 190, 199, 199}));
+    ASSERT_TRUE(waitLogged("MESHON_P2P_SEND -> MESHON_P2P_SEND_FIN", 1000));
+    Bytes done(15, 0);
+    done[0] = 15;
+    udpSend(peer.third, "127.0.0.1", 11000, done);  // not the session's peer
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(logged("MESHON_P2P_SEND_FIN -> MESHON_INIT"));
+    udpSend(peer.ctrl, "127.0.0.1", 11000, done);
+    EXPECT_TRUE(waitLogged("MESHON_P2P_SEND_FIN -> MESHON_INIT", 1000));
+
+    // A segment the engine lacks: no response.
+    req[4] = 5;
+    peer.drain();
+    udpSend(peer.ctrl, "127.0.0.1", 11000, req);
+    EXPECT_FALSE(peer.next(5, 300).has_value());
+    tavi_log_set_sink(nullptr, nullptr);
+}
+
+TEST(Send, StopsCleanly) { stopEngine(11000); }
+
+}  // namespace
