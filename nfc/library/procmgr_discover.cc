@@ -599,8 +599,8 @@ extern "C" int PROCMGR_stopReaderAction(void) {
                                ? LLCP_notifyRcvP2pTgtDeactivated()
                                : kLlcpAbsent;
             if (rc != 0 && rc != kLlcpAbsent) return kPmFail;
-            // Nothing else answers this stop: complete it here, or the client would wait forever.
-            LIBTOP_notifyFinish_stopReaderAction();
+            // The cycle's request or listen timer still outstanding sees the cancel and runs the
+            // stop sequence, which completes this stop.
             break;
         }
         default:

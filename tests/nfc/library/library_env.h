@@ -34,9 +34,10 @@ inline std::string pollConfig(const std::string &selectPollType = "0F") {
            "pollGapListenTimeTypeF424k,05\nlistenTime,01\ntypeAWait,01\ntypeFWait,00\n"
            "typeBWait,01\nautoPollOffListen,07\nspdTime,06\n";
 }
-// Byte 5 (type A) 0xFF, byte 11 (type F) 0x44, byte 14 0x5D with the card-disable bit set.
+// Byte 2 0x1F, byte 5 (type A) 0xFF, byte 11 (type F) 0x44, byte 14 0x5D with the card-disable bit
+// set.
 inline const char *rfConfig() {
-    return "RF6,FFFFFFFF\nRF7,11223344\nRF8,5D667788\nRF14,99AABBCC\nRF15,DDEEFF00\n";
+    return "RF6,1FFFFFFF\nRF7,11223344\nRF8,5D667788\nRF14,99AABBCC\nRF15,DDEEFF00\n";
 }
 
 constexpr size_t kGuardBytes = 64;
@@ -142,11 +143,15 @@ class LibraryTest : public testing::Test {
         LIBTOP_setSPDTimeSetting(0);
         HCIDC_setStateForTest({0, 0, 0, 0, 0, 0, 0});
         driver().clearEvents();
+        granting_ = true;
+        granter_ = std::thread([this] { grant(); });
     }
     void TearDown() override {
         if (PROCMGR_getProcMgrState() != kProcMgrStateInitial && PROCMGR_checkReady() != 0)
             LIBTOP_stopReaderAction();
         settle();
+        granting_ = false;
+        granter_.join();
         sim().setResponder(nullptr);
         EXPECT_EQ(sim().badHostFrames(), 0u);
         EXPECT_EQ(model().badGuards(), 0u);
@@ -198,9 +203,36 @@ class LibraryTest : public testing::Test {
     static bool isRf(const Bytes &p) { return p.size() >= 2 && p[0] == kPipeProp && p[1] == 0x21; }
     static bool isWaitSet(const Bytes &p) { return p.size() >= 2 && p[0] == kPipeTgtModeSet; }
 
+    // An unsolicited controller packet: the controller raises its interrupt line, then writes.
+    void controllerEvent(const Bytes &packet) {
+        driver().push(kVnfcNodeIntuPoll, 0);
+        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == -1; }, 1000));
+        model().event(packet);
+        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, 1000));
+    }
+    // Rewrites the poll and listen file (read at the next start).
+    static void pollFile(const std::string &selectPollType) {
+        const char *dir = getenv("TAVI_VNFC_ETC_DIR");
+        put((std::string(dir) + "/auto_polling.cfg").c_str(), pollConfig(selectPollType));
+    }
+    // The driver reports the line available whenever the link waits for it (no RF field).
+    std::atomic<bool> grantLine{true};
+
   private:
+    void grant() {
+        while (granting_.load()) {
+            if (grantLine.load() && CONDCHK_isReadVnfcAvailable() == -1) {
+                driver().push(kVnfcNodeAvailablePoll, 1);
+                waitUntil([] { return CONDCHK_isReadVnfcAvailable() == 0; }, 200);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
     std::unique_ptr<HciModel> model_;
     size_t from_ = 0;
+    std::atomic<bool> granting_{false};
+    std::thread granter_;
 };
 
 }  // namespace tavi::test::nfc

@@ -189,13 +189,177 @@ TEST_F(StartTest, ArgumentsAndReadinessOfTheCalls) {
     EXPECT_EQ(out, -1);  // the CEN line is high
     ASSERT_EQ(LIBTOP_getRfTypeASetValue(-1, &length, block), 0);
     EXPECT_EQ(length, 6);
-    EXPECT_EQ(block[2], 0xFF);
+    EXPECT_EQ(block[2], 0x5F);
     ASSERT_EQ(LIBTOP_getRfTypeASetValue(0, &length, block), 0);
-    EXPECT_EQ(block[2], 0xFF);
+    EXPECT_EQ(block[2], 0x1F);
     EXPECT_EQ(block[3], 0x7F);
     int32_t mode = 0;
     LIBTOP_getLlcpMode(&mode);
     EXPECT_EQ(mode, 255);
+}
+
+}  // namespace
+}  // namespace tavi::test::nfc
+
+namespace tavi::test::nfc {
+namespace {
+
+std::vector<std::pair<int32_t, Bytes>> g_thru;
+void thruCallback(int32_t size, uint8_t *bytes) {
+    g_thru.emplace_back(size, Bytes(bytes, bytes + size));
+}
+
+TEST_F(StartTest, DispatchRefusesEmptyUnknownAndStaleMessages) {
+    uint8_t one[2] = {0x71, 0x00};
+    EXPECT_EQ(PROCMGR_cmdRes(0, one), kPmBadArgument);
+    EXPECT_EQ(PROCMGR_cmdRes(2, nullptr), kPmBadArgument);
+    EXPECT_EQ(PROCMGR_notifyData(0, one), kPmBadArgument);
+    EXPECT_EQ(PROCMGR_notifyData(2, nullptr), kPmBadArgument);
+    for (uint8_t code : {0x7C, 0x86, 0x95, 0xA4, 0xB6, 0xCA, 0xE4, 0xF1, 0x70, 0x60}) {
+        SCOPED_TRACE(code);
+        uint8_t m[2] = {code, 0x00};
+        EXPECT_EQ(PROCMGR_cmdRes(2, m), kPmFail);
+    }
+    // Answers nobody waits for change nothing: the wait flag stays free, no completion runs.
+    for (uint8_t code : {0x71, 0x77, 0x78, 0x79, 0x7A, 0x92, 0xC9, 0xE1}) {
+        SCOPED_TRACE(code);
+        uint8_t m[8] = {code, 0x00, 0, 0, 0, 0, 0, 0};
+        EXPECT_EQ(PROCMGR_cmdRes(code == 0xC9 ? 8 : 2, m), kPmFail);
+        EXPECT_EQ(LIBTOP_getWaitFlagStatus(), kWaitFree);
+    }
+    // One-byte messages are never read past.
+    for (uint8_t code : {0x71, 0x74, 0x75, 0x82, 0x83, 0x91, 0x94, 0xA1, 0xA2, 0xA3, 0xB5, 0xC3,
+                         0xC4, 0xC5, 0xC6, 0xC7, 0xC9, 0xE1}) {
+        SCOPED_TRACE(code);
+        auto *m = new uint8_t[1]{code};
+        PROCMGR_cmdRes(1, m);
+        PROCMGR_notifyData(1, m);
+        delete[] m;
+    }
+    EXPECT_EQ(client().count("abnormalReset"), 0u);
+}
+
+TEST_F(StartTest, ThruModeHandsEveryEventToTheClient) {
+    start();
+    g_thru.clear();
+    ASSERT_EQ(LIBTOP_enterThruMode(thruCallback), 0);
+    EXPECT_EQ(LIBTOP_enterThruMode(thruCallback), kLibBusy);
+    uint8_t activated[2] = {0x84, 0x00};
+    EXPECT_EQ(PROCMGR_notifyData(2, activated), kPmOk);
+    ASSERT_EQ(g_thru.size(), 1u);
+    EXPECT_EQ(g_thru[0].second, Bytes({0x84, 0x00}));
+    EXPECT_EQ(client().count("p2p"), 0u);
+    EXPECT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateInitial);
+    const uint8_t packet[3] = {kPipeOption, 0x01, 0x00};
+    forget();
+    EXPECT_EQ(LIBTOP_sendThruData(3, packet), 0);
+    EXPECT_TRUE(waitSent(1));
+    // The controller's answer to the raw packet comes back to the client whole.
+    ASSERT_TRUE(waitUntil([] { return g_thru.size() == 2; }, 2000));
+    EXPECT_EQ(g_thru[1].second[0], kPipeOption);
+    EXPECT_EQ(LIBTOP_exitThruMode(), 0);
+    EXPECT_EQ(LIBTOP_exitThruMode(), kLibInternal);
+    EXPECT_EQ(PROCMGR_exitThruMode(), kPmNotNow);
+    EXPECT_EQ(LIBTOP_sendThruData(3, packet), kLibInternal);
+    // Outside thru mode the activation is refused while the NFC switch is off.
+    EXPECT_EQ(PROCMGR_notifyData(2, activated), kPmFail);
+    EXPECT_EQ(g_thru.size(), 2u);
+}
+
+TEST_F(StartTest, ResetCompletesOnItsEventAndOtherAbnormalEventsReachTheClient) {
+    start();
+    forget();
+    ASSERT_EQ(LIBTOP_resetNfcLib(), 0);
+    EXPECT_EQ(client().count("abnormalReset"), 0u);
+    EXPECT_EQ(PROCMGR_isResetAction(), -1);
+    EXPECT_EQ(PROCMGR_checkReady(), 0);
+    start();
+    EXPECT_EQ(PROCMGR_isResetAction(), 0);
+    // Outside a reset the adapter ends the process on the controller's abnormal event; a
+    // notification that does reach the process manager calls the client.
+    uint8_t abnormal[2] = {kCmdAbnormal, 0x01};
+    EXPECT_EQ(PROCMGR_notifyData(2, abnormal), kPmOk);
+    EXPECT_EQ(client().count("abnormalReset"), 1u);
+    uint8_t longer[3] = {kCmdAbnormal, 0x01, 0x00};
+    EXPECT_EQ(PROCMGR_notifyData(3, longer), kPmFail);
+    EXPECT_EQ(client().count("abnormalReset"), 1u);
+}
+
+TEST_F(StartTest, UimConnectivityOnThePlainChipBringsBothCidBitsToTheWantedSetting) {
+    start();
+    model().setRegister(kRegCidTypeA, 0xFFFFFFFF);
+    model().setRegister(kRegCidTypeB, 0);
+    forget();
+    UimTransactionData record{};
+    ASSERT_EQ(LIBTOP_startUimConnectivity(&record, clientUim), 0);
+    EXPECT_EQ(LIBTOP_getUimTransactionDataPointer(), &record);
+    std::string shape;
+    for (const Bytes &p : sent()) {
+        if (p.size() < 6 || p[0] != kPipeOption) continue;
+        const uint32_t a = static_cast<uint32_t>(p[2]) << 24 | p[3] << 16 | p[4] << 8 | p[5];
+        const char reg = a == kRegCidTypeA ? 'A' : a == kRegCidTypeB ? 'B' : '?';
+        if (p[1] == kOptReadAdr) shape += std::string("r") + reg;
+        if (p[1] == kOptWriteAdr) shape += std::string("w") + reg;
+    }
+    EXPECT_EQ(shape, "rAwArB");
+    EXPECT_EQ(model().reg(kRegCidTypeA) & 0x00010000u, 0u);  // the type A bit, cleared
+
+    // The later variant sends no CID request.
+    ASSERT_EQ(LIBTOP_initNfcLib(clientAbnormalReset, clientCenCtrl, clientAfterRecovery), 0);
+    model().setVersion(0x000200, 0);
+    start();
+    ASSERT_EQ(LIBTOP_startUimConnectivity(&record, clientUim), 0);
+    for (const Bytes &p : sent()) {
+        EXPECT_FALSE(p.size() >= 2 && p[0] == kPipeOption &&
+                     (p[1] == kOptReadAdr || p[1] == kOptWriteAdr));
+    }
+}
+
+TEST_F(StartTest, PinsCenAndStartStatus) {
+    driver().clearEvents();
+    const struct {
+        int (*call)(int);
+        int level;
+        uint32_t request;
+    } pins[] = {{LIBTOP_setHsel, 1, 0xFE06},
+                {LIBTOP_setHsel, 0, 0xFE07},
+                {LIBTOP_setPon, 1, 0xFE08},
+                {LIBTOP_setPon, 0, 0xFE09}};
+    for (const auto &p : pins) {
+        SCOPED_TRACE(p.request);
+        const size_t before = driver().requests(p.request);
+        EXPECT_EQ(p.call(p.level), 0);
+        EXPECT_EQ(driver().requests(p.request), before + 1);
+    }
+    uint8_t cen = 9;
+    EXPECT_EQ(LIBTOP_setCen(0), 0);
+    EXPECT_EQ(driver().level(kVnfcNodeCen), 0);
+    EXPECT_EQ(LIBTOP_getCen(&cen), 0);
+    EXPECT_EQ(cen, 0);
+    EXPECT_EQ(LIBTOP_setCen(1), 0);
+    EXPECT_EQ(LIBTOP_getCen(&cen), 0);
+    EXPECT_EQ(cen, 1);
+    driver().setLevel(kVnfcNodeCen, FakeVnfcDriver::kFail);
+    EXPECT_EQ(LIBTOP_getCen(&cen), -1);
+    driver().setLevel(kVnfcNodeCen, 1);
+    for (uint8_t s : {0, 1, 2, 10}) {
+        SCOPED_TRACE(static_cast<int>(s));
+        const uint8_t status[4] = {s, 0, 0, 0};
+        driver().setStartStatus(status);
+        EXPECT_EQ(LIBTOP_CheckAbnormal(), s);
+    }
+    const uint8_t odd[4] = {7, 0, 0, 0};
+    driver().setStartStatus(odd);
+    EXPECT_EQ(LIBTOP_CheckAbnormal(), 4);  // any other value: the byte count of the read
+    EXPECT_EQ(LIBTOP_writeAbnormal(1), 4);
+    EXPECT_EQ(LIBTOP_CheckAbnormal(), 1);
+
+    // The power-down sequence with the CEN line low writes nothing.
+    driver().setLevel(kVnfcNodeCen, 0);
+    driver().clearEvents();
+    LIBTOP_Set_HVDD_Down();
+    EXPECT_EQ(driver().count(FakeVnfcDriver::EventKind::Write, kVnfcNodeUartControl), 0u);
+    driver().setLevel(kVnfcNodeCen, 1);
 }
 
 }  // namespace
