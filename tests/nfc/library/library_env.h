@@ -162,6 +162,8 @@ class LibraryTest : public testing::Test {
         AHCONV_checkNoRespose_async_stopTimer();
         if (VNFC_getStartProcStatus() != kOccHolderNone)
             VNFC_local_endProc(VNFC_getStartProcStatus());
+        // A test starts only once the line is free and no end of an occupation is under way.
+        waitUntil([] { return VNFC_isEndProcDoing() == 0 && !VNFC_isStartLocked(); }, 2000);
     }
     // Starts the library from closed links as the NFC service does; the packets before the
     // discovery are forgotten.
