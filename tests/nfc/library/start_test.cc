@@ -364,3 +364,44 @@ TEST_F(StartTest, PinsCenAndStartStatus) {
 
 }  // namespace
 }  // namespace tavi::test::nfc
+
+namespace tavi::test::nfc {
+namespace {
+
+TEST_F(StartTest, SimBootStartsTheLibraryWhenNeededAndClearsItsMark) {
+    // Refused openings (the CEN line is low): four tries, the last result, the mark cleared.
+    driver().setLevel(kVnfcNodeCen, 0);
+    EXPECT_EQ(LIBTOP_waitSimBoot(0), kLibNotReady);
+    EXPECT_EQ(LIBTOP_isWaitSimBootAction(), 0);
+    EXPECT_EQ(PROCMGR_checkReady(), 0);
+    driver().setLevel(kVnfcNodeCen, 1);
+
+    // The lock action touches nothing.
+    forget();
+    EXPECT_EQ(LIBTOP_waitSimBoot(1), 0);
+    EXPECT_TRUE(sent().empty());
+
+    // Accepted: the links, the parameters, the SIM check, the session identity, the CID chain.
+    model().setRegister(kRegCidTypeA, 0);
+    model().setRegister(kRegCidTypeB, 0);
+    EXPECT_EQ(LIBTOP_waitSimBoot(0), 0);
+    EXPECT_EQ(LIBTOP_isWaitSimBootAction(), 0);
+    EXPECT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateInitial);
+    std::string shape;
+    for (const Bytes &p : sent()) {
+        if (p == Bytes{kPipeOption, kOptVersion}) shape += 'V';
+        if (isRf(p)) shape += 'F';
+        if (isSpd(p, 5)) shape += '5';
+        if (p.size() >= 2 && p[0] == kPipeOption && p[1] == kOptStatus) shape += 'S';
+        if (p.size() >= 2 && p[0] == kPipeUimMng && p[1] == kHciGetParam) shape += 'I';
+        if (p.size() >= 2 && p[0] == kPipeOption && p[1] == kOptReadAdr) shape += 'r';
+        if (p.size() >= 2 && p[0] == kPipeOption && p[1] == kOptWriteAdr) shape += 'w';
+    }
+    EXPECT_EQ(shape, "VF5SIrr") << shape;
+    // Discovery on: the SIM boot is refused.
+    discover();
+    EXPECT_EQ(LIBTOP_waitSimBoot(0), kLibBusy);
+}
+
+}  // namespace
+}  // namespace tavi::test::nfc
