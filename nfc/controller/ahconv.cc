@@ -128,7 +128,7 @@ void *expiryAction(void *) {
             break;
         case kCmdTestPoll:
             st().ignoreNextAbnormal.store(-1);
-            if (PROCMGR_notifyCenCtrl != nullptr) PROCMGR_notifyCenCtrl();
+            PROCMGR_notifyCenCtrl();
             AHCONV_pseudoTestPollingRes(kOccAutoPolling);
             break;
         default:
@@ -756,10 +756,6 @@ extern "C" int AHCONV_startRecovery_swp_activation(void) {
     return recovery([] { return static_cast<int>(LIBCOM_printDB(kAhcOk)); });
 }
 
-extern "C" int AHCONV_isWaitSimBootAction(void) {
-    return PROCMGR_isWaitSimBootAction != nullptr ? PROCMGR_isWaitSimBootAction() : 0;
-}
+extern "C" int AHCONV_isWaitSimBootAction(void) { return PROCMGR_isWaitSimBootAction(); }
 
-extern "C" int AHCONV_isThruMode(void) {
-    return PROCMGR_isThruMode != nullptr ? PROCMGR_isThruMode() : 0;
-}
+extern "C" int AHCONV_isThruMode(void) { return PROCMGR_isThruMode(); }

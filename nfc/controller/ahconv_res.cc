@@ -20,20 +20,16 @@ AhconvState &ahconvState() {
 }
 
 int ahconvForward(int size, uint8_t *msg) {
-    if (PROCMGR_cmdRes == nullptr) return kAhcFail;
     const int rc = PROCMGR_cmdRes(size, msg);
     return rc == 0 || rc == kAhcRefused ? rc : kAhcFail;
 }
 
 int ahconvNotify(unsigned size, uint8_t *msg) {
-    if (PROCMGR_notifyData == nullptr) return kAhcFail;
     const int rc = PROCMGR_notifyData(size, msg);
     return rc == 0 || rc == kAhcRefused ? rc : kAhcFail;
 }
 
-int ahconvState_pm(void) {
-    return PROCMGR_getProcMgrState != nullptr ? PROCMGR_getProcMgrState() : 0;
-}
+int ahconvState_pm(void) { return PROCMGR_getProcMgrState(); }
 
 namespace {
 
@@ -615,8 +611,7 @@ int propEnter(uint16_t size, uint8_t *msg) {
     if (msg[0] != st().expectedCode.load()) return kAhcNotApplicable;
     if (size != 3) return kAhcArg;
     st().pni.store(msg[2]);
-    if (PROCMGR_notifyPni_propSend == nullptr || PROCMGR_notifyPni_propSend(msg[2]) != 0)
-        return kAhcFail;
+    if (PROCMGR_notifyPni_propSend(msg[2]) != 0) return kAhcFail;
     if (msg[1] != 0) {
         uint8_t out[2] = {kCmdPropData, 0x02};
         return ahconvNotify(sizeof out, out);
@@ -804,7 +799,7 @@ int abnormal(uint16_t size, uint8_t *msg) {
     if (size != 2) return kAhcFail;
     NFC_LOGW(AHCONV_TAG, "AHCONV_notifyAction_abnormal() abnormal source = %d", msg[1]);
     if (AHCONV_checkNoRespose_async_stopTimer() != 0) return kAhcFail;
-    if (PROCMGR_isResetAction != nullptr && PROCMGR_isResetAction() != 0) {
+    if (PROCMGR_isResetAction() != 0) {
         if (!ended(kOccSetting)) return kAhcFail;
         return ahconvNotify(size, msg);
     }
@@ -872,9 +867,7 @@ int transaction(uint16_t size, uint8_t *msg) {
                  "AHCONV_notifyAction_connectivity_transactionData() dataSize Check Err");
         return kAhcFail;
     }
-    UimTransactionData *u = PROCMGR_getUimTransactionDataPointer != nullptr
-                                ? PROCMGR_getUimTransactionDataPointer()
-                                : nullptr;
+    UimTransactionData *u = PROCMGR_getUimTransactionDataPointer();
     if (u == nullptr || u->aid == nullptr || u->parameter == nullptr) return kAhcFail;
     // Both lengths are bytes, so neither write passes the client's 255-byte buffers.
     u->aidLength = static_cast<uint8_t>(aidLength);

@@ -370,8 +370,8 @@ extern "C" int VNFC_isAutoPollDoing(void) {
 }
 
 extern "C" int VNFC_cancel(void) {
-    if (LIBTOP_isNfcCheckBoxOn == nullptr || LIBTOP_isNfcCheckBoxOn() == 0) return 0;
-    return LIBTOP_cancelNfc != nullptr && LIBTOP_cancelNfc() == 0 ? 0 : -1;
+    if (LIBTOP_isNfcCheckBoxOn() == 0) return 0;
+    return LIBTOP_cancelNfc() == 0 ? 0 : -1;
 }
 
 extern "C" int INTU_intHandler(IntuCallback callback) {

@@ -435,8 +435,7 @@ extern "C" int VNFC_checkCen_errRestartAutoPolling(int kind) {
 }
 
 extern "C" int VNFC_restartAutoPolling(int flag) {
-    if (LIBTOP_isNfcCheckBoxOn == nullptr || LIBTOP_isNfcCheckBoxOn() == 0) return -2;
-    if (LIBTOP_restartAutoPolling == nullptr) return -1;
+    if (LIBTOP_isNfcCheckBoxOn() == 0) return -2;
     return LIBTOP_restartAutoPolling(flag) == 0 ? 0 : -1;
 }
 

@@ -111,6 +111,16 @@ void HciModel::setParam(uint8_t pipe, uint8_t index, Bytes value) {
     params_[{pipe, index}] = std::move(value);
 }
 
+void HciModel::setField(const Field &field) {
+    std::lock_guard<std::mutex> g(lock_);
+    field_ = field;
+}
+void HciModel::setVersion(uint32_t firmware, uint32_t hardware) {
+    std::lock_guard<std::mutex> g(lock_);
+    firmware_ = firmware;
+    hardware_ = hardware;
+}
+
 void HciModel::event(const Bytes &packet) { sim_.inject(SimController::frame(packet)); }
 
 Bytes HciModel::pipeCreated(uint8_t sourceHost, uint8_t pipeId) {
@@ -141,7 +151,10 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
         return {{pipe, preCreated_.count(p[4]) != 0 ? kHciPipeExists : kHciAnyOk}};
     if (ins == kHciGetParam && p.size() >= 3) return {cat(ok, params_[{pipe, p[2]}])};
     if (pipe == kPipeTagReader) {
-        if (ins == 0x61) return {cat({pipe, 0x61}, sense_)};
+        if (ins == 0x61) {
+            const bool tag = field_.kind == Field::Kind::Tag;
+            return {cat({pipe, 0x61}, tag ? field_.senseTlvs : sense_)};
+        }
         if (ins == 0x21 || ins == 0x22) {
             Bytes a = cat(ok, tagData_);
             a.push_back(rfIndicator_);
@@ -150,7 +163,10 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
         if (ins == 0x62) return {};
     }
     if (pipe == kPipeItr) {
-        if (ins == 0x61) return {cat({pipe, 0x61}, itrSense_)};
+        if (ins == 0x61) {
+            const bool target = field_.kind == Field::Kind::Target;
+            return {cat({pipe, 0x61}, target ? field_.senseTlvs : itrSense_)};
+        }
         if (ins == 0x62) return {cat({pipe, 0x62}, Bytes(p.begin() + 2, p.end()))};
         if (ins == 0x63) return {};
     }
@@ -158,8 +174,15 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
     if (pipe == kPipeUimMng && ins == 0x61) return {};
     if (pipe == kPipeOption) {
         switch (ins) {
-            case kOptVersion:
-                return {{pipe, ins, 0x00, 0x01, 0x02, 0x03, 0x0A, 0x0B, 0x0C}};
+            case kOptVersion: {
+                Bytes v = {pipe, ins, 0x00};
+                for (uint32_t n : {firmware_, hardware_}) {
+                    v.push_back(static_cast<uint8_t>(n >> 16));
+                    v.push_back(static_cast<uint8_t>(n >> 8));
+                    v.push_back(static_cast<uint8_t>(n));
+                }
+                return {v};
+            }
             case kOptTgtOptions:
                 return {{pipe, ins, 0x00}};
             case kOptStatus:
@@ -182,8 +205,14 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
                 return {};
             case kOptExitProp:
                 return {{pipe, ins, 0x00}};
-            case kOptTestPoll:
-                return {{pipe, ins, 0x00, 0x01}};
+            case kOptTestPoll: {
+                const uint16_t technology =
+                    p.size() >= 4 ? static_cast<uint16_t>(p[2] << 8 | p[3]) : 0;
+                const bool found = field_.kind != Field::Kind::Empty &&
+                                   field_.technology == technology && field_.pollAnswers != 0;
+                if (found && field_.pollAnswers > 0) --field_.pollAnswers;
+                return {{pipe, ins, 0x00, 0x00, static_cast<uint8_t>(found ? 0x00 : 0x01)}};
+            }
             case kOptReadAdr:
                 if (p.size() != 6) return {{pipe, ins, 0x01}};
                 return {cat({pipe, ins, 0x00}, be32Bytes(regs_[be32(&p[2])]))};

@@ -16,6 +16,12 @@
 //     [0x82][0x0A][0x00] followed by the abnormal event [0x82][0x08][0x01], or [0x01] on a wrong
 //     guard (counted in badGuards());
 //   - any other packet on a gate pipe is answered [pipe][0x80].
+// The field (setField()) decides the test polls and the senses: a test poll (instruction 0x42,
+// technology in its first two data bytes) is answered [0x82][0x42][0x00][00 00] when what is in
+// the field answers that technology, else [0x82][0x42][0x00][00 01] (nothing found); a tag in the
+// field answers the tag reader's sense with its TLVs, an NFCIP-1 target the initiator's. A field
+// may answer only its first `pollAnswers` test polls (-1: every one). The version answer carries
+// setVersion()'s firmware and hardware numbers (0x010203 and 0x0A0B0C by default).
 // Rules (when()) take precedence: a host packet starting with a rule's prefix is withheld,
 // answered after a delay, answered twice, or answered with the rule's packets instead; a rule
 // fires `times` times (0 = always). Controller events on demand: event(), and the SIM's
@@ -36,6 +42,13 @@ namespace tavi::test {
 class HciModel {
   public:
     enum class Act { Withhold, Delay, Double, Replace };
+    struct Field {
+        enum class Kind { Empty, Tag, Target };
+        Kind kind = Kind::Empty;
+        uint16_t technology = 0;  // the test-poll technology it answers (0x0040 type A, ...)
+        Bytes senseTlvs;          // its answer to the sense of its kind
+        int pollAnswers = -1;
+    };
     struct Rule {
         Bytes prefix;
         Act act;
@@ -59,6 +72,8 @@ class HciModel {
     void setPni(uint8_t pni);
     void setPropData(Bytes data);
     void setParam(uint8_t pipe, uint8_t index, Bytes value);
+    void setField(const Field &field);
+    void setVersion(uint32_t firmware, uint32_t hardware);
 
     // Writes one controller packet as a frame now.
     void event(const Bytes &packet);
@@ -85,6 +100,9 @@ class HciModel {
     uint8_t pni_ = 0;
     Bytes propData_ = {0x90, 0x00};
     std::map<std::pair<uint8_t, uint8_t>, Bytes> params_;
+    Field field_;
+    uint32_t firmware_ = 0x010203;
+    uint32_t hardware_ = 0x0A0B0C;
     std::vector<Bytes> host_;
     std::atomic<size_t> badGuards_{0};
 };

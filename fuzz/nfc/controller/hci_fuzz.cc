@@ -1,10 +1,8 @@
 // Fuzz target of the HCI receive routing and the adapter's answer side: one controller packet
 // into HCIDC_recvData_FromHCI, with the HCI layer's, the adapter's and the process manager's
-// state taken from the input's first bytes. The layers below are doubles defined here (the
-// occupation is always granted, sends are recorded and checked, timers never fire, sleeps return
-// at once, the end of the process unwinds back here), so that nothing below the HCI layer is
-// linked. Nothing may be read past the packet, or written past a record or a 255-byte client
-// buffer.
+// state taken from the input's first bytes. The layers below are the doubles of link_doubles.h,
+// so that nothing below the HCI layer is linked. Nothing may be read past the packet, or written
+// past a record or a 255-byte client buffer.
 #include <android/log.h>
 
 #include <atomic>
@@ -23,87 +21,20 @@
 #include "nfc/controller/urt.h"
 #include "nfc/controller/vnfc_ctrl.h"
 #include "nfc/controller/vnfc_occupation.h"
-
-std::atomic<int> g_VNFC_UART_fileDiscriptor{3};
-std::atomic<uint8_t> g_VNFC_expectedSeqNo{0};
-std::atomic<int> recovery_running{kRecoveryIdle};
+#include "fuzz/nfc/controller/link_doubles.h"
 
 namespace {
 
-struct ProcessEnded {};
+using namespace tavi::fuzz::nfc;
 
 struct World {
-    int holder = kOccSetting;
-    int ackWait = 0;
     int state = 0;
     int resetAction = 0;
     int thru = 0;
-    size_t sends = 0;
     UimTransactionData transaction{};
-    uint8_t *aid = nullptr;
-    uint8_t *parameter = nullptr;
 } g_world;
 
-void quiet(int, const char *, const char *, void *) {}
-
-// Reads every byte of a message, so that an over-read shows up under the address sanitizer.
-int touch(const uint8_t *msg, size_t size) {
-    unsigned sum = 0;
-    for (size_t i = 0; i < size; ++i) sum += msg[i];
-    return static_cast<int>(sum & 1) * 0;
-}
-
 }  // namespace
-
-// --- the layers below ---------------------------------------------------------------------------
-
-extern "C" int URT_send(int, uint16_t len, const uint8_t *packet, uint8_t *seqOut) {
-    if (len >= kUrtSendLenLimit || len < 2) abort();  // the HCI layer must never ask for this
-    touch(packet, len);
-    if (seqOut != nullptr) *seqOut = 2;
-    ++g_world.sends;
-    return 0;
-}
-extern "C" int TIM_startTimer(TimerId *timerId, int, int, TimerCallback) {
-    *timerId = 1;
-    return 0;
-}
-extern "C" int TIM_stopTimer(TimerId) { return 0; }
-extern "C" void LIBCOM_exitNfc(void) { throw ProcessEnded{}; }
-extern "C" intptr_t LIBCOM_printDB(intptr_t value) { return value; }
-extern "C" int VNFC_init(void) { return 0; }
-extern "C" int VNFC_local_startProc(int kind, int) {
-    if (g_world.holder != kOccHolderNone) return kOccDuplicate;
-    g_world.holder = kind;
-    return kOccOk;
-}
-extern "C" int VNFC_local_endProc(int) {
-    g_world.holder = kOccHolderNone;
-    return 0;
-}
-extern "C" int VNFC_getStartProcStatus(void) { return g_world.holder; }
-int VNFC_isEndProcDoing(void) { return 0; }
-extern "C" int VNFC_isUartAckWaiting(void) { return g_world.ackWait; }
-extern "C" int VNFC_startUartAckWait(void) {
-    g_world.ackWait = -1;
-    return 0;
-}
-extern "C" int VNFC_stopUartAckWait(void) {
-    g_world.ackWait = 0;
-    return 0;
-}
-extern "C" int VNFC_getRfStatus(int *out) {
-    *out = 0;
-    return 0;
-}
-extern "C" int VNFC_getCenStatus(int *out) {
-    *out = 1;
-    return 0;
-}
-extern "C" int VNFC_clearVnfcAvailableDevice(void) { return 0; }
-extern "C" int VNFC_isAutoPollDoing(void) { return 0; }
-extern "C" int kve_nfc_tavi_boot_pre(void) { return 0; }
-extern "C" int usleep(useconds_t) { return 0; }
 
 // --- the process manager ------------------------------------------------------------------------
 
@@ -141,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_world.thru = flags & 1;
     g_world.state = (flags >> 1) & 7;
     g_world.resetAction = (flags & 0x10) != 0 ? -1 : 0;
-    g_world.holder = (flags & 0x40) != 0 ? kOccHolderNone : kOccSetting;
-    g_world.ackWait = 0;
+    link().holder = (flags & 0x40) != 0 ? kOccHolderNone : kOccSetting;
+    link().ackWait = 0;
     static const uint8_t kFrame[4] = {0x02, 0x00, 0xA4, 0x00};
     if ((flags & 0x80) != 0) {
         s.tag.targetType = 4;

@@ -1,0 +1,125 @@
+/*
+ * The process manager: between the client interface (libtop.h) and the adapter
+ * (nfc/controller/ahconv.h). It turns each client request into one adapter request, remembers
+ * which answer it awaits (g_waitResCode), keeps the state of the NFC link, runs the discovery
+ * cycle with the timing activity (prop_activity.h), senses and activates remotes and stops them.
+ * Every request the client waits for ends in exactly one LIBTOP_notifyFinish_ completion.
+ *
+ * Threads: request entries run on the client thread (one pending at a time); answers and
+ * notifications arrive on the serial line's frame-assembler thread through PROCMGR_cmdRes and
+ * PROCMGR_notifyData (nfc/controller/procmgr.h); timer expiries start detached action threads;
+ * the discovery thread only starts the cycle. The words several threads read are atomics, and a
+ * timer id is taken with one atomic exchange, so that an answer and its timer's expiry never both
+ * act.
+ *
+ * Request results: 0 sent (a completion follows), 1 bad argument or rejected message, 2 failure,
+ * 3 not possible now, 4 the adapter refused the controller (no completion follows).
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "nfc/controller/procmgr.h"
+#include "nfc/controller/termconf.h"
+#include "nfc/library/nfc_lib_types.h"
+
+constexpr int kPmOk = 0;
+constexpr int kPmBadArgument = 1;
+constexpr int kPmFail = 2;
+constexpr int kPmNotNow = 3;
+constexpr int kPmRefused = 4;
+constexpr int kPmNoStep = 5;
+
+// Reasons of a reader or initiator stop.
+constexpr int32_t kStopTransceiveTimeout = 0;
+constexpr int32_t kStopTransceiveCancel = 1;
+constexpr int32_t kStopRequest = 2;
+constexpr int32_t kStopLlcpEnd = 3;
+
+// What follows the answer to an RF-setting request.
+constexpr int32_t kRfReasonClient = 1;
+constexpr int32_t kRfReasonSense = 2;
+constexpr int32_t kRfReasonRestart = 3;
+constexpr int32_t kRfReasonStop = 4;
+
+// The record that passes between the process manager and the tag-operation engine.
+struct TagOpeData {
+    int32_t result;
+    void *tagInfo;
+    int32_t dataFlag;
+    NdefDataBuffer *actualData;
+    uint8_t status;
+    int32_t passiveAck;
+};
+constexpr uint8_t kTagOpeCancel = 6;
+constexpr uint8_t kTagOpeNone = 255;
+
+extern "C" {
+// Life cycle and getters.
+int PROCMGR_init(void);
+int PROCMGR_start(void);
+int PROCMGR_stop(void);
+int PROCMGR_reset(void);
+void PROCMGR_clearParam(void);
+void PROCMGR_clearKestraBlockParam(void);
+void PROCMGR_setProcMgrState(int state);
+int PROCMGR_checkReady(void);
+int PROCMGR_getCenStatus(int32_t *out);
+int PROCMGR_Recovery(int arg);
+int PROCMGR_Recovery_swp_activation(void);
+void PROCMGR_setStartDisableAction(void);
+void PROCMGR_clearStartDisableAction(void);
+void PROCMGR_waitDisableAction(void);
+
+// UIM link, SIM, SWP and option commands.
+int PROCMGR_startUimConnectivity(void);
+int PROCMGR_cancelUimConnectivity(void);
+int PROCMGR_clearIdRefData(void);
+int PROCMGR_setWhiteList(int on);
+int PROCMGR_reactivateSwio(int flag);
+int PROCMGR_checkSimExist(void);
+int PROCMGR_checkSessionId(int source);
+int PROCMGR_checkNfcLock(void);
+int PROCMGR_setCIDSetting(int wanted);
+int PROCMGR_getClfVersion(void);
+int PROCMGR_setRfSetting(int length, const uint8_t *block);
+int PROCMGR_setPollSetting(unsigned flags, unsigned selectPollType, const int16_t times[4]);
+int PROCMGR_setListenSetting(PollListenRecord record);
+
+// Thru mode.
+int PROCMGR_enterThruMode(void);
+int PROCMGR_sendThruCmd(int size, const uint8_t *bytes);
+int PROCMGR_exitThruMode(void);
+
+// LLCP parameters and the P2P target.
+int PROCMGR_setLlcpParam(const LlcpLinkParam *param);
+void *PROCMGR_getLlcpParam(int32_t role, int32_t *error);
+int PROCMGR_getLlcpMode(int32_t *out);
+int PROCMGR_deactivateP2pTgt(void);
+void *PROCMGR_getP2pItr_discoverParam(void);
+void *PROCMGR_getP2pTgt_activatedParam(void);
+
+// Discovery, sense and stop.
+int PROCMGR_startDiscover(int32_t arg);
+int PROCMGR_restartDiscover(void);
+int PROCMGR_clearDiscoverParam(void);
+int PROCMGR_setTgtWaitSetting(int32_t w);
+int PROCMGR_setSPDTime(unsigned t);
+int PROCMGR_stopReaderAction(void);
+
+// Built with the data exchange, the NDEF operations and the P2P data path; absent, each fails (2).
+int PROCMGR_sendDataToRf(int32_t type, TransceiveBuffer *send, TransceiveBuffer *receive,
+                         int32_t extra) __attribute__((weak));
+int PROCMGR_cancelSendDataToRf(int32_t *out) __attribute__((weak));
+int PROCMGR_getDataSizeToRf(int32_t type, uint16_t *out) __attribute__((weak));
+int PROCMGR_presenceCheck(void) __attribute__((weak));
+int PROCMGR_checkNdefData(intptr_t arg) __attribute__((weak));
+int PROCMGR_readNdefData(NdefDataBuffer *buffer) __attribute__((weak));
+int PROCMGR_writeNdefData(NdefDataBuffer *buffer) __attribute__((weak));
+int PROCMGR_setNdefReadOnly(void) __attribute__((weak));
+int PROCMGR_isFormatable(void) __attribute__((weak));
+int PROCMGR_doFormatable(void) __attribute__((weak));
+int PROCMGR_sendP2pItrData(int size, const uint8_t *bytes) __attribute__((weak));
+int PROCMGR_sendP2pTgtData(int size, const uint8_t *bytes) __attribute__((weak));
+int PROCMGR_deactivateP2pItr(void) __attribute__((weak));
+}

@@ -1,0 +1,240 @@
+// The NFC library's test world: the controller link's pty, fake driver and simulated front-end
+// (LinkEnv), an HCI model answering on the front-end, short configuration files, and a recording
+// client playing the NFC service (every callback with its thread, a DiscoveredTagInfo followed
+// by guard bytes). The library is initialised once with the client's callbacks; each test starts
+// it again from closed links.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nfc/controller/ahconv.h"
+#include "nfc/controller/hcidc.h"
+#include "nfc/controller/tim.h"
+#include "nfc/library/libtop.h"
+#include "nfc/library/procmgr.h"
+#include "tests/nfc/controller/link_env.h"
+#include "tests/support/hci_model.h"
+
+namespace tavi::test::nfc {
+
+// Short settings: type A, B, F 424 and F 212 with 5 ms gap listens and a 100 ms long listen,
+// type A listen mode 1 (SEL_RES 0x40), wait-set 0x07 outside the cycle, SPD time 6.
+inline std::string pollConfig(const std::string &selectPollType = "0F") {
+    return "selectPollType," + selectPollType +
+           "\nrfOnToPollTimeTypeA,0010\nrfOnToPollTimeTypeB,0020\nrfOnToPollTimeTypeF424k,0030\n"
+           "rfOnToPollTimeTypeF212k,0040\npollGapListenTimeTypeA,05\npollGapListenTimeTypeB,05\n"
+           "pollGapListenTimeTypeF424k,05\nlistenTime,01\ntypeAWait,01\ntypeFWait,00\n"
+           "typeBWait,01\nautoPollOffListen,07\nspdTime,06\n";
+}
+// Byte 2 0x1F, byte 5 (type A) 0xFF, byte 11 (type F) 0x44, byte 14 0x5D with the card-disable bit
+// set.
+inline const char *rfConfig() {
+    return "RF6,1FFFFFFF\nRF7,11223344\nRF8,5D667788\nRF14,99AABBCC\nRF15,DDEEFF00\n";
+}
+
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kGuard = 0xA5;
+
+struct ClientCall {
+    std::string name;
+    std::thread::id thread;
+    int32_t state;  // the process manager's state during the call
+};
+
+struct RecordingClient {
+    std::mutex lock;
+    std::vector<ClientCall> calls;
+    struct {
+        DiscoveredTagInfo info;
+        uint8_t guard[kGuardBytes];
+    } tag;
+    int32_t role = 0x5A5A;
+
+    void reset() {
+        std::lock_guard<std::mutex> g(lock);
+        calls.clear();
+        std::memset(&tag.info, 0xEE, sizeof tag.info);
+        std::memset(tag.guard, kGuard, sizeof tag.guard);
+        role = 0x5A5A;
+    }
+    void record(const char *name) {
+        std::lock_guard<std::mutex> g(lock);
+        calls.push_back({name, std::this_thread::get_id(), PROCMGR_getProcMgrState()});
+    }
+    std::vector<ClientCall> all() {
+        std::lock_guard<std::mutex> g(lock);
+        return calls;
+    }
+    size_t count(const std::string &name) {
+        std::lock_guard<std::mutex> g(lock);
+        size_t n = 0;
+        for (const ClientCall &c : calls) n += c.name == name;
+        return n;
+    }
+    bool guardIntact() {
+        for (uint8_t b : tag.guard)
+            if (b != kGuard) return false;
+        return true;
+    }
+    int32_t int32At(size_t offset) {
+        int32_t v;
+        std::memcpy(&v, tag.info.bytes + offset, sizeof v);
+        return v;
+    }
+};
+
+inline RecordingClient &client() {
+    static RecordingClient c;
+    return c;
+}
+
+inline void clientAbnormalReset() { client().record("abnormalReset"); }
+inline void clientCenCtrl() { client().record("cenCtrl"); }
+inline void clientAfterRecovery() { client().record("afterRecovery"); }
+inline void clientTag() { client().record("tag"); }
+inline void clientP2p() { client().record("p2p"); }
+inline void clientUim() { client().record("uim"); }
+
+// After the link's environment: the configuration files and the library's initialisation.
+class LibraryEnv : public testing::Environment {
+  public:
+    void SetUp() override {
+        const char *dir = getenv("TAVI_VNFC_ETC_DIR");
+        ASSERT_NE(dir, nullptr);
+        put((std::string(dir) + "/auto_polling.cfg").c_str(), pollConfig());
+        put((std::string(dir) + "/rf.cfg").c_str(), rfConfig());
+        ASSERT_EQ(LIBTOP_initNfcLib(clientAbnormalReset, clientCenCtrl, clientAfterRecovery), 0);
+    }
+};
+
+class LibraryTest : public testing::Test {
+  protected:
+    FakeVnfcDriver &driver() { return *world().driver; }
+    SimController &sim() { return *world().sim; }
+    HciModel &model() { return *model_; }
+
+    void SetUp() override {
+        ASSERT_NE(world().sim, nullptr);
+        settle();
+        recovery_running.store(kRecoveryIdle);
+        URT_flush();
+        VNFC_stopUartAckWait();
+        sim().setDefaultAck({});
+        model_ = std::make_unique<HciModel>(sim());
+        model_->attach();
+        driver().setLevel(kVnfcNodeCen, 1);
+        driver().setLevel(kVnfcNodeRfs, 0);
+        for (uint32_t code = 0xFE00; code <= 0xFE0D; ++code) {
+            driver().scriptAnswers(code, {});
+            driver().setDefaultAnswer(code, 0);
+        }
+        const char *dir = getenv("TAVI_VNFC_ETC_DIR");
+        put((std::string(dir) + "/auto_polling.cfg").c_str(), pollConfig());
+        client().reset();
+        ASSERT_EQ(LIBTOP_initNfcLib(clientAbnormalReset, clientCenCtrl, clientAfterRecovery), 0);
+        LIBTOP_setSPDTimeSetting(0);
+        HCIDC_setStateForTest({0, 0, 0, 0, 0, 0, 0});
+        driver().clearEvents();
+        granting_ = true;
+        granter_ = std::thread([this] { grant(); });
+    }
+    void TearDown() override {
+        if (PROCMGR_getProcMgrState() != kProcMgrStateInitial && PROCMGR_checkReady() != 0)
+            LIBTOP_stopReaderAction();
+        settle();
+        granting_ = false;
+        granter_.join();
+        sim().setResponder(nullptr);
+        EXPECT_EQ(sim().badHostFrames(), 0u);
+        EXPECT_EQ(model().badGuards(), 0u);
+    }
+    static void settle() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        AHCONV_checkNoRespose_stopTimer();
+        AHCONV_checkNoRespose_async_stopTimer();
+        if (VNFC_getStartProcStatus() != kOccHolderNone)
+            VNFC_local_endProc(VNFC_getStartProcStatus());
+        // A test starts only once the line is free and no end of an occupation is under way.
+        waitUntil([] { return VNFC_isEndProcDoing() == 0 && !VNFC_isStartLocked(); }, 2000);
+    }
+    // Starts the library from closed links as the NFC service does; the packets before the
+    // discovery are forgotten.
+    void start() {
+        const LlcpLinkParam llcp{0x64, 0, 0x0013, 0};
+        ASSERT_EQ(
+            LIBTOP_startNfcLib(&llcp, clientAbnormalReset, clientCenCtrl, clientAfterRecovery), 0);
+        from_ = model().hostPackets().size();
+    }
+    void discover() {
+        ASSERT_EQ(LIBTOP_startDiscover(0, &client().tag.info, &client().role, clientTag, clientP2p),
+                  0);
+    }
+    std::vector<Bytes> sent() {
+        auto all = model().hostPackets();
+        return std::vector<Bytes>(all.begin() + static_cast<long>(std::min(from_, all.size())),
+                                  all.end());
+    }
+    void forget() { from_ = model().hostPackets().size(); }
+    bool waitSent(size_t n, int timeoutMs = 3000) {
+        return waitUntil([&] { return sent().size() >= n; }, timeoutMs);
+    }
+    // The test polls among the packets sent since the last forget(), as their technologies.
+    std::vector<uint16_t> testPolls() {
+        std::vector<uint16_t> out;
+        for (const Bytes &p : sent())
+            if (isTestPoll(p)) out.push_back(static_cast<uint16_t>(p[2] << 8 | p[3]));
+        return out;
+    }
+    static bool isTestPoll(const Bytes &p) {
+        return p.size() >= 4 && p[0] == kPipeOption && p[1] == kOptTestPoll;
+    }
+    static bool isSelRes(const Bytes &p, uint8_t v) {
+        return p == Bytes{kPipeTgt, kHciSetParam, 0x03, v};
+    }
+    static bool isSpd(const Bytes &p, uint8_t v) {
+        return p == Bytes{kPipeOption, kOptTgtOptions, v};
+    }
+    static bool isRf(const Bytes &p) { return p.size() >= 2 && p[0] == kPipeProp && p[1] == 0x21; }
+    static bool isWaitSet(const Bytes &p) { return p.size() >= 2 && p[0] == kPipeTgtModeSet; }
+
+    // An unsolicited controller packet: the controller raises its interrupt line, then writes.
+    void controllerEvent(const Bytes &packet) {
+        driver().push(kVnfcNodeIntuPoll, 0);
+        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == -1; }, 1000));
+        model().event(packet);
+        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, 1000));
+    }
+    // Rewrites the poll and listen file (read at the next start).
+    static void pollFile(const std::string &selectPollType) {
+        const char *dir = getenv("TAVI_VNFC_ETC_DIR");
+        put((std::string(dir) + "/auto_polling.cfg").c_str(), pollConfig(selectPollType));
+    }
+    // The driver reports the line available whenever the link waits for it (no RF field).
+    std::atomic<bool> grantLine{true};
+
+  private:
+    void grant() {
+        while (granting_.load()) {
+            if (grantLine.load() && CONDCHK_isReadVnfcAvailable() == -1) {
+                driver().push(kVnfcNodeAvailablePoll, 1);
+                waitUntil([] { return CONDCHK_isReadVnfcAvailable() == 0; }, 200);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    std::unique_ptr<HciModel> model_;
+    size_t from_ = 0;
+    std::atomic<bool> granting_{false};
+    std::thread granter_;
+};
+
+}  // namespace tavi::test::nfc
