@@ -49,6 +49,8 @@ if(TAVI_TESTS)
 endif()
 if(TAVI_BENCH)
   find_package(benchmark REQUIRED)
+  # The NFC benchmark runs in the library tests' world, whose fixtures report through gtest.
+  find_package(GTest REQUIRED)
 endif()
 if(TAVI_FUZZ)
   enable_testing()

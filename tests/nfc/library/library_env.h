@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -225,7 +226,12 @@ class LibraryTest : public testing::Test {
         while (granting_.load()) {
             if (grantLine.load() && CONDCHK_isReadVnfcAvailable() == -1) {
                 driver().push(kVnfcNodeAvailablePoll, 1);
-                waitUntil([] { return CONDCHK_isReadVnfcAvailable() == 0; }, 200);
+                // Watched closely: the link can take the byte and wait again within a
+                // millisecond, and a coarser look would miss that and leave the second wait
+                // ungranted until the timeout.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (CONDCHK_isReadVnfcAvailable() != 0 && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
