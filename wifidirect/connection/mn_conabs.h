@@ -1,0 +1,130 @@
+// The Wi-Fi Direct connection layer: its event record and codes, the public MNHL functions that
+// exist so far, the layer's state record and the supplicant control channel. The sharing engine
+// calls the MNHL functions and receives the layer's events through one registered callback.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One event handed to the engine's callback; zero beyond the fields its code sets.
+struct MNHLEvent {
+    uint32_t code;
+    uint32_t role;
+    uint8_t go_addr[6];
+    uint8_t own_addr[6];
+    uint8_t peer_addr[6];
+    char peer_name[32];
+    uint16_t wfd_port;      // carries the peer's advertised maximum throughput
+    uint16_t wfd_max_thpt;  // carries the peer's advertised control port
+    uint16_t wfd_info;
+    char group_ifname[20];
+    int32_t category;
+    int32_t common_svc;
+    int32_t auth_passwd;
+};
+static_assert(sizeof(MNHLEvent) == 96, "MNHLEvent is a 96-byte record");
+static_assert(offsetof(MNHLEvent, go_addr) == 8 && offsetof(MNHLEvent, peer_name) == 26 &&
+                  offsetof(MNHLEvent, wfd_port) == 58 && offsetof(MNHLEvent, group_ifname) == 64 &&
+                  offsetof(MNHLEvent, category) == 84 && offsetof(MNHLEvent, auth_passwd) == 92,
+              "MNHLEvent fields lie in order without gaps");
+
+enum MNHLEventCode : uint32_t {
+    CB_MESHON_HSL_EVENT_CONNECTED = 0x1001,
+    CB_MESHON_HSL_EVENT_DISCONNECTED = 0x1002,
+    CB_MESHON_HSL_EVENT_FAIL_TO_CONNECT_LIMIT = 0x1003,
+    CB_MESHON_HSL_EVENT_NEW_STA_JOIN = 0x1004,
+    CB_MESHON_HSL_EVENT_SD_RESP = 0x1005,
+    CB_MESHON_HSL_EVENT_NEIGHBOR_NOT_RESPOND = 0x1006,
+    CB_MESHON_HSL_EVENT_NEIGHBOR_DISAPPEAR = 0x1007,
+    CB_MESHON_HSL_EVENT_MULTIFORM_FAILURE = 0x1008,
+    CB_MESHON_HSL_EVENT_STA_LEFT = 0x1009,
+    CB_MESHON_HSL_EVENT_NEIGHBOR_AUTH_FAIL = 0x100A,
+    CB_MESHON_HSL_EVENT_DISCONNECTED_FREQ_CONFLICT = 0x100B,
+    CB_MESHON_HSL_EVENT_FOUND_DEV_NON = 0x2001,
+    CB_MESHON_HSL_EVENT_FOUND_DEV = 0x2002,
+    CB_MESHON_HSL_EVENT_LOST_DEV = 0x2004,
+    CB_MESHON_HSL_EVENT_FOUND_WFD_DEV = 0x2007,
+    CB_MESHON_HSL_EVENT_FOUND_WFD_DEV_NON = 0x200A,
+    CB_MESHON_HSL_EVENT_NODEVICE = 0x9001,
+    CB_MESHON_HSL_EVENT_NO_L2 = 0x9003,
+    CB_MESHON_HSL_EVENT_WPAS_PID_CHG = 0x9004,
+    CB_MESHON_HSL_EVENT_WFD_INIT_SUCCESS = 0xA001,
+    CB_MESHON_HSL_EVENT_SD_REQ_RX = 0xA003,
+    CB_MESHON_HSL_EVENT_SD_SRC_CANCEL = 0xA004,
+    CB_MESHON_HSL_EVENT_SD_CANCEL = 0xA005,
+    CB_MESHON_HSL_EVENT_SD_ACCEPT = 0xA006,
+    CB_MESHON_HSL_EVENT_CONNECTION_FAILURE = 0xA007,
+    CB_MESHON_HSL_EVENT_SD_REQ_REJECT = 0xA008,
+    CB_MESHON_HSL_EVENT_LAUNCHED = 0xA009,
+    CB_MESHON_HSL_EVENT_MN_RX_ONDEMAND_REQ = 0xA00A,
+    CB_MESHON_HSL_EVENT_MN_TX_ONDEMAND_REQ = 0xA00B,
+    CB_MESHON_HSL_EVENT_EXISTING_P2P_GROUP_FOUND = 0xA00C,
+    CB_MESHON_HSL_EVENT_CONAB_FIN = 0xFFFE,
+};
+
+typedef void (*MNHLEventCallback)(MNHLEvent *event);
+
+// The layer's state as far as the event delivery and the control channel use it. The triggers
+// are read and written from the event loop and the engine's threads, hence atomic.
+struct MeshonEscnData {
+    int32_t status = 0;
+    int32_t be_go = 0;
+    uint8_t goAddr[6] = {};
+    uint8_t myMac[6] = {};
+    std::atomic<MNHLEventCallback> notifyEvent{nullptr};
+    std::atomic<int32_t> initialized{0};
+    std::atomic<int32_t> trigger_stop{0};
+    std::atomic<int32_t> trigger_term{0};
+    std::atomic<int32_t> conab_down{0};
+    std::atomic<int32_t> ipc_fin{0};
+    std::atomic<int32_t> hsl_stopped{0};
+    std::atomic<int32_t> started{0};
+    std::atomic<int32_t> wpas_sock{-1};
+    std::atomic<int32_t> wpas_cb_sock{-1};
+    int32_t wpas_intf_type = 0;
+    int32_t wpas_pid = 0;
+    std::atomic<int32_t> safe_stop_trigger{0};
+    pthread_mutex_t command_lock = PTHREAD_MUTEX_INITIALIZER;  // lives as long as the process
+};
+extern MeshonEscnData meshonEscnData;
+
+// Process-wide: the supplicant-gone handling has run (stays set for the life of the process).
+extern std::atomic<int> g_conabsTermHandled;
+
+constexpr int kWpasReplySize = 1000;
+constexpr int kWpasIntfUdp = 1;
+constexpr int kWpasIntfUds = 2;
+constexpr uint16_t kWpasCtrlPort = 20000;
+constexpr uint16_t kConabsCmdPort = 19999;
+constexpr uint16_t kConabsEventPort = 20001;
+
+// Event delivery and the public functions of this stage.
+void mn_conabs_do_notify_event(MNHLEvent *event);
+int MNHLRegCallback(int enable, MNHLEventCallback callback);
+int MNHLShutdownHSL();
+
+// Supplicant-gone handling: NODEVICE once per process, then the run ends.
+void mn_handle_term();
+
+// Control channel.
+int mn_check_port_udp(int port, const char *address);
+int mn_check_port_uds(const char *name);
+int mn_do_check_multiple_instance();
+int mn_conabs_init_wpa_interface();
+int mn_conabs_init_wpa_interface_udp();
+int mn_conabs_init_wpa_interface_uds();
+int mn_conabs_init_wpa_interface_cb();
+int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int patience);
+int mn_conabs_send_msg_to_wpas_udp(const char *command, int length, char *reply, int patience);
+int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply, int patience);
+int mn_conabs_wpas_snd_command(const char *command, int length, char *reply);
+int mn_conabs_wpas_snd_command_retry(const char *command, int length, const char *expected,
+                                     char *reply, int tries);
+int mn_conabs_tool_get_pid(const char *name);
+
+// The supplicant's process name (a setting, "wpa_supplicant" by default).
+std::string mn_conabs_wpas_process_name();
