@@ -70,8 +70,24 @@ typedef void (*MNHLEventCallback)(MNHLEvent *event);
 
 // The layer's state as far as the event delivery and the control channel use it. The triggers
 // are read and written from the event loop and the engine's threads, hence atomic.
+// A millisecond timer on the monotonic clock; ages are unsigned, so the clock never wraps into
+// the past.
+struct mn_conabs_timer {
+    int32_t set = 0;
+    uint32_t inittime = 0;
+    uint32_t timeout = 0;
+};
+
 struct MeshonEscnData {
     int32_t status = 0;
+    int32_t sd_policy = 0;  // sd_config.policy
+    mn_conabs_timer scanTimer, joinTimer, sdTimer, invTimer;
+    int32_t devtype = 0;
+    char sd_req_str[47] = {};
+    char sd_resp_str[47] = {};
+    char wifi_passphrase[65] = {};
+    char wifi_ssid[33] = {};
+    char netifname[20] = {};
     int32_t be_go = 0;
     uint8_t goAddr[6] = {};
     uint8_t myMac[6] = {};
@@ -102,6 +118,9 @@ constexpr uint16_t kWpasCtrlPort = 20000;
 constexpr uint16_t kConabsCmdPort = 19999;
 constexpr uint16_t kConabsEventPort = 20001;
 
+// The layer's functions have C linkage: the engine binds them by their plain names.
+extern "C" {
+
 // Event delivery and the public functions of this stage.
 void mn_conabs_do_notify_event(MNHLEvent *event);
 int MNHLRegCallback(int enable, MNHLEventCallback callback);
@@ -125,6 +144,35 @@ int mn_conabs_wpas_snd_command(const char *command, int length, char *reply);
 int mn_conabs_wpas_snd_command_retry(const char *command, int length, const char *expected,
                                      char *reply, int tries);
 int mn_conabs_tool_get_pid(const char *name);
+
+// Timers.
+uint32_t mn_gettime();
+void mn_conabs_timer_set(mn_conabs_timer *timer, uint32_t ms);
+void mn_conabs_timer_unset(mn_conabs_timer *timer);
+int mn_conabs_is_timer_set(const mn_conabs_timer *timer);
+int64_t mn_conabs_timer_remained(const mn_conabs_timer *timer);
+int mn_conabs_timer_expire(mn_conabs_timer *timer);
+
+// Layer state: stops, the supplicant's process check, the module start.
+int MNHLStopHSL();
+int MNHLStopHSL_SAFE();
+int wpas_check_cb(int ms);
+void mn_handle_wpas_pid_chg();
+void mn_handle_no_conabs();
+int mn_conabs_wpas_module_init();
+void mn_conabs_detect_existing_group(const char *wpaState, const char *netDevPath);
+
+// Reply reading: the value after `key` (at most 29 characters, else absent: -1) and a colon-
+// separated hardware address.
+int mn_conabs_tool_get_opt(char *text, const char *key, char *out);
+int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out);
+
+// Steps whose owners are not built yet: weak, skipped when absent.
+__attribute__((weak)) void mn_conabs_remove_all_direct_networks();
+__attribute__((weak)) int MNHLEnableL2MeshonDisc();
+__attribute__((weak)) int MNHLDisableL2MeshonDisc();
+
+}  // extern "C"
 
 // The supplicant's process name (a setting, "wpa_supplicant" by default).
 std::string mn_conabs_wpas_process_name();
