@@ -123,6 +123,8 @@ extern "C" {
 
 // Event delivery and the public functions of this stage.
 void mn_conabs_do_notify_event(MNHLEvent *event);
+// Raises `code` with role = own GO flag, the group owner's and this device's addresses.
+void mn_conabs_notify_own_state(uint32_t code);
 int MNHLRegCallback(int enable, MNHLEventCallback callback);
 int MNHLShutdownHSL();
 

@@ -34,6 +34,15 @@ int MNHLRegCallback(int enable, MNHLEventCallback callback) {
 // The command lock lives as long as the process: engine threads may still be sending.
 int MNHLShutdownHSL() { return 1; }
 
+void mn_conabs_notify_own_state(uint32_t code) {
+    MNHLEvent ev{};
+    ev.code = code;
+    ev.role = static_cast<uint32_t>(meshonEscnData.be_go);
+    memcpy(ev.go_addr, meshonEscnData.goAddr, 6);
+    memcpy(ev.own_addr, meshonEscnData.myMac, 6);
+    mn_conabs_do_notify_event(&ev);
+}
+
 void mn_handle_term() {
     fprintf(stderr, "WIFI DIRECT Shutdown\n");
     CONAB_LOGI("WIFI DIRECT Shutdown\n");
@@ -42,11 +51,6 @@ void mn_handle_term() {
         CONAB_LOGI("Do not handle NODEVICE more than once\n");
         return;
     }
-    MNHLEvent ev{};
-    ev.code = CB_MESHON_HSL_EVENT_NODEVICE;
-    ev.role = static_cast<uint32_t>(meshonEscnData.be_go);
-    memcpy(ev.go_addr, meshonEscnData.goAddr, 6);
-    memcpy(ev.own_addr, meshonEscnData.myMac, 6);
-    mn_conabs_do_notify_event(&ev);
+    mn_conabs_notify_own_state(CB_MESHON_HSL_EVENT_NODEVICE);
     meshonEscnData.trigger_term = 1;
 }

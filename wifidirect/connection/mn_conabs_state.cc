@@ -23,15 +23,6 @@ int sendText(const char *cmd, char *reply, int patience) {
 
 bool startsWith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
 
-void raiseWithOwnState(uint32_t code) {
-    MNHLEvent ev{};
-    ev.code = code;
-    ev.role = static_cast<uint32_t>(meshonEscnData.be_go);
-    memcpy(ev.go_addr, meshonEscnData.goAddr, 6);
-    memcpy(ev.own_addr, meshonEscnData.myMac, 6);
-    mn_conabs_do_notify_event(&ev);
-}
-
 }  // namespace
 
 uint32_t mn_gettime() {
@@ -92,7 +83,7 @@ int MNHLStopHSL() {
 
 void mn_handle_wpas_pid_chg() {
     CONAB_LOGI("wpa_supplicant pid is changed\n");
-    raiseWithOwnState(CB_MESHON_HSL_EVENT_WPAS_PID_CHG);
+    mn_conabs_notify_own_state(CB_MESHON_HSL_EVENT_WPAS_PID_CHG);
     mn_handle_term();
 }
 
