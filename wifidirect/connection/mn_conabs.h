@@ -81,6 +81,7 @@ struct mn_conabs_timer {
 struct MeshonEscnData {
     int32_t status = 0;
     int32_t sd_policy = 0;  // sd_config.policy
+    uint8_t sd_target[6] = {};
     mn_conabs_timer scanTimer, joinTimer, sdTimer, invTimer;
     int32_t devtype = 0;
     char sd_req_str[47] = {};
@@ -143,6 +144,8 @@ int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int
 int mn_conabs_send_msg_to_wpas_udp(const char *command, int length, char *reply, int patience);
 int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply, int patience);
 int mn_conabs_wpas_snd_command(const char *command, int length, char *reply);
+// Sends a text command (no final newline) with the given patience; `reply` is cleared first.
+int mn_conabs_send_text(const char *command, char *reply, int patience);
 int mn_conabs_wpas_snd_command_retry(const char *command, int length, const char *expected,
                                      char *reply, int tries);
 int mn_conabs_tool_get_pid(const char *name);
@@ -173,6 +176,18 @@ int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out);
 __attribute__((weak)) void mn_conabs_remove_all_direct_networks();
 __attribute__((weak)) int MNHLEnableL2MeshonDisc();
 __attribute__((weak)) int MNHLDisableL2MeshonDisc();
+
+// Finds and the small public calls.
+extern std::atomic<int> g_conabsScanDrop;
+void mn_conabs_wpas_find_social();
+int mn_conabs_wpas_find_social_force();
+int MNHLStartP2pFind();
+int MNHLStopP2pFind();
+int MNHLRunP2pCancel();
+int MNHLSetDebugLevel(int level);
+int MNHLSetGoIntent(int intent);
+int MNHLSetSdTarget(const uint8_t *addr, int policy);
+int MNHLGetMyMacAddress(uint8_t *out);
 
 }  // extern "C"
 

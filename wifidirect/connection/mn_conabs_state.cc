@@ -16,11 +16,6 @@ namespace {
 std::atomic<int> g_idlePolls{0};
 int g_notReadyCount = 0;
 
-int sendText(const char *cmd, char *reply, int patience) {
-    reply[0] = '\0';
-    return mn_conabs_send_msg_to_wpas(cmd, static_cast<int>(strlen(cmd)), reply, patience);
-}
-
 bool startsWith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
 
 }  // namespace
@@ -158,7 +153,7 @@ int mn_conabs_wpas_module_init() {
     char wpaState[30] = {};
     bool status = false, reconnect = false;
     while (meshonEscnData.trigger_stop != 1) {
-        if (sendText("PING", reply, 10) == 0 || !startsWith(reply, "PONG")) {
+        if (mn_conabs_send_text("PING", reply, 10) == 0 || !startsWith(reply, "PONG")) {
             if (startsWith(reply, "NOTR")) {
                 printf("NOT READY cnt=%d\n", ++g_notReadyCount);
                 if (g_notReadyCount >= 21) {
@@ -176,7 +171,7 @@ int mn_conabs_wpas_module_init() {
             CONAB_LOGD("PONG\n");
         }
         if (!status) {
-            if (sendText("STATUS", reply, 5) == 0) continue;
+            if (mn_conabs_send_text("STATUS", reply, 5) == 0) continue;
             char mac[30] = {};
             mn_conabs_tool_get_opt(reply, "p2p_device_address", mac);
             memset(wpaState, 0, sizeof(wpaState));
@@ -190,7 +185,7 @@ int mn_conabs_wpas_module_init() {
         }
         if (!reconnect) {
             while (meshonEscnData.trigger_stop != 1) {
-                sendText("SET persistent_reconnect 1", reply, 6);
+                mn_conabs_send_text("SET persistent_reconnect 1", reply, 6);
                 if (startsWith(reply, "OK")) break;
                 usleep(100 * 1000);
             }
@@ -201,7 +196,7 @@ int mn_conabs_wpas_module_init() {
         if (!status || !reconnect) continue;
         snprintf(cmd, sizeof(cmd), "MESHON_CONFIG meshon %s %s", meshonEscnData.sd_req_str,
                  meshonEscnData.sd_resp_str);
-        sendText(cmd, reply, 5);
+        mn_conabs_send_text(cmd, reply, 5);
         if (!startsWith(reply, "OK")) {
             usleep(100 * 1000);
             status = reconnect = false;
@@ -209,13 +204,13 @@ int mn_conabs_wpas_module_init() {
         }
         snprintf(cmd, sizeof(cmd), "MESHON_CONFIG ssid %s %s", meshonEscnData.wifi_ssid,
                  meshonEscnData.wifi_passphrase);
-        sendText(cmd, reply, 5);
+        mn_conabs_send_text(cmd, reply, 5);
         if (startsWith(reply, "OK")) {
-            sendText("P2P_FLUSH", reply, 5);
+            mn_conabs_send_text("P2P_FLUSH", reply, 5);
             if (mn_conabs_remove_all_direct_networks != nullptr)
                 mn_conabs_remove_all_direct_networks();
-            sendText("ENABLE_VSSD", reply, 2);
-            sendText("SET update_config 0", reply, 5);
+            mn_conabs_send_text("ENABLE_VSSD", reply, 2);
+            mn_conabs_send_text("SET update_config 0", reply, 5);
             if (meshonEscnData.sd_policy == 2 && MNHLEnableL2MeshonDisc != nullptr) {
                 if (MNHLEnableL2MeshonDisc() == 0)
                     CONAB_LOGI("CAST WAVE FLING PR DISC ON SUCCESS ++++++++++++++++++++++++++\n");

@@ -379,6 +379,11 @@ int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply,
     return judge(reply) ? 1 : 0;
 }
 
+int mn_conabs_send_text(const char *command, char *reply, int patience) {
+    reply[0] = '\0';
+    return mn_conabs_send_msg_to_wpas(command, static_cast<int>(strlen(command)), reply, patience);
+}
+
 int mn_conabs_wpas_snd_command(const char *command, int length, char *reply) {
     char cmd[kWpasReplySize];
     char resp[kWpasReplySize] = {};
