@@ -160,6 +160,8 @@ int mn_conabs_timer_expire(mn_conabs_timer *timer);
 
 // Layer state: stops, the supplicant's process check, the module start.
 int MNHLStopHSL();
+// Closes the command and event sockets (each once) and marks them closed.
+void mn_conabs_close_sockets();
 int MNHLStopHSL_SAFE();
 int wpas_check_cb(int ms);
 void mn_handle_wpas_pid_chg();
@@ -174,6 +176,12 @@ int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out);
 
 // Steps whose owners are not built yet: weak, skipped when absent.
 __attribute__((weak)) void mn_conabs_remove_all_direct_networks();
+__attribute__((weak)) void mn_conabs_wpas_age_peers();
+__attribute__((weak)) void mn_conabs_wpas_handle_event(char *line, int length);
+__attribute__((weak)) void mn_conabs_wpas_discovery_step();
+__attribute__((weak)) void mn_conabs_wpas_timer_check();
+__attribute__((weak)) void mn_conabs_wpas_connect_step();
+__attribute__((weak)) void bye_to_meshon_nodes();
 __attribute__((weak)) int MNHLEnableL2MeshonDisc();
 __attribute__((weak)) int MNHLDisableL2MeshonDisc();
 
@@ -188,6 +196,13 @@ int MNHLSetDebugLevel(int level);
 int MNHLSetGoIntent(int intent);
 int MNHLSetSdTarget(const uint8_t *addr, int policy);
 int MNHLGetMyMacAddress(uint8_t *out);
+int MNHLDisableSD();
+
+// The run on the engine's connection-layer thread: module start, event loop, shut-down.
+int MNHLStartHSL();
+int MNHLStopHSL_Shutdown();
+int mn_conabs_wpas_event_loop();
+void mn_conabs_wpas_hsl_shutdown();
 
 }  // extern "C"
 

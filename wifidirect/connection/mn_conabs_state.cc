@@ -52,6 +52,13 @@ int MNHLStopHSL_SAFE() {
     return 0;
 }
 
+void mn_conabs_close_sockets() {
+    int cmd = meshonEscnData.wpas_sock.exchange(-1);
+    if (cmd > 0) close(cmd);
+    int cb = meshonEscnData.wpas_cb_sock.exchange(-1);
+    if (cb >= 0) close(cb);
+}
+
 int MNHLStopHSL() {
     fprintf(stderr, "STOP_CONAB>>");
     int expected = 0;
@@ -68,10 +75,7 @@ int MNHLStopHSL() {
             CONAB_LOGI(
                 "[MN_CONAB+++]CAST WAVE FLING PR DISC OFF FAIL ++++++++++++++++++++++++++\n");
     }
-    int cmd = meshonEscnData.wpas_sock.exchange(-1);
-    if (cmd > 0) close(cmd);
-    int cb = meshonEscnData.wpas_cb_sock.exchange(-1);
-    if (cb >= 0) close(cb);
+    mn_conabs_close_sockets();
     fprintf(stderr, "STOP_CONAB<<");
     return 1;
 }
