@@ -206,5 +206,8 @@ void mn_conabs_wpas_hsl_shutdown();
 
 }  // extern "C"
 
+// A command as it may be logged: secrets replaced by "****".
+std::string mn_conabs_loggable(const char *command);
+
 // The supplicant's process name (a setting, "wpa_supplicant" by default).
 std::string mn_conabs_wpas_process_name();

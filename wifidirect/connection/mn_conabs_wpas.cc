@@ -191,6 +191,15 @@ std::string mn_conabs_wpas_process_name() {
     return settingOr("TAVI_MESHON_WPAS_PROCESS", "wpa_supplicant");
 }
 
+// The group passphrase never reaches the log: the SSID command shows "****" in its place.
+std::string mn_conabs_loggable(const char *command) {
+    static const char kSsid[] = "MESHON_CONFIG ssid ";
+    std::string text = command;
+    if (text.rfind(kSsid, 0) != 0) return text;
+    size_t ssidEnd = text.find(' ', sizeof(kSsid) - 1);
+    return (ssidEnd == std::string::npos ? text : text.substr(0, ssidEnd)) + " ****";
+}
+
 int mn_check_port_udp(int port, const char *address) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return 0;
@@ -293,7 +302,7 @@ int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int
     }
     if ((g_conabsTermHandled && meshonEscnData.trigger_term == 1) ||
         meshonEscnData.hsl_stopped == 1) {
-        CONAB_LOGI("SHUTTING DOWN SKIP COMMAND %s\n", command);
+        CONAB_LOGI("SHUTTING DOWN SKIP COMMAND %s\n", mn_conabs_loggable(command).c_str());
         snprintf(reply, kWpasReplySize, "OK\n");
         return 1;
     }
@@ -305,12 +314,12 @@ int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int
         snprintf(reply, kWpasReplySize, "OK\n");
         return 1;
     }
-    CONAB_LOGD("[#CMD REQ]%s\n", command);
+    CONAB_LOGD("[#CMD REQ]%s\n", mn_conabs_loggable(command).c_str());
     if (meshonEscnData.wpas_intf_type == kWpasIntfUdp)
         return mn_conabs_send_msg_to_wpas_udp(command, length, reply, patience);
     if (meshonEscnData.wpas_intf_type == kWpasIntfUds)
         return mn_conabs_send_msg_to_wpas_uds(command, length, reply, patience);
-    CONAB_LOGE("[#CMD REQ]not found - %s\n", command);
+    CONAB_LOGE("[#CMD REQ]not found - %s\n", mn_conabs_loggable(command).c_str());
     return 1;
 }
 
@@ -352,10 +361,12 @@ int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply,
         bool gone = wpasEndpointFree();
         bool giveUp;
         if (gone) {
-            CONAB_LOGE("[ipc alive]command retry[%d][%s]\n", failures, command);
+            CONAB_LOGE("[ipc alive]command retry[%d][%s]\n", failures,
+                       mn_conabs_loggable(command).c_str());
             giveUp = failures > patience;
         } else {
-            CONAB_LOGE("[ipc none]command retry[%d][%s]\n", failures, command);
+            CONAB_LOGE("[ipc none]command retry[%d][%s]\n", failures,
+                       mn_conabs_loggable(command).c_str());
             giveUp =
                 meshonEscnData.ipc_fin == 1 || meshonEscnData.hsl_stopped == 1 || failures > 10;
             if (giveUp && failures <= 10)
@@ -370,7 +381,7 @@ int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply,
         }
         usleep(200 * 1000);
         if (g_conabsTermHandled && meshonEscnData.trigger_term == 1) {
-            CONAB_LOGI("SKIP to TX command %s\n", command);
+            CONAB_LOGI("SKIP to TX command %s\n", mn_conabs_loggable(command).c_str());
             snprintf(reply, kWpasReplySize, "OK\n");
             return 1;
         }
@@ -391,7 +402,7 @@ int mn_conabs_wpas_snd_command(const char *command, int length, char *reply) {
     memcpy(cmd, command, static_cast<size_t>(length));
     cmd[length] = '\0';
     int r = mn_conabs_send_msg_to_wpas(cmd, length, resp, 1);
-    CONAB_LOGD("[#CMD COMMON] CMD[%s] RESP[%s]\n", cmd, resp);
+    CONAB_LOGD("[#CMD COMMON] CMD[%s] RESP[%s]\n", mn_conabs_loggable(cmd).c_str(), resp);
     if (reply != nullptr) memcpy(reply, resp, kWpasReplySize);
     return r;
 }

@@ -125,6 +125,7 @@ TEST_F(State, ModuleStartSendsTheConfigurationInOrder) {
              "0123456789ABCDEF0123");
     meshonEscnData.sd_policy = 2;
     sim.rule("SET persistent_reconnect 1", 1, {"FAIL\n"});
+    LogCapture log;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(mn_conabs_wpas_module_init(), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
@@ -138,6 +139,9 @@ TEST_F(State, ModuleStartSendsTheConfigurationInOrder) {
                   "MESHON_CONFIG ssid DIRECT-abMESHON1234 0123456789ABCDEF0123", "P2P_FLUSH",
                   "ENABLE_VSSD", "SET update_config 0"}));
     EXPECT_TRUE(g_events.empty());  // no group on this host, supplicant not associated
+    // The passphrase is in no log line; the SSID command is logged with "****".
+    EXPECT_EQ(log.count("0123456789ABCDEF0123"), 0u) << log.dump();
+    EXPECT_TRUE(log.contains("[#CMD REQ]MESHON_CONFIG ssid DIRECT-abMESHON1234 ****"));
     meshonEscnData.sd_policy = 0;
 }
 
