@@ -173,6 +173,11 @@ void mn_conabs_detect_existing_group(const char *wpaState, const char *netDevPat
 // separated hardware address.
 int mn_conabs_tool_get_opt(char *text, const char *key, char *out);
 int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out);
+// Replaces NUL and newline bytes of an answer of `n` bytes by blanks, except in the last three.
+void mn_conabs_normalise_reply(char *buf, int n);
+// Reads the STATUS answer: this device's address into `mac` (0, or -1 when it does not parse)
+// and the supplicant state into `state` (30 bytes, zeroed here).
+int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 
 // Steps whose owners are not built yet: weak, skipped when absent.
 __attribute__((weak)) void mn_conabs_remove_all_direct_networks();

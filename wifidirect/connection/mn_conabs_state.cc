@@ -176,14 +176,8 @@ int mn_conabs_wpas_module_init() {
         }
         if (!status) {
             if (mn_conabs_send_text("STATUS", reply, 5) == 0) continue;
-            char mac[30] = {};
-            mn_conabs_tool_get_opt(reply, "p2p_device_address", mac);
-            memset(wpaState, 0, sizeof(wpaState));
-            mn_conabs_tool_get_opt(reply, "wpa_state", wpaState);
-            CONAB_LOGI("[#MY DEV INFO] MAC[%s]\n", mac);
-            CONAB_LOGI("[#MY DEV INFO] STATE[%s]\n", wpaState);
             uint8_t addr[6];
-            if (mn_conabs_tool_hwaddr_aton(mac, addr) != 0) continue;
+            if (mn_conabs_read_status(reply, addr, wpaState) != 0) continue;
             memcpy(meshonEscnData.myMac, addr, 6);
             status = true;
         }
@@ -228,6 +222,16 @@ int mn_conabs_wpas_module_init() {
         usleep(100 * 1000);
     }
     return 0;
+}
+
+int mn_conabs_read_status(char *reply, uint8_t *mac, char *state) {
+    char text[31] = {};
+    mn_conabs_tool_get_opt(reply, "p2p_device_address", text);
+    memset(state, 0, 30);
+    mn_conabs_tool_get_opt(reply, "wpa_state", state);
+    CONAB_LOGI("[#MY DEV INFO] MAC[%s]\n", text);
+    CONAB_LOGI("[#MY DEV INFO] STATE[%.30s]\n", state);
+    return mn_conabs_tool_hwaddr_aton(text, mac);
 }
 
 int mn_conabs_tool_get_opt(char *text, const char *key, char *out) {

@@ -64,12 +64,6 @@ bool pending(int fd, int ms) {
     return poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
 }
 
-// Replaces NUL and newline bytes by blanks, except in the last three bytes.
-void normalise(char *buf, int n) {
-    for (int i = 0; i < n - 3; ++i)
-        if (buf[i] == '\0' || buf[i] == '\n') buf[i] = ' ';
-}
-
 bool judge(const char *reply) {
     return strncmp(reply, "FAIL", 4) != 0 && strncmp(reply, "NOTREADY", 8) != 0 &&
            strncmp(reply, "WPAS_DOWN", 9) != 0;
@@ -152,7 +146,7 @@ WaitEnd waitAnswer(int fd, char *work, char *reply, int patience) {
                 continue;
             }
             work[n] = '\0';
-            normalise(work, static_cast<int>(n));
+            mn_conabs_normalise_reply(work, static_cast<int>(n));
             memcpy(reply, work, static_cast<size_t>(n) + 1);
             CONAB_LOGD("[#CMD RESP]%s", reply);
             return WaitEnd::Answered;
@@ -189,6 +183,11 @@ class CommandLock {
 
 std::string mn_conabs_wpas_process_name() {
     return settingOr("TAVI_MESHON_WPAS_PROCESS", "wpa_supplicant");
+}
+
+void mn_conabs_normalise_reply(char *buf, int n) {
+    for (int i = 0; i < n - 3; ++i)
+        if (buf[i] == '\0' || buf[i] == '\n') buf[i] = ' ';
 }
 
 // The group passphrase never reaches the log: the SSID command shows "****" in its place.
