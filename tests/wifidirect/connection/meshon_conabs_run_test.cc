@@ -26,9 +26,19 @@ using Commands = std::vector<std::string>;
 
 std::mutex g_lock;
 std::vector<uint32_t> g_codes;
+std::vector<MNHLEvent> g_records;
 void recordEvent(MNHLEvent *e) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_codes.push_back(e->code);
+    g_records.push_back(*e);
+}
+
+// LAUNCHED and CONAB_FIN carry only the own address: every other byte is zero.
+void expectOwnAddressOnly(const MNHLEvent &e, const uint8_t *mac) {
+    MNHLEvent want{};
+    want.code = e.code;
+    memcpy(want.own_addr, mac, 6);
+    EXPECT_EQ(memcmp(&e, &want, sizeof(e)), 0) << std::hex << e.code;
 }
 std::vector<uint32_t> codes() {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -51,6 +61,7 @@ class Run : public ::testing::Test {
         setenv("TAVI_MESHON_WPAS_SOCKET", name_.c_str(), 1);
         setenv("TAVI_MESHON_WPAS_PROCESS", name_.c_str(), 1);
         g_codes.clear();
+        g_records.clear();
         g_conabsTermHandled = 0;
         meshonEscnData.safe_stop_trigger = 0;
         meshonEscnData.devtype = 3;
@@ -69,6 +80,7 @@ class Run : public ::testing::Test {
         meshonEscnData.hsl_stopped = 0;
         meshonEscnData.trigger_stop = 0;
         meshonEscnData.trigger_term = 0;
+        memset(meshonEscnData.myMac, 0, 6);
         unsetenv("TAVI_MESHON_WPAS_PROCESS");
     }
     std::string name_;
@@ -115,6 +127,10 @@ TEST_F(Run, LaunchDropUnknownEventsAndSafeStop) {
     auto got = codes();
     EXPECT_EQ(std::count(got.begin(), got.end(), CB_MESHON_HSL_EVENT_CONAB_FIN), 1);
     EXPECT_EQ(got.back(), CB_MESHON_HSL_EVENT_CONAB_FIN);
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};  // the simulator's STATUS address
+    expectOwnAddressOnly(g_records.front(), mac);
+    EXPECT_EQ(g_records.front().code, CB_MESHON_HSL_EVENT_LAUNCHED);
+    expectOwnAddressOnly(g_records.back(), mac);
     EXPECT_EQ(meshonEscnData.wpas_sock, -1);
     EXPECT_EQ(mn_do_check_multiple_instance(), 0);
     // A second shut-down does nothing: the sequence ran once in this run.
