@@ -54,4 +54,13 @@ inline std::string hex(const std::string &bytes) {
     return out;
 }
 
+// The bytes of a hexadecimal text (either case); a trailing odd digit is ignored.
+inline std::string unhex(const std::string &text) {
+    auto val = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<char>(val(text[i]) << 4 | val(text[i + 1])));
+    return out;
+}
+
 }  // namespace tavi::test

@@ -1,0 +1,161 @@
+// A simulated Wi-Fi supplicant for the connection layer's tests: serves the control endpoint on
+// UDP 127.0.0.1:20000, on a UNIX datagram name, on both or on neither, answers every command
+// (by default PONG, STATUS, OK) or as scripted, records each command byte for byte, and sends
+// events to the layer's event port. Controlled over standard input, one line per order; reports
+// on standard output. The protocol is spoken by SimWpas (sim_wpas.h).
+//
+// Orders (texts hex-encoded, so that any byte can pass):
+//   rule PREFIX COUNT ANSWER[,ANSWER...]  the next COUNT commands beginning with PREFIX get these
+//                                         datagrams in turn ("-" sends nothing); COUNT -1: always
+//   event TEXT                            one datagram to 127.0.0.1:20001
+//   quit                                  leave at once (the supplicant vanishes)
+// Reports: "ready PID", "cmd HEX" for every command received.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/text_codec.h"
+
+namespace {
+
+struct Rule {
+    std::string prefix;
+    int count;
+    std::vector<std::string> answers;  // "-" for silence
+};
+
+using tavi::test::hex;
+using tavi::test::unhex;
+
+std::string defaultAnswer(const std::string &cmd) {
+    if (cmd.rfind("PING", 0) == 0) return "PONG\n";
+    if (cmd.rfind("STATUS", 0) == 0)
+        return "p2p_device_address=02:11:22:33:44:55\nwpa_state=INACTIVE\n";
+    return "OK\n";
+}
+
+socklen_t unixAddr(const std::string &name, sockaddr_un *a) {
+    memset(a, 0, sizeof(*a));
+    a->sun_family = AF_UNIX;
+    if (name[0] == '/') {
+        snprintf(a->sun_path, sizeof(a->sun_path), "%s", name.c_str());
+        return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(a->sun_path) + 1);
+    }
+    snprintf(a->sun_path + 1, sizeof(a->sun_path) - 1, "%s", name.c_str());
+    return static_cast<socklen_t>(sizeof(*a));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool udp = false;
+    std::string uds;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--udp") udp = true;
+        if (a == "--uds" && i + 1 < argc) uds = argv[++i];
+        if (a == "--name" && i + 1 < argc) prctl(PR_SET_NAME, argv[++i]);
+    }
+    std::vector<int> socks;
+    if (udp) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(20000);
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) return 3;
+        socks.push_back(fd);
+    }
+    if (!uds.empty()) {
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un a;
+        socklen_t len = unixAddr(uds, &a);
+        if (a.sun_path[0] == '/') unlink(a.sun_path);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0) return 3;
+        socks.push_back(fd);
+    }
+    int ev = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in evTo{};
+    evTo.sin_family = AF_INET;
+    evTo.sin_port = htons(20001);
+    inet_pton(AF_INET, "127.0.0.1", &evTo.sin_addr);
+
+    std::vector<Rule> rules;
+    printf("ready %d\n", static_cast<int>(getpid()));
+    fflush(stdout);
+    std::string input;
+    for (;;) {
+        std::vector<pollfd> p{{0, POLLIN, 0}};
+        for (int fd : socks) p.push_back({fd, POLLIN, 0});
+        if (poll(p.data(), p.size(), -1) < 0) continue;
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            char buf[4096];
+            ssize_t n = read(0, buf, sizeof(buf));
+            if (n <= 0) return 0;
+            input.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = input.find('\n')) != std::string::npos) {
+                std::istringstream line(input.substr(0, nl));
+                input.erase(0, nl + 1);
+                std::string order;
+                line >> order;
+                if (order == "quit") return 0;
+                if (order == "event") {
+                    std::string h;
+                    line >> h;
+                    std::string text = unhex(h);
+                    sendto(ev, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&evTo),
+                           sizeof(evTo));
+                } else if (order == "rule") {
+                    Rule r;
+                    std::string prefix, answers;
+                    line >> prefix >> r.count >> answers;
+                    r.prefix = unhex(prefix);
+                    std::stringstream as(answers);
+                    std::string one;
+                    while (std::getline(as, one, ','))
+                        r.answers.push_back(one == "-" ? one : unhex(one));
+                    rules.push_back(r);
+                }
+                printf("ack\n");
+                fflush(stdout);
+            }
+        }
+        for (size_t i = 1; i < p.size(); ++i) {
+            if (!(p[i].revents & POLLIN)) continue;
+            char buf[4096];
+            sockaddr_storage from{};
+            socklen_t fromLen = sizeof(from);
+            ssize_t n = recvfrom(p[i].fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from),
+                                 &fromLen);
+            if (n < 0) continue;
+            std::string cmd(buf, static_cast<size_t>(n));
+            printf("cmd %s\n", hex(cmd).c_str());
+            fflush(stdout);
+            std::vector<std::string> answers{defaultAnswer(cmd)};
+            for (auto &r : rules) {
+                if (r.count == 0 || cmd.compare(0, r.prefix.size(), r.prefix) != 0) continue;
+                if (r.count > 0) --r.count;
+                answers = r.answers;
+                break;
+            }
+            for (const auto &a : answers) {
+                if (a == "-") continue;
+                sendto(p[i].fd, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&from),
+                       fromLen);
+            }
+        }
+    }
+}

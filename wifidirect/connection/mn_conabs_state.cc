@@ -1,0 +1,275 @@
+// The layer's timers, its stops, the waiting on the event socket with the supplicant's process
+// check, and the module start that brings the supplicant into the product's configuration.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "wifidirect/connection/mn_conabs.h"
+#include "wifidirect/connection/mn_conabs_log.h"
+
+namespace {
+
+std::atomic<int> g_idlePolls{0};
+int g_notReadyCount = 0;
+
+bool startsWith(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
+
+}  // namespace
+
+uint32_t mn_gettime() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void mn_conabs_timer_set(mn_conabs_timer *timer, uint32_t ms) {
+    timer->set = 1;
+    timer->timeout = ms;
+    timer->inittime = mn_gettime();
+}
+void mn_conabs_timer_unset(mn_conabs_timer *timer) { timer->set = 0; }
+int mn_conabs_is_timer_set(const mn_conabs_timer *timer) { return timer->set != 0; }
+
+int64_t mn_conabs_timer_remained(const mn_conabs_timer *timer) {
+    uint32_t age = mn_gettime() - timer->inittime;
+    return static_cast<int64_t>(timer->timeout) - static_cast<int64_t>(age);
+}
+
+int mn_conabs_timer_expire(mn_conabs_timer *timer) {
+    if (timer->set && mn_gettime() - timer->inittime < timer->timeout) return 0;
+    timer->set = 0;
+    return 1;
+}
+
+int MNHLStopHSL_SAFE() {
+    CONAB_LOGI("SAFE STOP TRIGGER\n");
+    meshonEscnData.safe_stop_trigger = 1;
+    return 0;
+}
+
+void mn_conabs_close_sockets() {
+    int cmd = meshonEscnData.wpas_sock.exchange(-1);
+    if (cmd > 0) close(cmd);
+    int cb = meshonEscnData.wpas_cb_sock.exchange(-1);
+    if (cb >= 0) close(cb);
+}
+
+int MNHLStopHSL() {
+    fprintf(stderr, "STOP_CONAB>>");
+    int expected = 0;
+    if (!meshonEscnData.ipc_fin.compare_exchange_strong(expected, 1)) {
+        CONAB_LOGI("[## STOP HSL ##] IPC CLOSED. RETURN\n");
+        return 1;
+    }
+    CONAB_LOGI("[## STOP HSL ##] SET IPC FIN-FLAG\n");
+    if (meshonEscnData.sd_policy == 2 && MNHLDisableL2MeshonDisc != nullptr) {
+        if (MNHLDisableL2MeshonDisc() == 0)
+            CONAB_LOGI(
+                "[MN_CONAB+++]CAST WAVE FLING PR DISC OFF SUCCESS ++++++++++++++++++++++++++\n");
+        else
+            CONAB_LOGI(
+                "[MN_CONAB+++]CAST WAVE FLING PR DISC OFF FAIL ++++++++++++++++++++++++++\n");
+    }
+    mn_conabs_close_sockets();
+    fprintf(stderr, "STOP_CONAB<<");
+    return 1;
+}
+
+void mn_handle_wpas_pid_chg() {
+    CONAB_LOGI("wpa_supplicant pid is changed\n");
+    mn_conabs_notify_own_state(CB_MESHON_HSL_EVENT_WPAS_PID_CHG);
+    mn_handle_term();
+}
+
+void mn_handle_no_conabs() {
+    CONAB_LOGE("NO MESHON L2");
+    MNHLEvent ev{};
+    ev.code = CB_MESHON_HSL_EVENT_NO_L2;
+    memcpy(ev.own_addr, meshonEscnData.myMac, 6);
+    mn_conabs_do_notify_event(&ev);
+}
+
+int wpas_check_cb(int ms) {
+    pollfd p{meshonEscnData.wpas_cb_sock, POLLIN, 0};
+    int r = poll(&p, 1, ms);
+    if (r < 0) {
+        CONAB_LOGE("select ERROR\n");
+        return -1;
+    }
+    if (r > 0) return 1;
+    if (++g_idlePolls > 100) {
+        g_idlePolls = 0;
+        int pid = mn_conabs_tool_get_pid(mn_conabs_wpas_process_name().c_str());
+        if (pid != meshonEscnData.wpas_pid) {
+            CONAB_LOGE("[WARNING] pid changed %d->%d\n", meshonEscnData.wpas_pid, pid);
+            mn_handle_wpas_pid_chg();
+        }
+    }
+    return 0;
+}
+
+void mn_conabs_detect_existing_group(const char *wpaState, const char *netDevPath) {
+    bool found = false;
+    if (FILE *f = fopen(netDevPath, "r")) {
+        char line[512];
+        while (fgets(line, sizeof(line), f) != nullptr) {
+            const char *p = line;
+            while (*p == ' ') ++p;
+            if (startsWith(p, "p2p-wlan") || startsWith(p, "p2p-p2p")) {
+                size_t n = strcspn(p, ":");
+                snprintf(meshonEscnData.netifname, sizeof(meshonEscnData.netifname), "%.*s",
+                         static_cast<int>(n), p);
+                CONAB_LOGI("dev name: %s\n", meshonEscnData.netifname);
+                found = true;
+                break;
+            }
+        }
+        if (!found) CONAB_LOGD(" fgets fail[%s:%d] \n", __FILE__, __LINE__);
+        fclose(f);
+    } else {
+        CONAB_LOGE(" file open error[%s:%d] \n", __FILE__, __LINE__);
+    }
+    // The state may be the answer's last token, with its final newline.
+    bool completed =
+        strncmp(wpaState, "COMPLETED", 9) == 0 && (wpaState[9] == '\0' || wpaState[9] == '\n');
+    if (!found && !completed) {
+        CONAB_LOGI("No P2P GROUP Detected\n");
+    } else {
+        if (completed) {
+            CONAB_LOGI("Device might be wlan0\n");
+            snprintf(meshonEscnData.netifname, sizeof(meshonEscnData.netifname), "wlan0");
+        }
+        MNHLEvent ev{};
+        ev.code = CB_MESHON_HSL_EVENT_EXISTING_P2P_GROUP_FOUND;
+        mn_conabs_do_notify_event(&ev);
+    }
+    CONAB_LOGI("Exiting module init\n");
+}
+
+int mn_conabs_wpas_module_init() {
+    char reply[kWpasReplySize];
+    char cmd[kWpasReplySize];
+    char wpaState[30] = {};
+    bool status = false, reconnect = false;
+    while (meshonEscnData.trigger_stop != 1) {
+        if (mn_conabs_send_text("PING", reply, 10) == 0 || !startsWith(reply, "PONG")) {
+            if (startsWith(reply, "NOTR")) {
+                printf("NOT READY cnt=%d\n", ++g_notReadyCount);
+                if (g_notReadyCount >= 21) {
+                    mn_handle_no_conabs();
+                    g_notReadyCount = 0;
+                }
+            } else {
+                usleep(100 * 1000);
+            }
+            if (!status) {
+                CONAB_LOGI("pong:%d nameset:%d\n", status, reconnect);
+                continue;
+            }
+        } else {
+            CONAB_LOGD("PONG\n");
+        }
+        if (!status) {
+            if (mn_conabs_send_text("STATUS", reply, 5) == 0) continue;
+            uint8_t addr[6];
+            if (mn_conabs_read_status(reply, addr, wpaState) != 0) continue;
+            memcpy(meshonEscnData.myMac, addr, 6);
+            status = true;
+        }
+        if (!reconnect) {
+            while (meshonEscnData.trigger_stop != 1) {
+                mn_conabs_send_text("SET persistent_reconnect 1", reply, 6);
+                if (startsWith(reply, "OK")) break;
+                usleep(100 * 1000);
+            }
+            CONAB_LOGI("enable PSC\n");
+            reconnect = startsWith(reply, "OK");
+        }
+        CONAB_LOGI("pong:%d nameset:%d\n", status, reconnect);
+        if (!status || !reconnect) continue;
+        snprintf(cmd, sizeof(cmd), "MESHON_CONFIG meshon %s %s", meshonEscnData.sd_req_str,
+                 meshonEscnData.sd_resp_str);
+        mn_conabs_send_text(cmd, reply, 5);
+        if (!startsWith(reply, "OK")) {
+            usleep(100 * 1000);
+            status = reconnect = false;
+            continue;
+        }
+        snprintf(cmd, sizeof(cmd), "MESHON_CONFIG ssid %s %s", meshonEscnData.wifi_ssid,
+                 meshonEscnData.wifi_passphrase);
+        mn_conabs_send_text(cmd, reply, 5);
+        if (startsWith(reply, "OK")) {
+            mn_conabs_send_text("P2P_FLUSH", reply, 5);
+            if (mn_conabs_remove_all_direct_networks != nullptr)
+                mn_conabs_remove_all_direct_networks();
+            mn_conabs_send_text("ENABLE_VSSD", reply, 2);
+            mn_conabs_send_text("SET update_config 0", reply, 5);
+            if (meshonEscnData.sd_policy == 2 && MNHLEnableL2MeshonDisc != nullptr) {
+                if (MNHLEnableL2MeshonDisc() == 0)
+                    CONAB_LOGI("CAST WAVE FLING PR DISC ON SUCCESS ++++++++++++++++++++++++++\n");
+                else
+                    CONAB_LOGI("CAST WAVE FLING PR DISC ON FAIL ++++++++++++++++++++++++++\n");
+            }
+            mn_conabs_detect_existing_group(wpaState, "/proc/net/dev");
+            return 1;
+        }
+        CONAB_LOGE("Fail to Init SD\n");
+        usleep(100 * 1000);
+    }
+    return 0;
+}
+
+int mn_conabs_read_status(char *reply, uint8_t *mac, char *state) {
+    char text[31] = {};
+    mn_conabs_tool_get_opt(reply, "p2p_device_address", text);
+    memset(state, 0, 30);
+    mn_conabs_tool_get_opt(reply, "wpa_state", state);
+    CONAB_LOGI("[#MY DEV INFO] MAC[%s]\n", text);
+    CONAB_LOGI("[#MY DEV INFO] STATE[%.30s]\n", state);
+    return mn_conabs_tool_hwaddr_aton(text, mac);
+}
+
+int mn_conabs_tool_get_opt(char *text, const char *key, char *out) {
+    size_t keyLen = strlen(key);
+    size_t cmpLen = keyLen > 0 ? keyLen - 1 : 0;
+    const char *seps = "= >";
+    const char *p = text;
+    bool takeNext = false;
+    while (*p != '\0') {
+        p += strspn(p, seps);
+        if (*p == '\0') break;
+        size_t n = strcspn(p, seps);
+        if (takeNext) {
+            if (n >= 30) break;  // longer than the caller's 30-byte buffer holds: absent
+            memcpy(out, p, n);
+            return 0;
+        }
+        if (n >= cmpLen && strncmp(p, key, cmpLen) == 0) takeNext = true;
+        p += n;
+    }
+    CONAB_LOGD("can't find param %s out of %s\n", key, text);
+    return -1;
+}
+
+int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (int i = 0; i < 6; ++i) {
+        int hi = hex(text[0]);
+        int lo = hi < 0 ? -1 : hex(text[1]);
+        if (lo < 0) return -1;
+        out[i] = static_cast<uint8_t>(hi << 4 | lo);
+        text += 2;
+        if (i < 5 && *text++ != ':') return -1;
+    }
+    return 0;
+}
