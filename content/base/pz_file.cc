@@ -584,11 +584,12 @@ uint32_t CPZFile::rcReadLE(int n) {
 
 void CPZFile::RCReadBuff(void *buffer, int n) {
     uint8_t *out = static_cast<uint8_t *>(buffer);
+    // Past the end of the file only zeros feed the decoder: the read stops at the first byte
+    // decoded while the end flag is set, so that a huge count from a broken file cannot spin.
     for (int i = 0; i < n; ++i) {
-        bool endBefore = flEof_;
         int b = RCReadByte();
         if (out != nullptr) out[i] = static_cast<uint8_t>(b);
-        if (!endBefore && flEof_) return;
+        if (flEof_) return;
     }
 }
 
