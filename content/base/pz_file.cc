@@ -26,6 +26,11 @@ uint32_t loadLE(const uint8_t *p, int n) {
     return v;
 }
 
+// The part of a file-given string count that is ever read: a string of kPzFileMaxStr or more is
+// skipped, so an array allocated for it needs no room for it (and a count near 2^31 never sizes
+// an allocation).
+int32_t readableCount(int32_t n) { return n > 0 && n < kPzFileMaxStr ? n : 0; }
+
 float floatOf(uint32_t bits) {
     float f;
     memcpy(&f, &bits, sizeof f);
@@ -112,7 +117,7 @@ void CPZFile::FLReadBuff(void *buffer, int n) {
 char *CPZFile::FLReadStr(char *buffer, int capacity, bool allocate) {
     int32_t n = FLReadInt();
     if (allocate) {
-        capacity = std::max(n, 0) + 1;
+        capacity = readableCount(n) + 1;
         buffer = new (std::nothrow) char[static_cast<size_t>(capacity)];
         if (buffer != nullptr) buffer[0] = '\0';
     }
@@ -143,7 +148,7 @@ wchar_t *CPZFile::readWide(wchar_t *buffer, int capacity, bool allocate, bool fi
     int32_t n = fileLayer ? FLReadInt() : FMReadInt();
     auto skip = [&]() { fileLayer ? flSkipUnits(n) : fmSkipCount(n, 2); };
     if (allocate) {
-        capacity = std::max(n, 0) + 1;
+        capacity = readableCount(n) + 1;
         buffer = new (std::nothrow) wchar_t[static_cast<size_t>(capacity)];
         if (buffer != nullptr) buffer[0] = 0;
     }
@@ -350,7 +355,7 @@ char *CPZFile::FMReadStr(char *buffer, int capacity, bool allocate) {
     if (!memoryActive() && !rcMode_) return FLReadStr(buffer, capacity, allocate);
     int32_t n = FMReadInt();
     if (allocate) {
-        capacity = std::max(n, 0) + 2;
+        capacity = readableCount(n) + 2;
         buffer = new (std::nothrow) char[static_cast<size_t>(capacity)];
         if (buffer != nullptr) buffer[0] = buffer[1] = '\0';
     }

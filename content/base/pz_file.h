@@ -55,8 +55,8 @@ class CPZFile {
     int FLReadCh();  // one byte, flags untouched (-1 at the end)
     // n <= 0 does nothing; a null buffer skips n bytes.
     void FLReadBuff(void *buffer, int n);
-    // int32 length, then the bytes. With `allocate` a new array of max(n, 0) + 1 bytes becomes
-    // the buffer (and the capacity).
+    // int32 length, then the bytes. With `allocate` a new array of n + 1 bytes becomes the
+    // buffer (and the capacity); for a string that is skipped, of 1 byte.
     char *FLReadStr(char *buffer, int capacity, bool allocate);
     // int32 count of 16-bit units, each widened into one wide character.
     wchar_t *FLReadWStr(wchar_t *buffer, int capacity, bool allocate);
@@ -89,8 +89,8 @@ class CPZFile {
     void FMReadBuff(void *buffer, int n);
     void FMReadFloatBuff(void *buffer, int n) { FMReadBuff(buffer, n); }
     void FMReadFloatBuff16(void *buffer, int n) { FMReadBuff(buffer, n); }
-    // With `allocate` a new array of n + 2 bytes. The text is converted as the content asks
-    // (SJIS to UTF-8), in place in a caller's buffer.
+    // With `allocate` a new array of n + 2 bytes (2 for a skipped string). The text is converted as
+    // the content asks (SJIS to UTF-8), in place in a caller's buffer.
     char *FMReadStr(char *buffer, int capacity, bool allocate);
     wchar_t *FMReadWStr(wchar_t *buffer, int capacity, bool allocate);
     // `wide`: the string is 16-bit units, turned into 8-bit text with PZwcstombs.

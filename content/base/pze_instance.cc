@@ -2,6 +2,9 @@
 // it needs no creation step and every thread starts without an instance.
 #include "content/base/pze_instance.h"
 
+// Compiled here so that the shared records' pinned layouts are checked in every build.
+#include "content/base/stage_records.h"
+
 namespace {
 
 thread_local PZE_INSTANCE *g_currentInstance = nullptr;

@@ -342,8 +342,10 @@ class ContentWriter {
         return out;
     }
 
-    void writeFile(const std::string &path) const {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << build();
+    void writeFile(const std::string &path) const { writeRaw(path, build()); }
+    // Any bytes into a file (a section made by rangeSection or zlibCompress, a cut file).
+    static void writeRaw(const std::string &path, const std::string &bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
     // Into an asset folder, under the asset's name (what "/assets/<name>" opens).
     void writeAsset(const std::string &folder, const std::string &name) const {
