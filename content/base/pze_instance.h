@@ -97,10 +97,25 @@ struct PZE_INSTANCE {
     int32_t updateCount;  // update calls that ran a driver step
     PZEGESTURE gesture[kPzeGestureTypes];
     jobject userObject;  // option 4103, global reference
+    int32_t handle;      // its id in the live-instance table; 0 while not registered
 };
 
-// The calling thread's current instance, or null.
+// The calling thread's current instance, or null. A registered instance that has been released
+// since it was made current answers null: its record is gone.
 PZE_INSTANCE *GetCurrentPzeInstance();
 
 // Makes `instance` (null allowed) the calling thread's current instance.
 void SetThreadGlobals(PZE_INSTANCE *instance);
+
+// The live-instance table: Java holds an instance as a 32-bit id, never as an address. Ids are
+// nonzero and never reused within a process; an unknown or released id finds nothing. The table
+// has its own lock, so natives of different instances may run on different threads.
+//
+// Registers `instance` and stores its id in instance->handle; the id, or 0 when every id has been
+// used.
+int32_t PzeRegisterInstance(PZE_INSTANCE *instance);
+// The live instance of an id, or null.
+PZE_INSTANCE *PzeFindInstance(int32_t id);
+// Removes the instance from the table (its id is never handed out again) and, when it is the
+// calling thread's current instance, clears that.
+void PzeReleaseInstance(PZE_INSTANCE *instance);
