@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "content/base/pz_str.h"
+#include "content/bridge/pze_text.h"
 
 // Services of the sound layer, built by their own module; without it a sound cannot move to the
 // sound pool and the request is refused.
@@ -373,16 +374,19 @@ class CPZAndrFuncImpl : public CPZAndrFunc {
 
     // ---- sounds ----
     jobject SoundOpen(const char *path) override {
-        if (empty(path) || !has(mSoundOpen)) return nullptr;
-        jbyteArray a = newBytes(path, strlen(path));
+        char full[kPzeNormalPathSize];
+        if (empty(path) || !has(mSoundOpen) || !NormalizePath(instance_, path, full))
+            return nullptr;
+        jbyteArray a = newBytes(full, strlen(full));
         if (a == nullptr) return settle(nullptr);
         jobject sound = callHandle(mSoundOpen, a);
         env()->DeleteLocalRef(a);
         return sound;
     }
     int SoundGetDurationOfFile(const char *path) override {
-        if (empty(path)) return 0;
-        return withBytes(path, [&](jbyteArray a) { return callInt(mSoundGetDurationOfFile, a); });
+        char full[kPzeNormalPathSize];
+        if (empty(path) || !NormalizePath(instance_, path, full)) return 0;
+        return withBytes(full, [&](jbyteArray a) { return callInt(mSoundGetDurationOfFile, a); });
     }
     int SoundClose(jobject sound) override {
         if (sound == nullptr) return 0;

@@ -10,6 +10,7 @@
 #include "content/base/pz_str.h"
 #include "content/base/pze_instance.h"
 #include "content/bridge/pz_andr_func_impl.h"
+#include "content/player/pz_player.h"
 #include "tests/support/jvm_host.h"
 
 namespace {
@@ -315,7 +316,10 @@ TEST_F(CallbacksTest, SjisConversion) {
 }
 
 TEST_F(CallbacksTest, SoundPoolSwapReplacesTheHandle) {
-    jobject sound = callbacks_->SoundOpen("a.wav");
+    CPlayer player(&instance_, 0, nullptr, nullptr, nullptr);
+    snprintf(player.projectDirectory, sizeof player.projectDirectory, "/p/");
+    instance_.player = &player;
+    jobject sound = callbacks_->SoundOpen("a.wav");  // taken against the project directory
     ASSERT_NE(sound, nullptr);
     jobject pooled = callbacks_->SoundChangeToSoundPool(sound);  // the old handle is released
     ASSERT_NE(pooled, nullptr);
@@ -324,9 +328,11 @@ TEST_F(CallbacksTest, SoundPoolSwapReplacesTheHandle) {
     EXPECT_TRUE(callbacks_->SoundGetPlaying(pooled));
     callbacks_->SoundClose(pooled);
     EXPECT_EQ(calls(),
-              "soundOpen([61 2e 77 61 76])\nsoundChangeToSoundPool(sound#1)\nsoundPlay(pooled#2)\n"
+              "soundOpen([2f 70 2f 61 2e 77 61 "
+              "76])\nsoundChangeToSoundPool(sound#1)\nsoundPlay(pooled#2)\n"
               "soundGetPlaying(pooled#2)\nsoundClose(pooled#2)");
     EXPECT_EQ(callbacks_->SoundOpen(""), nullptr);
+    instance_.player = nullptr;
 }
 
 TEST_F(CallbacksTest, ManyArrayCallsLeaveNoLocalReferences) {
