@@ -2,6 +2,7 @@
 #include "content/bridge/pze_frame.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "content/bridge/pze_error.h"
 #include "content/player/pz_player.h"
@@ -41,6 +42,36 @@ void SetStageWindowRect(PZE_INSTANCE *instance, CPlayer *player, CStage *stage) 
         v.screenRect.top = scaled(std::max(v.stageRect.top, 0), stage->screenHeight, h);
         v.screenRect.bottom = scaled(std::min(v.stageRect.bottom, h), stage->screenHeight, h);
     }
+}
+
+namespace {
+
+// (int)(view / scale), or false when the scale or the result is not usable.
+bool fittedSize(int32_t view, float scale, int32_t *out) {
+    if (!(scale > 0.0f) || !std::isfinite(scale)) return false;
+    float size = static_cast<float>(view) / scale;
+    if (!std::isfinite(size) || size >= 2147483648.0f || size <= -2147483648.0f) return false;
+    *out = static_cast<int32_t>(size);
+    return true;
+}
+
+}  // namespace
+
+void FitStageToView(PZE_INSTANCE *instance) {
+    if (instance == nullptr || instance->player == nullptr || instance->stage == nullptr ||
+        !instance->player->IsStageOK())
+        return;
+    int32_t width, height;
+    if (!fittedSize(instance->viewWidth, instance->scaleX, &width) ||
+        !fittedSize(instance->viewHeight, instance->scaleY, &height))
+        return;
+    instance->stage->stageWidth = width;
+    instance->stage->stageHeight = height;
+    STAGEVIEWPORT &first = instance->player->viewports[0];
+    first.stageRect = RECT{0, 0, width, height};
+    first.screenRect = RECT{0, 0, width, height};
+    first.enabled = 1;
+    first.fitted = 1;
 }
 
 float GetFrameRate() {

@@ -16,6 +16,11 @@ constexpr int32_t kPzeScalingFit = 4;
 // size with offset 0), the aspect flag, and the screen rectangle of every enabled viewport from
 // its stage rectangle. A stage size of 0 or less gives empty rectangles.
 void SetStageWindowRect(PZE_INSTANCE *instance, CPlayer *player, CStage *stage);
+// Fits the stage to Java's view: stage size (view size / scale, truncated), and viewport 0's
+// stage and screen rectangles (0, 0, width, height), enabled and fitted. Only when the player
+// reports a stage; a scale of 0 or less, or a size that is not finite or does not fit an int32,
+// leaves the stage as it is.
+void FitStageToView(PZE_INSTANCE *instance);
 // The current instance's content frame rate, never below 10.0 (10.0 without a player).
 float GetFrameRate();
 // The player's end-of-content callback: `instance` is the PZE_INSTANCE; sets its finished flag.

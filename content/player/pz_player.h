@@ -33,6 +33,10 @@ class CPlayer {
     CPlayer(const CPlayer &) = delete;
     CPlayer &operator=(const CPlayer &) = delete;
 
+    // True when the player has a stage with a size. Built with the loader; until then the host
+    // bridge's default answers false.
+    bool IsStageOK();
+
     PZE_INSTANCE *instance = nullptr;
     CStage *stage = nullptr;
     int32_t frameInterval = 0;  // milliseconds

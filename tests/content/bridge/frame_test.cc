@@ -1,11 +1,17 @@
 // The frame driver's viewport geometry, frame rate, end callback and string options.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "content/bridge/pze_error.h"
 #include "content/bridge/pze_frame.h"
 #include "content/player/pz_player.h"
 #include "content/stage/pz_stage.h"
 #include "tests/support/log_capture.h"
+
+// This test program's player has a stage whenever g_stageOk says so.
+bool g_stageOk = true;
+bool CPlayer::IsStageOK() { return g_stageOk; }
 
 namespace {
 
@@ -96,6 +102,43 @@ TEST_F(FrameTest, FrameRateEndCallbackAndStringOptions) {
     tavi::test::LogCapture log;
     EXPECT_EQ(SetOptionString(&instance_, 1, "x"), ERR_SYSTEMERROR);
     EXPECT_TRUE(log.contains("ERR_SYSTEMERROR(1) line=")) << log.dump();
+}
+
+TEST_F(FrameTest, FittingTheStageToTheView) {
+    struct Case {
+        int32_t viewWidth, viewHeight;
+        float scaleX, scaleY;
+        bool stageOk;
+        int32_t width, height;  // the stage size afterwards
+    };
+    const float inf = INFINITY;
+    const Case cases[] = {
+        {1280, 720, 2.0f, 2.0f, true, 640, 360},        {1000, 700, 3.0f, 3.0f, true, 333, 233},
+        {1280, 720, 2.0f, 2.0f, false, 320, 240},  // no stage reported: nothing changes
+        {1280, 720, 0.0f, 2.0f, true, 320, 240},        {1280, 720, 2.0f, -1.0f, true, 320, 240},
+        {1280, 720, NAN, 2.0f, true, 320, 240},         {1280, 720, inf, 2.0f, true, 320, 240},
+        {2000000000, 720, 1e-6f, 2.0f, true, 320, 240},  // too large for an int
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.viewWidth + c.scaleX);
+        stage_.stageWidth = 320;
+        stage_.stageHeight = 240;
+        player_.viewports[0] = STAGEVIEWPORT{};
+        instance_.viewWidth = c.viewWidth;
+        instance_.viewHeight = c.viewHeight;
+        instance_.scaleX = c.scaleX;
+        instance_.scaleY = c.scaleY;
+        g_stageOk = c.stageOk;
+        FitStageToView(&instance_);
+        EXPECT_EQ(stage_.stageWidth, c.width);
+        EXPECT_EQ(stage_.stageHeight, c.height);
+        bool changed = c.width != 320;
+        EXPECT_EQ(player_.viewports[0].enabled, changed ? 1 : 0);
+        EXPECT_EQ(player_.viewports[0].fitted, changed ? 1 : 0);
+        EXPECT_EQ(player_.viewports[0].screenRect.right, changed ? c.width : 0);
+        EXPECT_EQ(player_.viewports[0].stageRect.bottom, changed ? c.height : 0);
+    }
+    g_stageOk = true;
 }
 
 }  // namespace
