@@ -8,6 +8,7 @@
 #include "content/base/pz_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -241,6 +242,14 @@ int CPZFile::FLError() { return flError_; }
 // ---------------------------------------------------------------------------------------------
 // Memory layer
 
+bool CPZFile::cursorValid() const {
+    if (inflating_) {
+        return outWindow_ != nullptr && memCur_ >= outWindow_ && memCur_ <= zs_.next_out &&
+               zs_.next_out <= outWindow_ + kPzFileWindow;
+    }
+    return memCur_ == nullptr || (memEnd_ != nullptr && memCur_ <= memEnd_);
+}
+
 void CPZFile::FMInit(const void *block, long length) {
     if (block == nullptr) {
         memCur_ = nullptr;
@@ -288,6 +297,7 @@ uint32_t CPZFile::fmReadLE(int n) {
     uint32_t v = loadLE(memCur_, n);
     memCur_ += n;
     if (inflating_) FMCheckUncompressEof();
+    assert(cursorValid());
     return v;
 }
 
@@ -323,6 +333,7 @@ void CPZFile::FMReadBuff(void *buffer, int n) {
             memCur_ += have;
             n -= have;
             FMCheckUncompressEof();
+            assert(cursorValid());
             if (have < step) {
                 fmEof_ = true;
                 return;
@@ -335,6 +346,7 @@ void CPZFile::FMReadBuff(void *buffer, int n) {
     if (take >= left) fmEof_ = true;
     if (out != nullptr) memcpy(out, memCur_, static_cast<size_t>(take));
     memCur_ += take;
+    assert(cursorValid());
 }
 
 void CPZFile::fmSkipCount(int32_t count, int unit) {

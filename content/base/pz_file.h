@@ -105,6 +105,10 @@ class CPZFile {
     int FMUncompress(int k);
     void FMCheckUncompressEof();
     bool FMIsInflating() const { return inflating_; }
+    // The cursor invariant: while inflating it lies in the output window, at or before zlib's
+    // output end; over a memory block it lies at or before the block's end. Checked under assert
+    // after every memory-layer read, and by the tests.
+    bool cursorValid() const;
 
     // ---- Range decoder ----
     // Starts on the file layer: 256 uint32 frequencies, their uint32 total, then the code. A

@@ -119,6 +119,7 @@ void step(CPZFile &s, Program &p, bool fromFile, Ends &ends) {
             break;
     }
     if (ends.ended > ends.entered) abort();  // a section ended twice
+    if (!s.cursorValid()) abort();
 }
 
 }  // namespace

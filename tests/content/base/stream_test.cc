@@ -253,6 +253,7 @@ TEST_F(StreamTest, InflatedReadsStraddleTheWindowFromMemoryAndFile) {
         std::string got;
         // Ints first, until one sits across the first window border.
         for (int i = 0; i < 1025; ++i) {
+            ASSERT_TRUE(s.cursorValid());
             uint32_t v = static_cast<uint32_t>(s.FMReadInt());
             for (int b = 0; b < 4; ++b) got.push_back(static_cast<char>(v >> (8 * b)));
         }
@@ -261,6 +262,7 @@ TEST_F(StreamTest, InflatedReadsStraddleTheWindowFromMemoryAndFile) {
         s.FMReadBuff(rest.data(), static_cast<int>(rest.size()));
         got += rest;
         EXPECT_EQ(got, plain);
+        EXPECT_TRUE(s.cursorValid());
         EXPECT_FALSE(s.FMIsInflating());
         EXPECT_EQ(end.calls, 1);
         EXPECT_EQ(end.trailer, 0x5A5A5A5A);
@@ -326,6 +328,7 @@ TEST_F(StreamTest, BrokenSectionsLeaveTheModeOnce) {
             std::string out(5000, '\0');
             s.FMReadBuff(out.data(), 5000);
             EXPECT_FALSE(s.FMIsInflating());
+            EXPECT_TRUE(s.cursorValid());
             EXPECT_EQ(calls, 1);
             if (source == Source::memory) {
                 EXPECT_TRUE(s.FMEof());
