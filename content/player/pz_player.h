@@ -33,9 +33,24 @@ class CPlayer {
     CPlayer(const CPlayer &) = delete;
     CPlayer &operator=(const CPlayer &) = delete;
 
-    // True when the player has a stage with a size. Built with the loader; until then the host
-    // bridge's default answers false.
+    // The player's operations that the host bridge calls. They are built with the loader and
+    // the timeline; until then the host bridge's defaults (content/bridge/pze_neighbours.cc)
+    // answer as an empty player: nothing loads (ERR_FILENOTFOUND), the other steps succeed doing
+    // nothing, sizes are 0 and queries false. Results are ETYPE codes.
+    int32_t LoadProject(const char *path);
+    int32_t StageInit(const RECT *window, const RECT *view, bool flag);
+    int32_t ProjectInit(void (*endCallback)(void *), void *user, int backup, bool keepLoaded);
+    POINT GetStageSize();
+    // True when the player has a stage with a size.
     bool IsStageOK();
+    void MakeScore();
+    int32_t RenderStage();
+    void FrameTimeWait(void (*messagePump)());
+    // The project name a script's jump asked for ("" for none).
+    const char *GetJumpProjectName();
+    void ReleaseProject();
+    // True when `index` names an existing cast of that kind (track-type numbering).
+    bool CastCheck(int index, int kind);
 
     PZE_INSTANCE *instance = nullptr;
     CStage *stage = nullptr;
