@@ -21,7 +21,8 @@ import java.util.List;
 import java.util.Map;
 
 public class PrismEngineJniLib {
-    // ---- Natives (bound once libprismengine-jni is loaded) ----
+    // ---- Natives (bound once libprismengine-jni is loaded; each stays unbound until the library
+    // defines it) ----
     public native int open(String path, int playerArgument);
     public native int prepare(int handle);
     public native int update(int handle);
@@ -34,6 +35,33 @@ public class PrismEngineJniLib {
     public native void setTextureId(int handle, int castType, int castIndex, int textureId);
     public native int getTextureId(int handle, int castType, int castIndex);
     public static native boolean checkStageSize(String path, int[] out);
+
+    // Input, sensor and gesture events.
+    public native void eventKeyDown(int handle, int key);
+    public native void eventKeyUp(int handle, int key);
+    public native void eventKeyTrigger(int handle, int key);
+    public native void eventMouseDown(int handle, int pointer);
+    public native void eventMouseUp(int handle, int pointer);
+    public native void eventMouseMove(int handle, int x, int y, int pointer);
+    public native void exEventDeviceOrientationChange(int handle, int status, float x, float y,
+            float z);
+    public native void exEventScreenOrientationChange(int handle, int orientation);
+    public native void exEventAccelerometerChange(int handle, int status, float x, float y,
+            float z);
+    public native void exEventMagneticFieldChange(int handle, int status, float x, float y,
+            float z);
+    public native void exEventLightChange(int handle, int status, float value);
+    public native void exEventProximityChange(int handle, int status, float value);
+    public native void exEventTemperatureChange(int handle, int status, float value);
+    public native void exEventWallpaperOffsetChange(int handle, float a, float b, float c, float d,
+            int e, int f);
+    public native void exEventGesture(int handle, int type, float a, float b, float c, float d,
+            float e, float f);
+
+    // HTTP progress of a transfer the engine handed to httpOpen.
+    public native void httpSetConnectionStatus(int client, int status, int transferred,
+            int fileSize);
+    public native void httpSetResultStatus(int client, int code);
 
     public static void loadNative(String path) {
         System.load(path);
