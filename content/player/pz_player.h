@@ -51,6 +51,9 @@ class CPlayer {
     void ReleaseProject();
     // True when `index` names an existing cast of that kind (track-type numbering).
     bool CastCheck(int index, int kind);
+    // Moves the pending input of one pointer (and for pointer 0 the keys) into the player.
+    int32_t DLWindowProc(void *window, uint32_t message, intptr_t wParam, intptr_t lParam,
+                         int pointer);
 
     PZE_INSTANCE *instance = nullptr;
     CStage *stage = nullptr;
