@@ -112,6 +112,11 @@ public class PrismEngineJniLib {
         actions.put(method, action);
     }
 
+    /** Inside every call of `method`, re-enters update(handle) and records what it returned. */
+    public void nestUpdate(String method, int handle) {
+        action(method, () -> record("nestedUpdate", update(handle)));
+    }
+
     /** The call records since the last take, one per line. */
     public String takeCalls() {
         String all = String.join("\n", calls);
