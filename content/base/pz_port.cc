@@ -223,7 +223,10 @@ int PZGetSoLibraryPath(char *buffer, int size) {
     return copyBounded(buffer, size, path);
 }
 
+uint32_t (*g_pzGetTimeHook)() = nullptr;
+
 uint32_t PZGetTime() {
+    if (g_pzGetTimeHook != nullptr) return g_pzGetTimeHook();
     timeval now{};
     gettimeofday(&now, nullptr);
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +

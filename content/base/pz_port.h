@@ -97,6 +97,8 @@ int PZGetSoLibraryPath(char *buffer, int size);
 
 // Milliseconds since 1970, wrapping in 32 bits.
 uint32_t PZGetTime();
+// Tests replace the clock: while set, PZGetTime answers this function's value.
+extern uint32_t (*g_pzGetTimeHook)();
 void PZSleep(uint32_t ms);
 void GetLocalTime(SYSTEMTIME *out);
 int FileTimeToSystemTime(const FILETIME *in, SYSTEMTIME *out);

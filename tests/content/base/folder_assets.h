@@ -1,16 +1,16 @@
-// A Java callback object for tests of the file layer: serves the files of one folder as assets
-// (each read whole when opened), and answers a fixed native-library path. The operations answer
-// as the Java side does: assetOpen 0 when open, assetReadByte negative at the end, seeks 0 on
-// success.
+// A Java callback object for tests of the file layer (the neutral stub otherwise): serves the files
+// of one folder as assets (each read whole when opened), and answers a fixed native-library path.
+// The operations answer as the Java side does: assetOpen 0 when open, assetReadByte negative at the
+// end, seeks 0 on success.
 #pragma once
 
 #include <string>
 
-#include "content/base/pz_andr_func.h"
+#include "tests/content/support/andr_func_stub.h"
 
 namespace tavi::test::content {
 
-class FolderAssets : public CPZAndrFunc {
+class FolderAssets : public AndrFuncStub {
   public:
     FolderAssets(std::string folder, std::string soLibraryPath)
         : folder_(std::move(folder)), soLibraryPath_(std::move(soLibraryPath)) {}

@@ -300,6 +300,12 @@ TEST(PortTime, ClockAndSleep) {
     uint32_t elapsed = PZGetTime() - before;
     EXPECT_GE(elapsed, 19u);
     EXPECT_LT(elapsed, 5000u);
+
+    // The test hook replaces the clock while set; the wrap of 32 bits comes through unchanged.
+    g_pzGetTimeHook = [] { return 0xFFFFFFF0u; };
+    EXPECT_EQ(PZGetTime(), 0xFFFFFFF0u);
+    g_pzGetTimeHook = nullptr;
+    EXPECT_NE(PZGetTime(), 0xFFFFFFF0u);
 }
 
 TEST(PortText, Helpers) {

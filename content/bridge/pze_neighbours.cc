@@ -1,0 +1,52 @@
+// Defaults of the neighbours the host bridge calls before they are built: each answers as an
+// empty service (nothing loaded, no stage), never with a faked result. The module that builds a
+// neighbour gives its own definition, which takes the place of the weak default here; that
+// module's issue then deletes the default.
+#include <new>
+
+#include "content/bridge/pze_error.h"
+#include "content/bridge/pze_neighbours.h"
+#include "content/player/pz_player.h"
+#include "content/script/pz_script.h"
+#include "content/stage/pz_stage.h"
+
+#define PZE_NEIGHBOUR_DEFAULT __attribute__((weak))
+
+PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::LoadProject(const char *) { return ERR_FILENOTFOUND; }
+PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::StageInit(const RECT *, const RECT *, bool) {
+    return ERR_OK;
+}
+PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::ProjectInit(void (*)(void *), void *, int, bool) {
+    return ERR_OK;
+}
+PZE_NEIGHBOUR_DEFAULT POINT CPlayer::GetStageSize() { return POINT{0, 0}; }
+PZE_NEIGHBOUR_DEFAULT bool CPlayer::IsStageOK() { return false; }
+PZE_NEIGHBOUR_DEFAULT void CPlayer::MakeScore() {}
+PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::RenderStage() { return ERR_OK; }
+PZE_NEIGHBOUR_DEFAULT void CPlayer::FrameTimeWait(void (*)()) {}
+PZE_NEIGHBOUR_DEFAULT const char *CPlayer::GetJumpProjectName() { return ""; }
+PZE_NEIGHBOUR_DEFAULT void CPlayer::ReleaseProject() {}
+PZE_NEIGHBOUR_DEFAULT bool CPlayer::CastCheck(int, int) { return false; }
+PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::DLWindowProc(void *, uint32_t, intptr_t, intptr_t, int) {
+    return 0;
+}
+
+PZE_NEIGHBOUR_DEFAULT int32_t CScript::InitScript(uint8_t *) { return ERR_OK; }
+PZE_NEIGHBOUR_DEFAULT int32_t CScript::ExecScript(int) { return ERR_OK; }
+PZE_NEIGHBOUR_DEFAULT int CScript::CloseScript() { return 0; }
+PZE_NEIGHBOUR_DEFAULT void CScript::ReleaseScript() {}
+PZE_NEIGHBOUR_DEFAULT bool CScript::IsDebug() { return false; }
+
+PZE_NEIGHBOUR_DEFAULT CStage *CreateCStage() { return new (std::nothrow) CStage(); }
+PZE_NEIGHBOUR_DEFAULT int32_t CStageInit(CStage *, PZE_INSTANCE *, uint8_t *, int) {
+    return ERR_OK;
+}
+PZE_NEIGHBOUR_DEFAULT void RenderLogo(CStage *) {}
+PZE_NEIGHBOUR_DEFAULT void CheckCastPick(PZE_INSTANCE *) {}
+PZE_NEIGHBOUR_DEFAULT void SetStageScaling(PZE_INSTANCE *) {}
+PZE_NEIGHBOUR_DEFAULT void UpdateTextVisible(TEXTDATA *, bool) {}
+PZE_NEIGHBOUR_DEFAULT int32_t RestoreTexture(PZE_INSTANCE *) { return ERR_OK; }
+PZE_NEIGHBOUR_DEFAULT uint32_t *PzeCastTextureId(PZE_INSTANCE *, int, int) { return nullptr; }
+PZE_NEIGHBOUR_DEFAULT void PzeForgetCastTexture(PZE_INSTANCE *, int, int) {}
+PZE_NEIGHBOUR_DEFAULT int RJSocketScriptInitialize() { return 1; }
+PZE_NEIGHBOUR_DEFAULT void RJSocketScriptUninitialize() {}

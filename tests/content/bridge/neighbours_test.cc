@@ -1,0 +1,31 @@
+// Without the loader and the timeline, the player answers as an empty service.
+#include <gtest/gtest.h>
+
+#include "content/bridge/pze_error.h"
+#include "content/player/pz_player.h"
+
+namespace {
+
+void pump() {}
+void onEnd(void *) {}
+
+TEST(NeighbourDefaultsTest, AnEmptyPlayer) {
+    PZE_INSTANCE instance{};
+    CPlayer player(&instance, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(player.LoadProject("/p/a.pze"), ERR_FILENOTFOUND);
+    EXPECT_EQ(player.StageInit(nullptr, nullptr, false), ERR_OK);
+    EXPECT_EQ(player.ProjectInit(onEnd, &instance, 1, false), ERR_OK);
+    POINT size = player.GetStageSize();
+    EXPECT_EQ(size.x, 0);
+    EXPECT_EQ(size.y, 0);
+    EXPECT_FALSE(player.IsStageOK());
+    player.MakeScore();
+    EXPECT_EQ(player.RenderStage(), ERR_OK);
+    player.FrameTimeWait(pump);
+    EXPECT_STREQ(player.GetJumpProjectName(), "");
+    player.ReleaseProject();
+    EXPECT_FALSE(player.CastCheck(0, 1));
+    EXPECT_EQ(instance.finished, 0);  // the end callback never ran
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Recording doubles of the player, script machine and stage operations the frame driver calls.
+// Linked into a test program beside the test build of the content player library, they take the
+// place of the library's empty defaults. Each call appends an event; results come from the script.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavi::test::content {
+
+struct DriverScript {
+    int32_t loadResult = 0;
+    int32_t stageWidth = 320, stageHeight = 240;
+    int32_t frameInterval = 0;                           // ms, set on the player by ProjectInit
+    std::map<std::pair<int, int>, int32_t> execResults;  // (frame, phase) -> result
+    std::string jumpName;
+    std::string projectDirectory;  // set on the player by LoadProject
+    int catchUpFrames = 0;         // frames the player reports catching up on
+    int endAtFrame = -1;           // the end callback runs after this frame renders
+    uint32_t workMs = 0;           // the clock moves on by this much per rendered frame
+};
+
+DriverScript &driverScript();
+std::vector<std::string> &driverEvents();
+// Frames rendered since the last reset; the clock the doubles drive.
+int &driverFrame();
+uint32_t &driverClock();
+void resetDriverDoubles();
+
+}  // namespace tavi::test::content

@@ -1,0 +1,366 @@
+// The content writer: the only source of content files for the content player's tests, fuzz
+// seeds and benchmarks. ByteWriter lays out the file's numbers and strings; ContentWriter builds
+// a whole file (header, property block, body) in any compression mode, and may be told to write
+// anything malformed on purpose (any magic, any mode byte, raw tags, missing closing tags,
+// trailing bytes). The range encoder is the exact inverse of the content stream's decoder.
+//
+// Typical use:
+//   ContentWriter w;
+//   w.mode(17).stageSize(320, 240).propInt(18, 30).endProperties().scoreCount(1).endBody();
+//   w.writeFile(path);
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zlib.h>
+
+namespace tavi::test::content {
+
+// Little-endian numbers and the file's strings into a byte string.
+class ByteWriter {
+  public:
+    ByteWriter &u8(int v) {
+        out_.push_back(static_cast<char>(v & 0xFF));
+        return *this;
+    }
+    ByteWriter &u16(int v) { return u8(v).u8(v >> 8); }
+    ByteWriter &u24(uint32_t v) { return u8(static_cast<int>(v)).u16(static_cast<int>(v >> 8)); }
+    ByteWriter &i32(int32_t v) {
+        uint32_t u = static_cast<uint32_t>(v);
+        return u16(static_cast<int>(u & 0xFFFF)).u16(static_cast<int>(u >> 16));
+    }
+    ByteWriter &u32(uint32_t v) { return i32(static_cast<int32_t>(v)); }
+    ByteWriter &f32(float v) {
+        uint32_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        return u32(bits);
+    }
+    ByteWriter &raw(std::string_view bytes) {
+        out_.append(bytes);
+        return *this;
+    }
+    // A text string: an int32 count, then the bytes, or (while wide) one 16-bit unit per byte.
+    ByteWriter &text(std::string_view s) {
+        i32(static_cast<int32_t>(s.size()));
+        for (char c : s) wide_ ? u16(static_cast<unsigned char>(c)) : u8(c);
+        return *this;
+    }
+    // A text string of the given UTF-16 units (whatever the wide setting).
+    ByteWriter &wideText(std::u16string_view s) {
+        i32(static_cast<int32_t>(s.size()));
+        for (char16_t c : s) u16(c);
+        return *this;
+    }
+    // A string record whose count field says `count` whatever follows (for malformed files).
+    ByteWriter &count(int32_t n) { return i32(n); }
+    // A chunk size: one byte below 128, else 0x80 | the top 7 bits, then 3 bytes little-endian.
+    // `longForm` forces the four-byte form for small sizes too.
+    ByteWriter &chunkSize(uint32_t n, bool longForm = false) {
+        if (n < 0x80 && !longForm) return u8(static_cast<int>(n));
+        return u8(0x80 | static_cast<int>((n >> 24) & 0x7F)).u24(n & 0xFFFFFF);
+    }
+    void setWide(bool wide) { wide_ = wide; }
+    bool wide() const { return wide_; }
+    const std::string &bytes() const { return out_; }
+    size_t size() const { return out_.size(); }
+
+  private:
+    std::string out_;
+    bool wide_ = false;
+};
+
+// zlib-format compression (header and trailer), as the content's zlib sections hold it.
+inline std::string zlibCompress(std::string_view plain, int level = Z_DEFAULT_COMPRESSION) {
+    uLongf room = compressBound(static_cast<uLong>(plain.size()));
+    std::string out(room, '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &room,
+              reinterpret_cast<const Bytef *>(plain.data()), static_cast<uLong>(plain.size()),
+              level);
+    out.resize(room);
+    return out;
+}
+
+using RangeFrequencies = std::array<uint32_t, 256>;
+
+// Byte frequencies of `plain` scaled so that their total is at most 2^16, every byte that
+// occurs keeping a frequency of at least 1.
+inline RangeFrequencies rangeModelOf(std::string_view plain) {
+    RangeFrequencies f{};
+    for (char c : plain) ++f[static_cast<unsigned char>(c)];
+    uint64_t total = 0;
+    for (uint32_t v : f) total += v;
+    constexpr uint64_t kLimit = 1u << 16;
+    if (total > kLimit) {
+        for (uint32_t &v : f) {
+            if (v != 0)
+                v = static_cast<uint32_t>(std::max<uint64_t>(1, v * (kLimit - 256) / total));
+        }
+    }
+    return f;
+}
+
+// Range-codes `plain` under the static model `freq` (every byte of plain must have a nonzero
+// frequency): the exact inverse of the decoder, a carry propagated back into the bytes already
+// written, four bytes flushed at the end. Returns the coded bytes (the decoder's initial code is
+// their first four).
+inline std::string rangeEncode(std::string_view plain, const RangeFrequencies &freq) {
+    std::array<uint32_t, 257> cum{};
+    for (int s = 0; s < 256; ++s) cum[s + 1] = cum[s] + freq[s];
+    const uint32_t total = cum[256];
+    std::string out;
+    uint64_t low = 0;
+    uint32_t range = 0xFFFFFFFFu;
+    auto carry = [&out]() {
+        for (size_t i = out.size(); i-- > 0;) {
+            unsigned char b = static_cast<unsigned char>(out[i]);
+            out[i] = static_cast<char>(b + 1);
+            if (b != 0xFF) return;
+        }
+    };
+    auto shift = [&]() {
+        out.push_back(static_cast<char>((low >> 24) & 0xFF));
+        low = (low << 8) & 0xFFFFFFFFu;
+    };
+    for (char c : plain) {
+        unsigned s = static_cast<unsigned char>(c);
+        uint32_t r = range / total;
+        low += static_cast<uint64_t>(r) * cum[s];
+        if (cum[s + 1] == total)
+            range -= r * cum[s];
+        else
+            range = r * freq[s];
+        if (low > 0xFFFFFFFFu) {
+            carry();
+            low &= 0xFFFFFFFFu;
+        }
+        while (range < (1u << 24)) {
+            shift();
+            range <<= 8;
+        }
+    }
+    for (int i = 0; i < 4; ++i) shift();
+    return out;
+}
+
+// The range-coder header and the coded bytes: 256 frequencies, their total, then the code.
+inline std::string rangeSection(std::string_view plain, const RangeFrequencies &freq) {
+    ByteWriter w;
+    uint32_t total = 0;
+    for (uint32_t v : freq) {
+        w.u32(v);
+        total += v;
+    }
+    w.u32(total);
+    return w.bytes() + rangeEncode(plain, freq);
+}
+
+inline std::string rangeSection(std::string_view plain) {
+    return rangeSection(plain, rangeModelOf(plain));
+}
+
+// A content file: the header, the property block and the body, laid out by compression mode.
+class ContentWriter {
+  public:
+    static constexpr int kPlatformBlockSize = 81;
+    static constexpr int kModePlain = 0;
+    static constexpr int kModeChunked = 17;
+    static constexpr int kModeZlib = 18;
+    static constexpr int kModeRange = 21;
+
+    // ---- Header ----
+    // Any magic: its first 11 bytes, padded with zero bytes when shorter.
+    ContentWriter &magic(std::string_view m) {
+        magic_ = std::string(m.substr(0, 11));
+        magic_.resize(11, '\0');
+        return *this;
+    }
+    ContentWriter &headerWords(int32_t a, int32_t b, int32_t c) {
+        words_ = {a, b, c};
+        return *this;
+    }
+    // With (default) or without the 0xC0 byte and its 81-byte block.
+    ContentWriter &platformBlock(bool present) {
+        platformBlock_ = present;
+        return *this;
+    }
+    ContentWriter &mode(int m) {
+        mode_ = m;
+        return *this;
+    }
+    ContentWriter &trailer(uint32_t v) {
+        trailer_ = v;
+        return *this;
+    }
+    ContentWriter &longChunkSizes(bool on) {
+        longChunks_ = on;
+        return *this;
+    }
+
+    // ---- Property block ----
+    ContentWriter &propInt(int tag, int32_t v) {
+        props_.u8(tag).i32(v);
+        return *this;
+    }
+    ContentWriter &propByte(int tag, int v) {
+        props_.u8(tag).u8(v);
+        return *this;
+    }
+    ContentWriter &propFloats(int tag, float a, float b) {
+        props_.u8(tag).f32(a).f32(b);
+        return *this;
+    }
+    ContentWriter &propText(int tag, std::string_view s) {
+        props_.u8(tag).text(s);
+        return *this;
+    }
+    ContentWriter &propBlock(int tag, std::string_view bytes) {
+        props_.u8(tag).i32(static_cast<int32_t>(bytes.size())).raw(bytes);
+        return *this;
+    }
+    // Tags 16 and 17, the stage width and height.
+    ContentWriter &stageSize(int32_t width, int32_t height) {
+        return propInt(16, width).propInt(17, height);
+    }
+    // Tag 254: later texts of the file are UTF-16 while `wide`.
+    ContentWriter &wideStrings(bool wide) {
+        props_.u8(254).u8(wide ? 1 : 0);
+        props_.setWide(wide);
+        body_.setWide(wide);
+        return *this;
+    }
+    // A raw tag byte (then whatever propRaw adds), for unknown or malformed records.
+    ContentWriter &propTag(int tag) {
+        props_.u8(tag);
+        return *this;
+    }
+    ContentWriter &propRaw(std::string_view bytes) {
+        props_.raw(bytes);
+        return *this;
+    }
+    ByteWriter &properties() { return props_; }
+    // Tag 255, or nothing (a block that runs into the body or the end of the data).
+    ContentWriter &endProperties(bool close = true) {
+        if (close) props_.u8(255);
+        return *this;
+    }
+
+    // ---- Body ----
+    // A cast-table size: tags 0xE0 to 0xEE (0xEE has one extra byte before the count).
+    ContentWriter &tableSize(int tag, int32_t n, int extra = 0) {
+        body_.u8(tag);
+        if (tag == 0xEE) body_.u8(extra);
+        body_.i32(n);
+        return *this;
+    }
+    ContentWriter &scoreCount(int32_t n) {
+        body_.u8(0xEF).i32(n);
+        return *this;
+    }
+    ContentWriter &scriptCode(std::string_view code) {
+        body_.u8(0x30).i32(static_cast<int32_t>(code.size())).raw(code);
+        return *this;
+    }
+    // A raw 0x10 (casts) or 0x20 (scores) section.
+    ContentWriter &section(int tag, std::string_view payload) {
+        body_.u8(tag).raw(payload);
+        return *this;
+    }
+    // One of the ignored tags 0x80 to 0x8B.
+    ContentWriter &ignoredTag(int tag) {
+        body_.u8(tag);
+        return *this;
+    }
+    ByteWriter &body() { return body_; }
+    ContentWriter &endBody(bool close = true) {
+        if (close) body_.u8(0xFF);
+        return *this;
+    }
+    // Bytes after the body's closing tag (inside the coded data of its mode).
+    ContentWriter &after(std::string_view bytes) {
+        body_.raw(bytes);
+        return *this;
+    }
+
+    // ---- Output ----
+    std::string header() const {
+        ByteWriter w;
+        w.raw(magic_);
+        for (int32_t v : words_) w.i32(v);
+        if (platformBlock_) {
+            w.u8(0xC0);
+            for (int i = 0; i < kPlatformBlockSize; ++i) w.u8(i);
+        }
+        w.u8(mode_);
+        return w.bytes();
+    }
+
+    std::string build() const {
+        ByteWriter w;
+        w.raw(header());
+        const std::string &props = props_.bytes();
+        const std::string &body = body_.bytes();
+        switch (mode_) {
+            case kModeChunked: {
+                std::string first = zlibCompress(props);
+                std::string second = zlibCompress(body);
+                w.chunkSize(static_cast<uint32_t>(first.size()), longChunks_)
+                    .raw(first)
+                    .u32(trailer_);
+                w.u8(0x21);
+                w.chunkSize(static_cast<uint32_t>(second.size()), longChunks_)
+                    .raw(second)
+                    .u32(trailer_);
+                break;
+            }
+            case kModeZlib: {
+                std::string all = zlibCompress(props + body);
+                w.i32(static_cast<int32_t>(all.size())).raw(all).u32(trailer_);
+                break;
+            }
+            case kModeRange:
+                w.raw(rangeSection(props + body));
+                break;
+            default:
+                w.raw(props).raw(body);
+                break;
+        }
+        return w.bytes();
+    }
+
+    // Every proper prefix of the built file, shortest first (for cut-short files).
+    std::vector<std::string> prefixes() const {
+        std::string all = build();
+        std::vector<std::string> out;
+        for (size_t n = 0; n < all.size(); ++n) out.push_back(all.substr(0, n));
+        return out;
+    }
+
+    void writeFile(const std::string &path) const { writeRaw(path, build()); }
+    // Any bytes into a file (a section made by rangeSection or zlibCompress, a cut file).
+    static void writeRaw(const std::string &path, const std::string &bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    // Into an asset folder, under the asset's name (what "/assets/<name>" opens).
+    void writeAsset(const std::string &folder, const std::string &name) const {
+        writeFile(folder + "/" + name);
+    }
+
+  private:
+    std::string magic_ = "PZENGINEPZR";
+    std::array<int32_t, 3> words_{0, 0, 0};
+    bool platformBlock_ = true;
+    int mode_ = kModePlain;
+    uint32_t trailer_ = 0;
+    bool longChunks_ = false;
+    ByteWriter props_;
+    ByteWriter body_;
+};
+
+}  // namespace tavi::test::content

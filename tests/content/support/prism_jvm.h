@@ -1,0 +1,118 @@
+// The content player library through the Java fixture: loads a build of the library into the
+// fixture's class, makes a fixture object, and calls the natives by name through it; the
+// fixture's call log; -Xcheck:jni output must stay empty.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/jvm_host.h"
+
+namespace tavi::test::content {
+
+inline constexpr char kFixture[] = "com/pix_lattice/android_jni/pz/PrismEngineJniLib";
+
+class PrismJvm : public ::testing::Test {
+  protected:
+    // Loads the library at `path` into the fixture's class (once per test program).
+    static void loadLibrary(const char *library) {
+        JNIEnv *e = tavi::test::env();
+        jclass cls = tavi::test::findClass(kFixture);
+        jstring path = e->NewStringUTF(library);
+        e->CallStaticVoidMethod(
+            cls, e->GetStaticMethodID(cls, "loadNative", "(Ljava/lang/String;)V"), path);
+        ASSERT_FALSE(e->ExceptionCheck());
+        e->DeleteLocalRef(path);
+        e->DeleteGlobalRef(cls);
+    }
+    void SetUp() override {
+        e_ = tavi::test::env();
+        cls_ = tavi::test::findClass(kFixture);
+        host_ = e_->NewObject(cls_, e_->GetMethodID(cls_, "<init>", "()V"));
+        ASSERT_NE(host_, nullptr);
+        tavi::test::clearJvmOutput();
+    }
+    void TearDown() override {
+        e_->DeleteLocalRef(host_);
+        e_->DeleteGlobalRef(cls_);
+        EXPECT_FALSE(e_->ExceptionCheck());
+        EXPECT_EQ(tavi::test::jvmOutput(), "");
+    }
+
+    // A Java exception fails the test; looking also satisfies -Xcheck:jni.
+    void noException() {
+        if (!e_->ExceptionCheck()) return;
+        e_->ExceptionDescribe();
+        e_->ExceptionClear();
+        ADD_FAILURE() << "Java exception";
+    }
+    jmethodID method(const char *name, const char *sig) {
+        jmethodID m = e_->GetMethodID(cls_, name, sig);
+        EXPECT_NE(m, nullptr) << name;
+        return m;
+    }
+    int open(const std::string &path, int argument = 0) {
+        jstring p = e_->NewStringUTF(path.c_str());
+        int h = e_->CallIntMethod(host_, method("open", "(Ljava/lang/String;I)I"), p, argument);
+        noException();
+        e_->DeleteLocalRef(p);
+        return h;
+    }
+    int prepare(int h) {
+        int r = e_->CallIntMethod(host_, method("prepare", "(I)I"), h);
+        noException();
+        return r;
+    }
+    int update(int h) {
+        int r = e_->CallIntMethod(host_, method("update", "(I)I"), h);
+        noException();
+        return r;
+    }
+    void close(int h) {
+        e_->CallVoidMethod(host_, method("close", "(I)V"), h);
+        noException();
+    }
+    void setOptionInt(int h, int option, int value) {
+        e_->CallVoidMethod(host_, method("setOptionInt", "(III)V"), h, option, value);
+        noException();
+    }
+    void setOptionObject(int h, int option, jobject value) {
+        e_->CallVoidMethod(host_, method("setOptionObject", "(IILjava/lang/Object;)V"), h, option,
+                           value);
+        noException();
+    }
+    void setScalingParams(int h, int mode, int w, int hgt, float sx, float sy) {
+        e_->CallVoidMethod(host_, method("setScalingParams", "(IIIIFF)V"), h, mode, w, hgt, sx, sy);
+        noException();
+    }
+    std::string calls() {
+        auto text = static_cast<jstring>(
+            e_->CallObjectMethod(host_, method("takeCalls", "()Ljava/lang/String;")));
+        noException();
+        const char *chars = e_->GetStringUTFChars(text, nullptr);
+        std::string out(chars);
+        e_->ReleaseStringUTFChars(text, chars);
+        e_->DeleteLocalRef(text);
+        return out;
+    }
+    // The static pre-reader native: its result, and out[] as it is afterwards.
+    bool checkStageSize(const std::string &path, int out[2]) {
+        jintArray a = e_->NewIntArray(2);
+        e_->SetIntArrayRegion(a, 0, 2, out);
+        jstring p = e_->NewStringUTF(path.c_str());
+        bool ok = e_->CallStaticBooleanMethod(
+            cls_, e_->GetStaticMethodID(cls_, "checkStageSize", "(Ljava/lang/String;[I)Z"), p, a);
+        noException();
+        e_->GetIntArrayRegion(a, 0, 2, out);
+        e_->DeleteLocalRef(p);
+        e_->DeleteLocalRef(a);
+        return ok;
+    }
+
+    JNIEnv *e_ = nullptr;
+    jclass cls_ = nullptr;
+    jobject host_ = nullptr;
+};
+
+}  // namespace tavi::test::content
