@@ -291,6 +291,14 @@ int lineContourExtract(const unsigned char *marks, unsigned char *plane, int L, 
     return 1;
 }
 
+// One inner row of Smooth_CDIMG: the cross mean of columns 1 to width - 2, read from the input.
+void smoothRow(const unsigned char *__restrict in, unsigned char *__restrict out, long long bpl,
+               int width) {
+    for (int x = 1; x <= width - 2; ++x)
+        out[x] = static_cast<unsigned char>(
+            (in[x] + in[x - 1] + in[x + 1] + in[x - bpl] + in[x + bpl]) / 5);
+}
+
 }  // namespace
 
 extern "C" {
@@ -300,19 +308,11 @@ void Smooth_CDIMG(CdImage *image) {
     const long long bpl = image->bytesPerLine, size = cdimg::byteSize(image);
     cdimg::ArenaBlock copy(size);
     if (!copy) return;
-    unsigned char *out = copy.get();
-    const unsigned char *in = image->pixels;
-    std::memcpy(out, in, static_cast<size_t>(size));
-    if (image->height > 2 && image->width > 2) {
-        for (int y = 1; y <= image->height - 2; ++y) {
-            const unsigned char *r = in + y * bpl;
-            unsigned char *o = out + y * bpl;
-            for (int x = 1; x <= image->width - 2; ++x)
-                o[x] = static_cast<unsigned char>(
-                    (r[x] + r[x - 1] + r[x + 1] + r[x - bpl] + r[x + bpl]) / 5);
-        }
-    }
-    std::memcpy(image->pixels, out, static_cast<size_t>(size));
+    std::memcpy(copy.get(), image->pixels, static_cast<size_t>(size));
+    if (image->height > 2 && image->width > 2)
+        for (int y = 1; y <= image->height - 2; ++y)
+            smoothRow(image->pixels + y * bpl, copy.get() + y * bpl, bpl, image->width);
+    std::memcpy(image->pixels, copy.get(), static_cast<size_t>(size));
 }
 
 void Get_DifCDIMG(const CdImage *image, unsigned char **dst, int limit) {

@@ -33,6 +33,37 @@ FixedTrig fixedTrig(float angle) {
     return {static_cast<int>(s * 4096.0f), static_cast<int>(c * 4096.0f)};
 }
 
+// A quarter turn from in into out: new (x, y) = old (nh - 1 - y, x) counter-clockwise, old (y,
+// nw - 1 - x) clockwise.
+struct QuarterMap {
+    const unsigned char *in;
+    long long bpl;
+    unsigned char *out;
+    long long nbpl;
+    int nw, nh;
+    bool ccw;
+};
+
+// Walks the output in 32 x 32 tiles, so that the strided side of the transpose stays in cache.
+template <int P>
+void quarterTurn(const QuarterMap &m) {
+    constexpr int kTile = 32;
+    for (int ty = 0; ty < m.nh; ty += kTile) {
+        for (int tx = 0; tx < m.nw; tx += kTile) {
+            const int yEnd = std::min(ty + kTile, m.nh), xEnd = std::min(tx + kTile, m.nw);
+            for (int y = ty; y < yEnd; ++y) {
+                unsigned char *o = m.out + y * m.nbpl + static_cast<long long>(tx) * P;
+                for (int x = tx; x < xEnd; ++x, o += P) {
+                    const long long sx = m.ccw ? m.nh - 1 - y : y;
+                    const long long sy = m.ccw ? x : m.nw - 1 - x;
+                    const unsigned char *i = m.in + sy * m.bpl + sx * P;
+                    for (int k = 0; k < P; ++k) o[k] = i[k];
+                }
+            }
+        }
+    }
+}
+
 // The exact quarter or half turn of the image in its own buffer.
 CdTurn exactTurn(CdImage *im, int quarter, const CdTurnSpec &spec) {
     const int p = spec.bytesPerPixel;
@@ -59,13 +90,17 @@ CdTurn exactTurn(CdImage *im, int quarter, const CdTurnSpec &spec) {
         nbpl = spec.padRows ? cdimg::round4(static_cast<long long>(nw) * p)
                             : static_cast<long long>(nw) * p;
         nh = static_cast<int>(std::min<long long>(im->width, s / nbpl));
-        for (int y = 0; y < nh; ++y) {
-            for (int x = 0; x < nw; ++x) {
-                long long sx = quarter == 1 ? nh - 1 - y : y;
-                long long sy = quarter == 1 ? x : nw - 1 - x;
-                std::memcpy(out + y * nbpl + static_cast<long long>(x) * p, in + sy * bpl + sx * p,
-                            static_cast<size_t>(p));
-            }
+        const QuarterMap map{in, bpl, out, nbpl, nw, nh, quarter == 1};
+        switch (p) {
+            case 1:
+                quarterTurn<1>(map);
+                break;
+            case 3:
+                quarterTurn<3>(map);
+                break;
+            default:
+                quarterTurn<4>(map);
+                break;
         }
     }
     std::memcpy(im->pixels, out, static_cast<size_t>(s));

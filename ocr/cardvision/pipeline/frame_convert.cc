@@ -24,6 +24,35 @@ inline Rgb18 bt601(int y, int u, int v) {
             std::clamp(yy + 2066 * u, 0, kMax18)};
 }
 
+// One row of Yuv420Data32, in blocks of up to 512 pixels: first the chroma terms of every pixel
+// (each pair serves its even column and the odd one after it), then the pixels, a loop of plain
+// integer arithmetic that the compiler vectorises.
+void convertRow(const unsigned char *__restrict y, const unsigned char *__restrict c,
+                uint32_t *__restrict out, int width) {
+    constexpr int kBlock = 512;
+    int rv[kBlock], gv[kBlock], bu[kBlock];
+    for (int start = 0; start < width; start += kBlock) {
+        const int n = std::min(kBlock, width - start);
+        for (int j = 0; j < n; ++j) {
+            const int k = (start + j) & ~1;
+            const int v = c[k] - 128, u = c[k + 1] - 128;
+            rv[j] = 1634 * v;
+            gv[j] = -833 * v - 400 * u;
+            bu[j] = 2066 * u;
+        }
+        const unsigned char *yy = y + start;
+        uint32_t *o = out + start;
+        for (int j = 0; j < n; ++j) {
+            const int l = std::max(yy[j] - 16, 0) * 1192;
+            const int r = std::min(std::max(l + rv[j], 0), kMax18) >> 10;
+            const int g = std::min(std::max(l + gv[j], 0), kMax18) >> 10;
+            const int b = std::min(std::max(l + bu[j], 0), kMax18) >> 10;
+            o[j] = 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+                   static_cast<uint32_t>(b);
+        }
+    }
+}
+
 bool frameOk(const unsigned char *nv21, int width, int height) {
     return nv21 && width > 0 && height > 0;
 }
@@ -114,21 +143,10 @@ void Yuv420Data32(int *out, const unsigned char *nv21, int width, int height) {
     if (!out || !frameOk(nv21, width, height)) return;
     const long long luma = static_cast<long long>(width) * height;
     uint32_t *o = reinterpret_cast<uint32_t *>(out);
-    for (int i = 0; i < height; ++i) {
-        const unsigned char *yRow = nv21 + static_cast<long long>(i) * width;
-        const unsigned char *c = nv21 + luma + static_cast<long long>(width) * (i / 2);
-        uint32_t *row = o + static_cast<long long>(i) * width;
-        int u = 0, v = 0;
-        for (int j = 0; j < width; ++j) {
-            if ((j & 1) == 0) {
-                v = c[j] - 128;
-                u = c[j + 1] - 128;
-            }
-            Rgb18 p = bt601(yRow[j], u, v);
-            row[j] = 0xFF000000u | static_cast<uint32_t>(p.r >> 10) << 16 |
-                     static_cast<uint32_t>(p.g >> 10) << 8 | static_cast<uint32_t>(p.b >> 10);
-        }
-    }
+    for (int i = 0; i < height; ++i)
+        convertRow(nv21 + static_cast<long long>(i) * width,
+                   nv21 + luma + static_cast<long long>(width) * (i / 2),
+                   o + static_cast<long long>(i) * width, width);
 }
 
 void Yuv420DataCD8_rect(CdImage *image, const CdRect *rect, const unsigned char *nv21, int width,

@@ -2,8 +2,6 @@
 // images with a CdImage view, drawn text in the tests' own bitmap font, and comparisons.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <random>
