@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             px[static_cast<size_t>(y) * bpl + x] = (cur >> bit++) & 1 ? 0 : 255;
         }
     }
+    // An arena the operations start on their own (when the one below cannot be laid out) is 1 MiB,
+    // not the default 64 MiB, whose lay-out would dominate every run.
+    Set_MemSize = 1 << 20;
     Start_MemMana(1 << 20);
     CdImage im{px.data(), bpl, 8, w, h, 0};
     std::vector<SegBlock> blocks(static_cast<size_t>(capacity) + 1);

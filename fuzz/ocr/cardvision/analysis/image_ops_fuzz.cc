@@ -173,6 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (bits == 16) bits = 32;
     Picture src(w, h, bits), dst(w, h, bits);
     for (auto &v : src.px) v = in.left() ? in.byte() : static_cast<unsigned char>(v * 7);
+    // An arena the operations start on their own (when the one below cannot be laid out) is 1 MiB,
+    // not the default 64 MiB, whose lay-out would dominate every run.
+    Set_MemSize = 1 << 20;
     Start_MemMana(in.range(0, 1) ? 1 << 20 : in.range(64, 20000));
     const int a = in.signedWord() % 300, b = in.signedWord() % 300, c = in.signedWord() % 300,
               d = in.signedWord() % 300;
