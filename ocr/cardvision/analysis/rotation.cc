@@ -71,7 +71,6 @@ CdTurn exactTurn(CdImage *im, int quarter, const CdTurnSpec &spec) {
     cdimg::ArenaBlock work(p == 1 ? s : s + 4LL * im->bytesPerLine);
     if (!work) return CdTurn::kNoMemory;
     unsigned char *out = work.get();
-    std::memset(out, 0, static_cast<size_t>(s));
     const unsigned char *in = im->pixels;
     const long long bpl = im->bytesPerLine;
     int nw = im->width, nh = im->height;
@@ -102,6 +101,11 @@ CdTurn exactTurn(CdImage *im, int quarter, const CdTurnSpec &spec) {
                 quarterTurn<4>(map);
                 break;
         }
+        // What the turned rows do not cover (row padding, rows past the new height) becomes 0.
+        for (int y = 0; y < nh; ++y)
+            std::memset(out + y * nbpl + static_cast<long long>(nw) * p, 0,
+                        static_cast<size_t>(nbpl - static_cast<long long>(nw) * p));
+        std::memset(out + nh * nbpl, 0, static_cast<size_t>(s - nh * nbpl));
     }
     std::memcpy(im->pixels, out, static_cast<size_t>(s));
     im->width = nw;
