@@ -65,8 +65,8 @@ void quarterTurn(const QuarterMap &m) {
 }
 
 // The exact quarter or half turn of the image in its own buffer.
-CdTurn exactTurn(CdImage *im, int quarter, const CdTurnSpec &spec) {
-    const int p = spec.bytesPerPixel;
+CdTurn exactTurn(CdImage *im, int quarter, const CdTurnParams &how) {
+    const int p = how.bytesPerPixel;
     const long long s = cdimg::byteSize(im);
     cdimg::ArenaBlock work(p == 1 ? s : s + 4LL * im->bytesPerLine);
     if (!work) return CdTurn::kNoMemory;
@@ -86,8 +86,8 @@ CdTurn exactTurn(CdImage *im, int quarter, const CdTurnSpec &spec) {
     } else {
         nw = static_cast<int>(
             std::min<long long>(im->height, s / (static_cast<long long>(im->width) * p)));
-        nbpl = spec.padRows ? cdimg::round4(static_cast<long long>(nw) * p)
-                            : static_cast<long long>(nw) * p;
+        nbpl = how.padRows ? cdimg::round4(static_cast<long long>(nw) * p)
+                           : static_cast<long long>(nw) * p;
         nh = static_cast<int>(std::min<long long>(im->width, s / nbpl));
         const QuarterMap map{in, bpl, out, nbpl, nw, nh, quarter == 1};
         switch (p) {
@@ -134,15 +134,15 @@ inline int blend(int p00, int p10, int p01, int p11, int fx, int fy, int snap) {
            14;
 }
 
-CdTurn generalTurn(CdImage *im, const CdTurnSpec &spec) {
-    const int p = spec.bytesPerPixel;
+CdTurn generalTurn(CdImage *im, const CdTurnParams &how) {
+    const int p = how.bytesPerPixel;
     const long long s = cdimg::byteSize(im);
-    const bool binary = spec.binaryMode && twoLevel(im);
+    const bool binary = how.binaryMode && twoLevel(im);
     cdimg::ArenaBlock work(s);
     if (!work) return CdTurn::kNoMemory;
     unsigned char *out = work.get();
-    std::memset(out, spec.fill & 0xFF, static_cast<size_t>(s));
-    const FixedTrig t = fixedTrig(spec.angle);
+    std::memset(out, how.fill & 0xFF, static_cast<size_t>(s));
+    const FixedTrig t = fixedTrig(how.angle);
     const long long bpl = im->bytesPerLine;
     const int w = im->width, h = im->height;
     const long long cx = w / 2, cy = h / 2;
@@ -160,7 +160,7 @@ CdTurn generalTurn(CdImage *im, const CdTurnSpec &spec) {
             const unsigned char *b = a + bpl;
             for (int k = 0; k < p; ++k)
                 dst[k] = static_cast<unsigned char>(
-                    blend(a[k], a[k + p], b[k], b[k + p], fx, fy, spec.snap));
+                    blend(a[k], a[k + p], b[k], b[k + p], fx, fy, how.snap));
         }
     }
     if (binary)
@@ -180,15 +180,15 @@ int colourBytes(const CdImage *im) {
 
 }  // namespace
 
-CdTurn cdRotate(CdImage *im, const CdTurnSpec &spec) {
-    if (!cdimg::usableAngle(spec.angle) || inNoChangeWindow(spec.angle)) return CdTurn::kUnchanged;
-    if (!cdimg::usable(im, spec.bytesPerPixel)) return CdTurn::kUnchanged;
-    if (spec.exact) {
-        if (spec.angle == 90.0f) return exactTurn(im, 1, spec);
-        if (spec.angle == 180.0f) return exactTurn(im, 2, spec);
-        if (spec.angle == 270.0f) return exactTurn(im, 3, spec);
+CdTurn cdRotate(CdImage *im, const CdTurnParams &how) {
+    if (!cdimg::usableAngle(how.angle) || inNoChangeWindow(how.angle)) return CdTurn::kUnchanged;
+    if (!cdimg::usable(im, how.bytesPerPixel)) return CdTurn::kUnchanged;
+    if (how.exact) {
+        if (how.angle == 90.0f) return exactTurn(im, 1, how);
+        if (how.angle == 180.0f) return exactTurn(im, 2, how);
+        if (how.angle == 270.0f) return exactTurn(im, 3, how);
     }
-    return generalTurn(im, spec);
+    return generalTurn(im, how);
 }
 
 extern "C" {
@@ -248,9 +248,9 @@ int CD8_RotationImage(CdImage *image, float angle) {
 void DegAng90(int angle, unsigned char *buffer, int width, int height) {
     if (angle != 90 && angle != 180 && angle != 270) return;
     CdImage im{buffer, width, 8, width, height, 0};
-    CdTurnSpec spec{0, static_cast<float>(angle), 1, kSnapMain, true, false, false};
+    CdTurnParams how{0, static_cast<float>(angle), 1, kSnapMain, true, false, false};
     if (!cdimg::usable(&im, 1)) return;
-    cdRotate(&im, spec);
+    cdRotate(&im, how);
 }
 
 }  // extern "C"

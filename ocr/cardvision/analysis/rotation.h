@@ -42,7 +42,7 @@ enum class CdTurn { kTurned, kUnchanged, kNoMemory };
 // The rotations behind the exported operations. bytesPerPixel is 1, 3 or 4; snap is the fraction
 // (out of 4096) below which the lower sample is taken unblended; exact enables the quarter turns;
 // binaryMode keeps a two-level 8-bit buffer two-level.
-struct CdTurnSpec {
+struct CdTurnParams {
     int fill;
     float angle;
     int bytesPerPixel;
@@ -51,4 +51,4 @@ struct CdTurnSpec {
     bool padRows;  // quarter turns pad the new rows to 4 bytes (records) or not (raw buffers)
     bool binaryMode;
 };
-CdTurn cdRotate(CdImage *image, const CdTurnSpec &spec);
+CdTurn cdRotate(CdImage *image, const CdTurnParams &how);
