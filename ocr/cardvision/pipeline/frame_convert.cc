@@ -24,32 +24,30 @@ inline Rgb18 bt601(int y, int u, int v) {
             std::clamp(yy + 2066 * u, 0, kMax18)};
 }
 
-// One row of Yuv420Data32, in blocks of up to 512 pixels: first the chroma terms of every pixel
-// (each pair serves its even column and the odd one after it), then the pixels, a loop of plain
-// integer arithmetic that the compiler vectorises.
+// One pixel from its luma term and the chroma terms of its pair.
+inline uint32_t argbPixel(int luma, int rv, int gv, int bu) {
+    const int l = std::max(luma - 16, 0) * 1192;
+    const int r = std::min(std::max(l + rv, 0), kMax18) >> 10;
+    const int g = std::min(std::max(l + gv, 0), kMax18) >> 10;
+    const int b = std::min(std::max(l + bu, 0), kMax18) >> 10;
+    return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+           static_cast<uint32_t>(b);
+}
+
+// One row of Yuv420Data32, a pair of pixels per chroma pair (the last pixel of an odd row takes
+// the pair starting at its own column). Plain integer arithmetic, which the compiler vectorises.
 void convertRow(const unsigned char *__restrict y, const unsigned char *__restrict c,
                 uint32_t *__restrict out, int width) {
-    constexpr int kBlock = 512;
-    int rv[kBlock], gv[kBlock], bu[kBlock];
-    for (int start = 0; start < width; start += kBlock) {
-        const int n = std::min(kBlock, width - start);
-        for (int j = 0; j < n; ++j) {
-            const int k = (start + j) & ~1;
-            const int v = c[k] - 128, u = c[k + 1] - 128;
-            rv[j] = 1634 * v;
-            gv[j] = -833 * v - 400 * u;
-            bu[j] = 2066 * u;
-        }
-        const unsigned char *yy = y + start;
-        uint32_t *o = out + start;
-        for (int j = 0; j < n; ++j) {
-            const int l = std::max(yy[j] - 16, 0) * 1192;
-            const int r = std::min(std::max(l + rv[j], 0), kMax18) >> 10;
-            const int g = std::min(std::max(l + gv[j], 0), kMax18) >> 10;
-            const int b = std::min(std::max(l + bu[j], 0), kMax18) >> 10;
-            o[j] = 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-                   static_cast<uint32_t>(b);
-        }
+    const int pairs = width / 2;
+    for (int k = 0; k < pairs; ++k) {
+        const int v = c[2 * k] - 128, u = c[2 * k + 1] - 128;
+        const int rv = 1634 * v, gv = -833 * v - 400 * u, bu = 2066 * u;
+        out[2 * k] = argbPixel(y[2 * k], rv, gv, bu);
+        out[2 * k + 1] = argbPixel(y[2 * k + 1], rv, gv, bu);
+    }
+    if (width & 1) {
+        const int k = width - 1, v = c[k] - 128, u = c[k + 1] - 128;
+        out[k] = argbPixel(y[k], 1634 * v, -833 * v - 400 * u, 2066 * u);
     }
 }
 
