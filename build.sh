@@ -20,6 +20,7 @@ PACKAGES=(
   sox python3 curl binutils clang-format
   g++-multilib
   libopencv-imgproc-dev
+  libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
 )
 
 install_missing() {

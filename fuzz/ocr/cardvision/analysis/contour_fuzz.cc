@@ -1,10 +1,12 @@
 // Contour extraction on fuzzed binary images up to 160 x 160: run marking and tracing through
-// Contour_SegBlock, Contour_bRect and xyComponent_Bycontour.
+// Contour_SegBlock, Contour_bRect and xyComponent_Bycontour, and the contour line eliminations,
+// whose results must stay two-level.
 #include <cstdlib>
 #include <vector>
 
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
 #include "ocr/cardvision/analysis/contour_block.h"
+#include "ocr/cardvision/analysis/line_elim.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -28,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             px[static_cast<size_t>(y) * bpl + x] = (cur >> bit++) & 1 ? 0 : 255;
         }
     }
+    // An arena the operations start on their own (when the one below cannot be laid out) is 1 MiB,
+    // not the default 64 MiB, whose lay-out would dominate every run.
+    Set_MemSize = 1 << 20;
     Start_MemMana(1 << 20);
     CdImage im{px.data(), bpl, 8, w, h, 0};
     std::vector<SegBlock> blocks(static_cast<size_t>(capacity) + 1);
@@ -48,6 +53,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         xyComponent_Bycontour(exact.data(), w, h);
         for (unsigned char v : exact)
             if (v != 0 && v != 255) abort();
+    }
+    const int window = in.range(-1, 300), run = in.range(-1, 200);
+    std::vector<unsigned char> marks(px.size());
+    for (auto &m : marks) m = in.byte();
+    auto twoLevel = [&] {
+        for (size_t i = 0; i < static_cast<size_t>(bpl) * h; ++i)
+            if (px[i] != 0 && px[i] != 255) abort();
+    };
+    switch (in.byte() % 6) {
+        case 0:
+            ElimLine_ByContour(px.data(), bpl, h, window);
+            twoLevel();
+            break;
+        case 1:
+            stdContourLongLine_Delete(&im, run);
+            twoLevel();
+            break;
+        case 2:
+            stdContourxLine_Delete(&im, run);
+            twoLevel();
+            break;
+        case 3:
+            xLine_ContourExtract(in.byte() & 1 ? marks.data() : nullptr, px.data(), bpl, h, window);
+            break;
+        case 4:
+            yLine_ContourExtract(marks.data(), px.data(), bpl, h, window);
+            break;
+        default: {
+            std::vector<unsigned char> plane(px.size()), scratch(px.size());
+            for (size_t i = 0; i < px.size(); ++i) plane[i] = px[i] == 0;
+            xBox_preProcessing(plane.data(), scratch.data(), bpl, h);
+            yBox_preProcessing(plane.data(), scratch.data(), bpl, h);
+            for (unsigned char v : plane)
+                if (v > 1) abort();
+            stdEliminate_Line(&im);
+            break;
+        }
     }
     if (useMsize != 0 || !cdArenaConsistent()) abort();
     End_MemMana();

@@ -1,8 +1,11 @@
 // The image operations on small fuzzed images with fuzzed parameters: binarisers, equalisers,
-// thresholds, crops, pastes, resizers, half images, edge maps and shears. Sizes run from 0 to 48
+// thresholds, crops, pastes, resizers, half images, edge maps, shears, rotations, skew estimators
+// and deskews, smoothing, colour and gray-level measures and line angles. Sizes run from 0 to 48
 // with odd sizes and rectangles outside the image or inverted; outputs must stay in their images
 // and every arena block taken must come back.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,7 +16,12 @@
 #include "ocr/cardvision/analysis/half_image.h"
 #include "ocr/cardvision/analysis/local_thr.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
+#include "ocr/cardvision/analysis/line_elim.h"
 #include "ocr/cardvision/analysis/rect_line_bw.h"
+#include "ocr/cardvision/analysis/rotation.h"
+#include "ocr/cardvision/analysis/skew.h"
+#include "ocr/cardvision/pipeline/frame_measure.h"
+#include "ocr/cardvision/pipeline/line_angle.h"
 
 namespace {
 
@@ -41,21 +49,144 @@ CdRect fuzzRect(cvfuzz::Input &in) {
     return CdRect{in.range(-10, 60), in.range(-10, 60), in.range(-10, 60), in.range(-10, 60)};
 }
 
+// An angle: mostly small, sometimes a quarter turn, beyond the accepted range or not finite.
+float fuzzAngle(cvfuzz::Input &in) {
+    switch (in.byte() % 8) {
+        case 0:
+            return static_cast<float>(in.range(0, 3) * 90 - 90);
+        case 1:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 2:
+            return in.byte() & 1 ? std::numeric_limits<float>::infinity() : -1e30f;
+        case 3:
+            return static_cast<float>(in.signedWord()) * 3.0f;
+        default:
+            return static_cast<float>(in.signedWord()) / 256.0f;
+    }
+}
+
+// The operations added over the first layer: each on a picture of its own depth.
+void laterOps(int op, cvfuzz::Input &in, Picture &src, Picture &dst, const CdRect &r, int a, int b,
+              int c) {
+    const float angle = fuzzAngle(in);
+    CdImage out{};
+    switch (op) {
+        case 14:
+            DegreeAngleCW_RotationCD8(a, angle, &src.im);
+            DegreeAngleCW_RotationCD24(a, angle, &src.im);
+            DegreeAngleCW_KeepRotationCD8(a, angle, &dst.im);
+            DegreeAngleCW_KeepRotationCD24(a, angle, &dst.im);
+            break;
+        case 15:
+            DegreeAngleCW_RotationImage(in.byte() & 1 ? 8 : 0, a, angle, src.px.data(), src.bpl,
+                                        src.im.height);
+            DegreeAngleCW_RotationImage24bit(0, a, angle, src.px.data(), src.bpl / 3,
+                                             src.im.height);
+            Rotate_RGBrawImage(angle, src.px.data(), src.bpl / 3, src.im.height / 3);
+            CD8_RotationImage(&dst.im, angle);
+            DegAng90(in.range(0, 3) * 90, src.px.data(), src.bpl, src.im.height);
+            break;
+        case 16: {
+            int mode = in.range(0, 3);
+            GetAngle_ForSegBlockImage(&src.im);
+            old_GetAngle_ForSegBlockImage(&src.im);
+            GetAngle_FrameWhiteImage(src.px.data(), src.bpl, src.im.height, &mode,
+                                     in.range(0, 5) * 300 + (in.byte() & 1) * 100);
+            GetAngle_SubImage(&src.im, &mode, in.range(0, 9) * 100, &r, a);
+            int evidence = 0;
+            GetAngle_byHoughTrans(&src.im, r.left, r.top, r.right, r.bottom, &evidence, b);
+            CdRect box{};
+            xExpand_OutLine(dst.px.data(), src.px.data(), src.bpl, src.bpl, src.im.height, a % 20,
+                            b & 1, c & 1 ? &box : nullptr);
+            break;
+        }
+        case 17:
+            stdDegAngle_Proc(&src.im, angle, in.byte() & 1 ? 90 : 0);
+            DegAngle_ProcFillV(&dst.im, angle, in.range(0, 2), a);
+            if (stdExDegAngle_Proc(&src.im, &out, angle) != 0.0f && out.pixels) Mpree(out.pixels);
+            break;
+        case 18: {
+            Smooth_CDIMG(&src.im);
+            unsigned char *p = dst.px.data();
+            if (src.im.bytesPerLine == dst.im.bytesPerLine) Get_DifCDIMG(&src.im, &p, a);
+            Adjust_Contrast(&src.im, a, b);
+            UpLevel_Reduce(&src.im, in.byte() & 1 ? &r : nullptr, c % 120, a);
+            BlackLevel_BW(&src.im, &dst.im, in.byte() & 1 ? &r : nullptr, c % 120);
+            CDcord_preproc(&src.im, a % 10);
+            setLine2Line(&dst.im, r.left * 9, r.top * 9, r.right * 9, r.bottom * 9);
+            break;
+        }
+        case 19: {
+            int edges[9], counts[4];
+            GetValue_ColorEdge(&src.im, &r, a, b, c, edges, counts);
+            GetCorValue_Count(&src.im, &r, counts);
+            // Each conversion makes a new arena image, given back at once.
+            auto release = [&out] {
+                if (out.pixels) Mpree(out.pixels);
+                out.pixels = nullptr;
+            };
+            CD32CD8_gray(&src.im, &out);
+            release();
+            CD32CD8_Gen2(&src.im, &out);
+            release();
+            CD24CD8_Cor(&src.im, &out, a % 4);
+            release();
+            Get_SegLineWorkCD(&src.im, &out);
+            release();
+            int m[6];
+            Focus_Ev2(&src.im, &dst.im, a, m);
+            RectSmooth_CD24IMG(&src.im, &r);
+            break;
+        }
+        default: {
+            getLine_Angle(&src.im);
+            cam_DistPattern(&src.im, &dst.im, a & 255);
+            GetAngle_LineSlope(&src.im, in.byte() & 1 ? &r : nullptr);
+            Get_hLineAngle(&src.im);
+            Get_BaseLineAngle(&src.im);
+            float h = 0, v = 0;
+            Get_RobuBaseAngle(&src.im, &h, &v);
+            CdRect box = r;
+            Get_weightMy(&src.im, &box);
+            Fast_BW(in.range(-1, 4), &src.im, &dst.im, a, b, c);
+            OuterScan_Fill255(&dst.im);
+            unsigned char quad[22];
+            for (auto &q : quad) q = in.byte();
+            quad[2] = 1, quad[3] = 0;
+            CdImage moved = dst.im;
+            if (Gw_PerspectDegreeAdjust(&moved, nullptr, quad)) Mpree(moved.pixels);
+            getLine_ptAngle(&src.im);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);
-    const int op = in.byte() % 14;
+    const int op = in.byte() % 21;
     const int w = in.range(0, 48);
     const int h = in.range(0, 48);
-    const int bits = op >= 10 && (in.byte() & 1) ? 24 : 8;
+    int bits = op >= 10 && (in.byte() & 1) ? 24 : 8;
+    if (op >= 14 && op != 16 && op != 18 && op != 20) bits = (in.byte() % 3 + 1) * 8;
+    if (bits == 16) bits = 32;
     Picture src(w, h, bits), dst(w, h, bits);
     for (auto &v : src.px) v = in.left() ? in.byte() : static_cast<unsigned char>(v * 7);
+    // An arena the operations start on their own (when the one below cannot be laid out) is 1 MiB,
+    // not the default 64 MiB, whose lay-out would dominate every run.
+    Set_MemSize = 1 << 20;
     Start_MemMana(in.range(0, 1) ? 1 << 20 : in.range(64, 20000));
     const int a = in.signedWord() % 300, b = in.signedWord() % 300, c = in.signedWord() % 300,
               d = in.signedWord() % 300;
     CdRect r = fuzzRect(in);
     CdImage out{};
+    if (op >= 14) {
+        laterOps(op, in, src, dst, r, a, b, c);
+        if (useMsize != 0 || !cdArenaConsistent()) abort();
+        End_MemMana();
+        return 0;
+    }
     switch (op) {
         case 0:
             BinarizeNiblack(0, &src.im, &dst.im, a, b);

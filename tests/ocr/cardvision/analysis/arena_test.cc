@@ -8,7 +8,7 @@
 #include <random>
 
 #include "ocr/cardvision/analysis/mem_mana.h"
-#include "tests/ocr/cardvision/analysis/cv_test_util.h"
+#include "tests/ocr/cardvision/support/cv_test_util.h"
 
 namespace {
 

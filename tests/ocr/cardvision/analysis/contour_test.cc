@@ -11,7 +11,7 @@
 
 #include "ocr/cardvision/analysis/contour_block.h"
 #include "ocr/cardvision/analysis/contour_trace.h"
-#include "tests/ocr/cardvision/analysis/cv_test_util.h"
+#include "tests/ocr/cardvision/support/cv_test_util.h"
 
 namespace {
 

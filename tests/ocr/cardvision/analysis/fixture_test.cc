@@ -10,7 +10,7 @@
 #include "ocr/cardvision/analysis/global_thr.h"
 #include "ocr/cardvision/analysis/local_thr.h"
 #include "ocr/cardvision/analysis/rect_line_bw.h"
-#include "tests/ocr/cardvision/analysis/cv_test_util.h"
+#include "tests/ocr/cardvision/support/cv_test_util.h"
 
 namespace {
 

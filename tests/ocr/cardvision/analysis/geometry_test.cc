@@ -5,7 +5,7 @@
 
 #include "ocr/cardvision/analysis/crop_resize.h"
 #include "ocr/cardvision/analysis/half_image.h"
-#include "tests/ocr/cardvision/analysis/cv_test_util.h"
+#include "tests/ocr/cardvision/support/cv_test_util.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // the arena consistent, and a failed binariser leaves its output all background.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "ocr/cardvision/analysis/contour_block.h"
@@ -10,8 +11,14 @@
 #include "ocr/cardvision/analysis/global_thr.h"
 #include "ocr/cardvision/analysis/half_image.h"
 #include "ocr/cardvision/analysis/local_thr.h"
+#include "ocr/cardvision/analysis/line_elim.h"
 #include "ocr/cardvision/analysis/rect_line_bw.h"
-#include "tests/ocr/cardvision/analysis/cv_test_util.h"
+#include "ocr/cardvision/analysis/rotation.h"
+#include "ocr/cardvision/analysis/skew.h"
+#include "ocr/cardvision/pipeline/frame_measure.h"
+#include "ocr/cardvision/pipeline/line_angle.h"
+#include "tests/ocr/cardvision/support/cv_pictures.h"
+#include "tests/ocr/cardvision/support/cv_test_util.h"
 
 namespace {
 
@@ -33,6 +40,30 @@ bool allWhite(const Image &im) {
         for (int x = 0; x < im.width; ++x)
             if (im.at(x, y) != 255) return false;
     return true;
+}
+
+// A page tilted by 5 degrees (the deskews' and estimators' input).
+Image tiltedPage() {
+    return tavi::test::cv::rotate(tavi::test::cv::drawPage(320, 240), 5.0).toImage();
+}
+
+// A black-and-white image with a long rule and a word beside it.
+Image ruled() {
+    Image bw(400, 80);
+    bw.rect(10, 40, 390, 42, 0);
+    bw.rect(50, 10, 70, 25, 0);
+    return bw;
+}
+
+// Runs an operation that changes an image in place; on failure the image must be as it was.
+bool changes(Image im, const std::function<bool(CdImage *)> &op) {
+    const Image before = im;
+    CdImage v = im.view();
+    bool ok = op(&v) && im.data != before.data;
+    if (!ok) {
+        EXPECT_EQ(im.data, before.data) << "a failed operation changed its image";
+    }
+    return ok;
 }
 
 const std::vector<Op> &ops() {
@@ -145,6 +176,152 @@ const std::vector<Op> &ops() {
              Image g = textImage(), out(120, 60);
              CdImage s = g.view(), d = out.view();
              return CDimg_EdgeProg(&s, &d, 30, 128, 256) == 1;
+         }},
+        {"DegreeAngleCW_RotationCD8",
+         [](bool *) {
+             return changes(textImage(), [](CdImage *v) {
+                 return DegreeAngleCW_RotationCD8(255, 10.0f, v) == 1;
+             });
+         }},
+        {"DegreeAngleCW_RotationCD8 quarter turn",
+         [](bool *) {
+             return changes(textImage(), [](CdImage *v) {
+                 return DegreeAngleCW_RotationCD8(255, 90.0f, v) == 1;
+             });
+         }},
+        {"DegreeAngleCW_RotationCD24",
+         [](bool *) {
+             Image c(60, 40, 9, 24);
+             c.data[static_cast<size_t>(c.bpl) * 20 + 90] = 0;
+             return changes(
+                 c, [](CdImage *v) { return DegreeAngleCW_RotationCD24(255, 90.0f, v) == 1; });
+         }},
+        {"DegreeAngleCW_KeepRotationCD24",
+         [](bool *) {
+             return changes(Image(60, 40, 9, 32), [](CdImage *v) {
+                 return DegreeAngleCW_KeepRotationCD24(255, 3.0f, v) == 1;
+             });
+         }},
+        {"DegreeAngleCW_RotationImage",
+         [](bool *) {
+             return changes(textImage(), [](CdImage *v) {
+                 return DegreeAngleCW_RotationImage(8, 255, 4.0f, v->pixels, v->bytesPerLine,
+                                                    v->height) == 1;
+             });
+         }},
+        {"DegAng90",
+         [](bool *) {
+             return changes(textImage(), [](CdImage *v) {
+                 DegAng90(180, v->pixels, v->bytesPerLine, v->height);
+                 return true;
+             });
+         }},
+        {"GetAngle_ForSegBlockImage",
+         [](bool *) {
+             Image im = tiltedPage();
+             CdImage v = im.view();
+             return GetAngle_ForSegBlockImage(&v) != 0.0f;
+         }},
+        {"old_GetAngle_ForSegBlockImage",
+         [](bool *) {
+             Image im = tiltedPage();
+             CdImage v = im.view();
+             return old_GetAngle_ForSegBlockImage(&v) != 0.0f;
+         }},
+        {"stdDegAngle_Proc estimating",
+         [](bool *) {
+             return changes(tiltedPage(),
+                            [](CdImage *v) { return stdDegAngle_Proc(v, 0.0f, 0) != 0.0f; });
+         }},
+        {"stdDegAngle_Proc given",
+         [](bool *) {
+             return changes(tiltedPage(),
+                            [](CdImage *v) { return stdDegAngle_Proc(v, -5.0f, 0) != 0.0f; });
+         }},
+        {"stdExDegAngle_Proc",
+         [](bool *) {
+             Image im = tiltedPage();
+             CdImage v = im.view(), out{};
+             bool ok = stdExDegAngle_Proc(&v, &out, 0.0f) != 0.0f;
+             EXPECT_EQ(ok, out.pixels != nullptr);
+             return ok;
+         }},
+        {"Smooth_CDIMG",
+         [](bool *) {
+             return changes(textImage(), [](CdImage *v) {
+                 Smooth_CDIMG(v);
+                 return true;
+             });
+         }},
+        {"stdEliminate_Line",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) { return stdEliminate_Line(v) == 1; });
+         }},
+        {"stdContourLongLine_Delete",
+         [](bool *) {
+             return changes(ruled(),
+                            [](CdImage *v) { return stdContourLongLine_Delete(v, 100) == 1; });
+         }},
+        {"stdContourxLine_Delete",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) { return stdContourxLine_Delete(v, 60) == 1; });
+         }},
+        {"xLine_ContourExtract",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) {
+                 return xLine_ContourExtract(nullptr, v->pixels, v->bytesPerLine, v->height, 60) ==
+                        1;
+             });
+         }},
+        {"yLine_ContourExtract",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) {
+                 return yLine_ContourExtract(nullptr, v->pixels, v->bytesPerLine, v->height, 60) ==
+                        1;
+             });
+         }},
+        {"Get_SegLineWorkCD",
+         [](bool *) {
+             Image c(60, 40, 90, 32);
+             CdImage v = c.view(), out{};
+             Get_SegLineWorkCD(&v, &out);
+             return out.pixels != nullptr;
+         }},
+        {"Get_hLineAngle",
+         [](bool *) {
+             Image bw = ruled();
+             CdImage v = bw.view();
+             return Get_hLineAngle(&v) != 90.0f;
+         }},
+        {"getLine_ptAngle",
+         [](bool *) {
+             // A bent line: straightening moves its columns, so success shows as a change.
+             Image line(200, 40);
+             line.rect(10, 10, 100, 12, 0);
+             line.rect(100, 20, 190, 22, 0);
+             return changes(line, [](CdImage *v) {
+                 getLine_ptAngle(v);
+                 return true;
+             });
+         }},
+        {"RectSmooth_CD24IMG",
+         [](bool *) {
+             Image c(60, 40, 9, 24);
+             c.data[static_cast<size_t>(c.bpl) * 20 + 90] = 200;
+             return changes(c, [](CdImage *v) {
+                 CdRect box{0, 0, 59, 39};
+                 RectSmooth_CD24IMG(v, &box);
+                 return true;
+             });
+         }},
+        {"Gw_PerspectDegreeAdjust",
+         [](bool *) {
+             Image page = textImage();
+             CdImage v = page.view();
+             unsigned char quad[22] = {0, 0, 1, 0};  // type 1 at byte 2
+             const short pts[8] = {20, 10, 20, 50, 100, 10, 100, 50};
+             std::memcpy(quad + 6, pts, sizeof pts);
+             return Gw_PerspectDegreeAdjust(&v, nullptr, quad) == 1;
          }},
     };
     return table;

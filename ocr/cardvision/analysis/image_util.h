@@ -1,0 +1,63 @@
+// Small helpers of the image operations built over the arena: size arithmetic in 64 bits, the
+// validity test of an image record, arena blocks sized by a 64-bit count, and the RAII holder that
+// gives an arena block back on every path. Internal to the library.
+#pragma once
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "ocr/cardvision/analysis/cdimage.h"
+#include "ocr/cardvision/analysis/mem_mana.h"
+
+namespace cdimg {
+
+inline long long round4(long long n) { return (n + 3) / 4 * 4; }
+
+// An image whose rows hold at least width pixels of bytesPerPixel bytes and whose byte size fits
+// an int (the arena's request type).
+inline bool usable(const CdImage *im, int bytesPerPixel) {
+    if (!im || !im->pixels || im->width <= 0 || im->height <= 0) return false;
+    if (static_cast<long long>(im->bytesPerLine) <
+        static_cast<long long>(im->width) * bytesPerPixel)
+        return false;
+    return static_cast<long long>(im->bytesPerLine) * im->height <= INT_MAX;
+}
+
+inline long long byteSize(const CdImage *im) {
+    return static_cast<long long>(im->bytesPerLine) * im->height;
+}
+
+// An arena block of n bytes, or null when n is not positive, exceeds an int or does not fit.
+inline unsigned char *arenaBytes(long long n) {
+    if (n <= 0 || n > INT_MAX) return nullptr;
+    return static_cast<unsigned char *>(Mallok(static_cast<int>(n)));
+}
+
+// Owns one arena block for a scope.
+class ArenaBlock {
+  public:
+    explicit ArenaBlock(long long n) : p_(arenaBytes(n)) {}
+    ~ArenaBlock() {
+        if (p_) Mpree(p_);
+    }
+    ArenaBlock(const ArenaBlock &) = delete;
+    ArenaBlock &operator=(const ArenaBlock &) = delete;
+    unsigned char *get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // Hands the block to the caller, who frees it.
+    unsigned char *release() {
+        unsigned char *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+
+  private:
+    unsigned char *p_;
+};
+
+// Angles the operations accept: finite and within +-10000 degrees. Any other angle changes
+// nothing.
+inline bool usableAngle(float a) { return std::isfinite(a) && std::fabs(a) <= 10000.0f; }
+
+}  // namespace cdimg
