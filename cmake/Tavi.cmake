@@ -7,6 +7,10 @@ cmake_path(NORMAL_PATH TAVI_ROOT)
 
 find_package(Threads REQUIRED)
 
+# Debug information names files relative to the checkout ("./dm/...", "./build-asan/../tests/..."),
+# so that an object the compiler cache compiled in another clone names this clone's files.
+set(TAVI_DEBUG_PREFIX_MAP -fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+
 if(TAVI_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "The fuzz build needs clang (CC=clang-14 CXX=clang++-14)")
@@ -14,11 +18,11 @@ if(TAVI_FUZZ)
   set(TAVI_TESTS OFF CACHE BOOL "" FORCE)
   set(TAVI_BENCH OFF CACHE BOOL "" FORCE)
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -g -O1)
+                      -fno-omit-frame-pointer -g -O1 ${TAVI_DEBUG_PREFIX_MAP})
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 elseif(TAVI_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -g -O1)
+                      -fno-omit-frame-pointer -g -O1 ${TAVI_DEBUG_PREFIX_MAP})
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
