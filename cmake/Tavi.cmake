@@ -186,6 +186,19 @@ function(tavi_component)
   endif()
 endfunction()
 
+# tavi_add_test_folder(<dir>): adds a folder of tests. In the sanitizer build the test code is
+# compiled without optimisation (-O0): the sanitizers, -g and -Werror stay, the code under test
+# keeps -O1, and the test files, whose large bodies of assertions cost three times as long to
+# compile at -O1, build in a fraction of the time.
+function(tavi_add_test_folder dir)
+  get_directory_property(options COMPILE_OPTIONS)
+  if(TAVI_SANITIZE)
+    add_compile_options(-O0)  # after -O1, so it wins; the folder copies the options when added
+  endif()
+  add_subdirectory(${dir})
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+endfunction()
+
 # The name prefix of the tests, benchmarks or fuzz targets of the current folder: its path below
 # tests/ with '/' turned into '_' (tests/audio/soundfocus -> audio_soundfocus), and the same
 # behind "bench_" or "fuzz_" for bench/ and fuzz/ (bench/dm -> bench_dm), so that two folders

@@ -298,13 +298,17 @@ Vars with(Vars base, const Vars &more) {
     return base;
 }
 
-std::vector<Row> machineTable() {
-    const Vars report5 = {{RES, 200}, {BEAR, 2}, {RCNT, 1}, {RREA, 0x28}, {IDEL, 3}};
-    const std::vector<int64_t> report5Args = {200, 2, 1, 0x28, 3};
-    const std::vector<int64_t> resumeArgs = {5000, 0x80000, 900, 0, 777};
-    const Vars resumeVars = with(kDl, {{ERR, 0x80000}, {SCHED, 900}});
+// Values several rows share.
+const Vars kReport5 = {{RES, 200}, {BEAR, 2}, {RCNT, 1}, {RREA, 0x28}, {IDEL, 3}};
+const std::vector<int64_t> kReport5Args = {200, 2, 1, 0x28, 3};
+const std::vector<int64_t> kResumeArgs = {5000, 0x80000, 900, 0, 777};
+const Vars kResumeVars = with(kDl, {{ERR, 0x80000}, {SCHED, 900}});
+
+// The rows, one function per state (a single function of them all takes the compiler minutes).
+
+// FUMO_idle.
+std::vector<Row> idleRows() {
     return {
-        // ---- FUMO_idle ----
         {.label = "push refused: stays without reset or screen",
          .from = "FUMO_idle",
          .vars = {{ERR, 5}, {DP, 9}},
@@ -357,8 +361,12 @@ std::vector<Row> machineTable() {
          .from = "FUMO_idle",
          .event = DMA_MSG_UPD_ACCEPT,
          .to = "FUMO_idle"},
+    };
+}
 
-        // ---- FUMO_netSessionInit ----
+// FUMO_netSessionInit.
+std::vector<Row> netSessionInitRows() {
+    return {
         {.label = "download offered",
          .from = "FUMO_netSessionInit",
          .event = DMA_MSG_DNLD_DETAILS,
@@ -488,8 +496,12 @@ std::vector<Row> machineTable() {
          .event = DMA_MSG_INT_SMM_STARTED,
          .to = "FUMO_idle",
          .calls = {{"fwu_reset_fwu_status", {}}}},
+    };
+}
 
-        // ---- FUMO_confirmDownload ----
+// FUMO_confirmDownload.
+std::vector<Row> confirmDownloadRows() {
+    return {
         {.label = "download deferred",
          .from = "FUMO_confirmDownload",
          .vars = kDl,
@@ -572,8 +584,12 @@ std::vector<Row> machineTable() {
          .event = DMA_MSG_STS_POWERED,
          .to = "FUMO_confirmDownload",
          .ui = {{DMA_MSG_DNLD_CONFIRM, {{DP, 5000}, {ACC, 2}}}}},
+    };
+}
 
-        // ---- FUMO_confirmDownloadProceed (runs at once) ----
+// FUMO_confirmDownloadProceed (runs at once).
+std::vector<Row> confirmDownloadProceedRows() {
+    return {
         {.label = "confirmed download started",
          .from = "FUMO_confirmDownloadProceed",
          .vars = with(kDl, {{ERR, 3}}),
@@ -592,16 +608,24 @@ std::vector<Row> machineTable() {
          .calls = {{"fwu_startDownload", {5000, 0}}, {"fwu_setResumeDl", {1, 0, 777}}},
          .posts = {FWU_MSG_SEND_REPORT},
          .ui = {{FWU_MSG_CLOSE_UI, {}}}},
+    };
+}
 
-        // ---- FUMO_startDownload (runs at once) ----
+// FUMO_startDownload (runs at once).
+std::vector<Row> startDownloadRows() {
+    return {
         {.label = "wake lock taken",
          .from = "FUMO_startDownload",
          .vars = kDl,
          .event = 0,
          .to = "FUMO_downloadProgress",
          .calls = {{"fwu_onStartDonwload", {}}}},
+    };
+}
 
-        // ---- FUMO_downloadProgress ----
+// FUMO_downloadProgress.
+std::vector<Row> downloadProgressRows() {
+    return {
         {.label = "new percentage shown",
          .from = "FUMO_downloadProgress",
          .vars = with(kDl, {{PROG, 30}}),
@@ -699,8 +723,12 @@ std::vector<Row> machineTable() {
          .changed = {{TERM, 1}, {SCHED, 1000}},
          .calls = {{"fwu_setResumeDl", {0, 0, 777}}},
          .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0}, {SCHED, 1000}, {ACC, 2}}}}},
+    };
+}
 
-        // ---- FUMO_downloadDeferred ----
+// FUMO_downloadDeferred.
+std::vector<Row> downloadDeferredRows() {
+    return {
         {.label = "deferred screen reopened by a check",
          .from = "FUMO_downloadDeferred",
          .vars = with(kDl, {{SCHED, 86400}}),
@@ -743,8 +771,12 @@ std::vector<Row> machineTable() {
                    {"fwu_resumeDeferedDownload", {5000}},
                    {"fwu_onStartDonwload", {}}},
          .ui = {{DMA_MSG_DNLD_INIT_PROGRESS, {}}}},
+    };
+}
 
-        // ---- FUMO_downloadDeferredProceed (runs at once) ----
+// FUMO_downloadDeferredProceed (runs at once).
+std::vector<Row> downloadDeferredProceedRows() {
+    return {
         {.label = "deferred download outside its window",
          .from = "FUMO_downloadDeferredProceed",
          .vars = with(kDl, {{SCHED, 86400}}),
@@ -755,11 +787,15 @@ std::vector<Row> machineTable() {
          .calls = {{"fwu_resumeDeferedDownload", {5000}},
                    {"fwu_setResumeDl", {0x20000000, 0, 777}}},
          .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0x20000000}, {SCHED, 3000}, {ACC, 2}}}}},
+    };
+}
 
-        // ---- FUMO_setResumeDl (runs at once) ----
+// FUMO_setResumeDl (runs at once).
+std::vector<Row> setResumeDlRows() {
+    return {
         {.label = "resume window expired",
          .from = "FUMO_setResumeDl",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = 0,
          .results = {{"fwu_setResumeDl", -1}},
          .to = "FUMO_report",
@@ -767,11 +803,15 @@ std::vector<Row> machineTable() {
          .calls = {{"fwu_setResumeDl", {0x80000, 900, 777}}},
          .posts = {FWU_MSG_SEND_REPORT},
          .ui = {{FWU_MSG_CLOSE_UI, {}}}},
+    };
+}
 
-        // ---- FUMO_resumeDL ----
+// FUMO_resumeDL.
+std::vector<Row> resumeDLRows() {
+    return {
         {.label = "resume screen reopened by a check",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = DMA_MSG_USER_RESPONSE_CHECK_NEW,
          .to = "FUMO_resumeDL",
          .changed = {{UIMODE, 2}},
@@ -779,7 +819,7 @@ std::vector<Row> machineTable() {
                  {{ERR, 0x80000}, {SCHED, 900}, {ACC, 2}, {UIMODE, 2}}}}},
         {.label = "resume screen reopened by the user",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = DMA_MSG_SESS_INITIATOR_USER_FUMO,
          .to = "FUMO_resumeDL",
          .changed = {{UIMODE, 2}},
@@ -787,7 +827,7 @@ std::vector<Row> machineTable() {
                  {{ERR, 0x80000}, {SCHED, 900}, {ACC, 2}, {UIMODE, 2}}}}},
         {.label = "user resumes",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_RESUME_DNLD_ACCEPT,
          .to = "FUMO_downloadProgress",
          .changed = {{ERR, 0}, {SCHED, 0}},
@@ -795,7 +835,7 @@ std::vector<Row> machineTable() {
          .ui = {{DMA_MSG_DNLD_INIT_PROGRESS, {}}}},
         {.label = "user resumes, checks fail",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_RESUME_DNLD_ACCEPT,
          .results = {{"fwu_resumeDownload", 0x100000}, {"fwu_setResumeDl", 950}},
          .to = "FUMO_resumeDL",
@@ -804,42 +844,42 @@ std::vector<Row> machineTable() {
          .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0x100000}, {SCHED, 950}, {ACC, 2}}}}},
         {.label = "user defers the resumption",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_RESUME_DNLD_DEFER,
          .to = "FUMO_resumeDL",
          .calls = {{"fwu_resumeDefer", {}}},
          .ui = {{FWU_MSG_CLOSE_UI, {}}}},
         {.label = "alarm: resumed",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_DOWNLOAD_AT_TIME_COME,
          .to = "FUMO_downloadProgress",
          .changed = {{ERR, 0}, {SCHED, 0}},
-         .calls = {{"fwu_autoResumeDownload", resumeArgs}, {"fwu_onStartDonwload", {}}},
+         .calls = {{"fwu_autoResumeDownload", kResumeArgs}, {"fwu_onStartDonwload", {}}},
          .ui = {{DMA_MSG_DNLD_INIT_PROGRESS, {}}}},
         {.label = "storage mounted: window over",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_DOWNLOAD_EXTERNAL_STORAGE_MOUNTED,
          .results = {{"fwu_autoResumeDownload", -1}},
          .to = "FUMO_report",
          .changed = {{RES, 451}},
-         .calls = {{"fwu_autoResumeDownload", resumeArgs}},
+         .calls = {{"fwu_autoResumeDownload", kResumeArgs}},
          .posts = {FWU_MSG_SEND_REPORT},
          .ui = {{FWU_MSG_CLOSE_UI, {}}}},
         {.label = "network back outside the time windows: error kept",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_NETWORK_CONNECTED,
          .results = {{"fwu_autoResumeDownload", 0x20000000}, {"fwu_setResumeDl", 901}},
          .to = "FUMO_resumeDL",
          .changed = {{SCHED, 901}},
-         .calls = {{"fwu_autoResumeDownload", resumeArgs},
+         .calls = {{"fwu_autoResumeDownload", kResumeArgs},
                    {"fwu_setResumeDl", {0x80000, 900, 777}}},
          .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0x80000}, {SCHED, 901}, {ACC, 2}}}}},
         {.label = "power-on, other failure: error stored",
          .from = "FUMO_resumeDL",
-         .vars = with(resumeVars, {{TERM, 1}}),
+         .vars = with(kResumeVars, {{TERM, 1}}),
          .event = DMA_MSG_STS_POWERED,
          .results = {{"fwu_autoResumeDownload", 0x1000000}, {"fwu_setResumeDl", 902}},
          .to = "FUMO_resumeDL",
@@ -849,61 +889,61 @@ std::vector<Row> machineTable() {
          .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0x1000000}, {SCHED, 902}, {ACC, 2}}}}},
         {.label = "push while interrupted: resumed",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_NIA,
          .nia = "push",
          .to = "FUMO_downloadProgress",
          .changed = {{ERR, 0}, {SCHED, 0}},
-         .calls = {{"fwu_autoResumeDownloadOnNia", resumeArgs, "push"},
+         .calls = {{"fwu_autoResumeDownloadOnNia", kResumeArgs, "push"},
                    {"fwu_onStartDonwload", {}}},
          .ui = {{DMA_MSG_DNLD_INIT_PROGRESS, {}}}},
         {.label = "push not valid while interrupted",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_NIA,
          .nia = "bad",
          .results = {{"fwu_autoResumeDownloadOnNia", -2}, {"fwu_setResumeDl", 903}},
          .to = "FUMO_resumeDL",
          .changed = {{SCHED, 903}},
-         .calls = {{"fwu_autoResumeDownloadOnNia", resumeArgs, "bad"},
+         .calls = {{"fwu_autoResumeDownloadOnNia", kResumeArgs, "bad"},
                    {"fwu_setResumeDl", {0x80000, 900, 777}}},
          .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0x80000}, {SCHED, 903}, {ACC, 2}}}}},
         {.label = "push while interrupted, window over",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_NIA,
          .nia = "p",
          .results = {{"fwu_autoResumeDownloadOnNia", -1}},
          .to = "FUMO_report",
          .changed = {{RES, 451}},
-         .calls = {{"fwu_autoResumeDownloadOnNia", resumeArgs, "p"}},
+         .calls = {{"fwu_autoResumeDownloadOnNia", kResumeArgs, "p"}},
          .posts = {FWU_MSG_SEND_REPORT},
          .ui = {{FWU_MSG_CLOSE_UI, {}}}},
         {.label = "push outside the time windows: error kept",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_NIA,
          .nia = "p",
          .results = {{"fwu_autoResumeDownloadOnNia", 0x20000000}, {"fwu_setResumeDl", 904}},
          .to = "FUMO_resumeDL",
          .changed = {{SCHED, 904}},
-         .calls = {{"fwu_autoResumeDownloadOnNia", resumeArgs, "p"},
+         .calls = {{"fwu_autoResumeDownloadOnNia", kResumeArgs, "p"},
                    {"fwu_setResumeDl", {0x80000, 900, 777}}},
          .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0x80000}, {SCHED, 904}, {ACC, 2}}}}},
         {.label = "push, checks fail: error stored",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_NIA,
          .nia = "p",
          .results = {{"fwu_autoResumeDownloadOnNia", 0x10000}, {"fwu_setResumeDl", 905}},
          .to = "FUMO_resumeDL",
          .changed = {{ERR, 0x10000}, {SCHED, 905}},
-         .calls = {{"fwu_autoResumeDownloadOnNia", resumeArgs, "p"},
+         .calls = {{"fwu_autoResumeDownloadOnNia", kResumeArgs, "p"},
                    {"fwu_setResumeDl", {0x10000, 900, 777}}},
          .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0x10000}, {SCHED, 905}, {ACC, 2}}}}},
         {.label = "user cancels the interrupted download",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_RESUME_DNLD_CANCEL,
          .to = "FUMO_report",
          .changed = {{RES, 450}},
@@ -911,15 +951,19 @@ std::vector<Row> machineTable() {
          .posts = {FWU_MSG_SEND_REPORT}},
         {.label = "resume window alarm",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_RESUME_EXPIRE_AT_TIME_COME,
          .to = "FUMO_report",
          .changed = {{RES, 451}},
          .calls = {{"fwu_cancelResumeDlSession", {}}},
          .posts = {FWU_MSG_SEND_REPORT},
          .ui = {{FWU_MSG_CLOSE_UI, {}}}},
+    };
+}
 
-        // ---- FUMO_readyForUpdate (runs at once) ----
+// FUMO_readyForUpdate (runs at once).
+std::vector<Row> readyForUpdateRows() {
+    return {
         {.label = "install duration read",
          .from = "FUMO_readyForUpdate",
          .vars = kDl,
@@ -929,8 +973,12 @@ std::vector<Row> machineTable() {
          .changed = {{DUR, -5}},
          .calls = {{"fwu_getUpdateDruationTime", {}}},
          .ui = {{DMA_MSG_UPD_CONFIRM_UPDATE, {{DP, 5000}, {DUR, -5}}}}},
+    };
+}
 
-        // ---- FUMO_confirmUpdate ----
+// FUMO_confirmUpdate.
+std::vector<Row> confirmUpdateRows() {
+    return {
         {.label = "install accepted: handed to the update agent",
          .from = "FUMO_confirmUpdate",
          .vars = with(kDl, {{DUR, 180}}),
@@ -1023,8 +1071,12 @@ std::vector<Row> machineTable() {
          .event = FWU_MSG_NIA,
          .nia = "p",
          .to = "FUMO_confirmUpdate"},
+    };
+}
 
-        // ---- FUMO_updateCheckError ----
+// FUMO_updateCheckError.
+std::vector<Row> updateCheckErrorRows() {
+    return {
         {.label = "dismissed without install time",
          .from = "FUMO_updateCheckError",
          .vars = with(kDl, {{ERR, 0x8000000}}),
@@ -1054,8 +1106,12 @@ std::vector<Row> machineTable() {
          .to = "FUMO_updateCheckError",
          .changed = {{UIMODE, 2}},
          .ui = {{FWU_MSG_UPDATE_CHECK_ERROR, {{ERR, 0x1000000}, {UAT, 9000}, {UIMODE, 2}}}}},
+    };
+}
 
-        // ---- FUMO_setUpdateDefered ----
+// FUMO_setUpdateDefered.
+std::vector<Row> setUpdateDeferedRows() {
+    return {
         {.label = "install alarm armed, shown",
          .from = "FUMO_setUpdateDefered",
          .vars = with(kDl, {{UAT, 9000}}),
@@ -1073,8 +1129,12 @@ std::vector<Row> machineTable() {
          .to = "FUMO_updateDeferred",
          .changed = {{UAT, 9120}},
          .calls = {{"fwu_setUpdateDefered", {9000}}}},
+    };
+}
 
-        // ---- FUMO_updateDeferred ----
+// FUMO_updateDeferred.
+std::vector<Row> updateDeferredRows() {
+    return {
         {.label = "new install time",
          .from = "FUMO_updateDeferred",
          .vars = with(kDl, {{UAT, 9000}}),
@@ -1129,8 +1189,12 @@ std::vector<Row> machineTable() {
          .changed = {{ERR, 0x8000000}},
          .calls = {{"fwu_updateAtTimeCome", {}}},
          .ui = {{FWU_MSG_UPDATE_CHECK_ERROR, {{ERR, 0x8000000}, {UAT, 9000}}}}},
+    };
+}
 
-        // ---- FUMO_startUpdate (runs at once), every result ----
+// FUMO_startUpdate (runs at once), every result.
+std::vector<Row> startUpdateRows() {
+    return {
         {.label = "handed off",
          .from = "FUMO_startUpdate",
          .vars = kDl,
@@ -1194,8 +1258,12 @@ std::vector<Row> machineTable() {
          .calls = {{"fwu_startUpdate", {}}},
          .posts = {FWU_MSG_SEND_REPORT},
          .ui = {{DMA_MSG_UPD_COMPLETED, {{RES, 410}}}}},
+    };
+}
 
-        // ---- FUMO_updateHandoffed ----
+// FUMO_updateHandoffed.
+std::vector<Row> updateHandoffedRows() {
+    return {
         {.label = "power-on, no result yet: idle",
          .from = "FUMO_updateHandoffed",
          .vars = with(kDl, {{UIMODE, 1}}),
@@ -1237,68 +1305,76 @@ std::vector<Row> machineTable() {
          .event = DMA_MSG_INT_SMM_STARTED,
          .to = "FUMO_updateHandoffed",
          .calls = {{"fwu_reset_fwu_status", {}}}},
+    };
+}
 
-        // ---- FUMO_sendReport (runs at once) ----
+// FUMO_sendReport (runs at once).
+std::vector<Row> sendReportRows() {
+    return {
         {.label = "report posted",
          .from = "FUMO_sendReport",
-         .vars = report5,
+         .vars = kReport5,
          .event = 0,
          .to = "FUMO_report",
          .posts = {FWU_MSG_SEND_REPORT}},
+    };
+}
 
-        // ---- FUMO_report ----
+// FUMO_report.
+std::vector<Row> reportRows() {
+    return {
         {.label = "report after the update sent",
          .from = "FUMO_report",
-         .vars = with(report5, {{REBOOT, 1}}),
+         .vars = with(kReport5, {{REBOOT, 1}}),
          .event = FWU_MSG_SEND_REPORT,
          .to = "FUMO_idle",
          .changed = {{REBOOT, 0}},
-         .calls = {{"DMA_tallgrass_FUMO_triggerReport", report5Args}}},
+         .calls = {{"DMA_tallgrass_FUMO_triggerReport", kReport5Args}}},
         {.label = "report after the update: trigger failed",
          .from = "FUMO_report",
-         .vars = with(report5, {{REBOOT, 1}}),
+         .vars = with(kReport5, {{REBOOT, 1}}),
          .event = FWU_MSG_SEND_REPORT,
          .results = {{"DMA_tallgrass_FUMO_triggerReport", -1}},
          .to = "FUMO_idle",
          .changed = {{REBOOT, 0}},
-         .calls = {{"DMA_tallgrass_FUMO_triggerReport", report5Args}}},
+         .calls = {{"DMA_tallgrass_FUMO_triggerReport", kReport5Args}}},
         {.label = "report after the update: no network, pending",
          .from = "FUMO_report",
-         .vars = with(report5, {{REBOOT, 1}}),
+         .vars = with(kReport5, {{REBOOT, 1}}),
          .event = FWU_MSG_SEND_REPORT,
          .results = {{"DMA_tallgrass_FUMO_triggerReport", 0x80000}},
          .to = "FUMO_reportPending",
          .changed = {{REBOOT, 0}},
-         .calls = {{"DMA_tallgrass_FUMO_triggerReport", report5Args}}},
+         .calls = {{"DMA_tallgrass_FUMO_triggerReport", kReport5Args}}},
         {.label = "other report sent",
          .from = "FUMO_report",
-         .vars = report5,
+         .vars = kReport5,
          .event = FWU_MSG_SEND_REPORT,
          .to = "FUMO_idle",
-         .calls = {{"DMA_tallgrass_FUMO_triggerReport", report5Args}}},
+         .calls = {{"DMA_tallgrass_FUMO_triggerReport", kReport5Args}}},
         {.label = "other report: trigger failed",
          .from = "FUMO_report",
-         .vars = report5,
+         .vars = kReport5,
          .event = FWU_MSG_SEND_REPORT,
          .results = {{"DMA_tallgrass_FUMO_triggerReport", -1}},
          .to = "FUMO_idle",
-         .calls = {{"DMA_tallgrass_FUMO_triggerReport", report5Args}}},
+         .calls = {{"DMA_tallgrass_FUMO_triggerReport", kReport5Args}}},
         {.label = "other report without network: dropped",
          .from = "FUMO_report",
-         .vars = report5,
+         .vars = kReport5,
          .event = FWU_MSG_SEND_REPORT,
          .results = {{"DMA_tallgrass_FUMO_triggerReport", 0x80000}},
          .to = "FUMO_idle",
-         .calls = {{"DMA_tallgrass_FUMO_triggerReport", report5Args}}},
+         .calls = {{"DMA_tallgrass_FUMO_triggerReport", kReport5Args}}},
         {.label = "state cleared",
          .from = "FUMO_report",
-         .vars = report5,
+         .vars = kReport5,
          .event = FWU_MSG_CLEAR_STATE,
          .to = "FUMO_idle",
          .calls = {{"fwu_reset_fwu_status", {}}}},
         {.label = "restart in the report, no result",
          .from = "FUMO_report",
-         .vars = report5,
+         .vars = kReport5,
          .event = DMA_MSG_INT_SMM_STARTED,
          .results = {{"fwu_getUpdateResult", -1}},
          .to = "FUMO_report",
@@ -1306,7 +1382,7 @@ std::vector<Row> machineTable() {
          .posts = {FWU_MSG_CLEAR_STATE}},
         {.label = "restart in the report with a result: sent again",
          .from = "FUMO_report",
-         .vars = report5,
+         .vars = kReport5,
          .event = DMA_MSG_INT_SMM_STARTED,
          .results = {{"fwu_getUpdateResult", 200}},
          .to = "FUMO_report",
@@ -1314,23 +1390,31 @@ std::vector<Row> machineTable() {
          .calls = {{"fwu_getUpdateResult", {}}},
          .posts = {FWU_MSG_SEND_REPORT},
          .ui = {{DMA_MSG_UPD_COMPLETED, {{RES, 200}}}}},
+    };
+}
 
-        // ---- FUMO_reportPending ----
+// FUMO_reportPending.
+std::vector<Row> reportPendingRows() {
+    return {
         {.label = "network back: report retried",
          .from = "FUMO_reportPending",
-         .vars = report5,
+         .vars = kReport5,
          .event = FWU_MSG_NETWORK_CONNECTED,
          .to = "FUMO_idle",
-         .calls = {{"fwu_retry_report", report5Args}}},
+         .calls = {{"fwu_retry_report", kReport5Args}}},
         {.label = "user check abandons the report",
          .from = "FUMO_reportPending",
-         .vars = report5,
+         .vars = kReport5,
          .event = DMA_MSG_USER_RESPONSE_CHECK_NEW,
          .to = "FUMO_idle",
          .calls = {{"fwu_abort_report", {}}},
          .posts = {DMA_MSG_USER_RESPONSE_CHECK_NEW}},
+    };
+}
 
-        // ---- Global transitions ----
+// Global transitions.
+std::vector<Row> globalRows() {
+    return {
         {.label = "download bearer added",
          .from = "FUMO_downloadProgress",
          .vars = with(kDl, {{BEAR, 2}}),
@@ -1351,7 +1435,7 @@ std::vector<Row> machineTable() {
          .calls = {{"fwu_result_setDownloadBearer", {4, 2}}}},
         {.label = "resume reason recorded",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = FWU_MSG_SET_DOWNLOAD_RESUME,
          .values = {{ERR, 0x1000000}},
          .results = {{"fwu_result_setDownloadResume", 0x10}},
@@ -1384,7 +1468,7 @@ std::vector<Row> machineTable() {
          .ui = {{DMA_MSG_USER_REQUEST_CONFIG, {{NOTIFY, 0}}}}},
         {.label = "settings opened: automatic",
          .from = "FUMO_resumeDL",
-         .vars = resumeVars,
+         .vars = kResumeVars,
          .event = DMA_MSG_USER_CONFIG,
          .results = {{"fwu_notification_setting", 1}},
          .to = "FUMO_resumeDL",
@@ -1423,6 +1507,36 @@ std::vector<Row> machineTable() {
          .to = "FUMO_downloadDeferred",
          .ui = {{DMA_MSG_USER_REQUEST_CHECK_NEW, {}}}},
     };
+}
+
+std::vector<Row> machineTable() {
+    std::vector<Row> rows;
+    for (std::vector<Row> (*part)() : {idleRows,
+                                       netSessionInitRows,
+                                       confirmDownloadRows,
+                                       confirmDownloadProceedRows,
+                                       startDownloadRows,
+                                       downloadProgressRows,
+                                       downloadDeferredRows,
+                                       downloadDeferredProceedRows,
+                                       setResumeDlRows,
+                                       resumeDLRows,
+                                       readyForUpdateRows,
+                                       confirmUpdateRows,
+                                       updateCheckErrorRows,
+                                       setUpdateDeferedRows,
+                                       updateDeferredRows,
+                                       startUpdateRows,
+                                       updateHandoffedRows,
+                                       sendReportRows,
+                                       reportRows,
+                                       reportPendingRows,
+                                       globalRows}) {
+        std::vector<Row> more = part();
+        rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+    }
+    return rows;
 }
 
 std::string describeCalls(const std::vector<Call> &calls) {
