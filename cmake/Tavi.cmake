@@ -223,6 +223,35 @@ function(tavi_program_extras target)
   endif()
 endfunction()
 
+# tavi_build_path_defines(<target> <out var> def...): keeps the paths of this build off the test's
+# compile lines, so that its objects are the same in every clone and the compiler cache serves them
+# to all. A definition NAME="<path>" (a path of the build or the checkout, or a $<TARGET_FILE:...>)
+# becomes NAME=kBuildPath_NAME, a constant defined in a source generated for the program and
+# declared in a header of the same names in every clone, given to each of its files with -include.
+# The code uses NAME as before, as a const char array. Other definitions pass unchanged.
+function(tavi_build_path_defines target out)
+  set(kept)
+  set(decls "")
+  set(defs "")
+  foreach(def IN LISTS ARGN)
+    if(def MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"((/|[$]<).*)\"$")
+      string(APPEND decls "extern const char kBuildPath_${CMAKE_MATCH_1}[];\n")
+      string(APPEND defs "extern const char kBuildPath_${CMAKE_MATCH_1}[] = \"${CMAKE_MATCH_2}\";\n")
+      list(APPEND kept "${CMAKE_MATCH_1}=kBuildPath_${CMAKE_MATCH_1}")
+    else()
+      list(APPEND kept "${def}")
+    endif()
+  endforeach()
+  if(decls)
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths)
+    file(GENERATE OUTPUT ${base}.h CONTENT "// Generated: the build paths of ${target}.\n#pragma once\n${decls}")
+    file(GENERATE OUTPUT ${base}.cc CONTENT "// Generated: the build paths of ${target}.\n${defs}")
+    target_sources(${target} PRIVATE ${base}.cc)
+    target_compile_options(${target} PRIVATE -include ${base}.h)
+  endif()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # tavi_add_test(NAME n SOURCES ... [LIBS ...] [JVM] [ENV k=v ...] [TIMEOUT s] [LABELS ...]
 #               [DEFINES ...] [AFTER target...] [CASES entry=filter ...] [RESOURCE_LOCK lock])
 # The program and its ctest entry are named <folder prefix>_<n>. CASES splits the program into
@@ -245,7 +274,8 @@ function(tavi_add_test)
   else()
     target_link_libraries(${target} PRIVATE tavi_test_support GTest::gtest_main)
   endif()
-  tavi_program_extras(${target} DEFINES ${T_DEFINES} AFTER ${T_AFTER})
+  tavi_build_path_defines(${target} defines ${T_DEFINES})
+  tavi_program_extras(${target} DEFINES ${defines} AFTER ${T_AFTER})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
