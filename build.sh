@@ -20,7 +20,7 @@ PACKAGES=(
   sox python3 curl binutils clang-format
   g++-multilib
   libopencv-imgproc-dev
-  ccache mold
+  ccache
 )
 
 install_missing() {
