@@ -7,6 +7,10 @@ cmake_path(NORMAL_PATH TAVI_ROOT)
 
 find_package(Threads REQUIRED)
 
+# Debug information names files relative to the checkout ("./dm/...", "./build-asan/../tests/..."),
+# so that an object the compiler cache compiled in another clone names this clone's files.
+set(TAVI_DEBUG_PREFIX_MAP -fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+
 if(TAVI_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "The fuzz build needs clang (CC=clang-14 CXX=clang++-14)")
@@ -14,11 +18,11 @@ if(TAVI_FUZZ)
   set(TAVI_TESTS OFF CACHE BOOL "" FORCE)
   set(TAVI_BENCH OFF CACHE BOOL "" FORCE)
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -g -O1)
+                      -fno-omit-frame-pointer -g -O1 ${TAVI_DEBUG_PREFIX_MAP})
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 elseif(TAVI_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -g -O1)
+                      -fno-omit-frame-pointer -g -O1 ${TAVI_DEBUG_PREFIX_MAP})
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
@@ -184,6 +188,19 @@ function(tavi_component)
   endif()
 endfunction()
 
+# tavi_add_test_folder(<dir>): adds a folder of tests. In the sanitizer build the test code is
+# compiled without optimisation (-O0): the sanitizers, -g and -Werror stay, the code under test
+# keeps -O1, and the test files, whose large bodies of assertions cost three times as long to
+# compile at -O1, build in a fraction of the time.
+function(tavi_add_test_folder dir)
+  get_directory_property(options COMPILE_OPTIONS)
+  if(TAVI_SANITIZE)
+    add_compile_options(-O0)  # after -O1, so it wins; the folder copies the options when added
+  endif()
+  add_subdirectory(${dir})
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+endfunction()
+
 # The name prefix of the tests, benchmarks or fuzz targets of the current folder: its path below
 # tests/ with '/' turned into '_' (tests/audio/soundfocus -> audio_soundfocus), and the same
 # behind "bench_" or "fuzz_" for bench/ and fuzz/ (bench/dm -> bench_dm), so that two folders
@@ -208,6 +225,35 @@ function(tavi_program_extras target)
   endif()
 endfunction()
 
+# tavi_build_path_defines(<target> <out var> def...): keeps the paths of this build off the test's
+# compile lines, so that its objects are the same in every clone and the compiler cache serves them
+# to all. A definition NAME="<path>" (a path of the build or the checkout, or a $<TARGET_FILE:...>)
+# becomes NAME=kBuildPath_NAME, a constant defined in a source generated for the program and
+# declared in a header of the same names in every clone, given to each of its files with -include.
+# The code uses NAME as before, as a const char array. Other definitions pass unchanged.
+function(tavi_build_path_defines target out)
+  set(kept)
+  set(decls "")
+  set(defs "")
+  foreach(def IN LISTS ARGN)
+    if(def MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"((/|[$]<).*)\"$")
+      string(APPEND decls "extern const char kBuildPath_${CMAKE_MATCH_1}[];\n")
+      string(APPEND defs "extern const char kBuildPath_${CMAKE_MATCH_1}[] = \"${CMAKE_MATCH_2}\";\n")
+      list(APPEND kept "${CMAKE_MATCH_1}=kBuildPath_${CMAKE_MATCH_1}")
+    else()
+      list(APPEND kept "${def}")
+    endif()
+  endforeach()
+  if(decls)
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths)
+    file(GENERATE OUTPUT ${base}.h CONTENT "// Generated: the build paths of ${target}.\n#pragma once\n${decls}")
+    file(GENERATE OUTPUT ${base}.cc CONTENT "// Generated: the build paths of ${target}.\n${defs}")
+    target_sources(${target} PRIVATE ${base}.cc)
+    target_compile_options(${target} PRIVATE -include ${base}.h)
+  endif()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # tavi_add_test(NAME n SOURCES ... [LIBS ...] [JVM] [ENV k=v ...] [TIMEOUT s] [LABELS ...]
 #               [DEFINES ...] [AFTER target...] [CASES entry=filter ...] [RESOURCE_LOCK lock])
 # The program and its ctest entry are named <folder prefix>_<n>. CASES splits the program into
@@ -230,7 +276,8 @@ function(tavi_add_test)
   else()
     target_link_libraries(${target} PRIVATE tavi_test_support GTest::gtest_main)
   endif()
-  tavi_program_extras(${target} DEFINES ${T_DEFINES} AFTER ${T_AFTER})
+  tavi_build_path_defines(${target} defines ${T_DEFINES})
+  tavi_program_extras(${target} DEFINES ${defines} AFTER ${T_AFTER})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

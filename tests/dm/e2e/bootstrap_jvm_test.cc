@@ -21,6 +21,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_session.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/boot_app.cc"  // NOLINT: the recording application, not yet in a library
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"

@@ -26,6 +26,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/dm/support/session_tree.h"

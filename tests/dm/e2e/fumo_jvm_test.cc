@@ -32,6 +32,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/mo/fumo/fumo.h"
 #include "dm/sdk/source/mo/fumo/fumo_session.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/download_log.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/fumo_app.cc"  // until the support library links it

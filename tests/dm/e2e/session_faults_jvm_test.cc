@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/dm/support/session_tree.h"

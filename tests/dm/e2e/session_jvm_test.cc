@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/support/log_capture.h"

@@ -39,6 +39,7 @@
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/engine/tdm/tdm_debug.h"
 #include "dm/sdk/source/platform/tg_pl_thread.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/eraseagent/law_crypto.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"

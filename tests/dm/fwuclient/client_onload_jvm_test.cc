@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "tests/dm/support/build_paths.h"
 #include "tests/support/jvm_host.h"
 
 namespace {

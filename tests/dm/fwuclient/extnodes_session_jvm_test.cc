@@ -16,6 +16,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/fwuclient/fwu_java_fixture.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"

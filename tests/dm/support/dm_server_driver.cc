@@ -1,4 +1,5 @@
 // The scripted DM server process and the scenario texts (see dm_server_driver.h).
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/dm_server_driver.h"
 
 #include <fcntl.h>

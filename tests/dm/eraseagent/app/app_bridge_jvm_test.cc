@@ -26,6 +26,7 @@
 #include "dm/eraseagent/app_bridge.h"
 #include "dm/eraseagent/app_sm.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/eraseagent/app/app_push.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"

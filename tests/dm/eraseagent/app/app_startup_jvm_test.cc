@@ -27,6 +27,7 @@
 #include "dm/sdk/source/engine/core/qxa_comm.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/eraseagent/app/app_fixture.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"

@@ -19,6 +19,7 @@
 #include "dm/jni/app/lawmo/qxa_lawmo.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/dm/support/tree_text.h"

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/eraseagent/app/app_fixture.h"
 #include "tests/dm/support/lawmo_tree.h"
 #include "tests/dm/support/tree_text.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/eraseagent/e2e/shipped_fixture.h"
 #include "tests/dm/support/dm_server_driver.h"
 #include "tests/support/jvm_host.h"

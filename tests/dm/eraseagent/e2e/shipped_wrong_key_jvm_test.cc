@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/eraseagent/e2e/shipped_fixture.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dm/dma/core/dma_names.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/fwuclient/road/road_fixture.h"
 #include "tests/dm/fwuclient/road/road_host.h"
 #include "tests/dm/support/download_log.h"

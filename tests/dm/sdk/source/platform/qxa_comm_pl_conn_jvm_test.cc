@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
 

@@ -19,6 +19,7 @@
 #include "dm/sdk/source/engine/http/http_client.h"
 #include "dm/sdk/source/pkg/util/map.h"
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/protocol_contexts.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"

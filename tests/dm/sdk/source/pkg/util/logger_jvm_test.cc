@@ -12,6 +12,7 @@
 
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
 

@@ -36,6 +36,7 @@
 #include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/tg_pl_thread.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/jvm_host.h"

@@ -25,6 +25,7 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/http_server.h"
