@@ -220,6 +220,12 @@ void FakeVnfcDriver::setStartStatus(const uint8_t status[4]) {
     memcpy(startStatus_, status, 4);
 }
 
+uint32_t FakeVnfcDriver::startStatus() {
+    std::lock_guard<std::mutex> g(lock_);
+    return static_cast<uint32_t>(startStatus_[0]) | startStatus_[1] << 8 | startStatus_[2] << 16 |
+           static_cast<uint32_t>(startStatus_[3]) << 24;
+}
+
 void FakeVnfcDriver::trace(bool on) {
     std::lock_guard<std::mutex> g(lock_);
     trace_ = on;

@@ -60,6 +60,8 @@ class FakeVnfcDriver {
     int level(VnfcNode node);
     void push(VnfcNode node, uint8_t byte);
     void setStartStatus(const uint8_t status[4]);
+    // The start status as last written or set, as a little-endian 32-bit value.
+    uint32_t startStatus();
     void trace(bool on);
 
     std::vector<Event> events();

@@ -2,7 +2,10 @@
 // front-end with a field model: what each step sends, in order, and what the client hears.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "nfc/controller/ahconv.h"
+#include "nfc/library/procmgr_state.h"
 #include "tests/nfc/library/library_env.h"
 
 namespace tavi::test::nfc {
@@ -503,6 +506,51 @@ TEST_F(DiscoveryTest, AWithheldTestPollCallsTheCenCallbackOnceAndDiscoveryGoesOn
     const size_t polls = testPolls().size();
     ASSERT_TRUE(waitPolls(polls + 2, 5000));
     EXPECT_EQ(client().count("cenCtrl"), 1u);
+}
+
+}  // namespace
+}  // namespace tavi::test::nfc
+
+namespace tavi::test::nfc {
+namespace {
+
+// The process manager's timer words, raced: an answer takes the timer (exchange with none) at a
+// random point around the moment its expiry claims it, and of the two exactly one acts.
+std::atomic<TimerId> g_raceTimer{kTimerIdNone};
+std::atomic<int> g_raceExpiries{0};
+
+void raceExpired(TimerId id) {
+    if (pmExpired(g_raceTimer, id, "raceExpired")) ++g_raceExpiries;
+}
+
+TEST(TimerRaceTest, AnAnswerRacingItsTimersExpiryGivesOneCompletion) {
+    std::mt19937 random(43);
+    std::uniform_int_distribution<int> around(1000, 5000);  // µs after a 2 ms timer's start
+    int answers = 0;
+    int expiries = 0;
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        g_raceExpiries = 0;
+        pmStartTimer(g_raceTimer, 0, 2000000, raceExpired, "raceTimer");
+        const auto at =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(around(random));
+        while (std::chrono::steady_clock::now() < at) {
+        }
+        const bool answered = pmTakeTimer(g_raceTimer);
+        // An expiry that lost stays silent; one that won has run or is running.
+        if (!answered) {
+            ASSERT_TRUE(waitUntil([] { return g_raceExpiries.load() == 1; }, 1000));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(static_cast<int>(answered) + g_raceExpiries.load(), 1);
+        EXPECT_EQ(g_raceTimer.load(), kTimerIdNone);
+        answers += answered;
+        expiries += g_raceExpiries.load();
+    }
+    // Both sides won some rounds, so the race was run both ways.
+    EXPECT_GT(answers, 0);
+    EXPECT_GT(expiries, 0);
 }
 
 }  // namespace

@@ -405,3 +405,137 @@ TEST_F(StartTest, SimBootStartsTheLibraryWhenNeededAndClearsItsMark) {
 
 }  // namespace
 }  // namespace tavi::test::nfc
+
+namespace tavi::test::nfc {
+namespace {
+
+// The power-down with the CEN line high, run on its own thread while the test moves the RF field:
+// each step waits for the level the previous one needs, so what has been sent at each point shows
+// the order.
+class PowerDownTest : public StartTest {
+  protected:
+    void SetUp() override {
+        StartTest::SetUp();
+        start();
+        driver().setLevel(kVnfcNodeRfs, 0);
+        driver().clearEvents();
+        forget();
+    }
+    void TearDown() override {
+        if (runner_.joinable()) runner_.join();
+        PROCMGR_setProcMgrState(kProcMgrStateInitial);
+        StartTest::TearDown();
+    }
+    void run() {
+        runner_ = std::thread([this] {
+            LIBTOP_Set_HVDD_Down();
+            done_ = true;
+        });
+    }
+    // The packets sent so far, by shape: 'D' the RF block with the card-disable bit set, 'E' with
+    // it clear, 'S' the SIM supply off; anything else is kept as '?'.
+    std::string shape() {
+        std::string s;
+        for (const Bytes &p : sent()) {
+            if (isRf(p) && p.size() == 2 + 18)
+                s += (p[2 + 14] & 0x08) != 0 ? 'D' : 'E';
+            else if (p == Bytes{kPipeUimMng, 0x63})
+                s += 'S';
+            else
+                s += '?';
+        }
+        return s;
+    }
+    size_t powerDowns() { return driver().requests(0xFE0D); }
+
+    std::atomic<bool> done_{false};
+    std::thread runner_;
+};
+
+TEST_F(PowerDownTest, StepsFollowTheRfField) {
+    run();
+    // The start status says "power-down" first; with no field, the sequence waits for one.
+    ASSERT_TRUE(waitUntil([&] { return driver().startStatus() == 10; }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(shape(), "");
+    EXPECT_EQ(powerDowns(), 0u);
+    EXPECT_FALSE(done_.load());
+
+    // A field comes: the card is disabled, and the sequence waits for the field to go.
+    driver().setLevel(kVnfcNodeRfs, 1);
+    ASSERT_TRUE(waitUntil([&] { return !shape().empty(); }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(shape(), "D");
+    EXPECT_EQ(powerDowns(), 0u);
+    EXPECT_FALSE(done_.load());
+
+    // The field goes: SIM supply off, the power-down request, the card enabled again in state 2,
+    // and the SIM supply off once more.
+    driver().setLevel(kVnfcNodeRfs, 0);
+    ASSERT_TRUE(waitUntil([&] { return done_.load(); }, 3000));
+    EXPECT_EQ(shape(), "DSES");
+    EXPECT_EQ(powerDowns(), 1u);
+    EXPECT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateActivated);
+}
+
+TEST_F(PowerDownTest, NormalStartWhileWaitingForTheFieldEndsIt) {
+    run();
+    ASSERT_TRUE(waitUntil([&] { return driver().startStatus() == 10; }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const uint8_t normal[4] = {0, 0, 0, 0};
+    driver().setStartStatus(normal);
+    ASSERT_TRUE(waitUntil([&] { return done_.load(); }, 2000));
+    EXPECT_EQ(shape(), "");
+    EXPECT_EQ(powerDowns(), 0u);
+}
+
+}  // namespace
+}  // namespace tavi::test::nfc
+
+namespace tavi::test::nfc {
+namespace {
+
+TEST_F(StartTest, SimBootAcceptedOnTheThirdOpening) {
+    // What a plain start sends, as the reference for the SIM boot's own start.
+    start();
+    const std::vector<Bytes> plain = model().hostPackets();
+    ASSERT_EQ(plain.size(), 17u + 5u);
+    ASSERT_EQ(LIBTOP_initNfcLib(clientAbnormalReset, clientCenCtrl, clientAfterRecovery), 0);
+    ASSERT_EQ(PROCMGR_checkReady(), 0);
+
+    // The controller leaves the first two openings unanswered; the third is answered.
+    model().when({Bytes{kPipeAdmin, kHciOpenPipe}, HciModel::Act::Withhold, {}, 0, 2});
+    model().setRegister(kRegCidTypeA, 0);
+    model().setRegister(kRegCidTypeB, 0x00000001);
+    forget();
+    EXPECT_EQ(LIBTOP_waitSimBoot(0), 0);
+    EXPECT_EQ(LIBTOP_isWaitSimBootAction(), 0);
+    EXPECT_NE(PROCMGR_checkReady(), 0);
+    EXPECT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateInitial);
+
+    // Each failed opening sent its first packet only; the accepted one is the plain start packet
+    // for packet (links, version, RF block, SEL_RES, wait-set, SPD), then the SIM check, the
+    // session identity and the CID chain: both registers read, type B's bit written clear.
+    std::vector<Bytes> p = sent();
+    ASSERT_EQ(p.size(), 2u + plain.size() + 5u);
+    for (int refused = 0; refused < 2; ++refused) {
+        EXPECT_EQ(p.front(), plain.front());
+        p.erase(p.begin());
+    }
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(p[i], plain[i]) << i << ": " << hex(p[i]);
+    const std::vector<Bytes> after = {
+        {kPipeOption, kOptStatus, 0x03},
+        {kPipeUimMng, kHciGetParam, 0x01},
+        {kPipeOption, kOptReadAdr, 0x02, 0x0E, 0x04, 0x7C},
+        {kPipeOption, kOptReadAdr, 0x02, 0x0E, 0x04, 0x94},
+        {kPipeOption, kOptWriteAdr, 0x02, 0x0E, 0x04, 0x94, 0x00, 0x00, 0x00, 0x00},
+    };
+    for (size_t i = 0; i < after.size(); ++i) {
+        const size_t at = plain.size() + i;
+        EXPECT_EQ(p[at], after[i]) << at << ": " << hex(p[at]);
+    }
+    EXPECT_EQ(model().reg(kRegCidTypeB), 0u);
+}
+
+}  // namespace
+}  // namespace tavi::test::nfc
