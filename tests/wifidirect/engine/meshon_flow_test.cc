@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,9 +37,15 @@ const Geometry kGeometry;  // 580660 bytes: SID 0 to 2, PID last 10, EPSIZE 100
 
 std::mutex g_linesLock;
 std::vector<std::string> g_lines;
+std::vector<double> g_lineTimes;  // seconds on the steady clock, per line
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 void sink(int, const char *, const char *text, void *) {
     std::lock_guard<std::mutex> hold(g_linesLock);
     g_lines.emplace_back(text);
+    g_lineTimes.push_back(steadyNow());
 }
 bool logged(const std::string &text) {
     std::lock_guard<std::mutex> hold(g_linesLock);
@@ -46,6 +53,16 @@ bool logged(const std::string &text) {
         if (l.find(text) != std::string::npos) return true;
     return false;
 }
+// On a failure, the engine's log lines so far: they show what the engine was doing.
+void dumpLogIfFailed() {
+    if (!::testing::Test::HasFailure()) return;
+    std::lock_guard<std::mutex> hold(g_linesLock);
+    for (size_t i = 0; i < g_lines.size(); ++i)
+        fprintf(stderr, "log %.3f| %s", g_lineTimes[i], g_lines[i].c_str());
+}
+struct DumpLogOnFailure {
+    ~DumpLogOnFailure() { dumpLogIfFailed(); }
+};
 bool waitLogged(const std::string &text, int timeout_ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!logged(text)) {
@@ -145,6 +162,7 @@ void immediateRequest() {
 // ---- receiving ----
 
 TEST(Receive, ContentRepliesAndAFullDownload) {
+    DumpLogOnFailure dump;
     startWithApplication();
     Peer peer;
     const std::string file = source();
@@ -243,6 +261,7 @@ TEST(Receive, StopsCleanly) { stopEngine(11000); }
 // ---- sending ----
 
 TEST(Send, ClearPacketsGoOutAndTheAckDataFinEndsTheSession) {
+    DumpLogOnFailure dump;
     startWithApplication();
     Peer peer;
     const std::string file = source();
