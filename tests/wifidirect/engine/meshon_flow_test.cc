@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,9 +37,31 @@ const Geometry kGeometry;  // 580660 bytes: SID 0 to 2, PID last 10, EPSIZE 100
 
 std::mutex g_linesLock;
 std::vector<std::string> g_lines;
+std::vector<double> g_lineTimes;  // seconds on the steady clock, per line
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 void sink(int, const char *, const char *text, void *) {
     std::lock_guard<std::mutex> hold(g_linesLock);
     g_lines.emplace_back(text);
+    g_lineTimes.push_back(steadyNow());
+}
+size_t countLogged(const std::string &text) {
+    std::lock_guard<std::mutex> hold(g_linesLock);
+    size_t n = 0;
+    for (const std::string &l : g_lines)
+        if (l.find(text) != std::string::npos) ++n;
+    return n;
+}
+// Until the text has been logged more than `seen` times.
+bool waitLoggedMore(const std::string &text, size_t seen, int timeout_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (countLogged(text) <= seen) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 bool logged(const std::string &text) {
     std::lock_guard<std::mutex> hold(g_linesLock);
@@ -46,6 +69,16 @@ bool logged(const std::string &text) {
         if (l.find(text) != std::string::npos) return true;
     return false;
 }
+// On a failure, the engine's log lines so far: they show what the engine was doing.
+void dumpLogIfFailed() {
+    if (!::testing::Test::HasFailure()) return;
+    std::lock_guard<std::mutex> hold(g_linesLock);
+    for (size_t i = 0; i < g_lines.size(); ++i)
+        fprintf(stderr, "log %.3f| %s", g_lineTimes[i], g_lines[i].c_str());
+}
+struct DumpLogOnFailure {
+    ~DumpLogOnFailure() { dumpLogIfFailed(); }
+};
 bool waitLogged(const std::string &text, int timeout_ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!logged(text)) {
@@ -145,6 +178,7 @@ void immediateRequest() {
 // ---- receiving ----
 
 TEST(Receive, ContentRepliesAndAFullDownload) {
+    DumpLogOnFailure dump;
     startWithApplication();
     Peer peer;
     const std::string file = source();
@@ -243,6 +277,7 @@ TEST(Receive, StopsCleanly) { stopEngine(11000); }
 // ---- sending ----
 
 TEST(Send, ClearPacketsGoOutAndTheAckDataFinEndsTheSession) {
+    DumpLogOnFailure dump;
     startWithApplication();
     Peer peer;
     const std::string file = source();
@@ -281,16 +316,22 @@ TEST(Send, ClearPacketsGoOutAndTheAckDataFinEndsTheSession) {
     ASSERT_TRUE(waitLogged("MESHON_WAIT_IDLS_ACK -> MESHON_INIT", 1000));  // the ack wait ran out
 
     // The holder waits 45 ms for the ack: on a loaded machine the exchange may need another try.
+    // The engine takes a request only once it is back at "MESHON_INIT": a try whose ack came
+    // late waits for the expiry of that ack wait before the next request.
+    const std::string ackWaitOver = "MESHON_WAIT_IDLS_ACK -> MESHON_INIT";
     std::optional<Bytes> first;
     for (uint8_t seq = 2; seq < 5 && !first; ++seq) {
         peer.drain();
+        size_t over = countLogged(ackWaitOver);
         udpSend(peer.ctrl, "127.0.0.1", 11000, req);
         resp = peer.next(5);
         ASSERT_TRUE(resp.has_value());
         EXPECT_EQ((*resp)[18], seq);
         udpSend(peer.ctrl, "127.0.0.1", 11000, ackOf(*resp));
         first = udpRecv(peer.data, 500);
-        if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!first) {
+            ASSERT_TRUE(waitLoggedMore(ackWaitOver, over, 1000));
+        }
     }
     ASSERT_TRUE(first.has_value());
     std::multiset<int> got;
