@@ -299,6 +299,29 @@ void smoothRow(const unsigned char *__restrict in, unsigned char *__restrict out
             (in[x] + in[x - 1] + in[x + 1] + in[x - bpl] + in[x + bpl]) / 5);
 }
 
+// Scratch of the passes that erase runs of an outline: its chain codes and the pixel position
+// reached before each step, so that a run found in the codes can be erased behind the walk.
+struct ChainPositions {
+    explicit ChainPositions(long long planeSize)
+        : capacity(chainBytes(planeSize, 16)), codeBlock(capacity), posBlock(capacity * 8) {}
+    explicit operator bool() const { return codeBlock && posBlock; }
+    unsigned char *codes() const { return codeBlock.get(); }
+    int *xs() const { return reinterpret_cast<int *>(posBlock.get()); }
+    int *ys() const { return xs() + capacity; }
+    // Walks `steps` codes from the outline's start, keeping positions 0 .. steps.
+    void record(TraceStart s, int steps, int L, int H) const {
+        int *x = xs(), *y = ys();
+        Walker w{s.x, s.y, L, H};
+        for (int i = 0; i <= steps; ++i) {
+            x[i] = w.x, y[i] = w.y;
+            if (i < steps) w.step(codes()[i]);
+        }
+    }
+
+    long long capacity;
+    cdimg::ArenaBlock codeBlock, posBlock;
+};
+
 }  // namespace
 
 extern "C" {
@@ -376,22 +399,17 @@ int stdContourLongLine_Delete(CdImage *image, int minRun) {
     if (!cdimg::usable(image, 1)) return 1;
     const int L = image->bytesPerLine, H = image->height;
     const long long size = cdimg::byteSize(image);
-    cdimg::ArenaBlock codeBlock(chainBytes(size, 16)), posBlock(chainBytes(size, 16) * 8);
-    if (!codeBlock || !posBlock) return 1;
-    unsigned char *p = image->pixels, *codes = codeBlock.get();
-    int *xs = reinterpret_cast<int *>(posBlock.get()), *ys = xs + chainBytes(size, 16);
+    ChainPositions chain(size);
+    if (!chain) return 1;
+    unsigned char *p = image->pixels, *codes = chain.codes();
+    int *xs = chain.xs(), *ys = chain.ys();
     prepareTrace(p, L, H);
     // Erasing writes 0 into the plane; traced pixels hold 8, so an erased pixel is never a start.
     forEachTrace(p, L, H, codes, [&](TraceStart s, int n, int hole) {
         if (hole || n < minRun) return;
         extendRing(codes, n, std::min(n, 16));
         const int reach = n + std::min(n, 16);
-        // Pixel positions of the chain, for erasing behind the walk.
-        Walker w{s.x, s.y, L, H};
-        for (int i = 0; i <= reach; ++i) {
-            xs[i] = w.x, ys[i] = w.y;
-            if (i < reach) w.step(codes[i]);
-        }
+        chain.record(s, reach, L, H);
         int k = 0, d = 0, runStart = 0, prevStart = 0;
         for (int i = 0; i < n; ++i) {
             const int c = codes[i];
@@ -433,19 +451,15 @@ int stdContourxLine_Delete(CdImage *image, int minRun) {
     if (!cdimg::usable(image, 1)) return 1;
     const int L = image->bytesPerLine, H = image->height;
     const long long size = cdimg::byteSize(image);
-    cdimg::ArenaBlock codeBlock(chainBytes(size, 16)), posBlock(chainBytes(size, 16) * 8);
-    if (!codeBlock || !posBlock) return 1;
-    unsigned char *p = image->pixels, *codes = codeBlock.get();
-    int *xs = reinterpret_cast<int *>(posBlock.get()), *ys = xs + chainBytes(size, 16);
+    ChainPositions chain(size);
+    if (!chain) return 1;
+    unsigned char *p = image->pixels, *codes = chain.codes();
+    int *xs = chain.xs(), *ys = chain.ys();
     prepareTrace(p, L, H);
     forEachTrace(p, L, H, codes, [&](TraceStart s, int n, int) {
         if (n < 2LL * minRun) return;
         extendRing(codes, n, 16);
-        Walker w{s.x, s.y, L, H};
-        for (int i = 0; i <= n + 16; ++i) {
-            xs[i] = w.x, ys[i] = w.y;
-            if (i < n + 16) w.step(codes[i]);
-        }
+        chain.record(s, n + 16, L, H);
         int r = 0, v = 0, runStart = 0;
         for (int i = 0; i < n + 16; ++i) {
             const int c = codes[i];

@@ -31,12 +31,7 @@ class AdapterTest : public testing::Test {
         sim().setDefaultAck({});
         model_ = std::make_unique<HciModel>(sim());
         model_->attach();
-        driver().setLevel(kVnfcNodeCen, 1);
-        driver().setLevel(kVnfcNodeRfs, 0);
-        for (uint32_t code = 0xFE00; code <= 0xFE0D; ++code) {
-            driver().scriptAnswers(code, {});
-            driver().setDefaultAnswer(code, 0);
-        }
+        resetDriverPins(driver());
         pm().reset();
         ASSERT_EQ(AHCONV_init(), 0);
         AHCONV_clearParam();

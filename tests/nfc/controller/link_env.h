@@ -72,6 +72,17 @@ inline long msSince(std::chrono::steady_clock::time_point t0) {
             .count());
 }
 
+// Puts the driver's pins as a freshly booted handset has them (CEN high, no RF field), with
+// every pin request answered 0 and nothing scripted.
+inline void resetDriverPins(FakeVnfcDriver &driver) {
+    driver.setLevel(kVnfcNodeCen, 1);
+    driver.setLevel(kVnfcNodeRfs, 0);
+    for (uint32_t code = 0xFE00; code <= 0xFE0D; ++code) {
+        driver.scriptAnswers(code, {});
+        driver.setDefaultAnswer(code, 0);
+    }
+}
+
 class LinkTest : public testing::Test {
   protected:
     FakeVnfcDriver &driver() { return *world().driver; }
@@ -87,12 +98,7 @@ class LinkTest : public testing::Test {
         waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, 1000);
         sim().setResponder(nullptr);
         sim().setDefaultAck({});
-        driver().setLevel(kVnfcNodeCen, 1);
-        driver().setLevel(kVnfcNodeRfs, 0);
-        for (uint32_t code = 0xFE00; code <= 0xFE0D; ++code) {
-            driver().scriptAnswers(code, {});
-            driver().setDefaultAnswer(code, 0);
-        }
+        resetDriverPins(driver());
         driver().clearEvents();
         neighbours().reset();
     }

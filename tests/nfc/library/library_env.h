@@ -131,12 +131,7 @@ class LibraryTest : public testing::Test {
         sim().setDefaultAck({});
         model_ = std::make_unique<HciModel>(sim());
         model_->attach();
-        driver().setLevel(kVnfcNodeCen, 1);
-        driver().setLevel(kVnfcNodeRfs, 0);
-        for (uint32_t code = 0xFE00; code <= 0xFE0D; ++code) {
-            driver().scriptAnswers(code, {});
-            driver().setDefaultAnswer(code, 0);
-        }
+        resetDriverPins(driver());
         const char *dir = getenv("TAVI_VNFC_ETC_DIR");
         put((std::string(dir) + "/auto_polling.cfg").c_str(), pollConfig());
         client().reset();

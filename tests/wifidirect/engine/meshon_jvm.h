@@ -1,5 +1,5 @@
 // Shared helpers of the sharing engine's JVM tests: the fixture class's natives called by name,
-// the recorder callback, request builders and loopback UDP peers.
+// the recorder callback, request builders, and the loopback UDP peers of meshon_udp.h.
 #pragma once
 
 #include <jni.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_udp.h"
 
 namespace tavi::test::meshon {
 
@@ -31,11 +32,6 @@ std::vector<Bytes> relayed();
 // Polls the recorder for a signal of the type; the first one found, if any within the time.
 std::optional<Bytes> waitSignal(uint8_t type, int timeout_ms = 2000);
 size_t countSignals(uint8_t type);
-
-// Loopback UDP: a socket bound to the address and port (0: any port).
-int udpBind(const char *address, uint16_t port);
-void udpSend(int fd, const char *address, uint16_t port, const Bytes &data);
-std::optional<Bytes> udpRecv(int fd, int timeout_ms);
 
 std::string tmpPath(const char *name);
 

@@ -21,6 +21,7 @@
 
 #include "tests/support/file_util.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_udp.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
@@ -62,28 +63,6 @@ void sink(int, const char *, const char *text, void *) {
     g_lines.emplace_back(text);
 }
 uint64_t freeSpace(const char *) { return g_freeBytes; }
-
-int peerSocket(const char *address, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = ip(address);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
-    return fd;
-}
-
-std::optional<Bytes> receive(int fd, int timeout_ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-    Bytes b(2048);
-    ssize_t n = recv(fd, b.data(), b.size(), 0);
-    if (n < 0) return std::nullopt;
-    b.resize(static_cast<size_t>(n));
-    return b;
-}
 
 class Transfer : public ::testing::Test {
   protected:
@@ -459,16 +438,16 @@ TEST_F(Transfer, ExpiryHandlerInEveryStatus) {
 }
 
 TEST_F(Transfer, IdleExpiryAsksOnlyWhenDataIsStaleAndByeFreezesStatus6) {
-    int peer = peerSocket(kPeer, IDLS_PORT);
+    int peer = udpBind(kPeer, IDLS_PORT);
     ASSERT_EQ(addCode(addMeta(kApp, 2, 50, path("fresh"), Geometry{})), 0);
     mc.fsm_status = MN_FSM_INIT;
     mc.t_last_new_data = mn_client_now();
     mn_client_handle_fsm(0);
-    EXPECT_FALSE(receive(peer, 100).has_value());
+    EXPECT_FALSE(udpRecv(peer, 100).has_value());
     EXPECT_EQ(mc.fsm_timer_usec, 100000);
     mc.t_last_new_data = 0;
     mn_client_handle_fsm(0);
-    auto req = receive(peer, 1000);
+    auto req = udpRecv(peer, 1000);
     ASSERT_TRUE(req.has_value());
     EXPECT_EQ(req->size(), 40u);
     EXPECT_EQ((*req)[0], 2);
@@ -488,7 +467,7 @@ TEST_F(Transfer, StreamingReadPositionChoosesTheRequestedSegment) {
     Geometry g{0, 0, 0, 5, 10, 100};
     ASSERT_EQ(addCode(addMeta(kApp, 2, 60, path("live"), g, 1)), 0);
     mn_sa_meta *r = record(60, kApp);
-    int peer = peerSocket(kPeer, IDLS_PORT);
+    int peer = udpBind(kPeer, IDLS_PORT);
     struct Case {
         bool interface_on;
         int read_sid;
@@ -514,7 +493,7 @@ TEST_F(Transfer, StreamingReadPositionChoosesTheRequestedSegment) {
         mc.t_last_req_sent = mc.t_last_new_data = 0;
         mc.fsm_status = MN_FSM_INIT;
         mn_client_handle_fsm(0);
-        auto req = receive(peer, 1000);
+        auto req = udpRecv(peer, 1000);
         ASSERT_TRUE(req.has_value());
         EXPECT_EQ((*req)[4], c.wanted) << c.read_sid;
         EXPECT_EQ(mc.http_stream_on != 0, c.stays_on) << c.read_sid;
@@ -524,7 +503,7 @@ TEST_F(Transfer, StreamingReadPositionChoosesTheRequestedSegment) {
 
 TEST_F(Transfer, ResponseHandlerTakesAResponseOnlyWhileIdle) {
     ASSERT_EQ(addCode(addMeta(kApp, 2, 6, path("r"), Geometry{})), 0);
-    int holder = peerSocket(kPeer, IDLS_PORT);
+    int holder = udpBind(kPeer, IDLS_PORT);
     Bytes resp(50, 0);
     resp[0] = 6;
     resp[1] = kApp >> 8;
@@ -535,7 +514,7 @@ TEST_F(Transfer, ResponseHandlerTakesAResponseOnlyWhileIdle) {
         mc.fsm_status = status;
         mc.last_req_dest = from_peer;
         mn_client_recv_pkt_idls_resp(resp.data(), 50, 0, from_peer);
-        bool acked = receive(holder, status == 0 ? 1000 : 50).has_value();
+        bool acked = udpRecv(holder, status == 0 ? 1000 : 50).has_value();
         EXPECT_EQ(acked, status == 0) << status_name[status];
         EXPECT_EQ(mc.fsm_status, status == 0 ? MN_FSM_WAIT_P2P_DATA : status)
             << status_name[status];
@@ -582,7 +561,7 @@ TEST_F(Transfer, DataRequestsAreAnsweredOnlyForWholeSegmentsAndTheirRequesters) 
     Geometry g;
     makeFile("send.bin", g.total());
     ASSERT_EQ(addCode(addMeta(kApp, 1, 1, path("send.bin"), g)), 0);
-    int peer = peerSocket(kPeer, IDLS_PORT);
+    int peer = udpBind(kPeer, IDLS_PORT);
     Bytes req(40, 0);
     req[0] = 1;
     req[1] = kApp >> 8;
@@ -599,9 +578,9 @@ TEST_F(Transfer, DataRequestsAreAnsweredOnlyForWholeSegmentsAndTheirRequesters) 
     EXPECT_EQ(mc.fsm_timer_on, 0);
     req[4] = 2;
     mn_client_recv_pkt_req(req.data(), 39, ip(kPeer));  // shorter than its layout
-    EXPECT_FALSE(receive(peer, 50).has_value());
+    EXPECT_FALSE(udpRecv(peer, 50).has_value());
     mn_client_recv_pkt_req(req.data(), 40, ip(kPeer));
-    auto resp = receive(peer, 1000);
+    auto resp = udpRecv(peer, 1000);
     ASSERT_TRUE(resp.has_value());
     ASSERT_EQ(resp->size(), 50u);
     EXPECT_EQ((*resp)[0], 5);
@@ -622,7 +601,7 @@ TEST_F(Transfer, DataRequestsAreAnsweredOnlyForWholeSegmentsAndTheirRequesters) 
 
 TEST_F(Transfer, ResponsesCountOnlyFromTheAskedHostAndItsOwnAddress) {
     ASSERT_EQ(addCode(addMeta(kApp, 2, 6, path("r"), Geometry{})), 0);
-    int holder = peerSocket(kPeer, IDLS_PORT);
+    int holder = udpBind(kPeer, IDLS_PORT);
     Bytes resp(50, 0);
     resp[0] = 6;
     resp[1] = kApp >> 8;
@@ -640,7 +619,7 @@ TEST_F(Transfer, ResponsesCountOnlyFromTheAskedHostAndItsOwnAddress) {
     resp[18] = 9;
     mn_client_recv_pkt_idls_resp(resp.data(), 50, 0, from_peer);
     EXPECT_EQ(mc.fsm_status, MN_FSM_WAIT_P2P_DATA);
-    auto ack = receive(holder, 1000);
+    auto ack = udpRecv(holder, 1000);
     ASSERT_TRUE(ack.has_value());
     EXPECT_EQ(*ack, (Bytes{8, 4, 0xD2, 0x7B, 0, 0, 4, 0xD2, 9, 0, 0, 0, 0, 0, 0}));
     close(holder);
@@ -710,17 +689,17 @@ TEST_F(Transfer, DataPacketsAreCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(record(6, kApp)->progress.moved, 0u);
 
     // A fin packet twice: the second changes nothing.
-    int holder = peerSocket(kPeer, IDLS_PORT);
+    int holder = udpBind(kPeer, IDLS_PORT);
     Bytes fin = dataPacket(11, kApp, 0, 0, 7, 1, 0x22);
     EXPECT_EQ(feed(fin), 0);
-    auto ack = receive(holder, 1000);
+    auto ack = udpRecv(holder, 1000);
     ASSERT_TRUE(ack.has_value());
     EXPECT_EQ((*ack)[0], 15);
     EXPECT_EQ((*ack)[3], 199);
     uint64_t moved = record(6, kApp)->progress.moved;
     EXPECT_EQ(moved, 1416u);
     EXPECT_EQ(feed(fin), 0);
-    EXPECT_FALSE(receive(holder, 100).has_value());
+    EXPECT_FALSE(udpRecv(holder, 100).has_value());
     EXPECT_EQ(record(6, kApp)->progress.moved, moved);
     close(holder);
 }
@@ -729,7 +708,7 @@ TEST_F(Transfer, TheLastPacketWritesEpsizeBytesAndCompletesTheContent) {
     Geometry tiny{0, 0, 0, 0, 1, 100};  // two packets: 1416 + 100
     ASSERT_EQ(addCode(addMeta(kApp, 2, 6, path("tiny"), tiny)), 0);
     session(ip(kPeer));
-    int holder = peerSocket(kPeer, IDLS_PORT);
+    int holder = udpBind(kPeer, IDLS_PORT);
     EXPECT_EQ(feed(dataPacket(11, kApp, 0, 0, 0, 0, 0x33)), 0);
     EXPECT_EQ(feed(dataPacket(11, kApp, 0, 0, 1, 1, 0x44)), 1);  // complete
     std::string file = tavi::test::slurp(path("tiny").c_str());
