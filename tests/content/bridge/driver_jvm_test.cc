@@ -1,12 +1,15 @@
 // The frame driver through the natives of the test build of the library, with recording doubles of
 // the player, script machine and stage: the start, frames, catching up, results, the end callback
-// and a jump.
+// and a jump; the clock of the wait, the options, the scaling modes and the life lines; temporary
+// names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
-#include "tests/content/bridge/player_doubles.h"
-#include "tests/content/support/prism_jvm.h"
+#include "content/player/pz_player.h"
+#include "content/stage/pz_stage.h"
+#include "tests/content/bridge/driver_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -14,41 +17,19 @@ namespace {
 using tavi::test::LogCapture;
 using namespace tavi::test::content;
 
-std::string joined(const std::vector<std::string> &events) {
-    std::string out;
-    for (const auto &e : events) out += (out.empty() ? "" : " ") + e;
-    return out;
-}
-
-std::string take() {
-    std::string out = joined(driverEvents());
-    driverEvents().clear();
-    return out;
-}
-
-size_t occurrences(const std::string &text, const std::string &word) {
-    size_t n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
-}
+std::string take() { return takeEvents(); }
 
 constexpr char kFirstFrame[] =
     "DLWindowProc(0) DLWindowProc(1) DLWindowProc(2) DLWindowProc(3) DLWindowProc(4) "
-    "CheckCastPick MakeScore ExecScript(0) RenderStage FrameTimeWait";
+    "CheckCastPick MakeScore ExecScript(0) RenderStage UpdateTextVisible(0, false) "
+    "UpdateTextVisible(1, false) FrameTimeWait";
 constexpr char kLaterFrame[] =
     "DLWindowProc(0) DLWindowProc(1) DLWindowProc(2) DLWindowProc(3) DLWindowProc(4) "
-    "CheckCastPick ExecScript(1) ExecScript(2) MakeScore ExecScript(0) RenderStage FrameTimeWait";
-
-class DriverTest : public PrismJvm {
-  protected:
-    static void SetUpTestSuite() { loadLibrary(PRISMENGINE_TEST_PATH); }
-    void SetUp() override {
-        PrismJvm::SetUp();
-        resetDriverDoubles();
-    }
-};
+    "CheckCastPick ExecScript(1) ExecScript(2) MakeScore ExecScript(0) RenderStage "
+    "UpdateTextVisible(0, false) UpdateTextVisible(1, false) FrameTimeWait";
 
 TEST_F(DriverTest, PrepareStartsTheProjectAndTellsJavaTheStageSize) {
+    driverScript().textCasts = 2;
     int h = open("/p/a.pze");
     ASSERT_NE(h, 0);
     calls();
@@ -169,6 +150,239 @@ TEST_F(DriverTest, AnUpdateFromInsideAJavaCallbackGetsZeroAndRunsNoFrame) {
     EXPECT_EQ(occurrences(events, "ExecScript(0)"), 1u) << events;  // only the outer frame
     driverScript().execResults.clear();
     close(h);
+}
+
+uint32_t testClock() { return driverClock(); }
+
+TEST_F(DriverTest, UpdateReturnsTheTimeLeftUntilTheNextFrameIsDue) {
+    pzeTestSetClock(testClock);
+    driverScript().frameInterval = 33;
+    int h = open("/p/a.pze");  // the first frame is due now, at 1000
+    ASSERT_NE(h, 0);
+    prepare(h);
+    const struct {
+        const char *what;
+        uint32_t start;  // the clock when update is called
+        uint32_t workMs;
+        int wait;
+    } cases[] = {
+        {"5 ms of work on time", 1000, 5, 28},  // the next frame is due at 1033
+        {"40 ms late", 1033 + 40, 0, 0},        // due at once (1073)
+        {"10 ms early", 1073 - 10, 0, 0},       // early: no wait, as given; due at 1063
+        {"on time again", 1063, 5, 28},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        driverClock() = c.start;
+        driverScript().workMs = c.workMs;
+        EXPECT_EQ(update(h), c.wait);
+    }
+    close(h);
+}
+
+TEST_F(DriverTest, LifeLinesAndTheContentLineFollowTheInfoLog) {
+    for (bool info : {false, true}) {
+        SCOPED_TRACE(info);
+        for (bool utf8 : {false, true}) {
+            LogCapture log;
+            driverScript().utf8Content = utf8;
+            int h = open("/p/a.pze");
+            ASSERT_NE(h, 0);
+            // The new instance is the thread's current one from the start and its info log is
+            // off until Java sets the option, so the open line is always dropped.
+            EXPECT_FALSE(log.contains("PrismEngine opened.")) << log.dump();
+            setOptionInt(h, 4099, info ? 1 : 0);
+            prepare(h);
+            const char *contents = utf8 ? "PrismEngine contents: code=utf8, debug=no"
+                                        : "PrismEngine contents: code=sjis, debug=no";
+            EXPECT_EQ(log.count(contents), info ? 1u : 0u) << log.dump();
+            close(h);
+            EXPECT_EQ(log.count("PrismEngine closing..."), info ? 1u : 0u) << log.dump();
+            // Written once the record is gone, when the thread has no current instance.
+            EXPECT_EQ(log.count("PrismEngine closed."), 1u) << log.dump();
+            // Errors pass whatever the option.
+            int bad = open("relative.pze");
+            setOptionInt(bad, 4099, info ? 1 : 0);
+            EXPECT_EQ(prepare(bad), 1);
+            EXPECT_EQ(log.count("ERR_SYSTEMERROR(1) line="), 1u) << log.dump();
+            close(bad);
+        }
+    }
+}
+
+TEST_F(DriverTest, IntegerOptionsSetTheInstanceAndUnknownOnesChangeNothing) {
+    int h = open("/p/a.pze");
+    ASSERT_NE(h, 0);
+    prepare(h);
+    PZE_INSTANCE *instance = driverInstance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->textureDepth, 16);
+    EXPECT_EQ(instance->transparentBg, 0);
+    const struct {
+        int option, value;
+        int32_t PZE_INSTANCE::*field;
+        int32_t expected;
+    } cases[] = {
+        {4097, 32, &PZE_INSTANCE::textureDepth, 32},
+        {4097, 16, &PZE_INSTANCE::textureDepth, 16},
+        {4100, 2, &PZE_INSTANCE::runMode, 2},
+        {4100, 0, &PZE_INSTANCE::runMode, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        setOptionInt(h, c.option, c.value);
+        EXPECT_EQ(instance->*c.field, c.expected);
+    }
+    for (int value : {1, 7, 0}) {
+        setOptionInt(h, 4098, value);
+        EXPECT_EQ(instance->transparentBg, value != 0 ? 1 : 0);
+        setOptionInt(h, 4099, value);
+        EXPECT_EQ(instance->infoLog, value != 0 ? 1 : 0);
+    }
+    // 4101, 4104 and other numbers leave the record and the player as they were.
+    std::vector<unsigned char> before(sizeof(PZE_INSTANCE));
+    memcpy(before.data(), instance, sizeof(PZE_INSTANCE));
+    const int32_t codePage = instance->player->codePage;
+    for (int option : {4101, 4104, 0, -1, 4096}) {
+        setOptionInt(h, option, 123);
+        EXPECT_EQ(memcmp(before.data(), instance, sizeof(PZE_INSTANCE)), 0) << option;
+        EXPECT_EQ(instance->player->codePage, codePage) << option;
+    }
+    close(h);
+}
+
+TEST_F(DriverTest, TheCodePageOptionKeepsUtf8ForUtf8Content) {
+    const struct {
+        bool utf8Content;
+        int value;
+        int32_t codePage;
+    } cases[] = {
+        {false, 1, 65001}, {false, 0, 0}, {false, 5, 65001}, {true, 0, 65001}, {true, 1, 65001},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.utf8Content << " " << c.value);
+        driverScript().utf8Content = c.utf8Content;
+        int h = open("/p/a.pze");
+        prepare(h);
+        ASSERT_NE(driverInstance(), nullptr);
+        setOptionInt(h, 4102, c.value);
+        EXPECT_EQ(driverInstance()->player->codePage, c.codePage);
+        close(h);
+    }
+}
+
+TEST_F(DriverTest, ScalingModesAndTheirLogLine) {
+    LogCapture log;
+    driverScript().textCasts = 1;
+    int h = open("/p/a.pze");
+    setOptionInt(h, 4099, 1);
+    prepare(h);
+    update(h);  // the stage's screen is the stage size now: 320 x 240
+    PZE_INSTANCE *instance = driverInstance();
+    ASSERT_NE(instance, nullptr);
+    CStage *stage = instance->stage;
+    take();
+
+    // Mode 0: the log line only.
+    setScalingParams(h, 0, 800, 600, 3.0f, 3.0f);
+    EXPECT_TRUE(log.contains("setScalingParams(mode=0): width=800 height=600 (cur:320 x 240)"))
+        << log.dump();
+    EXPECT_EQ(instance->viewWidth, 0);
+    EXPECT_EQ(instance->scaleX, 1.0f);
+    EXPECT_EQ(take(), "");
+
+    // A mode without bits 4 and 8: the GL stage takes the new scale.
+    setScalingParams(h, 1, 800, 600, 1.5f, 2.0f);
+    EXPECT_EQ(take(), "SetStageScaling(1.5, 2)");
+    EXPECT_EQ(instance->viewWidth, 800);
+    EXPECT_EQ(instance->viewHeight, 600);
+
+    // Mode 4 fits the stage to the view: 1280 x 720 at 2.0 is a 640 x 360 stage.
+    setScalingParams(h, 4, 1280, 720, 2.0f, 2.0f);
+    EXPECT_TRUE(log.contains("setScalingParams(mode=4): width=1280 height=720 (cur:320 x 240)"))
+        << log.dump();
+    EXPECT_EQ(take(), "");
+    EXPECT_EQ(stage->stageWidth, 640);
+    EXPECT_EQ(stage->stageHeight, 360);
+    const STAGEVIEWPORT &first = instance->player->viewports[0];
+    EXPECT_EQ(first.enabled, 1);
+    EXPECT_EQ(first.stageRect.right, 640);
+    EXPECT_EQ(first.stageRect.bottom, 360);
+
+    // Mode 8 (the low byte counts): Java's screen size stays and the texts are re-sent once.
+    setScalingParams(h, 0x108, 640, 480, 1.0f, 1.0f);
+    EXPECT_TRUE(log.contains("setScalingParams(mode=264): width=640 height=480 (cur:640 x 480)"))
+        << log.dump();
+    EXPECT_EQ(take(), "SetStageScaling(1, 1)");
+    update(h);
+    EXPECT_EQ(stage->screenWidth, 640);
+    EXPECT_EQ(stage->screenHeight, 480);
+    std::string events = take();
+    EXPECT_NE(events.find("UpdateTextVisible(0, true)"), std::string::npos) << events;
+    update(h);
+    events = take();
+    EXPECT_NE(events.find("UpdateTextVisible(0, false)"), std::string::npos) << events;
+    close(h);
+}
+
+TEST_F(DriverTest, ScreenRectanglesOfAStageOnALargerScreen) {
+    // A 320 x 240 stage on Java's 640 x 480 screen; rectangles partly outside the stage are cut
+    // to it. The fourth viewport is not active and keeps its rectangle.
+    driverScript().viewports = {{0, 0, 320, 240}, {-10, -20, 100, 50}, {300, 200, 400, 300}};
+    int h = open("/p/a.pze");
+    prepare(h);
+    PZE_INSTANCE *instance = driverInstance();
+    ASSERT_NE(instance, nullptr);
+    STAGEVIEWPORT *v = instance->player->viewports;
+    v[3].screenRect = RECT{1, 2, 3, 4};
+    setScalingParams(h, 8, 640, 480, 1.0f, 1.0f);
+    update(h);
+    const RECT expected[] = {
+        {0, 0, 640, 480}, {0, 0, 200, 100}, {600, 400, 640, 480}, {1, 2, 3, 4}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(v[i].screenRect.left, expected[i].left);
+        EXPECT_EQ(v[i].screenRect.top, expected[i].top);
+        EXPECT_EQ(v[i].screenRect.right, expected[i].right);
+        EXPECT_EQ(v[i].screenRect.bottom, expected[i].bottom);
+    }
+    EXPECT_EQ(instance->stage->aspectDiffers, 1);
+    // Another mode puts the stage back at its own size on the screen.
+    setScalingParams(h, 0, 640, 480, 1.0f, 1.0f);
+    update(h);
+    EXPECT_EQ(v[1].screenRect.right, 100);
+    EXPECT_EQ(v[1].screenRect.bottom, 50);
+    EXPECT_EQ(instance->stage->aspectDiffers, 0);
+    close(h);
+}
+
+// Run in a process of its own (a ctest entry of its own): the open serial counts every instance
+// the process ever opened.
+class FirstInstancesTest : public DriverTest {};
+
+TEST_F(FirstInstancesTest, TemporaryNamesOfTwoInstancesNumberFromOneAndOneHundredThousandAndOne) {
+    int a = open("/p/a.pze");
+    int b = open("/p/b.pze");
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    prepare(a);
+    prepare(b);
+    std::vector<std::string> names;
+    auto twoNames = [&](CPZAndrFunc &, PZE_INSTANCE &) {
+        char name[kPzTempNameSize];
+        for (int i = 0; i < 2; ++i) {
+            unsigned number = pzeTestNextTempName("pz", name);
+            names.push_back(std::to_string(number) + " " + name);
+        }
+    };
+    inFrame(b, twoNames);
+    inFrame(a, twoNames);
+    close(a);
+    close(b);
+    const std::vector<std::string> expected = {
+        "100001 /data/data/app/cache/pz00100001", "100002 /data/data/app/cache/pz00100002",
+        "1 /data/data/app/cache/pz00000001", "2 /data/data/app/cache/pz00000002"};
+    EXPECT_EQ(names, expected);
 }
 
 }  // namespace

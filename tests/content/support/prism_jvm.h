@@ -29,12 +29,16 @@ class PrismJvm : public ::testing::Test {
     void SetUp() override {
         e_ = tavi::test::env();
         cls_ = tavi::test::findClass(kFixture);
-        host_ = e_->NewObject(cls_, e_->GetMethodID(cls_, "<init>", "()V"));
-        ASSERT_NE(host_, nullptr);
+        // A global reference: tests also use it from inside natives (a frame's callbacks), where
+        // the test's own local references are not valid.
+        jobject local = e_->NewObject(cls_, e_->GetMethodID(cls_, "<init>", "()V"));
+        ASSERT_NE(local, nullptr);
+        host_ = e_->NewGlobalRef(local);
+        e_->DeleteLocalRef(local);
         tavi::test::clearJvmOutput();
     }
     void TearDown() override {
-        e_->DeleteLocalRef(host_);
+        e_->DeleteGlobalRef(host_);
         e_->DeleteGlobalRef(cls_);
         EXPECT_FALSE(e_->ExceptionCheck());
         EXPECT_EQ(tavi::test::jvmOutput(), "");

@@ -107,6 +107,16 @@ public class PrismEngineJniLib {
         answers.put(method, value);
     }
 
+    /** Drops the scripted answer of `method`: it answers from the world behind it again. */
+    public void forget(String method) {
+        answers.remove(method);
+    }
+
+    /** Stores `value` as embedded value `id`, as the hosting application would. */
+    public void putEmbedded(int id, Object value) {
+        embedded.put(id, value);
+    }
+
     /** Runs `action` inside every call of `method`. */
     public void action(String method, Runnable action) {
         actions.put(method, action);
