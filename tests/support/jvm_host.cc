@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
+
+// The leak checker's entry, present only in sanitizer builds.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 
 namespace tavi::test {
 namespace {
@@ -143,5 +148,12 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
     fflush(stderr);
-    return rc;
+    // The VM is never destroyed, so its threads still run while exit() would run the static
+    // destructors of libjvm. Among those is the table of the VM's own signal handlers, which the
+    // VM's watcher thread keeps comparing with the installed ones under -Xcheck:jni: once freed
+    // (and filled by the allocator) it no longer matches, and the VM prints "SIGSEGV handler
+    // modified!" with its handler table. The leak checker, which exit() would run, is run here,
+    // and the process ends without running those destructors.
+    if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+    _exit(rc);
 }
