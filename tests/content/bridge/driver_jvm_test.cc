@@ -78,12 +78,15 @@ TEST_F(DriverTest, AFrameErrorClosesTheProjectAndTheNextUpdateStartsItAgain) {
     driverScript().execResults[{1, 0}] = 6;
     EXPECT_EQ(update(h), -7);
     EXPECT_EQ(log.count("ERR_FILENOTFOUND(6) line="), 1u) << log.dump();
+    EXPECT_TRUE(log.contains("file=pze_driver.cc")) << log.dump();
     std::string events = take();
     EXPECT_EQ(events.find("CloseScript"), std::string::npos) << events;
     EXPECT_NE(events.find("ReleaseProject ReleaseScript"), std::string::npos) << events;
     driverScript().execResults.clear();
     EXPECT_EQ(update(h), 0);
-    EXPECT_EQ(take().rfind("LoadProject(/p/a.pze)", 0), 0u);
+    events = take();
+    EXPECT_EQ(events.rfind("LoadProject(/p/a.pze)", 0), 0u) << events;
+    EXPECT_EQ(events.find("RenderLogo"), std::string::npos) << events;  // the first start only
     close(h);
 }
 
@@ -113,7 +116,11 @@ TEST_F(DriverTest, AJumpClosesWithoutTheClosingScriptAndLoadsTheTargetNext) {
     EXPECT_NE(events.find("ReleaseProject ReleaseScript"), std::string::npos) << events;
     driverScript().execResults.clear();
     EXPECT_EQ(update(h), 0);
-    EXPECT_EQ(take().rfind("LoadProject(/p/sub/b.pze)", 0), 0u);
+    events = take();
+    EXPECT_EQ(events,
+              "LoadProject(/p/sub/b.pze) StageInit(null, null, false) ProjectInit(1, false) "
+              "InitScript")
+        << events;
     close(h);
 }
 
