@@ -10,12 +10,15 @@
 #include "content/player/pz_player.h"
 #include "content/stage/pz_stage.h"
 #include "tests/content/bridge/driver_fixture.h"
+#include "tests/content/support/content_writer.h"
+#include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
 using tavi::test::LogCapture;
 using namespace tavi::test::content;
+using tavi::test::content::ContentWriter;
 
 std::string take() { return takeEvents(); }
 
@@ -157,6 +160,55 @@ TEST_F(DriverTest, AnUpdateFromInsideAJavaCallbackGetsZeroAndRunsNoFrame) {
     EXPECT_EQ(occurrences(events, "ExecScript(0)"), 1u) << events;  // only the outer frame
     driverScript().execResults.clear();
     close(h);
+}
+
+TEST_F(DriverTest, AFailedOpenLeavesNothingBehind) {
+    const std::string dir = tavi::test::scratchDir("driver_failed_open");
+    ContentWriter w;
+    w.stageSize(7, 8).endProperties();
+    w.writeAsset(dir, "c.pze");
+    jstring folder = e_->NewStringUTF(dir.c_str());
+    e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), folder);
+    e_->DeleteLocalRef(folder);
+    const struct {
+        const char *what;
+        int socketInit;
+        int32_t stageInit;
+        const char *logged;
+        int stops;  // the socket script service is stopped only when it had started
+    } cases[] = {
+        {"the socket script service does not start", 0, 0, "ERR_SYSTEMERROR(1) line=", 0},
+        {"the stage does not initialise", 1, 13, "ERR_STAGE(13) line=", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        resetDriverDoubles();
+        driverScript().socketInitResult = c.socketInit;
+        driverScript().stageInitResult = c.stageInit;
+        calls();
+        EXPECT_EQ(open("/p/a.pze"), 0);
+        EXPECT_EQ(calls(), "deleteTemporaryAll()\ngetTemporaryPath()");
+        EXPECT_GE(log.count(c.logged), 1u) << log.dump();
+        EXPECT_EQ(driverScript().socketStarts, 1);
+        EXPECT_EQ(driverScript().socketStops, c.stops);
+        // The freed record is not the thread's current instance: the assets have no Java object
+        // to go through.
+        int out[2] = {-1, -1};
+        EXPECT_FALSE(checkStageSize("/assets/c.pze", out));
+        EXPECT_EQ(out[0], -1);
+        EXPECT_EQ(calls(), "");
+        // Nothing stays live: the next open is again the only live instance.
+        driverScript().socketInitResult = 1;
+        driverScript().stageInitResult = 0;
+        int h = open("/p/a.pze");
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(calls(), "deleteTemporaryAll()\ngetTemporaryPath()");
+        EXPECT_TRUE(checkStageSize("/assets/c.pze", out));
+        EXPECT_EQ(out[1], 8);
+        close(h);
+        calls();
+    }
 }
 
 uint32_t testClock() { return driverClock(); }

@@ -142,6 +142,14 @@ int CScript::CloseScript() {
 }
 void CScript::ReleaseScript() { event("ReleaseScript"); }
 
+int32_t CStageInit(CStage *, PZE_INSTANCE *, uint8_t *, int) {
+    return driverScript().stageInitResult;
+}
+int RJSocketScriptInitialize() {
+    ++driverScript().socketStarts;
+    return driverScript().socketInitResult;
+}
+void RJSocketScriptUninitialize() { ++driverScript().socketStops; }
 void RenderLogo(CStage *) { event("RenderLogo"); }
 void CheckCastPick(PZE_INSTANCE *) { event("CheckCastPick"); }
 void UpdateTextVisible(TEXTDATA *text, bool rescaled) {

@@ -30,6 +30,9 @@ struct DriverScript {
     std::vector<RECT> viewports;   // active viewports' stage rectangles, set by ProjectInit
     // Runs inside every rendered frame (within the native that runs it), with its instance.
     std::function<void(PZE_INSTANCE *)> inFrame;
+    int socketInitResult = 1;               // the socket script service's start: nonzero is success
+    int32_t stageInitResult = 0;            // CStageInit's result
+    int socketStarts = 0, socketStops = 0;  // counted, not recorded as events
 };
 
 DriverScript &driverScript();
