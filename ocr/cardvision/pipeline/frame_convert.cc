@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/pipeline_hooks.h"
 
@@ -34,20 +38,105 @@ inline uint32_t argbPixel(int luma, int rv, int gv, int bu) {
            static_cast<uint32_t>(b);
 }
 
-// One row of Yuv420Data32, a pair of pixels per chroma pair (the last pixel of an odd row takes
-// the pair starting at its own column). Plain integer arithmetic, which the compiler vectorises.
-void convertRow(const unsigned char *__restrict y, const unsigned char *__restrict c,
-                uint32_t *__restrict out, int width) {
-    const int pairs = width / 2;
-    for (int k = 0; k < pairs; ++k) {
-        const int v = c[2 * k] - 128, u = c[2 * k + 1] - 128;
-        const int rv = 1634 * v, gv = -833 * v - 400 * u, bu = 2066 * u;
-        out[2 * k] = argbPixel(y[2 * k], rv, gv, bu);
-        out[2 * k + 1] = argbPixel(y[2 * k + 1], rv, gv, bu);
+#ifdef __SSE2__
+// Sixteen pixels of two rows that share their chroma row (eight chroma pairs), in 16-bit lanes,
+// with exactly the plain path's result. A channel is floor((1192 L + C) / 1024) clamped to 0..255,
+// where L is luma minus 16 (floored at 0) and C the pair's chroma term. Split each sum into 1024 *
+// high + low with 0 <= low < 1024: the channel is then high(L) + high(C) + (low(L) + low(C)) /
+// 1024, every part of which fits 16 bits. The chroma halves come once per pair for both rows; the
+// pack to bytes saturates to 0..255 as the clamp does.
+struct ChromaTerms {
+    __m128i high[3][2], low[3][2];  // per channel (R, G, B) and per half of the sixteen pixels
+};
+
+inline __m128i coefficients(int16_t forV, int16_t forU) {
+    return _mm_set1_epi32(
+        static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(forV)) |
+                         static_cast<uint32_t>(static_cast<uint16_t>(forU)) << 16));
+}
+
+inline ChromaTerms chromaTerms(const unsigned char *c) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    const __m128i lowMask = _mm_set1_epi32(1023);
+    const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+    // (v, u) pairs minus 128, one 32-bit lane per pair: pairs 0 to 3, then 4 to 7.
+    const __m128i vu[2] = {_mm_sub_epi16(_mm_unpacklo_epi8(c8, zero), bias),
+                           _mm_sub_epi16(_mm_unpackhi_epi8(c8, zero), bias)};
+    const __m128i coef[3] = {coefficients(1634, 0), coefficients(-833, -400),
+                             coefficients(0, 2066)};
+    ChromaTerms t;
+    for (int ch = 0; ch < 3; ++ch) {
+        __m128i high[2], low[2];
+        for (int q = 0; q < 2; ++q) {
+            const __m128i sum = _mm_madd_epi16(vu[q], coef[ch]);
+            high[q] = _mm_srai_epi32(sum, 10);
+            low[q] = _mm_and_si128(sum, lowMask);
+        }
+        // Eight pairs as 16-bit values, then each twice: one per pixel.
+        const __m128i h16 = _mm_packs_epi32(high[0], high[1]);
+        const __m128i l16 = _mm_packs_epi32(low[0], low[1]);
+        t.high[ch][0] = _mm_unpacklo_epi16(h16, h16);
+        t.high[ch][1] = _mm_unpackhi_epi16(h16, h16);
+        t.low[ch][0] = _mm_unpacklo_epi16(l16, l16);
+        t.low[ch][1] = _mm_unpackhi_epi16(l16, l16);
     }
-    if (width & 1) {
-        const int k = width - 1, v = c[k] - 128, u = c[k + 1] - 128;
-        out[k] = argbPixel(y[k], 1634 * v, -833 * v - 400 * u, 2066 * u);
+    return t;
+}
+
+inline void convert16(const unsigned char *y, const ChromaTerms &t, uint32_t *out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l8 =
+        _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y)), _mm_set1_epi8(16));
+    __m128i channel[3][2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i l = h ? _mm_unpackhi_epi8(l8, zero) : _mm_unpacklo_epi8(l8, zero);
+        // 1192 L split at 1024: L < 240, so L * 64 fits 16 bits and its high product is the
+        // quotient; the low 16 bits of 1192 L hold the remainder.
+        const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(l, 6), _mm_set1_epi16(1192));
+        const __m128i low =
+            _mm_and_si128(_mm_mullo_epi16(l, _mm_set1_epi16(1192)), _mm_set1_epi16(1023));
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m128i carry = _mm_srli_epi16(_mm_add_epi16(low, t.low[ch][h]), 10);
+            channel[ch][h] = _mm_add_epi16(_mm_add_epi16(high, t.high[ch][h]), carry);
+        }
+    }
+    const __m128i r8 = _mm_packus_epi16(channel[0][0], channel[0][1]);
+    const __m128i g8 = _mm_packus_epi16(channel[1][0], channel[1][1]);
+    const __m128i b8 = _mm_packus_epi16(channel[2][0], channel[2][1]);
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i bg[2] = {_mm_unpacklo_epi8(b8, g8), _mm_unpackhi_epi8(b8, g8)};
+    const __m128i ra[2] = {_mm_unpacklo_epi8(r8, opaque), _mm_unpackhi_epi8(r8, opaque)};
+    auto *o = reinterpret_cast<__m128i *>(out);
+    for (int h = 0; h < 2; ++h) {
+        _mm_storeu_si128(o + 2 * h, _mm_unpacklo_epi16(bg[h], ra[h]));
+        _mm_storeu_si128(o + 2 * h + 1, _mm_unpackhi_epi16(bg[h], ra[h]));
+    }
+}
+#endif
+
+// One or two rows of Yuv420Data32 over one chroma row (second is null for a last odd row), a pair
+// of pixels per chroma pair (the last pixel of an odd-width row takes the pair starting at its own
+// column): sixteen pixels at a time where SSE2 is there, the rest one pair at a time.
+void convertRows(const unsigned char *__restrict y0, const unsigned char *__restrict y1,
+                 const unsigned char *__restrict c, uint32_t *__restrict o0,
+                 uint32_t *__restrict o1, int width) {
+    int k = 0;
+#ifdef __SSE2__
+    for (; k + 16 <= width; k += 16) {
+        const ChromaTerms t = chromaTerms(c + k);
+        convert16(y0 + k, t, o0 + k);
+        if (y1) convert16(y1 + k, t, o1 + k);
+    }
+#endif
+    for (; k < width; k += 2) {
+        const int v = c[k] - 128, u = c[k + 1] - 128;
+        const int rv = 1634 * v, gv = -833 * v - 400 * u, bu = 2066 * u;
+        const bool pair = k + 1 < width;
+        o0[k] = argbPixel(y0[k], rv, gv, bu);
+        if (pair) o0[k + 1] = argbPixel(y0[k + 1], rv, gv, bu);
+        if (!y1) continue;
+        o1[k] = argbPixel(y1[k], rv, gv, bu);
+        if (pair) o1[k + 1] = argbPixel(y1[k + 1], rv, gv, bu);
     }
 }
 
@@ -141,10 +230,13 @@ void Yuv420Data32(int *out, const unsigned char *nv21, int width, int height) {
     if (!out || !frameOk(nv21, width, height)) return;
     const long long luma = static_cast<long long>(width) * height;
     uint32_t *o = reinterpret_cast<uint32_t *>(out);
-    for (int i = 0; i < height; ++i)
-        convertRow(nv21 + static_cast<long long>(i) * width,
-                   nv21 + luma + static_cast<long long>(width) * (i / 2),
-                   o + static_cast<long long>(i) * width, width);
+    for (int i = 0; i < height; i += 2) {
+        const long long row = static_cast<long long>(i) * width;
+        const bool two = i + 1 < height;
+        convertRows(nv21 + row, two ? nv21 + row + width : nullptr,
+                    nv21 + luma + static_cast<long long>(width) * (i / 2), o + row,
+                    two ? o + row + width : nullptr, width);
+    }
 }
 
 void Yuv420DataCD8_rect(CdImage *image, const CdRect *rect, const unsigned char *nv21, int width,
