@@ -41,12 +41,14 @@ inline uint32_t argbPixel(int luma, int rv, int gv, int bu) {
 #ifdef __SSE2__
 // Sixteen pixels of two rows that share their chroma row (eight chroma pairs), in 16-bit lanes,
 // with exactly the plain path's result. A channel is floor((1192 L + C) / 1024) clamped to 0..255,
-// where L is luma minus 16 (floored at 0) and C the pair's chroma term. Split each sum into 1024 *
-// high + low with 0 <= low < 1024: the channel is then high(L) + high(C) + (low(L) + low(C)) /
-// 1024, every part of which fits 16 bits. The chroma halves come once per pair for both rows; the
-// pack to bytes saturates to 0..255 as the clamp does.
+// where L is luma minus 16 (floored at 0) and C the pair's chroma term. As 1192 = 8 x 149, that is
+// floor((149 L + floor(C / 8)) / 128); blue's C = 2066 u is first split into 2048 u, which adds
+// exactly 2 u, and 18 u. The sums are taken 32768 below their value, so that they fit 16 bits, with
+// signed saturation: a sum that saturates was below 0, whose channel is 0 either way (for blue too,
+// since only a negative u takes it there). The pack to bytes clamps to 0..255.
 struct ChromaTerms {
-    __m128i high[3][2], low[3][2];  // per channel (R, G, B) and per half of the sixteen pixels
+    __m128i eighth[3][2];  // floor(C / 8) per channel (R, G, B) and per half of the sixteen pixels
+    __m128i blueBase[2];   // 2 u + 256, the part of blue added after the division
 };
 
 inline __m128i coefficients(int16_t forV, int16_t forU) {
@@ -55,31 +57,27 @@ inline __m128i coefficients(int16_t forV, int16_t forU) {
                          static_cast<uint32_t>(static_cast<uint16_t>(forU)) << 16));
 }
 
+// Eight 32-bit pair values as sixteen 16-bit pixel values, each pair's value twice.
+inline void perPixel(__m128i low4, __m128i high4, __m128i *out) {
+    const __m128i pairs = _mm_packs_epi32(low4, high4);
+    out[0] = _mm_unpacklo_epi16(pairs, pairs);
+    out[1] = _mm_unpackhi_epi16(pairs, pairs);
+}
+
 inline ChromaTerms chromaTerms(const unsigned char *c) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
-    const __m128i lowMask = _mm_set1_epi32(1023);
     const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
     // (v, u) pairs minus 128, one 32-bit lane per pair: pairs 0 to 3, then 4 to 7.
     const __m128i vu[2] = {_mm_sub_epi16(_mm_unpacklo_epi8(c8, zero), bias),
                            _mm_sub_epi16(_mm_unpackhi_epi8(c8, zero), bias)};
-    const __m128i coef[3] = {coefficients(1634, 0), coefficients(-833, -400),
-                             coefficients(0, 2066)};
+    const __m128i coef[3] = {coefficients(1634, 0), coefficients(-833, -400), coefficients(0, 18)};
     ChromaTerms t;
-    for (int ch = 0; ch < 3; ++ch) {
-        __m128i high[2], low[2];
-        for (int q = 0; q < 2; ++q) {
-            const __m128i sum = _mm_madd_epi16(vu[q], coef[ch]);
-            high[q] = _mm_srai_epi32(sum, 10);
-            low[q] = _mm_and_si128(sum, lowMask);
-        }
-        // Eight pairs as 16-bit values, then each twice: one per pixel.
-        const __m128i h16 = _mm_packs_epi32(high[0], high[1]);
-        const __m128i l16 = _mm_packs_epi32(low[0], low[1]);
-        t.high[ch][0] = _mm_unpacklo_epi16(h16, h16);
-        t.high[ch][1] = _mm_unpackhi_epi16(h16, h16);
-        t.low[ch][0] = _mm_unpacklo_epi16(l16, l16);
-        t.low[ch][1] = _mm_unpackhi_epi16(l16, l16);
-    }
+    for (int ch = 0; ch < 3; ++ch)
+        perPixel(_mm_srai_epi32(_mm_madd_epi16(vu[0], coef[ch]), 3),
+                 _mm_srai_epi32(_mm_madd_epi16(vu[1], coef[ch]), 3), t.eighth[ch]);
+    const __m128i twoU = coefficients(0, 2), base = _mm_set1_epi32(256);
+    perPixel(_mm_add_epi32(_mm_madd_epi16(vu[0], twoU), base),
+             _mm_add_epi32(_mm_madd_epi16(vu[1], twoU), base), t.blueBase);
     return t;
 }
 
@@ -87,18 +85,17 @@ inline void convert16(const unsigned char *y, const ChromaTerms &t, uint32_t *ou
     const __m128i zero = _mm_setzero_si128();
     const __m128i l8 =
         _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y)), _mm_set1_epi8(16));
+    const __m128i base = _mm_set1_epi16(256);
     __m128i channel[3][2];
     for (int h = 0; h < 2; ++h) {
         const __m128i l = h ? _mm_unpackhi_epi8(l8, zero) : _mm_unpacklo_epi8(l8, zero);
-        // 1192 L split at 1024: L < 240, so L * 64 fits 16 bits and its high product is the
-        // quotient; the low 16 bits of 1192 L hold the remainder.
-        const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(l, 6), _mm_set1_epi16(1192));
-        const __m128i low =
-            _mm_and_si128(_mm_mullo_epi16(l, _mm_set1_epi16(1192)), _mm_set1_epi16(1023));
-        for (int ch = 0; ch < 3; ++ch) {
-            const __m128i carry = _mm_srli_epi16(_mm_add_epi16(low, t.low[ch][h]), 10);
-            channel[ch][h] = _mm_add_epi16(_mm_add_epi16(high, t.high[ch][h]), carry);
-        }
+        // 149 L - 32768 (L < 240, so 149 L < 65536 and the wrap-around of the 16-bit lanes leaves
+        // it exact).
+        const __m128i luma = _mm_add_epi16(_mm_mullo_epi16(l, _mm_set1_epi16(149)),
+                                           _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+        for (int ch = 0; ch < 3; ++ch)
+            channel[ch][h] = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(luma, t.eighth[ch][h]), 7),
+                                           ch == 2 ? t.blueBase[h] : base);
     }
     const __m128i r8 = _mm_packus_epi16(channel[0][0], channel[0][1]);
     const __m128i g8 = _mm_packus_epi16(channel[1][0], channel[1][1]);
