@@ -34,34 +34,63 @@ FixedTrig fixedTrig(float angle) {
 }
 
 // A quarter turn from in into out: new (x, y) = old (nh - 1 - y, x) counter-clockwise, old (y,
-// nw - 1 - x) clockwise.
+// nw - 1 - x) clockwise. srcWidth is the old width.
 struct QuarterMap {
     const unsigned char *in;
     long long bpl;
     unsigned char *out;
     long long nbpl;
     int nw, nh;
-    bool ccw;
+    int srcWidth;
 };
 
-// Walks the output in 32 x 32 tiles, so that the strided side of the transpose stays in cache.
+// One new row's run of n pixels from source pixel i on, stepping step bytes between source rows.
+// Three-byte pixels move as four-byte words where the fourth byte is the source's next pixel (its
+// own row, so never past the buffer) and lands on the next new pixel, written right after; the
+// run's last pixel moves as three bytes, so nothing outside the run is touched.
 template <int P>
+inline void quarterRun(const unsigned char *i, long long step, unsigned char *o, int n,
+                       bool wordReads) {
+    if constexpr (P == 3) {
+        if (wordReads) {
+            for (int k = 0; k + 1 < n; ++k, i += step, o += 3) {
+                uint32_t v;
+                std::memcpy(&v, i, 4);
+                std::memcpy(o, &v, 4);
+            }
+            if (n > 0) std::memcpy(o, i, 3);
+            return;
+        }
+    }
+    for (int k = 0; k < n; ++k, i += step, o += P) std::memcpy(o, i, P);
+}
+
+// Walks the output in square tiles, so that the strided side of the transpose stays in cache.
+template <int P, bool Ccw>
 void quarterTurn(const QuarterMap &m) {
     constexpr int kTile = 32;
+    const long long step = Ccw ? m.bpl : -m.bpl;
     for (int ty = 0; ty < m.nh; ty += kTile) {
+        const int yEnd = std::min(ty + kTile, m.nh);
         for (int tx = 0; tx < m.nw; tx += kTile) {
-            const int yEnd = std::min(ty + kTile, m.nh), xEnd = std::min(tx + kTile, m.nw);
+            const int n = std::min(tx + kTile, m.nw) - tx;
             for (int y = ty; y < yEnd; ++y) {
-                unsigned char *o = m.out + y * m.nbpl + static_cast<long long>(tx) * P;
-                for (int x = tx; x < xEnd; ++x, o += P) {
-                    const long long sx = m.ccw ? m.nh - 1 - y : y;
-                    const long long sy = m.ccw ? x : m.nw - 1 - x;
-                    const unsigned char *i = m.in + sy * m.bpl + sx * P;
-                    for (int k = 0; k < P; ++k) o[k] = i[k];
-                }
+                const long long sx = Ccw ? m.nh - 1 - y : y;
+                const long long sy = Ccw ? tx : m.nw - 1 - tx;
+                quarterRun<P>(m.in + sy * m.bpl + sx * P, step,
+                              m.out + y * m.nbpl + static_cast<long long>(tx) * P, n,
+                              sx + 1 < m.srcWidth);
             }
         }
     }
+}
+
+template <int P>
+void quarterTurn(const QuarterMap &m, bool ccw) {
+    if (ccw)
+        quarterTurn<P, true>(m);
+    else
+        quarterTurn<P, false>(m);
 }
 
 // The exact quarter or half turn of the image in its own buffer.
@@ -89,16 +118,17 @@ CdTurn exactTurn(CdImage *im, int quarter, const CdTurnParams &how) {
         nbpl = how.padRows ? cdimg::round4(static_cast<long long>(nw) * p)
                            : static_cast<long long>(nw) * p;
         nh = static_cast<int>(std::min<long long>(im->width, s / nbpl));
-        const QuarterMap map{in, bpl, out, nbpl, nw, nh, quarter == 1};
+        const QuarterMap map{in, bpl, out, nbpl, nw, nh, im->width};
+        const bool ccw = quarter == 1;
         switch (p) {
             case 1:
-                quarterTurn<1>(map);
+                quarterTurn<1>(map, ccw);
                 break;
             case 3:
-                quarterTurn<3>(map);
+                quarterTurn<3>(map, ccw);
                 break;
             default:
-                quarterTurn<4>(map);
+                quarterTurn<4>(map, ccw);
                 break;
         }
         // What the turned rows do not cover (row padding, rows past the new height) becomes 0.

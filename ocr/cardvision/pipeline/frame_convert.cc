@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/pipeline_hooks.h"
 
@@ -34,20 +38,102 @@ inline uint32_t argbPixel(int luma, int rv, int gv, int bu) {
            static_cast<uint32_t>(b);
 }
 
-// One row of Yuv420Data32, a pair of pixels per chroma pair (the last pixel of an odd row takes
-// the pair starting at its own column). Plain integer arithmetic, which the compiler vectorises.
-void convertRow(const unsigned char *__restrict y, const unsigned char *__restrict c,
-                uint32_t *__restrict out, int width) {
-    const int pairs = width / 2;
-    for (int k = 0; k < pairs; ++k) {
-        const int v = c[2 * k] - 128, u = c[2 * k + 1] - 128;
-        const int rv = 1634 * v, gv = -833 * v - 400 * u, bu = 2066 * u;
-        out[2 * k] = argbPixel(y[2 * k], rv, gv, bu);
-        out[2 * k + 1] = argbPixel(y[2 * k + 1], rv, gv, bu);
+#ifdef __SSE2__
+// Sixteen pixels of two rows that share their chroma row (eight chroma pairs), in 16-bit lanes,
+// with exactly the plain path's result. A channel is floor((1192 L + C) / 1024) clamped to 0..255,
+// where L is luma minus 16 (floored at 0) and C the pair's chroma term. As 1192 = 8 x 149, that is
+// floor((149 L + floor(C / 8)) / 128); blue's C = 2066 u is first split into 2048 u, which adds
+// exactly 2 u, and 18 u. The sums are taken 32768 below their value, so that they fit 16 bits, with
+// signed saturation: a sum that saturates was below 0, whose channel is 0 either way (for blue too,
+// since only a negative u takes it there). The pack to bytes clamps to 0..255.
+struct ChromaTerms {
+    __m128i eighth[3][2];  // floor(C / 8) per channel (R, G, B) and per half of the sixteen pixels
+    __m128i blueBase[2];   // 2 u + 256, the part of blue added after the division
+};
+
+inline __m128i coefficients(int16_t forV, int16_t forU) {
+    return _mm_set1_epi32(
+        static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(forV)) |
+                         static_cast<uint32_t>(static_cast<uint16_t>(forU)) << 16));
+}
+
+// Eight 32-bit pair values as sixteen 16-bit pixel values, each pair's value twice.
+inline void perPixel(__m128i low4, __m128i high4, __m128i *out) {
+    const __m128i pairs = _mm_packs_epi32(low4, high4);
+    out[0] = _mm_unpacklo_epi16(pairs, pairs);
+    out[1] = _mm_unpackhi_epi16(pairs, pairs);
+}
+
+inline ChromaTerms chromaTerms(const unsigned char *c) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+    // (v, u) pairs minus 128, one 32-bit lane per pair: pairs 0 to 3, then 4 to 7.
+    const __m128i vu[2] = {_mm_sub_epi16(_mm_unpacklo_epi8(c8, zero), bias),
+                           _mm_sub_epi16(_mm_unpackhi_epi8(c8, zero), bias)};
+    const __m128i coef[3] = {coefficients(1634, 0), coefficients(-833, -400), coefficients(0, 18)};
+    ChromaTerms t;
+    for (int ch = 0; ch < 3; ++ch)
+        perPixel(_mm_srai_epi32(_mm_madd_epi16(vu[0], coef[ch]), 3),
+                 _mm_srai_epi32(_mm_madd_epi16(vu[1], coef[ch]), 3), t.eighth[ch]);
+    const __m128i twoU = coefficients(0, 2), base = _mm_set1_epi32(256);
+    perPixel(_mm_add_epi32(_mm_madd_epi16(vu[0], twoU), base),
+             _mm_add_epi32(_mm_madd_epi16(vu[1], twoU), base), t.blueBase);
+    return t;
+}
+
+inline void convert16(const unsigned char *y, const ChromaTerms &t, uint32_t *out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l8 =
+        _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y)), _mm_set1_epi8(16));
+    const __m128i base = _mm_set1_epi16(256);
+    __m128i channel[3][2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i l = h ? _mm_unpackhi_epi8(l8, zero) : _mm_unpacklo_epi8(l8, zero);
+        // 149 L - 32768 (L < 240, so 149 L < 65536 and the wrap-around of the 16-bit lanes leaves
+        // it exact).
+        const __m128i luma = _mm_add_epi16(_mm_mullo_epi16(l, _mm_set1_epi16(149)),
+                                           _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+        for (int ch = 0; ch < 3; ++ch)
+            channel[ch][h] = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(luma, t.eighth[ch][h]), 7),
+                                           ch == 2 ? t.blueBase[h] : base);
     }
-    if (width & 1) {
-        const int k = width - 1, v = c[k] - 128, u = c[k + 1] - 128;
-        out[k] = argbPixel(y[k], 1634 * v, -833 * v - 400 * u, 2066 * u);
+    const __m128i r8 = _mm_packus_epi16(channel[0][0], channel[0][1]);
+    const __m128i g8 = _mm_packus_epi16(channel[1][0], channel[1][1]);
+    const __m128i b8 = _mm_packus_epi16(channel[2][0], channel[2][1]);
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i bg[2] = {_mm_unpacklo_epi8(b8, g8), _mm_unpackhi_epi8(b8, g8)};
+    const __m128i ra[2] = {_mm_unpacklo_epi8(r8, opaque), _mm_unpackhi_epi8(r8, opaque)};
+    auto *o = reinterpret_cast<__m128i *>(out);
+    for (int h = 0; h < 2; ++h) {
+        _mm_storeu_si128(o + 2 * h, _mm_unpacklo_epi16(bg[h], ra[h]));
+        _mm_storeu_si128(o + 2 * h + 1, _mm_unpackhi_epi16(bg[h], ra[h]));
+    }
+}
+#endif
+
+// One or two rows of Yuv420Data32 over one chroma row (second is null for a last odd row), a pair
+// of pixels per chroma pair (the last pixel of an odd-width row takes the pair starting at its own
+// column): sixteen pixels at a time where SSE2 is there, the rest one pair at a time.
+void convertRows(const unsigned char *__restrict y0, const unsigned char *__restrict y1,
+                 const unsigned char *__restrict c, uint32_t *__restrict o0,
+                 uint32_t *__restrict o1, int width) {
+    int k = 0;
+#ifdef __SSE2__
+    for (; k + 16 <= width; k += 16) {
+        const ChromaTerms t = chromaTerms(c + k);
+        convert16(y0 + k, t, o0 + k);
+        if (y1) convert16(y1 + k, t, o1 + k);
+    }
+#endif
+    for (; k < width; k += 2) {
+        const int v = c[k] - 128, u = c[k + 1] - 128;
+        const int rv = 1634 * v, gv = -833 * v - 400 * u, bu = 2066 * u;
+        const bool pair = k + 1 < width;
+        o0[k] = argbPixel(y0[k], rv, gv, bu);
+        if (pair) o0[k + 1] = argbPixel(y0[k + 1], rv, gv, bu);
+        if (!y1) continue;
+        o1[k] = argbPixel(y1[k], rv, gv, bu);
+        if (pair) o1[k + 1] = argbPixel(y1[k + 1], rv, gv, bu);
     }
 }
 
@@ -141,10 +227,13 @@ void Yuv420Data32(int *out, const unsigned char *nv21, int width, int height) {
     if (!out || !frameOk(nv21, width, height)) return;
     const long long luma = static_cast<long long>(width) * height;
     uint32_t *o = reinterpret_cast<uint32_t *>(out);
-    for (int i = 0; i < height; ++i)
-        convertRow(nv21 + static_cast<long long>(i) * width,
-                   nv21 + luma + static_cast<long long>(width) * (i / 2),
-                   o + static_cast<long long>(i) * width, width);
+    for (int i = 0; i < height; i += 2) {
+        const long long row = static_cast<long long>(i) * width;
+        const bool two = i + 1 < height;
+        convertRows(nv21 + row, two ? nv21 + row + width : nullptr,
+                    nv21 + luma + static_cast<long long>(width) * (i / 2), o + row,
+                    two ? o + row + width : nullptr, width);
+    }
 }
 
 void Yuv420DataCD8_rect(CdImage *image, const CdRect *rect, const unsigned char *nv21, int width,

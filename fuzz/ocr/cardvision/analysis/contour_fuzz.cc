@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/ocr/cardvision/analysis/fuzz_arena.h"
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
 #include "ocr/cardvision/analysis/contour_block.h"
 #include "ocr/cardvision/analysis/line_elim.h"
@@ -30,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             px[static_cast<size_t>(y) * bpl + x] = (cur >> bit++) & 1 ? 0 : 255;
         }
     }
-    // An arena the operations start on their own (when the one below cannot be laid out) is 1 MiB,
-    // not the default 64 MiB, whose lay-out would dominate every run.
-    Set_MemSize = 1 << 20;
-    Start_MemMana(1 << 20);
+    cvfuzz::fuzzArena().start(cvfuzz::kKeptArena);
     CdImage im{px.data(), bpl, 8, w, h, 0};
     std::vector<SegBlock> blocks(static_cast<size_t>(capacity) + 1);
     int n = Contour_SegBlock(&im, blocks.data(), minlen, capacity);
@@ -91,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
     }
-    if (useMsize != 0 || !cdArenaConsistent()) abort();
-    End_MemMana();
+    if (!cvfuzz::fuzzArena().finish()) abort();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/ocr/cardvision/analysis/fuzz_arena.h"
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
 #include "ocr/cardvision/analysis/global_thr.h"
@@ -150,9 +151,16 @@ void laterOps(int op, cvfuzz::Input &in, Picture &src, Picture &dst, const CdRec
             Get_weightMy(&src.im, &box);
             Fast_BW(in.range(-1, 4), &src.im, &dst.im, a, b, c);
             OuterScan_Fill255(&dst.im);
+            // Corners near the image (the new image is sized from them: corners anywhere would make
+            // most runs turn a few pixels into an image of up to 32768 x 32768), or one far away.
             unsigned char quad[22];
             for (auto &q : quad) q = in.byte();
             quad[2] = 1, quad[3] = 0;
+            for (int k = 6; k < 22; k += 2) {
+                const int16_t at =
+                    static_cast<int16_t>(in.byte() % 16 ? in.range(-40, 100) : 32767);
+                std::memcpy(quad + k, &at, 2);
+            }
             CdImage moved = dst.im;
             if (Gw_PerspectDegreeAdjust(&moved, nullptr, quad)) Mpree(moved.pixels);
             getLine_ptAngle(&src.im);
@@ -173,18 +181,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (bits == 16) bits = 32;
     Picture src(w, h, bits), dst(w, h, bits);
     for (auto &v : src.px) v = in.left() ? in.byte() : static_cast<unsigned char>(v * 7);
-    // An arena the operations start on their own (when the one below cannot be laid out) is 1 MiB,
-    // not the default 64 MiB, whose lay-out would dominate every run.
-    Set_MemSize = 1 << 20;
-    Start_MemMana(in.range(0, 1) ? 1 << 20 : in.range(64, 20000));
+    cvfuzz::fuzzArena().start(in.range(0, 1) ? cvfuzz::kKeptArena : in.range(64, 20000));
     const int a = in.signedWord() % 300, b = in.signedWord() % 300, c = in.signedWord() % 300,
               d = in.signedWord() % 300;
     CdRect r = fuzzRect(in);
     CdImage out{};
     if (op >= 14) {
         laterOps(op, in, src, dst, r, a, b, c);
-        if (useMsize != 0 || !cdArenaConsistent()) abort();
-        End_MemMana();
+        if (!cvfuzz::fuzzArena().finish()) abort();
         return 0;
     }
     switch (op) {
@@ -285,7 +289,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
     }
-    if (useMsize != 0 || !cdArenaConsistent()) abort();
-    End_MemMana();
+    if (!cvfuzz::fuzzArena().finish()) abort();
     return 0;
 }

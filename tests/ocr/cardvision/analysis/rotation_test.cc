@@ -61,6 +61,46 @@ TEST(Rotation, HalfAndThreeQuarterTurnsMapEveryPixel) {
         for (int x = 0; x < 24; ++x) ASSERT_EQ(w.pixels[y * 24 + x], before.at(y, 23 - x));
 }
 
+TEST(Rotation, ColourQuarterTurnsMoveEveryPixelWhole) {
+    ScopedArena arena;
+    struct Case {
+        int bits, w, h;
+    };
+    // Rows without padding (36 x 3 bytes), padded rows, several tiles, one row and one column; each
+    // in a buffer of exactly its bytes, so a read or write past it is reported.
+    const Case cases[] = {{24, 36, 45}, {24, 37, 20}, {24, 70, 33}, {32, 41, 65},
+                          {24, 1, 5},   {24, 5, 1},   {32, 33, 2}};
+    for (const Case &c : cases) {
+        for (float angle : {90.0f, 270.0f}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.bits << " bits " << c.w << " x " << c.h << " at " << angle);
+            const int p = c.bits / 8, bpl = (c.w * p + 3) / 4 * 4;
+            const long s = static_cast<long>(bpl) * c.h;
+            std::vector<unsigned char> px(static_cast<size_t>(s));
+            std::mt19937 rng(c.w * 31 + c.h);
+            for (auto &b : px) b = static_cast<unsigned char>(rng());
+            const std::vector<unsigned char> before = px;
+            CdImage v{px.data(), bpl, c.bits, c.w, c.h, 0};
+            ASSERT_EQ(DegreeAngleCW_RotationCD24(0, angle, &v), 1);
+            const int nw = static_cast<int>(std::min<long>(c.h, s / (c.w * p)));
+            const int nbpl = (nw * p + 3) / 4 * 4;
+            const int nh = static_cast<int>(std::min<long>(c.w, s / nbpl));
+            ASSERT_EQ(v.width, nw);
+            ASSERT_EQ(v.height, nh);
+            ASSERT_EQ(v.bytesPerLine, nbpl);
+            for (int y = 0; y < nh; ++y)
+                for (int x = 0; x < nbpl; ++x) {
+                    const int ox = angle == 90.0f ? nh - 1 - y : y;
+                    const int oy = angle == 90.0f ? x / p : nw - 1 - x / p;
+                    const unsigned char want =
+                        x < nw * p ? before[static_cast<size_t>(oy) * bpl + ox * p + x % p] : 0;
+                    ASSERT_EQ(px[static_cast<size_t>(y) * nbpl + x], want) << x << "," << y;
+                }
+            for (long i = static_cast<long>(nh) * nbpl; i < s; ++i) ASSERT_EQ(px[i], 0) << i;
+        }
+    }
+}
+
 TEST(Rotation, MinusNinetyIsTwoSeventyByteForByte) {
     ScopedArena arena;
     for (int bits : {8, 24, 32}) {

@@ -67,10 +67,14 @@ TEST(Skew, VotePickAndFloors) {
 
 Image tilted(const Picture &pic, double deg) { return tavi::test::cv::rotate(pic, deg).toImage(); }
 
-// The vote's angle steps are a quarter degree, but its integer sines (256 x sin, truncated) and
-// one-pixel distance bins cannot always tell neighbouring steps apart over the central window of a
-// half-size image: the estimate is within half a degree of the tilt, and within one degree on a
-// small card whose window holds little text.
+// The vote's angle steps are a quarter degree, but it cannot always tell neighbouring steps apart.
+// An index votes in the direction of its truncated table entries, atan(sin256 / cos256), up to
+// 0.21 degrees short of its nominal angle (-1.5 degrees is -6 / 255, -1.35 degrees, so a line at
+// -1.5 lies nearer index -1.75). And across the window of the half-size image (160 pixels for a
+// 640-wide frame, 320 for 1280) a quarter-degree step moves a line's far end by less than one
+// distance bin, so neighbouring angles often tie in a distance column, where the lower index
+// wins. The estimate is within half a degree of the tilt, and within one degree on a small card
+// whose window holds little text.
 TEST(Skew, PreviewEstimateFollowsTheTilt) {
     ScopedArena arena(64 << 20);
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{640, 480}}) {

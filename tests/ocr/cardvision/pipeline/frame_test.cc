@@ -1,10 +1,12 @@
-// Camera-frame conversion and overlays: BT.601 bars through NV21 (V first), the luma floor, a
+// Camera-frame conversion and overlays: BT.601 bars through NV21 (V first), every (Y, U, V) and
+// widths around the converter's blocks against the fixed-point formula, the luma floor, a
 // one-pixel-wide frame, agreement with libyuv on random frames (a slip in pairing luma with chroma
 // would show far beyond the two converters' rounding), a drawn card's frame, and overlays whose
 // boxes reach the image's edges.
 #include <gtest/gtest.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <random>
 
 #include "ocr/cardvision/analysis/pipeline_hooks.h"
@@ -47,6 +49,55 @@ TEST(Frame, Bt601Bars) {
             std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0);
             Yuv420Data32(reinterpret_cast<int *>(out.data()), f.data(), w, h);
             for (uint32_t p : out) ASSERT_EQ(p, c.argb) << std::hex << p;
+        }
+    }
+}
+
+// The converter's arithmetic, pixel by pixel: BT.601 in 10-bit fixed point, luma floored at 16,
+// each channel clamped to 18 bits before the shift.
+uint32_t bt601Pixel(int y, int u, int v) {
+    const int l = std::max(y - 16, 0) * 1192;
+    auto channel = [](int sum) { return static_cast<uint32_t>(std::clamp(sum, 0, 0x3FFFF) >> 10); };
+    return 0xFF000000u | channel(l + 1634 * (v - 128)) << 16 |
+           channel(l - 833 * (v - 128) - 400 * (u - 128)) << 8 | channel(l + 2066 * (u - 128));
+}
+
+TEST(Frame, EveryLumaAndChromaGivesTheFormulasPixel) {
+    // Every (Y, U, V): chroma row r holds V = r and pair k holds U = k, and the luma of the frame's
+    // pixels runs through all 256 values, two per pair, in 128 frames of 512 x 512.
+    const int w = 512, h = 512;
+    std::vector<unsigned char> f(static_cast<size_t>(w) * h * 3 / 2);
+    for (int r = 0; r < h / 2; ++r)
+        for (int k = 0; k < w / 2; ++k) {
+            f[w * h + r * w + 2 * k] = static_cast<unsigned char>(r);
+            f[w * h + r * w + 2 * k + 1] = static_cast<unsigned char>(k);
+        }
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+    for (int base = 0; base < 256; base += 2) {
+        for (int i = 0; i < w * h; ++i) f[i] = static_cast<unsigned char>(base + (i & 1));
+        Yuv420Data32(reinterpret_cast<int *>(out.data()), f.data(), w, h);
+        for (int i = 0; i < w * h; ++i) {
+            const int x = i % w, y = i / w;
+            ASSERT_EQ(out[i], bt601Pixel(f[i], x / 2, y / 2))
+                << f[i] << "," << x / 2 << "," << y / 2;
+        }
+    }
+    // Widths around the converter's blocks of sixteen, odd ones included, and odd heights.
+    std::mt19937 rng(5);
+    for (int fw : {15, 16, 17, 31, 33, 47, 64, 71}) {
+        for (int fh : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << fw << " x " << fh);
+            std::vector<unsigned char> g(static_cast<size_t>(fw) * fh + fw * ((fh + 1) / 2) + 1);
+            for (auto &b : g) b = static_cast<unsigned char>(rng());
+            std::vector<uint32_t> o(static_cast<size_t>(fw) * fh);
+            Yuv420Data32(reinterpret_cast<int *>(o.data()), g.data(), fw, fh);
+            for (int y = 0; y < fh; ++y)
+                for (int x = 0; x < fw; ++x) {
+                    const unsigned char *c = g.data() + fw * fh + fw * (y / 2) + (x & ~1);
+                    if (fw % 2 && x == fw - 1) c = g.data() + fw * fh + fw * (y / 2) + x;
+                    ASSERT_EQ(o[y * fw + x], bt601Pixel(g[y * fw + x], c[1], c[0]))
+                        << x << "," << y;
+                }
         }
     }
 }
