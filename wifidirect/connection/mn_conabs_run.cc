@@ -1,7 +1,7 @@
 // The layer's run on the engine's connection-layer thread: the channel is opened, the supplicant
 // configured, then the event loop turns every 50 ms until a stop or the supplicant's end, and the
 // shut-down sequence says goodbye before CONAB_FIN. Steps that belong to modules not present
-// (event dispatch, peer ageing, discovery, timers, connections, farewells) are skipped; an event
+// (event dispatch, peer ageing, discovery, timers, connections) are skipped; an event
 // read without a dispatcher is logged and dropped.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,6 +95,9 @@ int mn_conabs_wpas_event_loop() {
     mn_conabs_wpas_hsl_shutdown();
     CONAB_LOGI("[@CONAB_EXT] : CLOSE SOCK\n");
     MNHLStopHSL();
+    mn_conabs_lock();
+    meshonEscnData.sd_req_str[0] = meshonEscnData.sd_resp_str[0] = '\0';
+    mn_conabs_unlock();
     CONAB_LOGI("[@CONAB_EXT] mn_conabs_wpas_event_loop will STOP:%d TERM: %d\n",
                meshonEscnData.trigger_stop.load(), meshonEscnData.trigger_term.load());
     return 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -270,6 +271,60 @@ int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out) {
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
         text += 2;
         if (i < 5 && *text++ != ':') return -1;
+    }
+    return 0;
+}
+
+std::atomic<int> g_conabsKeepRunning{1};
+std::atomic<int> g_conabsGroupRemoved{0};
+
+int MNHLInitMeshonHslModule(const uint8_t *suffix, int suffix_len, const uint16_t *apptags,
+                            int apptag_count, int max_sta, const char *, int daemon_mode, int,
+                            int opmode, int devtype, int skip_instance_check) {
+    CONAB_LOGI("##################################################\n");
+    CONAB_LOGI("[INIT HSL] info[%s:%d]\n", __FILE__, __LINE__);
+    CONAB_LOGI("[CONAB BUILD INFO] info[%s %s]", __DATE__, __TIME__);
+    CONAB_LOGI("[CONAB VERSION] [%s]", "1.0.11");
+    CONAB_LOGI("##################################################\n");
+    if (!skip_instance_check && mn_do_check_multiple_instance()) return 2;
+
+    mn_conabs_lock();
+    meshonEscnData.sd_proto_ver = 1;
+    meshonEscnData.meshon_cap = 0;
+    mn_conabs_timer_unset(&meshonEscnData.scanTimer);
+    mn_conabs_timer_unset(&meshonEscnData.joinTimer);
+    mn_conabs_timer_unset(&meshonEscnData.sdTimer);
+    mn_conabs_timer_unset(&meshonEscnData.invTimer);
+    meshonEscnData.trans_id = 0;
+    meshonEscnData.notifyEvent = nullptr;
+    mn_conabs_remove_peer_list();
+
+    g_conabsKeepRunning = daemon_mode == 1 ? 1 : 0;
+    CONAB_LOGI("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n");
+    CONAB_LOGI(daemon_mode == 1 ? "$$ DAEMON MODE $$$$$$$$$\n" : "$$ INSTANT MODE $$$$$$$$$\n");
+    CONAB_LOGI("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n");
+
+    g_conabsGroupRemoved = 0;
+    meshonEscnData.sd_req_str[0] = meshonEscnData.sd_resp_str[0] = '\0';
+    memset(meshonEscnData.meshon_surfix, 0, sizeof(meshonEscnData.meshon_surfix));
+    srand(mn_gettime());
+    meshonEscnData.opmode = opmode;
+    meshonEscnData.devtype = devtype;
+
+    const char *failure = mn_conabs_derive_pairing(suffix, suffix_len, apptags, apptag_count);
+    mn_conabs_unlock();
+    if (failure != nullptr) {
+        fprintf(stderr, "%s", failure);
+        fprintf(stderr, "can not initialize HSL_LIB\n");
+        return 4;
+    }
+
+    meshonEscnData.max_sta = max_sta;
+    if (opmode == 1) {
+        meshonEscnData.initialized = 1;
+        CONAB_LOGI("lite version do not need to initialize P2P Library\n");
+    } else if (opmode < 2 || opmode > 4) {
+        fprintf(stderr, "OPMODE UNKNOWN %x\n", opmode);
     }
     return 0;
 }
