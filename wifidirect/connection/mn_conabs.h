@@ -227,6 +227,15 @@ struct MnPairingConstants {
 bool mn_conabs_pairing_constants(MnPairingConstants *out);
 
 constexpr int kWpasReplySize = 1000;
+constexpr int kWpasEventSize = 3000;
+constexpr int kWpasEventCount = 25;  // prefixes 0 to 24; 24 stands for an unknown line
+constexpr int kMncArgMax = 100;
+
+// The tokens of one event line, in line order (owned texts).
+struct mnc_arg_buf {
+    int argc;
+    char *argv[kMncArgMax];
+};
 constexpr int kWpasIntfUdp = 1;
 constexpr int kWpasIntfUds = 2;
 constexpr uint16_t kWpasCtrlPort = 20000;
@@ -295,13 +304,47 @@ int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 
 // Steps whose owners are not built yet: weak, skipped when absent.
 __attribute__((weak)) void mn_conabs_remove_all_direct_networks();
-__attribute__((weak)) void mn_conabs_wpas_age_peers();
-__attribute__((weak)) void mn_conabs_wpas_handle_event(char *line, int length);
 __attribute__((weak)) void mn_conabs_wpas_discovery_step();
 __attribute__((weak)) void mn_conabs_wpas_timer_check();
 __attribute__((weak)) void mn_conabs_wpas_connect_step();
 __attribute__((weak)) int MNHLEnableL2MeshonDisc();
 __attribute__((weak)) int MNHLDisableL2MeshonDisc();
+
+// Supplicant events: reading and recognising a line, its tokens, the dispatch.
+int wpas_read_cb(char *buffer);
+int mn_conabs_match_event(const char *line);
+const char *mn_conabs_wpas_event_prefix(int index);
+mnc_arg_buf *alloc_mnc_arg_buf(const char *line, const char *delimiters);
+void free_mnc_arg_buf(mnc_arg_buf *list);
+void dump_mnc_arg_buf(const mnc_arg_buf *list);
+int getopt_idx_mnc_arg_buf(const mnc_arg_buf *list, const char *key);
+int get_idx_mnc_arg_buf(const mnc_arg_buf *list, const char *key);
+void mn_conabs_handle_wpas_event(int index, mnc_arg_buf *list);
+// Splits a recognised line at "= >" and dispatches it.
+void mn_conabs_dispatch_line(int index, const char *line);
+
+// The peer list's changes and the found and lost events.
+int mn_is_go(uint32_t devcap, uint32_t groupcap);
+void mn_conabs_update_peer(const uint8_t *addr, uint32_t devcap, uint32_t groupcap,
+                           const char *name, uint16_t wfd_port, uint32_t wfd_max_thpt,
+                           uint16_t wfd_info, int reserved, uint64_t vs_capab);
+void mn_conabs_notify_new_neighbor(const mn_p2p_neighbor *peer);
+void mn_conabs_lost_peer(const uint8_t *addr);
+void mn_conabs_plumb_peer_list();
+void mn_conabs_wpas_age_peers();
+void mn_conabs_delete_peer(const uint8_t *addr);
+void mn_conabs_dump_peer_list();
+int mn_conabs_wpas_stop_find();
+int mn_conabs_wpas_find_social_timeout(int seconds);
+
+// Group, invitation and discovery handlers of modules not built yet: weak; their events are
+// logged and dropped while they are absent.
+__attribute__((weak)) int mn_handle_groups_started(mnc_arg_buf *list);
+__attribute__((weak)) int mn_handle_groups_removed(mnc_arg_buf *list);
+__attribute__((weak)) int mn_handle_invitation_result(mnc_arg_buf *list);
+__attribute__((weak)) int mn_handle_sdreq(mnc_arg_buf *list);
+__attribute__((weak)) int mn_handle_sdresp(mnc_arg_buf *list);
+__attribute__((weak)) int mn_conabs_remove_group();
 
 // Finds and the small public calls.
 extern std::atomic<int> g_conabsScanDrop;

@@ -75,8 +75,7 @@ int MNHLStartP2pFind() {
 int MNHLStopP2pFind() {
     CONAB_LOGI("Stop P2P Scan: state: %d \n", meshonEscnData.status);
     g_conabsScanDrop = 1;
-    char reply[kWpasReplySize];
-    mn_conabs_send_text("P2P_STOP_FIND", reply, 3);
+    mn_conabs_wpas_stop_find();
     return 1;
 }
 
