@@ -157,7 +157,12 @@ int mn_conabs_wpas_module_init() {
     char cmd[kWpasReplySize];
     char wpaState[30] = {};
     bool status = false, reconnect = false;
-    while (meshonEscnData.trigger_stop != 1) {
+    for (;;) {
+        // A stop asked for before the event loop runs is taken over here: in the stop window
+        // every command is answered "OK" unsent, so no pass could ever succeed; nor could one
+        // after the supplicant has gone.
+        if (meshonEscnData.safe_stop_trigger == 1) meshonEscnData.trigger_stop = 1;
+        if (meshonEscnData.trigger_stop == 1 || meshonEscnData.trigger_term == 1) break;
         if (mn_conabs_send_text("PING", reply, 10) == 0 || !startsWith(reply, "PONG")) {
             if (startsWith(reply, "NOTR")) {
                 printf("NOT READY cnt=%d\n", ++g_notReadyCount);
@@ -289,6 +294,7 @@ int MNHLInitMeshonHslModule(const uint8_t *suffix, int suffix_len, const uint16_
     if (!skip_instance_check && mn_do_check_multiple_instance()) return 2;
 
     mn_conabs_lock();
+    meshonEscnData.safe_stop_trigger = 0;  // a fresh initialisation opens a fresh run
     meshonEscnData.sd_proto_ver = 1;
     meshonEscnData.meshon_cap = 0;
     mn_conabs_timer_unset(&meshonEscnData.scanTimer);
