@@ -5,7 +5,6 @@
 // queries, cancels and farewells against the simulated supplicant, and logs free of secrets.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/sim_wpas.h"
+#include "tests/wifidirect/engine/meshon_udp.h"
+#include "tests/wifidirect/meshon_pairing.h"
 #include "wifidirect/connection/mn_conabs.h"
 
 namespace {
@@ -27,73 +28,7 @@ using tavi::test::LogCapture;
 using tavi::test::SimWpas;
 using Commands = std::vector<std::string>;
 
-struct Constants {
-    uint32_t a, b, c, d;
-};
-// The built-in constants: every device that pairs must share them, so they are pinned here.
-constexpr Constants kDefault = {0x6D65A5C3u, 0x3C5Au, 0x9E3779B9u, 0x7F4A7C15u};
-
-std::vector<uint8_t> md5Suffix(const std::string &password) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(password.data(), password.size(), digest, &n, EVP_md5(), nullptr);
-    return std::vector<uint8_t>(digest, digest + 10);
-}
-
-std::string hexOf(const uint8_t *p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(b, sizeof(b), "%02X", p[i]);
-        s += b;
-    }
-    return s;
-}
-
-// The pairing values as a peer computes them.
-struct Derived {
-    std::string req, resp, passphrase, ssidPrefix, ssidNumber;
-};
-Derived derive(const std::vector<uint8_t> &s, const Constants &k, int version, uint32_t cap,
-               const std::vector<uint16_t> &tags) {
-    auto word = [&](int i) {
-        return uint32_t(s[i]) | uint32_t(s[i + 1]) << 8 | uint32_t(s[i + 2]) << 16 |
-               uint32_t(s[i + 3]) << 24;
-    };
-    uint32_t w0 = word(0), w1 = word(4);
-    uint16_t w2 = uint16_t(s[8] | s[9] << 8);
-    auto bytes = [](uint32_t a, uint32_t b, uint16_t c) {
-        std::vector<uint8_t> v(10);
-        for (int i = 0; i < 4; ++i) {
-            v[i] = uint8_t(a >> (8 * i));
-            v[4 + i] = uint8_t(b >> (8 * i));
-        }
-        v[8] = uint8_t(c);
-        v[9] = uint8_t(c >> 8);
-        return v;
-    };
-    std::vector<uint8_t> tail;
-    tail.push_back(uint8_t(version | (tags.size() > 3 ? 3 : tags.size()) << 6));
-    for (int i = 3; i >= 0; --i) tail.push_back(uint8_t(cap >> (8 * i)));
-    for (size_t i = 0; i < 4; ++i) {
-        uint16_t t = i < tags.size() ? tags[i] : 0;
-        tail.push_back(uint8_t(t));
-        tail.push_back(uint8_t(t >> 8));
-    }
-    Derived d;
-    auto req = bytes(w0 + k.a, w1 + k.a, uint16_t(w2 + k.b));
-    auto resp = bytes(w0 + k.c, w1 + k.c, uint16_t(w2 + k.c));
-    d.req = hexOf(req.data(), 10) + hexOf(tail.data(), tail.size());
-    d.resp = hexOf(resp.data(), 10) + hexOf(tail.data(), tail.size());
-    uint32_t p0 = w0 + k.c + k.d, p1 = w1 + k.c + k.d;
-    auto pass = bytes(p0, p1, uint16_t(w2 + k.c + k.d));
-    for (auto &b : pass)
-        if (b == 0) b = 0xFE;
-    d.passphrase = hexOf(pass.data(), 10);
-    d.ssidPrefix = std::string("DIRECT-") + char('a' + p0 % 23) + char('a' + p1 % 23) + "MESHON";
-    d.ssidNumber = std::to_string(p0 % 100);
-    return d;
-}
+using namespace tavi::test::meshon_pairing;
 
 int initLayer(const std::vector<uint8_t> &suffix, std::vector<uint16_t> tags = {0x1234},
               int skip = 1, int opmode = 1) {
@@ -224,12 +159,8 @@ TEST_F(Sd, ResultsOfInitialisationAndTheLayerCalls) {
     const uint8_t unknown[6] = {0x02, 0xbb, 0, 0, 0, 2};
     uint8_t five[30] = {};
     // The event port held by another process: initialisation refuses unless told to skip.
-    int holder = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(20001);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    int holder = tavi::test::meshon::udpBind("127.0.0.1", 20001);
+    ASSERT_GE(holder, 0);
     EXPECT_EQ(initLayer(suffix_, {0x1234}, 0), 2);
     EXPECT_EQ(initLayer(suffix_, {0x1234}, 1), 0);
     close(holder);
