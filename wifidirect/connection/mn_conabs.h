@@ -402,6 +402,13 @@ int mn_wpas_sd_cancel(mn_p2p_neighbor *peer);
 void mn_wpas_sd_cancel_all();
 void bye_to_meshon_nodes();
 
+// Debug dumps (nothing in the system calls them).
+void MNHLDebugEscnData();
+void MNHLDebugP2pNbr();
+void MNHLDebugSD(const mn_sd_info *sd);
+void MNHLDebugSD_Req();
+void MNHLDebugSD_Resp();
+
 // The peer list (callers hold the layer lock).
 mn_p2p_neighbor *mn_conabs_get_wpas_peer(const uint8_t *addr);
 mn_p2p_neighbor *mn_conabs_get_wpas_peer_sim(const uint8_t *addr);

@@ -140,6 +140,22 @@ TEST_F(Sd, TextsFollowFromTheSuffixAndTheConstants) {
               "00000000");
 }
 
+TEST_F(Sd, DebugDumpShowsTheStateWithoutSecrets) {
+    ASSERT_EQ(initLayer(suffix_), 0);
+    ASSERT_EQ(MNHLSetSdPolicy(2), 1);
+    const uint8_t peer[6] = {0x02, 0, 0, 0, 0, 5};
+    addPeer(peer, 1);
+    LogCapture log;
+    MNHLDebugEscnData();
+    EXPECT_TRUE(log.contains("[#ESCN INFO]S"));
+    EXPECT_TRUE(log.contains("[#ESCN INFO]E"));
+    EXPECT_TRUE(log.contains("meshonEscnData.sd_config.meshon_cap[1401]"));
+    EXPECT_TRUE(log.contains("02:00:00:00:00:05 name['peer']"));
+    EXPECT_TRUE(log.contains("SD_REQ hash[" + std::string(meshonEscnData.sd_req_str, 20) + "]"));
+    EXPECT_EQ(log.count(meshonEscnData.wifi_passphrase), 0u) << log.dump();
+    EXPECT_EQ(log.count(hexOf(suffix_.data(), 10)), 0u);
+}
+
 TEST_F(Sd, PassphraseWritesZeroBytesAsFe) {
     // Constants that bring the advanced suffix to zero in every byte but one.
     setenv("MESHON_PAIRING_CONSTANTS", "0 0 0 0", 1);
