@@ -296,6 +296,8 @@ void mn_conabs_detect_existing_group(const char *wpaState, const char *netDevPat
 // separated hardware address.
 int mn_conabs_tool_get_opt(char *text, const char *key, char *out);
 int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out);
+// Whether a token beginning with `key` (compared as mn_conabs_tool_get_opt does) exists.
+int mn_conabs_tool_has_string(const char *text, const char *key);
 // Replaces NUL and newline bytes of an answer of `n` bytes by blanks, except in the last three.
 void mn_conabs_normalise_reply(char *buf, int n);
 // Reads the STATUS answer: this device's address into `mac` (0, or -1 when it does not parse)
@@ -336,6 +338,11 @@ void mn_conabs_delete_peer(const uint8_t *addr);
 void mn_conabs_dump_peer_list();
 int mn_conabs_wpas_stop_find();
 int mn_conabs_wpas_find_social_timeout(int seconds);
+// Offered, not used by the loop: stop the find on negotiation success; a listen of 3 to 4 s
+// while peers are present and none waits for a discovery answer; the peer list with its ages.
+int mn_handle_go_neg_succ(mnc_arg_buf *list);
+int mn_do_listen();
+void mn_conabs_print_neighbor(int only_enabled);
 
 // Group, invitation and discovery handlers of modules not built yet: weak; their events are
 // logged and dropped while they are absent.

@@ -631,3 +631,43 @@ int mn_conabs_wpas_find_social_timeout(int seconds) {
         CONAB_LOGE("Fail : P2P discovery timeout[%s]\n", reply);
     return ok ? 1 : 0;
 }
+
+int mn_handle_go_neg_succ(mnc_arg_buf *) { return mn_conabs_wpas_stop_find(); }
+
+int mn_do_listen() {
+    int s = meshonEscnData.status;
+    if (s == 6 || s == 9 || s == 10 || rand() % 2 != 0) return 0;
+    bool pending = false, present = false;
+    mn_conabs_lock();
+    for (const mn_p2p_neighbor *p = meshonEscnData.p2p_neighbor_list; p != nullptr; p = p->next) {
+        pending = pending || p->status == MN_PEER_SD_PENDING;
+        present = present || p->status != MN_PEER_LOST;
+    }
+    mn_conabs_unlock();
+    if (pending || !present || !mn_conabs_timer_expire(&meshonEscnData.listenTimer)) return 0;
+    int ms = 3000 + rand() % 1000;
+    char cmd[32], reply[kWpasReplySize];
+    snprintf(cmd, sizeof(cmd), "P2P_LISTEN %d", ms);
+    mn_conabs_send_text(cmd, reply, 1);
+    mn_conabs_timer_set(&meshonEscnData.listenTimer, static_cast<uint32_t>(ms));
+    return 1;
+}
+
+void mn_conabs_print_neighbor(int only_enabled) {
+    uint32_t now = mn_gettime();
+    mn_conabs_lock();
+    int i = 0;
+    for (const mn_p2p_neighbor *p = meshonEscnData.p2p_neighbor_list; p != nullptr; p = p->next) {
+        ++i;
+        if (only_enabled && !p->meshon_enabled) continue;
+        const uint8_t *a = p->p2p_neighbor;
+        CONAB_LOGD(
+            "nbr %d/%d %02x:%02x:%02x:%02x:%02x:%02x name: %s [#meshon: %d] status: %s "
+            "shown %u ms ago, sd %u ms ago (%s) auth %d cosvc %d\n",
+            i, meshonEscnData.p2p_neighbor_cnt, a[0], a[1], a[2], a[3], a[4], a[5], p->dev_name,
+            p->meshon_enabled, peerStatusName(p->status), now - p->last_shown_time,
+            now - p->last_sd_transaction_time, p->isgo ? "GO" : "GC", p->sd_info.auth_passwd,
+            p->sd_info.common_svc);
+    }
+    mn_conabs_unlock();
+}

@@ -262,6 +262,19 @@ int mn_conabs_tool_get_opt(char *text, const char *key, char *out) {
     return -1;
 }
 
+int mn_conabs_tool_has_string(const char *text, const char *key) {
+    size_t keyLen = strlen(key);
+    size_t cmpLen = keyLen > 0 ? keyLen - 1 : 0;
+    for (const char *p = text; *p != '\0';) {
+        p += strspn(p, "= >");
+        if (*p == '\0') break;
+        size_t n = strcspn(p, "= >");
+        if (n >= cmpLen && strncmp(p, key, cmpLen) == 0) return 1;
+        p += n;
+    }
+    return 0;
+}
+
 int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -125,6 +125,8 @@ TEST(EventLines, PrefixesAndTokens) {
     t = alloc_mnc_arg_buf("  = >", "= >");
     EXPECT_EQ(t->argc, 0);
     free_mnc_arg_buf(t);
+    EXPECT_EQ(mn_conabs_tool_has_string("a=1 wpa_state=COMPLETED", "wpa_state"), 1);
+    EXPECT_EQ(mn_conabs_tool_has_string("a=1 wpa_state=COMPLETED", "ssid"), 0);
     EXPECT_EQ(mn_is_go(0x25, 0x09), 1);
     EXPECT_EQ(mn_is_go(0x21, 0x0B), 1);
     EXPECT_EQ(mn_is_go(0x25, 0x01), 0);
@@ -357,6 +359,31 @@ TEST_F(Events, NewPeersGetRequestsByPolicy) {
     ASSERT_TRUE(sim.waitCommands(want.size(), 2000));
     EXPECT_EQ(sim.commands(), want);
     meshonEscnData.sd_req_str[0] = '\0';
+}
+
+TEST_F(Events, ListenOnlyWhilePeersArePresentAndNoneWaits) {
+    SimWpas sim({true, "", ""});
+    meshonEscnData.wpas_sock = mn_conabs_init_wpa_interface();
+    mn_conabs_timer_unset(&meshonEscnData.listenTimer);
+    int sent = 0;
+    for (int i = 0; i < 40; ++i) sent += mn_do_listen();  // no peers: never
+    EXPECT_EQ(sent, 0);
+    feed(found("02:00:00:00:00:01", "'p'", "dev_capab=0x25 group_capab=0x0"));
+    for (int i = 0; i < 40 && sent == 0; ++i) sent += mn_do_listen();  // a 50 % chance each
+    ASSERT_EQ(sent, 1);
+    ASSERT_TRUE(sim.waitCommands(1, 2000));
+    std::string cmd = sim.commands()[0];
+    ASSERT_EQ(cmd.substr(0, 11), "P2P_LISTEN ");
+    int ms = std::stoi(cmd.substr(11));
+    EXPECT_GE(ms, 3000);
+    EXPECT_LT(ms, 4000);
+    EXPECT_GT(mn_conabs_timer_remained(&meshonEscnData.listenTimer), 2000);
+    for (int i = 0; i < 40; ++i) sent += mn_do_listen();  // the timer runs: no second listen
+    EXPECT_EQ(sent, 1);
+    mn_conabs_timer_unset(&meshonEscnData.listenTimer);
+    mn_conabs_get_wpas_peer(mac("02:00:00:00:00:01").data())->status = MN_PEER_SD_PENDING;
+    for (int i = 0; i < 40; ++i) sent += mn_do_listen();  // a discovery answer is awaited
+    EXPECT_EQ(sent, 1);
 }
 
 }  // namespace
