@@ -1,8 +1,9 @@
 // A simulated Wi-Fi supplicant for the connection layer's tests: serves the control endpoint on
 // UDP 127.0.0.1:20000, on a UNIX datagram name, on both or on neither, answers every command
-// (by default PONG, STATUS, OK) or as scripted, records each command byte for byte, and sends
-// events to the layer's event port. Controlled over standard input, one line per order; reports
-// on standard output. The protocol is spoken by SimWpas (sim_wpas.h).
+// (by default PONG, STATUS, a handle to each discovery request, OK) or as scripted, records each
+// command byte for byte, and sends events to the layer's event port. Controlled over standard
+// input, one line per order; reports on standard output. The protocol is spoken by SimWpas
+// (sim_wpas.h).
 //
 // Orders (texts hex-encoded, so that any byte can pass):
 //   rule PREFIX COUNT ANSWER[,ANSWER...]  the next COUNT commands beginning with PREFIX get these
@@ -43,6 +44,13 @@ std::string defaultAnswer(const std::string &cmd) {
     if (cmd.rfind("PING", 0) == 0) return "PONG\n";
     if (cmd.rfind("STATUS", 0) == 0)
         return "p2p_device_address=02:11:22:33:44:55\nwpa_state=INACTIVE\n";
+    // A discovery request is answered with its handle, in hex, counting from 0x5501.
+    static unsigned nextHandle = 0x5501;
+    if (cmd.rfind("P2P_SERV_DISC_REQ ", 0) == 0) {
+        char handle[16];
+        snprintf(handle, sizeof(handle), "%x\n", nextHandle++);
+        return handle;
+    }
     return "OK\n";
 }
 

@@ -68,8 +68,6 @@ enum MNHLEventCode : uint32_t {
 
 typedef void (*MNHLEventCallback)(MNHLEvent *event);
 
-// The layer's state as far as the event delivery and the control channel use it. The triggers
-// are read and written from the event loop and the engine's threads, hence atomic.
 // A millisecond timer on the monotonic clock; ages are unsigned, so the clock never wraps into
 // the past.
 struct mn_conabs_timer {
@@ -78,20 +76,101 @@ struct mn_conabs_timer {
     uint32_t timeout = 0;
 };
 
+// The vendor service-discovery record, exchanged as 46 upper-case hex characters.
+struct mn_sd_pkt {
+    uint8_t hash[10];
+    uint8_t header;         // bits 0-3 protocol version, 4-5 ece count, 6-7 application tag count
+    uint8_t meshon_cap[4];  // big-endian
+    uint8_t tag[8];         // four 2-byte slots, each tag little-endian
+};
+static_assert(sizeof(mn_sd_pkt) == 23, "mn_sd_pkt is a 23-byte record");
+
+// What a peer announced in vendor service discovery.
+struct mn_sd_info {
+    int32_t lock;  // 1: the parser no longer changes the entries below
+    int32_t apptag_cnt;
+    uint16_t tag[3];
+    int32_t ece;
+    uint32_t meshon_cap;
+    int32_t ver;
+    int32_t auth_passwd;
+    int32_t common_svc;
+    int32_t tid_req, tid_req_ondemand, tid_resp;
+};
+
+// Peer states.
+enum MnPeerStatus : int32_t {
+    MN_PEER_INIT = 0,
+    MN_PEER_LOST = 1,
+    MN_PEER_ACTIVE = 2,
+    MN_PEER_CONNECTED = 3,
+    MN_PEER_SD_PENDING = 4,
+    MN_PEER_SD_SKIP = 5,
+    MN_PEER_SD_COMPLETE = 6,
+    MN_PEER_SD_MAX = 7,
+};
+
+// One discovered P2P device; the list is ordered by address, largest first.
+struct mn_p2p_neighbor {
+    mn_p2p_neighbor *next;
+    uint8_t p2p_neighbor[6];
+    char dev_name[33];  // as received, quotes included, at most 32 characters
+    mn_sd_info sd_info;
+    uint32_t devcap;
+    uint32_t groupcap;
+    uint16_t wfd_port;      // the advertised maximum throughput
+    uint32_t wfd_max_thpt;  // the advertised control port
+    uint16_t wfd_info;
+    uint8_t isgo;
+    int32_t meshon_enabled;
+    int32_t ondemand_acked;
+    int32_t status;
+    uint32_t last_sd_transaction_time;
+    uint32_t last_shown_time, first_shown_time;
+    int32_t stat_sd_failure, stat_sd_success;
+    int32_t sd_handle;
+    char sd_handle_str[20];
+    int32_t connected;
+    uint64_t vs_capab;
+};
+
+struct MnConnectionType {
+    uint32_t method = 0;
+    uint8_t hexmac[6] = {};
+    uint32_t val = 0;
+    int32_t interactive_triggered = 0;
+};
+
+struct MnWfdConfig {
+    int32_t enabled = 0;
+    uint16_t dev_info = 0;
+    uint16_t ctrl_port = 0;
+    int32_t max_tput = 0;
+};
+
+// The layer's state. The triggers are read and written from the event loop and the engine's
+// threads, hence atomic; the peer list and the targets are guarded by the layer lock.
 struct MeshonEscnData {
     int32_t status = 0;
+    int32_t last_status = 0;
     int32_t sd_policy = 0;  // sd_config.policy
     uint8_t sd_target[6] = {};
-    mn_conabs_timer scanTimer, joinTimer, sdTimer, invTimer;
-    int32_t devtype = 0;
-    char sd_req_str[47] = {};
-    char sd_resp_str[47] = {};
-    char wifi_passphrase[65] = {};
-    char wifi_ssid[33] = {};
-    char netifname[20] = {};
-    int32_t be_go = 0;
+    uint8_t sd_target_multi[5][6] = {};
+    int32_t sd_target_len = 0;
+    int32_t notified = 0;
+    int32_t invoked = 0;
+    int32_t ispeer = 0;
+    int32_t sd_proceed = 0;
+    uint8_t sd_proto_ver = 0;
+    uint32_t meshon_cap = 0;
     uint8_t goAddr[6] = {};
     uint8_t myMac[6] = {};
+    mn_p2p_neighbor *p2p_neighbor_list = nullptr;
+    int32_t p2p_neighbor_cnt = 0;
+    int32_t connection_trial_cnt = 0;
+    mn_conabs_timer sdOndemandTimer, sdTimer, invTimer, listenTimer, joinTimer, waitAssocTimer,
+        scanTimer;
+    int32_t be_go = 0;
     std::atomic<MNHLEventCallback> notifyEvent{nullptr};
     std::atomic<int32_t> initialized{0};
     std::atomic<int32_t> trigger_stop{0};
@@ -100,19 +179,63 @@ struct MeshonEscnData {
     std::atomic<int32_t> ipc_fin{0};
     std::atomic<int32_t> hsl_stopped{0};
     std::atomic<int32_t> started{0};
+    uint8_t trans_id = 0;
+    MnConnectionType connection_type;
+    int32_t max_sta = 0;
+    uint8_t meshon_surfix[10] = {};
+    char wifi_passphrase[65] = {};
+    char wifi_ssid[33] = {};
+    int32_t meshon_apptag_cnt = 0;
+    uint16_t tag[4] = {};
+    mn_sd_pkt sd_req = {}, sd_resp = {};
+    char sd_req_str[47] = {};
+    char sd_resp_str[47] = {};
+    int32_t myname_rnd = 0;
+    int32_t opmode = 0;
+    int32_t devtype = 0;
     std::atomic<int32_t> wpas_sock{-1};
     std::atomic<int32_t> wpas_cb_sock{-1};
+    int32_t last_wpa_sd_handle = 0;
+    int32_t current_wpas_status = 0, last_wpas_status = 0;
+    MnWfdConfig wfd_config;
+    int32_t wfd_accept = 0;
+    char netifname[20] = {};
+    pthread_mutex_t command_lock = PTHREAD_MUTEX_INITIALIZER;  // lives as long as the process
     int32_t wpas_intf_type = 0;
     int32_t wpas_pid = 0;
     std::atomic<int32_t> safe_stop_trigger{0};
-    pthread_mutex_t command_lock = PTHREAD_MUTEX_INITIALIZER;  // lives as long as the process
 };
 extern MeshonEscnData meshonEscnData;
 
-// Process-wide: the supplicant-gone handling has run (stays set for the life of the process).
+// Process-wide: the supplicant-gone handling has run (stays set for the life of the process);
+// daemon mode (1 at load); a group was removed.
 extern std::atomic<int> g_conabsTermHandled;
+extern std::atomic<int> g_conabsKeepRunning;
+extern std::atomic<int> g_conabsGroupRemoved;
+
+// The layer lock: guards the peer list and the targets. Never held across a supplicant wait or
+// while an event is delivered; it may be taken again by the thread that holds it.
+void mn_conabs_lock();
+void mn_conabs_unlock();
+
+// The four constants of the pairing scheme (request A and B, record C, passphrase D).
+struct MnPairingConstants {
+    uint32_t a, b, c, d;
+};
+// Reads MESHON_PAIRING_CONSTANTS (four hexadecimal numbers, blanks or commas between them; B at
+// most 0xFFFF), or the built-in default when unset. False for a malformed value.
+bool mn_conabs_pairing_constants(MnPairingConstants *out);
 
 constexpr int kWpasReplySize = 1000;
+constexpr int kWpasEventSize = 3000;
+constexpr int kWpasEventCount = 25;  // prefixes 0 to 24; 24 stands for an unknown line
+constexpr int kMncArgMax = 100;
+
+// The tokens of one event line, in line order (owned texts).
+struct mnc_arg_buf {
+    int argc;
+    char *argv[kMncArgMax];
+};
 constexpr int kWpasIntfUdp = 1;
 constexpr int kWpasIntfUds = 2;
 constexpr uint16_t kWpasCtrlPort = 20000;
@@ -173,6 +296,8 @@ void mn_conabs_detect_existing_group(const char *wpaState, const char *netDevPat
 // separated hardware address.
 int mn_conabs_tool_get_opt(char *text, const char *key, char *out);
 int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out);
+// Whether a token beginning with `key` (compared as mn_conabs_tool_get_opt does) exists.
+int mn_conabs_tool_has_string(const char *text, const char *key);
 // Replaces NUL and newline bytes of an answer of `n` bytes by blanks, except in the last three.
 void mn_conabs_normalise_reply(char *buf, int n);
 // Reads the STATUS answer: this device's address into `mac` (0, or -1 when it does not parse)
@@ -181,14 +306,52 @@ int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 
 // Steps whose owners are not built yet: weak, skipped when absent.
 __attribute__((weak)) void mn_conabs_remove_all_direct_networks();
-__attribute__((weak)) void mn_conabs_wpas_age_peers();
-__attribute__((weak)) void mn_conabs_wpas_handle_event(char *line, int length);
 __attribute__((weak)) void mn_conabs_wpas_discovery_step();
 __attribute__((weak)) void mn_conabs_wpas_timer_check();
 __attribute__((weak)) void mn_conabs_wpas_connect_step();
-__attribute__((weak)) void bye_to_meshon_nodes();
 __attribute__((weak)) int MNHLEnableL2MeshonDisc();
 __attribute__((weak)) int MNHLDisableL2MeshonDisc();
+
+// Supplicant events: reading and recognising a line, its tokens, the dispatch.
+int wpas_read_cb(char *buffer);
+int mn_conabs_match_event(const char *line);
+const char *mn_conabs_wpas_event_prefix(int index);
+mnc_arg_buf *alloc_mnc_arg_buf(const char *line, const char *delimiters);
+void free_mnc_arg_buf(mnc_arg_buf *list);
+void dump_mnc_arg_buf(const mnc_arg_buf *list);
+int getopt_idx_mnc_arg_buf(const mnc_arg_buf *list, const char *key);
+int get_idx_mnc_arg_buf(const mnc_arg_buf *list, const char *key);
+void mn_conabs_handle_wpas_event(int index, mnc_arg_buf *list);
+// Splits a recognised line at "= >" and dispatches it.
+void mn_conabs_dispatch_line(int index, const char *line);
+
+// The peer list's changes and the found and lost events.
+int mn_is_go(uint32_t devcap, uint32_t groupcap);
+void mn_conabs_update_peer(const uint8_t *addr, uint32_t devcap, uint32_t groupcap,
+                           const char *name, uint16_t wfd_port, uint32_t wfd_max_thpt,
+                           uint16_t wfd_info, int reserved, uint64_t vs_capab);
+void mn_conabs_notify_new_neighbor(const mn_p2p_neighbor *peer);
+void mn_conabs_lost_peer(const uint8_t *addr);
+void mn_conabs_plumb_peer_list();
+void mn_conabs_wpas_age_peers();
+void mn_conabs_delete_peer(const uint8_t *addr);
+void mn_conabs_dump_peer_list();
+int mn_conabs_wpas_stop_find();
+int mn_conabs_wpas_find_social_timeout(int seconds);
+// Offered, not used by the loop: stop the find on negotiation success; a listen of 3 to 4 s
+// while peers are present and none waits for a discovery answer; the peer list with its ages.
+int mn_handle_go_neg_succ(mnc_arg_buf *list);
+int mn_do_listen();
+void mn_conabs_print_neighbor(int only_enabled);
+
+// Group, invitation and discovery handlers of modules not built yet: weak; their events are
+// logged and dropped while they are absent.
+__attribute__((weak)) int mn_handle_groups_started(mnc_arg_buf *list);
+__attribute__((weak)) int mn_handle_groups_removed(mnc_arg_buf *list);
+__attribute__((weak)) int mn_handle_invitation_result(mnc_arg_buf *list);
+__attribute__((weak)) int mn_handle_sdreq(mnc_arg_buf *list);
+__attribute__((weak)) int mn_handle_sdresp(mnc_arg_buf *list);
+__attribute__((weak)) int mn_conabs_remove_group();
 
 // Finds and the small public calls.
 extern std::atomic<int> g_conabsScanDrop;
@@ -209,7 +372,65 @@ int MNHLStopHSL_Shutdown();
 int mn_conabs_wpas_event_loop();
 void mn_conabs_wpas_hsl_shutdown();
 
+// Initialisation, policies and targets.
+int MNHLInitMeshonHslModule(const uint8_t *suffix, int suffix_len, const uint16_t *apptags,
+                            int apptag_count, int max_sta, const char *ifname, int daemon_mode,
+                            int reserved, int opmode, int devtype, int skip_instance_check);
+int MNHLSetSdPolicy(int policy);
+int MNHLSetSdTargetMulti(const uint8_t *addrs, int count, int timeout_ms, int policy);
+int MNHLSetSdAuthPin(const uint8_t *suffix, int len);
+int MNHLResetSSID();
+int debug_MNHLSetSdTargetMulti_all(int timeout_ms, int policy);
+int MNHLConnectTo(const char *hexmac);
+int MNHLSetConnectionType(const MnConnectionType *type);
+void mn_init_sd_target_addrs();
+int mn_is_sd_target_addr(const uint8_t *addr);
+
+// Discovery records and pairing values.
+int mn_conabs_init_surfix(const uint8_t *suffix, int len);
+int mn_conabs_init_svctags(const uint16_t *tags, int count);
+int mn_conabs_build_sd_pkts();
+int mn_conabs_build_sd_pkts_new();
+int mn_conabs_gen_passphrase();
+int mn_conabs_gen_passphrase_new(char *out);
+int mn_conabs_gen_wifi_ssid();
+int mn_conabs_gen_wifi_wfd_ssid(int number);
+int mn_conabs_reconfig_wfd_ssid(int number);
+
+// Discovery requests, control queries and cancels; `peer` may be null (the record is looked up
+// by `addr` under the layer lock after the supplicant has answered).
+int mn_wpas_sd_req(mn_p2p_neighbor *peer, const uint8_t *addr);
+int mn_wpas_sd_req_accept(mn_p2p_neighbor *peer, const uint8_t *addr);
+int mn_wpas_sd_reject_ping(mn_p2p_neighbor *peer, const uint8_t *addr);
+int mn_wpas_sd_src_cancel_ping(mn_p2p_neighbor *peer, const uint8_t *addr);
+int mn_wpas_sd_req_ping(mn_p2p_neighbor *peer, const uint8_t *addr);
+int mn_wpas_sd_req_ping_qr(mn_p2p_neighbor *peer, const uint8_t *addr, const char *qr);
+int mn_wpas_sd_cancel(mn_p2p_neighbor *peer);
+void mn_wpas_sd_cancel_all();
+void bye_to_meshon_nodes();
+
+// Debug dumps (nothing in the system calls them).
+void MNHLDebugEscnData();
+void MNHLDebugP2pNbr();
+void MNHLDebugSD(const mn_sd_info *sd);
+void MNHLDebugSD_Req();
+void MNHLDebugSD_Resp();
+
+// The peer list (callers hold the layer lock).
+mn_p2p_neighbor *mn_conabs_get_wpas_peer(const uint8_t *addr);
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_sim(const uint8_t *addr);
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_similarity(const uint8_t *addr);
+int meshonEscnLargerMacLeft(const uint8_t *a, const uint8_t *b);
+void mn_conabs_disable_all_peers();
+void mn_conabs_disable_all_peers_without_lost();
+void mn_conabs_remove_peer_list();
+
 }  // extern "C"
+
+// The pairing values in their order: suffix, tags (kept when `count` is negative), full record
+// build, passphrase, SSID. Returns the failure's message, or null.
+const char *mn_conabs_derive_pairing(const uint8_t *suffix, int len, const uint16_t *tags,
+                                     int count);
 
 // A command as it may be logged: secrets replaced by "****".
 std::string mn_conabs_loggable(const char *command);

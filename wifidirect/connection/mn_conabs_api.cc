@@ -75,8 +75,7 @@ int MNHLStartP2pFind() {
 int MNHLStopP2pFind() {
     CONAB_LOGI("Stop P2P Scan: state: %d \n", meshonEscnData.status);
     g_conabsScanDrop = 1;
-    char reply[kWpasReplySize];
-    mn_conabs_send_text("P2P_STOP_FIND", reply, 3);
+    mn_conabs_wpas_stop_find();
     return 1;
 }
 
@@ -106,8 +105,10 @@ int MNHLSetGoIntent(int intent) {
 int MNHLSetSdTarget(const uint8_t *addr, int policy) {
     if (addr == nullptr) return 1;
     CONAB_LOGI("Target: %x:%x:%x:%x:%x:%x\n", addr[0], addr[1], addr[2], addr[3], addr[4], addr[5]);
+    mn_conabs_lock();
     memcpy(meshonEscnData.sd_target, addr, 6);
     meshonEscnData.sd_policy = policy;
+    mn_conabs_unlock();
     return 1;
 }
 

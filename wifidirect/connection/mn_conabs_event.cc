@@ -53,4 +53,7 @@ void mn_handle_term() {
     }
     mn_conabs_notify_own_state(CB_MESHON_HSL_EVENT_NODEVICE);
     meshonEscnData.trigger_term = 1;
+    mn_conabs_lock();
+    mn_conabs_disable_all_peers();
+    mn_conabs_unlock();
 }

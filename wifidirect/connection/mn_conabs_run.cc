@@ -1,8 +1,7 @@
 // The layer's run on the engine's connection-layer thread: the channel is opened, the supplicant
 // configured, then the event loop turns every 50 ms until a stop or the supplicant's end, and the
 // shut-down sequence says goodbye before CONAB_FIN. Steps that belong to modules not present
-// (event dispatch, peer ageing, discovery, timers, connections, farewells) are skipped; an event
-// read without a dispatcher is logged and dropped.
+// (discovery, timers, connections) are skipped.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,11 +56,11 @@ int MNHLStopHSL_Shutdown() {
 
 int mn_conabs_wpas_event_loop() {
     meshonEscnData.be_go = 0;
-    char line[3000];
+    char line[kWpasEventSize];
     while (wpas_check_cb(100) == 1) {
-        ssize_t n = recv(meshonEscnData.wpas_cb_sock, line, sizeof(line) - 1, 0);
-        if (n <= 0) break;
-        CONAB_LOGD("Handle Garbage %d\n", static_cast<int>(n));
+        int index = wpas_read_cb(line);
+        CONAB_LOGD("Handle Garbage %d\n", index);
+        if (index == 0 && line[0] == '\0') break;  // the read failed: nothing more to drain
     }
     runStep(mn_conabs_remove_all_direct_networks);
     meshonEscnData.status = 1;
@@ -76,25 +75,24 @@ int mn_conabs_wpas_event_loop() {
             meshonEscnData.trigger_stop = 1;
         }
         if (meshonEscnData.trigger_stop == 1 || meshonEscnData.trigger_term == 1) break;
-        runStep(mn_conabs_wpas_age_peers);
+        mn_conabs_plumb_peer_list();
         bool pending = wpas_check_cb(50) == 1;
         runStep(mn_conabs_wpas_discovery_step);
         runStep(mn_conabs_wpas_timer_check);
         mn_conabs_wpas_find_social();
         runStep(mn_conabs_wpas_connect_step);
         if (!pending) continue;
-        ssize_t n = recv(meshonEscnData.wpas_cb_sock, line, sizeof(line) - 1, MSG_DONTWAIT);
-        if (n <= 2) continue;
-        line[n] = '\0';
-        if (mn_conabs_wpas_handle_event != nullptr)
-            mn_conabs_wpas_handle_event(line, static_cast<int>(n));
-        else
-            CONAB_LOGD("[#EVT_LOOP] no dispatcher, event dropped: %s\n", line);
+        int index = wpas_read_cb(line);
+        if (index == 0 || index > 23) continue;
+        mn_conabs_dispatch_line(index, line);
     }
     CONAB_LOGI("[@CONAB_EXT] : triggered and conabs down\n");
     mn_conabs_wpas_hsl_shutdown();
     CONAB_LOGI("[@CONAB_EXT] : CLOSE SOCK\n");
     MNHLStopHSL();
+    mn_conabs_lock();
+    meshonEscnData.sd_req_str[0] = meshonEscnData.sd_resp_str[0] = '\0';
+    mn_conabs_unlock();
     CONAB_LOGI("[@CONAB_EXT] mn_conabs_wpas_event_loop will STOP:%d TERM: %d\n",
                meshonEscnData.trigger_stop.load(), meshonEscnData.trigger_term.load());
     return 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -156,7 +157,12 @@ int mn_conabs_wpas_module_init() {
     char cmd[kWpasReplySize];
     char wpaState[30] = {};
     bool status = false, reconnect = false;
-    while (meshonEscnData.trigger_stop != 1) {
+    for (;;) {
+        // A stop asked for before the event loop runs is taken over here: in the stop window
+        // every command is answered "OK" unsent, so no pass could ever succeed; nor could one
+        // after the supplicant has gone.
+        if (meshonEscnData.safe_stop_trigger == 1) meshonEscnData.trigger_stop = 1;
+        if (meshonEscnData.trigger_stop == 1 || meshonEscnData.trigger_term == 1) break;
         if (mn_conabs_send_text("PING", reply, 10) == 0 || !startsWith(reply, "PONG")) {
             if (startsWith(reply, "NOTR")) {
                 printf("NOT READY cnt=%d\n", ++g_notReadyCount);
@@ -256,6 +262,19 @@ int mn_conabs_tool_get_opt(char *text, const char *key, char *out) {
     return -1;
 }
 
+int mn_conabs_tool_has_string(const char *text, const char *key) {
+    size_t keyLen = strlen(key);
+    size_t cmpLen = keyLen > 0 ? keyLen - 1 : 0;
+    for (const char *p = text; *p != '\0';) {
+        p += strspn(p, "= >");
+        if (*p == '\0') break;
+        size_t n = strcspn(p, "= >");
+        if (n >= cmpLen && strncmp(p, key, cmpLen) == 0) return 1;
+        p += n;
+    }
+    return 0;
+}
+
 int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -270,6 +289,61 @@ int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out) {
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
         text += 2;
         if (i < 5 && *text++ != ':') return -1;
+    }
+    return 0;
+}
+
+std::atomic<int> g_conabsKeepRunning{1};
+std::atomic<int> g_conabsGroupRemoved{0};
+
+int MNHLInitMeshonHslModule(const uint8_t *suffix, int suffix_len, const uint16_t *apptags,
+                            int apptag_count, int max_sta, const char *, int daemon_mode, int,
+                            int opmode, int devtype, int skip_instance_check) {
+    CONAB_LOGI("##################################################\n");
+    CONAB_LOGI("[INIT HSL] info[%s:%d]\n", __FILE__, __LINE__);
+    CONAB_LOGI("[CONAB BUILD INFO] info[%s %s]", __DATE__, __TIME__);
+    CONAB_LOGI("[CONAB VERSION] [%s]", "1.0.11");
+    CONAB_LOGI("##################################################\n");
+    if (!skip_instance_check && mn_do_check_multiple_instance()) return 2;
+
+    mn_conabs_lock();
+    meshonEscnData.safe_stop_trigger = 0;  // a fresh initialisation opens a fresh run
+    meshonEscnData.sd_proto_ver = 1;
+    meshonEscnData.meshon_cap = 0;
+    mn_conabs_timer_unset(&meshonEscnData.scanTimer);
+    mn_conabs_timer_unset(&meshonEscnData.joinTimer);
+    mn_conabs_timer_unset(&meshonEscnData.sdTimer);
+    mn_conabs_timer_unset(&meshonEscnData.invTimer);
+    meshonEscnData.trans_id = 0;
+    meshonEscnData.notifyEvent = nullptr;
+    mn_conabs_remove_peer_list();
+
+    g_conabsKeepRunning = daemon_mode == 1 ? 1 : 0;
+    CONAB_LOGI("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n");
+    CONAB_LOGI(daemon_mode == 1 ? "$$ DAEMON MODE $$$$$$$$$\n" : "$$ INSTANT MODE $$$$$$$$$\n");
+    CONAB_LOGI("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n");
+
+    g_conabsGroupRemoved = 0;
+    meshonEscnData.sd_req_str[0] = meshonEscnData.sd_resp_str[0] = '\0';
+    memset(meshonEscnData.meshon_surfix, 0, sizeof(meshonEscnData.meshon_surfix));
+    srand(mn_gettime());
+    meshonEscnData.opmode = opmode;
+    meshonEscnData.devtype = devtype;
+
+    const char *failure = mn_conabs_derive_pairing(suffix, suffix_len, apptags, apptag_count);
+    mn_conabs_unlock();
+    if (failure != nullptr) {
+        fprintf(stderr, "%s", failure);
+        fprintf(stderr, "can not initialize HSL_LIB\n");
+        return 4;
+    }
+
+    meshonEscnData.max_sta = max_sta;
+    if (opmode == 1) {
+        meshonEscnData.initialized = 1;
+        CONAB_LOGI("lite version do not need to initialize P2P Library\n");
+    } else if (opmode < 2 || opmode > 4) {
+        fprintf(stderr, "OPMODE UNKNOWN %x\n", opmode);
     }
     return 0;
 }

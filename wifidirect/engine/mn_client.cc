@@ -30,6 +30,7 @@
 #include "wifidirect/engine/mn_api_native_jni.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client_transfer.h"
+#include "wifidirect/engine/mn_api_connectivity_manager.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
 extern "C" {
@@ -413,7 +414,7 @@ void mn_client_exit_handler(int signo) {
     if (mn_client_bye_bcn != nullptr) mn_client_bye_bcn();
     if (mn_client_reset_network_stat != nullptr) mn_client_reset_network_stat();
     MN_INFO("[MESHON EXIT] NEW STOP HSL\n");
-    if (MNHLStopHSL_SAFE != nullptr) MNHLStopHSL_SAFE();
+    MNHLStopHSL_SAFE();
     char text[64];
     snprintf(text, sizeof text, "[MESHON EXIT] EXIT RECV NUM[%d]\n", signo);
     pthread_mutex_lock(&mc.fsm_timer_lock);
@@ -468,10 +469,10 @@ void mn_client_exit_handler(int signo) {
     MN_INFO("[## MN_EXIT ##] CLOSE HEAP\n");
     mn_log_user_close_all();
     pthread_mutex_lock(&mc.connectivity_lock);
-    if (mn_api_connectivity_manager_del_all != nullptr) mn_api_connectivity_manager_del_all();
+    mn_api_connectivity_manager_del_all();
     pthread_mutex_unlock(&mc.connectivity_lock);
     MN_INFO("F..\n");
-    if (MNHLStopHSL != nullptr) MNHLStopHSL();
+    MNHLStopHSL();
     MN_INFO("[## MN_EXIT ##] FINAL CLOSE!!\n");
 }
 

@@ -87,6 +87,9 @@ typedef struct mn_main_ctx {
     uint32_t my_ip;     // network order
     uint32_t my_bcast;  // network order
     mn_hsl_param hsl_param;
+    // connectivity records (under the connectivity lock)
+    struct mn_connectivity_node *conn_head;
+    uint8_t conn_count;
     // transfer state (the fields that the transfer modules own are theirs to add)
     int fsm_status;
     int fsm_timer_on;

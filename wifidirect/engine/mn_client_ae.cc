@@ -17,6 +17,7 @@
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_transfer.h"
+#include "wifidirect/engine/mn_api_connectivity_manager.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
@@ -142,9 +143,9 @@ int connectDevices(const uint8_t *message, int length, bool connect) {
                                         refused ? MN_RESULT_FAIL : MN_RESULT_OK);
     if (refused) return 0;
     const uint8_t *entries = message + MN_HEAD_SIZE + 1;
-    if (connect && mn_client_connect_request != nullptr)
+    if (connect)
         mn_client_connect_request(app, entries, count, entry);
-    else if (!connect && mn_client_disconnect_request != nullptr)
+    else
         mn_client_disconnect_request(app, entries, count, entry);
     return 0;
 }
@@ -465,18 +466,14 @@ int mn_client_app_unregister_req_act(const uint8_t *message, int length) {
     if (mc.app_count == 0) {
         MN_INFO("[#UNREG] OK UNREG\n");
         MN_INFO("[#UNREG] S FAST STOP HSL\n");
-        if (MNHLStopHSL_SAFE != nullptr) {
-            MNHLStopHSL_SAFE();
-            // Only a running connection layer reports its end; without one there is nothing
-            // to wait for.
-            for (int i = 0; i < kHslWaitSteps && mn_client_hsl_main != nullptr; ++i) {
-                MN_INFO("WAIT HSL FIN SIGNAL[%d]\n", i);
-                if (__atomic_load_n(&mc.hsl_fin_flag, __ATOMIC_ACQUIRE)) {
-                    MN_INFO("### FOUND HSL FIN!!! ###\n");
-                    break;
-                }
-                usleep(kHslWaitStep);
+        MNHLStopHSL_SAFE();
+        for (int i = 0; i < kHslWaitSteps; ++i) {
+            MN_INFO("WAIT HSL FIN SIGNAL[%d]\n", i);
+            if (__atomic_load_n(&mc.hsl_fin_flag, __ATOMIC_ACQUIRE)) {
+                MN_INFO("### FOUND HSL FIN!!! ###\n");
+                break;
             }
+            usleep(kHslWaitStep);
         }
         MN_INFO("[#UNREG] E FAST STOP HSL\n");
         mn_client_request_exit(MN_EXIT_BY_CALL);

@@ -21,7 +21,6 @@ void *mn_client_idls_tcp_srv(void *) MN_WEAK;
 void *mn_client_idls_beacon_send(void *) MN_WEAK;
 void *mn_client_idls_beacon_recv(void *) MN_WEAK;
 void *mn_client_send_auto_neighbor_to_app_thr(void *) MN_WEAK;
-void *mn_client_hsl_main(void *) MN_WEAK;
 
 // Neighbours and beacons.
 void mn_client_update_all_neighbor_last_rx_time(uint32_t ip) MN_WEAK;
@@ -47,11 +46,6 @@ int mn_conabs_sockets_open(void) MN_WEAK;
 int mn_conabs_get_my_mac_addr(const char *name, uint8_t *out) MN_WEAK;
 int mn_conabs_get_broadcast_addr(uint8_t *out) MN_WEAK;
 void mn_client_refresh_password_apptags_hsl_looip(const mn_app_node *app) MN_WEAK;
-void mn_api_connectivity_manager_del_all(void) MN_WEAK;
-void mn_client_connect_request(const mn_app_node *app, const uint8_t *entries, int count,
-                               int entry_size) MN_WEAK;
-void mn_client_disconnect_request(const mn_app_node *app, const uint8_t *entries, int count,
-                                  int entry_size) MN_WEAK;
 
 // TCP sockets: message sockets, and the data sockets of a content (a kind: 1 sender, 2 receiver).
 struct mn_tcp_data_node;
@@ -74,9 +68,13 @@ void mn_client_send_progress_complete_to_app(struct mn_sa_meta *record) MN_WEAK;
 void mn_client_do_measurement(void) MN_WEAK;
 
 // The connection layer's public calls.
-int MNHLStopHSL_SAFE(void) MN_WEAK;
-int MNHLStopHSL(void) MN_WEAK;
 int MNHLFilterScanResults(const uint8_t *list, uint8_t *result, const uint8_t *mac) MN_WEAK;
+int MNHLRemoveGroup(void) MN_WEAK;
+int MNHLNfcSrcInvoke(void) MN_WEAK;
+int MNHLNfcSinkInvoke(const uint8_t *addr) MN_WEAK;
+
+// Neighbour reports: one immediate report (kind 0 present, 1 disconnected) to an application.
+int mn_client_send_immediate_neighbor_to_app(uint16_t apptag, int kind) MN_WEAK;
 
 #ifdef __cplusplus
 }

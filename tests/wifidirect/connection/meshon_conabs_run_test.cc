@@ -1,7 +1,7 @@
 // The layer's run on its core against the simulated supplicant: the run refused before
-// initialisation, the launch after the module start, events read and dropped while no dispatcher
-// exists, the safe stop with the shut-down commands and CONAB_FIN once, and the end of the run
-// when the supplicant restarts under a new process id.
+// initialisation, the launch after an initialised module start under the sharing policy, events
+// read and dispatched, the safe stop with the shut-down commands, the farewell and CONAB_FIN
+// once, and the end of the run when the supplicant restarts under a new process id.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,6 +74,7 @@ class Run : public ::testing::Test {
         MNHLRegCallback(1, recordEvent);
     }
     void TearDown() override {
+        mn_conabs_remove_peer_list();
         meshonEscnData.initialized = 0;
         meshonEscnData.notifyEvent = nullptr;
         meshonEscnData.safe_stop_trigger = 0;
@@ -95,9 +96,15 @@ TEST_F(Run, RefusedBeforeInitialisation) {
     EXPECT_EQ(meshonEscnData.wpas_sock, -1);
 }
 
-TEST_F(Run, LaunchDropUnknownEventsAndSafeStop) {
+TEST_F(Run, InitialisedRunWithEventsAndSafeStop) {
     SimWpas sim({true, "", name_});
-    meshonEscnData.initialized = 1;
+    const uint8_t suffix[10] = {0x5e, 0xbe, 0x22, 0x94, 0xec, 0xd0, 0xe0, 0xf0, 0x8e, 0xab};
+    const uint16_t tag = 0x1234;
+    ASSERT_EQ(MNHLInitMeshonHslModule(suffix, 10, &tag, 1, 5, "wlan0", 1, 0, 1, 3, 0), 0);
+    ASSERT_EQ(MNHLSetSdPolicy(2), 1);
+    MNHLRegCallback(1, recordEvent);
+    std::string req = meshonEscnData.sd_req_str, resp = meshonEscnData.sd_resp_str;
+    std::string ssid = meshonEscnData.wifi_ssid, pass = meshonEscnData.wifi_passphrase;
     LogCapture log;
     std::atomic<int> result{-1};
     std::thread loop([&] { result = MNHLStartHSL(); });
@@ -105,25 +112,38 @@ TEST_F(Run, LaunchDropUnknownEventsAndSafeStop) {
     ASSERT_TRUE(sim.waitCommands(9, 2000));
     Commands start = sim.commands();
     EXPECT_EQ(start, (Commands{"PING", "STATUS", "SET persistent_reconnect 1",
-                               "MESHON_CONFIG meshon REQ RESP", "MESHON_CONFIG ssid SSID PASS",
-                               "P2P_FLUSH", "ENABLE_VSSD", "SET update_config 0",
-                               "P2P_FIND 60 type=social"}));
+                               "MESHON_CONFIG meshon " + req + " " + resp,
+                               "MESHON_CONFIG ssid " + ssid + " " + pass, "P2P_FLUSH",
+                               "ENABLE_VSSD", "SET update_config 0", "P2P_FIND 60 type=social"}));
     EXPECT_EQ(meshonEscnData.wpas_pid, sim.pid());
+    // An unprefixed line is read and refused; a device found reaches the engine.
     sim.event("P2P-DEVICE-LOST p2p_dev_addr=02:00:00:00:00:01");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!log.contains("event dropped") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(log.contains("event dropped: P2P-DEVICE-LOST"));
+    sim.event(
+        "<3>P2P-DEVICE-FOUND 02:aa:00:00:00:01 p2p_dev_addr=02:aa:00:00:00:01 name='Peer One' "
+        "config_methods=0x188 dev_capab=0x25 group_capab=0x0 p2p_vs_capab=0x000F01EF8001");
+    ASSERT_TRUE(waitCode(CB_MESHON_HSL_EVENT_FOUND_DEV, 3000));
+    EXPECT_TRUE(log.contains("[FSM] Illegal operation"));
+    // A peer that shares an application is said goodbye to at shut-down.
+    mn_conabs_lock();
+    meshonEscnData.p2p_neighbor_list->sd_info.common_svc = 1;
+    uint8_t tid = meshonEscnData.trans_id;
+    mn_conabs_unlock();
 
     sim.clearCommands();
     MNHLStopHSL_SAFE();
     loop.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(meshonEscnData.hsl_stopped, 1);
-    ASSERT_TRUE(sim.waitCommands(2, 1000));
-    EXPECT_EQ(sim.commands(), (Commands{"P2P_STOP_FIND",
-                                        "MESHON_CONFIG meshon ffffffffffffffffffffffffff "
-                                        "ffffffffffffffffffffffffff"}));
+    ASSERT_TRUE(sim.waitCommands(3, 1000));
+    Commands down = sim.commands();
+    ASSERT_EQ(down.size(), 3u);
+    EXPECT_EQ(down[0], "P2P_STOP_FIND");
+    EXPECT_EQ(down[1],
+              "MESHON_CONFIG meshon ffffffffffffffffffffffffff ffffffffffffffffffffffffff");
+    // The farewell: the request record with capability 0x100400, version 2.
+    char head[64];
+    snprintf(head, sizeof(head), "P2P_SERV_DISC_REQ 02:aa:00:00:00:01 1900ff%02x", (tid + 1) & 255);
+    EXPECT_EQ(down[2], head + req.substr(0, 20) + "82" + "00100400" + req.substr(30));
     auto got = codes();
     EXPECT_EQ(std::count(got.begin(), got.end(), CB_MESHON_HSL_EVENT_CONAB_FIN), 1);
     EXPECT_EQ(got.back(), CB_MESHON_HSL_EVENT_CONAB_FIN);

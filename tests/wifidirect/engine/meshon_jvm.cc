@@ -215,4 +215,15 @@ void stopEngine(uint16_t control_port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the threads' last poll
 }
 
+void unregisterLastAndExpectExit(int ms) {
+    auto began = std::chrono::steady_clock::now();
+    auto reply = callNative("AppUnreg", head(103, 2, kTag, {}));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, (Bytes{104, 2, 0x12, 0x34, 0, 1, 0}));
+    std::optional<Bytes> after = Bytes{};
+    while (after && std::chrono::steady_clock::now() - began < std::chrono::milliseconds(ms))
+        after = callNative("AppStatus", head(107, 3, kTag, {}));
+    EXPECT_EQ(after, std::nullopt);
+}
+
 }  // namespace tavi::test::meshon

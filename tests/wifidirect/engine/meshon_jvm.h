@@ -40,5 +40,8 @@ std::string tmpPath(const char *name);
 void startEngine(const std::string &arguments, int *loader_fd = nullptr);
 // Ends a running engine through a destroy message, so that no engine thread outlives the tests.
 void stopEngine(uint16_t control_port);
+// Unregisters the application kTag (the last one): checks the reply 104 and that the engine no
+// longer answers within `ms` of the request.
+void unregisterLastAndExpectExit(int ms);
 
 }  // namespace tavi::test::meshon
