@@ -1,7 +1,7 @@
 // 64 MiB over 127.0.0.1: the engine's one-shot TCP sender (connect, 1500-byte pieces, close) into
 // its receive loop (1500-byte pieces), against plain send and recv with 64 KiB buffers on the
-// same kind of connection. Each iteration times both; the counters give both times and their
-// ratio (ours / peer's).
+// same kind of connection, after one untimed transfer of each. Each iteration times both; the
+// counters give both times and their ratio (ours / peer's).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -88,6 +88,11 @@ double runPeer(const Listener &l, const std::vector<uint8_t> &data, std::vector<
 void BM_TcpPiecesVsPlainSocket(benchmark::State &state) {
     Listener l;
     std::vector<uint8_t> data(kTotal, 0x5a), sink(kTotal);
+    // One untimed transfer of each first: the process's first 64 MiB through the loopback costs
+    // several times a later one (memory the kernel and the buffers touch for the first time),
+    // and would be charged to whichever side ran first.
+    runOurs(l, data, sink);
+    runPeer(l, data, sink);
     double ours = 0, peer = 0;
     for (auto _ : state) {
         ours += runOurs(l, data, sink);

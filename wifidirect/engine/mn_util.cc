@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cstdlib>
@@ -286,13 +288,28 @@ int mn_util_send_keep_tcp_pkt(int sock, const uint8_t *message, int length) {
     return mn_util_tcp_send(sock, message, static_cast<size_t>(length), 0) == length ? 0 : -1;
 }
 
+// Moves length bytes in pieces of at most MN_TCP_PIECE bytes, handing the kernel up to
+// kPiecesPerCall pieces per call as one scatter/gather list: the byte stream is the one that
+// piece-by-piece sends and receives give, in a fraction of the system calls. A receive asks for no
+// more than the remaining length, so bytes after it stay in the socket for the next reader. A
+// call that moves nothing (a send of 0 bytes, the peer closing) ends the loop with the count so
+// far; an error gives -1, or with retry set, EINTR and EAGAIN are tried again.
 static ssize_t tcpLoop(int sock, void *data, size_t length, int flags, bool sending, bool retry) {
+    constexpr size_t kPiecesPerCall = 43;
+    iovec pieces[kPiecesPerCall];
     size_t done = 0;
     auto *p = static_cast<uint8_t *>(data);
     while (done < length) {
-        size_t piece = length - done < size_t{MN_TCP_PIECE} ? length - done : size_t{MN_TCP_PIECE};
-        ssize_t n = sending ? send(sock, p + done, piece, flags | MSG_NOSIGNAL)
-                            : recv(sock, p + done, piece, flags);
+        size_t count = 0;
+        for (size_t at = done; at < length && count < kPiecesPerCall; ++count) {
+            size_t piece = std::min(length - at, size_t{MN_TCP_PIECE});
+            pieces[count] = iovec{p + at, piece};
+            at += piece;
+        }
+        msghdr m{};
+        m.msg_iov = pieces;
+        m.msg_iovlen = count;
+        ssize_t n = sending ? sendmsg(sock, &m, flags | MSG_NOSIGNAL) : recvmsg(sock, &m, flags);
         if (n < 0) {
             if (retry && (errno == EINTR || errno == EAGAIN)) continue;
             return -1;

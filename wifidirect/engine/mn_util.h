@@ -67,6 +67,8 @@ int mn_util_create_tcp_socket(int domain, int type, int protocol, int flags);
 int mn_util_send_udp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port);
 int mn_util_send_tcp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port);
 int mn_util_send_keep_tcp_pkt(int sock, const uint8_t *message, int length);
+// Stream loops: all length bytes, or fewer when a send moves nothing or the peer closes; -1 on an
+// error. A receive never reads past length. The _nonblock forms retry EINTR and EAGAIN.
 ssize_t mn_util_tcp_send(int sock, const void *data, size_t length, int flags);
 ssize_t mn_util_tcp_recv(int sock, void *buffer, size_t length, int flags);
 ssize_t mn_util_tcp_send_nonblock(int sock, const void *data, size_t length, int flags);

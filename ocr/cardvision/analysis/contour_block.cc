@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "ocr/cardvision/analysis/contour_trace.h"
@@ -36,19 +37,57 @@ struct ArenaBlocks {
     }
 };
 
-// A trace image of bw with a one-pixel margin: black pixels are objects; runs marked.
+// The byte that run marking gives an object pixel from which of its four neighbours are
+// background: left and right ends of a horizontal run, top and bottom ends of a vertical one.
+constexpr unsigned char runByte(bool object, bool leftBg, bool topBg, bool rightBg, bool bottomBg) {
+    return object ? static_cast<unsigned char>(1 | leftBg << 4 | topBg << 5 | rightBg << 6 |
+                                               bottomBg << 7)
+                  : 0;
+}
+
+// One trace row from source row src (black 0 is object) and the source rows above and below it,
+// which are the all-white row outside the image. The margin around the row is background.
+void traceRow(const unsigned char *above, const unsigned char *src, const unsigned char *below,
+              int width, unsigned char *dst) {
+    dst[0] = 0;
+    dst[width + 1] = 0;
+    unsigned char *out = dst + 1;
+    auto edge = [&](int x) {
+        out[x] = runByte(src[x] == 0, x == 0 || src[x - 1] != 0, above[x] != 0,
+                         x == width - 1 || src[x + 1] != 0, below[x] != 0);
+    };
+    edge(0);
+    // Branch-free across the row's inside, so that the compiler can vectorise it.
+    for (int x = 1; x < width - 1; ++x) {
+        const unsigned flags = 1u | unsigned{src[x - 1] != 0} << 4 | unsigned{above[x] != 0} << 5 |
+                               unsigned{src[x + 1] != 0} << 6 | unsigned{below[x] != 0} << 7;
+        out[x] = static_cast<unsigned char>(src[x] == 0 ? flags : 0u);
+    }
+    if (width > 1) edge(width - 1);
+}
+
+// A trace image of bw with a one-pixel margin: black pixels are objects, their run ends marked,
+// byte for byte what cdMarkRuns gives on the unmarked image, in one pass along the rows.
 unsigned char *marginTrace(const CdImage *bw, int *tw) {
     const int w = bw->width + 2;
     const int h = bw->height + 2;
     auto *t = arenaArray<unsigned char>(static_cast<long long>(w) * h);
-    if (!t) return nullptr;
-    std::memset(t, 0, static_cast<size_t>(w) * h);
-    for (int y = 0; y < bw->height; ++y) {
-        const unsigned char *src = bw->pixels + static_cast<long>(y) * bw->bytesPerLine;
-        unsigned char *dst = t + static_cast<long>(y + 1) * w + 1;
-        for (int x = 0; x < bw->width; ++x) dst[x] = src[x] == 0;
+    auto *white = t ? arenaArray<unsigned char>(bw->width) : nullptr;
+    if (!white) {
+        if (t) Mpree(t);
+        return nullptr;
     }
-    cdMarkRuns(t, w, w, h);
+    std::memset(white, 0xFF, static_cast<size_t>(bw->width));
+    std::memset(t, 0, static_cast<size_t>(w));
+    std::memset(t + static_cast<long>(h - 1) * w, 0, static_cast<size_t>(w));
+    const long bpl = bw->bytesPerLine;
+    for (int y = 0; y < bw->height; ++y) {
+        const unsigned char *src = bw->pixels + y * bpl;
+        const unsigned char *above = y > 0 ? src - bpl : white;
+        const unsigned char *below = y + 1 < bw->height ? src + bpl : white;
+        traceRow(above, src, below, bw->width, t + static_cast<long>(y + 1) * w);
+    }
+    Mpree(white);
     cdSetTracePosi(w);
     *tw = w;
     return t;
@@ -74,6 +113,21 @@ bool prepareTrace(const CdImage *bw, ArenaBlocks &work, Traced *out) {
     out->codes = out->t ? codeBuffer(static_cast<long long>(out->tw) * out->th) : nullptr;
     work.held[1] = out->codes;
     return out->t && out->codes;
+}
+
+// The first column from x on whose byte carries a run flag, or width. Skips eight bytes at a
+// time: most of a trace image is background or already traced.
+int nextFlagged(const unsigned char *row, int x, int width) {
+    constexpr uint64_t kFlagsInWord = 0x0101010101010101ull * kRunFlags;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + x, sizeof word);
+        if (word & kFlagsInWord) break;
+    }
+    for (; x < width; ++x) {
+        if (row[x] & kRunFlags) return x;
+    }
+    return width;
 }
 
 // The points of a traced outline: the start and the points after the first n - 1 moves.
@@ -244,9 +298,11 @@ int Contour_bRect(CdImage *bw, CdRect *boxes, int minlen, int capacity) {
     const int th = tr.th;
     int count = 0;
     for (int cy = 0; cy < th; ++cy) {
+        unsigned char *row = t + static_cast<long>(cy) * tw;
         for (int cx = 0; cx < tw; ++cx) {
-            unsigned char *p = t + static_cast<long>(cy) * tw + cx;
-            if (!(*p & kRunFlags)) continue;
+            cx = nextFlagged(row, cx, tw);
+            if (cx >= tw) break;
+            unsigned char *p = row + cx;
             int hole = 0;
             int n = Get_CCWtrace(p, codes, &hole);
             if (n == 0 || n < minlen || hole) continue;

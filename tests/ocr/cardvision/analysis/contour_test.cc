@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <tuple>
@@ -351,6 +352,124 @@ TEST(Orientation, LongBarsAcrossAndUpright) {
     EXPECT_GT(measure(200, 20, 10, 5, 189, 9), 300);
     EXPECT_LT(measure(20, 200, 5, 10, 9, 189), -300);
     EXPECT_EQ(measure(20, 20, 5, 5, 9, 9), -1) << "no outline above 160 moves counts one vertical";
+}
+
+// Contour_bRect as it first worked: the margin trace image built, then run-marked by cdMarkRuns,
+// scanned pixel by pixel, each outline's box walked from its codes. Kept as the oracle of the
+// one-pass trace image and the skipping scan.
+std::vector<CdRect> referenceBoxes(const CdImage &bw, int minlen, int capacity) {
+    std::vector<CdRect> out;
+    if (capacity <= 2) return out;
+    const int w = bw.width + 2, h = bw.height + 2;
+    std::vector<unsigned char> t(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < bw.height; ++y)
+        for (int x = 0; x < bw.width; ++x)
+            t[static_cast<size_t>(y + 1) * w + x + 1] =
+                bw.pixels[static_cast<size_t>(y) * bw.bytesPerLine + x] == 0;
+    cdMarkRuns(t.data(), w, w, h);
+    cdSetTracePosi(w);
+    std::vector<unsigned char> codes(std::max<size_t>(t.size(), kCdTraceCodes));
+    for (int cy = 0; cy < h; ++cy) {
+        for (int cx = 0; cx < w; ++cx) {
+            unsigned char *p = &t[static_cast<size_t>(cy) * w + cx];
+            if (!(*p & 0xF0)) continue;
+            int hole = 0;
+            int n = Get_CCWtrace(p, codes.data(), &hole);
+            if (n == 0 || n < minlen || hole) continue;
+            int x = cx - 1, y = cy - 1;
+            CdRect b{x, y, x, y};
+            for (int k = 0; k < n - 1; ++k) {
+                x += Xdir_ccwtrace[codes[k]];
+                y += Ydir_ccwtrace[codes[k]];
+                b = CdRect{std::min(b.left, x), std::min(b.top, y), std::max(b.right, x),
+                           std::max(b.bottom, y)};
+            }
+            out.push_back(b);
+            if (static_cast<int>(out.size()) >= capacity - 2) return out;
+        }
+    }
+    return out;
+}
+
+// A picture with its own line length: padding bytes past the width are random and must not count.
+struct Picture {
+    int width, height, bpl;
+    std::vector<unsigned char> px;
+    Picture(int w, int h, int pad, std::mt19937 &rng)
+        : width(w), height(h), bpl(w + pad), px(static_cast<size_t>(bpl) * h) {
+        for (auto &v : px) v = static_cast<unsigned char>(rng());
+    }
+    unsigned char &at(int x, int y) { return px[static_cast<size_t>(y) * bpl + x]; }
+    CdImage view() { return CdImage{px.data(), bpl, 8, width, height, 0}; }
+};
+
+void expectSameBoxes(Picture &pic, const char *what) {
+    SCOPED_TRACE(testing::Message()
+                 << what << " " << pic.width << " x " << pic.height << ", line " << pic.bpl);
+    const std::vector<unsigned char> before = pic.px;
+    for (int minlen : {0, 4, 30}) {
+        for (int capacity : {3, 5, 4000}) {
+            CdImage im = pic.view();
+            std::vector<CdRect> want = referenceBoxes(im, minlen, capacity);
+            std::vector<CdRect> got(static_cast<size_t>(capacity));
+            int n = Contour_bRect(&im, got.data(), minlen, capacity);
+            ASSERT_EQ(n, static_cast<int>(want.size()))
+                << "minlen " << minlen << ", capacity " << capacity;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(std::tie(got[i].left, got[i].top, got[i].right, got[i].bottom),
+                          std::tie(want[i].left, want[i].top, want[i].right, want[i].bottom))
+                    << "box " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(pic.px == before) << "the input was changed";
+}
+
+TEST(BoundingBoxes, MatchTheReferenceOnRandomAndEdgePictures) {
+    ScopedArena arena;
+    std::mt19937 rng(163);
+    // Random ink of every density, sizes around the scan's eight-byte steps, any line padding.
+    for (int round = 0; round < 150; ++round) {
+        Picture pic(1 + static_cast<int>(rng() % 70), 1 + static_cast<int>(rng() % 50),
+                    static_cast<int>(rng() % 5), rng);
+        const unsigned density = rng() % 101;
+        for (int y = 0; y < pic.height; ++y)
+            for (int x = 0; x < pic.width; ++x)
+                pic.at(x, y) =
+                    rng() % 100 < density ? 0 : static_cast<unsigned char>(1 + rng() % 255);
+        expectSameBoxes(pic, "random");
+    }
+    // Single pixels and lines, full and empty frames, a checkerboard, ink on every border.
+    struct Edge {
+        const char *name;
+        int w, h;
+        bool (*black)(int x, int y, int w, int h);
+    } edges[] = {
+        {"one black pixel", 1, 1, [](int, int, int, int) { return true; }},
+        {"one white pixel", 1, 1, [](int, int, int, int) { return false; }},
+        {"black row", 17, 1, [](int, int, int, int) { return true; }},
+        {"black column", 1, 17, [](int, int, int, int) { return true; }},
+        {"all black", 16, 9, [](int, int, int, int) { return true; }},
+        {"all white", 16, 9, [](int, int, int, int) { return false; }},
+        {"checkerboard", 9, 8, [](int x, int y, int, int) { return (x + y) % 2 == 0; }},
+        {"border ring", 24, 12,
+         [](int x, int y, int w, int h) { return x == 0 || y == 0 || x == w - 1 || y == h - 1; }},
+        {"one pixel at each step end", 33, 3,
+         [](int x, int y, int, int) { return y == 1 && (x % 8 == 7 || x % 8 == 0); }},
+        {"ring with a hole and a dot inside", 15, 15,
+         [](int x, int y, int, int) {
+             int d = std::max(std::abs(x - 7), std::abs(y - 7));
+             return d == 5 || d == 6 || d == 0;
+         }},
+    };
+    for (const Edge &e : edges) {
+        for (int pad : {0, 3}) {
+            Picture pic(e.w, e.h, pad, rng);
+            for (int y = 0; y < e.h; ++y)
+                for (int x = 0; x < e.w; ++x) pic.at(x, y) = e.black(x, y, e.w, e.h) ? 0 : 255;
+            expectSameBoxes(pic, e.name);
+        }
+    }
 }
 
 }  // namespace
