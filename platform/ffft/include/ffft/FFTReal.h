@@ -156,11 +156,7 @@ class FFTReal {
         }
         const long m = half_;
         // Pack pairs of real samples as complex values in bit-reversed order, then transform.
-        for (long k = 0; k < m; ++k) {
-            const long r = bitrev_[k];
-            re_[r] = x[2 * k];
-            im_[r] = x[2 * k + 1];
-        }
+        reorderWithFirstStages(x, x + 1, 2, tw_im_.data());
         complexFft(-1);
         // Split: with Z the transform of the packed signal, the even samples' spectrum is
         // E[k] = (Z[k] + conj Z[m-k]) / 2 and the odd samples' is O[k] = (Z[k] - conj Z[m-k]) / 2i;
@@ -200,11 +196,7 @@ class FFTReal {
             sim[0] = si + tr;
         }
         detail::inverseSplit<DT>(sre, sim, f, f + m, post_re_.data(), post_im_.data(), m);
-        for (long k = 0; k < m; ++k) {
-            const long r = bitrev_[k];
-            re_[r] = sre[k];
-            im_[r] = sim[k];
-        }
+        reorderWithFirstStages(sre, sim, 1, tw_im_inv_.data());
         complexFft(+1);
         for (long k = 0; k < m; ++k) {
             x[2 * k] = re_[k];
@@ -265,22 +257,55 @@ class FFTReal {
         scratch_im_.assign(m, DT(0));
     }
 
-    // In-place radix-2 transform of re_/im_ (already in bit-reversed order). sign -1 is the
-    // forward direction, +1 the unscaled inverse.
+    // Puts the m complex values (re[k * stride], im[k * stride]) into re_/im_ in bit-reversed
+    // order and does the transform's first two stages (spans 1 and 2) on the way, with the
+    // twiddles' imaginary parts of the direction in tw_im. In bit-reversed order, value k < m/4
+    // lands at a multiple of 4, followed by the values k + m/2, k + m/4 and k + 3m/4: one group
+    // of both stages.
+    void reorderWithFirstStages(const DT *re, const DT *im, long stride, const DT *tw_im) {
+        const long m = half_;
+        if (m < 4) {
+            // m = 2: the first stage alone.
+            const DT ar = re[0], ai = im[0], br = re[stride], bi = im[stride];
+            re_[1] = ar - br;
+            im_[1] = ai - bi;
+            re_[0] = ar + br;
+            im_[0] = ai + bi;
+            return;
+        }
+        const long q = m / 4;
+        const DT w0r = tw_re_[1], w0i = tw_im[1], w1r = tw_re_[2], w1i = tw_im[2];
+        for (long k = 0; k < q; ++k) {
+            const long r = bitrev_[k];
+            const DT v0r = re[k * stride], v0i = im[k * stride];
+            const DT v1r = re[(k + 2 * q) * stride], v1i = im[(k + 2 * q) * stride];
+            const DT v2r = re[(k + q) * stride], v2i = im[(k + q) * stride];
+            const DT v3r = re[(k + 3 * q) * stride], v3i = im[(k + 3 * q) * stride];
+            // Span 1: (v0, v1) and (v2, v3), twiddle 1.
+            const DT p0r = v0r + v1r, p0i = v0i + v1i, p1r = v0r - v1r, p1i = v0i - v1i;
+            const DT p2r = v2r + v3r, p2i = v2i + v3i, p3r = v2r - v3r, p3i = v2i - v3i;
+            // Span 2: (p0, p2) with the twiddle of j = 0 and (p1, p3) with that of j = 1.
+            const DT t0r = p2r * w0r - p2i * w0i, t0i = p2r * w0i + p2i * w0r;
+            const DT t1r = p3r * w1r - p3i * w1i, t1i = p3r * w1i + p3i * w1r;
+            re_[r + 2] = p0r - t0r;
+            im_[r + 2] = p0i - t0i;
+            re_[r] = p0r + t0r;
+            im_[r] = p0i + t0i;
+            re_[r + 3] = p1r - t1r;
+            im_[r + 3] = p1i - t1i;
+            re_[r + 1] = p1r + t1r;
+            im_[r + 1] = p1i + t1i;
+        }
+    }
+
+    // In-place radix-2 transform of re_/im_ from its third stage on (the first two are done by
+    // reorderWithFirstStages). sign -1 is the forward direction, +1 the unscaled inverse.
     void complexFft(int sign) {
         const long m = half_;
         DT *re = re_.data();
         DT *im = im_.data();
-        // First stage: span 1, twiddle 1.
-        for (long a = 0; a < m; a += 2) {
-            const DT br = re[a + 1], bi = im[a + 1];
-            re[a + 1] = re[a] - br;
-            im[a + 1] = im[a] - bi;
-            re[a] += br;
-            im[a] += bi;
-        }
         const DT *tim_all = sign < 0 ? tw_im_.data() : tw_im_inv_.data();
-        for (long h = 2; h < m; h *= 2) {
+        for (long h = 4; h < m; h *= 2) {
             const DT *twr = tw_re_.data() + (h - 1);
             const DT *twi = tim_all + (h - 1);
             detail::butterflyStage<DT>(re, im, re + h, im + h, twr, twi, h, m);
