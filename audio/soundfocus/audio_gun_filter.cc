@@ -38,6 +38,13 @@ void AudioGunFilter::construct() {
     diff_spectrum.assign(2 * N, 0.0f);
     work_a.assign(N, 0.0f);
     work_b.assign(N, 0.0f);
+    mid.assign(2 * N, 0.0f);
+    coeffs.assign(N, 0.0f);
+    high_weights.assign(N, 0.0f);
+    smoothed_low.assign(N, 0.0f);
+    smoothed_high.assign(N, 0.0f);
+    block_gains.assign(N, 0.0f);
+    magnitudes.assign(N, 0.0f);
     doInit();
     // Virtual calls made here reach this class's doSet, also while a subclass is being built.
     for (int id : {20, 21, 22, 23, 24, 27, 28}) doSet(id);
@@ -72,6 +79,7 @@ void AudioGunFilter::doInit() {
     const int step = std::max(w / 2, 1);
     for (int s = 0; s < frame_length - w; s += step) bands.emplace_back(s, s + w);
     band_means.assign(bands.size(), 0.0f);
+    smoothed_bands.assign(bands.size(), 0.0f);
 }
 
 void AudioGunFilter::doSet(int id) {
@@ -129,12 +137,17 @@ void AudioGunFilter::Process(short *a, short *b) {
 }
 
 std::vector<float> AudioGunFilter::SetOuputSource(float *a, float *b) {
+    std::vector<float> src(2 * static_cast<size_t>(frame_length), 0.0f);
+    setOutputSource(a, b, src.data());
+    return src;
+}
+
+void AudioGunFilter::setOutputSource(const float *a, const float *b, float *src) {
     const int N = frame_length;
     std::copy_n(a, N, input0.begin());
     std::copy_n(b, N, input1.begin());
-    std::vector<float> src(2 * static_cast<size_t>(N), 0.0f);
     for (int k = 0; k < N; ++k) src[k] = (a[k] + b[k]) * 0.5f;
-    return src;
+    std::fill_n(src + N, N, 0.0f);
 }
 
 void AudioGunFilter::SumAndDiff(const float *const in[2], float *const out[2], int n) {
@@ -150,23 +163,63 @@ float AudioGunFilter::TimeSmooth(float previous, float current, float factor, fl
 }
 
 std::vector<float> AudioGunFilter::Smooth(const std::vector<float> &v, int width) {
-    if (width < 1) return v;
-    const int size = static_cast<int>(v.size());
+    std::vector<float> out(v.size(), 0.0f);
+    smoothInto(v.data(), static_cast<int>(v.size()), width, out.data());
+    return out;
+}
+
+void AudioGunFilter::smoothInto(const float *__restrict v, int size, int width,
+                                float *__restrict out) {
+    if (width < 1) {
+        std::copy_n(v, size, out);
+        return;
+    }
     width = std::min(width, size);
     const int h = (width - 1) / 2;
-    std::vector<float> out(v.size(), 0.0f);
-    for (int i = 0; i < size; ++i) {
-        const int lo = std::max(i - h, 0), hi = std::min(i + h, size - 1);
-        float sum = 0.0f;
-        for (int j = lo; j <= hi; ++j) sum += v[j];
-        out[i] = sum / static_cast<float>(hi - lo + 1);
+    // Each output is the left-to-right float sum of its window, divided by the window's size.
+    const int first = h, last = size - 1 - h;  // the outputs whose window fits
+    // The windows cut by the start all begin at 0, so their sums are the running sum's values.
+    float running = 0.0f;
+    for (int j = 0; j < h; ++j) running += v[j];
+    for (int i = 0; i < first; ++i) {
+        running += v[i + h];
+        out[i] = running / static_cast<float>(i + h + 1);
     }
-    return out;
+    // Windows that fit whole are summed a term at a time for all of them at once: every output
+    // still adds its terms in the same order, but the loop over the outputs carries nothing, so
+    // it runs as vector additions.
+    if (first <= last) {
+        const int n = last - first + 1;
+        float *__restrict acc = out + first;
+        for (int i = 0; i < n; ++i) acc[i] = 0.0f;
+        for (int t = 0; t <= 2 * h; ++t) {
+            const float *__restrict term = v + t;
+            for (int i = 0; i < n; ++i) acc[i] += term[i];
+        }
+        const float count = static_cast<float>(2 * h + 1);
+        for (int i = 0; i < n; ++i) acc[i] /= count;
+    }
+    // The windows cut by the end run from i - h to the last value: summed as above, a term at a
+    // time, each output leaving the loop once its window is used up.
+    const int tail = std::max(last + 1, first);
+    if (tail < size) {
+        float *__restrict acc = out + tail;
+        const int n = size - tail;
+        for (int i = 0; i < n; ++i) acc[i] = 0.0f;
+        const float *__restrict from = v + tail - h;  // the first term of output tail
+        for (int t = 0; t < size - (tail - h); ++t) {
+            // Output tail + i still has a term t while tail + i - h + t <= size - 1.
+            const int live = std::min(n, size - 1 + h - t - tail + 1);
+            for (int i = 0; i < live; ++i) acc[i] += from[i + t];
+        }
+        for (int i = 0; i < n; ++i) acc[i] /= static_cast<float>(size - (tail + i) + h);
+    }
 }
 
 void AudioGunFilter::Process(float *a, float *b) {
     const int N = frame_length;
-    std::vector<float> src = SetOuputSource(a, b);
+    float *src = mid.data();
+    setOutputSource(a, b, src);
 
     // Level equalisation of the two channels, in the order the tables ask for.
     const int order = truncToInt(GetFloat(0));
@@ -176,7 +229,8 @@ void AudioGunFilter::Process(float *a, float *b) {
         equalizer->Process(input1.data(), input0.data());
     }
 
-    std::vector<float> c = CalculateFilterCoeffs();
+    float *c = coeffs.data();
+    calculateFilterCoeffs(c);
 
     // Band means, smoothed across bands, give each bin a correction ratio.
     const size_t nb = bands.size();
@@ -186,7 +240,8 @@ void AudioGunFilter::Process(float *a, float *b) {
         for (int k = s; k < e; ++k) sum += c[k];
         band_means[i] = e > s ? sum / static_cast<float>(e - s) : 0.0f;
     }
-    const std::vector<float> sm = Smooth(band_means, 5);
+    const float *sm = smoothed_bands.data();
+    smoothInto(band_means.data(), static_cast<int>(nb), 5, smoothed_bands.data());
     size_t first_band = 0;
     for (int k = 0; k < N; ++k) {
         // Bands are sorted by start; skip those that end before k.
@@ -204,29 +259,29 @@ void AudioGunFilter::Process(float *a, float *b) {
         c[k] *= mean_m == 0.0f ? 0.0f : mean_s / mean_m;
     }
 
-    ExtendCoeffs(c);
+    extendCoeffs(c);
 
     const int D = std::clamp(low_bins, 0, N);
-    const std::vector<float> low = Smooth(gains, smooth);
-    const std::vector<float> high = Smooth(gains, smooth_high);
-    std::vector<float> g(static_cast<size_t>(N));
-    std::copy_n(low.begin(), D, g.begin());
-    std::copy(high.begin() + D, high.end(), g.begin() + D);
+    smoothInto(gains.data(), N, smooth, smoothed_low.data());
+    smoothInto(gains.data(), N, smooth_high, smoothed_high.data());
+    float *g = block_gains.data();
+    std::copy_n(smoothed_low.begin(), D, g);
+    std::copy(smoothed_high.begin() + D, smoothed_high.end(), g + D);
 
-    ApplyGain(src.data(), g.data());
+    ApplyGain(src, g);
 
-    for (int k = 0; k < N; ++k) {
-        src[k] *= amp;
-        if (post_amp > 0.0f) src[k] = std::tanh(post_amp * src[k] / 32767.0f) * 32767.0f;
+    for (int k = 0; k < N; ++k) src[k] *= amp;
+    if (post_amp > 0.0f) {
+        for (int k = 0; k < N; ++k) src[k] = std::tanh(post_amp * src[k] / 32767.0f) * 32767.0f;
     }
-    if (peq_state && peq_on != 0) peqProcessBlock(peq_state.get(), src.data(), N);
+    if (peq_state && peq_on != 0) peqProcessBlock(peq_state.get(), src, N);
 
     switch (GetInt(15)) {
         case 1:
-            ProtectClip(src.data());
+            ProtectClip(src);
             break;
         case 2:
-            clipper->Process(src.data());
+            clipper->Process(src);
             break;
         default:
             break;
@@ -235,6 +290,12 @@ void AudioGunFilter::Process(float *a, float *b) {
 }
 
 std::vector<float> AudioGunFilter::CalculateFilterCoeffs() {
+    std::vector<float> c(static_cast<size_t>(frame_length));
+    calculateFilterCoeffs(c.data());
+    return c;
+}
+
+void AudioGunFilter::calculateFilterCoeffs(float *__restrict c) {
     const int N = frame_length;
     const float *const in[2] = {input0.data(), input1.data()};
     float *const out[2] = {sum_buffer.data(), diff_buffer.data()};
@@ -242,41 +303,45 @@ std::vector<float> AudioGunFilter::CalculateFilterCoeffs() {
     fft_sum->fft(sum_spectrum.data(), sum_buffer.data());
     fft_diff->fft(diff_spectrum.data(), diff_buffer.data());
 
-    const float *S = sum_spectrum.data();
-    const float *Q = diff_spectrum.data();
+    const float *__restrict S = sum_spectrum.data();
+    const float *__restrict Q = diff_spectrum.data();
+    const float *__restrict de = deemphasis.data();
+    float *__restrict sp = sum_power.data();
+    float *__restrict dp = diff_power.data();
+    float *__restrict dps = diff_power_smoothed.data();
+    const float sup = supp, ps = power_smooth;
     for (int k = 0; k < N; ++k) {
-        sum_power[k] = S[k] * S[k] + S[N + k] * S[N + k];
-        diff_power[k] = (Q[k] * Q[k] + Q[N + k] * Q[N + k]) * supp * deemphasis[k];
+        sp[k] = S[k] * S[k] + S[N + k] * S[N + k];
+        dp[k] = (Q[k] * Q[k] + Q[N + k] * Q[N + k]) * sup * de[k];
     }
     for (int k = 0; k < N; ++k) {
-        diff_power_smoothed[k] =
-            TimeSmooth(diff_power_smoothed[k], diff_power[k], power_smooth, 0.0f);
-        diff_power[k] = diff_power_smoothed[k];
+        dps[k] = TimeSmooth(dps[k], dp[k], ps, 0.0f);
+        dp[k] = dps[k];
     }
-    std::vector<float> c(static_cast<size_t>(N));
     for (int k = 0; k < N; ++k) {
-        if (diff_power[k] >= sum_power[k]) {
-            c[k] = 0.0f;
-        } else if (sum_power[k] != 0.0f) {
-            c[k] = 1.0f - diff_power[k] / sum_power[k];
-        } else {
-            c[k] = 1.0f;
-        }
+        // Written as selects so that the loop has no branch; the quotient of a rejected case is
+        // computed and thrown away.
+        const float ratio = 1.0f - dp[k] / sp[k];
+        const float r = sp[k] != 0.0f ? ratio : 1.0f;
+        c[k] = dp[k] >= sp[k] ? 0.0f : r;
     }
 
     // High-band mapping: above high_band_start, bin k also follows the low bin k / d, with d
     // growing through the band.
-    std::vector<float> w(static_cast<size_t>(N), 1.0f);
+    float *__restrict w = high_weights.data();
+    std::fill_n(w, N, 1.0f);
     long long d = 2;
     for (int k = std::max(high_band_start, 0); k < N; ++k) {
         if (k >= high_band_start * d) ++d;
         w[k] = c[static_cast<size_t>(k / d)];
     }
-    for (int k = 0; k < N; ++k) c[k] *= (1.0f - high_supp) + high_supp * w[k];
-    return c;
+    const float hs = high_supp;
+    for (int k = 0; k < N; ++k) c[k] *= (1.0f - hs) + hs * w[k];
 }
 
-void AudioGunFilter::ExtendCoeffs(std::vector<float> &v) {
+void AudioGunFilter::ExtendCoeffs(std::vector<float> &v) { extendCoeffs(v.data()); }
+
+void AudioGunFilter::extendCoeffs(float *__restrict v) {
     const int N = frame_length;
     if (GetInt(12) != 0) {
         const float lim = GetFloat(13);
@@ -284,10 +349,11 @@ void AudioGunFilter::ExtendCoeffs(std::vector<float> &v) {
         for (int k = 0; k < n; ++k) v[k] = v[k] > lim ? 1.0f : 0.0f;
     }
     const int D = std::clamp(low_bins, 0, N);
+    float *__restrict g = gains.data();
     const float ts = GetFloat(4), floor_low = GetFloat(10);
-    for (int k = 0; k < D; ++k) gains[k] = TimeSmooth(gains[k], v[k], ts, floor_low);
+    for (int k = 0; k < D; ++k) g[k] = TimeSmooth(g[k], v[k], ts, floor_low);
     const float ts_high = GetFloat(5), floor_high = GetFloat(11);
-    for (int k = D; k < N; ++k) gains[k] = TimeSmooth(gains[k], v[k], ts_high, floor_high);
+    for (int k = D; k < N; ++k) g[k] = TimeSmooth(g[k], v[k], ts_high, floor_high);
 }
 
 void AudioGunFilter::ApplyGain(float *source, const float *gain) {
@@ -327,9 +393,9 @@ void AudioGunFilter::CreateDeemphasisTable(float a) {
 
 void AudioGunFilter::ProtectClip(float *x) {
     const int N = frame_length;
-    std::vector<float> m(static_cast<size_t>(N));
+    float *m = magnitudes.data();
     for (int i = 0; i < N; ++i) m[i] = std::fabs(x[i]);
-    auto peak_index = [&m, N]() {
+    auto peak_index = [m, N]() {
         int p = 0;
         for (int i = 1; i < N; ++i) {
             if (m[i] > m[p]) p = i;

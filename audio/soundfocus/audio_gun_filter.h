@@ -99,7 +99,21 @@ class AudioGunFilter : public AudioEffectFilter {
 
   private:
     void construct();
+    // The allocation-free forms behind SetOuputSource, CalculateFilterCoeffs, ExtendCoeffs and
+    // Smooth: each writes into memory the caller provides (src holds 2N floats, the others N).
+    void setOutputSource(const float *a, const float *b, float *src);
+    void calculateFilterCoeffs(float *c);
+    void extendCoeffs(float *v);
+    static void smoothInto(const float *v, int size, int width, float *out);
+
     std::vector<float> work_a, work_b;  // float copies for the 16-bit Process
+    // Working memory of one block, allocated with the filter so that a block allocates nothing.
+    std::vector<float> mid;             // the mid signal, 2N
+    std::vector<float> coeffs;          // the bins' gains before time smoothing
+    std::vector<float> high_weights;    // the high band's mapping onto low bins
+    std::vector<float> smoothed_bands;  // band_means smoothed across bands
+    std::vector<float> smoothed_low, smoothed_high, block_gains;
+    std::vector<float> magnitudes;  // ProtectClip's sample magnitudes
 };
 
 }  // namespace qvutil

@@ -26,7 +26,12 @@ void HanningWindow::Setup() {
 }
 
 void HanningWindow::Apply(float *x) const {
-    for (int i = 0; i < length; ++i) x[i] *= coefficients[i];
+    // Local restrict pointers: the samples are never the window's own storage, and saying so
+    // lets the loop run as vector multiplications.
+    float *__restrict out = x;
+    const float *__restrict w = coefficients.data();
+    const int n = length;
+    for (int i = 0; i < n; ++i) out[i] *= w[i];
 }
 
 void HanningWindow::set_number_of_samples(int L) {
@@ -37,20 +42,32 @@ void HanningWindow::set_number_of_samples(int L) {
 
 OverlapAdd::OverlapAdd(int n) : count(n), history(checkedSize(n), 0.0f), tail(history) {}
 
+// The frame buffers are never the history's or the tail's storage: the loops below say so with
+// restrict pointers (the two halves of a frame are separate ranges too), so that they vectorise.
+
 void OverlapAdd::Store(float *buf) {
-    for (int i = 0; i < count; ++i) {
-        const float v = buf[i];
-        buf[count + i] = v;
-        buf[i] = history[i];
-        history[i] = v;
+    const int n = count;
+    float *__restrict lower = buf;
+    float *__restrict upper = buf + n;
+    float *__restrict hist = history.data();
+    for (int i = 0; i < n; ++i) {
+        const float v = lower[i];
+        upper[i] = v;
+        lower[i] = hist[i];
+        hist[i] = v;
     }
 }
 
 void OverlapAdd::Store(const float *in, float *out) {
-    for (int i = 0; i < count; ++i) {
-        out[i] = history[i];
-        out[count + i] = in[i];
-        history[i] = in[i];
+    const int n = count;
+    const float *__restrict src = in;
+    float *__restrict lower = out;
+    float *__restrict upper = out + n;
+    float *__restrict hist = history.data();
+    for (int i = 0; i < n; ++i) {
+        lower[i] = hist[i];
+        upper[i] = src[i];
+        hist[i] = src[i];
     }
 }
 
@@ -64,9 +81,13 @@ void OverlapAdd::Store(const short *in, float *out) {
 }
 
 void OverlapAdd::Restore(float *buf) {
-    for (int i = 0; i < count; ++i) {
-        buf[i] += tail[i];
-        tail[i] = buf[count + i];
+    const int n = count;
+    float *__restrict lower = buf;
+    const float *__restrict upper = buf + n;
+    float *__restrict t = tail.data();
+    for (int i = 0; i < n; ++i) {
+        lower[i] += t[i];
+        t[i] = upper[i];
     }
 }
 

@@ -433,8 +433,10 @@ TEST_F(Driver, FailureWhileProcessingForcesARebuild) {
     rebuild();
     tavi::test::LogCapture cap;
     auto buf = stereoNoise(512, 13, 1000);
+    // A block allocates nothing; the first zoom call after a build still enters the zoom angle
+    // into the chain's parameter sets, and that allocation is the one refused here.
     tavi::test::allocFaults().failOnce(0);
-    const int rc = QvProcess(buf.data(), 512, 5);
+    const int rc = QvProcess(buf.data(), 512, 7);
     tavi::test::allocFaults().disarm();
     EXPECT_EQ(rc, 3);
     EXPECT_FALSE(qvState().initialised);

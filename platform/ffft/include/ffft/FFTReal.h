@@ -22,6 +22,108 @@
 
 namespace ffft {
 
+// The loops of the transform that carry nothing from one index to the next, written as
+// functions of their own so that the compiler knows their arrays apart (each pointer is
+// restrict) and turns them into vector operations. Every lane does exactly the scalar
+// arithmetic, so the results are the same to the bit. Kept out of line: inlined, the restrict
+// promises would be lost among the other pointers into the same buffers.
+namespace detail {
+
+#if defined(__GNUC__)
+#define FFFT_KERNEL __attribute__((noinline))
+#else
+#define FFFT_KERNEL
+#endif
+
+// One butterfly block of L lanes: a[j], b[j] <- a[j] + w[j] b[j], a[j] - w[j] b[j].
+template <class DT, long L>
+inline void butterflyBlock(DT *__restrict ar, DT *__restrict ai, DT *__restrict br,
+                           DT *__restrict bi, const DT *__restrict twr, const DT *__restrict twi) {
+    for (long j = 0; j < L; ++j) {
+        const DT wr = twr[j], wi = twi[j];
+        const DT tr = br[j] * wr - bi[j] * wi;
+        const DT ti = br[j] * wi + bi[j] * wr;
+        br[j] = ar[j] - tr;
+        bi[j] = ai[j] - ti;
+        ar[j] += tr;
+        ai[j] += ti;
+    }
+}
+
+// One stage of span h over m points: the groups start every 2h points, the upper halves (br, bi)
+// lie h points after the lower ones (ar, ai), so the two never overlap. Spans of 8 and more run
+// in whole blocks of 8 and the span 4 in blocks of 4, which the compiler vectorises at any
+// optimisation level that vectorises at all; the span 2 is done two at a time.
+template <class DT>
+FFFT_KERNEL void butterflyStage(DT *__restrict ar, DT *__restrict ai, DT *__restrict br,
+                                DT *__restrict bi, const DT *__restrict twr,
+                                const DT *__restrict twi, long h, long m) {
+    for (long start = 0; start < m; start += 2 * h) {
+        if (h >= 8) {
+            for (long j = 0; j < h; j += 8) {
+                butterflyBlock<DT, 8>(ar + start + j, ai + start + j, br + start + j,
+                                      bi + start + j, twr + j, twi + j);
+            }
+        } else if (h == 4) {
+            butterflyBlock<DT, 4>(ar + start, ai + start, br + start, bi + start, twr, twi);
+        } else {
+            for (long j = 0; j < h; ++j) {
+                butterflyBlock<DT, 1>(ar + start + j, ai + start + j, br + start + j,
+                                      bi + start + j, twr + j, twi + j);
+            }
+        }
+    }
+}
+
+// Split step of the forward transform for bins 1 .. m-1: with Z the transform of the packed
+// signal, the even samples' spectrum is E[k] = (Z[k] + conj Z[m-k]) / 2 and the odd samples' is
+// O[k] = (Z[k] - conj Z[m-k]) / 2i; then X[k] = E[k] + W^k O[k] with W = e^(-2 pi i / n).
+template <class DT>
+FFFT_KERNEL void forwardSplit(DT *__restrict fr, DT *__restrict fi, const DT *__restrict zre,
+                              const DT *__restrict zim, const DT *__restrict pr,
+                              const DT *__restrict pi, long m) {
+    for (long k = 1; k < m; ++k) {
+        const DT zr = zre[k], zi = zim[k];
+        const DT cr = zre[m - k], ci = -zim[m - k];  // conj Z[m-k]
+        const DT er = (zr + cr) * DT(0.5), ei = (zi + ci) * DT(0.5);
+        // (Z - conj Z') / 2i = (dz) * (-i/2)
+        const DT dr = zr - cr, di = zi - ci;
+        const DT orr = di * DT(0.5), oi = -dr * DT(0.5);
+        const DT wr = pr[k], wi = pi[k];
+        const DT tr = wr * orr - wi * oi;
+        const DT ti = wr * oi + wi * orr;
+        fr[k] = er + tr;
+        fi[k] = ei + ti;
+    }
+}
+
+// The inverse's rebuild of twice the packed spectrum for bins 1 .. m-1 (fr, fi: the real and
+// imaginary halves of the packed spectrum).
+template <class DT>
+FFFT_KERNEL void inverseSplit(DT *__restrict sre, DT *__restrict sim, const DT *__restrict fr,
+                              const DT *__restrict fi, const DT *__restrict pr,
+                              const DT *__restrict pi, long m) {
+    for (long k = 1; k < m; ++k) {
+        const DT xr = fr[k];
+        const DT xi = fi[k];
+        const DT yr = fr[m - k];
+        const DT yi = -fi[m - k];  // conj X[m-k]; X[m] is real
+        const DT sr = xr + yr, si = xi + yi;
+        const DT dr = xr - yr, di = xi - yi;
+        // W^-k = conj(post twiddle)
+        const DT wr = pr[k], wi = -pi[k];
+        const DT tr = wr * dr - wi * di;
+        const DT ti = wr * di + wi * dr;
+        // i * t = (-ti, tr)
+        sre[k] = sr - ti;
+        sim[k] = si + tr;
+    }
+}
+
+#undef FFFT_KERNEL
+
+}  // namespace detail
+
 template <class DT>
 class FFTReal {
   public:
@@ -54,30 +156,15 @@ class FFTReal {
         }
         const long m = half_;
         // Pack pairs of real samples as complex values in bit-reversed order, then transform.
-        for (long k = 0; k < m; ++k) {
-            const long r = bitrev_[k];
-            re_[r] = x[2 * k];
-            im_[r] = x[2 * k + 1];
-        }
+        reorderWithFirstStages(x, x + 1, 2, tw_im_.data());
         complexFft(-1);
         // Split: with Z the transform of the packed signal, the even samples' spectrum is
         // E[k] = (Z[k] + conj Z[m-k]) / 2 and the odd samples' is O[k] = (Z[k] - conj Z[m-k]) / 2i;
         // then X[k] = E[k] + W^k O[k] with W = e^(-2 pi i / n).
         f[0] = re_[0] + im_[0];
         f[m] = re_[0] - im_[0];
-        for (long k = 1; k < m; ++k) {
-            const DT zr = re_[k], zi = im_[k];
-            const DT cr = re_[m - k], ci = -im_[m - k];  // conj Z[m-k]
-            const DT er = (zr + cr) * DT(0.5), ei = (zi + ci) * DT(0.5);
-            // (Z - conj Z') / 2i = (dz) * (-i/2)
-            const DT dr = zr - cr, di = zi - ci;
-            const DT orr = di * DT(0.5), oi = -dr * DT(0.5);
-            const DT wr = post_re_[k], wi = post_im_[k];
-            const DT tr = wr * orr - wi * oi;
-            const DT ti = wr * oi + wi * orr;
-            f[k] = er + tr;
-            f[m + k] = ei + ti;
-        }
+        detail::forwardSplit<DT>(f, f + m, re_.data(), im_.data(), post_re_.data(), post_im_.data(),
+                                 m);
     }
 
     // x receives n times the signal whose packed spectrum is f; f and x must not overlap.
@@ -94,23 +181,22 @@ class FFTReal {
         }
         const long m = half_;
         // Rebuild twice the packed spectrum: 2Z[k] = (X[k] + conj X[m-k]) + i W^-k (X[k] - conj
-        // X[m-k]).
-        for (long k = 0; k < m; ++k) {
-            const DT xr = f[k];
-            const DT xi = (k == 0) ? DT(0) : f[m + k];
-            const DT yr = f[m - k];
-            const DT yi = (k == 0) ? DT(0) : -f[2 * m - k];  // conj X[m-k]; X[m] is real
+        // X[m-k]), into scratch, then in bit-reversed order into the transform's buffer.
+        DT *sre = scratch_re_.data();
+        DT *sim = scratch_im_.data();
+        {
+            // Bin 0's partner is the real bin m.
+            const DT xr = f[0], xi = DT(0), yr = f[m], yi = DT(0);
             const DT sr = xr + yr, si = xi + yi;
             const DT dr = xr - yr, di = xi - yi;
-            // W^-k = conj(post twiddle)
-            const DT wr = post_re_[k], wi = -post_im_[k];
+            const DT wr = post_re_[0], wi = -post_im_[0];
             const DT tr = wr * dr - wi * di;
             const DT ti = wr * di + wi * dr;
-            // i * t = (-ti, tr)
-            const long r = bitrev_[k];
-            re_[r] = sr - ti;
-            im_[r] = si + tr;
+            sre[0] = sr - ti;
+            sim[0] = si + tr;
         }
+        detail::inverseSplit<DT>(sre, sim, f, f + m, post_re_.data(), post_im_.data(), m);
+        reorderWithFirstStages(sre, sim, 1, tw_im_inv_.data());
         complexFft(+1);
         for (long k = 0; k < m; ++k) {
             x[2 * k] = re_[k];
@@ -167,39 +253,62 @@ class FFTReal {
         }
         re_.assign(m, DT(0));
         im_.assign(m, DT(0));
+        scratch_re_.assign(m, DT(0));
+        scratch_im_.assign(m, DT(0));
     }
 
-    // In-place radix-2 transform of re_/im_ (already in bit-reversed order). sign -1 is the
-    // forward direction, +1 the unscaled inverse.
+    // Puts the m complex values (re[k * stride], im[k * stride]) into re_/im_ in bit-reversed
+    // order and does the transform's first two stages (spans 1 and 2) on the way, with the
+    // twiddles' imaginary parts of the direction in tw_im. In bit-reversed order, value k < m/4
+    // lands at a multiple of 4, followed by the values k + m/2, k + m/4 and k + 3m/4: one group
+    // of both stages.
+    void reorderWithFirstStages(const DT *re, const DT *im, long stride, const DT *tw_im) {
+        const long m = half_;
+        if (m < 4) {
+            // m = 2: the first stage alone.
+            const DT ar = re[0], ai = im[0], br = re[stride], bi = im[stride];
+            re_[1] = ar - br;
+            im_[1] = ai - bi;
+            re_[0] = ar + br;
+            im_[0] = ai + bi;
+            return;
+        }
+        const long q = m / 4;
+        const DT w0r = tw_re_[1], w0i = tw_im[1], w1r = tw_re_[2], w1i = tw_im[2];
+        for (long k = 0; k < q; ++k) {
+            const long r = bitrev_[k];
+            const DT v0r = re[k * stride], v0i = im[k * stride];
+            const DT v1r = re[(k + 2 * q) * stride], v1i = im[(k + 2 * q) * stride];
+            const DT v2r = re[(k + q) * stride], v2i = im[(k + q) * stride];
+            const DT v3r = re[(k + 3 * q) * stride], v3i = im[(k + 3 * q) * stride];
+            // Span 1: (v0, v1) and (v2, v3), twiddle 1.
+            const DT p0r = v0r + v1r, p0i = v0i + v1i, p1r = v0r - v1r, p1i = v0i - v1i;
+            const DT p2r = v2r + v3r, p2i = v2i + v3i, p3r = v2r - v3r, p3i = v2i - v3i;
+            // Span 2: (p0, p2) with the twiddle of j = 0 and (p1, p3) with that of j = 1.
+            const DT t0r = p2r * w0r - p2i * w0i, t0i = p2r * w0i + p2i * w0r;
+            const DT t1r = p3r * w1r - p3i * w1i, t1i = p3r * w1i + p3i * w1r;
+            re_[r + 2] = p0r - t0r;
+            im_[r + 2] = p0i - t0i;
+            re_[r] = p0r + t0r;
+            im_[r] = p0i + t0i;
+            re_[r + 3] = p1r - t1r;
+            im_[r + 3] = p1i - t1i;
+            re_[r + 1] = p1r + t1r;
+            im_[r + 1] = p1i + t1i;
+        }
+    }
+
+    // In-place radix-2 transform of re_/im_ from its third stage on (the first two are done by
+    // reorderWithFirstStages). sign -1 is the forward direction, +1 the unscaled inverse.
     void complexFft(int sign) {
         const long m = half_;
         DT *re = re_.data();
         DT *im = im_.data();
-        // First stage: span 1, twiddle 1.
-        for (long a = 0; a < m; a += 2) {
-            const DT br = re[a + 1], bi = im[a + 1];
-            re[a + 1] = re[a] - br;
-            im[a + 1] = im[a] - bi;
-            re[a] += br;
-            im[a] += bi;
-        }
         const DT *tim_all = sign < 0 ? tw_im_.data() : tw_im_inv_.data();
-        for (long h = 2; h < m; h *= 2) {
+        for (long h = 4; h < m; h *= 2) {
             const DT *twr = tw_re_.data() + (h - 1);
             const DT *twi = tim_all + (h - 1);
-            for (long start = 0; start < m; start += 2 * h) {
-                DT *ar = re + start, *ai = im + start;
-                DT *br = ar + h, *bi = ai + h;
-                for (long j = 0; j < h; ++j) {
-                    const DT wr = twr[j], wi = twi[j];
-                    const DT tr = br[j] * wr - bi[j] * wi;
-                    const DT ti = br[j] * wi + bi[j] * wr;
-                    br[j] = ar[j] - tr;
-                    bi[j] = ai[j] - ti;
-                    ar[j] += tr;
-                    ai[j] += ti;
-                }
-            }
+            detail::butterflyStage<DT>(re, im, re + h, im + h, twr, twi, h, m);
         }
     }
 
@@ -209,6 +318,7 @@ class FFTReal {
     std::vector<DT> tw_re_, tw_im_, tw_im_inv_;
     std::vector<DT> post_re_, post_im_;
     std::vector<DT> re_, im_;
+    std::vector<DT> scratch_re_, scratch_im_;  // the inverse's spectrum before reordering
 };
 
 }  // namespace ffft

@@ -1,0 +1,389 @@
+// Frozen copy of the library's code as it stood before its per-block path was made
+// allocation-free and vectorised, in a namespace of its own: the reference that the
+// equality tests hold the library to, bit for bit. Not part of the library; do not edit.
+//
+// Directional gain filter.
+#include "tests/audio/soundfocus/reference/audio_gun_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "audio/soundfocus/qv_sample.h"
+
+namespace qvref {
+using namespace qvutil;
+
+AudioGunFilter::AudioGunFilter(std::shared_ptr<AudioEffectParam> p, int N, int D)
+    : AudioEffectFilter(std::move(p)),
+      frame_length(N),
+      fft_length(2 * N),
+      low_bins(D),
+      limit_bins(2 * D) {
+    construct();
+}
+
+AudioGunFilter::AudioGunFilter(int N, int D)
+    : frame_length(N), fft_length(2 * N), low_bins(D), limit_bins(2 * D) {
+    construct();
+}
+
+void AudioGunFilter::construct() {
+    if (frame_length <= 0) throw std::invalid_argument("frame length must be positive");
+    const size_t N = static_cast<size_t>(frame_length);
+    fft_out = std::make_shared<OverlapFft>(frame_length);
+    equalizer = std::make_shared<GainEqualizer>(frame_length, low_bins, low_bins);
+    deemphasis.assign(N, 0.0f);
+    sum_power.assign(N, 0.0f);
+    diff_power.assign(N, 0.0f);
+    gains.assign(N, 0.0f);
+    diff_power_smoothed.assign(N, 0.0f);
+    sum_spectrum.assign(2 * N, 0.0f);
+    diff_spectrum.assign(2 * N, 0.0f);
+    work_a.assign(N, 0.0f);
+    work_b.assign(N, 0.0f);
+    doInit();
+    // Virtual calls made here reach this class's doSet, also while a subclass is being built.
+    for (int id : {20, 21, 22, 23, 24, 27, 28}) doSet(id);
+}
+
+AudioGunFilter::~AudioGunFilter() = default;
+
+void AudioGunFilter::doInit() {
+    const size_t N = static_cast<size_t>(frame_length);
+    fft_sum = std::make_shared<OverlapFft>(frame_length);
+    fft_diff = std::make_shared<OverlapFft>(frame_length);
+    sum_buffer.assign(2 * N, 0.0f);
+    diff_buffer.assign(2 * N, 0.0f);
+    input0.assign(2 * N, 0.0f);
+    input1.assign(2 * N, 0.0f);
+    oversub_high = 1.0f;
+    high_supp = 0.0f;
+    peq_on = 1;
+    high_band_start = fft_length / 32;
+    if (!peq_state) {
+        PeqState *state = nullptr;
+        if (Peq_Create(&state) == kPeqOk) {
+            peq_state.reset(state);
+            Peq_Init(peq_state.get(), param.get());
+        }
+    }
+    clipper = std::make_shared<SoftClipper>(frame_length, 1.01f);
+
+    // Overlapping analysis bands of width fft_length / 48, one every half width.
+    bands.clear();
+    const int w = fft_length / 48;
+    const int step = std::max(w / 2, 1);
+    for (int s = 0; s < frame_length - w; s += step) bands.emplace_back(s, s + w);
+    band_means.assign(bands.size(), 0.0f);
+}
+
+void AudioGunFilter::doSet(int id) {
+    switch (id) {
+        case 20:
+            amp = GetFloat(20);
+            break;
+        case 21:
+            supp = GetFloat(21);
+            break;
+        case 22:
+            smooth = GetInt(22);
+            break;
+        case 23:
+            smooth_high = GetInt(23);
+            break;
+        case 24:
+            oversub_high = static_cast<float>(GetInt(24));
+            break;
+        case 25:
+            high_band_start =
+                static_cast<int>(static_cast<long long>(fft_length) * GetInt(25) / 48000);
+            break;
+        case 26:
+            high_supp = GetFloat(26);
+            break;
+        case 27:
+            post_amp = GetFloat(27);
+            break;
+        case 28:
+            power_smooth = GetFloat(28);
+            break;
+        default:
+            break;
+    }
+}
+
+void AudioGunFilter::Init() {
+    equalizer->set_mode(false);
+    CreateDeemphasisTable(GetFloat(3));
+    doSetup();
+}
+
+void AudioGunFilter::Process(short *a, short *b) {
+    const int N = frame_length;
+    for (int i = 0; i < N; ++i) {
+        work_a[i] = static_cast<float>(a[i]);
+        work_b[i] = static_cast<float>(b[i]);
+    }
+    Process(work_a.data(), work_b.data());
+    for (int i = 0; i < N; ++i) {
+        a[i] = toSampleSymmetric(work_a[i]);
+        b[i] = toSampleSymmetric(work_b[i]);
+    }
+}
+
+std::vector<float> AudioGunFilter::SetOuputSource(float *a, float *b) {
+    const int N = frame_length;
+    std::copy_n(a, N, input0.begin());
+    std::copy_n(b, N, input1.begin());
+    std::vector<float> src(2 * static_cast<size_t>(N), 0.0f);
+    for (int k = 0; k < N; ++k) src[k] = (a[k] + b[k]) * 0.5f;
+    return src;
+}
+
+void AudioGunFilter::SumAndDiff(const float *const in[2], float *const out[2], int n) {
+    for (int k = 0; k < n; ++k) {
+        out[0][k] = (in[0][k] + in[1][k]) * 0.5f;
+        out[1][k] = in[1][k] - in[0][k];
+    }
+}
+
+float AudioGunFilter::TimeSmooth(float previous, float current, float factor, float floor) {
+    const float v = (1.0f - factor) * current + factor * previous;
+    return v < floor ? floor : v;
+}
+
+std::vector<float> AudioGunFilter::Smooth(const std::vector<float> &v, int width) {
+    if (width < 1) return v;
+    const int size = static_cast<int>(v.size());
+    width = std::min(width, size);
+    const int h = (width - 1) / 2;
+    std::vector<float> out(v.size(), 0.0f);
+    for (int i = 0; i < size; ++i) {
+        const int lo = std::max(i - h, 0), hi = std::min(i + h, size - 1);
+        float sum = 0.0f;
+        for (int j = lo; j <= hi; ++j) sum += v[j];
+        out[i] = sum / static_cast<float>(hi - lo + 1);
+    }
+    return out;
+}
+
+void AudioGunFilter::Process(float *a, float *b) {
+    const int N = frame_length;
+    std::vector<float> src = SetOuputSource(a, b);
+
+    // Level equalisation of the two channels, in the order the tables ask for.
+    const int order = truncToInt(GetFloat(0));
+    if (order == 1) {
+        equalizer->Process(input0.data(), input1.data());
+    } else if (order == 2) {
+        equalizer->Process(input1.data(), input0.data());
+    }
+
+    std::vector<float> c = CalculateFilterCoeffs();
+
+    // Band means, smoothed across bands, give each bin a correction ratio.
+    const size_t nb = bands.size();
+    for (size_t i = 0; i < nb; ++i) {
+        const auto [s, e] = bands[i];
+        float sum = 0.0f;
+        for (int k = s; k < e; ++k) sum += c[k];
+        band_means[i] = e > s ? sum / static_cast<float>(e - s) : 0.0f;
+    }
+    const std::vector<float> sm = Smooth(band_means, 5);
+    size_t first_band = 0;
+    for (int k = 0; k < N; ++k) {
+        // Bands are sorted by start; skip those that end before k.
+        while (first_band < nb && bands[first_band].second < k) ++first_band;
+        float sum_m = 0.0f, sum_s = 0.0f;
+        int count = 0;
+        for (size_t i = first_band; i < nb && bands[i].first <= k; ++i) {
+            if (bands[i].second < k) continue;
+            sum_m += band_means[i];
+            sum_s += sm[i];
+            ++count;
+        }
+        const float mean_m = count > 0 ? sum_m / static_cast<float>(count) : 0.0f;
+        const float mean_s = count > 0 ? sum_s / static_cast<float>(count) : 0.0f;
+        c[k] *= mean_m == 0.0f ? 0.0f : mean_s / mean_m;
+    }
+
+    ExtendCoeffs(c);
+
+    const int D = std::clamp(low_bins, 0, N);
+    const std::vector<float> low = Smooth(gains, smooth);
+    const std::vector<float> high = Smooth(gains, smooth_high);
+    std::vector<float> g(static_cast<size_t>(N));
+    std::copy_n(low.begin(), D, g.begin());
+    std::copy(high.begin() + D, high.end(), g.begin() + D);
+
+    ApplyGain(src.data(), g.data());
+
+    for (int k = 0; k < N; ++k) {
+        src[k] *= amp;
+        if (post_amp > 0.0f) src[k] = std::tanh(post_amp * src[k] / 32767.0f) * 32767.0f;
+    }
+    if (peq_state && peq_on != 0) peqProcessBlock(peq_state.get(), src.data(), N);
+
+    switch (GetInt(15)) {
+        case 1:
+            ProtectClip(src.data());
+            break;
+        case 2:
+            clipper->Process(src.data());
+            break;
+        default:
+            break;
+    }
+    for (int k = 0; k < N; ++k) a[k] = b[k] = src[k];
+}
+
+std::vector<float> AudioGunFilter::CalculateFilterCoeffs() {
+    const int N = frame_length;
+    const float *const in[2] = {input0.data(), input1.data()};
+    float *const out[2] = {sum_buffer.data(), diff_buffer.data()};
+    SumAndDiff(in, out, N);
+    fft_sum->fft(sum_spectrum.data(), sum_buffer.data());
+    fft_diff->fft(diff_spectrum.data(), diff_buffer.data());
+
+    const float *S = sum_spectrum.data();
+    const float *Q = diff_spectrum.data();
+    for (int k = 0; k < N; ++k) {
+        sum_power[k] = S[k] * S[k] + S[N + k] * S[N + k];
+        diff_power[k] = (Q[k] * Q[k] + Q[N + k] * Q[N + k]) * supp * deemphasis[k];
+    }
+    for (int k = 0; k < N; ++k) {
+        diff_power_smoothed[k] =
+            TimeSmooth(diff_power_smoothed[k], diff_power[k], power_smooth, 0.0f);
+        diff_power[k] = diff_power_smoothed[k];
+    }
+    std::vector<float> c(static_cast<size_t>(N));
+    for (int k = 0; k < N; ++k) {
+        if (diff_power[k] >= sum_power[k]) {
+            c[k] = 0.0f;
+        } else if (sum_power[k] != 0.0f) {
+            c[k] = 1.0f - diff_power[k] / sum_power[k];
+        } else {
+            c[k] = 1.0f;
+        }
+    }
+
+    // High-band mapping: above high_band_start, bin k also follows the low bin k / d, with d
+    // growing through the band.
+    std::vector<float> w(static_cast<size_t>(N), 1.0f);
+    long long d = 2;
+    for (int k = std::max(high_band_start, 0); k < N; ++k) {
+        if (k >= high_band_start * d) ++d;
+        w[k] = c[static_cast<size_t>(k / d)];
+    }
+    for (int k = 0; k < N; ++k) c[k] *= (1.0f - high_supp) + high_supp * w[k];
+    return c;
+}
+
+void AudioGunFilter::ExtendCoeffs(std::vector<float> &v) {
+    const int N = frame_length;
+    if (GetInt(12) != 0) {
+        const float lim = GetFloat(13);
+        const int n = std::min(limit_bins, N);
+        for (int k = 0; k < n; ++k) v[k] = v[k] > lim ? 1.0f : 0.0f;
+    }
+    const int D = std::clamp(low_bins, 0, N);
+    const float ts = GetFloat(4), floor_low = GetFloat(10);
+    for (int k = 0; k < D; ++k) gains[k] = TimeSmooth(gains[k], v[k], ts, floor_low);
+    const float ts_high = GetFloat(5), floor_high = GetFloat(11);
+    for (int k = D; k < N; ++k) gains[k] = TimeSmooth(gains[k], v[k], ts_high, floor_high);
+}
+
+void AudioGunFilter::ApplyGain(float *source, const float *gain) {
+    const int N = frame_length;
+    fft_out->fft(sum_buffer.data(), source);
+    for (int k = 0; k < N; ++k) {
+        sum_buffer[k] *= gain[k];
+        sum_buffer[N + k] *= gain[k];
+    }
+    fft_out->ifft(sum_buffer.data(), source);
+}
+
+void AudioGunFilter::CreateDeemphasisTable(float a) {
+    const int N = frame_length;
+    const int D = std::clamp(low_bins, 0, N);
+    if (D == 0) {
+        std::fill(deemphasis.begin(), deemphasis.end(), 0.0f);
+        return;
+    }
+    const float step = static_cast<float>(3.14159265358979323846 / D);
+    for (int k = 0; k < D; ++k) {
+        const float w = static_cast<float>(k) * step;
+        const float re = 1.0f - a * std::cos(w);
+        const float im = -a * std::sin(w);
+        const float h = std::sqrt(re * re + im * im);
+        deemphasis[k] = static_cast<float>(1.0 / (static_cast<double>(h) + 0.0001));
+    }
+    // The low band's values fill the rest in reverse order, each repeated.
+    const int q = (N - D) / D, r = (N - D) % D;
+    int j = D;
+    for (int i = 0; i < D; ++i) {
+        const int count = q + (i < r ? 1 : 0);
+        for (int n = 0; n < count && j < N; ++n)
+            deemphasis[j++] = deemphasis[D - 1 - i] * oversub_high;
+    }
+}
+
+void AudioGunFilter::ProtectClip(float *x) {
+    const int N = frame_length;
+    std::vector<float> m(static_cast<size_t>(N));
+    for (int i = 0; i < N; ++i) m[i] = std::fabs(x[i]);
+    auto peak_index = [&m, N]() {
+        int p = 0;
+        for (int i = 1; i < N; ++i) {
+            if (m[i] > m[p]) p = i;
+        }
+        return p;
+    };
+    // Each pass compresses the region above 16383 around the current peak so that the peak lands
+    // on 32766; a pass never leaves a sample of its region above 32767, so the loop ends.
+    for (int p = peak_index(); m[p] > 32767.0f; p = peak_index()) {
+        const float g = 16383.0f / (m[p] - 16383.0f);
+        auto squeeze = [&](int i) {
+            const float s = x[i] >= 0.0f ? 1.0f : -1.0f;
+            x[i] = s * ((m[i] - 16383.0f) * g + 16383.0f);
+            m[i] = std::fabs(x[i]);
+        };
+        for (int i = p; i < N && m[i] > 16383.0f; ++i) squeeze(i);
+        for (int i = p - 1; i >= 0 && m[i] > 16383.0f; --i) squeeze(i);
+    }
+}
+
+float AudioGunFilter::CaculateHighbandGain(const std::vector<float> &c) const {
+    const int N = frame_length;
+    const int lo = std::max(GetInt(8), 0);
+    const int hi = std::min({GetInt(9), N, static_cast<int>(c.size())});
+    float num = 0.0f, den = 0.0f;
+    for (int k = lo; k < hi; ++k) {
+        num += sum_power[k] * c[k];
+        den += sum_power[k];
+    }
+    return den == 0.0f ? 0.0f : num / den;
+}
+
+int AudioGunFilter::set_parameter(int id, const std::string &text) {
+    if (id == 20) getFloat(text, amp);
+    return 0;
+}
+
+int AudioGunFilter::getFloat(const std::string &text, float &out) {
+    float v = 0.0f;
+    if (std::sscanf(text.c_str(), "%f", &v) != 1) return kNotParsed;
+    out = v;
+    return kParsed;
+}
+
+int AudioGunFilter::getInt(const std::string &text, int &out) {
+    int v = 0;
+    if (std::sscanf(text.c_str(), "%d", &v) != 1) return kNotParsed;
+    out = v;
+    return kParsed;
+}
+
+}  // namespace qvref
