@@ -54,16 +54,6 @@ LAYER_ORDERS = {
 # Includes against the direction that stay for now, each by file and included header. The
 # change that clears an edge deletes its lines.
 INCLUDE_EXCEPTIONS = {
-    # The firmware-update machines call the client's Java bridge directly.
-    ('dm/dma/bl/dma_mmi.h', 'dm/fwuclient/fwu_dpfile.h'),
-    ('dm/dma/bl/fumo_act_common.cc', 'dm/fwuclient/fwu_ipl.h'),
-    ('dm/dma/bl/fumo_act_common.cc', 'dm/fwuclient/fwu_utils.h'),
-    ('dm/dma/bl/fumo_act_download.cc', 'dm/fwuclient/fwu_ipl.h'),
-    ('dm/dma/bl/fumo_act_download.cc', 'dm/fwuclient/fwu_utils.h'),
-    ('dm/dma/bl/fumo_act_session.cc', 'dm/fwuclient/fwu_ipl.h'),
-    ('dm/dma/bl/fumo_act_session.cc', 'dm/fwuclient/fwu_utils.h'),
-    ('dm/dma/bl/fumo_binding.cc', 'dm/fwuclient/fwu_ipl.h'),
-    ('dm/dma/bl/fumo_binding.cc', 'dm/fwuclient/fwu_utils.h'),
     # The engine's configuration takes the lock-and-wipe release's keys from the application.
     ('dm/sdk/source/engine/core/config.h', 'dm/eraseagent/qxa_utl_config.h'),
     # The engine's platform layer logs through the engine's logger and keeps a dynamic array.
