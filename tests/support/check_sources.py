@@ -37,17 +37,20 @@ SLASH_COMMENT = C_FAMILY + ('.java',)
 # the functions that a neighbour header of its own declares (weak where the upper layer may be
 # absent) and the upper layer defines: nfc/controller/neighbours.h for the NFC library, the
 # bridge-facing headers of the content player's layers. The folders of one layer are listed
-# together. Between areas, and between folders that no order names, the components' own
+# together; an entry ending in '*' names the files of a folder that start so, which then form a
+# layer of their own inside it. Between areas, and between folders that no order names, the components' own
 # declarations decide (see component_edges).
 LAYER_ORDERS = {
     'content': (('content/base',), ('content/net',), ('content/stage',),
                 ('content/gl', 'content/script'), ('content/player',), ('content/bridge',)),
     'nfc': (('nfc/controller',), ('nfc/library',)),
     # The device-management engine and its two clients: the engine's platform layer, its
-    # utilities, the engine itself (its core, HTTP, SyncML and protocol folders are one layer),
-    # its management objects, then each client's lower and upper half.
-    'dm': (('dm/sdk/source/platform',), ('dm/sdk/source/pkg/util',), ('dm/sdk/source/engine',),
-           ('dm/sdk/source/mo',), ('dm/dma/core', 'dm/jni/plclient'), ('dm/dma/bl', 'dm/jni/app'),
+    # utilities, the client platform services built on both (registry, storage, connections),
+    # the engine itself (its core, HTTP, SyncML and protocol folders are one layer), its
+    # management objects, then each client's lower and upper half.
+    'dm': (('dm/sdk/source/platform',), ('dm/sdk/source/pkg/util',),
+           ('dm/sdk/source/platform/qxa_client_pl_*', 'dm/sdk/source/platform/qxa_comm_pl_*'),
+           ('dm/sdk/source/engine',), ('dm/sdk/source/mo',), ('dm/dma/core', 'dm/jni/plclient'), ('dm/dma/bl', 'dm/jni/app'),
            ('dm/fwuclient', 'dm/eraseagent')),
 }
 
@@ -56,14 +59,6 @@ LAYER_ORDERS = {
 INCLUDE_EXCEPTIONS = {
     # The engine's configuration takes the lock-and-wipe release's keys from the application.
     ('dm/sdk/source/engine/core/config.h', 'dm/eraseagent/qxa_utl_config.h'),
-    # The engine's platform layer logs through the engine's logger and keeps a dynamic array.
-    ('dm/sdk/source/platform/qxa_client_pl_registry.cc', 'dm/sdk/source/pkg/util/logger.h'),
-    ('dm/sdk/source/platform/qxa_client_pl_registry.cc', 'dm/sdk/source/pkg/util/text.h'),
-    ('dm/sdk/source/platform/qxa_client_pl_storage.cc', 'dm/sdk/source/pkg/util/logger.h'),
-    ('dm/sdk/source/platform/qxa_client_pl_storage.cc', 'dm/sdk/source/pkg/util/text.h'),
-    ('dm/sdk/source/platform/qxa_comm_pl_conn.cc', 'dm/sdk/source/pkg/util/logger.h'),
-    ('dm/sdk/source/platform/qxa_pl_global.h', 'dm/sdk/source/pkg/util/dynarray.h'),
-    ('dm/sdk/source/platform/qxa_pl_log.cc', 'dm/sdk/source/pkg/util/logger.h'),
 }
 
 SYSTEM_CODE_SKIP = ('tests/', 'bench/', 'fuzz/')
@@ -132,12 +127,15 @@ def deepest(path, folders):
 
 
 def layer_of(path):
+    """The area, rank and entry of the most specific layer entry that holds `path`."""
+    best = None
     for area, layers in LAYER_ORDERS.items():
         for rank, layer in enumerate(layers):
-            for folder in layer:
-                if path.startswith(folder + '/'):
-                    return area, rank, folder
-    return None
+            for entry in layer:
+                prefix = entry[:-1] if entry.endswith('*') else entry + '/'
+                if path.startswith(prefix) and (best is None or len(entry) > len(best[2])):
+                    best = (area, rank, entry)
+    return best
 
 
 def include_refusal(source, header, edges):
