@@ -57,8 +57,6 @@ LAYER_ORDERS = {
 # Includes against the direction that stay for now, each by file and included header. The
 # change that clears an edge deletes its lines.
 INCLUDE_EXCEPTIONS = {
-    # The engine's configuration takes the lock-and-wipe release's keys from the application.
-    ('dm/sdk/source/engine/core/config.h', 'dm/eraseagent/qxa_utl_config.h'),
 }
 
 SYSTEM_CODE_SKIP = ('tests/', 'bench/', 'fuzz/')
