@@ -2,8 +2,8 @@
 # Source checker of the tree, run as a test: it fails on calls the project does not use (unbounded
 # string writes, unchecked number conversions), tab indentation, C and C++ files that the tree's
 # .clang-format would change, a source file that does not open with a comment saying what it is
-# for, paths of one particular machine, and an include that goes against the direction of the
-# tree's layers. Every hit is printed as file:line: message. A call that must stay (a platform
+# for, paths of one particular machine, an include that goes against the direction of the tree's
+# layers, and a local copy of a result code that the subsystem's result header names. Every hit is printed as file:line: message. A call that must stay (a platform
 # function whose contract is the unbounded copy itself) carries "checker: allow <call>" in a
 # comment on its line.
 import os
@@ -60,6 +60,22 @@ INCLUDE_EXCEPTIONS = {
 }
 
 SYSTEM_CODE_SKIP = ('tests/', 'bench/', 'fuzz/')
+
+# Each subsystem's result header: the folder, the header, the prefix of its code names and the
+# result type. Code of the folder names a result only from the header: a local constant of the
+# result type, or a local error definition, whose value is one of the header's codes is a copy.
+RESULT_HEADERS = (
+    ('dm/', 'dm/sdk/source/platform/qxa_pl.h', 'QXA_ERR_', 'uint16_t'),
+)
+
+# Files that keep local copies of result codes for now; the change that renames them deletes its
+# line.
+RESULT_COPY_EXCEPTIONS = {
+    'dm/sdk/source/engine/http/http_client.cc',
+    'dm/sdk/source/engine/http/http_request.cc',
+    'dm/sdk/source/engine/http/http_response.cc',
+    'dm/sdk/source/platform/qxa_comm_pl_conn.cc',
+}
 
 
 def cmake_calls(text, command):
@@ -172,6 +188,42 @@ def check_includes(root, names):
             why = include_refusal(name, m.group(1), edges)
             if why:
                 hits.append(f'{name}:{no}: include against the layers: {why}')
+    return hits
+
+
+def result_codes(root, header, prefix):
+    with open(os.path.join(root, header), encoding='utf-8') as f:
+        text = f.read()
+    codes = {}
+    for m in re.finditer(r'^\s*#\s*define\s+(' + prefix + r'\w+)\s+(0[xX][0-9a-fA-F]+|\d+)\b', text,
+                         re.M):
+        value = int(m.group(2), 0)
+        if value:
+            codes[value] = m.group(1)
+    return codes
+
+
+def check_result_copies(root, names):
+    hits = []
+    for folder, header, prefix, kind in RESULT_HEADERS:
+        codes = result_codes(root, header, prefix)
+        copy_re = re.compile(r'^\s*(?:static\s+)?constexpr\s+' + kind +
+                             r'\s+(\w+)\s*=\s*(0[xX][0-9a-fA-F]+|\d+)\s*;'
+                             r'|^\s*#\s*define\s+(\w*ERR\w*)\s+\(?(0[xX][0-9a-fA-F]+|\d+)\)?\s*(?:/[/*].*)?$')
+        for name in names:
+            if (not name.startswith(folder) or not name.endswith(('.c', '.cc', '.cpp')) or
+                    name in RESULT_COPY_EXCEPTIONS):
+                continue
+            with open(os.path.join(root, name), encoding='utf-8', errors='replace') as f:
+                lines = f.read().split('\n')
+            for no, line in enumerate(lines, 1):
+                m = copy_re.match(line)
+                if not m:
+                    continue
+                local, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
+                code = codes.get(int(value, 0))
+                if code:
+                    hits.append(f'{name}:{no}: {local} copies the result code {code} ({header})')
     return hits
 
 
@@ -307,6 +359,7 @@ def main(argv):
     for name in files:
         hits += check_file(root, name, machine_re)
     hits += check_includes(root, files)
+    hits += check_result_copies(root, files)
     hits += check_format(root, [n for n in files if n.endswith(C_FAMILY)])
     for h in hits:
         print(h)

@@ -21,9 +21,6 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
-
-constexpr uint16_t kMissing = 0x6003;
-constexpr uint16_t kTooLong = 0x6000;
 // AppAuth and AppAddr paths longer than this are refused: a cut path could name another node.
 constexpr size_t kMaxEntryPath = 254;
 
@@ -51,7 +48,7 @@ uint16_t appAuthPath(const char *level, const char *account, const char *leaf, s
     // Only the first two entries are candidates; an entry without a readable level matches.
     for (const std::string &entry : childNames(base, 2, false)) {
         const std::string prefix = base + "/" + entry + "/";
-        if (prefix.size() + 10 > kMaxEntryPath) return kTooLong;
+        if (prefix.size() + 10 > kMaxEntryPath) return QXA_ERR_BUFFER_TOO_SMALL;
         char *found = nullptr;
         uint32_t length = 0;
         const uint16_t r = fetchTreeValue((prefix + "AAuthLevel").c_str(), &found, &length);
@@ -59,9 +56,9 @@ uint16_t appAuthPath(const char *level, const char *account, const char *leaf, s
         QXA_PL_free(found);
         if (!match) continue;
         *path = prefix + leaf;
-        return path->size() > kMaxEntryPath ? kTooLong : 0;
+        return path->size() > kMaxEntryPath ? QXA_ERR_BUFFER_TOO_SMALL : 0;
     }
-    return kMissing;
+    return QXA_ERR_NODE_MISSING;
 }
 
 uint16_t readAppAuth(const char *level, const char *account, const char *leaf, char **value,
@@ -85,9 +82,9 @@ uint16_t appAddrEntry(const char *account, bool named, std::string *entry) {
     if (account == nullptr) return 0x10;
     const std::string base = std::string(account) + "/AppAddr";
     const std::vector<std::string> names = childNames(base, 1, false);
-    if (names.empty() || (named && names[0].empty())) return kMissing;
+    if (names.empty() || (named && names[0].empty())) return QXA_ERR_NODE_MISSING;
     *entry = base + "/" + names[0];
-    return entry->size() > kMaxEntryPath ? kTooLong : 0;
+    return entry->size() > kMaxEntryPath ? QXA_ERR_BUFFER_TOO_SMALL : 0;
 }
 
 uint16_t readAppAddr(const char *account, const char *leaf, char **value, uint32_t *length) {
@@ -97,7 +94,8 @@ uint16_t readAppAddr(const char *account, const char *leaf, char **value, uint32
     const uint16_t r = appAddrEntry(account, false, &entry);
     if (r != 0) return r;
     const std::string path = entry + "/" + leaf;
-    return path.size() > kMaxEntryPath ? kTooLong : fetchTreeValue(path.c_str(), value, length);
+    return path.size() > kMaxEntryPath ? QXA_ERR_BUFFER_TOO_SMALL
+                                       : fetchTreeValue(path.c_str(), value, length);
 }
 
 uint16_t writeAppAddr(const char *account, const char *leaf, const char *value, uint32_t length) {
@@ -105,7 +103,7 @@ uint16_t writeAppAddr(const char *account, const char *leaf, const char *value, 
     const uint16_t r = appAddrEntry(account, true, &entry);
     if (r != 0) return r;
     const std::string path = entry + "/" + leaf;
-    if (path.size() > kMaxEntryPath) return kTooLong;
+    if (path.size() > kMaxEntryPath) return QXA_ERR_BUFFER_TOO_SMALL;
     return TMAN_setValueOnly("", path.c_str(), value, length);
 }
 
@@ -522,9 +520,10 @@ uint16_t getAccountPortNbr(const char *account, char **value, uint32_t *length) 
     const uint16_t r = appAddrEntry(account, false, &entry);
     if (r != 0) return r;
     const std::vector<std::string> ports = childNames(entry + "/Port", 1, false);
-    if (ports.empty()) return kMissing;
+    if (ports.empty()) return QXA_ERR_NODE_MISSING;
     const std::string path = entry + "/Port/" + ports[0] + "/PortNbr";
-    return path.size() > kMaxEntryPath ? kTooLong : fetchTreeValue(path.c_str(), value, length);
+    return path.size() > kMaxEntryPath ? QXA_ERR_BUFFER_TOO_SMALL
+                                       : fetchTreeValue(path.c_str(), value, length);
 }
 
 uint16_t setAccountAddrInactiveAcc(const char *account, const char *value, uint32_t length) {
@@ -540,12 +539,12 @@ uint16_t setAccountPortNbrInactiveAcc(const char *account, const char *value, ui
     if (r != 0) return r;
     // The first interior child of the entry, whatever its name, then its first child.
     const std::vector<std::string> groups = childNames(entry, 1, true);
-    if (groups.empty()) return kMissing;
+    if (groups.empty()) return QXA_ERR_NODE_MISSING;
     const std::string group = entry + "/" + groups[0];
     const std::vector<std::string> ports = childNames(group, 1, false);
-    if (ports.empty()) return kMissing;
+    if (ports.empty()) return QXA_ERR_NODE_MISSING;
     const std::string path = group + "/" + ports[0] + "/PortNbr";
-    if (path.size() > kMaxEntryPath) return kTooLong;
+    if (path.size() > kMaxEntryPath) return QXA_ERR_BUFFER_TOO_SMALL;
     return TMAN_setValueOnly("", path.c_str(), value, length);
 }
 
@@ -643,8 +642,6 @@ extern "C" uint16_t SESS_UTIL_findAppAuthEntry(const char *account, const char *
 // ---------------------------------------------------------
 
 namespace {
-
-constexpr uint16_t kNoMemory = 0x11;
 constexpr uint32_t kDebugSess = 0x2;
 constexpr uint32_t kHeldBack = 31;
 
@@ -697,7 +694,7 @@ uint16_t copyBytesPcdata(SmlPcdata **out, const SmlPcdata *p) {
 uint16_t nodeMeta(SmlPcdata **out, const TndsMgmtNode *node) {
     *out = nullptr;
     SmlMetInf *m = TG_smlAllocMetInfMetInf();
-    if (m == nullptr) return kNoMemory;
+    if (m == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t r = 0;
     if (textPcdata(node->format)) {
         r = copyBytesPcdata(&m->format, node->format);
@@ -709,7 +706,7 @@ uint16_t nodeMeta(SmlPcdata **out, const TndsMgmtNode *node) {
     SmlPcdata *p = r == 0 ? TG_smlAllocPcdata() : nullptr;
     if (p == nullptr) {
         TG_smlFreeMetinfMetinf(m);
-        return r != 0 ? r : kNoMemory;
+        return r != 0 ? r : QXA_ERR_NO_MEMORY;
     }
     p->contentType = SML_PCDATA_EXTENSION;
     p->extension = SML_EXT_METINF;
@@ -722,8 +719,8 @@ uint16_t nodeMeta(SmlPcdata **out, const TndsMgmtNode *node) {
 uint16_t nodeItem(SmlItem **out, const TndsMgmtNode *node, const std::string &path) {
     *out = nullptr;
     SmlItem *item = TG_smlAllocItem();
-    if (item == nullptr) return kNoMemory;
-    uint16_t r = kNoMemory;
+    if (item == nullptr) return QXA_ERR_NO_MEMORY;
+    uint16_t r = QXA_ERR_NO_MEMORY;
     item->target = TG_smlAllocTarget();
     if (item->target != nullptr) {
         TG_smlFreePcdata(item->target->locURI);
@@ -774,7 +771,7 @@ uint16_t expandTndsItem(SmlItemList *last, const SmlItem *tndsItem) {
             r == 0 ? static_cast<SmlItemList *>(TG_smlLibMalloc(sizeof(SmlItemList))) : nullptr;
         if (r == 0 && link == nullptr) {
             TG_smlFreeItemPtr(item);
-            r = kNoMemory;
+            r = QXA_ERR_NO_MEMORY;
         }
         if (r != 0) return r;
         link->element = item;
@@ -849,7 +846,7 @@ uint16_t cachedCredential(SESS_SessionData *session, char **cache, char **value,
     r = copyText(&copy, readValue, n);
     if (r != 0) {
         QXA_PL_wipeFree(readValue, n);
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     *cache = copy;
     *value = readValue;
@@ -873,7 +870,7 @@ uint16_t pcdataToMeta(SESS_Meta **meta, const SmlPcdata *pcdata) {
         return 0x10;
     }
     auto *m = static_cast<SESS_Meta *>(QXA_PL_malloc(sizeof(SESS_Meta)));
-    if (m == nullptr) return kNoMemory;
+    if (m == nullptr) return QXA_ERR_NO_MEMORY;
     memset(m, 0, sizeof *m);
     const uint16_t r = fillMeta(m, static_cast<const SmlMetInf *>(pcdata->content));
     if (r != 0) {
@@ -930,7 +927,7 @@ uint16_t metaToPcdata(SmlPcdata **pcdata, const SESS_Meta *meta) {
     if (!ok) {
         TG_smlFreeMetinfMetinf(m);
         QXA_PL_free(p);
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     p->contentType = SML_PCDATA_EXTENSION;
     p->extension = SML_EXT_METINF;
@@ -950,7 +947,7 @@ uint16_t copyItemList(SESS_Item **first, SmlItemList *list) {
         const SmlItem *in = static_cast<const SmlItem *>(node->element);
         auto *item = static_cast<SESS_Item *>(QXA_PL_malloc(sizeof(SESS_Item)));
         if (item == nullptr) {
-            r = kNoMemory;
+            r = QXA_ERR_NO_MEMORY;
             break;
         }
         memset(item, 0, sizeof *item);
@@ -1010,12 +1007,12 @@ uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t comman
     }
     if ((r = dataToPcdata(&smlItem->data, item->data)) != 0) return r;
     smlItem->source = TG_smlAllocSource();
-    if (smlItem->source == nullptr) return kNoMemory;
+    if (smlItem->source == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlFreePcdata(smlItem->source->locURI);
     if ((r = strToPcdata(&smlItem->source->locURI, item->sourceUri)) != 0) return r;
     if (item->targetUri != nullptr) {
         smlItem->target = TG_smlAllocTarget();
-        if (smlItem->target == nullptr) return kNoMemory;
+        if (smlItem->target == nullptr) return QXA_ERR_NO_MEMORY;
         TG_smlFreePcdata(smlItem->target->locURI);
         if ((r = strToPcdata(&smlItem->target->locURI, item->targetUri)) != 0) return r;
     }
