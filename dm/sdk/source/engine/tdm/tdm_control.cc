@@ -163,7 +163,7 @@ const char *TDM_Context_getAccRoot(void) {
 
 uint16_t TDM_Context_updateVersion(TDM_TrgInfo *info) {
     TDM_Context *c = context();
-    if (c == nullptr || c->vtable->updateVersion == nullptr) return 0x12;
+    if (c == nullptr || c->vtable->updateVersion == nullptr) return QXA_ERR_NO_CONTEXT;
     return c->vtable->updateVersion(info);
 }
 
@@ -217,9 +217,9 @@ uint16_t DmUpdateVersion(TDM_TrgInfo *info) {
         dtd = "1.2";
     } else {
         QXA_LOG_ERROR(kLog, "DmUpdateVersion: Unsupported DM version!!!!\n");
-        return 0x12;
+        return QXA_ERR_NO_CONTEXT;
     }
-    if (info == nullptr) return 0x12;
+    if (info == nullptr) return QXA_ERR_NO_CONTEXT;
     info->protocolVersion = number;
     pointAt(SESS_Context_getProtoPcdata(), protocol);
     pointAt(SESS_Context_getVersionPcdata(), dtd);

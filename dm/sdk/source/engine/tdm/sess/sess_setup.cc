@@ -626,7 +626,7 @@ uint16_t SESS_preparePkg1(void) {
 
 #if QXA_ENGINE_RELEASE_LAW
 uint16_t TDM_createPkg1DevInfoItemsList(void **out) {
-    if (out == nullptr) return 0x6001;
+    if (out == nullptr) return QXA_ERR_INVALID_ARG;
     *out = nullptr;
     CollectContext ctx;
     QXA_UTL_Mutex *mutex = TREE_Mutex_getLocked();

@@ -488,7 +488,7 @@ void SESS_resetMmiError(void) { g_uiAlert.mmiError = 0; }
 uint16_t SESS_doAlertCmd(SESS_Cmd *cmd) {
     if (cmd == nullptr) return QXA_ERR_FAILURE;
     SESS_Queues *queues = SESS_Context_getQueues();
-    if (queues == nullptr) return 0x12;
+    if (queues == nullptr) return QXA_ERR_NO_CONTEXT;
     SESS_queueAddTail(&queues->status, cmd);
     const uint32_t code = cmd->u.word;
     uint16_t result = 0;
