@@ -50,6 +50,7 @@ include(UseJava)
 if(TAVI_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
 if(TAVI_BENCH)
   find_package(benchmark REQUIRED)
@@ -89,7 +90,11 @@ set(TAVI_SAN_ENV
 #                  [TEST_SHARED]           the test-visible form is a shared library with every
 #                                          symbol visible, so that a test program and a JVM share
 #                                          one copy of the component's state
-#                  [STAND_IN])             a platform stand-in: built, but not a deliverable
+#                  [STAND_IN]              a platform stand-in: built, but not a deliverable
+#                  [WEAK_LIST <file>])     the weak placeholders the shipped file may still
+#                                          reference (one name per line), checked by a test: a
+#                                          weak reference of ours missing from the list fails it,
+#                                          and so does a listed name that is no longer one
 #
 # It makes:
 #   <name>_core      static, position-independent library of SOURCES (not for HEADERS);
@@ -98,7 +103,7 @@ set(TAVI_SAN_ENV
 #                    TEST_SHARED a shared library of the same code with every symbol visible.
 # Every form includes from the repository root and nothing else, apart from PUBLIC_INCLUDE.
 function(tavi_component)
-  cmake_parse_arguments(C "TEST_SHARED;STAND_IN" "NAME;KIND;OUTPUT;OUTPUT_DIR"
+  cmake_parse_arguments(C "TEST_SHARED;STAND_IN" "NAME;KIND;OUTPUT;OUTPUT_DIR;WEAK_LIST"
                         "SOURCES;SHIPPED_SOURCES;EXPORTS;PUBLIC_INCLUDE;DEPENDS;PRIVATE_DEPENDS;WHOLE;DEFINES"
                         ${ARGN})
   if(NOT C_NAME)
@@ -172,6 +177,18 @@ function(tavi_component)
   endif()
   if(NOT C_STAND_IN)
     set_property(GLOBAL APPEND PROPERTY TAVI_DELIVERABLES ${name})
+    if(TAVI_TESTS)
+      set(weak_list)
+      if(C_WEAK_LIST)
+        cmake_path(ABSOLUTE_PATH C_WEAK_LIST BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                   OUTPUT_VARIABLE weak_list)
+      endif()
+      add_test(NAME weak_symbols.${name}
+               COMMAND ${Python3_EXECUTABLE} ${TAVI_ROOT}/cmake/check_weak_symbols.py
+                       $<TARGET_FILE:${name}> ${weak_list})
+    endif()
+  elseif(C_WEAK_LIST)
+    message(FATAL_ERROR "tavi_component(${name}): a stand-in has no weak list")
   endif()
   if(C_EXPORTS)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)

@@ -41,10 +41,6 @@ constexpr int32_t kNotifStrict = 3;
 constexpr int32_t kDmVersion12 = 2;
 constexpr int32_t kBasicAuth = 1;
 constexpr uint32_t kMaxMsgSize = 3000;
-
-constexpr uint16_t kErrBufferTooSmall = 0x6000;
-constexpr uint16_t kErrInvalid = 0x6001;
-constexpr uint16_t kErrRegisterExternals = 16;
 constexpr uint16_t kErrAccountSetup = 1;
 
 constexpr size_t kValidMin = 6;
@@ -293,7 +289,7 @@ uint16_t post1(void) {
             __android_log_print(ANDROID_LOG_ERROR, kSmTag, "Could not register %s (error %x)",
                                 node.uri, result);
             __android_log_print(ANDROID_LOG_ERROR, kSmTag, "%s() - register_externals()", "post1");
-            return kErrRegisterExternals;
+            return QXA_ERR_FAILURE;
         }
     }
     if (set_proxy() != 0) return kErrAccountSetup;
@@ -314,7 +310,7 @@ uint16_t set_auth(void) {
     if (!validText(user, false)) {
         __android_log_print(ANDROID_LOG_WARN, kSmTag, "Invalid data configured (%s)", user);
         QXA_PL_free(user);
-        return kErrInvalid;
+        return QXA_ERR_INVALID_ARG;
     }
     char *password = readAuthLeaf("./Ext/DMAuth/password", &result);
     if (password == nullptr) {
@@ -325,7 +321,7 @@ uint16_t set_auth(void) {
         __android_log_write(ANDROID_LOG_WARN, kSmTag, "Invalid data configured");
         app_free_secret(password);
         QXA_PL_free(user);
-        return kErrInvalid;
+        return QXA_ERR_INVALID_ARG;
     }
     result = QXA_Config_setDMHttpAuthentication(kBasicAuth, user, password);
     if (result != 0) {
@@ -349,12 +345,12 @@ uint16_t read_external(void *mode, uint32_t offset, uint8_t *buffer, uint32_t si
     if (node == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kSmTag, "%s: Illegal mode '%s'", "read_external",
                             modeText != nullptr ? modeText : "(null)");
-        return kErrInvalid;
+        return QXA_ERR_INVALID_ARG;
     }
     const char *value = node->getter();
     if (value == nullptr || value[0] == '\0') {
         __android_log_print(ANDROID_LOG_ERROR, kSmTag, "%s() returned NULL", node->getterName);
-        return kErrInvalid;
+        return QXA_ERR_INVALID_ARG;
     }
     char text[kExternalSize];
     const bool devid = strcmp(node->mode, "devid") == 0;
@@ -365,7 +361,7 @@ uint16_t read_external(void *mode, uint32_t offset, uint8_t *buffer, uint32_t si
     if (offset < total) {
         const uint32_t remaining = total - offset;
         if (buffer == nullptr || remaining > size) {
-            result = kErrBufferTooSmall;
+            result = QXA_ERR_BUFFER_TOO_SMALL;
         } else {
             memcpy(buffer, text + offset, remaining);
         }

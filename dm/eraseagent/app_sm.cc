@@ -31,7 +31,6 @@ constexpr uint32_t kMinimumBodyLength = 25;
 constexpr size_t kHeaderOffset = 16;
 // Version field 11, user-interaction mode 0 (not specified), initiator 1 (server), reserved 0.
 constexpr uint8_t kExpectedHeader[] = {0x02, 0xC8, 0x00, 0x00, 0x00};
-constexpr uint16_t kTriggerParseFailed = 16;
 
 std::atomic<int32_t> g_state{STATE_UNLOADED};
 std::atomic<uint32_t> g_retryWaitMs{1000};
@@ -273,7 +272,7 @@ uint16_t qxa_trigger_nia(const AppPushRecord *push, QXA_NIACallback callback) {
     const uint16_t parsed = QXA_WSP_parse(push->bytes, length, &header);
     if (parsed != QXA_ERR_OK) {
         __android_log_print(ANDROID_LOG_ERROR, kTagQxa, "WSP parsing Error %x", parsed);
-        return kTriggerParseFailed;
+        return QXA_ERR_FAILURE;
     }
     return QXA_triggerNIADMSession(header.body, header.bodyLength, callback, nullptr);
 }

@@ -5,11 +5,7 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/mutex.h"
 
-namespace {
-
-constexpr uint16_t kNotReady = 0x6500;
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" {
 
@@ -17,7 +13,7 @@ uint16_t QXA_Comm_registerConnUrlObserver(QXA_ConnUrlObserverCB function, void *
                                           void *params) {
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_COMM, "+QXA_Comm_registerConnUrlObserver\n");
     auto *block = static_cast<QXA_CommParams *>(params);
-    uint16_t result = kNotReady;
+    uint16_t result = QXA_ERR_NOT_HANDLED;
     if (block != nullptr) {
         QXA_UTL_Mutex *mutex = QXA_CORE_Mutex_getLocked_Impl();
         block->connUrlObserver = function;

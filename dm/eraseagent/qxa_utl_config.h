@@ -14,53 +14,39 @@
  * valid until that key is set again.
  *
  * The engine's own interface to its keys (engine/core/config.h, QXA_Config_*) wraps the store
- * kept in the engine's core context.
+ * kept in the engine's core context; the store's records are the engine's key records.
  */
 #pragma once
 
 #include <stdint.h>
 
+#include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/pkg/util/mutex.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Types of a key. */
-#define QXA_UTL_CONFIG_TEXT 0
-#define QXA_UTL_CONFIG_BOOL 1
-#define QXA_UTL_CONFIG_U32 2
-#define QXA_UTL_CONFIG_ENUM 3
-
-/* Flags of a key. */
-#define QXA_UTL_CONFIG_HIDDEN 0x1      /* refused by setValue and the setters, left out of usage */
-#define QXA_UTL_CONFIG_AFTER_START 0x2 /* may be set after the engine has started */
-
-#define QXA_UTL_CONFIG_BUCKETS 75
+/* The store's key record is the engine's (engine/core/config.h), under the store's own names. */
+#define QXA_UTL_CONFIG_TEXT QXA_CONFIG_TEXT
+#define QXA_UTL_CONFIG_BOOL QXA_CONFIG_BOOL
+#define QXA_UTL_CONFIG_U32 QXA_CONFIG_U32
+#define QXA_UTL_CONFIG_ENUM QXA_CONFIG_ENUM
+/* Refused by setValue and the setters, left out of usage. */
+#define QXA_UTL_CONFIG_HIDDEN QXA_CONFIG_HIDDEN
+/* May be set after the engine has started. */
+#define QXA_UTL_CONFIG_AFTER_START QXA_CONFIG_SET_AFTER_START
+#define QXA_UTL_CONFIG_BUCKETS QXA_CONFIG_BUCKETS
 
 /* One name of a value table; a table ends with a row whose name is null. Several names may share
  * a value; the first row carrying a value is the name a value reads back as. */
-typedef struct QXA_UTL_configValue {
-    const char *name;
-    int32_t value;
-} QXA_UTL_configValue;
-
-typedef struct QXA_UTL_configKey QXA_UTL_configKey;
+typedef QXA_ConfigEnumValue QXA_UTL_configValue;
+/* A key: its name is the caller's constant, not copied; usage is shown instead of the generated
+ * usage line; values are the enumeration names, or for a text key its allowed texts; a text value
+ * is a heap copy owned by the store. */
+typedef QXA_ConfigItem QXA_UTL_configKey;
 /* Called with the key after every successful set; its result becomes the set's result. */
-typedef uint16_t (*QXA_UTL_configChangeFunc)(QXA_UTL_configKey *key);
-
-struct QXA_UTL_configKey {
-    QXA_UTL_configKey *next; /* next key in the same bucket */
-    const char *name;        /* the caller's constant, not copied */
-    uint32_t type;
-    uint32_t flags;
-    const char *usage;                 /* shown instead of the generated usage line, or null */
-    const char *defaultValue;          /* or null */
-    const QXA_UTL_configValue *values; /* enumeration names; for a text key its allowed texts */
-    const char *alias;                 /* a second name the key is found by, or null */
-    QXA_UTL_configChangeFunc onChange; /* or null */
-    uintptr_t value; /* text: heap copy owned by the store; boolean 0/1; number; enum value */
-};
+typedef QXA_ConfigChangeFunc QXA_UTL_configChangeFunc;
 
 typedef struct QXA_UTL_config {
     QXA_UTL_configKey *buckets[QXA_UTL_CONFIG_BUCKETS];

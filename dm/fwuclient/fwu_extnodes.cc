@@ -18,10 +18,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_DMC;
-
-constexpr uint16_t kErrInternal = 0x10;
-constexpr uint16_t kErrMemory = 0x11;
-constexpr uint16_t kErrBufferTooSmall = 0x6000;
 constexpr uint16_t kErrNoReadSide = 0x6013;
 constexpr uint16_t kErrNoWriteSide = 0x6014;
 
@@ -119,11 +115,11 @@ uint16_t registerSide(const char *uri, int slot, int32_t id) {
     if (found != nullptr && !ours(found)) {
         QXA_LOG_ERROR(kLog, "JNI register %s ext id on %s refused: the leaf is served elsewhere\n",
                       side, uri);
-        return kErrInternal;
+        return QXA_ERR_FAILURE;
     }
     auto *context = static_cast<ExtNodeIds *>(found);
     if (id == 0) {
-        if (context == nullptr) return kErrInternal;
+        if (context == nullptr) return QXA_ERR_FAILURE;
         storeId(context, slot, 0);
         QXA_LOG_INFO(kLog, "JNI unregister %s ext id on %s\n", side, uri);
         if (loadId(context, kReadSlot) != 0 || loadId(context, kWriteSlot) != 0) return 0;
@@ -142,13 +138,13 @@ uint16_t registerSide(const char *uri, int slot, int32_t id) {
         return 0;
     }
     context = static_cast<ExtNodeIds *>(QXA_UTL_calloc(sizeof(ExtNodeIds)));
-    if (context == nullptr) return kErrMemory;
+    if (context == nullptr) return QXA_ERR_NO_MEMORY;
     context->ids[slot] = id;
     try {
         g_contexts.insert(context);
     } catch (...) {
         QXA_PL_free(context);
-        return kErrMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     const uint16_t r =
         QXA_Tree_registerExternalStorage(uri, onReadExternal, onWriteExternal, context);
@@ -272,7 +268,7 @@ uint16_t onReadExternal(void *context, uint32_t offset, uint8_t *buffer, uint32_
     if (dataLength == nullptr) dataLength = &scratch;
     *dataLength = 0;
     if (buffer == nullptr) bufferSize = 0;
-    uint16_t result = kErrInternal;
+    uint16_t result = QXA_ERR_FAILURE;
     const int32_t id =
         context != nullptr ? loadId(static_cast<ExtNodeIds *>(context), kReadSlot) : 0;
     Call call;
@@ -290,7 +286,7 @@ uint16_t onReadExternal(void *context, uint32_t offset, uint8_t *buffer, uint32_
             const auto length = static_cast<uint32_t>(env->GetArrayLength(array));
             *dataLength = length;
             if (length > bufferSize) {
-                result = kErrBufferTooSmall;
+                result = QXA_ERR_BUFFER_TOO_SMALL;
             } else {
                 if (length > 0) {
                     env->GetByteArrayRegion(array, 0, static_cast<jsize>(length),
@@ -311,7 +307,7 @@ uint16_t onWriteExternal(void *context, uint32_t offset, const uint8_t *data, ui
     QXA_LOG_DEBUG(kLog, "+onWriteExternal (inOffset=%d, inDataLen=%d, inTotalSize=%d)\n",
                   static_cast<int>(offset), static_cast<int>(dataLength),
                   static_cast<int>(totalSize));
-    uint16_t result = kErrInternal;
+    uint16_t result = QXA_ERR_FAILURE;
     const int32_t id =
         context != nullptr ? loadId(static_cast<ExtNodeIds *>(context), kWriteSlot) : 0;
     Call call;
@@ -321,12 +317,12 @@ uint16_t onWriteExternal(void *context, uint32_t offset, const uint8_t *data, ui
         JNIEnv *env = call.env;
         jbyteArray array = newByteArray(env, data, dataLength, "write");
         if (array == nullptr) {
-            result = kErrMemory;
+            result = QXA_ERR_NO_MEMORY;
         } else {
             const jint r =
                 env->CallIntMethod(call.object, call.method, static_cast<jint>(id),
                                    static_cast<jint>(offset), array, static_cast<jint>(totalSize));
-            result = clearException(env, "write") ? kErrInternal : static_cast<uint16_t>(r);
+            result = clearException(env, "write") ? QXA_ERR_FAILURE : static_cast<uint16_t>(r);
             env->DeleteLocalRef(array);
         }
     }
@@ -338,7 +334,7 @@ uint16_t onExecuteNode(void *context, const uint8_t *data, uint32_t size, const 
     QXA_LOG_DEBUG(kLog, "+onExecuteNode (inContext=%p, inData=%p, inSize=%d, inCorrelator=%s)\n",
                   context, static_cast<const void *>(data), static_cast<int>(size),
                   correlator != nullptr ? correlator : "(null)");
-    uint16_t result = kErrInternal;
+    uint16_t result = QXA_ERR_FAILURE;
     const auto id = static_cast<int32_t>(reinterpret_cast<intptr_t>(context));
     Call call;
     if (prepareCall(&Handler::exec, "exec", call)) {
@@ -355,11 +351,11 @@ uint16_t onExecuteNode(void *context, const uint8_t *data, uint32_t size, const 
             }
         }
         if (!made) {
-            result = kErrMemory;
+            result = QXA_ERR_NO_MEMORY;
         } else {
             const jint r =
                 env->CallIntMethod(call.object, call.method, static_cast<jint>(id), array, text);
-            result = clearException(env, "exec") ? kErrInternal : static_cast<uint16_t>(r);
+            result = clearException(env, "exec") ? QXA_ERR_FAILURE : static_cast<uint16_t>(r);
         }
         if (text != nullptr) env->DeleteLocalRef(text);
         if (array != nullptr) env->DeleteLocalRef(array);

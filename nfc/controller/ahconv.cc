@@ -24,6 +24,8 @@ constexpr useconds_t kSessionSourceSleepUs = 50 * 1000;
 constexpr int kRetry = 1;
 constexpr int kNoRetry = 0;
 
+// The adapter's no-response timers: the ids in the adapter state (timerId, asyncTimerId), so that
+// a start, a stop and an expiry see one id. The timer module's locks are taken under it.
 std::mutex g_timerLock;
 
 AhconvState &st() { return ahconvState(); }

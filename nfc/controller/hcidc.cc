@@ -55,6 +55,8 @@ std::atomic<int> g_propDfCount{0};
 std::atomic<TimerId> g_timerId_noResCheck{kTimerIdNone};
 // Held while an open-link step is being sent; a continuation waits for it.
 std::mutex g_openStepLock;
+// The no-response timer's id (g_timerId_noResCheck) across start, stop and expiry; the timer
+// module's locks are taken under it.
 std::mutex g_noResTimerLock;
 
 static_assert(sizeof(std::atomic<uint8_t>) == 1 && std::atomic<uint8_t>::is_always_lock_free,

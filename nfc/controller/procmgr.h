@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "nfc/library/nfc_lib_types.h"
+#include "nfc/controller/uim_transaction.h"
 
 constexpr int kProcMgrStateInitial = 0;
 constexpr int kProcMgrStateDiscovering = 1;

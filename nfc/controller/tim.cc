@@ -36,6 +36,8 @@ struct TimerSlot {
 };
 
 TimerSlot g_TIM_tbl[kTimerSlots];
+// Taking a free slot: held while the table is searched, each slot's own lock taken under it in
+// turn. A slot's lock guards that slot's fields; no other lock is taken under a slot's lock.
 std::mutex g_TIM_update_tbl_lock;
 
 int tid() { return static_cast<int>(syscall(SYS_gettid)); }

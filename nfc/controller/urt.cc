@@ -51,6 +51,11 @@ std::atomic<int> g_fd{-1};
 std::atomic<bool> g_open{false};
 std::atomic<int> g_receptionFlag{kUrtFlagClear};  // -1 running, 0 paused
 int g_pauseCount;                                 // under g_stopLock
+// Locks of the serial line. g_sendLock: one frame sent and its acknowledgement armed at a time
+// (the ack state and gate are set under it). g_stopLock: g_pauseCount and the pause and resume of
+// reception. g_ringLock: the read ring and the frame assembler. A stop takes g_sendLock, then
+// g_stopLock; apart from that pair no lock is taken under another of these, nor under the notice
+// queue's lock, which guards that queue alone.
 std::mutex g_sendLock;
 std::mutex g_stopLock;
 std::mutex g_ringLock;

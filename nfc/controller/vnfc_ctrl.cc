@@ -38,6 +38,8 @@ constexpr int kIntuOpens = 3;
 constexpr useconds_t kIntuFailSleepUs = 100 * 1000;
 constexpr uint8_t kIntuRaised = 0;
 
+// The serial line's start and stop: one at a time, with g_VNFC_UART_fileDiscriptor (the line's
+// open and close run under it).
 std::mutex g_uartStartLock;
 std::atomic<int> g_threadsStarted{0};  // -1 once the serial-line threads run
 std::atomic<TimerId> g_timerId_checkUartOpen{kTimerIdNone};

@@ -43,7 +43,7 @@ std::atomic<int> g_startLock{0};
 std::atomic<int> g_endFlag{0};
 std::atomic<int> g_dupCount{0};
 
-std::mutex g_ctrlOpenLock;
+std::mutex g_ctrlOpenLock;  // g_ctrlFd: its open and close; taken alone
 int g_ctrlFd = -1;
 
 struct CondNode {

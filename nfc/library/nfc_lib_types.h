@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nfc/controller/uim_transaction.h"  // UimTransactionData
+
 // The client's LLCP link parameters, copied by the process manager at start.
 struct LlcpLinkParam {
     uint8_t lto;      // link timeout of the general bytes
@@ -17,16 +19,6 @@ struct LlcpLinkParam {
     uint16_t wks;     // well-known-service bit map of the general bytes
     uint8_t option;   // kept with the record, read by nothing
 };
-
-// The client's record of a SIM transaction. The client registers two buffers of
-// kUimTransactionBufferSize bytes each; the adapter writes at most that many into either.
-struct UimTransactionData {
-    uint8_t aidLength;
-    uint8_t *aid;
-    uint8_t parameterLength;
-    uint8_t *parameter;
-};
-constexpr unsigned kUimTransactionBufferSize = 255;
 
 // One side of a raw exchange: the bytes and their count (at most 285 on the receive side).
 struct TransceiveBuffer {

@@ -2,9 +2,10 @@
 # Source checker of the tree, run as a test: it fails on calls the project does not use (unbounded
 # string writes, unchecked number conversions), tab indentation, C and C++ files that the tree's
 # .clang-format would change, a source file that does not open with a comment saying what it is
-# for, and paths of one particular machine. Every hit is printed
-# as file:line: message. A call that must stay (a platform function whose contract is the
-# unbounded copy itself) carries "checker: allow <call>" in a comment on its line.
+# for, paths of one particular machine, an include that goes against the direction of the tree's
+# layers, and a local copy of a result code that the subsystem's result header names. Every hit is printed as file:line: message. A call that must stay (a platform
+# function whose contract is the unbounded copy itself) carries "checker: allow <call>" in a
+# comment on its line.
 import os
 import re
 import shutil
@@ -29,6 +30,201 @@ BANNED_RE = re.compile(r'(?<![\w.>])(?:std::)?(' + '|'.join(BANNED_CALLS) + r')\
 C_FAMILY = ('.c', '.cc', '.cpp', '.h', '.hpp')
 HASH_COMMENT = ('.py', '.sh', '.cmake', '.supp')
 SLASH_COMMENT = C_FAMILY + ('.java',)
+
+
+# The order of the layers inside one area. A folder's code may include the folders of the layers
+# below its own, never one beside it or above it; a lower layer reaches an upper one only through
+# the functions that a neighbour header of its own declares (weak where the upper layer may be
+# absent) and the upper layer defines: nfc/controller/neighbours.h for the NFC library, the
+# bridge-facing headers of the content player's layers. The folders of one layer are listed
+# together; an entry ending in '*' names the files of a folder that start so, which then form a
+# layer of their own inside it. Between areas, and between folders that no order names, the components' own
+# declarations decide (see component_edges).
+LAYER_ORDERS = {
+    'content': (('content/base',), ('content/net',), ('content/stage',),
+                ('content/gl', 'content/script'), ('content/player',), ('content/bridge',)),
+    'nfc': (('nfc/controller',), ('nfc/library',)),
+    # The device-management engine and its two clients: the engine's platform layer, its
+    # utilities, the client platform services built on both (registry, storage, connections),
+    # the engine itself (its core, HTTP, SyncML and protocol folders are one layer), its
+    # management objects, then each client's lower and upper half.
+    'dm': (('dm/sdk/source/platform',), ('dm/sdk/source/pkg/util',),
+           ('dm/sdk/source/platform/qxa_client_pl_*', 'dm/sdk/source/platform/qxa_comm_pl_*'),
+           ('dm/sdk/source/engine',), ('dm/sdk/source/mo',), ('dm/dma/core', 'dm/jni/plclient'), ('dm/dma/bl', 'dm/jni/app'),
+           ('dm/fwuclient', 'dm/eraseagent')),
+}
+
+# Includes against the direction that stay for now, each by file and included header. The
+# change that clears an edge deletes its lines.
+INCLUDE_EXCEPTIONS = {
+}
+
+SYSTEM_CODE_SKIP = ('tests/', 'bench/', 'fuzz/')
+
+# Each subsystem's result header: the folder, the header, the prefix of its code names and the
+# result type. Code of the folder names a result only from the header: a local constant of the
+# result type, or a local error definition, whose value is one of the header's codes is a copy.
+RESULT_HEADERS = (
+    ('dm/', 'dm/sdk/source/platform/qxa_pl.h', 'QXA_ERR_', 'uint16_t'),
+)
+
+# Files that keep local copies of result codes for now; the change that renames them deletes its
+# line.
+RESULT_COPY_EXCEPTIONS = {
+    'dm/sdk/source/engine/http/http_client.cc',
+    'dm/sdk/source/engine/http/http_request.cc',
+    'dm/sdk/source/engine/http/http_response.cc',
+    'dm/sdk/source/platform/qxa_comm_pl_conn.cc',
+}
+
+
+def cmake_calls(text, command):
+    """The argument words of every call of `command` in a CMake list file, comments dropped."""
+    text = re.sub(r'#[^\n]*', '', text)
+    calls = []
+    for m in re.finditer(r'\b' + command + r'\s*\(', text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            depth += {'(': 1, ')': -1}.get(text[i], 0)
+            i += 1
+        calls.append(text[m.end():i - 1].split())
+    return calls
+
+
+def component_edges(root, names):
+    """Each component folder and the component folders its code may include: those of its
+    DEPENDS, PRIVATE_DEPENDS and WHOLE entries, and theirs in turn. Entries that are not
+    components of the tree (system libraries) are left out."""
+    keywords = {'SOURCES', 'SHIPPED_SOURCES', 'KIND', 'OUTPUT', 'OUTPUT_DIR', 'EXPORTS',
+                'PUBLIC_INCLUDE', 'DEPENDS', 'PRIVATE_DEPENDS', 'WHOLE', 'DEFINES', 'TEST_SHARED',
+                'STAND_IN', 'NAME', 'WEAK_LIST'}
+    folder_of, uses = {}, {}
+    for name in names:
+        if os.path.basename(name) != 'CMakeLists.txt' or name.startswith(SYSTEM_CODE_SKIP):
+            continue
+        folder = os.path.dirname(name)
+        with open(os.path.join(root, name), encoding='utf-8') as f:
+            text = f.read()
+        for words in cmake_calls(text, 'tavi_component'):
+            key, deps, component = None, [], None
+            for w in words:
+                if w in keywords:
+                    key = w
+                elif key == 'NAME':
+                    component = w
+                elif key in ('DEPENDS', 'PRIVATE_DEPENDS', 'WHOLE'):
+                    deps.append(re.sub(r'_(core|testable)$', '', w))
+            if component:
+                folder_of[component] = folder
+                uses.setdefault(folder, set()).update(deps)
+    edges = {}
+    for folder, deps in uses.items():
+        seen, todo = set(), [d for d in deps if d in folder_of]
+        while todo:
+            dep = todo.pop()
+            target = folder_of[dep]
+            if target in seen:
+                continue
+            seen.add(target)
+            todo += [d for d in uses.get(target, ()) if d in folder_of]
+        seen.discard(folder)
+        edges[folder] = seen
+    return edges
+
+
+def deepest(path, folders):
+    best = None
+    for f in folders:
+        if path.startswith(f + '/') and (best is None or len(f) > len(best)):
+            best = f
+    return best
+
+
+def layer_of(path):
+    """The area, rank and entry of the most specific layer entry that holds `path`."""
+    best = None
+    for area, layers in LAYER_ORDERS.items():
+        for rank, layer in enumerate(layers):
+            for entry in layer:
+                prefix = entry[:-1] if entry.endswith('*') else entry + '/'
+                if path.startswith(prefix) and (best is None or len(entry) > len(best[2])):
+                    best = (area, rank, entry)
+    return best
+
+
+def include_refusal(source, header, edges):
+    """Why `source` may not include `header` (both paths from the root), or None."""
+    if header.startswith(SYSTEM_CODE_SKIP):
+        return 'system code includes test, benchmark or fuzz code'
+    if header.startswith('platform/'):
+        return None  # the stand-ins serve every folder
+    if source.startswith('platform/'):
+        return 'a platform stand-in includes system code'
+    here, there = layer_of(source), layer_of(header)
+    if here and there and here[0] == there[0]:
+        if here[2] == there[2] or here[1] > there[1]:
+            return None
+        where = 'beside' if here[1] == there[1] else 'above'
+        return f'{here[2]} includes {there[2]}, a layer {where} it in the {here[0]} order'
+    mine, theirs = deepest(source, edges), deepest(header, edges)
+    if theirs is None or mine == theirs or theirs in edges.get(mine, ()):
+        return None
+    return f'{mine} includes {theirs}, which its component does not depend on'
+
+
+def check_includes(root, names):
+    edges = component_edges(root, names)
+    include_re = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+    hits = []
+    for name in names:
+        if name.startswith(SYSTEM_CODE_SKIP) or not name.endswith(C_FAMILY):
+            continue
+        with open(os.path.join(root, name), encoding='utf-8', errors='replace') as f:
+            lines = f.read().split('\n')
+        for no, line in enumerate(lines, 1):
+            m = include_re.match(line)
+            if not m or (name, m.group(1)) in INCLUDE_EXCEPTIONS:
+                continue
+            why = include_refusal(name, m.group(1), edges)
+            if why:
+                hits.append(f'{name}:{no}: include against the layers: {why}')
+    return hits
+
+
+def result_codes(root, header, prefix):
+    with open(os.path.join(root, header), encoding='utf-8') as f:
+        text = f.read()
+    codes = {}
+    for m in re.finditer(r'^\s*#\s*define\s+(' + prefix + r'\w+)\s+(0[xX][0-9a-fA-F]+|\d+)\b', text,
+                         re.M):
+        value = int(m.group(2), 0)
+        if value:
+            codes[value] = m.group(1)
+    return codes
+
+
+def check_result_copies(root, names):
+    hits = []
+    for folder, header, prefix, kind in RESULT_HEADERS:
+        codes = result_codes(root, header, prefix)
+        copy_re = re.compile(r'^\s*(?:static\s+)?constexpr\s+' + kind +
+                             r'\s+(\w+)\s*=\s*(0[xX][0-9a-fA-F]+|\d+)\s*;'
+                             r'|^\s*#\s*define\s+(\w*ERR\w*)\s+\(?(0[xX][0-9a-fA-F]+|\d+)\)?\s*(?:/[/*].*)?$')
+        for name in names:
+            if (not name.startswith(folder) or not name.endswith(('.c', '.cc', '.cpp')) or
+                    name in RESULT_COPY_EXCEPTIONS):
+                continue
+            with open(os.path.join(root, name), encoding='utf-8', errors='replace') as f:
+                lines = f.read().split('\n')
+            for no, line in enumerate(lines, 1):
+                m = copy_re.match(line)
+                if not m:
+                    continue
+                local, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
+                code = codes.get(int(value, 0))
+                if code:
+                    hits.append(f'{name}:{no}: {local} copies the result code {code} ({header})')
+    return hits
 
 
 def machine_path_pattern(root):
@@ -162,6 +358,8 @@ def main(argv):
     hits = []
     for name in files:
         hits += check_file(root, name, machine_re)
+    hits += check_includes(root, files)
+    hits += check_result_copies(root, files)
     hits += check_format(root, [n for n in files if n.endswith(C_FAMILY)])
     for h in hits:
         print(h)

@@ -64,6 +64,23 @@ inline AllocFaults &allocFaults() {
     return faults;
 }
 
+// The loop of an out-of-memory test: runs call() with allocation n refused (failOnce(n)) for
+// n = 0, 1, 2, ... until a run refuses none, and hands each run to check(n, refused) once the
+// injector is disarmed again. Returns the n of the run that refused nothing, which is the number of
+// allocations the call makes; -1 when all of `limit` runs refused one.
+template <typename Call, typename Check>
+long forEachAllocationFailure(Call &&call, Check &&check, long limit = 100000) {
+    for (long n = 0; n < limit; ++n) {
+        allocFaults().failOnce(n);
+        call();
+        const bool refused = allocFaults().failed();
+        allocFaults().disarm();
+        check(n, refused);
+        if (!refused) return n;
+    }
+    return -1;
+}
+
 // malloc that the injector can refuse: for hooks that hand out plain C memory.
 inline void *faultyMalloc(std::size_t size) {
     return allocFaults().shouldFail() ? nullptr : std::malloc(size);

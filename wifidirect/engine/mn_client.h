@@ -145,8 +145,38 @@ typedef struct mn_main_ctx {
     uint8_t idls_retry_th;
     uint8_t idls_pms;
     int32_t freq_swt_enable;
-    // locks (zero bytes are unlocked default mutexes; the application-list lock is made recursive
-    // by mn_client_reset_ctx, because alarms sent under it may come back as callback requests)
+    // Locks. Zero bytes are unlocked default mutexes; mn_client_reset_ctx makes the
+    // application-list lock recursive, because alarms sent under it may come back as callback
+    // requests. What each guards:
+    //   nbr_lock             the neighbour list (the neighbour manager's calls)
+    //   bcn_status_lock      the beacon status (for the beacon module, built later)
+    //   idls_table_lock      the iDLS table (mn_client_set_idls_table)
+    //   fsm_timer_lock       fsm_timer_on, fsm_timer_sec, fsm_timer_usec
+    //   meta_list_lock       meta_head and its records, meta_count, meta_cur_index
+    //   meta_data_recv_lock  the receive path's writes into the current record and the first-data
+    //                        fields (first_data_pending, t_first_data)
+    //   meta_p2p_send_lock   sends on sock_data_send, so that a packet goes out whole
+    //   fsm_status_lock      fsm_status
+    //   send_lock            sender_progress
+    //   data_lock            t_last_new_data
+    //   peer_bitmap_lock     the peers' bitmaps (for the transfer modules, built later)
+    //   app_list_lock        the registered applications and app_count (recursive)
+    //   file_lock            each record's files: fd, partial_fd and the received-segment bitmap
+    //   sendq_lock           sendq
+    //   request_lock         one TCP message request at a time
+    //   tcp_msg_lock         (for the TCP message module, built later)
+    //   add_meta_lock        streaming_pos
+    //   connectivity_lock    the connectivity list (the connectivity manager's calls)
+    //   cur_app_lock         cur_app
+    //   hsl_param_lock       hsl_param (its apptag is also read atomically without the lock)
+    //   nbr_update_lock      the network statistics (mn_client_reset_network_stat)
+    //   tcp_sock_lock        the TCP message sockets
+    //   content_sock_lock    each record's tcp_socks list
+    //   fsm_wait_mutex       the state machine's wake-up: the timer generation and its condition
+    // Order, outermost first, where one is taken under another: app_list_lock (alarms sent under
+    // it reach sendq_lock); meta_list_lock, then meta_data_recv_lock, then meta_p2p_send_lock or
+    // file_lock; meta_list_lock, then idls_table_lock. sendq_lock is innermost. The others are
+    // taken alone; a change that nests one adds it here first.
     pthread_mutex_t nbr_lock, bcn_status_lock, idls_table_lock, fsm_timer_lock;
     pthread_mutex_t meta_list_lock, meta_data_recv_lock, meta_p2p_send_lock;
     pthread_mutex_t fsm_status_lock, send_lock, data_lock, peer_bitmap_lock;

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "dm/dma/bl/fumo_binding.h"  // g_debug_qxa
 #include "dm/dma/core/dma_engine.h"
 #include "dm/dma/core/dma_names.h"
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"

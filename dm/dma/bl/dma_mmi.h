@@ -12,7 +12,6 @@
 #include <stdint.h>
 
 #include "dm/dma/core/dma_sm.h"
-#include "dm/fwuclient/fwu_dpfile.h"
 #include "dm/sdk/source/engine/core/qxa_mmi.h"
 
 #ifdef __cplusplus

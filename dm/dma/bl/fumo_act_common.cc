@@ -12,8 +12,7 @@
 #include "dm/dma/bl/fumo_binding.h"
 #include "dm/dma/core/dma_engine.h"
 #include "dm/dma/core/dma_names.h"
-#include "dm/fwuclient/fwu_ipl.h"
-#include "dm/fwuclient/fwu_utils.h"
+#include "dm/dma/bl/fumo_bridge.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/engine/core/qxa_wsp.h"
@@ -277,7 +276,7 @@ int fwu_checkNiaMessage(int32_t length, const uint8_t *bytes) {
 uint16_t fwu_storeWapSessionId(const uint8_t *notification, uint32_t length) {
     if (notification == nullptr || length < kSessionIdOffset + 2) {
         QXA_LOG_ERROR(kLog, "fwu_storeWapSessionId: notification too short (%u)\n", length);
-        return 0x6001;
+        return QXA_ERR_INVALID_ARG;
     }
     static const char kDigits[] = "0123456789abcdef";
     char sessionId[5];

@@ -9,7 +9,7 @@
  *
  * Times are whole seconds since 1970 in UTC from harbor_fwu_utils_get_utc_time, handled as
  * unsigned 32-bit numbers. The download and install windows are fixed in the operator's local
- * time, UTC+9. Java is reached through the bridges of fwu_utils.h and fwu_ipl.h; the management
+ * time, UTC+9. Java is reached through the calls of fumo_bridge.h; the management
  * object through fumoMO. Everything here runs on the framework's queue thread, except the push
  * callback and the flags' getters, which the engine thread calls as well (the push-session flag
  * is atomic; the registry locks itself).

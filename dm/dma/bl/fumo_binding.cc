@@ -10,8 +10,7 @@
 #include "dm/dma/bl/fumo_act_common.h"
 #include "dm/dma/core/dma_engine.h"
 #include "dm/dma/core/dma_names.h"
-#include "dm/fwuclient/fwu_ipl.h"
-#include "dm/fwuclient/fwu_utils.h"
+#include "dm/dma/bl/fumo_bridge.h"
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_comm.h"
@@ -27,8 +26,6 @@ int g_debug_qxa = 0;
 namespace {
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kIllegalMode = 0x10;
-constexpr uint16_t kBufferTooSmall = 0x6000;
 // Engine errors the observer tells apart.
 constexpr int16_t kErrorCanceled = 0x6404;
 constexpr int16_t kErrorServer = 0x610E;
@@ -214,7 +211,7 @@ void copyClientPasswordToRegistry(void) {
     char secret[kClientPasswordSize];
     uint32_t length = sizeof secret - 1;
     error = QXA_Tree_getStringValue(node, secret, &length);
-    if (error == kBufferTooSmall) {
+    if (error == QXA_ERR_BUFFER_TOO_SMALL) {
         DMA_LOGE("QXA_Tree_getStringValue QXA_ERR_BUFFER_OVERFLOW");
     } else if (error == kOk && length > 0 && length < sizeof secret) {
         secret[length] = '\0';
@@ -268,18 +265,18 @@ uint16_t read_external(void *context, uint32_t offset, uint8_t *buffer, uint32_t
     const char *value = mode != nullptr ? externalValue(mode, &known) : nullptr;
     if (!known) {
         DMA_LOGE("%s: Illegal mode '%s'", "read_external", mode != nullptr ? mode : "<null>");
-        return kIllegalMode;
+        return QXA_ERR_FAILURE;
     }
     if (value == nullptr) {
         DMA_LOGE("%s: no value for mode '%s'", "read_external", mode);
-        return kIllegalMode;
+        return QXA_ERR_FAILURE;
     }
     const size_t full = strlen(value);
     if (length != nullptr) *length = static_cast<uint32_t>(full);
     if (offset >= full) return kOk;
     const size_t part = full - offset;
-    if (part > size) return kBufferTooSmall;
-    if (buffer == nullptr) return kBufferTooSmall;
+    if (part > size) return QXA_ERR_BUFFER_TOO_SMALL;
+    if (buffer == nullptr) return QXA_ERR_BUFFER_TOO_SMALL;
     memcpy(buffer, value + offset, part);
     return kOk;
 }

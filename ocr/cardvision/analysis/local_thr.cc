@@ -50,6 +50,163 @@ void rampTable(unsigned char *table, int lo, int hi, int above) {
     }
 }
 
+// The four planes of the half-size edge binariser, each of the half image's size: D, the lower
+// bound of each pixel's neighbourhood (its darkest edge side), E, the upper bound (its brightest
+// edge pixel), and D2, E2, the copies a spreading pass reads while it writes D and E.
+struct EdgePlanes {
+    unsigned char *block;  // the one allocation that holds the four planes
+    unsigned char *D, *D2, *E, *E2;
+    int hw, hh;
+    long hb;
+    long long plane;
+    long ring[8];  // offsets of the eight neighbours
+};
+
+bool edgePlanesAllocate(EdgePlanes *p, const CdImage &H) {
+    p->hw = H.width;
+    p->hh = H.height;
+    p->hb = H.bytesPerLine;
+    p->plane = p->hb * static_cast<long long>(p->hh);
+    if (p->plane <= 0 || 4 * p->plane > INT_MAX) return false;
+    p->block = static_cast<unsigned char *>(Mallok(static_cast<int>(4 * p->plane)));
+    if (!p->block) return false;
+    p->D = p->block;
+    p->D2 = p->block + p->plane;
+    p->E = p->block + 2 * p->plane;
+    p->E2 = p->block + 3 * p->plane;
+    const long hb = p->hb;
+    const long ring[8] = {-hb - 1, -hb, -hb + 1, -1, 1, hb - 1, hb, hb + 1};
+    std::copy(ring, ring + 8, p->ring);
+    return true;
+}
+
+// Phase 1: an inner pixel whose brighter neighbours differ from it by at least `edge` in sum (two
+// of them at least) is an edge pixel: E takes its value, and each neighbour's D moves halfway
+// towards the darkest pixel around it.
+void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
+    for (long long i = 0; i < p->plane; ++i) {
+        p->D[i] = H.pixels[i] == 255 ? 255 : 200;
+        p->E[i] = 0;
+    }
+    for (int y = 1; y <= p->hh - 2; ++y) {
+        for (int x = 1; x <= p->hw - 2; ++x) {
+            long at = y * p->hb + x;
+            int t = H.pixels[at];
+            if (t == 255) continue;
+            int sum = 0, count = 0, m = t;
+            for (long o : p->ring) {
+                int q = H.pixels[at + o];
+                if (q > t) {
+                    sum += q - t;
+                    ++count;
+                }
+                m = std::min(m, q);
+            }
+            if (sum < edge || count < 2) continue;
+            p->E[at] = static_cast<unsigned char>(t);
+            if (m == 0) m = 1;
+            for (long o : p->ring) {
+                if (p->D[at + o] > m)
+                    p->D[at + o] = static_cast<unsigned char>((p->D[at + o] + m) / 2);
+            }
+        }
+    }
+}
+
+// Phase 2: two passes over every other pixel (odd, then even positions) spread each 3 x 3
+// neighbourhood's lowest D and highest E over the whole neighbourhood.
+void edgePlanesSpread(EdgePlanes *p) {
+    const long *ring = p->ring;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::memcpy(p->D2, p->D, static_cast<size_t>(p->plane));
+        std::memcpy(p->E2, p->E, static_cast<size_t>(p->plane));
+        for (int y = pass == 0 ? 1 : 2; y <= p->hh - 2; y += 2) {
+            for (int x = pass == 0 ? 1 : 2; x <= p->hw - 2; x += 2) {
+                long at = y * p->hb + x;
+                int lo = p->D2[at], hi = p->E2[at];
+                for (long o : p->ring) {
+                    lo = std::min<int>(lo, p->D2[at + o]);
+                    hi = std::max<int>(hi, p->E2[at + o]);
+                }
+                for (long o :
+                     {0L, ring[0], ring[1], ring[2], ring[3], ring[4], ring[5], ring[6], ring[7]}) {
+                    if (p->D[at + o] > lo) p->D[at + o] = static_cast<unsigned char>(lo);
+                    if (p->E[at + o] < hi) p->E[at + o] = static_cast<unsigned char>(hi);
+                }
+            }
+        }
+    }
+}
+
+// Phase 3: the outer rows and columns of D and E repeat their inner neighbours.
+void edgePlanesCopyBorders(const EdgePlanes &p) {
+    const long hb = p.hb;
+    for (unsigned char *P : {p.D, p.E}) {
+        if (p.hh >= 2) {
+            std::memcpy(P, P + hb, static_cast<size_t>(hb));
+            std::memcpy(P + (p.hh - 1) * hb, P + (p.hh - 2) * hb, static_cast<size_t>(hb));
+        }
+        if (p.hw >= 2) {
+            for (int y = 0; y < p.hh; ++y) {
+                P[y * hb] = P[y * hb + 1];
+                P[y * hb + p.hw - 1] = P[y * hb + p.hw - 2];
+            }
+        }
+    }
+}
+
+// Phase 4: an inner source pixel not brighter than ISWHITE, where E is at least D + `delta`, is
+// black when it lies at or below the threshold that `balance` (in percent) places between D and E.
+// Each black pixel's value is counted in `hist`; returns their number.
+long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *dst, int balance,
+                            int delta, long long hist[256]) {
+    const int k = balance * 128 / 100;
+    long long n = 0;
+    for (int y = 1; y <= src->height - 2; ++y) {
+        const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
+        unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
+        for (int x = 1; x <= src->width - 2; ++x) {
+            int v = s[x];
+            if (v > ISWHITE) continue;
+            long at = (y / 2) * p.hb + x / 2;
+            int d = p.D[at], e = p.E[at];
+            if (static_cast<long long>(d) + delta > e) continue;
+            int thr = (k == 128 || k == 0) ? (e + d) / 2 : (e * k + d * (256 - k)) >> 8;
+            if (v <= thr) {
+                o[x] = 0;
+                ++hist[v];
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
+// Phase 6 (after the distance checks): every source pixel at or below the value under which the
+// darkest 20 % of the black pixels lie is black; any other pixel that is not black is white.
+void darkCutMark(const CdImage *src, CdImage *dst, const long long hist[256], long long n) {
+    int j = ISWHITE;
+    long long run = 0;
+    for (int v = 0; v < ISWHITE; ++v) {
+        run += hist[v];
+        if (run > n * 20 / 100) {
+            j = v;
+            break;
+        }
+    }
+    for (int y = 0; y < src->height; ++y) {
+        const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
+        unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
+        for (int x = 0; x < src->width; ++x) {
+            if (s[x] <= j) {
+                o[x] = 0;
+            } else if (o[x] != 0) {
+                o[x] = 255;  // the white growing marks 254, which reads as white
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,124 +334,20 @@ int CDimg_HalfEdgeThBW(CdImage *src, CdImage *dst, int edge, int balance, int de
     allBackground(dst);
     CdImage H{};
     if (!MakeDivCDImg(1, src, &H, 2)) return 0;
-    const int hw = H.width;
-    const int hh = H.height;
-    const long hb = H.bytesPerLine;
-    const long long plane = hb * static_cast<long long>(hh);
-    if (plane <= 0 || 4 * plane > INT_MAX) {
+    EdgePlanes planes{};
+    if (!edgePlanesAllocate(&planes, H)) {
         Mpree(H.pixels);
         return 0;
     }
-    auto *planes = static_cast<unsigned char *>(Mallok(static_cast<int>(4 * plane)));
-    if (!planes) {
-        Mpree(H.pixels);
-        return 0;
-    }
-    unsigned char *D = planes;
-    unsigned char *D2 = planes + plane;
-    unsigned char *E = planes + 2 * plane;
-    unsigned char *E2 = planes + 3 * plane;
-    for (long long i = 0; i < plane; ++i) {
-        D[i] = H.pixels[i] == 255 ? 255 : 200;
-        E[i] = 0;
-    }
-    const long ring[8] = {-hb - 1, -hb, -hb + 1, -1, 1, hb - 1, hb, hb + 1};
-    for (int y = 1; y <= hh - 2; ++y) {
-        for (int x = 1; x <= hw - 2; ++x) {
-            long at = y * hb + x;
-            int t = H.pixels[at];
-            if (t == 255) continue;
-            int sum = 0, count = 0, m = t;
-            for (long o : ring) {
-                int q = H.pixels[at + o];
-                if (q > t) {
-                    sum += q - t;
-                    ++count;
-                }
-                m = std::min(m, q);
-            }
-            if (sum < edge || count < 2) continue;
-            E[at] = static_cast<unsigned char>(t);
-            if (m == 0) m = 1;
-            for (long o : ring) {
-                if (D[at + o] > m) D[at + o] = static_cast<unsigned char>((D[at + o] + m) / 2);
-            }
-        }
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-        std::memcpy(D2, D, static_cast<size_t>(plane));
-        std::memcpy(E2, E, static_cast<size_t>(plane));
-        for (int y = pass == 0 ? 1 : 2; y <= hh - 2; y += 2) {
-            for (int x = pass == 0 ? 1 : 2; x <= hw - 2; x += 2) {
-                long at = y * hb + x;
-                int lo = D2[at], hi = E2[at];
-                for (long o : ring) {
-                    lo = std::min<int>(lo, D2[at + o]);
-                    hi = std::max<int>(hi, E2[at + o]);
-                }
-                for (long o :
-                     {0L, ring[0], ring[1], ring[2], ring[3], ring[4], ring[5], ring[6], ring[7]}) {
-                    if (D[at + o] > lo) D[at + o] = static_cast<unsigned char>(lo);
-                    if (E[at + o] < hi) E[at + o] = static_cast<unsigned char>(hi);
-                }
-            }
-        }
-    }
-    for (unsigned char *P : {D, E}) {
-        if (hh >= 2) {
-            std::memcpy(P, P + hb, static_cast<size_t>(hb));
-            std::memcpy(P + (hh - 1) * hb, P + (hh - 2) * hb, static_cast<size_t>(hb));
-        }
-        if (hw >= 2) {
-            for (int y = 0; y < hh; ++y) {
-                P[y * hb] = P[y * hb + 1];
-                P[y * hb + hw - 1] = P[y * hb + hw - 2];
-            }
-        }
-    }
-    const int k = balance * 128 / 100;
+    edgePlanesSeed(&planes, H, edge);
+    edgePlanesSpread(&planes);
+    edgePlanesCopyBorders(planes);
     long long hist[256] = {};
-    long long n = 0;
-    for (int y = 1; y <= src->height - 2; ++y) {
-        const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
-        unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        for (int x = 1; x <= src->width - 2; ++x) {
-            int v = s[x];
-            if (v > ISWHITE) continue;
-            long at = (y / 2) * hb + x / 2;
-            int d = D[at], e = E[at];
-            if (static_cast<long long>(d) + delta > e) continue;
-            int thr = (k == 128 || k == 0) ? (e + d) / 2 : (e * k + d * (256 - k)) >> 8;
-            if (v <= thr) {
-                o[x] = 0;
-                ++hist[v];
-                ++n;
-            }
-        }
-    }
+    const long long n = edgeThresholdMark(planes, src, dst, balance, delta, hist);
     if (distance > 0) bDistBwCheck(src, dst, distance);
     if (distance < 0) wDistBwCheck(src, dst, distance == INT_MIN ? INT_MAX : -distance);
-    int j = ISWHITE;
-    long long run = 0;
-    for (int v = 0; v < ISWHITE; ++v) {
-        run += hist[v];
-        if (run > n * 20 / 100) {
-            j = v;
-            break;
-        }
-    }
-    for (int y = 0; y < src->height; ++y) {
-        const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
-        unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        for (int x = 0; x < src->width; ++x) {
-            if (s[x] <= j) {
-                o[x] = 0;
-            } else if (o[x] != 0) {
-                o[x] = 255;  // the white growing marks 254, which reads as white
-            }
-        }
-    }
-    Mpree(planes);
+    darkCutMark(src, dst, hist, n);
+    Mpree(planes.block);
     Mpree(H.pixels);
     return 1;
 }

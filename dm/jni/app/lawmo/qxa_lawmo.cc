@@ -25,8 +25,6 @@ namespace {
 constexpr int32_t kLog = E_QXA_COMPONENT_LAWMO;
 
 constexpr uint16_t kErrNodeExists = 0x6002;
-constexpr uint16_t kErrNodeMissing = 0x6003;
-constexpr uint16_t kErrNoObject = 0x6500;
 
 constexpr char kOperations[] = "Operations";
 constexpr char kState[] = "State";
@@ -119,12 +117,12 @@ uint16_t registerNodes(QXA_LAWMO *lawmo, bool doRegister) {
     if (!QXA_Tree_nodeExists(lawmo->rootUri)) {
         QXA_LOG_WARNING(kLog, "registerNodes: LAWMO root is missing (%s)\n", lawmo->rootUri);
         unregisterAll(lawmo);
-        return kErrNodeMissing;
+        return QXA_ERR_NODE_MISSING;
     }
     for (int32_t type = 0; type <= QXA_LAWMO_OPERATION_WIPE; type++) {
         const uint16_t r = registerNode(lawmo, kOperationTable[type].node, kHandlers[type], true);
         if (r == QXA_ERR_OK) continue;
-        if (type == QXA_LAWMO_OPERATION_WIPE && r == kErrNodeMissing) {
+        if (type == QXA_LAWMO_OPERATION_WIPE && r == QXA_ERR_NODE_MISSING) {
             QXA_LOG_WARNING(kLog, "LAWMO optional node is missing (%s/%s)\n", kOperations,
                             kOperationTable[type].node);
             return QXA_ERR_OK;
@@ -188,7 +186,7 @@ uint16_t findItem(const QXA_LAWMO *lawmo, const char *name, char found[kItemName
         return false;
     });
     if (r != QXA_ERR_OK) return r;
-    return matched ? QXA_ERR_OK : kErrNodeMissing;
+    return matched ? QXA_ERR_OK : QXA_ERR_NODE_MISSING;
 }
 
 // The ListItemName texts of the items marked to be wiped, in tree order.
@@ -241,7 +239,7 @@ uint16_t nextItemName(const QXA_LAWMO *lawmo, char name[kItemNameSize]) {
         if (decimal && value > largest) largest = value;
         return false;
     });
-    if (r != QXA_ERR_OK && r != kErrNodeMissing) return r;
+    if (r != QXA_ERR_OK && r != QXA_ERR_NODE_MISSING) return r;
     if (largest >= UINT32_MAX) return QXA_ERR_FAILURE;
     QXA_PL_snprintf(name, kItemNameSize, "%" PRIu64, largest + 1);
     return QXA_ERR_OK;
@@ -503,11 +501,11 @@ int32_t QXA_LAWMO_getNotifyUser(QXA_LAWMO *lawmo) {
 // ---- The available wipe list -----------------------------------------------------------------
 
 uint16_t QXA_LAWMO_setAvailableWipeList(QXA_LAWMO *lawmo, const char *name, int32_t toBeWiped) {
-    if (lawmo == nullptr) return kErrNoObject;
+    if (lawmo == nullptr) return QXA_ERR_NOT_HANDLED;
     if (name == nullptr) return QXA_ERR_INVALID_ARG;
     char item[kItemNameSize];
     uint16_t r = findItem(lawmo, name, item);
-    if (r == kErrNodeMissing) return addItem(lawmo, name, toBeWiped);
+    if (r == QXA_ERR_NODE_MISSING) return addItem(lawmo, name, toBeWiped);
     if (r != QXA_ERR_OK) return r;
     // The item exists (0x6002): only its flag changes.
     QXA_LOG_DEBUG(kLog, "LAWMO: wipe-list item %s exists (0x%x), updating it\n", item,

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "dm/sdk/source/platform/qxa_pl_log.h"  // QXA_UTL_Logger_shortPath
+
 struct QXA_PL_Mutex {
     pthread_mutex_t mutex;
 };
@@ -65,6 +67,14 @@ int QXA_PL_memcmp(const void *a, const void *b, size_t length) {
 }
 
 size_t QXA_PL_strlen(const char *text) { return strlen(text); }
+
+// Declared with the log output (qxa_pl_log.h); defined here, beside the string calls, so that the
+// log output of every engine release shares one copy.
+const char *QXA_UTL_Logger_shortPath(const char *path) {
+    if (path == nullptr) return "";
+    size_t length = strlen(path);
+    return length > 20 ? path + (length - 20) : path;
+}
 
 // The platform's copy and append are the C library's own, unbounded by contract: every caller
 // sizes dest for the result.

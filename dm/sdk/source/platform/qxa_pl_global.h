@@ -10,16 +10,17 @@
 
 #include <stdbool.h>
 
-#include "dm/sdk/source/pkg/util/dynarray.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* The array type is the utilities' (pkg/util/dynarray.h); this layer only keeps the pointer. */
+struct QXA_UTL_DynArray;
+
 /* Registers the array; false (the registered one stays) when one is registered already. */
-bool QXA_Client_PL_Global_set(QXA_UTL_DynArray *array);
+bool QXA_Client_PL_Global_set(struct QXA_UTL_DynArray *array);
 /* The registered array, or null. */
-QXA_UTL_DynArray *QXA_Client_PL_Global_get(void);
+struct QXA_UTL_DynArray *QXA_Client_PL_Global_get(void);
 /* Forgets the registered array; the caller destroys it. */
 void QXA_Client_PL_Global_reset(void);
 

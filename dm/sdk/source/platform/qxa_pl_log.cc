@@ -20,7 +20,6 @@
 
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
-#include "dm/sdk/source/pkg/util/logger.h"
 
 namespace {
 

@@ -26,6 +26,18 @@ extern "C" {
 
 struct QXA_UTL_Logger;
 
+/* The levels of a line, which the logger's thresholds compare against. */
+#define QXA_LOG_LEVEL_ERROR 1
+#define QXA_LOG_LEVEL_TRACE 2
+#define QXA_LOG_LEVEL_WARNING 3
+#define QXA_LOG_LEVEL_INFO 4 /* the default threshold */
+#define QXA_LOG_LEVEL_DEBUG 5
+#define QXA_LOG_LEVEL_VERBOSE 6
+
+/* The last 20 characters of a source path (the whole path when shorter), as log prefixes show it.
+ */
+const char *QXA_UTL_Logger_shortPath(const char *path);
+
 /* Size of the pending-line buffer and of the formatting buffer (terminator included). */
 #define QXA_CLIENT_PL_LOG_LINE_SIZE 2048
 

@@ -17,6 +17,7 @@
 
 #include "dm/dma/core/dma_engine.h"
 #include "dm/dma/core/dma_names.h"
+#include "dm/fwuclient/fwu_dpfile.h"
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "tests/dm/dma/bl/bl_probe_machine.h"
 #include "tests/dm/dma/core/dma_test_support.h"

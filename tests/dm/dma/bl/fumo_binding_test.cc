@@ -12,6 +12,7 @@
 #include "dm/dma/bl/dma_mmi.h"
 #include "dm/dma/core/dma_engine.h"
 #include "dm/dma/core/dma_names.h"
+#include "dm/fwuclient/fwu_dpfile.h"
 #include "dm/sdk/source/engine/core/qxa_session.h"
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "tests/dm/dma/bl/bl_probe_machine.h"

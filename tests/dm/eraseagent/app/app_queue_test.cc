@@ -49,21 +49,17 @@ TEST(AppQueue, PostsWithoutQueueOrMemoryAreLostWithTheirData) {
 
 TEST(AppQueue, PushRecordCopiesAndFailsWhole) {
     const uint8_t bytes[] = {9, 8, 7, 6};
-    for (long n = 0;; ++n) {
-        allocFaults().failOnce(n);
-        AppPushRecord *record = app_push_record_new(bytes, 4);
-        const bool failed = allocFaults().failed();
-        allocFaults().disarm();
-        if (failed) {
-            EXPECT_EQ(record, nullptr);
-            continue;
-        }
-        ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->length, 4);
-        EXPECT_EQ(memcmp(record->bytes, bytes, 4), 0);
-        app_push_record_free(record);
-        break;
-    }
+    AppPushRecord *record = nullptr;
+    tavi::test::forEachAllocationFailure([&] { record = app_push_record_new(bytes, 4); },
+                                         [&](long, bool refused) {
+                                             if (refused) {
+                                                 EXPECT_EQ(record, nullptr);
+                                             }
+                                         });
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->length, 4);
+    EXPECT_EQ(memcmp(record->bytes, bytes, 4), 0);
+    app_push_record_free(record);
     AppPushRecord *empty = app_push_record_new(nullptr, 0);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->length, 0);
@@ -75,17 +71,14 @@ TEST(AppQueue, PushRecordCopiesAndFailsWhole) {
 
 TEST(AppQueue, StartUpFailuresReleaseWhatWasMadeThenTheDispatcherFreesUntakenData) {
     tavi::test::LogCapture log;
-    for (long n = 0;; ++n) {
-        allocFaults().failOnce(n);
-        const int32_t result = mq_init();
-        const bool failed = allocFaults().failed();
-        allocFaults().disarm();
-        if (!failed) {
-            ASSERT_EQ(result, 0);
-            break;
-        }
-        EXPECT_EQ(result, -1) << n;
-    }
+    int32_t result = 0;
+    tavi::test::forEachAllocationFailure([&] { result = mq_init(); },
+                                         [&](long n, bool refused) {
+                                             if (refused) {
+                                                 EXPECT_EQ(result, -1) << n;
+                                             }
+                                         });
+    ASSERT_EQ(result, 0);
     EXPECT_TRUE(log.contains("failed")) << log.dump();
     EXPECT_EQ(mq_init(), 0) << "a second start does nothing";
 

@@ -171,7 +171,7 @@ int32_t valueOf(const QXA_ConfigItem *item) {
 
 // Parses the text by the key's kind and stores it; the value stays on any refusal.
 uint16_t parseAndStore(QXA_ConfigItem *item, const char *text) {
-    switch (item->kind) {
+    switch (item->type) {
         case QXA_CONFIG_TEXT: {
             if (item->values != nullptr && rowNamed(item->values, text) == nullptr) {
                 logChoices(item);
@@ -236,7 +236,7 @@ uint16_t addItem(QXA_ConfigItem **buckets, const KeyDefinition &key) {
     auto *item = static_cast<QXA_ConfigItem *>(QXA_UTL_calloc(sizeof(QXA_ConfigItem)));
     if (item == nullptr) return QXA_ERR_NO_MEMORY;
     item->name = key.name;
-    item->kind = key.kind;
+    item->type = key.kind;
     item->flags = key.flags;
     item->usage = key.usage;
     item->defaultValue = key.defaultValue;
@@ -292,7 +292,7 @@ void QXA_Config_term(void) {
         QXA_ConfigItem *item = buckets[b];
         while (item != nullptr) {
             QXA_ConfigItem *next = item->next;
-            if (item->kind == QXA_CONFIG_TEXT) QXA_PL_free(reinterpret_cast<void *>(item->value));
+            if (item->type == QXA_CONFIG_TEXT) QXA_PL_free(reinterpret_cast<void *>(item->value));
             QXA_PL_free(item);
             item = next;
         }
@@ -343,8 +343,8 @@ uint16_t QXA_Config_setEnum(const char *name, int32_t value) {
 const char *QXA_Config_getStr(const char *name) {
     const QXA_ConfigItem *item = findItem(name);
     if (item == nullptr) return nullptr;
-    if (item->kind == QXA_CONFIG_ENUM) return canonicalName(item->values, valueOf(item));
-    if (item->kind == QXA_CONFIG_TEXT) return reinterpret_cast<const char *>(item->value);
+    if (item->type == QXA_CONFIG_ENUM) return canonicalName(item->values, valueOf(item));
+    if (item->type == QXA_CONFIG_TEXT) return reinterpret_cast<const char *>(item->value);
     return nullptr;
 }
 
@@ -417,7 +417,7 @@ void QXA_Config_usage(void) {
             writeUsageLine("%s\t(default=%s)\n", item->usage, item->defaultValue);
             return;
         }
-        switch (item->kind) {
+        switch (item->type) {
             case QXA_CONFIG_TEXT:
                 writeUsageLine("%s=<value>\t(default=%s)\n", item->name, item->defaultValue);
                 break;
@@ -444,7 +444,7 @@ void QXA_Config_dumpConfiguration(void) {
         QXA_LOG_VERBOSE(kLog, "config context is null\n");
     } else {
         forEachItem(buckets, [](QXA_ConfigItem *item) {
-            switch (item->kind) {
+            switch (item->type) {
                 case QXA_CONFIG_TEXT: {
                     const char *text = reinterpret_cast<const char *>(item->value);
                     QXA_LOG_VERBOSE(kLog, "%s=%s\n", item->name, text != nullptr ? text : "[null]");

@@ -22,30 +22,14 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#if QXA_ENGINE_RELEASE_LAW
-#include "dm/eraseagent/qxa_utl_config.h"
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if QXA_ENGINE_RELEASE_LAW
-/* The lock-and-wipe client's engine keeps its keys in the generic keyed store, held in the core
- * context; these calls wrap it. Its key record and value rows are the store's. */
-#define QXA_CONFIG_TEXT QXA_UTL_CONFIG_TEXT
-#define QXA_CONFIG_BOOL QXA_UTL_CONFIG_BOOL
-#define QXA_CONFIG_U32 QXA_UTL_CONFIG_U32
-#define QXA_CONFIG_ENUM QXA_UTL_CONFIG_ENUM
-#define QXA_CONFIG_HIDDEN QXA_UTL_CONFIG_HIDDEN
-#define QXA_CONFIG_SET_AFTER_START QXA_UTL_CONFIG_AFTER_START
-#define QXA_CONFIG_BUCKETS QXA_UTL_CONFIG_BUCKETS
-
-typedef QXA_UTL_configValue QXA_ConfigEnumValue;
-typedef QXA_UTL_configKey QXA_ConfigItem;
-typedef QXA_UTL_configChangeFunc QXA_ConfigChangeFunc;
-#else
-/* Kinds of a key. */
+/* The key record and its constants, one layout for every release: the lock-and-wipe release keeps
+ * its keys in a keyed store of its own (dm/eraseagent/qxa_utl_config.h), whose record is this one.
+ *
+ * Kinds of a key. */
 #define QXA_CONFIG_TEXT 0
 #define QXA_CONFIG_BOOL 1
 #define QXA_CONFIG_U32 2
@@ -70,17 +54,15 @@ typedef uint16_t (*QXA_ConfigChangeFunc)(QXA_ConfigItem *item);
 struct QXA_ConfigItem {
     QXA_ConfigItem *next; /* next key in the same bucket */
     const char *name;     /* constant */
-    uint32_t kind;
+    uint32_t type;        /* QXA_CONFIG_TEXT ... QXA_CONFIG_ENUM */
     uint32_t flags;
     const char *usage;                 /* constant or null */
-    const char *defaultValue;          /* constant */
+    const char *defaultValue;          /* constant, or null (the release's store) */
     const QXA_ConfigEnumValue *values; /* value table or null */
     const char *alias;                 /* second name or null */
     QXA_ConfigChangeFunc onChange;     /* called after every successful set; its result wins */
     uintptr_t value; /* text: owned copy; boolean 0/1; number; enumeration value */
 };
-
-#endif
 
 /* Creates the 75 buckets in the core context and every key with its default: 0; 0x11 when the
  * buckets, a key or a default's copy cannot be allocated (no store is left); 0x12 without core

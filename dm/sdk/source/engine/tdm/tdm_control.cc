@@ -163,7 +163,7 @@ const char *TDM_Context_getAccRoot(void) {
 
 uint16_t TDM_Context_updateVersion(TDM_TrgInfo *info) {
     TDM_Context *c = context();
-    if (c == nullptr || c->vtable->updateVersion == nullptr) return 0x12;
+    if (c == nullptr || c->vtable->updateVersion == nullptr) return QXA_ERR_NO_CONTEXT;
     return c->vtable->updateVersion(info);
 }
 
@@ -217,9 +217,9 @@ uint16_t DmUpdateVersion(TDM_TrgInfo *info) {
         dtd = "1.2";
     } else {
         QXA_LOG_ERROR(kLog, "DmUpdateVersion: Unsupported DM version!!!!\n");
-        return 0x12;
+        return QXA_ERR_NO_CONTEXT;
     }
-    if (info == nullptr) return 0x12;
+    if (info == nullptr) return QXA_ERR_NO_CONTEXT;
     info->protocolVersion = number;
     pointAt(SESS_Context_getProtoPcdata(), protocol);
     pointAt(SESS_Context_getVersionPcdata(), dtd);
@@ -235,12 +235,6 @@ uint16_t DmUpdateVersion(TDM_TrgInfo *info) {
 namespace {
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrBadValue = 0x10;
-constexpr uint16_t kErrNoMemory = 0x11;
-constexpr uint16_t kErrInternal = 0x12;
-constexpr uint16_t kErrSuspended = 0x13;
-constexpr uint16_t kErrTooLong = 0x6000;
-constexpr uint16_t kErrNotFound = 0x6003;
 constexpr uint16_t kErrEngineEnded = 0x600A;
 constexpr uint16_t kErrQueueEmpty = 0x6100;
 constexpr uint16_t kErrItemStatusSet = 0x610C;
@@ -250,7 +244,6 @@ constexpr uint16_t kErrBootstrapDisabled = 0x6212;
 constexpr uint16_t kErrPeerClosed = 0x6303;
 constexpr uint16_t kErrUnexpectedEvent = 0x6401;
 constexpr uint16_t kErrCancelled = 0x6404;
-constexpr uint16_t kErrNotHandled = 0x6500;
 
 constexpr uint32_t kDebugSteps = 0x2;
 constexpr uint32_t kDebugTriggers = 0x4;
@@ -288,7 +281,7 @@ void clearTreeLastWrite() {
 uint16_t appendFirstChild(TDM_TrgInfo *info, const TREE_Node *child) {
     const size_t have = strlen(info->account);
     const size_t name = child->name != nullptr ? strlen(child->name) : 0;
-    if (have + 1 + name > TDM_ACCOUNT_SIZE - 1) return kErrTooLong;
+    if (have + 1 + name > TDM_ACCOUNT_SIZE - 1) return QXA_ERR_BUFFER_TOO_SMALL;
     info->account[have] = '/';
     memcpy(info->account + have + 1, child->name, name);
     info->account[have + 1 + name] = '\0';
@@ -314,14 +307,14 @@ uint16_t TranslateTrigger(const TRG_Data *trg, TDM_TrgInfo *info) {
     // account): the account root's own account is taken, as for an absent one.
     if (trg->account != nullptr && trg->account[0] != '\0') {
         const size_t length = strlen(trg->account);
-        if (length > TDM_ACCOUNT_SIZE - 1) return kErrTooLong;
+        if (length > TDM_ACCOUNT_SIZE - 1) return QXA_ERR_BUFFER_TOO_SMALL;
         memcpy(info->account, trg->account, length + 1);
         return TDM_Context_updateVersion(info);
     }
     const char *root = TDM_Context_getAccRoot();
     if (root == nullptr) root = "";
     const size_t rootLength = strlen(root);
-    if (rootLength > TDM_ACCOUNT_SIZE - 1) return kErrTooLong;
+    if (rootLength > TDM_ACCOUNT_SIZE - 1) return QXA_ERR_BUFFER_TOO_SMALL;
     const int32_t accounts = QXA_Config_getEnum("accountsallowed");
     if (accounts == kAccountsSingle) {
         memcpy(info->account, root, rootLength + 1);
@@ -338,7 +331,7 @@ uint16_t TranslateTrigger(const TRG_Data *trg, TDM_TrgInfo *info) {
                                      TDM_Context_getBsState() != nullptr ||
                                      TDM_Context_getDlState() != nullptr;
             if (type != TDM_TRG_BOOTSTRAP && type != TDM_TRG_MMI_PIN_ACCEPTED && !sessionRuns) {
-                return kErrNotFound;
+                return QXA_ERR_NODE_MISSING;
             }
         } else {
             memcpy(info->account, root, rootLength + 1);
@@ -399,12 +392,12 @@ bool copyRecord(const TDM_TrgInfo *info, TDM_TrgInfo *copy, bool copyData) {
 
 uint16_t DmCreateState(const TDM_TrgInfo *info) {
     auto *dm = static_cast<TDM_DmState *>(QXA_PL_malloc(sizeof(TDM_DmState)));
-    if (dm == nullptr) return kErrNoMemory;
+    if (dm == nullptr) return QXA_ERR_NO_MEMORY;
     memset(dm, 0, sizeof *dm);
     const bool copyData = info->triggerType == TDM_TRG_INIT_DM_CLIENT;
     if (!copyRecord(info, &dm->trgInfo, copyData)) {
         QXA_PL_free(dm);
-        return kErrNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     dm->connectionId = -1;
     dm->state = TDM_DM_SESSION_UNINITIALIZED;
@@ -503,7 +496,7 @@ uint16_t DmCheckTrigger(const TDM_TrgInfo *info, int32_t connId) {
         default:
             break;
     }
-    return taken ? kOk : kErrNotHandled;
+    return taken ? kOk : QXA_ERR_NOT_HANDLED;
 }
 
 uint16_t runSession(const TDM_TrgInfo *info) { return SESS_runSession(info); }
@@ -545,7 +538,7 @@ uint16_t serverNotification(const TDM_TrgInfo *info) {
     dm = TDM_Context_getDmState();
     if (dm->accountName == nullptr) {
         dm->accountName = QXA_UTL_strdup(dm->trgInfo.account);
-        if (dm->accountName == nullptr) return kErrNoMemory;
+        if (dm->accountName == nullptr) return QXA_ERR_NO_MEMORY;
     }
     TDM_TRG_setCurrentAccount(dm->accountName);
     TDM_TRG_NotificationData notification;
@@ -580,11 +573,11 @@ ErrorClass classify(uint16_t error) {
         case kErrQueueEmpty:
         case kErrItemStatusSet:
             return ErrorClass::Cleared;
-        case kErrBadValue:
-        case kErrNoMemory:
-        case kErrInternal:
+        case QXA_ERR_FAILURE:
+        case QXA_ERR_NO_MEMORY:
+        case QXA_ERR_NO_CONTEXT:
         case 0x2002:
-        case kErrTooLong:
+        case QXA_ERR_BUFFER_TOO_SMALL:
         case 0x600F:
         case 0x6010:
         case 0x6011:
@@ -592,7 +585,7 @@ ErrorClass classify(uint16_t error) {
         case 0x6017:
         case kErrTriggerType:
         case kErrUnexpectedEvent:
-        case kErrNotHandled:
+        case QXA_ERR_NOT_HANDLED:
             return ErrorClass::Returned;
         default:
             if (error >= 0x6202 && error <= 0x6209) return ErrorClass::Returned;
@@ -601,7 +594,7 @@ ErrorClass classify(uint16_t error) {
 }
 
 uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
-    if (TREE_Context_get() == nullptr) return kErrNotHandled;
+    if (TREE_Context_get() == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = DmCheckTrigger(info, connId);
     if (result != kOk) return result;
     TDM_DEBUG_LINE(kDebugTriggers, "DmHandler: trigger %d\n", static_cast<int>(info->triggerType));
@@ -665,7 +658,7 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
                 dm->lastError = kErrCancelled;
                 DmClose();
             }
-            return kErrNotHandled;
+            return QXA_ERR_NOT_HANDLED;
         }
         case TDM_TRG_MMI_NOTI_DATA_HANDLED: {
             TDM_DmState *dm = TDM_Context_getDmState();
@@ -684,7 +677,7 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
     }
     TDM_DmState *dm = TDM_Context_getDmState();
     if (store && dm != nullptr) dm->lastError = result;
-    if (dm == nullptr) return result == kErrNoMemory ? kErrNoMemory : kErrUnexpectedEvent;
+    if (dm == nullptr) return result == QXA_ERR_NO_MEMORY ? QXA_ERR_NO_MEMORY : kErrUnexpectedEvent;
     if (treeLastWrite() != 0) dm->lastError = treeLastWrite();
     const uint16_t lastError = dm->lastError;
     switch (classify(lastError)) {
@@ -768,25 +761,25 @@ uint16_t authBootstrap(TDM_BsState *bs) {
 // Makes, registers and reports the bootstrap state, then asks for the PIN or authenticates.
 uint16_t startBootstrap(const TRG_Data *trg, const TDM_TrgInfo *info) {
     auto *bs = static_cast<TDM_BsState *>(QXA_PL_malloc(sizeof(TDM_BsState)));
-    if (bs == nullptr) return kErrNoMemory;
+    if (bs == nullptr) return QXA_ERR_NO_MEMORY;
     memset(bs, 0, sizeof *bs);
     TDM_Context_setBsState(bs);
     MoveToNextBsState(TDM_BS_STARTED);
     report(QXA_SESSION_TYPE_BOOTSTRAP, QXA_SESSION_STATE_STARTED, 0);
-    if (!copyRecord(info, &bs->trgInfo, true)) return bootstrapFailed(kErrNoMemory);
+    if (!copyRecord(info, &bs->trgInfo, true)) return bootstrapFailed(QXA_ERR_NO_MEMORY);
     bs->securityType = trg->securityType;
     if (trg->mac != nullptr) {
         bs->mac = QXA_UTL_strdup(trg->mac);
-        if (bs->mac == nullptr) return bootstrapFailed(kErrNoMemory);
+        if (bs->mac == nullptr) return bootstrapFailed(QXA_ERR_NO_MEMORY);
     }
     return authBootstrap(bs);
 }
 
 uint16_t pinAccepted(const TDM_TrgInfo *info) {
     TDM_BsState *bs = TDM_Context_getBsState();
-    if (bs == nullptr) return kErrNotHandled;
+    if (bs == nullptr) return QXA_ERR_NOT_HANDLED;
     if (bootstrapDisabled()) return kErrBootstrapDisabled;
-    if (bs->step != TDM_BS_STARTED) return kErrNotHandled;
+    if (bs->step != TDM_BS_STARTED) return QXA_ERR_NOT_HANDLED;
     MoveToNextBsState(TDM_BS_AUTHENTICATING);
     if (info->dataLength > TDM_BS_PIN_SIZE) return kErrPinLength;
     bs->pinLength = info->dataLength;
@@ -802,7 +795,7 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
                 bs->lastError = kErrEngineEnded;
                 (void)BsTerm();
             }
-            return kErrNotHandled;
+            return QXA_ERR_NOT_HANDLED;
         case TDM_TRG_BOOTSTRAP: {
             if (bootstrapDisabled()) {
                 QXA_LOG_INFO(kLog, "Bootstrap is disabled - giving up\n");
@@ -810,7 +803,7 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
             }
             if (TDM_Context_getBsState() != nullptr || TDM_Context_getDmState() != nullptr ||
                 downloadRuns()) {
-                return kErrNotHandled;
+                return QXA_ERR_NOT_HANDLED;
             }
             result = startBootstrap(trg, info);
             TDM_BsState *bs = TDM_Context_getBsState();
@@ -826,10 +819,10 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
         }
         case TDM_TRG_MMI_PIN_ACCEPTED:
             result = pinAccepted(info);
-            if (result == kErrNotHandled || result == kErrBootstrapDisabled) return result;
+            if (result == QXA_ERR_NOT_HANDLED || result == kErrBootstrapDisabled) return result;
             break;
         default:
-            return kErrNotHandled;
+            return QXA_ERR_NOT_HANDLED;
     }
     TDM_BsState *bs = TDM_Context_getBsState();
     if (result == kOk) result = SESS_init();
@@ -852,14 +845,14 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
 /* ---- Downloads ---- */
 
 uint16_t startDownload(const TDM_TrgInfo *info) {
-    if (downloadRuns() || TDM_Context_getBsState() != nullptr) return kErrNotHandled;
-    if (info->sourceUri == nullptr) return kErrNotFound;
+    if (downloadRuns() || TDM_Context_getBsState() != nullptr) return QXA_ERR_NOT_HANDLED;
+    if (info->sourceUri == nullptr) return QXA_ERR_NODE_MISSING;
     uint32_t size = 0;
     uint16_t result = TMAN_getValue("", info->sourceUri, nullptr, 0, &size);
-    if (size != 0 && result != kErrTooLong) return result;
+    if (size != 0 && result != QXA_ERR_BUFFER_TOO_SMALL) return result;
     if (size == 0 && result != kOk) return result;
     char *url = static_cast<char *>(QXA_PL_malloc(size + 1));
-    if (url == nullptr) return kErrNoMemory;
+    if (url == nullptr) return QXA_ERR_NO_MEMORY;
     uint32_t length = 0;
     result = TMAN_getValue("", info->sourceUri, url, size, &length);
     if (result == kOk) {
@@ -883,14 +876,14 @@ uint16_t DlHandler(const TDM_TrgInfo *info, int32_t connId) {
         case TDM_TRG_INIT_DL:
             return startDownload(info);
         case TDM_TRG_COMM_OPENED:
-            return sameConnection ? TDL_onOpened() : kErrNotHandled;
+            return sameConnection ? TDL_onOpened() : QXA_ERR_NOT_HANDLED;
         case TDM_TRG_COMM_RECVD:
-            return sameConnection ? TDL_onReceived() : kErrNotHandled;
+            return sameConnection ? TDL_onReceived() : QXA_ERR_NOT_HANDLED;
         case TDM_TRG_COMM_BROKEN:
-            if (!sameConnection) return kErrNotHandled;
+            if (!sameConnection) return QXA_ERR_NOT_HANDLED;
             return TDL_onBroken(static_cast<int16_t>(info->errorCode));
         case TDM_TRG_COMM_INITIALIZED:
-            return dl != nullptr ? TDL_onInitialized() : kErrNotHandled;
+            return dl != nullptr ? TDL_onInitialized() : QXA_ERR_NOT_HANDLED;
         case TDM_TRG_COMM_CLOSED: {
             uint16_t result = TDL_onClosed();
             if (treeLastWrite() != 0) {
@@ -915,34 +908,34 @@ uint16_t DlHandler(const TDM_TrgInfo *info, int32_t connId) {
         case TDM_TRG_MMI_NOTI_DATA_HANDLED:
         case TDM_TRG_MMI_USER_SELECT:
         case TDM_TRG_MMI_PIN_ACCEPTED:
-            return kErrNotHandled;
+            return QXA_ERR_NOT_HANDLED;
         default:
             return kErrTriggerType;
     }
 }
 
 uint16_t RunTrigger(const TRG_Data *trg) {
-    if (TREE_Context_get() == nullptr) return kErrNotHandled;
-    if (trg == nullptr) return kErrInternal;
+    if (TREE_Context_get() == nullptr) return QXA_ERR_NOT_HANDLED;
+    if (trg == nullptr) return QXA_ERR_NO_CONTEXT;
     TDM_TrgInfo info;
     uint16_t result = TranslateTrigger(trg, &info);
     if (result != kOk) return result;
     TDM_Context *c = context();
     if (info.triggerType == TDM_TRG_CMD_SUSPEND) {
-        if (c->suspended) return kErrNotHandled;
+        if (c->suspended) return QXA_ERR_NOT_HANDLED;
         c->suspended = 1;
         return kOk;
     }
     if (info.triggerType == TDM_TRG_CMD_RESUME) {
-        if (!c->suspended) return kErrNotHandled;
+        if (!c->suspended) return QXA_ERR_NOT_HANDLED;
         c->suspended = 0;
         return kOk;
     }
-    if (c->suspended) return kErrSuspended;
+    if (c->suspended) return QXA_ERR_BUSY;
     result = DmHandler(&info, trg->connId);
-    if (result != kErrNotHandled) return result;
+    if (result != QXA_ERR_NOT_HANDLED) return result;
     result = BsHandler(trg, &info);
-    if (result != kErrNotHandled) return result;
+    if (result != QXA_ERR_NOT_HANDLED) return result;
     return DlHandler(&info, trg->connId);
 }
 
@@ -989,9 +982,9 @@ uint16_t TRG_TDM_init_memory(void) {
 
 uint16_t TRG_TDM_init(void) {
     TDM_Context *c = context();
-    if (c == nullptr || c->started) return kErrInternal;
+    if (c == nullptr || c->started) return QXA_ERR_NO_CONTEXT;
     c->started = 1;
-    uint16_t result = TDM_MMI_init() != 0 ? TMAN_init() : kErrBadValue;
+    uint16_t result = TDM_MMI_init() != 0 ? TMAN_init() : QXA_ERR_FAILURE;
     if (result == kOk) result = TREE_read();
     if (result != kOk) TRG_TDM_term();
     return result;
@@ -999,8 +992,8 @@ uint16_t TRG_TDM_init(void) {
 
 uint16_t TRG_TDM_run(TRG_Data *trg) {
     TDM_Context *c = context();
-    if (c == nullptr) return kErrNotHandled;
-    if (c->running) return kErrInternal;
+    if (c == nullptr) return QXA_ERR_NOT_HANDLED;
+    if (c->running) return QXA_ERR_NO_CONTEXT;
     c->running = 1;
     const uint16_t result = RunTrigger(trg);
     // A run may end the engine's contexts only through TRG_TDM_term, which a running flag stops.

@@ -21,8 +21,6 @@ namespace {
 constexpr int32_t kLog = E_QXA_COMPONENT_FUMO;
 constexpr size_t kPrefixLength = sizeof QXA_FUMO_SESSION_PREFIX - 1;
 constexpr size_t kNameSize = 256;
-
-constexpr uint16_t kErrBadResumeType = 0x12;
 constexpr uint32_t kResultSuccess = 200;
 constexpr uint32_t kResultUndefined = 409;
 
@@ -240,7 +238,7 @@ uint16_t QXA_FUMO_SessionController_resumeDL(QXA_FUMO_Instance *instance) {
     QXA_LOG_ERROR(kLog,
                   "Cannot resume DL session - invalid session type. \t\t\t\t\t  Should trigger a "
                   "new session instead\n");
-    return kErrBadResumeType;
+    return QXA_ERR_NO_CONTEXT;
 }
 
 static uint16_t triggerReport(QXA_FUMO_Instance *instance) {

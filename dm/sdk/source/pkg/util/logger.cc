@@ -100,12 +100,6 @@ const char *GetStringE_QXA_COMPONENT_TYPE(int32_t component) {
     return kComponentNames[static_cast<size_t>(component)];
 }
 
-const char *QXA_UTL_Logger_shortPath(const char *path) {
-    if (path == nullptr) return "";
-    size_t length = strlen(path);
-    return length > 20 ? path + (length - 20) : path;
-}
-
 uint16_t QXA_UTL_Logger_init(QXA_UTL_Logger_ComponentNameFunc getComponentName) {
     // A logger unregistered from the Java side is nobody's any more: reclaim it before replacing.
     QXA_UTL_Logger *orphan = g_ownedLogger.load();

@@ -6,7 +6,8 @@
  * level per component; a message is produced when the component's level (or the default when the
  * component has none) is at least the message's level.
  *
- * Levels: 1 error, 2 trace, 3 warning, 4 information, 5 debug, 6 verbose (entry and exit of calls).
+ * Levels: 1 error, 2 trace, 3 warning, 4 information, 5 debug, 6 verbose (entry and exit of calls),
+ * named with the platform log output that takes them (QXA_LOG_LEVEL_*, platform/qxa_pl_log.h).
  *
  * Engine code logs through the QXA_LOG_* macros below, which take the logger's recursive lock,
  * test the threshold, write the prefix "%s.%5u: [%s] " (last 20 characters of the source path,
@@ -102,13 +103,6 @@ typedef enum E_QXA_COMPONENT_TYPE {
 } E_QXA_COMPONENT_TYPE;
 #endif
 
-#define QXA_LOG_LEVEL_ERROR 1
-#define QXA_LOG_LEVEL_TRACE 2
-#define QXA_LOG_LEVEL_WARNING 3
-#define QXA_LOG_LEVEL_INFO 4 /* the default threshold */
-#define QXA_LOG_LEVEL_DEBUG 5
-#define QXA_LOG_LEVEL_VERBOSE 6
-
 /* Gives the name of a component id. */
 typedef const char *(*QXA_UTL_Logger_ComponentNameFunc)(int32_t component);
 
@@ -156,9 +150,6 @@ void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t le
 void QXA_UTL_Logger_dumpHex(const char *label, const uint8_t *bytes, uint32_t length);
 #endif
 
-/* The last 20 characters of a source path (the whole path when shorter), as log prefixes show it.
- */
-const char *QXA_UTL_Logger_shortPath(const char *path);
 /* A component name safe for "%s": the logger's name, or "[null]" when it has none. */
 const char *QXA_UTL_Logger_componentLabel(int32_t component);
 

@@ -31,10 +31,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_AUTH;
-constexpr uint16_t kBadArgument = 0x10;
-constexpr uint16_t kNoMemory = 0x11;
-constexpr uint16_t kNoSession = 0x12;
-constexpr uint16_t kRandomFailed = 0x6000;
 
 constexpr const char *kClientLevel = "CLCRED";
 constexpr const char *kServerLevel = "SRVCRED";
@@ -146,7 +142,7 @@ uint16_t encodeDigest(const uint8_t digest[QXA_UTL_MD5_DIGEST_SIZE], Secret *out
 uint16_t credentialHash(const char *name, uint32_t nameLength, const char *secret,
                         uint32_t secretLength, Secret *out) {
     if ((name == nullptr && nameLength != 0) || (secret == nullptr && secretLength != 0)) {
-        return kBadArgument;
+        return QXA_ERR_FAILURE;
     }
     QXA_UTL_MD5 md5;
     uint8_t digest[QXA_UTL_MD5_DIGEST_SIZE];
@@ -254,7 +250,7 @@ void dropClientNonce(SESS_SessionData *session) {
 uint16_t decodeNextNonce(const char *nextNonce, Secret *out) {
     const uint32_t textLength = static_cast<uint32_t>(strlen(nextNonce));
     out->text = static_cast<char *>(QXA_PL_malloc(textLength + 1));
-    if (out->text == nullptr) return kNoMemory;
+    if (out->text == nullptr) return QXA_ERR_NO_MEMORY;
     memset(out->text, 0, textLength + 1);
     uint32_t decoded = 0;
     const uint16_t r = TDM_b64Decode(nextNonce, textLength, reinterpret_cast<uint8_t *>(out->text),
@@ -370,16 +366,16 @@ int32_t SESS_getTreeAuthType(const char *text) {
 
 uint16_t SESS_prepareUserCred(SmlCred **cred, const char *authType, const char *format,
                               const char *digest) {
-    if (cred == nullptr) return kBadArgument;
+    if (cred == nullptr) return QXA_ERR_FAILURE;
     *cred = nullptr;
     SmlCred *c = TG_smlAllocCred();
-    if (c == nullptr) return kNoMemory;
+    if (c == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlFreePcdata(c->data);
     c->meta = metInfPcdata(format, authType, nullptr);
     c->data = textPcdata(digest);
     if (c->meta == nullptr || c->data == nullptr) {
         SESS_freeCred(c);
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     *cred = c;
     return 0;
@@ -398,9 +394,9 @@ void SESS_freeChal(SmlChal *chal) {
 }
 
 uint16_t SESS_createBasicDigest(SESS_SessionData *session, char **digest) {
-    if (digest == nullptr) return kBadArgument;
+    if (digest == nullptr) return QXA_ERR_FAILURE;
     *digest = nullptr;
-    if (session == nullptr) return kNoSession;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     Secret name, secret;
     uint16_t r = readCredentials(session, Who::Client, &name, &secret);
     if (r != 0) return r;
@@ -409,7 +405,7 @@ uint16_t SESS_createBasicDigest(SESS_SessionData *session, char **digest) {
     joined.text = static_cast<char *>(QXA_PL_malloc(joined.length + 1));
     if (joined.text == nullptr) {
         joined.length = 0;
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     memcpy(joined.text, name.text, name.length);
     joined.text[name.length] = ':';
@@ -424,10 +420,10 @@ uint16_t SESS_createBasicDigest(SESS_SessionData *session, char **digest) {
 uint16_t createMD5Digest(const char *name, uint32_t nameLength, const char *secret,
                          uint32_t secretLength, const uint8_t *nonce, uint32_t nonceLength,
                          char **digest, uint32_t *digestLength) {
-    if (digest == nullptr) return kBadArgument;
+    if (digest == nullptr) return QXA_ERR_FAILURE;
     *digest = nullptr;
     if (digestLength != nullptr) *digestLength = 0;
-    if (nonce == nullptr && nonceLength != 0) return kBadArgument;
+    if (nonce == nullptr && nonceLength != 0) return QXA_ERR_FAILURE;
     Secret inner;
     uint16_t r = credentialHash(name, nameLength, secret, secretLength, &inner);
     if (r != 0) return r;
@@ -441,9 +437,9 @@ uint16_t createMD5Digest(const char *name, uint32_t nameLength, const char *secr
 
 uint16_t SESS_createMD5Digest(SESS_SessionData *session, const uint8_t *nonce, uint32_t nonceLength,
                               char **digest) {
-    if (digest == nullptr) return kBadArgument;
+    if (digest == nullptr) return QXA_ERR_FAILURE;
     *digest = nullptr;
-    if (session == nullptr) return kNoSession;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     Secret name, secret;
     uint16_t r = readCredentials(session, Who::Client, &name, &secret);
     if (r == 0) {
@@ -458,11 +454,11 @@ uint16_t createHMACDigest(const char *name, uint32_t nameLength, const char *sec
                           uint32_t secretLength, const uint8_t *nonce, uint32_t nonceLength,
                           const uint8_t *body, uint32_t bodyLength, char **mac,
                           uint32_t *macLength) {
-    if (mac == nullptr) return kBadArgument;
+    if (mac == nullptr) return QXA_ERR_FAILURE;
     *mac = nullptr;
     if (macLength != nullptr) *macLength = 0;
     if ((nonce == nullptr && nonceLength != 0) || (body == nullptr && bodyLength != 0)) {
-        return kBadArgument;
+        return QXA_ERR_FAILURE;
     }
     Secret inner;
     uint16_t r = credentialHash(name, nameLength, secret, secretLength, &inner);
@@ -490,8 +486,8 @@ uint16_t SESS_createHMACDigest(SESS_SessionData *session, const uint8_t *nonce,
                                char **mac, char **userName) {
     if (mac != nullptr) *mac = nullptr;
     if (userName != nullptr) *userName = nullptr;
-    if (mac == nullptr || userName == nullptr) return kBadArgument;
-    if (session == nullptr) return kNoSession;
+    if (mac == nullptr || userName == nullptr) return QXA_ERR_FAILURE;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     Secret name, secret;
     uint16_t r = readCredentials(session, Who::Client, &name, &secret);
     if (r == 0) {
@@ -504,9 +500,9 @@ uint16_t SESS_createHMACDigest(SESS_SessionData *session, const uint8_t *nonce,
 }
 
 uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) {
-    if (chal == nullptr) return kBadArgument;
+    if (chal == nullptr) return QXA_ERR_FAILURE;
     *chal = nullptr;
-    if (session == nullptr) return kNoSession;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     const int32_t type = session->serverAuthMin;
     const bool withNonce = type == SESS_AUTH_MD5 || type == SESS_AUTH_HMAC;
     // The fresh nonce becomes the session's only with the challenge that hands it out, so that a
@@ -526,7 +522,7 @@ uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) {
             const uint8_t previous = stored.length != 0 ? stored.bytes()[0] : 0;
             fresh[0] = static_cast<uint8_t>((previous & 7) + 1);
         } else {
-            if (!randomBytes(fresh, sizeof fresh)) return kRandomFailed;
+            if (!randomBytes(fresh, sizeof fresh)) return QXA_ERR_BUFFER_TOO_SMALL;
             // A fresh nonce must differ from the one the server already holds.
             if (sameBytes(fresh, sizeof fresh, stored.text, stored.length)) fresh[0]++;
         }
@@ -547,7 +543,7 @@ uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) {
     if (c == nullptr || c->meta == nullptr) {
         SESS_freeChal(c);
         QXA_PL_wipe(fresh, sizeof fresh);
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     if (withNonce) {
         memcpy(session->serverNonce, fresh, sizeof fresh);
@@ -561,7 +557,7 @@ uint16_t SESS_prepareChallenge(SESS_SessionData *session, SmlChal **chal) {
 }
 
 uint16_t SESS_checkCredentials(SESS_SessionData *session, int32_t authType) {
-    if (session == nullptr) return kNoSession;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     uint16_t r = 0;
     if (authType == SESS_AUTH_BASIC || authType == SESS_AUTH_MD5) {
         Secret name, secret, expected;
@@ -572,7 +568,7 @@ uint16_t SESS_checkCredentials(SESS_SessionData *session, int32_t authType) {
             joined.text = static_cast<char *>(QXA_PL_malloc(joined.length));
             if (joined.text == nullptr) {
                 joined.length = 0;
-                r = kNoMemory;
+                r = QXA_ERR_NO_MEMORY;
             } else {
                 memcpy(joined.text, name.text, name.length);
                 joined.text[name.length] = ':';
@@ -612,7 +608,7 @@ uint16_t SESS_checkCredentials(SESS_SessionData *session, int32_t authType) {
 uint16_t SESS_checkHMACCredentials(SESS_SessionData *session, const char *userName, const char *mac,
                                    const char *algorithm, const uint8_t *message,
                                    uint32_t messageLength) {
-    if (session == nullptr) return kNoSession;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     if (userName == nullptr || mac == nullptr || session->serverAuthMax <= SESS_AUTH_MD5) {
         if (session->serverAuthMin == SESS_AUTH_HMAC &&
             session->serverAuthState != kServerNotAuthenticated) {
@@ -681,7 +677,7 @@ uint16_t SESS_checkHMACCredentials(SESS_SessionData *session, const char *userNa
 }
 
 uint16_t SESS_getClientNonce(SESS_SessionData *session) {
-    if (session == nullptr) return kNoSession;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     if (session->clientNonce != nullptr) {
         if (session->clientAuthState > 1 &&
             QXA_Config_getIBool("is_client_nonce_per_message") == 0) {
@@ -706,7 +702,7 @@ uint16_t SESS_getClientNonce(SESS_SessionData *session) {
 }
 
 uint16_t SESS_updateClientNonce(SESS_SessionData *session) {
-    if (session == nullptr) return kNoSession;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     if (session->chalMeta == nullptr || session->serverAuthState <= kServerChallenged) {
         QXA_LOG_VERBOSE(kLog, "SESS_updateClientNonce() nothing to do: %s\n",
                         session->chalMeta == nullptr ? "no challenge" : "server not authenticated");
@@ -731,7 +727,7 @@ uint16_t SESS_updateClientNonce(SESS_SessionData *session) {
 }
 
 uint16_t SESS_updateServerNonce(SESS_SessionData *session) {
-    if (session == nullptr) return kNoSession;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     if (session->freshServerNonce == 0) return 0;
     const uint16_t r =
         storeNonce(session, Who::Server, session->serverNonce, SESS_SERVER_NONCE_SIZE);

@@ -26,12 +26,8 @@ constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugSess = 0x2;
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrNoMemory = 17;
-constexpr uint16_t kErrTooLong = 0x6000;
-constexpr uint16_t kErrBadArg = 0x6001;
 constexpr uint16_t kErrBadBoot = 0x6208;
 constexpr uint16_t kErrSingle = 0x6212;
-constexpr uint16_t kErrNotBuilt = 0x6500;
 
 constexpr int32_t kAccountsSingle = 0;
 constexpr int32_t kEncodeXml = 0;
@@ -125,9 +121,9 @@ uint16_t rewriteWedmPort(SESS_Item *item, const char *account, const char *insta
     char uri[SESS_UTIL_URI_SIZE];
     const int n = snprintf(uri, sizeof uri, "%s/AppAddr/%.*s/Port/%s/PortNbr", account,
                            static_cast<int>(instanceLength), instance, holder);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof uri) return kErrTooLong;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof uri) return QXA_ERR_BUFFER_TOO_SMALL;
     char *copy = QXA_UTL_strdup(uri);
-    if (copy == nullptr) return kErrNoMemory;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(item->targetUri);
     item->targetUri = copy;
     return kOk;
@@ -261,7 +257,7 @@ uint16_t checkLeaf(SESS_Item *item, const char *account, Row *rows, const uint8_
             if (tail == nullptr) return illegal(target);
             for (const char *leaf : kAppAuthLeaves) {
                 if (strcmp(tail, leaf) != 0) continue;
-                if (strcmp(leaf, "AAuthData") == 0 && !makeBinary(item)) return kErrNoMemory;
+                if (strcmp(leaf, "AAuthData") == 0 && !makeBinary(item)) return QXA_ERR_NO_MEMORY;
                 return kOk;
             }
             return illegal(target);
@@ -278,7 +274,7 @@ bool accountExists(const SESS_SessionData *session, const char *account) {
     uint32_t length = 0;
     const uint16_t r = TMAN_getProperty(session->serverId != nullptr ? session->serverId : "",
                                         account, "Name", name, sizeof name, &length);
-    return r == kOk || r == kErrTooLong;
+    return r == kOk || r == QXA_ERR_BUFFER_TOO_SMALL;
 }
 
 // The account's own ServerID leaf holds the identifier.
@@ -366,10 +362,10 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
     const uint16_t search =
         TMAN_findValue(root, "ServerID", reinterpret_cast<const char *>(serverId), serverIdLength,
                        path, sizeof path, &pathLength);
-    const bool known = search == kOk || search == kErrTooLong;
+    const bool known = search == kOk || search == QXA_ERR_BUFFER_TOO_SMALL;
     const bool overwrite = QXA_Config_getIBool("allow_bootstrap_overwrite_account") != 0;
     char *idText = static_cast<char *>(QXA_PL_malloc(serverIdLength + 1));
-    if (idText == nullptr) return kErrNoMemory;
+    if (idText == nullptr) return QXA_ERR_NO_MEMORY;
     memcpy(idText, serverId, serverIdLength);
     idText[serverIdLength] = '\0';
     uint16_t result = kOk;
@@ -410,7 +406,7 @@ uint16_t checkLegacy(const SESS_Cmd *add, char *account, size_t size) {
     const char *name = add->items->targetUri + sizeof kRoot11;
     const int n =
         snprintf(account, size, "%s/%.*s", kRoot11, static_cast<int>(segment(name)), name);
-    if (n < 0 || static_cast<size_t>(n) >= size) return kErrTooLong;
+    if (n < 0 || static_cast<size_t>(n) >= size) return QXA_ERR_BUFFER_TOO_SMALL;
     return kOk;
 }
 
@@ -428,11 +424,11 @@ uint16_t noteNew(const SESS_Cmd *add, Made *made) {
     uint32_t total = 0;
     for (const SESS_Item *item = add->items; item != nullptr; item = item->next) ++total;
     made->uris = static_cast<char **>(QXA_PL_malloc(sizeof(char *) * (total + 1)));
-    if (made->uris == nullptr) return kErrNoMemory;
+    if (made->uris == nullptr) return QXA_ERR_NO_MEMORY;
     for (const SESS_Item *item = add->items; item != nullptr; item = item->next) {
         if (TREE_findNode(item->targetUri) != nullptr) continue;
         made->uris[made->count] = QXA_UTL_strdup(item->targetUri);
-        if (made->uris[made->count] == nullptr) return kErrNoMemory;
+        if (made->uris[made->count] == nullptr) return QXA_ERR_NO_MEMORY;
         ++made->count;
     }
     return kOk;
@@ -456,7 +452,7 @@ uint16_t loadMessage(SESS_SessionData *session, const TDM_TrgInfo *info) {
     if (fits && info->dataLength > 0) memcpy(position, info->data, info->dataLength);
     r = TG_smlUnlockWriteBuffer(id, fits ? info->dataLength : 0);
     if (r != kOk) return r;
-    if (!fits) return kErrTooLong;
+    if (!fits) return QXA_ERR_BUFFER_TOO_SMALL;
     (void)TG_smlSetEncoding(id, SML_WBXML);
     r = TG_smlProcessData(id, 4);
     if (QXA_Config_getEnum("encode") == kEncodeXml) (void)TG_smlSetEncoding(id, SML_XML);
@@ -467,7 +463,7 @@ uint16_t loadMessage(SESS_SessionData *session, const TDM_TrgInfo *info) {
 // Steps 3 to 6: start of message, one Add, end of message. The Add is left at the queue's head.
 uint16_t checkShape(SESS_Cmd **addOut) {
     SESS_Queues *q = SESS_Context_getQueues();
-    if (q == nullptr) return kErrBadArg;
+    if (q == nullptr) return QXA_ERR_INVALID_ARG;
     SESS_Cmd *first = nullptr;
     if (SESS_queueGetHead(&q->command, &first) != kOk || first == nullptr) return kErrBadBoot;
     SESS_queueAddTail(&q->status, first);
@@ -503,7 +499,7 @@ uint16_t recordAccount(const char *account) {
     TDM_BsState *bs = TDM_Context_getBsState();
     if (bs == nullptr) return kOk;
     char *copy = QXA_UTL_strdup(account);
-    if (copy == nullptr) return kErrNoMemory;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(bs->accountName);
     bs->accountName = copy;
     return kOk;
@@ -528,7 +524,7 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
         bool replace = false;
         r = verify(session, add, &verified, &replace);
         if (r != kOk) return r;
-        if (strlen(verified) >= sizeof account) return kErrTooLong;
+        if (strlen(verified) >= sizeof account) return QXA_ERR_BUFFER_TOO_SMALL;
         snprintf(account, sizeof account, "%s", verified);
         BOOT_DEBUG("SESS_processBoot: updating version to 1.2\n");
         setPcdata(SESS_Context_getVersionPcdata(), "1.2");
@@ -557,7 +553,7 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
     const SESS_VTable *t = SESS_Context_getVTable();
     if (t == nullptr || t->handleAdd == nullptr) {
         freeCmd(taken);
-        r = kErrNotBuilt;
+        r = QXA_ERR_NOT_HANDLED;
     } else {
         r = t->handleAdd(taken);
     }
@@ -587,7 +583,7 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
 extern "C" {
 
 uint16_t SESS_processPlainBoot(SESS_SessionData *session, const TDM_TrgInfo *info) {
-    if (session == nullptr || info == nullptr) return kErrBadArg;
+    if (session == nullptr || info == nullptr) return QXA_ERR_INVALID_ARG;
     const SmlPcdata *proto = SESS_Context_getProtoPcdata();
     if (proto != nullptr && proto->content != nullptr) {
         BOOT_DEBUG("SESS_processBoot: protoPcdata.content is %.*s\n",
@@ -597,7 +593,7 @@ uint16_t SESS_processPlainBoot(SESS_SessionData *session, const TDM_TrgInfo *inf
 }
 
 uint16_t SESS_verifyBootAdd(SESS_SessionData *session, SESS_Cmd *add, const char **accountUri) {
-    if (session == nullptr || add == nullptr || accountUri == nullptr) return kErrBadArg;
+    if (session == nullptr || add == nullptr || accountUri == nullptr) return QXA_ERR_INVALID_ARG;
     bool replace = false;
     const char *account = nullptr;
     uint16_t r = verify(session, add, &account, &replace);

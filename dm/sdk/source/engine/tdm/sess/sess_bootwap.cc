@@ -28,11 +28,6 @@ constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugSess = 0x2;
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrNoMemory = 17;
-constexpr uint16_t kErrNoRoot = 18;
-constexpr uint16_t kErrTooLong = 0x6000;
-constexpr uint16_t kErrBadArg = 0x6001;
-constexpr uint16_t kErrNotFound = 0x6003;
 constexpr uint16_t kErrBadBoot = 0x6208;
 constexpr uint16_t kErrSingle = 0x6212;
 constexpr uint16_t kErrNotW7 = 0x6213;
@@ -147,7 +142,7 @@ uint16_t mapParm(Walk *w, const char *path, const OmaCpParm *parm) {
     for (int i = 0; i < SESS_W7_ROWS; ++i) {
         if (strcmp(w->table[i].path, rest) != 0) continue;
         char *copy = QXA_UTL_strdup(value);
-        if (copy == nullptr) return kErrNoMemory;
+        if (copy == nullptr) return QXA_ERR_NO_MEMORY;
         if (w->table[i].value != nullptr) {
             QXA_PL_wipeFree(w->table[i].value, strlen(w->table[i].value));
         }
@@ -170,7 +165,7 @@ uint16_t mapLevel(Walk *w, const OmaCpCharacteristic *first, const char *prefix,
         memcpy(path, prefix, prefixLength + 1);
         size_t length = prefixLength;
         const char *type = c->type != nullptr ? c->type : "";
-        if (!append(path, &length, type)) return kErrTooLong;
+        if (!append(path, &length, type)) return QXA_ERR_BUFFER_TOO_SMALL;
         const char *keyName = keyParmOf(type);
         const OmaCpParm *key = nullptr;
         for (const OmaCpParm *p = c->firstParm; keyName != nullptr && p != nullptr; p = p->next) {
@@ -183,10 +178,10 @@ uint16_t mapLevel(Walk *w, const OmaCpCharacteristic *first, const char *prefix,
             if (!append(path, &length, "[") ||
                 !append(path, &length, key->value != nullptr ? key->value : "") ||
                 !append(path, &length, "]/")) {
-                return kErrTooLong;
+                return QXA_ERR_BUFFER_TOO_SMALL;
             }
         } else if (!append(path, &length, "/")) {
-            return kErrTooLong;
+            return QXA_ERR_BUFFER_TOO_SMALL;
         }
         const bool keepKey = strcmp(type, "APPLICATION") == 0;
         for (const OmaCpParm *p = c->firstParm; p != nullptr; p = p->next) {
@@ -195,7 +190,7 @@ uint16_t mapLevel(Walk *w, const OmaCpCharacteristic *first, const char *prefix,
             char parmPath[kPathSize];
             memcpy(parmPath, path, length + 1);
             size_t parmLength = length;
-            if (!append(parmPath, &parmLength, p->name)) return kErrTooLong;
+            if (!append(parmPath, &parmLength, p->name)) return QXA_ERR_BUFFER_TOO_SMALL;
             const uint16_t r = mapParm(w, parmPath, p);
             if (r != kOk) return r;
         }
@@ -245,11 +240,11 @@ uint16_t verify(SESS_W7Param *t, char **accountName) {
     }
     if (!protocolIs("DM/1.2")) return kOk;
     const char *root = TDM_Context_getAccRoot();
-    if (root == nullptr || root[0] == '\0') return kErrNoRoot;
+    if (root == nullptr || root[0] == '\0') return QXA_ERR_NO_CONTEXT;
     TREE_Node *leaf = nullptr;
     const uint16_t r = TREE_findLeafByValue(root, "ServerID", reinterpret_cast<const uint8_t *>(id),
                                             static_cast<uint32_t>(strlen(id)), &leaf);
-    if (r == kErrNotFound) {
+    if (r == QXA_ERR_NODE_MISSING) {
         if (QXA_Config_getEnum("accountsallowed") == kAccountsSingle) {
             BOOT_LOG("BOOT: %s is different in a single account configuration\n", "ServerID");
             return kErrSingle;
@@ -271,7 +266,7 @@ uint16_t verify(SESS_W7Param *t, char **accountName) {
         return kErrBadBoot;
     }
     *accountName = QXA_UTL_strdup(name);
-    return *accountName != nullptr ? kOk : kErrNoMemory;
+    return *accountName != nullptr ? kOk : QXA_ERR_NO_MEMORY;
 }
 
 bool makeUri(char *out, const char *a, const char *b, const char *c = "", const char *d = "") {
@@ -293,7 +288,7 @@ uint16_t addLeaves(SESS_W7Param *t, const char *principal, const char *account, 
     if (!makeUri(leafBase, account, "/") ||
         !makeUri(addrBase, account, "/AppAddr/", carrier2 ? "" : "APPSRV/") ||
         !makeUri(authBase, account, "/AppAuth/")) {
-        return kErrTooLong;
+        return QXA_ERR_BUFFER_TOO_SMALL;
     }
     const char *addr = nullptr;
     bool portDone = false;
@@ -324,7 +319,7 @@ uint16_t addLeaves(SESS_W7Param *t, const char *principal, const char *account, 
         } else {
             ok = makeUri(uri, leafBase, t[i].leaf);
         }
-        if (!ok) return kErrTooLong;
+        if (!ok) return QXA_ERR_BUFFER_TOO_SMALL;
         const uint16_t r = addLeaf(principal, uri, t[i].value, strcmp(t[i].leaf, "AAuthData") == 0);
         if (r != kOk) return r;
     }
@@ -336,14 +331,14 @@ uint16_t addLeaves(SESS_W7Param *t, const char *principal, const char *account, 
         return kOk;
     }
     char uri[kPathSize];
-    if (!makeUri(uri, addrBase, "AddrType")) return kErrTooLong;
+    if (!makeUri(uri, addrBase, "AddrType")) return QXA_ERR_BUFFER_TOO_SMALL;
     return addLeaf(principal, uri, type, false);
 }
 
 uint16_t setLevel(SESS_W7Param *row, const char *level) {
     if (row->found) return kOk;
     row->value = QXA_UTL_strdup(level);
-    if (row->value == nullptr) return kErrNoMemory;
+    if (row->value == nullptr) return QXA_ERR_NO_MEMORY;
     row->found = 1;
     return kOk;
 }
@@ -392,11 +387,11 @@ extern "C" {
 
 uint16_t SESS_addBootData(SESS_W7Param *t, SESS_SessionData *session, const char *serverId,
                           const char *existingAccountName) {
-    if (t == nullptr || session == nullptr || serverId == nullptr) return kErrBadArg;
+    if (t == nullptr || session == nullptr || serverId == nullptr) return QXA_ERR_INVALID_ARG;
     const char *root = TDM_Context_getAccRoot();
     if (root == nullptr || root[0] == '\0') {
         BOOT_DEBUG("DM Account root is not defined\n");
-        return kErrNoRoot;
+        return QXA_ERR_NO_CONTEXT;
     }
     const bool carrier2 = QXA_Config_getEnum("dmserver") == kDmServerCarrier2;
     char account[kPathSize];
@@ -408,7 +403,7 @@ uint16_t SESS_addBootData(SESS_W7Param *t, SESS_SessionData *session, const char
     } else {
         fits = makeUri(account, root, "/BootAcc_", serverId);
     }
-    if (!fits) return kErrTooLong;
+    if (!fits) return QXA_ERR_BUFFER_TOO_SMALL;
     QXA_LOG(kLog, QXA_LOG_LEVEL_TRACE, "CP Boot: Creating account, %s\n", account);
     BOOT_DEBUG("\nSESS_addBootData: creating account '%s'\n", account);
     const bool swap = QXA_Config_getIBool("swap_cp_peers") != 0;
@@ -441,7 +436,7 @@ uint16_t SESS_addBootData(SESS_W7Param *t, SESS_SessionData *session, const char
     if (r == kOk && bs != nullptr) {
         char *copy = QXA_UTL_strdup(account);
         if (copy == nullptr) {
-            r = kErrNoMemory;
+            r = QXA_ERR_NO_MEMORY;
         } else {
             QXA_PL_free(bs->accountName);
             bs->accountName = copy;
@@ -457,7 +452,7 @@ uint16_t SESS_addBootData(SESS_W7Param *t, SESS_SessionData *session, const char
 }
 
 uint16_t SESS_processWAPBoot(SESS_SessionData *session, const TDM_TrgInfo *info) {
-    if (info == nullptr || session == nullptr) return kErrBadArg;
+    if (info == nullptr || session == nullptr) return QXA_ERR_INVALID_ARG;
     OmaCpCharacteristic root;
     memset(&root, 0, sizeof root);
     SESS_W7Param table[SESS_W7_ROWS];

@@ -38,11 +38,6 @@ constexpr uint32_t kDebugDumps = 0x10;
 constexpr uint32_t kDebugSetup = 0x40;
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrBadValue = 0x10;
-constexpr uint16_t kErrNoMemory = 0x11;
-constexpr uint16_t kErrTooLong = 0x6000;
-constexpr uint16_t kErrBadArgument = 0x6001;
-constexpr uint16_t kErrNotFound = 0x6003;
 constexpr uint16_t kErrHttpFailed = 0x6340;
 constexpr uint16_t kErrNoSession = 0x6401;
 
@@ -110,7 +105,7 @@ uint16_t setConnectionNode(const char *prefix, const char *reference) {
     if (node == nullptr) return kErrNoSession;
     if (reference[0] == '\0') return kOk;  // an empty reference names no node
     const size_t length = strlen(prefix) + strlen(reference) + 1;
-    if (length >= kUriSize) return kErrTooLong;
+    if (length >= kUriSize) return QXA_ERR_BUFFER_TOO_SMALL;
     char *buffer = node->text;
     QXA_PL_snprintf(buffer, kUriSize, "%s%s/", prefix, reference);
     node->length = static_cast<uint32_t>(length);
@@ -142,7 +137,7 @@ uint16_t adoptAccountText(const char *account, const char *leaf, char **field) {
     if (*field != nullptr) return kOk;
     Owned value;
     const uint16_t r = fetchAccountValue(account, leaf, &value.text, &value.length);
-    if (r == kErrNotFound) return kOk;
+    if (r == QXA_ERR_NODE_MISSING) return kOk;
     if (r != kOk) return r;
     if (value.text == nullptr) return kOk;
     *field = value.text;
@@ -159,7 +154,7 @@ uint16_t openComms112(SESS_SessionData *session) {
         Owned addrType;
         r = fetchAccountValue(account, "AddrType", &addrType.text, &addrType.length);
         if (r != kOk) return r;
-        if (!isSmallDecimal(addrType.text)) return kErrBadValue;
+        if (!isSmallDecimal(addrType.text)) return QXA_ERR_FAILURE;
     }
     {
         Owned conRef;
@@ -167,7 +162,7 @@ uint16_t openComms112(SESS_SessionData *session) {
         if (r == kOk && conRef.text != nullptr) {
             r = setConnectionNode(kConNode112, conRef.text);
             if (r != kOk) return r;
-        } else if (r != kErrNotFound && r != kOk) {
+        } else if (r != QXA_ERR_NODE_MISSING && r != kOk) {
             return r;
         }
     }
@@ -189,11 +184,11 @@ uint16_t openComms112(SESS_SessionData *session) {
 // Reads {account}/ToConRef/{entry}/ConRef and records it as the connection node.
 uint16_t readToConRef(const char *account, const char *entry) {
     char path[kUriSize];
-    if (!joinPath(path, {kToConRef, "/", entry, "/ConRef"})) return kErrTooLong;
+    if (!joinPath(path, {kToConRef, "/", entry, "/ConRef"})) return QXA_ERR_BUFFER_TOO_SMALL;
     Owned conRef;
     const uint16_t r = fetchAccountValue(account, path, &conRef.text, &conRef.length);
     if (r != kOk) return r;
-    if (conRef.text == nullptr) return kErrNotFound;
+    if (conRef.text == nullptr) return QXA_ERR_NODE_MISSING;
     return setConnectionNode("", conRef.text);
 }
 
@@ -201,16 +196,16 @@ uint16_t readToConRef(const char *account, const char *entry) {
 // PrefConRef or the first ToConRef entry.
 uint16_t openComms12(SESS_SessionData *session) {
     const char *account = session->accountName;
-    if (account == nullptr) return kErrBadValue;
+    if (account == nullptr) return QXA_ERR_FAILURE;
     char path[kUriSize];
-    if (!joinPath(path, {account, "/AppAddr"})) return kErrTooLong;
+    if (!joinPath(path, {account, "/AppAddr"})) return QXA_ERR_BUFFER_TOO_SMALL;
     const TREE_Node *entry = firstChildOf(path);
-    if (entry == nullptr || entry->name == nullptr) return kErrBadValue;
+    if (entry == nullptr || entry->name == nullptr) return QXA_ERR_FAILURE;
     const bool flat = QXA_Config_getEnum("dmserver") == kDmServerFlat;
     if (!joinPath(path, flat ? std::initializer_list<const char *>{"AppAddr/AddrType"}
                              : std::initializer_list<const char *>{"AppAddr/", entry->name,
                                                                    "/AddrType"})) {
-        return kErrTooLong;
+        return QXA_ERR_BUFFER_TOO_SMALL;
     }
     uint16_t r;
     {
@@ -220,16 +215,16 @@ uint16_t openComms12(SESS_SessionData *session) {
     }
     Owned pref;
     r = fetchAccountValue(account, "PrefConRef", &pref.text, &pref.length);
-    if (r != kOk && r != kErrNotFound) return r;
+    if (r != kOk && r != QXA_ERR_NODE_MISSING) return r;
     const char *entryName = nullptr;
     char named[kUriSize];
     if (r == kOk && pref.text != nullptr) {
         const size_t accountLength = strlen(account);
         if (strlen(pref.text) > accountLength && strncmp(pref.text, "./", 2) == 0) {
             // A path: it must lie below the account's own ToConRef.
-            if (!joinPath(named, {account, "/", kToConRef, "/"})) return kErrTooLong;
-            if (strncmp(pref.text, named, accountLength + 10) != 0) return kErrNotFound;
-            if (!joinPath(named, {pref.text + accountLength + 10})) return kErrTooLong;
+            if (!joinPath(named, {account, "/", kToConRef, "/"})) return QXA_ERR_BUFFER_TOO_SMALL;
+            if (strncmp(pref.text, named, accountLength + 10) != 0) return QXA_ERR_NODE_MISSING;
+            if (!joinPath(named, {pref.text + accountLength + 10})) return QXA_ERR_BUFFER_TOO_SMALL;
             entryName = named;
         } else {
             r = readToConRef(account, pref.text);
@@ -238,7 +233,7 @@ uint16_t openComms12(SESS_SessionData *session) {
         }
     }
     r = kOk;
-    if (!joinPath(path, {account, "/", kToConRef})) return kErrTooLong;
+    if (!joinPath(path, {account, "/", kToConRef})) return QXA_ERR_BUFFER_TOO_SMALL;
     const TREE_Node *first = firstChildOf(path);
     if (first == nullptr) {
         TDM_DEBUG_LINE(kDebugSetup, "openComms default=%d\n", static_cast<int>(r));
@@ -265,7 +260,7 @@ const char *protocolText(char *buffer, size_t size) {
 
 uint16_t isDm112(int32_t *flag) {
     const SESS_VTable *table = SESS_Context_getVTable();
-    if (table == nullptr || table->isProtocolDm112 == nullptr) return kErrBadValue;
+    if (table == nullptr || table->isProtocolDm112 == nullptr) return QXA_ERR_FAILURE;
     char proto[32];
     return table->isProtocolDm112(flag, protocolText(proto, sizeof proto));
 }
@@ -374,7 +369,7 @@ uint16_t followLocation(SESS_SessionData *session, QXA_UTL_StringMap *headers) {
     const uint16_t r = SESS_checkServerAddressChange(session->serverUrl, location);
     if (r != kOk) return r;
     char *copy = QXA_UTL_strdup(location);
-    if (copy == nullptr) return kErrNoMemory;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(session->serverUrl);
     session->serverUrl = copy;
     session->serverPort = -1;  // the Location names its own port
@@ -395,7 +390,7 @@ uint16_t messageComplete(TDM_DmState *dm, SESS_SessionData *session, QXA_UTL_Str
     uint16_t r = TG_smlLockReadBuffer(session->instanceId, &position, &length);
     if (r != kOk) {
         SESS_HMAC_destroy(&hmac);
-        return reportBroken(dm, kErrBadValue);
+        return reportBroken(dm, QXA_ERR_FAILURE);
     }
     r = SESS_checkHMACCredentials(session, hmac.username, hmac.mac, hmac.algorithm, position,
                                   length);
@@ -413,7 +408,7 @@ uint16_t receivePart(TDM_DmState *dm, SESS_SessionData *session) {
         // The outgoing message leaves the workspace; a copy stays for a retry.
         if (dm->message != nullptr && dm->messageLength > 0 && dm->retryCopy == nullptr) {
             dm->retryCopy = static_cast<uint8_t *>(QXA_PL_malloc(dm->messageLength));
-            if (dm->retryCopy == nullptr) return reportBroken(dm, kErrNoMemory);
+            if (dm->retryCopy == nullptr) return reportBroken(dm, QXA_ERR_NO_MEMORY);
             memcpy(dm->retryCopy, dm->message, dm->messageLength);
         }
         const uint16_t r = TG_smlUnlockReadBuffer(id, dm->messageLength);
@@ -427,7 +422,7 @@ uint16_t receivePart(TDM_DmState *dm, SESS_SessionData *session) {
         (void)TG_smlUnlockWriteBuffer(id, 0);
         QXA_LOG_VERBOSE(kLog, "The Total Message Length(%d) is too big.\n",
                         static_cast<int>(dm->bytesReceived));
-        return reportBroken(dm, kErrTooLong);
+        return reportBroken(dm, QXA_ERR_BUFFER_TOO_SMALL);
     }
     uint32_t received = 0;
     uint32_t total = 0;
@@ -446,7 +441,7 @@ uint16_t receivePart(TDM_DmState *dm, SESS_SessionData *session) {
     if (dm->bytesReceived == 0 && total > free) {
         QXA_LOG_VERBOSE(kLog, "The Total Message Length(%d) is bigger than the buffer size (%d)\n",
                         static_cast<int>(total), static_cast<int>(free));
-        return reportBroken(dm, kErrTooLong);
+        return reportBroken(dm, QXA_ERR_BUFFER_TOO_SMALL);
     }
     dm->bytesReceived += received;
     if (total == 0 || dm->bytesReceived != total) return kOk;
@@ -468,7 +463,7 @@ uint16_t restoreMessage(TDM_DmState *dm, SESS_SessionData *session) {
     if (r != kOk) return r;
     if (free < dm->messageLength) {
         (void)TG_smlUnlockWriteBuffer(id, 0);
-        return kErrTooLong;
+        return QXA_ERR_BUFFER_TOO_SMALL;
     }
     memcpy(position, dm->retryCopy, dm->messageLength);
     r = TG_smlUnlockWriteBuffer(id, dm->messageLength);
@@ -504,7 +499,7 @@ uint16_t SESS_checkServerAddressChange(const char *current, const char *next) {
 }
 
 uint16_t recombineURI(char **address, int32_t port) {
-    if (address == nullptr || *address == nullptr) return kErrBadValue;
+    if (address == nullptr || *address == nullptr) return QXA_ERR_FAILURE;
     if (port == -1) return kOk;
     const char *text = *address;
     const char *scheme = strstr(text, "://");
@@ -517,7 +512,7 @@ uint16_t recombineURI(char **address, int32_t port) {
     const char *path = slash != nullptr ? slash + 1 : "";
     const size_t size = schemeLength + 3 + hostLength + 1 + 11 + 1 + strlen(path) + 1;
     auto *result = static_cast<char *>(QXA_PL_malloc(size));
-    if (result == nullptr) return kErrNoMemory;
+    if (result == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_snprintf(result, size, "%.*s%s%.*s:%ld/%s", static_cast<int>(schemeLength), text,
                     scheme != nullptr ? "://" : "", static_cast<int>(hostLength), host,
                     static_cast<long>(port), path);
@@ -571,7 +566,7 @@ uint16_t openDmConnection(SESS_SessionData *session) {
             SESS_dropPendingRespURI(session);
         }
     }
-    if (session->serverUrl == nullptr) return kErrBadValue;
+    if (session->serverUrl == nullptr) return QXA_ERR_FAILURE;
     (void)recombineURI(&session->serverUrl, session->serverPort);
     const char *cut = strchr(session->serverUrl, ';');
     const int shown = cut != nullptr ? static_cast<int>(cut - session->serverUrl)
@@ -693,7 +688,7 @@ int32_t handleHttpHeaders(void *context, void *requestHeaders) {
     r = QXA_UTL_StringMap_set(headers, "Content-Length", length);
     if (r != kOk || session->clientAuthCode != kAuthHmac) return r;
     r = SESS_getClientNonce(session);
-    if (r == kErrNotFound) return kOk;  // no nonce yet: the request goes without a MAC
+    if (r == QXA_ERR_NODE_MISSING) return kOk;  // no nonce yet: the request goes without a MAC
     if (r != kOk) return r;
     SESS_HMAC hmac = {nullptr, nullptr, nullptr};
     r = SESS_createHMACDigest(session, session->clientNonce, session->clientNonceLength,
@@ -701,7 +696,7 @@ int32_t handleHttpHeaders(void *context, void *requestHeaders) {
     if (r == kOk) {
         char *header = SESS_HMAC_getHeader(&hmac);
         r = header != nullptr ? QXA_UTL_StringMap_set(headers, SESS_HMAC_HEADER_NAME, header)
-                              : kErrNoMemory;
+                              : QXA_ERR_NO_MEMORY;
         if (header != nullptr) QXA_PL_wipeFree(header, strlen(header));
     }
     SESS_HMAC_destroy(&hmac);
@@ -709,16 +704,17 @@ int32_t handleHttpHeaders(void *context, void *requestHeaders) {
 }
 
 uint16_t COMMS_TDM_fetchValue(const char *relativePath, char **value, uint32_t *length) {
-    if (relativePath == nullptr || value == nullptr || length == nullptr) return kErrBadArgument;
+    if (relativePath == nullptr || value == nullptr || length == nullptr)
+        return QXA_ERR_INVALID_ARG;
     SESS_ConNodeUri *node = SESS_Context_getConNodeUri();
     if (node == nullptr || node->length == 0 || node->text == nullptr) {
         TDM_DEBUG_LINE(kDebugSetup, "ERR: ConRef node name didn't exist\n");
-        return kErrNotFound;
+        return QXA_ERR_NODE_MISSING;
     }
     const size_t relative = strlen(relativePath);
     if (node->length + relative >= kUriSize) {
         TDM_DEBUG_LINE(kDebugSetup, "ERR: ConRef node name length too large\n");
-        return kErrBadArgument;
+        return QXA_ERR_INVALID_ARG;
     }
     memcpy(node->text + node->length, relativePath, relative + 1);
     const uint16_t r = fetchTreeValue(node->text, value, length);

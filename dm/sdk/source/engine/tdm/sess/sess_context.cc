@@ -188,7 +188,7 @@ void SESS_Context_setPkg1ReplaceItemsCreator(SESS_Pkg1ItemsCreator creator) {
 
 #if QXA_ENGINE_RELEASE_LAW
 uint16_t SESS_Context_createPkg1ReplaceItems(void **list) {
-    if (list == nullptr) return 0x6001;
+    if (list == nullptr) return QXA_ERR_INVALID_ARG;
     *list = nullptr;
     SESS_Context *c = context();
     return c != nullptr && c->pkg1Creator != nullptr ? c->pkg1Creator(list) : 0;
@@ -206,7 +206,7 @@ void SESS_Context_registerCPObserver(void *observer) {
 
 uint16_t SESS_Context_appendToMOList(SESS_MOEntry *entry) {
     SESS_Context *c = context();
-    if (c == nullptr || entry == nullptr) return 0x6001;
+    if (c == nullptr || entry == nullptr) return QXA_ERR_INVALID_ARG;
     entry->link = c->moList;
     c->moList = entry;
     return 0;

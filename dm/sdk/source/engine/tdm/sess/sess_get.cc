@@ -32,10 +32,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
-constexpr uint16_t kErrInternal = 0x10;
-constexpr uint16_t kErrMemory = 0x11;
-constexpr uint16_t kErrBufferTooSmall = 0x6000;
-constexpr uint16_t kErrNodeMissing = 0x6003;
 constexpr uint16_t kErrInbox = 0x6009;
 constexpr uint16_t kErrAclRefused = 0x6012;
 constexpr uint16_t kErrNotSupported = 0x6103;
@@ -73,8 +69,8 @@ void setItemCode(SESS_Item *item, uint16_t result) {
             item->statusCode = 406;
             return;
         case SESS_ERR_TNDS_ENCODING:
-        case kErrBufferTooSmall:
-        case kErrMemory:
+        case QXA_ERR_BUFFER_TOO_SMALL:
+        case QXA_ERR_NO_MEMORY:
             item->statusCode = 500;
             return;
         case SESS_ERR_TOO_LARGE:
@@ -110,12 +106,12 @@ uint16_t readFromTree(const SESS_SessionData *session, const char *uri, const ch
     uint16_t r = property != nullptr
                      ? TMAN_getProperty(principal, uri, property, nullptr, 0, &needed)
                      : TMAN_getValue(principal, uri, nullptr, 0, &needed);
-    if (r != 0 && r != kErrBufferTooSmall) return r;
+    if (r != 0 && r != QXA_ERR_BUFFER_TOO_SMALL) return r;
     if (checkSize && session->serverMaxObjSize != 0 && needed > session->serverMaxObjSize) {
         return SESS_ERR_TOO_LARGE;
     }
     char *buffer = static_cast<char *>(QXA_PL_malloc(static_cast<size_t>(needed) + 1));
-    if (buffer == nullptr) return kErrMemory;
+    if (buffer == nullptr) return QXA_ERR_NO_MEMORY;
     uint32_t got = 0;
     r = property != nullptr ? TMAN_getProperty(principal, uri, property, buffer, needed, &got)
                             : TMAN_getValue(principal, uri, buffer, needed, &got);
@@ -160,7 +156,7 @@ uint16_t readTnds(const SESS_SessionData *session, const char *uri, const char *
     }
     const uint8_t bits = SESS_parseTndsSelection(selection);
     auto *tree = static_cast<TndsMgmtTree *>(TG_smlLibMalloc(sizeof(TndsMgmtTree)));
-    if (tree == nullptr) return kErrMemory;
+    if (tree == nullptr) return QXA_ERR_NO_MEMORY;
     memset(tree, 0, sizeof *tree);
     uint32_t figure = 0;
     uint16_t r =
@@ -170,18 +166,18 @@ uint16_t readTnds(const SESS_SessionData *session, const char *uri, const char *
         r = SESS_ERR_TOO_LARGE;
     }
     if (r == 0 && !anyIncluded(tree->firstNode)) r = kErrAclRefused;
-    if (r == 0 && (size == 0 || size > 0x7FFFFFFFu)) r = kErrBufferTooSmall;
+    if (r == 0 && (size == 0 || size > 0x7FFFFFFFu)) r = QXA_ERR_BUFFER_TOO_SMALL;
     uint8_t *buffer = nullptr;
     if (r == 0) {
         buffer = static_cast<uint8_t *>(QXA_UTL_calloc(static_cast<size_t>(size)));
-        if (buffer == nullptr) r = kErrMemory;
+        if (buffer == nullptr) r = QXA_ERR_NO_MEMORY;
     }
     uint32_t written = 0;
     if (r == 0) {
         uint8_t *position = buffer;
         const uint16_t e = TG_xltEncTNDS(buffer + size - 1, tree, &position, &written);
         if (e == SML_ERR_BUFFER_FULL || (e == 0 && written >= size)) {
-            r = kErrBufferTooSmall;
+            r = QXA_ERR_BUFFER_TOO_SMALL;
         } else if (e != 0) {
             r = SESS_ERR_TNDS_ENCODING;
         }
@@ -197,7 +193,7 @@ uint16_t readTnds(const SESS_SessionData *session, const char *uri, const char *
     v->format = QXA_UTL_strdup("bin");
     v->type = QXA_UTL_strdup(kTndsType);
     v->tnds = true;
-    return v->format != nullptr && v->type != nullptr ? 0 : kErrMemory;
+    return v->format != nullptr && v->type != nullptr ? 0 : QXA_ERR_NO_MEMORY;
 }
 
 // Reads what the item asks for, by attribute kind; uri is the node without the attribute.
@@ -210,7 +206,7 @@ uint16_t readItem(const SESS_SessionData *session, SESS_AttribType kind, const c
     bool leaf = true;
     if (kind == SESS_ATTRIB_STRUCT_DATA) {
         TREE_Node *node = TREE_findNode(uri);
-        if (node == nullptr) return kErrNodeMissing;
+        if (node == nullptr) return QXA_ERR_NODE_MISSING;
         leaf = TREE_isLeaf(node) != 0;
     }
     uint16_t r = 0;
@@ -240,7 +236,7 @@ uint16_t storeValue(SESS_Item *item, ItemValue *v) {
     if (item->data != nullptr || v->wantData) {
         if (item->data == nullptr) {
             item->data = static_cast<SESS_Data *>(QXA_UTL_calloc(sizeof(SESS_Data)));
-            if (item->data == nullptr) return kErrMemory;
+            if (item->data == nullptr) return QXA_ERR_NO_MEMORY;
         }
         QXA_PL_free(item->data->data);
         item->data->data = reinterpret_cast<uint8_t *>(v->bytes);
@@ -248,7 +244,7 @@ uint16_t storeValue(SESS_Item *item, ItemValue *v) {
         v->bytes = nullptr;
     }
     auto *meta = static_cast<SESS_Meta *>(QXA_UTL_calloc(sizeof(SESS_Meta)));
-    if (meta == nullptr) return kErrMemory;
+    if (meta == nullptr) return QXA_ERR_NO_MEMORY;
     meta->format = v->format;
     meta->type = v->type;
     v->format = nullptr;
@@ -280,14 +276,14 @@ uint16_t appendNode(TREE_Node *node, int32_t, void *context) {
     char path[kPathSize];
     uint32_t length = 0;
     uint16_t r = TREE_getPath(node, path, sizeof path, &length);
-    if (r == 0 && length >= sizeof path) r = kErrBufferTooSmall;
+    if (r == 0 && length >= sizeof path) r = QXA_ERR_BUFFER_TOO_SMALL;
     if (r != 0) return r;
     auto *item = static_cast<SESS_Item *>(QXA_UTL_calloc(sizeof(SESS_Item)));
-    if (item == nullptr) return kErrMemory;
+    if (item == nullptr) return QXA_ERR_NO_MEMORY;
     item->targetUri = dupBytes(path, length);
     if (item->targetUri == nullptr) {
         QXA_PL_free(item);
-        return kErrMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     item->next = e->last->next;
     e->last->next = item;
@@ -298,7 +294,7 @@ uint16_t appendNode(TREE_Node *node, int32_t, void *context) {
 // Expands the item of a structure list in place; the attribute starts at attribute.
 uint16_t expandItem(const SESS_SessionData *session, SESS_Item *item, const char *attribute) {
     char *base = dupBytes(item->targetUri, static_cast<size_t>(attribute - item->targetUri));
-    if (base == nullptr) return kErrMemory;
+    if (base == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(item->receivedTargetUri);
     item->receivedTargetUri = item->targetUri;
     item->targetUri = base;
@@ -306,7 +302,7 @@ uint16_t expandItem(const SESS_SessionData *session, SESS_Item *item, const char
     item->data = nullptr;
     Expansion e{TREE_findNode(base), item, 0};
     uint16_t r = e.root == nullptr
-                     ? kErrNodeMissing
+                     ? QXA_ERR_NODE_MISSING
                      : TREE_walkTreeOnceByAccessFilter(base, appendNode, &e, checkGetAccess,
                                                        const_cast<char *>(principalOf(session)));
     if (r != 0) {
@@ -322,7 +318,7 @@ uint16_t expandItem(const SESS_SessionData *session, SESS_Item *item, const char
 uint16_t handleItem(SESS_SessionData *session, SESS_Item *item, SESS_AttribType *kind,
                     bool *expanding, SESS_Item **stopAt) {
     const char *target = item->targetUri;
-    if (target[0] == '\0') return kErrNodeMissing;
+    if (target[0] == '\0') return QXA_ERR_NODE_MISSING;
     const char *attribute = nullptr;
     if (!*expanding) {
         parseURI(target, static_cast<uint32_t>(strlen(target)), &attribute);
@@ -342,13 +338,13 @@ uint16_t handleItem(SESS_SessionData *session, SESS_Item *item, SESS_AttribType 
     char *uri = attribute != nullptr
                     ? dupBytes(item->targetUri, static_cast<size_t>(attribute - item->targetUri))
                     : QXA_UTL_strdup(item->targetUri);
-    if (uri == nullptr) return kErrMemory;
+    if (uri == nullptr) return QXA_ERR_NO_MEMORY;
     ItemValue v;
     uint16_t r = readItem(session, *kind, uri, attribute, &v);
     QXA_PL_free(uri);
     if (r == 0) {
         r = storeValue(item, &v);
-        if (r == kErrMemory) item->statusCode = 500;
+        if (r == QXA_ERR_NO_MEMORY) item->statusCode = 500;
     }
     return r;
 }
@@ -364,12 +360,13 @@ void releaseResults(SESS_Cmd *cmd) {
 uint16_t buildResults(SESS_Cmd *cmd, SESS_Results **out) {
     *out = nullptr;
     auto *r = static_cast<SESS_Results *>(TG_smlLibMalloc(sizeof(SESS_Results)));
-    if (r == nullptr) return kErrMemory;
+    if (r == nullptr) return QXA_ERR_NO_MEMORY;
     memset(r, 0, sizeof *r);
     r->results.elementType = SML_PE_RESULTS;
     r->results.cmdRef = TG_smlString2Pcdata(cmd->cmdId != nullptr ? cmd->cmdId : "");
     r->results.msgRef = SESS_numberPcdata(cmd->msgId);
-    uint16_t result = r->results.cmdRef != nullptr && r->results.msgRef != nullptr ? 0 : kErrMemory;
+    uint16_t result =
+        r->results.cmdRef != nullptr && r->results.msgRef != nullptr ? 0 : QXA_ERR_NO_MEMORY;
     SmlItemList **tail = &r->results.itemList;
     for (SESS_Item *item = cmd->items; result == 0 && item != nullptr; item = item->next) {
         if (item->statusCode != 200) continue;
@@ -379,7 +376,7 @@ uint16_t buildResults(SESS_Cmd *cmd, SESS_Results **out) {
         if (node == nullptr || smlItem == nullptr) {
             TG_smlLibFree(node);
             TG_smlFreeItemPtr(smlItem);
-            result = kErrMemory;
+            result = QXA_ERR_NO_MEMORY;
             break;
         }
         node->element = smlItem;
@@ -521,7 +518,7 @@ uint16_t resultsOfGet(SESS_SessionData *session, SESS_Cmd *cmd) {
     auto *results = reinterpret_cast<SESS_Results *>(cmd->results);
     TG_smlFreePcdata(results->results.cmdID);
     results->results.cmdID = SESS_numberPcdata(session->nextCmdId++);
-    if (results->results.cmdID == nullptr) return kErrMemory;
+    if (results->results.cmdID == nullptr) return QXA_ERR_NO_MEMORY;
     const uint16_t r = addResultsCmd(session, results);
     if (r == 0) releaseResults(cmd);
     return r;
@@ -576,12 +573,12 @@ uint8_t SESS_parseTndsSelection(const char *text) {
 uint16_t SESS_handleGetCmd(SESS_Cmd *cmd) {
     QXA_ASSERT(cmd != nullptr && cmd->type == SESS_CMD_GET);
     SESS_Context *c = context();
-    if (c == nullptr) return kErrInternal;
+    if (c == nullptr) return QXA_ERR_FAILURE;
     SESS_SessionData *session = &c->session;
     uint16_t result = 0;
     if (cmd->items == nullptr) {
         cmd->statusCode = 404;
-        result = kErrNodeMissing;
+        result = QXA_ERR_NODE_MISSING;
     }
     SESS_AttribType kind = SESS_ATTRIB_NONE;
     bool expanding = false;
@@ -590,7 +587,7 @@ uint16_t SESS_handleGetCmd(SESS_Cmd *cmd) {
         if (expanding && item == stopAt) expanding = false;
         if (item->targetUri == nullptr) {
             // The Get stops here; the items it leaves unhandled carry the same code.
-            result = kErrNodeMissing;
+            result = QXA_ERR_NODE_MISSING;
             setCodeFrom(item, 404);
             break;
         }
@@ -611,7 +608,7 @@ uint16_t SESS_handleGetCmd(SESS_Cmd *cmd) {
             continue;
         }
         result = handleItem(session, item, &kind, &expanding, &stopAt);
-        if (result == kErrMemory && item->statusCode == 500) {
+        if (result == QXA_ERR_NO_MEMORY && item->statusCode == 500) {
             setCodeFrom(item, 500);  // the item's records could not be made: the Get ends
             break;
         }
@@ -651,7 +648,7 @@ uint16_t addResultsCmd(SESS_SessionData *session, SESS_Results *r) {
     if (firstChunk) {
         if (!addSize(x, total, &madeMeta)) {
             removeSize(x, madeMeta);
-            return kErrMemory;
+            return QXA_ERR_NO_MEMORY;
         }
         x->flags |= SmlMoreData_f;
     }
@@ -665,7 +662,7 @@ uint16_t addResultsCmd(SESS_SessionData *session, SESS_Results *r) {
         }
         if (notFitting == results->itemList) {
             QXA_LOG_VERBOSE(kLog, "addResultsCmd() Large object buffer overflow\n");
-            return session->cmdCount <= 2 ? kErrInternal : SESS_ERR_MESSAGE_FULL;
+            return session->cmdCount <= 2 ? QXA_ERR_FAILURE : SESS_ERR_MESSAGE_FULL;
         }
         // The items before it go out alone; the list then starts at it.
         SmlItemList *last = results->itemList;
@@ -697,11 +694,11 @@ uint16_t addResultsCmd(SESS_SessionData *session, SESS_Results *r) {
 uint16_t SESS_processResultQ(SESS_SessionData *session) {
     QXA_LOG_VERBOSE(kLog, "SESS_processResultQ()\n");
     SESS_Context *c = context();
-    if (c == nullptr || session == nullptr) return kErrInternal;
+    if (c == nullptr || session == nullptr) return QXA_ERR_FAILURE;
     const SESS_VTable *t = SESS_Context_getVTable();
     if (session->loCmdType != 0) {
         QXA_LOG_VERBOSE(kLog, "LARGE OBJECT: Sending alert 1222 - next message\n");
-        if (t == nullptr || t->prepareAlert == nullptr) return kErrInternal;
+        if (t == nullptr || t->prepareAlert == nullptr) return QXA_ERR_FAILURE;
         return t->prepareAlert(session, kAlertNextMessage, nullptr);
     }
     for (;;) {
@@ -712,7 +709,7 @@ uint16_t SESS_processResultQ(SESS_SessionData *session) {
             r = t != nullptr && t->prepareAlert != nullptr
                     ? t->prepareAlert(session, static_cast<uint16_t>(cmd->u.word),
                                       static_cast<const char *>(cmd->extra1))
-                    : kErrInternal;
+                    : QXA_ERR_FAILURE;
         } else {
             QXA_ASSERT(cmd->type == SESS_CMD_GET);
             r = resultsOfGet(session, cmd);

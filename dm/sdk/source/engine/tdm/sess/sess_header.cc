@@ -25,8 +25,6 @@ constexpr uint32_t kDebugSteps = 0x2;
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrNoMemory = 0x11;
-constexpr uint16_t kErrNoNonce = 0x6003;
 
 constexpr char kFormatB64[] = "b64";
 constexpr char kFormatText[] = "text/plain";
@@ -96,7 +94,8 @@ uint16_t buildCred(SESS_SessionData *session, SmlCred **cred, const char **locNa
             break;
         case SESS_AUTH_MD5:
             result = SESS_getClientNonce(session);
-            if (result == kErrNoNonce) return kOk;  // no nonce yet: the server will challenge
+            if (result == QXA_ERR_NODE_MISSING)
+                return kOk;  // no nonce yet: the server will challenge
             if (result != kOk) return result;
             result = SESS_createMD5Digest(session, session->clientNonce, session->clientNonceLength,
                                           &digest);
@@ -197,9 +196,9 @@ char *dupOrNull(const char *text, bool *failed) {
 // One Generic Alert item entry as a toolkit item, through the session item form that every
 // outgoing item takes (the same encoding of binary data as the other commands).
 uint16_t alertItemToSml(const SESS_AlertItemEntry *entry, SmlItem *smlItem) {
-    if (entry->sourceUri == nullptr || entry->data == nullptr) return kErrNoMemory;
+    if (entry->sourceUri == nullptr || entry->data == nullptr) return QXA_ERR_NO_MEMORY;
     auto *item = static_cast<SESS_Item *>(QXA_PL_malloc(sizeof(SESS_Item)));
-    if (item == nullptr) return kErrNoMemory;
+    if (item == nullptr) return QXA_ERR_NO_MEMORY;
     memset(item, 0, sizeof *item);
     bool failed = false;
     item->sourceUri = dupOrNull(entry->sourceUri, &failed);
@@ -222,7 +221,7 @@ uint16_t alertItemToSml(const SESS_AlertItemEntry *entry, SmlItem *smlItem) {
             failed = true;
         }
     }
-    uint16_t result = kErrNoMemory;
+    uint16_t result = QXA_ERR_NO_MEMORY;
     if (!failed) {
         result = convertSessItemToSml(item, smlItem, SESS_CMD_ALERT);
         if (result != kOk) {
@@ -254,19 +253,19 @@ uint16_t SESS_prepareMessage(SESS_SessionData *session) {
     hdr.msgID = numberPcdata(msgId);
     hdr.target = location(session->serverUrl, nullptr);
     if (hdr.sessionID == nullptr || hdr.msgID == nullptr || hdr.target == nullptr) {
-        return kErrNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     const char *locName = nullptr;
     uint16_t result = buildCred(session, &hdr.cred, &locName);
     if (result != kOk) return result;
     hdr.source = location(session->deviceId, locName);
-    if (hdr.source == nullptr) return kErrNoMemory;
+    if (hdr.source == nullptr) return QXA_ERR_NO_MEMORY;
 
     result = SESS_updateClientNonce(session);
     if (result != kOk) return result;
 
     hdr.meta = headerMeta();
-    if (hdr.meta == nullptr) return kErrNoMemory;
+    if (hdr.meta == nullptr) return QXA_ERR_NO_MEMORY;
 
     const SESS_VTable *t = SESS_Context_getVTable();
     const int32_t version =
@@ -277,12 +276,12 @@ uint16_t SESS_prepareMessage(SESS_SessionData *session) {
 uint16_t SESS_prepareAlert(SESS_SessionData *session, uint16_t code, const char *text) {
     QXA_ASSERT(session != nullptr);
     SmlAlert *alert = newAlert(session, code, nullptr);
-    if (alert == nullptr) return kErrNoMemory;
+    if (alert == nullptr) return QXA_ERR_NO_MEMORY;
     if (text != nullptr) {
         SmlItem *item = appendItem(alert);
         if (item == nullptr || (item->target = location(text, nullptr)) == nullptr) {
             TG_smlFreeAlert(alert);
-            return kErrNoMemory;
+            return QXA_ERR_NO_MEMORY;
         }
     }
     return writeAlert(session, alert);
@@ -293,7 +292,7 @@ uint16_t SESS_prepareAlertWithData(SESS_SessionData *session, uint16_t code, con
                                    const char *text, const char *correlator) {
     QXA_ASSERT(session != nullptr);
     SmlAlert *alert = newAlert(session, code, correlator);
-    if (alert == nullptr) return kErrNoMemory;
+    if (alert == nullptr) return QXA_ERR_NO_MEMORY;
     SmlItem *item = appendItem(alert);
     bool ok = item != nullptr;
     if (ok && sourceUri != nullptr) ok = (item->source = location(sourceUri, nullptr)) != nullptr;
@@ -313,7 +312,7 @@ uint16_t SESS_prepareAlertWithData(SESS_SessionData *session, uint16_t code, con
     }
     if (!ok) {
         TG_smlFreeAlert(alert);
-        return kErrNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     return writeAlert(session, alert);
 }
@@ -323,12 +322,12 @@ uint16_t SESS_prepareMultipleAlertsWithMultipleItems(SESS_SessionData *session, 
     QXA_ASSERT(session != nullptr);
     for (const SESS_AlertEntry *entry = alerts; entry != nullptr; entry = entry->link) {
         SmlAlert *alert = newAlert(session, code, entry->correlator);
-        if (alert == nullptr) return kErrNoMemory;
+        if (alert == nullptr) return QXA_ERR_NO_MEMORY;
         uint16_t result = kOk;
         for (const SESS_AlertItemEntry *i = entry->items; i != nullptr && result == kOk;
              i = i->link) {
             SmlItem *item = appendItem(alert);
-            result = item != nullptr ? alertItemToSml(i, item) : kErrNoMemory;
+            result = item != nullptr ? alertItemToSml(i, item) : QXA_ERR_NO_MEMORY;
         }
         if (result != kOk) {
             TG_smlFreeAlert(alert);

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
-constexpr uint16_t kBadArgument = 0x6001;
-constexpr uint16_t kNoMemory = 0x11;
 constexpr size_t kHeaderStep = 500;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -75,7 +73,7 @@ uint16_t copyParameter(std::string_view text, std::string_view name, char **fiel
     std::string_view value;
     if (!findParameter(text, name, &value)) return SESS_HMAC_ERR_MISSING_PARAMETER;
     char *copy = static_cast<char *>(QXA_PL_malloc(value.size() + 1));
-    if (copy == nullptr) return kNoMemory;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     memcpy(copy, value.data(), value.size());
     copy[value.size()] = '\0';
     *field = copy;
@@ -87,10 +85,10 @@ uint16_t copyParameter(std::string_view text, std::string_view name, char **fiel
 extern "C" {
 
 uint16_t SESS_HMAC_createFromHeader(const char *header, SESS_HMAC *record) {
-    if (record == nullptr) return kBadArgument;
+    if (record == nullptr) return QXA_ERR_INVALID_ARG;
     if (header == nullptr) {
         SESS_HMAC_destroy(record);
-        return kBadArgument;
+        return QXA_ERR_INVALID_ARG;
     }
     const std::string_view text(header);
     uint16_t r = copyParameter(text, "username", &record->username);

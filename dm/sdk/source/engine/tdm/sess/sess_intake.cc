@@ -24,8 +24,6 @@ constexpr uint32_t kDebugSteps = 0x2;
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrBadHeader = 0x10;
-constexpr uint16_t kErrNoMemory = 0x11;
 constexpr uint16_t kErrChallengeWithoutType = 0x6107;
 constexpr uint16_t kErrUnusableRedirect = 0x6406;
 
@@ -97,7 +95,7 @@ uint16_t idAndMeta(SESS_Cmd *cmd, const SmlPcdata *cmdId, const SmlPcdata *meta)
 // Add, Delete, Replace and Copy: command id, meta and items.
 uint16_t queueGenericCmd(uint32_t type, void *userData, SmlGenericCmd *record) {
     SESS_Cmd *cmd = newCmdFor(type, userData, record);
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = idAndMeta(cmd, record->cmdID, record->meta);
     if (result == kOk) result = toItems(&cmd->items, record->itemList);
     return finish(cmd, result, record);
@@ -106,7 +104,7 @@ uint16_t queueGenericCmd(uint32_t type, void *userData, SmlGenericCmd *record) {
 // Atomic and Sequence starts: command id and meta.
 uint16_t queueGroupStart(uint32_t type, void *userData, SmlAtomic *record) {
     SESS_Cmd *cmd = newCmdFor(type, userData, record);
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = idAndMeta(cmd, record->cmdID, record->meta);
     return finish(cmd, result, record);
 }
@@ -115,7 +113,7 @@ uint16_t queueGroupStart(uint32_t type, void *userData, SmlAtomic *record) {
 uint16_t queueBare(uint32_t type, void *userData, uint32_t word) {
     auto *session = static_cast<SESS_SessionData *>(userData);
     SESS_Cmd *cmd = newCmd(type, session);
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     cmd->u.word = word;
     SESS_queueAddTail(commandQueue(), cmd);
     return kOk;
@@ -193,7 +191,7 @@ uint16_t takeServerCred(SESS_SessionData *session, const SmlCred *cred) {
 uint16_t checkSource(SESS_SessionData *session, const SmlSourceTarget *source) {
     if (source == nullptr || source->locURI == nullptr || source->locURI->length == 0) {
         TDM_DEBUG_LINE(kDebugSteps, "Error: Missing Source or Source LocURI\n");
-        return kErrBadHeader;
+        return QXA_ERR_FAILURE;
     }
     char *uri = nullptr;
     uint16_t result = pcdataToStr(&uri, source->locURI);
@@ -206,7 +204,7 @@ uint16_t checkSource(SESS_SessionData *session, const SmlSourceTarget *source) {
         TDM_DEBUG_LINE(kDebugSteps, "Error: Wrong Source LocName: was '%s' expected '%s'\n",
                        QXA_UTL_stringPrintNull(name), QXA_UTL_stringPrintNull(session->serverId));
         QXA_PL_free(name);
-        return kErrBadHeader;
+        return QXA_ERR_FAILURE;
     }
     return kOk;
 }
@@ -216,7 +214,7 @@ uint16_t checkTarget(const SESS_SessionData *session, const SmlSourceTarget *tar
     if (session->sessionKind == kSessionBootstrap && session->deviceId == nullptr) return kOk;
     if (target == nullptr || target->locURI == nullptr || target->locURI->length == 0) {
         TDM_DEBUG_LINE(kDebugSteps, "Error: Missing Target or Target LocURI\n");
-        return kErrBadHeader;
+        return QXA_ERR_FAILURE;
     }
     if (!pcdataEquals(target->locURI, session->deviceId)) {
         char *uri = nullptr;
@@ -224,7 +222,7 @@ uint16_t checkTarget(const SESS_SessionData *session, const SmlSourceTarget *tar
         TDM_DEBUG_LINE(kDebugSteps, "Error: Wrong Target LocURI: was '%s' expected '%s'\n",
                        QXA_UTL_stringPrintNull(uri), QXA_UTL_stringPrintNull(session->deviceId));
         QXA_PL_free(uri);
-        return kErrBadHeader;
+        return QXA_ERR_FAILURE;
     }
     return kOk;
 }
@@ -247,7 +245,7 @@ uint16_t checkHeader(SESS_SessionData *session, const SmlSyncHdr *hdr, SESS_Cmd 
 
     if (!sessionIdMatches(hdr->sessionID, session->sessionId)) {
         TDM_DEBUG_LINE(kDebugSteps, "Error: Mismatch in session id\n");
-        return kErrBadHeader;
+        return QXA_ERR_FAILURE;
     }
 
     const SESS_VTable *t = table();
@@ -255,9 +253,9 @@ uint16_t checkHeader(SESS_SessionData *session, const SmlSyncHdr *hdr, SESS_Cmd 
     if (t->verifyProtocolVersion != nullptr) (void)t->verifyProtocolVersion(hdr->verDTD);
 
     SESS_Cmd *cmd = newCmd(SESS_CMD_START_MESSAGE, session);
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     cmd->cmdId = QXA_UTL_strdup("0");
-    result = cmd->cmdId != nullptr ? kOk : kErrNoMemory;
+    result = cmd->cmdId != nullptr ? kOk : QXA_ERR_NO_MEMORY;
     if (result == kOk) result = toMeta(&cmd->meta, hdr->meta);
     if (result == kOk && cmd->meta != nullptr) {
         if (cmd->meta->maxMsgSize != 0) session->serverMaxMsgSize = cmd->meta->maxMsgSize;
@@ -390,7 +388,7 @@ uint16_t tdmCopyCmd(SmlInstanceId, void *userData, SmlGenericCmd *cmd) {
 uint16_t tdmAlertCmd(SmlInstanceId, void *userData, SmlAlert *alert) {
     TDM_DEBUG_LINE(kDebugSteps, "Calling tdmAlertCmd()\n");
     SESS_Cmd *cmd = newCmdFor(SESS_CMD_ALERT, userData, alert);
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = pcdataToStr(&cmd->cmdId, alert->cmdID);
     if (result == kOk) result = toItems(&cmd->items, alert->itemList);
     if (result == kOk) result = pcdataToIU32(&cmd->u.word, alert->data);
@@ -401,7 +399,7 @@ uint16_t tdmGetCmd(SmlInstanceId id, void *userData, SmlGetPut *get) {
     TDM_DEBUG_LINE(kDebugSteps, "Calling tdmGetCmd() for instance 0x%x\n",
                    static_cast<unsigned>(id));
     SESS_Cmd *cmd = newCmdFor(SESS_CMD_GET, userData, get);
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = idAndMeta(cmd, get->cmdID, get->meta);
     if (result == kOk) result = toItems(&cmd->items, get->itemList);
     return finish(cmd, result, get);
@@ -410,7 +408,7 @@ uint16_t tdmGetCmd(SmlInstanceId id, void *userData, SmlGetPut *get) {
 uint16_t tdmExecCmd(SmlInstanceId, void *userData, SmlExec *exec) {
     TDM_DEBUG_LINE(kDebugSteps, "Calling tdmExecCmd()\n");
     SESS_Cmd *cmd = newCmdFor(SESS_CMD_EXEC, userData, exec);
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = idAndMeta(cmd, exec->cmdID, exec->meta);
     if (result == kOk && exec->item != nullptr) {
         // The one item goes through the list conversion; list nodes a TNDS expansion appends
@@ -430,7 +428,7 @@ uint16_t tdmStatusCmd(SmlInstanceId id, void *userData, SmlStatus *status) {
                    static_cast<unsigned>(id));
     auto *session = static_cast<SESS_SessionData *>(userData);
     SESS_Cmd *cmd = newCmdFor(SESS_CMD_STATUS, userData, status);
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = pcdataToStr(&cmd->cmdId, status->cmdID);
     if (result == kOk) result = toItems(&cmd->items, status->itemList);
     if (result == kOk) result = pcdataToIU32(&cmd->statusCode, status->data);

@@ -21,8 +21,6 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
-
-constexpr uint16_t kNoMemory = 0x11;
 constexpr uint16_t kNoDirectStorage = TREE_ERR_LO_MISMATCH;
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusChunkAccepted = 213;
@@ -219,7 +217,7 @@ uint16_t startObject(SESS_SessionData *s, SESS_Cmd *cmd, SESS_Item *item) {
     char *targetCopy = nullptr;
     if (target != nullptr) {
         targetCopy = QXA_UTL_strdup(target);
-        if (targetCopy == nullptr) return kNoMemory;
+        if (targetCopy == nullptr) return QXA_ERR_NO_MEMORY;
     }
     uint16_t r = kNoDirectStorage;
     if (direct && cmd->type == SESS_CMD_REPLACE) {
@@ -231,7 +229,7 @@ uint16_t startObject(SESS_SessionData *s, SESS_Cmd *cmd, SESS_Item *item) {
     if (r == kNoDirectStorage) {
         LO_DEBUG("LARGE OBJECT: Buffering data\n");
         buffer = static_cast<uint8_t *>(QXA_UTL_calloc(total));
-        if (buffer == nullptr) r = kNoMemory;
+        if (buffer == nullptr) r = QXA_ERR_NO_MEMORY;
     } else if (r != 0) {
         LO_DEBUG("LARGE OBJECT: Set up direct storage failed\n");
     }
@@ -273,7 +271,7 @@ uint16_t finishObject(SESS_SessionData *s, SESS_Item *item) {
             item->data = static_cast<SESS_Data *>(QXA_UTL_calloc(sizeof(SESS_Data)));
             if (item->data == nullptr) {
                 cancelLargeObject();
-                return kNoMemory;
+                return QXA_ERR_NO_MEMORY;
             }
         }
         QXA_PL_free(item->data->data);
@@ -405,7 +403,7 @@ uint16_t SESS_alertNoEndOfData(void) {
     }
     if (alert == nullptr) {
         cancelLargeObject();
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     alert->type = SESS_CMD_ALERT;
     alert->u.word = SESS_ALERT_NO_END_OF_DATA;

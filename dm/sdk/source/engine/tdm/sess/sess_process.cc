@@ -25,10 +25,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
-
-constexpr uint16_t kInvalid = 0x10;
-constexpr uint16_t kNoMemory = 0x11;
-constexpr uint16_t kBadCommand = 0x12;
 constexpr uint16_t kStorageRead = 0x600F;
 constexpr uint16_t kStorageWrite = 0x6010;
 constexpr uint16_t kStorageCommit = 0x6017;
@@ -96,7 +92,7 @@ uint16_t answerWithoutHandler(SESS_Cmd *cmd) {
     QXA_LOG_WARNING(kLog, "no handler for command type %s\n", SESS_cmdTypeName(cmd->type));
     setCommandStatus(cmd, kStatusNoHandler);
     toStatusQueue(cmd);
-    return kInvalid;
+    return QXA_ERR_FAILURE;
 }
 
 /* ---- Item operations ------------------------------------------------------------------------ */
@@ -116,7 +112,7 @@ uint16_t resolveInbox(SESS_Item *item, const char *type) {
         entry != nullptr && entry->rootUri != nullptr ? entry->rootUri(entry->moId) : nullptr;
     if (root == nullptr) return TREE_ERR_NODE_MISSING;
     char *copy = QXA_UTL_strdup(root);
-    if (copy == nullptr) return kNoMemory;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(item->targetUri);
     item->targetUri = copy;
     return 0;
@@ -126,7 +122,7 @@ uint16_t addItem(SESS_Cmd *cmd, SESS_Item *item) {
     uint16_t r = decodeItemData(item);
     PROC_DEBUG("decodeItemData returns: %d %x\n", r, r);
     if (r != 0) return r;
-    if (item->targetUri == nullptr) return kBadCommand;
+    if (item->targetUri == nullptr) return QXA_ERR_NO_CONTEXT;
     SESS_Meta meta;
     SESS_combineMeta(&meta, cmd->meta, item->meta);
     if (strncmp(item->targetUri, "./Inbox", 7) == 0) {
@@ -155,7 +151,7 @@ uint16_t replaceItem(SESS_Cmd *cmd, SESS_Item *item) {
     const char *value = reinterpret_cast<const char *>(itemBytes(item));
     if (query != nullptr && strncmp(query, "?prop=", 6) == 0) {
         char *node = QXA_UTL_strndup(target, static_cast<uint32_t>(query - target));
-        if (node == nullptr) return kNoMemory;
+        if (node == nullptr) return QXA_ERR_NO_MEMORY;
         const uint16_t p =
             TMAN_replaceProperty(principal(), node, query + 6, value, itemLength(item));
         QXA_PL_free(node);
@@ -174,7 +170,7 @@ uint16_t runItem(SESS_Cmd *cmd, SESS_Item *item) {
         case SESS_CMD_ADD:
             return addItem(cmd, item);
         default:
-            return kBadCommand;
+            return QXA_ERR_NO_CONTEXT;
     }
 }
 
@@ -222,7 +218,7 @@ uint16_t buildTndsOpList(const SESS_Cmd *cmd, TREE_List **list) {
             QXA_PL_free(path);
             TREE_FreeList(*list);
             *list = nullptr;
-            return kNoMemory;
+            return QXA_ERR_NO_MEMORY;
         }
         const bool interior = isInterior(item);
         switch (cmd->type) {
@@ -448,7 +444,8 @@ uint16_t dispatch(const SESS_VTable *vt, SESS_Cmd *cmd, RunState &run) {
             return endGrouping(cmd, run);
         case SESS_CMD_STATUS: {
             // A server Status gets no Status of its own.
-            const uint16_t r = vt->handleStatus != nullptr ? vt->handleStatus(cmd) : kInvalid;
+            const uint16_t r =
+                vt->handleStatus != nullptr ? vt->handleStatus(cmd) : QXA_ERR_FAILURE;
             freeCmd(cmd);
             return r;
         }
@@ -622,14 +619,14 @@ uint16_t TDM_TRG_registerMO(const char *moId, SESS_MORootFunc rootUriCallback) {
     if (entry == nullptr || id == nullptr) {
         QXA_PL_free(entry);
         QXA_PL_free(id);
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     entry->moId = id;
     entry->rootUri = rootUriCallback;
     if (SESS_Context_appendToMOList(entry) != 0) {
         QXA_PL_free(id);
         QXA_PL_free(entry);
-        return kInvalid;
+        return QXA_ERR_FAILURE;
     }
     return 0;
 }

@@ -37,13 +37,10 @@ constexpr uint32_t kDebugInit = 0x1;
 constexpr uint32_t kDebugSteps = 0x2;
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrBadValue = 0x10;
-constexpr uint16_t kErrNoMemory = 0x11;
 constexpr uint16_t kErrNothingToDo = 0x600A;
 constexpr uint16_t kErrAuth = SESS_ERR_AUTH_FAILED;
 constexpr uint16_t kErrQueueEmpty = SESS_ERR_QUEUE_EMPTY;
 constexpr uint16_t kErrClientCommandFailed = 0x610E;
-constexpr uint16_t kErrNoSession = 0x6500;
 
 constexpr uint16_t kAlertServerSession = 1200;
 constexpr uint16_t kAlertClientSession = 1201;
@@ -351,7 +348,7 @@ uint16_t collectPkg1Item(TREE_Node *node, int32_t kind, void *context) {
     if (kind != 0) return kOk;
     auto *ctx = static_cast<CollectContext *>(context);
     auto *item = static_cast<Pkg1Item *>(QXA_UTL_calloc(sizeof(Pkg1Item)));
-    if (item == nullptr) return kErrNoMemory;
+    if (item == nullptr) return QXA_ERR_NO_MEMORY;
     char buffer[SESS_PKG1_FIELD_SIZE];
     uint32_t length = 0;
     bool failed = false;
@@ -374,7 +371,7 @@ uint16_t collectPkg1Item(TREE_Node *node, int32_t kind, void *context) {
             item->format = copyField(buffer, length, &failed);
         }
     }
-    if (failed) result = kErrNoMemory;
+    if (failed) result = QXA_ERR_NO_MEMORY;
     if (result != kOk) {
         TDM_DEBUG_LINE(kDebugSteps, "!!! Fetching %s for package1 failed 0x%x\n",
                        node->name != nullptr ? node->name : "", result);
@@ -390,7 +387,7 @@ uint16_t collectPkg1Item(TREE_Node *node, int32_t kind, void *context) {
 // outgoing item takes (binary data is Base64-encoded for XML there).
 uint16_t pkg1ItemToSml(const Pkg1Item *entry, SmlItem *smlItem) {
     auto *item = static_cast<SESS_Item *>(QXA_UTL_calloc(sizeof(SESS_Item)));
-    uint16_t result = item != nullptr ? kOk : kErrNoMemory;
+    uint16_t result = item != nullptr ? kOk : QXA_ERR_NO_MEMORY;
     bool failed = false;
     if (result == kOk && entry->path != nullptr) {
         item->sourceUri = QXA_UTL_strdup(entry->path);
@@ -421,7 +418,7 @@ uint16_t pkg1ItemToSml(const Pkg1Item *entry, SmlItem *smlItem) {
             failed = true;
         }
     }
-    if (result == kOk && failed) result = kErrNoMemory;
+    if (result == kOk && failed) result = QXA_ERR_NO_MEMORY;
     if (result == kOk) result = convertSessItemToSml(item, smlItem, SESS_CMD_REPLACE);
     if (result != kOk) {
         TDM_DEBUG_LINE(kDebugSteps, "!!! Fetching %s for package1 failed 0x%x\n",
@@ -441,7 +438,7 @@ void freeSmlItemListNode(SmlItemList *node) {
 // One Replace command of package 1 with an item per entry.
 uint16_t writeReplace(SESS_SessionData *s, const Pkg1ItemsList *list) {
     SmlGenericCmd *cmd = TG_smlAllocReplace();
-    if (cmd == nullptr) return kErrNoMemory;
+    if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlFreePcdata(cmd->cmdID);
     TG_smlFreeItemList(cmd->itemList);
     cmd->itemList = nullptr;
@@ -449,13 +446,13 @@ uint16_t writeReplace(SESS_SessionData *s, const Pkg1ItemsList *list) {
     TDM_DEBUG_LINE(kDebugSteps, "---------- Command %lu REPLACE\n",
                    static_cast<unsigned long>(cmdId));
     cmd->cmdID = iu32ToPcdata(cmdId);
-    uint16_t result = cmd->cmdID != nullptr ? kOk : kErrNoMemory;
+    uint16_t result = cmd->cmdID != nullptr ? kOk : QXA_ERR_NO_MEMORY;
     SmlItemList **tail = &cmd->itemList;
     for (const Pkg1Item *entry = list->items; entry != nullptr && result == kOk;
          entry = entry->next) {
         SmlItemList *node = TG_smlAllocItemList();
         if (node == nullptr) {
-            result = kErrNoMemory;
+            result = QXA_ERR_NO_MEMORY;
             break;
         }
         result = pkg1ItemToSml(entry, static_cast<SmlItem *>(node->element));
@@ -521,7 +518,7 @@ extern "C" {
 
 uint16_t SESS_setupSession(SESS_SessionData *s) {
     TDM_DmState *dm = TDM_Context_getDmState();
-    if (dm == nullptr || s == nullptr) return kErrNoSession;
+    if (dm == nullptr || s == nullptr) return QXA_ERR_NOT_HANDLED;
     if (dm->state == TDM_DM_SESSION_INITIALIZED) {
         chooseClientCredentials(s);
         return setupServerAuthLimits(s);
@@ -548,7 +545,7 @@ uint16_t SESS_setupSession(SESS_SessionData *s) {
 
 uint16_t SESS_completeSetupSession(SESS_SessionData *s) {
     TDM_DmState *dm = TDM_Context_getDmState();
-    if (dm == nullptr || s == nullptr) return kErrNoSession;
+    if (dm == nullptr || s == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = dm->lastError;
     for (;;) {
         const int32_t state = dm->state;
@@ -574,7 +571,7 @@ uint16_t SESS_completeSetupSession(SESS_SessionData *s) {
 }
 
 uint16_t SESS_handlePkg2StatusCmd(SESS_Cmd *status) {
-    if (status == nullptr) return kErrBadValue;
+    if (status == nullptr) return QXA_ERR_FAILURE;
     const uint32_t code = status->statusCode;
     if (QXA_Config_getIBool("abort_if_client_command_failed") == 0 ||
         SESS_UTIL_isSuccessRange(code) || code == kStatusUnauthorized ||
@@ -591,7 +588,7 @@ uint16_t SESS_handlePkg2StatusCmd(SESS_Cmd *status) {
 uint16_t SESS_preparePkg1(void) {
     SESS_SessionData *s = SESS_Context_getSessionData();
     const TDM_DmState *dm = TDM_Context_getDmState();
-    if (s == nullptr || dm == nullptr) return kErrNoSession;
+    if (s == nullptr || dm == nullptr) return QXA_ERR_NOT_HANDLED;
     TDM_DEBUG_LINE(kDebugSteps, "Entering SESS_preparePkg1\n");
     const TDM_TrgInfo &record = dm->trgInfo;
 
@@ -629,7 +626,7 @@ uint16_t SESS_preparePkg1(void) {
 
 #if QXA_ENGINE_RELEASE_LAW
 uint16_t TDM_createPkg1DevInfoItemsList(void **out) {
-    if (out == nullptr) return 0x6001;
+    if (out == nullptr) return QXA_ERR_INVALID_ARG;
     *out = nullptr;
     CollectContext ctx;
     QXA_UTL_Mutex *mutex = TREE_Mutex_getLocked();
@@ -638,7 +635,7 @@ uint16_t TDM_createPkg1DevInfoItemsList(void **out) {
     Pkg1ItemsList *list = nullptr;
     if (result == kOk) {
         list = static_cast<Pkg1ItemsList *>(QXA_UTL_calloc(sizeof(Pkg1ItemsList)));
-        if (list == nullptr) result = kErrNoMemory;
+        if (list == nullptr) result = QXA_ERR_NO_MEMORY;
     }
     if (result != kOk) {
         freePkg1Items(ctx.first);

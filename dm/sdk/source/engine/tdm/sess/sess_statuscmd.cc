@@ -24,8 +24,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
-constexpr uint16_t kErrInternal = 0x10;
-constexpr uint16_t kErrMemory = 0x11;
 
 constexpr uint32_t kAlertTextInput = 1102;
 constexpr uint32_t kAlertSingleChoice = 1103;
@@ -92,7 +90,8 @@ uint16_t commonFields(SESS_SessionData *session, const SESS_Cmd *cmd, SmlStatus 
     s->cmdID = SESS_numberPcdata(cmdId);
     s->msgRef = SESS_numberPcdata(cmd->msgId);
     s->cmdRef = TG_smlString2Pcdata(cmd->cmdId != nullptr ? cmd->cmdId : "0");
-    if (s->cmdID == nullptr || s->msgRef == nullptr || s->cmdRef == nullptr) return kErrMemory;
+    if (s->cmdID == nullptr || s->msgRef == nullptr || s->cmdRef == nullptr)
+        return QXA_ERR_NO_MEMORY;
     QXA_LOG_VERBOSE(kLog, "---------- Command %lu STATUS(%lu:%s)\n", (unsigned long)cmdId,
                     (unsigned long)cmd->msgId, cmd->cmdId != nullptr ? cmd->cmdId : "0");
     const uint16_t result = prepareMetaStatus(cmd, s);
@@ -102,14 +101,14 @@ uint16_t commonFields(SESS_SessionData *session, const SESS_Cmd *cmd, SmlStatus 
     }
     QXA_ASSERT(cmd->type < SESS_CMD_LAST);
     const char *name = kCmdNames[cmd->type];
-    if (name == nullptr) return kErrInternal;
+    if (name == nullptr) return QXA_ERR_FAILURE;
     s->cmd = TG_smlString2Pcdata(name);
-    return s->cmd != nullptr ? 0 : kErrMemory;
+    return s->cmd != nullptr ? 0 : QXA_ERR_NO_MEMORY;
 }
 
 uint16_t setCode(SmlStatus *s, uint32_t code) {
     s->data = SESS_numberPcdata(code);
-    return s->data != nullptr ? 0 : kErrMemory;
+    return s->data != nullptr ? 0 : QXA_ERR_NO_MEMORY;
 }
 
 // Writes the filled record; the count grows on success.
@@ -134,7 +133,7 @@ uint16_t statusOfItems(SESS_SessionData *session, const SESS_Cmd *cmd, SESS_Item
             QXA_LOG_VERBOSE(kLog, "Creating synchronous exec status for %s\n",
                             first->targetUri != nullptr ? first->targetUri : "[null]");
             SmlItem *item = TG_smlAllocItem();
-            if (item == nullptr) return kErrMemory;
+            if (item == nullptr) return QXA_ERR_NO_MEMORY;
             item->source = TG_smlAllocSource();
             if (item->source != nullptr) {
                 TG_smlFreePcdata(item->source->locURI);
@@ -143,15 +142,16 @@ uint16_t statusOfItems(SESS_SessionData *session, const SESS_Cmd *cmd, SESS_Item
             }
             if (item->source == nullptr || item->source->locURI == nullptr) {
                 TG_smlFreeItemPtr(item);
-                return kErrMemory;
+                return QXA_ERR_NO_MEMORY;
             }
-            if (!appendItem(&s->itemList, item)) return kErrMemory;
+            if (!appendItem(&s->itemList, item)) return QXA_ERR_NO_MEMORY;
         } else {
             const char *target =
                 first->receivedTargetUri != nullptr ? first->receivedTargetUri : first->targetUri;
-            if (target != nullptr && !appendText(&s->targetRefList, target)) return kErrMemory;
+            if (target != nullptr && !appendText(&s->targetRefList, target))
+                return QXA_ERR_NO_MEMORY;
             if (first->sourceUri != nullptr && !appendText(&s->sourceRefList, first->sourceUri)) {
-                return kErrMemory;
+                return QXA_ERR_NO_MEMORY;
             }
         }
     }
@@ -201,7 +201,7 @@ uint16_t alertAnswerItems(const SESS_Cmd *cmd, SmlStatus *s) {
     for (uint32_t position = 1; item != nullptr; item = item->next, ++position) {
         if (item->statusCode != 200) continue;
         SmlItem *answer = TG_smlAllocItem();
-        if (answer == nullptr) return kErrMemory;
+        if (answer == nullptr) return QXA_ERR_NO_MEMORY;
         if (alert == kAlertTextInput) {
             answer->data = TG_smlAllocPcdata();
             if (answer->data != nullptr && item->data != nullptr && item->data->length != 0) {
@@ -224,9 +224,9 @@ uint16_t alertAnswerItems(const SESS_Cmd *cmd, SmlStatus *s) {
         }
         if (answer->data == nullptr) {
             TG_smlFreeItemPtr(answer);
-            return kErrMemory;
+            return QXA_ERR_NO_MEMORY;
         }
-        if (!appendItem(&s->itemList, answer)) return kErrMemory;
+        if (!appendItem(&s->itemList, answer)) return QXA_ERR_NO_MEMORY;
         if (alert == kAlertTextInput) break;  // only the first input is the answer
     }
     return 0;
@@ -245,12 +245,12 @@ uint16_t headerStatus(SESS_SessionData *session, SESS_Cmd *cmd, SmlStatus *s) {
     uint16_t result = commonFields(session, cmd, s);
     if (result == 0 &&
         !appendText(&s->targetRefList, session->deviceId != nullptr ? session->deviceId : "")) {
-        result = kErrMemory;
+        result = QXA_ERR_NO_MEMORY;
     }
     if (result == 0 &&
         !appendText(&s->sourceRefList,
                     session->serverSourceUri != nullptr ? session->serverSourceUri : "")) {
-        result = kErrMemory;
+        result = QXA_ERR_NO_MEMORY;
     }
     if (result != 0) return result;
     bool challenge = false;
@@ -323,7 +323,7 @@ uint16_t handleCommand(SESS_SessionData *session, SESS_Cmd *cmd, SmlStatus *s, b
     }
 }
 
-uint16_t callSlot(uint16_t (*slot)(void)) { return slot != nullptr ? slot() : kErrInternal; }
+uint16_t callSlot(uint16_t (*slot)(void)) { return slot != nullptr ? slot() : QXA_ERR_FAILURE; }
 
 }  // namespace
 
@@ -356,7 +356,7 @@ uint16_t prepareMetaStatus(const SESS_Cmd *cmd, SmlStatus *status) {
         TG_smlFreeMetinfAnchor(anchor);
         TG_smlFreePcdata(next);
         TG_smlFreePcdata(data);
-        return kErrMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     TG_smlFreePcdata(anchor->next);
     anchor->next = next;
@@ -365,7 +365,7 @@ uint16_t prepareMetaStatus(const SESS_Cmd *cmd, SmlStatus *status) {
     data->extension = SML_EXT_METINF;
     data->content = metInf;
     item->data = data;
-    return appendItem(&status->itemList, item) ? 0 : kErrMemory;
+    return appendItem(&status->itemList, item) ? 0 : QXA_ERR_NO_MEMORY;
 }
 
 uint16_t addStatusCmd(SESS_SessionData *session, const SmlStatus *status) {
@@ -381,7 +381,7 @@ uint16_t addStatusCmd(SESS_SessionData *session, const SmlStatus *status) {
 uint16_t SESS_processStatusQ(SESS_SessionData *session) {
     QXA_LOG_VERBOSE(kLog, "SESS_processStatusQ()\n");
     SESS_Context *c = context();
-    if (c == nullptr || session == nullptr) return kErrInternal;
+    if (c == nullptr || session == nullptr) return QXA_ERR_FAILURE;
     SmlStatus status;
     memset(&status, 0, sizeof status);
     status.elementType = SML_PE_STATUS;
@@ -412,17 +412,17 @@ uint16_t SESS_processStatusQ(SESS_SessionData *session) {
 
 uint16_t SESS_init(void) {
     const SESS_VTable *t = SESS_Context_getVTable();
-    return t != nullptr ? callSlot(t->sessInit) : kErrInternal;
+    return t != nullptr ? callSlot(t->sessInit) : QXA_ERR_FAILURE;
 }
 
 uint16_t SESS_terminate(void) {
     const SESS_VTable *t = SESS_Context_getVTable();
-    return t != nullptr ? callSlot(t->sessTerminate) : kErrInternal;
+    return t != nullptr ? callSlot(t->sessTerminate) : QXA_ERR_FAILURE;
 }
 
 uint16_t SESS_postTerminate(void) {
     const SESS_VTable *t = SESS_Context_getVTable();
-    return t != nullptr ? callSlot(t->sessPostTerminate) : kErrInternal;
+    return t != nullptr ? callSlot(t->sessPostTerminate) : QXA_ERR_FAILURE;
 }
 
 }  // extern "C"

@@ -25,9 +25,6 @@ namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
-constexpr uint16_t kErrGeneral = 0x10;
-constexpr uint16_t kErrNoMemory = 0x11;
-
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusNotExecuted = 304;
 constexpr uint32_t kStatusCanceled = 214;
@@ -151,7 +148,7 @@ uint16_t parseDefault(std::string_view value, uint32_t alertCode, SESS_UIAlertOp
             if (raw == nullptr || text == nullptr) {
                 QXA_PL_free(raw);
                 QXA_PL_free(text);
-                return kErrNoMemory;
+                return QXA_ERR_NO_MEMORY;
             }
             QXA_PL_memcpy(raw, value.data(), value.size());
             raw[value.size()] = '\0';
@@ -220,7 +217,7 @@ uint16_t collectChoices(SESS_UIAlertContext *c, SESS_Item *first) {
     if (count == 0) return SESS_ERR_ITEMS_MISSING;
     if (count > SESS_UIALERT_MAX_CHOICES) return SESS_ERR_SCREEN_REFUSED;
     c->options = static_cast<char **>(QXA_PL_malloc(sizeof(char *) * count));
-    if (c->options == nullptr) return kErrNoMemory;
+    if (c->options == nullptr) return QXA_ERR_NO_MEMORY;
     c->response.optionCount = 0;
     for (SESS_Item *item = first; item != nullptr; item = item->next) {
         if (item->data == nullptr) return SESS_ERR_CHOICE_NO_DATA;
@@ -229,7 +226,7 @@ uint16_t collectChoices(SESS_UIAlertContext *c, SESS_Item *first) {
         if (result == 0) result = dataToStr(&text, item->data);
         if (result != 0) return result;
         if (text == nullptr) text = QXA_UTL_strdup("");
-        if (text == nullptr) return kErrNoMemory;
+        if (text == nullptr) return QXA_ERR_NO_MEMORY;
         c->options[c->response.optionCount++] = text;
     }
     return 0;
@@ -269,13 +266,13 @@ uint16_t showScreen(SESS_UIAlertContext *c, SESS_Cmd *cmd, uint32_t alertCode) {
             return 0;
         case 1:
             cmd->statusCode = kStatusRangeRefused;
-            return kErrGeneral;
+            return QXA_ERR_FAILURE;
         case 2:
             cmd->statusCode = kStatusRangeRefused;
             return SESS_ERR_SCREEN_REFUSED;
         default:
             cmd->statusCode = kStatusFailed;
-            return kErrGeneral;
+            return QXA_ERR_FAILURE;
     }
 }
 
@@ -312,7 +309,7 @@ uint16_t firstPass(SESS_UIAlertContext *c, SESS_Cmd *cmd, uint32_t alertCode) {
         // The bridge could not hold the screen: the alert fails now instead of waiting for an
         // answer to a screen that was never shown.
         cmd->statusCode = kStatusFailed;
-        return kErrGeneral;
+        return QXA_ERR_FAILURE;
     }
     return showScreen(c, cmd, alertCode);
 }
@@ -323,14 +320,14 @@ uint16_t firstPass(SESS_UIAlertContext *c, SESS_Cmd *cmd, uint32_t alertCode) {
 uint16_t giveInputText(SESS_Cmd *cmd, SESS_Item *item, char *text) {
     if (text == SESS_UIALERT_INPUT_FAILED) {
         cmd->statusCode = kStatusFailed;
-        return kErrNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     if (item->data == nullptr) {
         item->data = static_cast<SESS_Data *>(QXA_PL_malloc(sizeof(SESS_Data)));
         if (item->data == nullptr) {
             QXA_PL_free(text);
             cmd->statusCode = kStatusFailed;
-            return kErrNoMemory;
+            return QXA_ERR_NO_MEMORY;
         }
     } else {
         QXA_PL_free(item->data->data);
@@ -419,7 +416,7 @@ uint16_t nextMessageAlert(SESS_Cmd *cmd) {
     SESS_Cmd *head = nullptr;
     if (queues == nullptr || SESS_queuePeekHead(&queues->status, &head) != 0 || head == nullptr ||
         head->type != SESS_CMD_START_MESSAGE)
-        return kErrGeneral;
+        return QXA_ERR_FAILURE;
     cmd->statusCode = kStatusOk;
     return 0;
 }
@@ -437,7 +434,7 @@ uint16_t genericAlert(SESS_Cmd *cmd) {
     if (table != nullptr && table->handleAlert != nullptr) return table->handleAlert(cmd);
     QXA_LOG_TRACE(kLog, "Unexpected alert code 0x%d\n", static_cast<int32_t>(cmd->u.word));
     cmd->statusCode = kStatusNotSupported;
-    return kErrGeneral;
+    return QXA_ERR_FAILURE;
 }
 
 // Takes an answer part while a shown screen waits and no answer command is recorded yet.
@@ -459,7 +456,7 @@ extern "C" {
 
 uint16_t SESS_parseUIAlertOptions(const char *text, uint32_t alertCode,
                                   SESS_UIAlertOptions *options, uint32_t *selection) {
-    if (text == nullptr || options == nullptr || selection == nullptr) return kErrGeneral;
+    if (text == nullptr || options == nullptr || selection == nullptr) return QXA_ERR_FAILURE;
     std::string_view rest(text);
     while (true) {
         const size_t amp = rest.find('&');
@@ -471,7 +468,7 @@ uint16_t SESS_parseUIAlertOptions(const char *text, uint32_t alertCode,
 }
 
 uint16_t handleUIAlert(SESS_Cmd *cmd, uint32_t alertCode) {
-    if (cmd == nullptr || !isUserInteraction(alertCode)) return kErrGeneral;
+    if (cmd == nullptr || !isUserInteraction(alertCode)) return QXA_ERR_FAILURE;
     SESS_UIAlertContext *c = uiContext();
     if (c->mmiError != 0) return 0;
     const bool first = dmState() == TDM_DM_MGMT_UI;
@@ -489,9 +486,9 @@ uint16_t handleUIAlert(SESS_Cmd *cmd, uint32_t alertCode) {
 void SESS_resetMmiError(void) { g_uiAlert.mmiError = 0; }
 
 uint16_t SESS_doAlertCmd(SESS_Cmd *cmd) {
-    if (cmd == nullptr) return kErrGeneral;
+    if (cmd == nullptr) return QXA_ERR_FAILURE;
     SESS_Queues *queues = SESS_Context_getQueues();
-    if (queues == nullptr) return 0x12;
+    if (queues == nullptr) return QXA_ERR_NO_CONTEXT;
     SESS_queueAddTail(&queues->status, cmd);
     const uint32_t code = cmd->u.word;
     uint16_t result = 0;
@@ -516,7 +513,7 @@ uint16_t SESS_doAlertCmd(SESS_Cmd *cmd) {
 }
 
 uint16_t MMI_TDM_command(uint32_t command) {
-    if (command < MMI_TDM_CMD_REJECTED || command > MMI_TDM_CMD_UNAVAILABLE) return kErrGeneral;
+    if (command < MMI_TDM_CMD_REJECTED || command > MMI_TDM_CMD_UNAVAILABLE) return QXA_ERR_FAILURE;
     std::lock_guard<std::mutex> guard(g_answerLock);
     SESS_UIAlertContext *c = &g_uiAlert;
     if (c->awaitingAnswer == 0 || c->response.command != MMI_TDM_CMD_NONE)

@@ -21,9 +21,6 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
-
-constexpr uint16_t kMissing = 0x6003;
-constexpr uint16_t kTooLong = 0x6000;
 // AppAuth and AppAddr paths longer than this are refused: a cut path could name another node.
 constexpr size_t kMaxEntryPath = 254;
 
@@ -46,12 +43,12 @@ std::vector<std::string> childNames(const std::string &uri, size_t limit, bool i
 
 // The path {account}/AppAuth/{entry}/{leaf} of the entry of the level.
 uint16_t appAuthPath(const char *level, const char *account, const char *leaf, std::string *path) {
-    if (level == nullptr || account == nullptr || leaf == nullptr) return 0x10;
+    if (level == nullptr || account == nullptr || leaf == nullptr) return QXA_ERR_FAILURE;
     const std::string base = std::string(account) + "/AppAuth";
     // Only the first two entries are candidates; an entry without a readable level matches.
     for (const std::string &entry : childNames(base, 2, false)) {
         const std::string prefix = base + "/" + entry + "/";
-        if (prefix.size() + 10 > kMaxEntryPath) return kTooLong;
+        if (prefix.size() + 10 > kMaxEntryPath) return QXA_ERR_BUFFER_TOO_SMALL;
         char *found = nullptr;
         uint32_t length = 0;
         const uint16_t r = fetchTreeValue((prefix + "AAuthLevel").c_str(), &found, &length);
@@ -59,9 +56,9 @@ uint16_t appAuthPath(const char *level, const char *account, const char *leaf, s
         QXA_PL_free(found);
         if (!match) continue;
         *path = prefix + leaf;
-        return path->size() > kMaxEntryPath ? kTooLong : 0;
+        return path->size() > kMaxEntryPath ? QXA_ERR_BUFFER_TOO_SMALL : 0;
     }
-    return kMissing;
+    return QXA_ERR_NODE_MISSING;
 }
 
 uint16_t readAppAuth(const char *level, const char *account, const char *leaf, char **value,
@@ -82,12 +79,12 @@ uint16_t writeAppAuth(const char *level, const char *account, const char *leaf, 
 
 // {account}/AppAddr/{first entry}; the setters also need the entry to have a name.
 uint16_t appAddrEntry(const char *account, bool named, std::string *entry) {
-    if (account == nullptr) return 0x10;
+    if (account == nullptr) return QXA_ERR_FAILURE;
     const std::string base = std::string(account) + "/AppAddr";
     const std::vector<std::string> names = childNames(base, 1, false);
-    if (names.empty() || (named && names[0].empty())) return kMissing;
+    if (names.empty() || (named && names[0].empty())) return QXA_ERR_NODE_MISSING;
     *entry = base + "/" + names[0];
-    return entry->size() > kMaxEntryPath ? kTooLong : 0;
+    return entry->size() > kMaxEntryPath ? QXA_ERR_BUFFER_TOO_SMALL : 0;
 }
 
 uint16_t readAppAddr(const char *account, const char *leaf, char **value, uint32_t *length) {
@@ -97,7 +94,8 @@ uint16_t readAppAddr(const char *account, const char *leaf, char **value, uint32
     const uint16_t r = appAddrEntry(account, false, &entry);
     if (r != 0) return r;
     const std::string path = entry + "/" + leaf;
-    return path.size() > kMaxEntryPath ? kTooLong : fetchTreeValue(path.c_str(), value, length);
+    return path.size() > kMaxEntryPath ? QXA_ERR_BUFFER_TOO_SMALL
+                                       : fetchTreeValue(path.c_str(), value, length);
 }
 
 uint16_t writeAppAddr(const char *account, const char *leaf, const char *value, uint32_t length) {
@@ -105,7 +103,7 @@ uint16_t writeAppAddr(const char *account, const char *leaf, const char *value, 
     const uint16_t r = appAddrEntry(account, true, &entry);
     if (r != 0) return r;
     const std::string path = entry + "/" + leaf;
-    if (path.size() > kMaxEntryPath) return kTooLong;
+    if (path.size() > kMaxEntryPath) return QXA_ERR_BUFFER_TOO_SMALL;
     return TMAN_setValueOnly("", path.c_str(), value, length);
 }
 
@@ -124,9 +122,9 @@ bool textPcdata(const SmlPcdata *p) {
 }
 
 uint16_t copyText(char **text, const void *bytes, uint32_t length) {
-    if (length != 0 && bytes == nullptr) return 0x10;
+    if (length != 0 && bytes == nullptr) return QXA_ERR_FAILURE;
     char *t = static_cast<char *>(QXA_PL_malloc(static_cast<size_t>(length) + 1));
-    if (t == nullptr) return 0x11;
+    if (t == nullptr) return QXA_ERR_NO_MEMORY;
     if (length != 0) memcpy(t, bytes, length);
     t[length] = '\0';
     *text = t;
@@ -137,14 +135,14 @@ uint16_t copyText(char **text, const void *bytes, uint32_t length) {
 uint16_t newOpaque(SmlPcdata **out, const uint8_t *bytes, uint32_t length) {
     *out = nullptr;
     auto *p = static_cast<SmlPcdata *>(QXA_PL_malloc(sizeof(SmlPcdata)));
-    if (p == nullptr) return 0x11;
+    if (p == nullptr) return QXA_ERR_NO_MEMORY;
     memset(p, 0, sizeof *p);
     p->contentType = SML_PCDATA_OPAQUE;
     if (length != 0) {
         p->content = QXA_PL_malloc(length);
         if (p->content == nullptr) {
             QXA_PL_free(p);
-            return 0x11;
+            return QXA_ERR_NO_MEMORY;
         }
         memcpy(p->content, bytes, length);
         p->length = length;
@@ -223,29 +221,30 @@ void freePcdata(SmlPcdata *pcdata) {
 }
 
 uint16_t pcdataToIU32(uint32_t *number, const SmlPcdata *pcdata) {
-    if (number == nullptr || !textPcdata(pcdata)) return 0x10;
-    if (pcdata->length < 1 || pcdata->length > 10 || pcdata->content == nullptr) return 0x10;
+    if (number == nullptr || !textPcdata(pcdata)) return QXA_ERR_FAILURE;
+    if (pcdata->length < 1 || pcdata->length > 10 || pcdata->content == nullptr)
+        return QXA_ERR_FAILURE;
     const char *bytes = static_cast<const char *>(pcdata->content);
     uint64_t value = 0;
     for (uint32_t i = 0; i < pcdata->length; i++) {
-        if (bytes[i] < '0' || bytes[i] > '9') return 0x10;
+        if (bytes[i] < '0' || bytes[i] > '9') return QXA_ERR_FAILURE;
         value = value * 10 + static_cast<uint32_t>(bytes[i] - '0');
     }
-    if (value > UINT32_MAX) return 0x10;
+    if (value > UINT32_MAX) return QXA_ERR_FAILURE;
     *number = static_cast<uint32_t>(value);
     return 0;
 }
 
 uint16_t pcdataToStr(char **text, const SmlPcdata *pcdata) {
-    if (text == nullptr) return 0x10;
+    if (text == nullptr) return QXA_ERR_FAILURE;
     *text = nullptr;
     if (pcdata == nullptr) return 0;
-    if (!textPcdata(pcdata)) return 0x10;
+    if (!textPcdata(pcdata)) return QXA_ERR_FAILURE;
     return copyText(text, pcdata->content, pcdata->length);
 }
 
 uint16_t strToPcdata(SmlPcdata **pcdata, const char *text) {
-    if (pcdata == nullptr) return 0x10;
+    if (pcdata == nullptr) return QXA_ERR_FAILURE;
     const uint32_t length = text != nullptr ? static_cast<uint32_t>(strlen(text)) : 0;
     return newOpaque(pcdata, reinterpret_cast<const uint8_t *>(text), length);
 }
@@ -262,7 +261,7 @@ SmlPcdata *iu32ToPcdata(uint32_t number) {
 }
 
 uint16_t dataToStr(char **text, const SESS_Data *data) {
-    if (text == nullptr) return 0x10;
+    if (text == nullptr) return QXA_ERR_FAILURE;
     *text = nullptr;
     if (data == nullptr || data->length == 0) return 0;
     if (data->data == nullptr) return 0x6108;
@@ -270,18 +269,18 @@ uint16_t dataToStr(char **text, const SESS_Data *data) {
 }
 
 uint16_t pcdataToData(SESS_Data **data, const SmlPcdata *pcdata) {
-    if (data == nullptr) return 0x10;
+    if (data == nullptr) return QXA_ERR_FAILURE;
     *data = nullptr;
     if (pcdata == nullptr) return 0;
-    if (!textPcdata(pcdata)) return 0x10;
+    if (!textPcdata(pcdata)) return QXA_ERR_FAILURE;
     if (pcdata->length == 0) return 0;
-    if (pcdata->content == nullptr) return 0x10;
+    if (pcdata->content == nullptr) return QXA_ERR_FAILURE;
     auto *d = static_cast<SESS_Data *>(QXA_PL_malloc(sizeof(SESS_Data)));
-    if (d == nullptr) return 0x11;
+    if (d == nullptr) return QXA_ERR_NO_MEMORY;
     d->data = static_cast<uint8_t *>(QXA_PL_malloc(pcdata->length));
     if (d->data == nullptr) {
         QXA_PL_free(d);
-        return 0x11;
+        return QXA_ERR_NO_MEMORY;
     }
     memcpy(d->data, pcdata->content, pcdata->length);
     d->length = pcdata->length;
@@ -290,7 +289,7 @@ uint16_t pcdataToData(SESS_Data **data, const SmlPcdata *pcdata) {
 }
 
 uint16_t dataToPcdata(SmlPcdata **pcdata, const SESS_Data *data) {
-    if (pcdata == nullptr) return 0x10;
+    if (pcdata == nullptr) return QXA_ERR_FAILURE;
     *pcdata = nullptr;
     if (data == nullptr) return newOpaque(pcdata, nullptr, 0);
     if (data->length != 0 && data->data == nullptr) return 0x6108;
@@ -350,13 +349,13 @@ int32_t SESS_UTIL_isSuccessRange(uint32_t code) {
 }
 
 uint16_t SESS_isProtocolDm112(int32_t *flag, const char *protocol) {
-    if (flag == nullptr || protocol == nullptr) return 0x10;
+    if (flag == nullptr || protocol == nullptr) return QXA_ERR_FAILURE;
     if (strcmp(protocol, "DM/1.1") == 0) {
         *flag = 1;
     } else if (strcmp(protocol, "DM/1.2") == 0) {
         *flag = 0;
     } else {
-        return 0x10;
+        return QXA_ERR_FAILURE;
     }
     return 0;
 }
@@ -414,15 +413,15 @@ void decodeRFC2396format(char *destination, const char *source) {
 }
 
 uint16_t fetchTreeValue(const char *uri, char **value, uint32_t *length) {
-    if (value == nullptr) return 0x10;
+    if (value == nullptr) return QXA_ERR_FAILURE;
     *value = nullptr;
     if (length != nullptr) *length = 0;
-    if (uri == nullptr) return 0x10;
+    if (uri == nullptr) return QXA_ERR_FAILURE;
     uint32_t needed = 0;
     uint16_t r = TMAN_getValue("", uri, nullptr, 0, &needed);
     if (r != 0 && r != 0x6000) return r;
     char *buffer = static_cast<char *>(QXA_PL_malloc(needed + 1));
-    if (buffer == nullptr) return 0x11;
+    if (buffer == nullptr) return QXA_ERR_NO_MEMORY;
     uint32_t got = 0;
     r = TMAN_getValue("", uri, buffer, needed + 1, &got);
     if (r != 0 || got > needed) {
@@ -438,13 +437,13 @@ uint16_t fetchTreeValue(const char *uri, char **value, uint32_t *length) {
 uint16_t fetchAccountValue(const char *account, const char *relative, char **value,
                            uint32_t *length) {
     if (value != nullptr) *value = nullptr;
-    if (account == nullptr || relative == nullptr) return 0x10;
+    if (account == nullptr || relative == nullptr) return QXA_ERR_FAILURE;
     return fetchTreeValue((std::string(account) + "/" + relative).c_str(), value, length);
 }
 
 uint16_t setAccountValue(const char *account, const char *relative, const char *value,
                          uint32_t length) {
-    if (account == nullptr || relative == nullptr) return 0x10;
+    if (account == nullptr || relative == nullptr) return QXA_ERR_FAILURE;
     return TMAN_setValueOnly("", (std::string(account) + "/" + relative).c_str(), value, length);
 }
 
@@ -484,27 +483,27 @@ uint16_t setAccountAAuthTypeInactiveAcc(const char *level, const char *account, 
 
 uint16_t SESS_getNameFromTree(const char *level, const SESS_SessionData *session, char **value,
                               uint32_t *length) {
-    if (session == nullptr) return 0x12;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     return SESS_getNameFromDMAcc(level, session->accountName, value, length);
 }
 uint16_t SESS_getPswFromTree(const char *level, const SESS_SessionData *session, char **value,
                              uint32_t *length) {
-    if (session == nullptr) return 0x12;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     return SESS_getPswFromDMAcc(level, session->accountName, value, length);
 }
 uint16_t SESS_getNonceFromTree(const char *level, const SESS_SessionData *session, char **value,
                                uint32_t *length) {
-    if (session == nullptr) return 0x12;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     return SESS_getNonceFromDMAcc(level, session->accountName, value, length);
 }
 uint16_t SESS_getAAuthTypeFromTree(const char *level, const SESS_SessionData *session, char **value,
                                    uint32_t *length) {
-    if (session == nullptr) return 0x12;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     return SESS_getAAuthTypeFromDMAcc(level, session->accountName, value, length);
 }
 uint16_t SESS_setAccountNonce(const char *level, const SESS_SessionData *session, const char *value,
                               uint32_t length) {
-    if (session == nullptr) return 0x12;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     return SESS_UTIL_setAccountNonce(level, session->accountName, value, length);
 }
 
@@ -522,9 +521,10 @@ uint16_t getAccountPortNbr(const char *account, char **value, uint32_t *length) 
     const uint16_t r = appAddrEntry(account, false, &entry);
     if (r != 0) return r;
     const std::vector<std::string> ports = childNames(entry + "/Port", 1, false);
-    if (ports.empty()) return kMissing;
+    if (ports.empty()) return QXA_ERR_NODE_MISSING;
     const std::string path = entry + "/Port/" + ports[0] + "/PortNbr";
-    return path.size() > kMaxEntryPath ? kTooLong : fetchTreeValue(path.c_str(), value, length);
+    return path.size() > kMaxEntryPath ? QXA_ERR_BUFFER_TOO_SMALL
+                                       : fetchTreeValue(path.c_str(), value, length);
 }
 
 uint16_t setAccountAddrInactiveAcc(const char *account, const char *value, uint32_t length) {
@@ -540,12 +540,12 @@ uint16_t setAccountPortNbrInactiveAcc(const char *account, const char *value, ui
     if (r != 0) return r;
     // The first interior child of the entry, whatever its name, then its first child.
     const std::vector<std::string> groups = childNames(entry, 1, true);
-    if (groups.empty()) return kMissing;
+    if (groups.empty()) return QXA_ERR_NODE_MISSING;
     const std::string group = entry + "/" + groups[0];
     const std::vector<std::string> ports = childNames(group, 1, false);
-    if (ports.empty()) return kMissing;
+    if (ports.empty()) return QXA_ERR_NODE_MISSING;
     const std::string path = group + "/" + ports[0] + "/PortNbr";
-    if (path.size() > kMaxEntryPath) return kTooLong;
+    if (path.size() > kMaxEntryPath) return QXA_ERR_BUFFER_TOO_SMALL;
     return TMAN_setValueOnly("", path.c_str(), value, length);
 }
 
@@ -643,8 +643,6 @@ extern "C" uint16_t SESS_UTIL_findAppAuthEntry(const char *account, const char *
 // ---------------------------------------------------------
 
 namespace {
-
-constexpr uint16_t kNoMemory = 0x11;
 constexpr uint32_t kDebugSess = 0x2;
 constexpr uint32_t kHeldBack = 31;
 
@@ -688,7 +686,7 @@ bool nonEmpty(const char *text) { return text != nullptr && text[0] != '\0'; }
 uint16_t copyBytesPcdata(SmlPcdata **out, const SmlPcdata *p) {
     *out = nullptr;
     if (!textPcdata(p)) return 0;
-    if (p->length != 0 && p->content == nullptr) return 0x10;
+    if (p->length != 0 && p->content == nullptr) return QXA_ERR_FAILURE;
     return newOpaque(out, static_cast<const uint8_t *>(p->content), p->length);
 }
 
@@ -697,7 +695,7 @@ uint16_t copyBytesPcdata(SmlPcdata **out, const SmlPcdata *p) {
 uint16_t nodeMeta(SmlPcdata **out, const TndsMgmtNode *node) {
     *out = nullptr;
     SmlMetInf *m = TG_smlAllocMetInfMetInf();
-    if (m == nullptr) return kNoMemory;
+    if (m == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t r = 0;
     if (textPcdata(node->format)) {
         r = copyBytesPcdata(&m->format, node->format);
@@ -709,7 +707,7 @@ uint16_t nodeMeta(SmlPcdata **out, const TndsMgmtNode *node) {
     SmlPcdata *p = r == 0 ? TG_smlAllocPcdata() : nullptr;
     if (p == nullptr) {
         TG_smlFreeMetinfMetinf(m);
-        return r != 0 ? r : kNoMemory;
+        return r != 0 ? r : QXA_ERR_NO_MEMORY;
     }
     p->contentType = SML_PCDATA_EXTENSION;
     p->extension = SML_EXT_METINF;
@@ -722,8 +720,8 @@ uint16_t nodeMeta(SmlPcdata **out, const TndsMgmtNode *node) {
 uint16_t nodeItem(SmlItem **out, const TndsMgmtNode *node, const std::string &path) {
     *out = nullptr;
     SmlItem *item = TG_smlAllocItem();
-    if (item == nullptr) return kNoMemory;
-    uint16_t r = kNoMemory;
+    if (item == nullptr) return QXA_ERR_NO_MEMORY;
+    uint16_t r = QXA_ERR_NO_MEMORY;
     item->target = TG_smlAllocTarget();
     if (item->target != nullptr) {
         TG_smlFreePcdata(item->target->locURI);
@@ -774,7 +772,7 @@ uint16_t expandTndsItem(SmlItemList *last, const SmlItem *tndsItem) {
             r == 0 ? static_cast<SmlItemList *>(TG_smlLibMalloc(sizeof(SmlItemList))) : nullptr;
         if (r == 0 && link == nullptr) {
             TG_smlFreeItemPtr(item);
-            r = kNoMemory;
+            r = QXA_ERR_NO_MEMORY;
         }
         if (r != 0) return r;
         link->element = item;
@@ -831,10 +829,10 @@ void freeCache(char **text) {
 template <typename Read>
 uint16_t cachedCredential(SESS_SessionData *session, char **cache, char **value, uint32_t *length,
                           Read read) {
-    if (value == nullptr) return 0x10;
+    if (value == nullptr) return QXA_ERR_FAILURE;
     *value = nullptr;
     if (length != nullptr) *length = 0;
-    if (session == nullptr) return 0x12;
+    if (session == nullptr) return QXA_ERR_NO_CONTEXT;
     if (*cache != nullptr) {
         const uint32_t n = static_cast<uint32_t>(strlen(*cache));
         const uint16_t r = copyText(value, *cache, n);
@@ -849,7 +847,7 @@ uint16_t cachedCredential(SESS_SessionData *session, char **cache, char **value,
     r = copyText(&copy, readValue, n);
     if (r != 0) {
         QXA_PL_wipeFree(readValue, n);
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     *cache = copy;
     *value = readValue;
@@ -862,7 +860,7 @@ uint16_t cachedCredential(SESS_SessionData *session, char **cache, char **value,
 extern "C" {
 
 uint16_t pcdataToMeta(SESS_Meta **meta, const SmlPcdata *pcdata) {
-    if (meta == nullptr) return 0x10;
+    if (meta == nullptr) return QXA_ERR_FAILURE;
     *meta = nullptr;
     if (pcdata == nullptr ||
         (pcdata->contentType == SML_PCDATA_UNDEFINED && pcdata->extension == 0)) {
@@ -870,10 +868,10 @@ uint16_t pcdataToMeta(SESS_Meta **meta, const SmlPcdata *pcdata) {
     }
     if (pcdata->contentType != SML_PCDATA_EXTENSION || pcdata->extension != SML_EXT_METINF ||
         pcdata->content == nullptr) {
-        return 0x10;
+        return QXA_ERR_FAILURE;
     }
     auto *m = static_cast<SESS_Meta *>(QXA_PL_malloc(sizeof(SESS_Meta)));
-    if (m == nullptr) return kNoMemory;
+    if (m == nullptr) return QXA_ERR_NO_MEMORY;
     memset(m, 0, sizeof *m);
     const uint16_t r = fillMeta(m, static_cast<const SmlMetInf *>(pcdata->content));
     if (r != 0) {
@@ -885,7 +883,7 @@ uint16_t pcdataToMeta(SESS_Meta **meta, const SmlPcdata *pcdata) {
 }
 
 uint16_t metaToPcdata(SmlPcdata **pcdata, const SESS_Meta *meta) {
-    if (pcdata == nullptr) return 0x10;
+    if (pcdata == nullptr) return QXA_ERR_FAILURE;
     *pcdata = nullptr;
     if (meta == nullptr || (!nonEmpty(meta->format) && !nonEmpty(meta->type) && meta->size == 0 &&
                             meta->maxMsgSize == 0 && meta->maxObjSize == 0)) {
@@ -930,7 +928,7 @@ uint16_t metaToPcdata(SmlPcdata **pcdata, const SESS_Meta *meta) {
     if (!ok) {
         TG_smlFreeMetinfMetinf(m);
         QXA_PL_free(p);
-        return kNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     p->contentType = SML_PCDATA_EXTENSION;
     p->extension = SML_EXT_METINF;
@@ -940,7 +938,7 @@ uint16_t metaToPcdata(SmlPcdata **pcdata, const SESS_Meta *meta) {
 }
 
 uint16_t copyItemList(SESS_Item **first, SmlItemList *list) {
-    if (first == nullptr) return 0x10;
+    if (first == nullptr) return QXA_ERR_FAILURE;
     *first = nullptr;
     SESS_Item *head = nullptr;
     SESS_Item **tail = &head;
@@ -950,7 +948,7 @@ uint16_t copyItemList(SESS_Item **first, SmlItemList *list) {
         const SmlItem *in = static_cast<const SmlItem *>(node->element);
         auto *item = static_cast<SESS_Item *>(QXA_PL_malloc(sizeof(SESS_Item)));
         if (item == nullptr) {
-            r = kNoMemory;
+            r = QXA_ERR_NO_MEMORY;
             break;
         }
         memset(item, 0, sizeof *item);
@@ -985,7 +983,7 @@ uint16_t copyItemList(SESS_Item **first, SmlItemList *list) {
 }
 
 uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t commandType) {
-    if (item == nullptr || smlItem == nullptr) return 0x10;
+    if (item == nullptr || smlItem == nullptr) return QXA_ERR_FAILURE;
     uint16_t r = 0;
     if (item->meta != nullptr) {
         SESS_Meta *meta = item->meta;
@@ -1010,12 +1008,12 @@ uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t comman
     }
     if ((r = dataToPcdata(&smlItem->data, item->data)) != 0) return r;
     smlItem->source = TG_smlAllocSource();
-    if (smlItem->source == nullptr) return kNoMemory;
+    if (smlItem->source == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlFreePcdata(smlItem->source->locURI);
     if ((r = strToPcdata(&smlItem->source->locURI, item->sourceUri)) != 0) return r;
     if (item->targetUri != nullptr) {
         smlItem->target = TG_smlAllocTarget();
-        if (smlItem->target == nullptr) return kNoMemory;
+        if (smlItem->target == nullptr) return QXA_ERR_NO_MEMORY;
         TG_smlFreePcdata(smlItem->target->locURI);
         if ((r = strToPcdata(&smlItem->target->locURI, item->targetUri)) != 0) return r;
     }

@@ -50,12 +50,7 @@ constexpr uint32_t kDebugAuth = 0x100;
 constexpr uint32_t kDecodeAll = 4;
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrBadValue = 0x10;
-constexpr uint16_t kErrNoMemory = 0x11;
 constexpr uint16_t kErrMessageFull = 0x2002;
-constexpr uint16_t kErrTooLong = 0x6000;
-constexpr uint16_t kErrBadParam = 0x6001;
-constexpr uint16_t kErrNodeMissing = 0x6003;
 constexpr uint16_t kErrStorageA = 0x600F;
 constexpr uint16_t kErrStorageB = 0x6010;
 constexpr uint16_t kErrStorageC = 0x6017;
@@ -63,7 +58,6 @@ constexpr uint16_t kErrAuth = SESS_ERR_AUTH_FAILED;
 constexpr uint16_t kErrNotHeader = 0x6101;
 constexpr uint16_t kErrNoHeaderStatus = 0x6102;
 constexpr uint16_t kErrUnknownProfile = 0x6209;
-constexpr uint16_t kErrNoSession = 0x6500;
 
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusAuthenticated = 212;
@@ -198,10 +192,10 @@ bool dmserverKind2() { return QXA_Config_getEnum("dmserver") == 2; }
 
 // Parses a port text: decimal digits only, at most 65535.
 uint16_t parsePort(const char *text, int32_t *port) {
-    if (text == nullptr || *text == '\0') return kErrBadValue;
+    if (text == nullptr || *text == '\0') return QXA_ERR_FAILURE;
     char *end = nullptr;
     const unsigned long value = strtoul(text, &end, 10);
-    if (*end != '\0' || text[0] < '0' || text[0] > '9' || value > kMaxPort) return kErrBadValue;
+    if (*end != '\0' || text[0] < '0' || text[0] > '9' || value > kMaxPort) return QXA_ERR_FAILURE;
     *port = static_cast<int32_t>(value);
     return kOk;
 }
@@ -209,7 +203,7 @@ uint16_t parsePort(const char *text, int32_t *port) {
 uint16_t readPort(SESS_SessionData *s, const std::string &account) {
     const std::string appAddr = account + "/AppAddr";
     const std::string entry = firstChildName(appAddr);
-    if (entry.empty()) return kErrNodeMissing;
+    if (entry.empty()) return QXA_ERR_NODE_MISSING;
     char *value = nullptr;
     uint16_t r = kOk;
     if (dmserverKind2()) {
@@ -219,7 +213,7 @@ uint16_t readPort(SESS_SessionData *s, const std::string &account) {
         const std::string portEntry = firstChildName(portNode);
         if (portEntry.empty()) return kOk;  // no Port node: the address keeps its own port
         const std::string portNbr = portNode + "/" + portEntry + "/PortNbr";
-        if (TDM_TREE_findNode(portNbr.c_str()) == 0) return kErrNodeMissing;
+        if (TDM_TREE_findNode(portNbr.c_str()) == 0) return QXA_ERR_NODE_MISSING;
         r = fetchTreeValue(portNbr.c_str(), &value, nullptr);
     }
     if (r == kOk) r = parsePort(value, &s->serverPort);
@@ -231,7 +225,7 @@ uint16_t readDm12Account(SESS_SessionData *s, const std::string &account) {
     uint16_t r = fetchAccountValue(account.c_str(), "ServerID", &s->serverId, nullptr);
     if (r != kOk) return r;
     const std::string entry = firstChildName(account + "/AppAddr");
-    if (entry.empty()) return kErrNodeMissing;
+    if (entry.empty()) return QXA_ERR_NODE_MISSING;
     const std::string addr = dmserverKind2() ? "AppAddr/Addr" : "AppAddr/" + entry + "/Addr";
     r = fetchAccountValue(account.c_str(), addr.c_str(), &s->serverUrl, nullptr);
     if (r != kOk) return r;
@@ -245,18 +239,19 @@ uint16_t readDm12Account(SESS_SessionData *s, const std::string &account) {
 uint16_t readAccountConnData(SESS_SessionData *s, const TDM_DmState *dm) {
     s->serverPort = -1;
     const char *account = sessionAccount(dm);
-    if (account == nullptr) return kErrNodeMissing;
-    if (strnlen(account, SESS_MAX_ACCOUNT_PATH + 1) > SESS_MAX_ACCOUNT_PATH) return kErrTooLong;
+    if (account == nullptr) return QXA_ERR_NODE_MISSING;
+    if (strnlen(account, SESS_MAX_ACCOUNT_PATH + 1) > SESS_MAX_ACCOUNT_PATH)
+        return QXA_ERR_BUFFER_TOO_SMALL;
     freeText(&s->accountName);
     s->accountName = QXA_UTL_strdup(account);
-    if (s->accountName == nullptr) return kErrNoMemory;
+    if (s->accountName == nullptr) return QXA_ERR_NO_MEMORY;
 
     const SESS_VTable *t = SESS_Context_getVTable();
     const SmlPcdata *proto = SESS_Context_getProtoPcdata();
     int32_t isDm112 = 0;
     uint16_t r = t->isProtocolDm112 != nullptr
                      ? t->isProtocolDm112(&isDm112, static_cast<const char *>(proto->content))
-                     : kErrBadValue;
+                     : QXA_ERR_FAILURE;
     // Under DM 1.1.2 the communications take address, server id and client name from the flat
     // account when they set the connection up.
     if (r == kOk && isDm112 == 0) r = readDm12Account(s, std::string(account));
@@ -491,7 +486,7 @@ uint16_t clientHeaderStatus(SESS_SessionData *s, SESS_Queues *q, SESS_Cmd *statu
 
 uint16_t authenticateHeader(SESS_SessionData *s) {
     SESS_Queues *q = SESS_Context_getQueues();
-    if (q == nullptr) return kErrNoSession;
+    if (q == nullptr) return QXA_ERR_NOT_HANDLED;
     SESS_Cmd *header = nullptr;
     uint16_t r = SESS_queueGetHead(&q->command, &header);
     if (r != kOk) return r;
@@ -522,7 +517,7 @@ extern "C" {
 
 uint16_t SESS_initSession(const TDM_TrgInfo *info) {
     SESS_SessionData *s = SESS_Context_getSessionData();
-    if (s == nullptr || info == nullptr) return kErrNoSession;
+    if (s == nullptr || info == nullptr) return QXA_ERR_NOT_HANDLED;
     const bool decimal = QXA_Config_getIBool("session_id_as_dec") != 0;
     releaseSessionData(s);
     memset(s, 0, sizeof *s);
@@ -565,7 +560,7 @@ uint16_t SESS_initSession(const TDM_TrgInfo *info) {
 uint16_t TDM_SESS_init(void) {
     if (const TDM_DmState *dm = TDM_Context_getDmState()) return SESS_initSession(&dm->trgInfo);
     if (const TDM_BsState *bs = TDM_Context_getBsState()) return SESS_initSession(&bs->trgInfo);
-    return kErrNoSession;
+    return QXA_ERR_NOT_HANDLED;
 }
 
 uint16_t TDM_SESS_terminate(void) {
@@ -599,7 +594,7 @@ uint16_t SESS_runSession(const TDM_TrgInfo *info) {
     (void)info;
     TDM_DmState *dm = TDM_Context_getDmState();
     SESS_SessionData *s = SESS_Context_getSessionData();
-    if (dm == nullptr || s == nullptr) return kErrNoSession;
+    if (dm == nullptr || s == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = dm->lastError;
     switch (dm->state) {
         case TDM_DM_SESSION_UNINITIALIZED:
@@ -639,7 +634,7 @@ uint16_t SESS_runSession(const TDM_TrgInfo *info) {
 uint16_t SESS_completeRunSession(void) {
     TDM_DmState *dm = TDM_Context_getDmState();
     SESS_SessionData *s = SESS_Context_getSessionData();
-    if (dm == nullptr || s == nullptr) return kErrNoSession;
+    if (dm == nullptr || s == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = dm->lastError;
     switch (dm->state) {
         case TDM_DM_MGMT_UI:
@@ -668,10 +663,10 @@ uint16_t SESS_completeRunSession(void) {
 
 uint16_t SESS_bootstrap(const TDM_TrgInfo *info) {
     SESS_SessionData *s = SESS_Context_getSessionData();
-    if (s == nullptr || info == nullptr) return kErrNoSession;
+    if (s == nullptr || info == nullptr) return QXA_ERR_NOT_HANDLED;
     freeText(&s->serverId);
     s->serverId = QXA_UTL_strdup("");
-    if (s->serverId == nullptr) return kErrNoMemory;
+    if (s->serverId == nullptr) return QXA_ERR_NO_MEMORY;
     s->sessionIdText[0] = '0';
     s->sessionIdText[1] = '\0';
     s->sessionId = 0;
@@ -713,7 +708,7 @@ uint16_t SESS_convertAuthString(char **text, int32_t kind) {
         } else {
             TDM_DEBUG_LINE(kDebugAuth, "SESS_convertAuthString: wrong value parameter!!!\n");
         }
-        return kErrBadParam;
+        return QXA_ERR_INVALID_ARG;
     }
     static const char *const kSyncml[] = {SESS_AUTH_TYPE_NONE, SESS_AUTH_TYPE_BASIC,
                                           SESS_AUTH_TYPE_MD5, SESS_AUTH_TYPE_HMAC};
@@ -756,10 +751,10 @@ uint16_t SESS_convertAuthString(char **text, int32_t kind) {
 uint16_t SESS_replaceValue(char **text, const char *value) {
     if (text == nullptr || value == nullptr) {
         TDM_DEBUG_LINE(kDebugSteps, "SESS_replaceValue: bad input\n");
-        return kErrBadParam;
+        return QXA_ERR_INVALID_ARG;
     }
     char *copy = QXA_UTL_strdup(value);
-    if (copy == nullptr) return kErrNoMemory;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(*text);
     *text = copy;
     return kOk;
@@ -767,7 +762,7 @@ uint16_t SESS_replaceValue(char **text, const char *value) {
 
 uint16_t SESS_prepareResultQ(void) {
     SESS_SessionData *s = SESS_Context_getSessionData();
-    if (s == nullptr) return kErrNoSession;
+    if (s == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = SESS_processStatusQ(s);
     dumpQueues();
     if (result == kOk) {
@@ -780,7 +775,7 @@ uint16_t SESS_prepareResultQ(void) {
 const char *SESS_getDevIdUri(void) { return kDevIdUri; }
 
 uint16_t SESS_decodeServerMessage(SESS_SessionData *session) {
-    if (session == nullptr) return kErrNoSession;
+    if (session == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = TG_smlProcessData(session->instanceId, kDecodeAll);
     // What the decoder leaves after the message (the line break or blanks after an XML document)
     // is no part of it; left in the workspace, the reply would start with it.
@@ -789,7 +784,7 @@ uint16_t SESS_decodeServerMessage(SESS_SessionData *session) {
 }
 
 uint16_t handleStarts(SESS_SessionData *session) {
-    if (session == nullptr) return kErrNoSession;
+    if (session == nullptr) return QXA_ERR_NOT_HANDLED;
     const uint16_t result = authenticateHeader(session);
     // A RespURI moves the session only for a server that is authenticated once its header has
     // been handled; the communications apply it when they open the next connection.

@@ -22,9 +22,6 @@ constexpr int32_t kLog = E_QXA_COMPONENT_CORE_NIA;
 constexpr uint32_t kDebugTrg = 0x4;  // the trigger component's debug bit
 
 constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrNoMemory = 17;
-constexpr uint16_t kErrNoEngine = 18;
-constexpr uint16_t kErrInternal = 0x12;
 constexpr uint16_t kErrMismatch = 0x6202;
 constexpr uint16_t kErrPinLength = 0x6205;
 constexpr uint16_t kErrUnknownSec = 0x6206;
@@ -135,8 +132,8 @@ uint16_t check(int32_t type, const TDM_BsState *bs, const uint8_t *message, uint
 uint16_t authenticate(int32_t type, const char *mac, const uint8_t *message, uint32_t length,
                       BootInfo *b) {
     TDM_BsState *bs = TDM_Context_getBsState();
-    if (bs == nullptr) return kErrInternal;
-    if (message == nullptr && length != 0) return kErrInternal;
+    if (bs == nullptr) return QXA_ERR_NO_CONTEXT;
+    if (message == nullptr && length != 0) return QXA_ERR_NO_CONTEXT;
     const bool macText = type != TRG_BOOT_SEC_NONE && type != TRG_BOOT_SEC_USERPINMAC;
     if (bs->step == TDM_BS_STARTED) {
         TDM_DEBUG_LINE(
@@ -188,11 +185,11 @@ void QXA_BS_term(void) {
 }
 
 uint16_t QXA_BS_setCallbacks(const QXA_BSCallbacks *callbacks, void *context) {
-    if (QXA_CORE_Context_get() == nullptr) return kErrNoEngine;
+    if (QXA_CORE_Context_get() == nullptr) return QXA_ERR_NO_CONTEXT;
     QXA_BS_Record *r = record();
     if (r == nullptr) {
         r = static_cast<QXA_BS_Record *>(QXA_PL_malloc(sizeof(QXA_BS_Record)));
-        if (r == nullptr) return kErrNoMemory;
+        if (r == nullptr) return QXA_ERR_NO_MEMORY;
         QXA_CORE_Context_setBootContext(r);
     }
     memset(r, 0, sizeof *r);

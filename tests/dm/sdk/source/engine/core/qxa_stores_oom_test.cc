@@ -40,17 +40,16 @@ class StoresOom : public testing::Test {
     // sees each failed run's result. Returns the number of allocations the call makes.
     long everyAllocation(const std::function<uint16_t()> &call,
                          const std::function<void(uint16_t, long)> &check) {
-        for (long n = 0;; ++n) {
-            tavi::test::allocFaults().failOnce(n);
-            const uint16_t result = call();
-            const bool failed = tavi::test::allocFaults().failed();
-            tavi::test::allocFaults().disarm();
-            if (!failed) {
+        uint16_t result = 0;
+        auto run = [&] { result = call(); };
+        auto seen = [&](long n, bool refused) {
+            if (refused) {
+                check(result, n);
+            } else {
                 EXPECT_EQ(result, 0) << "without failure";
-                return n;
             }
-            check(result, n);
-        }
+        };
+        return tavi::test::forEachAllocationFailure(run, seen);
     }
 
     std::unique_ptr<tavi::test::CaseDirectory> dir;

@@ -63,19 +63,17 @@ TEST(TriggerRecord, CopyFailsCleanlyAtEveryAllocation) {
     record.alertType = const_cast<char *>("t");
     record.abortReport = const_cast<char *>("r");
     record.correlator = const_cast<char *>("c");
-    for (long n = 0;; ++n) {
-        tavi::test::allocFaults().failOnce(n);
-        TRG_Data *copy = QXA_MQ_cloneTrgData(&record);
-        const bool failed = tavi::test::allocFaults().failed();
-        tavi::test::allocFaults().disarm();
-        if (!failed) {
-            ASSERT_NE(copy, nullptr);
-            QXA_MQ_destroyTrgData(&copy);
-            EXPECT_EQ(n, 8);  // record, data and six strings
-            break;
-        }
-        EXPECT_EQ(copy, nullptr) << n;
-    }
+    TRG_Data *copy = nullptr;
+    const long allocations =
+        tavi::test::forEachAllocationFailure([&] { copy = QXA_MQ_cloneTrgData(&record); },
+                                             [&](long n, bool refused) {
+                                                 if (refused) {
+                                                     EXPECT_EQ(copy, nullptr) << n;
+                                                 }
+                                             });
+    ASSERT_NE(copy, nullptr);
+    QXA_MQ_destroyTrgData(&copy);
+    EXPECT_EQ(allocations, 8);  // record, data and six strings
 }
 
 class TriggerQueue : public ::testing::Test {
