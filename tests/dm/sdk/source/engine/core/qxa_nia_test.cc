@@ -225,8 +225,10 @@ TEST_F(NiaStore, ConcurrentAddsAndRemovals) {
     for (uint32_t n : listed) EXPECT_TRUE(hasKey(n)) << n;
     const uint32_t first = listed.empty() ? kAdds + 1 : listed.front();
     for (uint32_t n = 1; n < first; ++n) EXPECT_FALSE(hasKey(n)) << n;
+    // A removal that empties the store restarts the numbering at 1, so the last number is 25
+    // only when no removal caught the adder up; it can never pass the number of adds.
     if (!listed.empty()) {
-        EXPECT_EQ(listed.back(), static_cast<uint32_t>(kAdds));
+        EXPECT_LE(listed.back(), static_cast<uint32_t>(kAdds)) << index;
     }
 }
 
