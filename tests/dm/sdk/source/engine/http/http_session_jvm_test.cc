@@ -19,6 +19,7 @@
 #include "dm/sdk/source/engine/http/http_client.h"
 #include "dm/sdk/source/pkg/util/map.h"
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/sdk/source/engine/http/http_test_util.h"
 #include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/protocol_contexts.h"
 #include "tests/support/http_server.h"
@@ -69,6 +70,7 @@ struct Exchange {
     bool closing = false;
     bool terminating = false;
     std::vector<uint8_t> buffer;
+    std::string javaProxy;  // the proxy the Java connection object was made with, or "(null)"
 };
 
 Exchange *g_exchange = nullptr;
@@ -140,6 +142,7 @@ uint16_t step(TRG_Data *r) {
         case TDM_TRG_COMM_OPENED:
             // A redirect's new connection is opened and sent on by the client itself.
             if (!x.sent && r->connId == x.connId) {
+                x.javaProxy = tavi::test::http::connectionProxyText(x.context);
                 x.sent = true;
                 QXA_HTTP_send(x.context, x.connId, reinterpret_cast<const uint8_t *>(x.body.data()),
                               static_cast<uint32_t>(x.body.size()), x.method, x.accept);
@@ -393,6 +396,29 @@ TEST_F(HttpInEngine, RequestsArriveByteExactAndEachStepAnswersATrigger) {
             if (r.type >= 101 && r.type <= 106 && r.type != 105) {
                 EXPECT_GT(r.connId, 0) << r.type;
             }
+        }
+    }
+}
+
+// An empty proxy setting is no proxy: origin-form request line, no proxy for the Java side's
+// connection. A real proxy keeps the absolute form and reaches the Java side.
+TEST_F(HttpInEngine, AnEmptyProxyIsNoProxyAndARealOneKeepsTheAbsoluteForm) {
+    for (const char *proxy : {"", "10.0.0.1:8080"}) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(download ? "download" : "DM session") + ", proxy \"" + proxy +
+                         "\"");
+            ASSERT_EQ(download ? QXA_Config_setDLProxy(proxy) : QXA_Config_setDMProxy(proxy), 0);
+            HttpServer server({HttpReply{okReply("ok"), {}}});
+            Exchange x;
+            x.url = server.url("/dm?s=1");
+            x.download = download;
+            drive(x);
+            EXPECT_EQ(x.received, "ok");
+            const bool set = proxy[0] != '\0';
+            EXPECT_EQ(x.javaProxy, set ? proxy : "(null)");
+            const std::string target = set ? server.url("/dm?s=1") : "/dm?s=1";
+            EXPECT_EQ(server.lastRequest().rfind("GET " + target + " HTTP/1.1\r\n", 0), 0u)
+                << server.lastRequest();
         }
     }
 }
