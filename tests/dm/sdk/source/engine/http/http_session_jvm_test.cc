@@ -22,6 +22,8 @@
 #include "tests/dm/sdk/source/engine/http/http_test_util.h"
 #include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
 
@@ -421,6 +423,53 @@ TEST_F(HttpInEngine, AnEmptyProxyIsNoProxyAndARealOneKeepsTheAbsoluteForm) {
                 << server.lastRequest();
         }
     }
+}
+
+// A download's steady state allocates nothing per received chunk: once the header is parsed,
+// every receive through the HTTP client and the connection layer (Java array included) reuses
+// what the first ones made. Counted through the engine's allocation hook; the client's steps run
+// on this thread with an observer that answers every report at once.
+TEST_F(HttpInEngine, ReceivingADownloadsBodyAllocatesNothingPerChunk) {
+    constexpr uint32_t kBuffer = 128000;
+    const std::string body(4u << 20, 'b');
+    HttpServer server({HttpReply{okReply(body), {}}});
+    const QXA_CommObserver quiet{nullptr,
+                                 [](void *) -> uint16_t { return 0; },
+                                 [](void *, int32_t) -> uint16_t { return 0; },
+                                 [](void *, int32_t) -> uint16_t { return 0; },
+                                 [](void *, int32_t, int32_t) -> uint16_t { return 0; },
+                                 [](void *, int32_t, int16_t) -> uint16_t { return 0; },
+                                 [](void *, int32_t) -> uint16_t { return 0; },
+                                 [](void *) -> uint16_t { return 0; }};
+    QXA_HTTP_Context *context = nullptr;
+    ASSERT_EQ(QXA_HTTP_init(&context, &quiet, QXA_Comm_getDlParams()), 0);
+    int32_t id = -1;
+    ASSERT_EQ(QXA_HTTP_open(context, &id, server.url("/pkg").c_str()), 0);
+    ASSERT_EQ(QXA_HTTP_send(context, id, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr), 0);
+    std::vector<uint8_t> buffer(kBuffer);
+    size_t received = 0;
+    long steadyAllocations = 0;
+    int steadyReceives = 0;
+    for (int round = 0; round < 10000 && received < body.size(); ++round) {
+        // From the third receive on the connection is in its steady state.
+        const long before = tavi::test::allocFaults().seen();
+        uint32_t length = 0, contentLength = 0;
+        ASSERT_EQ(QXA_HTTP_receive(context, &id, buffer.data(), kBuffer, &length, &contentLength,
+                                   nullptr),
+                  0);
+        ASSERT_EQ(context->lastError, 0);
+        received += length;
+        if (round >= 2) {
+            steadyAllocations += tavi::test::allocFaults().seen() - before;
+            ++steadyReceives;
+        }
+    }
+    EXPECT_EQ(received, body.size());
+    EXPECT_GT(steadyReceives, 10);
+    EXPECT_EQ(steadyAllocations, 0) << "over " << steadyReceives << " receives";
+    QXA_HTTP_close(context, id);
+    QXA_HTTP_term(context);
+    QXA_HTTP_destoryContext(&context);
 }
 
 TEST_F(HttpInEngine, AServerWritingOneByteAtATimeGivesTheSameBody) {
