@@ -178,6 +178,9 @@ void terminateHttp() {
 uint16_t finishSession() {
     TDM_DlState *state = dl();
     QXA_ASSERT(state != nullptr);
+    // A download that ends, however it ends, leaves the record where a write per chunk would
+    // have left it: the next download resumes from there.
+    flushResumeRecord();
     if (state->step == TDL_STEP_INSTALL_NOTIFY && QXA_Config_getIBool("installnotifysuccessonly")) {
         state->error = 0;
     }
@@ -729,6 +732,7 @@ uint16_t confirmAndDownload() {
 
 uint16_t startInstallNotify() {
     TDM_DlState *state = dl();
+    flushResumeRecord();
     const char *uri = descriptorField(E_QXA_DDField_installNotifyURI);
     bool successOnly = QXA_Config_getIBool("installnotifysuccessonly") != 0;
     if (uri == nullptr || (successOnly && state->error != 0)) return finishSession();
