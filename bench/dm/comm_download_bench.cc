@@ -82,7 +82,7 @@ void compareDownloads(benchmark::State &state, const char *what, bool countsHead
     tavi::test::HttpServer server({tavi::test::HttpReply{packageReply(&header), {}}});
     const std::string url = server.url("/package.bin");
     size_t received = 0;
-    tavi::bench::compareWithPeer(
+    tavi::bench::compareWithPeerMedian(
         state, "curl", [&] { received = fetch(url); }, [&] { fetchWithCurl(url); });
     if (received != (countsHeader ? header : 0) + kBodySize) {
         state.SkipWithError(
@@ -101,7 +101,7 @@ void BM_Download64MiB_Layer(benchmark::State &state) {
     compareDownloads(state, "layer", true,
                      [&](const std::string &url) { return downloadOurs(url, buffer); });
 }
-BENCHMARK(BM_Download64MiB_Layer)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_Download64MiB_Layer)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 void BM_Download64MiB_HttpClient(benchmark::State &state) {
     if (!startJava() ||
@@ -113,6 +113,9 @@ void BM_Download64MiB_HttpClient(benchmark::State &state) {
     compareDownloads(state, "HTTP client", false,
                      [&](const std::string &url) { return downloadThroughClient(url, buffer); });
 }
-BENCHMARK(BM_Download64MiB_HttpClient)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_Download64MiB_HttpClient)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
+    ->UseRealTime();
 
 }  // namespace

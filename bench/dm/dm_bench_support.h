@@ -61,6 +61,20 @@ inline bool run(const std::vector<std::string> &args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// curl's "-o" fetch of the URL into the file, timed: the seconds it took, and in *fetched whether
+// it exited with 0.
+struct CurlFetch {
+    double seconds = 0;
+    bool fetched = false;
+};
+inline CurlFetch fetchToFileWithCurl(const std::string &url, const std::string &file) {
+    const auto t0 = Clock::now();
+    CurlFetch out;
+    out.fetched = run({"curl", "-s", "-o", file, url});
+    out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return out;
+}
+
 // The scratch directory the whole program works in (the engine keeps its files in the current
 // directory); removed with everything in it when the program ends.
 struct ScratchDirectory {

@@ -10,8 +10,9 @@
 // - Download: a 50 MB object fetched through a download session (descriptor, confirmation, object)
 //   into a file, against "curl -o" of the same object from the same server.
 // Set-up (server start, tree file, engine start) is outside the measured time. Each benchmark
-// reports ours, curl's and the ratio ours / curl's in time (below 1 means faster than curl); the
-// ratios are printed again when the program ends.
+// reports the medians of ours and curl's and the median of the iterations' ratios ours / curl's
+// in time (below 1 means faster than curl); the download runs curl first on every other
+// iteration. The ratios are printed again when the program ends.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <jni.h>
@@ -41,6 +42,7 @@
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "bench/dm/dm_bench_support.h"
+#include "bench/support/compare.h"
 #include "tests/dm/support/session_tree.h"
 
 namespace {
@@ -161,15 +163,13 @@ struct RatioPrinter {
     }
 } g_printer;
 
-void report(benchmark::State &state, const std::string &what, double ours, double curl,
+// The medians, the throughputs at the medians and the ratio (median of the iterations' ratios).
+void report(benchmark::State &state, const std::string &what, const tavi::bench::PairedTimes &times,
             double unitsPerRun, const char *unit) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours / n * 1e3;
-    state.counters["curl_ms"] = curl / n * 1e3;
-    if (ours > 0) state.counters[std::string("ours_") + unit] = unitsPerRun * n / ours;
-    if (curl > 0) state.counters[std::string("curl_") + unit] = unitsPerRun * n / curl;
-    const double ratio = curl > 0 ? ours / curl : 0;
-    state.counters["ratio"] = ratio;
+    const double ratio = times.report(state, "curl");
+    const double ours = state.counters["ours_ms"] / 1e3, curl = state.counters["curl_ms"] / 1e3;
+    if (ours > 0) state.counters[std::string("ours_") + unit] = unitsPerRun / ours;
+    if (curl > 0) state.counters[std::string("curl_") + unit] = unitsPerRun / curl;
     g_printer.ratios[what] = ratio;
 }
 
@@ -258,7 +258,8 @@ void BM_ManagementExchange(benchmark::State &state, bool wbxml) {
     }
     const std::string scenario = exchangeScenario(wbxml);
     const int messages = kManagementPackages + 1;
-    double ours = 0, curl = 0;
+    // curl replays the messages our run sent, so here it always runs second.
+    tavi::bench::PairedTimes times;
     for (auto _ : state) {
         Server server;
         Engine engine;
@@ -298,12 +299,12 @@ void BM_ManagementExchange(benchmark::State &state, bool wbxml) {
             state.SkipWithError("curl did not post every message");
             return;
         }
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        curl += std::chrono::duration<double>(t3 - t2).count();
+        times.add(std::chrono::duration<double>(t1 - t0).count(),
+                  std::chrono::duration<double>(t3 - t2).count());
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
-    report(state, std::string("management exchange ") + (wbxml ? "wbxml" : "xml"), ours, curl,
-           messages, "msgs/s");
+    report(state, std::string("management exchange ") + (wbxml ? "wbxml" : "xml"), times, messages,
+           "msgs/s");
 }
 BENCHMARK_CAPTURE(BM_ManagementExchange, wbxml, true)
     ->Unit(benchmark::kMillisecond)
@@ -370,7 +371,7 @@ void BM_Download50MB(benchmark::State &state) {
         state.SkipWithError("no scratch directory, VM or object");
         return;
     }
-    double ours = 0, curl = 0;
+    tavi::bench::PairedTimes times;
     for (auto _ : state) {
         Server server;
         Engine engine;
@@ -380,6 +381,14 @@ void BM_Download50MB(benchmark::State &state) {
             state.SkipWithError("the server or the engine did not start");
             return;
         }
+        // curl's fetch from the same server, before ours on every other iteration.
+        const std::string theirs = workDirectory() + "/curl.bin";
+        CurlFetch peer;
+        const auto fetchWithCurl = [&] {
+            peer = fetchToFileWithCurl(server.url("/dl/obj/pkg"), theirs);
+        };
+        const bool peerFirst = tavi::bench::PairedTimes::peerFirst(times.size());
+        if (peerFirst) fetchWithCurl();
         unlink("dlresume.dat");
         g_target = workDirectory() + "/ours.bin";
         g_targetFd = open(g_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -391,27 +400,23 @@ void BM_Download50MB(benchmark::State &state) {
         close(g_targetFd);
         g_targetFd = -1;
         engine.stop();
-        const std::string theirs = workDirectory() + "/curl.bin";
-        const auto t2 = Clock::now();
-        const bool fetched = run({"curl", "-s", "-o", theirs, server.url("/dl/obj/pkg")});
-        const auto t3 = Clock::now();
+        if (!peerFirst) fetchWithCurl();
         server.stop();
         if (!complete || !sameFile(g_target, objectPath())) {
             state.SkipWithError("the download did not complete or its file differs");
             return;
         }
-        if (!fetched || !sameFile(theirs, objectPath())) {
+        if (!peer.fetched || !sameFile(theirs, objectPath())) {
             state.SkipWithError("curl's copy differs");
             return;
         }
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        curl += std::chrono::duration<double>(t3 - t2).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        const double ours = std::chrono::duration<double>(t1 - t0).count();
+        times.add(ours, peer.seconds);
+        state.SetIterationTime(ours);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kObjectSize));
-    report(state, "50 MB download", ours, curl, static_cast<double>(kObjectSize) / (1 << 20),
-           "MiB/s");
+    report(state, "50 MB download", times, static_cast<double>(kObjectSize) / (1 << 20), "MiB/s");
 }
-BENCHMARK(BM_Download50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_Download50MB)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
 }  // namespace

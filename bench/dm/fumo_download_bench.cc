@@ -11,10 +11,11 @@
 // back, the download client's resume record, State 40 and 60 when it ends, then confirmUpdateCB
 // and executeUpdateCB (which answers "later"). The measured time runs from the download session's
 // start report to the moment executeUpdateCB is handed the package. The peer is "curl -o" of the
-// same object from the same server, right after. Set-up (server start, tree file, engine start, the
-// management session) is outside the measured time. The benchmark reports ours, curl's and the
-// ratio ours / curl's in time (below 1 means faster than curl); the ratio is printed again when the
-// program ends.
+// same object from the same server into the same directory. Set-up (server start, tree file, engine
+// start, the management session) is outside the measured time. The benchmark reports the medians of
+// ours and curl's and the median of the iterations' ratios ours / curl's in time (below 1 means
+// faster than curl), curl running first on every other iteration; the ratio is printed again when
+// the program ends.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <jni.h>
@@ -45,6 +46,7 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/fumo_app.h"
 #include "bench/dm/dm_bench_support.h"
+#include "bench/support/compare.h"
 #include "tests/dm/support/session_tree.h"
 
 namespace {
@@ -273,7 +275,7 @@ void BM_FirmwareDownload50MB(benchmark::State &state) {
         return;
     }
     const std::string script = scenario();
-    double ours = 0, curl = 0;
+    tavi::bench::PairedTimes times;
     for (auto _ : state) {
         // Every run starts from nothing stored: State 10, no registry values, no resume record
         // and no package.
@@ -289,6 +291,15 @@ void BM_FirmwareDownload50MB(benchmark::State &state) {
                 "the server, the engine or the firmware-update object did not start");
             return;
         }
+        // curl's fetch from the same server into the same directory, before ours on every other
+        // iteration.
+        const std::string theirs = workDirectory() + "/curl.bin";
+        CurlFetch peer;
+        const auto fetchWithCurl = [&] {
+            peer = fetchToFileWithCurl(server.url("/dl/obj/pkg"), theirs);
+        };
+        const bool peerFirst = tavi::bench::PairedTimes::peerFirst(times.size());
+        if (peerFirst) fetchWithCurl();
         SessionReport dmEnd{}, dlStart{}, dlEnd{};
         const bool triggered = QXA_FUMO_triggerSession(engine.fumo(), nullptr, 0, 2) == 0;
         Clock::time_point handedOver;
@@ -298,10 +309,7 @@ void BM_FirmwareDownload50MB(benchmark::State &state) {
                            dlEnd.state == QXA_SESSION_STATE_COMPLETE && waitForExecute(&handedOver);
         // Stopping the engine lets the object's handlers of the end report finish.
         engine.stop();
-        const std::string theirs = workDirectory() + "/curl.bin";
-        const auto t2 = Clock::now();
-        const bool fetched = run({"curl", "-s", "-o", theirs, server.url("/dl/obj/pkg")});
-        const auto t3 = Clock::now();
+        if (!peerFirst) fetchWithCurl();
         server.stop();
         const bool complete = timed && dmEnd.state == QXA_SESSION_STATE_COMPLETE &&
                               dlEnd.state == QXA_SESSION_STATE_COMPLETE &&
@@ -330,27 +338,22 @@ void BM_FirmwareDownload50MB(benchmark::State &state) {
             state.SkipWithError("the update agent did not get the whole package");
             return;
         }
-        if (!fetched || !sameFile(theirs, objectPath())) {
+        if (!peer.fetched || !sameFile(theirs, objectPath())) {
             state.SkipWithError("curl's copy differs");
             return;
         }
         const double measured = std::chrono::duration<double>(handedOver - dlStart.at).count();
-        ours += measured;
-        curl += std::chrono::duration<double>(t3 - t2).count();
+        times.add(measured, peer.seconds);
         state.SetIterationTime(measured);
         unlink(theirs.c_str());
     }
-    const double n = static_cast<double>(state.iterations());
     const double mib = static_cast<double>(kObjectSize) / (1 << 20);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kObjectSize));
-    state.counters["ours_ms"] = ours / n * 1e3;
-    state.counters["curl_ms"] = curl / n * 1e3;
-    if (ours > 0) state.counters["ours_MiB/s"] = mib * n / ours;
-    if (curl > 0) state.counters["curl_MiB/s"] = mib * n / curl;
-    const double ratio = curl > 0 ? ours / curl : 0;
-    state.counters["ratio"] = ratio;
-    g_printer.ratio = ratio;
+    g_printer.ratio = times.report(state, "curl");
+    const double ours = state.counters["ours_ms"] / 1e3, curl = state.counters["curl_ms"] / 1e3;
+    if (ours > 0) state.counters["ours_MiB/s"] = mib / ours;
+    if (curl > 0) state.counters["curl_MiB/s"] = mib / curl;
 }
-BENCHMARK(BM_FirmwareDownload50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_FirmwareDownload50MB)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
 }  // namespace

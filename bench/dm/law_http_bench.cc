@@ -78,7 +78,7 @@ void BM_Chunked20MB_LawHttpClient(benchmark::State &state) {
     const std::string url = server.url("/package.bin");
     std::vector<uint8_t> buffer(kReceiveBuffer);
     size_t received = 0;
-    tavi::bench::compareWithPeer(
+    tavi::bench::compareWithPeerMedian(
         state, "curl", [&] { received = fetchThroughClient(origin, buffer); },
         [&] { fetchWithCurl(url); });
     if (received != kBodySize) {
@@ -89,7 +89,7 @@ void BM_Chunked20MB_LawHttpClient(benchmark::State &state) {
 }
 BENCHMARK(BM_Chunked20MB_LawHttpClient)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8)
+    ->Iterations(15)
     ->UseRealTime();
 
 }  // namespace

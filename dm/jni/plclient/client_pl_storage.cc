@@ -240,6 +240,11 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
     return result;
 }
 
+// Every chunk closes the file again, so nothing stays open to sync or close; this release keeps
+// no firmware package of its own.
+uint16_t QXA_Client_PL_Dlpkg_sync(void) { return QXA_ERR_OK; }
+void QXA_Client_PL_Dlpkg_close(void) {}
+
 uint16_t QXA_Client_PL_Dlpkg_remove(const char *path) {
     return ::unlink(packagePath(path)) == 0 ? QXA_ERR_OK : QXA_ERR_FAILURE;
 }

@@ -2,7 +2,9 @@
 // thread, the HTTP client's steps run inside the triggers that answer them, and the bytes go
 // through the Java connection proxy fixture to a loopback server. The observer sends a connection
 // meant for the account's address to the loopback server, which sees the account's path; an
-// observer that refuses stops the open before the Java side is asked to connect.
+// observer that refuses stops the open before the Java side is asked to connect. An empty proxy
+// setting is no proxy (origin-form request line, no proxy for the Java side); a real one keeps the
+// absolute form.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/sdk/source/engine/http/http_test_util.h"
 #include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/protocol_contexts.h"
 #include "tests/support/http_server.h"
@@ -51,6 +54,7 @@ struct Exchange {
     bool closing = false;
     bool terminating = false;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(1000);
+    std::string javaProxy = "(not asked)";  // what the Java side's init got as proxy, or "(null)"
 };
 
 Exchange *g_exchange = nullptr;
@@ -116,6 +120,7 @@ uint16_t step(TRG_Data *r) {
             break;
         case TDM_TRG_COMM_OPENED:
             if (!x.sent) {
+                x.javaProxy = tavi::test::http::connectionProxyText(x.context);
                 x.sent = true;
                 QXA_HTTP_send(x.context, x.connId, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr);
             }
@@ -254,6 +259,33 @@ TEST_F(LawConnUrl, AnObserverThatRefusesStopsTheOpenBeforeAnyConnection) {
     for (const uint32_t type : x.ran) {
         EXPECT_NE(type, static_cast<uint32_t>(TDM_TRG_COMM_OPENED));
         EXPECT_NE(type, static_cast<uint32_t>(TDM_TRG_COMM_BROKEN)) << "the Java open never ran";
+    }
+}
+
+// An empty "./Ext/DMProxy" or "./Ext/DLProxy" is stored as "": that is no proxy, so the request
+// line toward the origin server is origin-form and the Java side gets no proxy. A real proxy
+// keeps the absolute form and reaches the Java side.
+TEST_F(LawConnUrl, AnEmptyProxyIsNoProxyAndARealOneKeepsTheAbsoluteForm) {
+    for (const char *proxy : {"", "10.0.0.1:8080"}) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(download ? "download" : "DM session") + ", proxy \"" + proxy +
+                         "\"");
+            ASSERT_EQ(download ? QXA_Config_setDLProxy(proxy) : QXA_Config_setDMProxy(proxy), 0);
+            HttpServer server({HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", {}}});
+            g_watch.target = server.url("");
+            Exchange x;
+            x.url = kAccountAddress;
+            x.download = download;
+            drive(x);
+            EXPECT_EQ(x.received, "ok");
+            const bool set = proxy[0] != '\0';
+            EXPECT_EQ(x.javaProxy, set ? proxy : "(null)");
+            // The observer moved the connection, and with it the absolute URL, to the server.
+            const std::string target = set ? server.url("/dm?x") : "/dm?x";
+            ASSERT_EQ(server.requests(), 1);
+            EXPECT_EQ(server.lastRequest().rfind("GET " + target + " HTTP/1.1\r\n", 0), 0u)
+                << server.lastRequest();
+        }
     }
 }
 

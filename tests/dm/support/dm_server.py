@@ -12,7 +12,7 @@ download side (dm_server_dl.py, imported when present).
 
 Every request, every check that failed and every nonce handed out goes to the log file, one line
 each, which the C++ test reads:
-    REQUEST <n> <method> <path> <content type> <length>
+    REQUEST <n> <method> <target> <content type> <length>   (target as in the request line)
     STEP <index> <name> ok            the step's checks all passed
     FAIL <index> <name>: <what>       a check failed (or a request came that no step expects)
     NONCE client <b64>                the nonce the server challenged the client with
@@ -517,13 +517,13 @@ class Scenario:
         text = re.sub(r"<!DOCTYPE[^>]*>", "", text)
         return text, strip_namespaces(ET.fromstring(text))
 
-    def handle_post(self, body, headers):
+    def handle_post(self, body, headers, target):
         """The HTTP status, the extra headers, the reply bytes and the fault of one client message."""
         with self.lock:
             self.requests += 1
             n = self.requests
             content_type = headers.get("content-type", "")
-            self.log("REQUEST %d POST /dm %s %d" % (n, content_type, len(body)))
+            self.log("REQUEST %d POST %s %s %d" % (n, target, content_type, len(body)))
             index = self.next
             if index >= len(self.steps):
                 self.log("FAIL %d -: a request that no step expects" % index)
@@ -602,7 +602,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(length) if length > 0 else b""
         headers = {k.lower(): v for k, v in self.headers.items()}
-        status, extra, data, fault, delay = self.scenario.handle_post(body, headers)
+        status, extra, data, fault, delay = self.scenario.handle_post(body, headers, self.path)
         if delay:
             time.sleep(delay / 1000.0)
         self.send_response(status)

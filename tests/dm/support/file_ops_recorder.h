@@ -1,7 +1,7 @@
-// A recorder of the platform layer's file operations (write, sync, rename) for the storage and
-// registry tests of both engine releases: while one is alive, every operation is done for real
-// and also noted, with the path its descriptor names, so that a test can check the order of a
-// commit (writes, sync of the file, rename, sync of its directory) that only a power cut would
+// A recorder of the platform layer's file operations (write, sync, data sync, rename) for the
+// storage and registry tests of both engine releases: while one is alive, every operation is done
+// for real and also noted, with the path its descriptor names, so that a test can check the order
+// of a commit (writes, sync of the file, rename, sync of its directory) that only a power cut would
 // otherwise show. One step can be made to fail instead.
 #pragma once
 
@@ -33,8 +33,8 @@ class FileOpsRecorder {
     FileOpsRecorder &operator=(const FileOpsRecorder &) = delete;
 
     // "write <name>" ("write-sync <name>" on a descriptor opened for synchronous writes),
-    // "fsync <name>", "fsync-dir <name>", "rename <from> <to>"; names as the descriptor's path
-    // relative to the working directory when they lie below it.
+    // "fsync <name>", "fsync-dir <name>", "fdatasync <name>", "rename <from> <to>"; names as the
+    // descriptor's path relative to the working directory when they lie below it.
     const std::vector<std::string> &calls() const { return calls_; }
     // The same with repeated writes to one file shown once.
     std::vector<std::string> steps() const {
@@ -44,7 +44,8 @@ class FileOpsRecorder {
         return out;
     }
     void clear() { calls_.clear(); }
-    // Makes every later call of the kind ("fsync", "fsync-dir", "rename") fail with the error.
+    // Makes every later call of the kind ("fsync", "fsync-dir", "fdatasync", "rename") fail with
+    // the error.
     void fail(const std::string &kind, int error = EIO) {
         failKind_ = kind;
         failError_ = error;
@@ -84,6 +85,11 @@ class FileOpsRecorder {
         if (current_->failing(kind)) return -1;
         return ::fsync(fd);
     }
+    static int fdatasync(int fd) {
+        current_->calls_.push_back("fdatasync " + nameOf(fd));
+        if (current_->failing("fdatasync")) return -1;
+        return ::fdatasync(fd);
+    }
     static int rename(const char *from, const char *to) {
         current_->calls_.push_back(std::string("rename ") + from + " " + to);
         if (current_->failing("rename")) return -1;
@@ -92,7 +98,7 @@ class FileOpsRecorder {
 
     static inline FileOpsRecorder *current_ = nullptr;
     static constexpr QXA_PL_FileOps kOps = {&FileOpsRecorder::write, &FileOpsRecorder::fsync,
-                                            &FileOpsRecorder::rename};
+                                            &FileOpsRecorder::rename, &FileOpsRecorder::fdatasync};
     std::vector<std::string> calls_;
     std::string failKind_;
     int failError_ = 0;

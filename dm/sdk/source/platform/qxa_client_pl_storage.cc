@@ -1,6 +1,8 @@
 // Storage files (atomic rewrite through "<name>.new") and the update-package file of the engine.
 // The registry (qxa_client_pl_registry.cc) and the tree and resume files go through the storage
-// half; the download client writes the firmware package through the update-package half.
+// half; the download client writes the firmware package through the update-package half, which
+// keeps the package open for the download and syncs it when asked (before the resume record that
+// counts its bytes is written).
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 
 #include <errno.h>
@@ -9,6 +11,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <string>
 
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
@@ -60,6 +65,61 @@ bool writeAll(int fd, const char *bytes, size_t length) {
         }
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+// The package being downloaded, kept open from its first chunk to the end of the download (or
+// until another package, a failed write or a removal ends it), so that a chunk costs one ordinary
+// write and durability is paid once per QXA_Client_PL_Dlpkg_sync, not once per chunk. The file is
+// still looked up by its path for every chunk: a package that was removed, replaced or shortened
+// behind the layer's back is opened anew and measured, as when every chunk opened it.
+struct OpenPackage {
+    int fd = -1;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t position = 0;  // the descriptor's file offset
+};
+std::mutex g_packageLock;  // guards g_package
+OpenPackage g_package;
+
+void releasePackage() {
+    if (g_package.fd >= 0) ::close(g_package.fd);
+    g_package.fd = -1;
+    g_package.path.clear();
+}
+
+// Makes g_package the open package of path (created or truncated, with the package's mode, when
+// fresh) and fills *st with its state; false with errno when it cannot be opened.
+bool holdPackage(const char *path, bool fresh, struct stat *st) {
+    if (!fresh && g_package.fd >= 0 && g_package.path == path && ::stat(path, st) == 0 &&
+        st->st_dev == g_package.device && st->st_ino == g_package.inode) {
+        return true;
+    }
+    releasePackage();
+    int flags = O_RDWR | O_CLOEXEC;
+    if (fresh) flags |= O_CREAT | O_TRUNC;
+    int fd = ::open(path, flags, kPackageMode);
+    // The update agent, another user, reads the package: a new or rewritten package gets its mode
+    // whatever the process's file-creation mask and whatever mode an older file had.
+    if (fd >= 0 && ((fresh && ::fchmod(fd, kPackageMode) != 0) || ::fstat(fd, st) != 0)) {
+        int saved = errno;
+        ::close(fd);
+        fd = -1;
+        errno = saved;
+    }
+    if (fd < 0) return false;
+    try {
+        g_package.path = path;
+    } catch (...) {
+        ::close(fd);
+        errno = ENOMEM;
+        return false;
+    }
+    g_package.fd = fd;
+    g_package.device = st->st_dev;
+    g_package.inode = st->st_ino;
+    g_package.position = 0;
     return true;
 }
 
@@ -349,37 +409,46 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
                       offset);
         return QXA_ERR_DLPKG_WRITE;
     }
-    int flags = O_RDWR | O_SYNC | O_CLOEXEC;
-    if (offset == 0) flags |= O_CREAT | O_TRUNC;
-    int fd = ::open(path, flags, kPackageMode);
-    // The update agent, another user, reads the package: a new or rewritten package gets its mode
-    // whatever the process's file-creation mask and whatever mode an older file had.
-    if (fd >= 0 && offset == 0 && ::fchmod(fd, kPackageMode) != 0) {
-        int saved = errno;
-        ::close(fd);
-        fd = -1;
-        errno = saved;
-    }
-    if (fd < 0) {
+    std::lock_guard guard(g_packageLock);
+    struct stat st;
+    if (!holdPackage(path, offset == 0, &st)) {
         int error = errno;
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to open update file %s error %d (%s)\n",
                       path, error, strerror(error));
         return QXA_ERR_DLPKG_WRITE;
     }
     uint16_t result = QXA_ERR_OK;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(offset) ||
-        ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+    if (st.st_size < static_cast<off_t>(offset) ||
+        (g_package.position != offset && ::lseek(g_package.fd, static_cast<off_t>(offset),
+                                                 SEEK_SET) != static_cast<off_t>(offset))) {
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to access update file at offset %u\n",
                       offset);
         result = QXA_ERR_DLPKG_WRITE;
     } else if ((bytes == nullptr && length > 0) ||
-               !writeAll(fd, static_cast<const char *>(bytes), length)) {
+               !writeAll(g_package.fd, static_cast<const char *>(bytes), length)) {
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to write to update file\n");
         result = QXA_ERR_DLPKG_WRITE;
     }
-    ::close(fd);
+    if (result == QXA_ERR_OK) {
+        g_package.position = offset + length;
+    } else {
+        // Where the file stands after a failed write is unknown: the next chunk opens it anew.
+        releasePackage();
+    }
     return result;
+}
+
+uint16_t QXA_Client_PL_Dlpkg_sync(void) {
+    std::lock_guard guard(g_packageLock);
+    if (g_package.fd < 0 || QXA_PL_File_syncData(g_package.fd)) return QXA_ERR_OK;
+    QXA_LOG_ERROR(kComponent, "Download Data: Failed to sync update file %s: %s\n",
+                  g_package.path.c_str(), strerror(errno));
+    return QXA_ERR_DLPKG_WRITE;
+}
+
+void QXA_Client_PL_Dlpkg_close(void) {
+    std::lock_guard guard(g_packageLock);
+    releasePackage();
 }
 
 uint16_t QXA_Client_PL_Dlpkg_getPkgSize(const char *packageName, uint32_t *size) {
@@ -411,6 +480,10 @@ uint16_t QXA_Client_PL_Dlpkg_getPkgSize(const char *packageName, uint32_t *size)
 }
 
 uint16_t QXA_Client_PL_Dlpkg_remove(const char *path) {
+    {
+        std::lock_guard guard(g_packageLock);
+        if (path != nullptr && g_package.fd >= 0 && g_package.path == path) releasePackage();
+    }
     if (path == nullptr || ::unlink(path) != 0) {
         QXA_LOG_WARNING(kComponent, "Could not delete %s: %s\n", QXA_UTL_stringPrintNull(path),
                         path == nullptr ? "no path" : strerror(errno));

@@ -105,9 +105,18 @@ uint16_t QXA_Client_PL_Dlpkg_create(const char *packageName, char **path);
  * file with mode 0644 (the update agent reads it). Chunks arrive in order: an offset beyond the
  * current end is refused. 0; 0x6402 when the file cannot be opened, positioned or fully written, or
  * when the chunk would end beyond QXA_CLIENT_PL_DLPKG_MAX_SIZE. *nextOffset (when given) always
- * receives offset + length. */
+ * receives offset + length.
+ * The write is an ordinary one: the bytes are durable only after QXA_Client_PL_Dlpkg_sync. The
+ * file stays open between chunks (one package at a time) until QXA_Client_PL_Dlpkg_close, a
+ * failed write, the first chunk of another package or its removal. */
 uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const void *bytes,
                                         uint32_t length, uint32_t *nextOffset);
+/* Makes every chunk written to the open package durable (fdatasync): 0, also when no package is
+ * open; 0x6402 when the sync failed (the bytes since the last sync may then be lost). A resume
+ * record may count a byte only after this returned 0 for it. */
+uint16_t QXA_Client_PL_Dlpkg_sync(void);
+/* Closes the open package, if any, without a sync. */
+void QXA_Client_PL_Dlpkg_close(void);
 /* 0 with the stored package's size (0 when there is none); 0x600F when its size cannot be had. */
 uint16_t QXA_Client_PL_Dlpkg_getPkgSize(const char *packageName, uint32_t *size);
 /* 0; 0x10 when the file cannot be removed. */

@@ -103,6 +103,21 @@ jbyteArray makeArray(JNIEnv *env, jsize length) {
     return array;
 }
 
+// The context's receive array for a buffer of length bytes: the one kept since an earlier receive
+// of the same size, else a new one kept in its place. Null when the VM has no memory for it.
+jbyteArray receiveArrayOf(JNIEnv *env, QXA_Comm_PL_ConnContext *context, jsize length) {
+    if (context->receiveArray != nullptr && context->receiveLength == length) {
+        return context->receiveArray;
+    }
+    if (context->receiveArray != nullptr) env->DeleteGlobalRef(context->receiveArray);
+    context->receiveArray = nullptr;
+    LocalRef array(env, makeArray(env, length));
+    if (array.get() == nullptr) return nullptr;
+    context->receiveArray = static_cast<jbyteArray>(env->NewGlobalRef(array.get()));
+    context->receiveLength = length;
+    return context->receiveArray;
+}
+
 // The code of a pending Java exception (0 when none). An exception whose message is "0" would
 // read as success: it is taken as a malformed answer instead.
 uint16_t javaFailure(JNIEnv *env) {
@@ -282,11 +297,12 @@ uint16_t QXA_Comm_PL_Conn_receive(QXA_Comm_PL_ConnContext *connContext, int32_t 
         *outLength = -1;
         return reportProxyLost(connContext, connId);
     }
-    LocalRef array(env, makeArray(env, bufferSize));
-    if (array.get() == nullptr) return kNoMemory;
+    // One Java array per connection, not one per receive: a download makes thousands of them.
+    jbyteArray array = receiveArrayOf(env, connContext, bufferSize);
+    if (array == nullptr) return kNoMemory;
 
-    const jint count = env->CallIntMethod(proxy, hold.id(&MethodIds::receive), array.get(),
-                                          connContext->connection);
+    const jint count =
+        env->CallIntMethod(proxy, hold.id(&MethodIds::receive), array, connContext->connection);
     uint16_t code = javaFailure(env);
     if (code == 0 && count <= 0) {
         // The peer closed before the message was whole: never a success.
@@ -301,7 +317,7 @@ uint16_t QXA_Comm_PL_Conn_receive(QXA_Comm_PL_ConnContext *connContext, int32_t 
         return reportBroken(connContext, connId, code);
     }
     QXA_LOG_VERBOSE(kComm, "*outDataLen = %d\n", count);
-    env->GetByteArrayRegion(array.get(), 0, count, reinterpret_cast<jbyte *>(buffer));
+    env->GetByteArrayRegion(array, 0, count, reinterpret_cast<jbyte *>(buffer));
     *outLength = count;
     QXA_LOG_VERBOSE(kComm, "calling notifyTransport...\n");
     return connContext->observer.notifyTransport(connContext->observer.context, connId);
@@ -330,6 +346,7 @@ uint16_t QXA_Comm_PL_Conn_term(QXA_Comm_PL_ConnContext *connContext) {
         ProxyHold hold(env);
         endConnection(env, hold, connContext);
     }
+    if (connContext->receiveArray != nullptr) env->DeleteGlobalRef(connContext->receiveArray);
     auto *const terminated = connContext->observer.notifyCommTerminated;
     void *const observerContext = connContext->observer.context;
     QXA_PL_free(connContext);

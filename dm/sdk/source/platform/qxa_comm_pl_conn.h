@@ -61,6 +61,11 @@ typedef struct QXA_Comm_PL_ConnContext {
     /* Set once the loss of the proxy has been reported for the current connection: later opens,
      * sends and receives return 0x6302 without a second report. Cleared by close. */
     int32_t proxyLostReported;
+    /* Global reference to the Java array the receives read into, reused while the caller's
+     * buffer size stays receiveLength (Java reads up to the array's length); null before the first
+     * receive. Dropped by term. */
+    jbyteArray receiveArray;
+    int32_t receiveLength;
 } QXA_Comm_PL_ConnContext;
 
 /* Results of the layer besides the observer's own. */

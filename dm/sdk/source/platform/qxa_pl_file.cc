@@ -12,7 +12,7 @@
 
 namespace {
 
-const QXA_PL_FileOps kSystemOps = {::write, ::fsync, ::rename};
+const QXA_PL_FileOps kSystemOps = {::write, ::fsync, ::rename, ::fdatasync};
 // Set by tests only, before the files are used; read on every call.
 const QXA_PL_FileOps *g_fileOps = &kSystemOps;
 
@@ -37,6 +37,11 @@ ssize_t QXA_PL_File_write(int fd, const void *bytes, size_t length) {
 
 bool QXA_PL_File_sync(int fd) {
     return g_fileOps->fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool QXA_PL_File_syncData(int fd) {
+    const int synced = g_fileOps->fdatasync != nullptr ? g_fileOps->fdatasync(fd) : ::fdatasync(fd);
+    return synced == 0 || errno == EINVAL || errno == EROFS;
 }
 
 QXA_PL_FileReplaceResult QXA_PL_File_replace(const char *from, const char *to) {

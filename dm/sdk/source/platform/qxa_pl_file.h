@@ -27,6 +27,7 @@ typedef struct QXA_PL_FileOps {
     ssize_t (*write)(int fd, const void *bytes, size_t length);
     int (*fsync)(int fd);
     int (*rename)(const char *from, const char *to);
+    int (*fdatasync)(int fd); /* null: the system's */
 } QXA_PL_FileOps;
 
 /* Puts ops in place of the system's calls for every caller, until null restores them. The table
@@ -39,6 +40,10 @@ ssize_t QXA_PL_File_write(int fd, const void *bytes, size_t length);
 /* Flushes the open file to the device: true when it got there, or when its file system cannot
  * sync (EINVAL, EROFS: nothing of it is held back). */
 bool QXA_PL_File_sync(int fd);
+
+/* Flushes the open file's data (and what reading it back needs, such as its size) to the device,
+ * with the same tolerance as QXA_PL_File_sync. */
+bool QXA_PL_File_syncData(int fd);
 
 /* Results of QXA_PL_File_replace. */
 typedef enum QXA_PL_FileReplaceResult {

@@ -143,6 +143,11 @@ TEST_F(ShippedSession, LockWipeThenServersThatFailToAuthenticate) {
     EXPECT_TRUE(waitFor([&] { return count(server, "STEP") == 3; }, 10s)) << logText(server);
     EXPECT_EQ(0u, count(server, "FAIL")) << logText(server);
     EXPECT_GT(intField(wipe_, "releaseWakeLockCalls"), released);
+    // The tree's "./Ext/DMProxy" is empty: no proxy, so every request line toward the server is
+    // origin-form.
+    for (const std::string &line : server.lines("REQUEST")) {
+        EXPECT_NE(std::string::npos, line.find(" POST /dm ")) << line;
+    }
     EXPECT_TRUE(waitFor([&] { return inState("STATE_INIT"); }, 10s)) << app_.log().dump();
 
     EXPECT_EQ(1, tryWipeCalls(wipe_));

@@ -7,6 +7,7 @@
  */
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
 
+#include <chrono>
 #include <string>
 
 #include "dm/sdk/source/engine/core/config.h"
@@ -19,6 +20,30 @@ namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_DL;
 constexpr int32_t kResumeStorage = 2;
+
+// Where the resume record stands while object data arrives (QXA_Downloader_advanceResumeInfo):
+// the offset it holds, when it was written, and an offset held back since. Engine thread only.
+struct ResumeProgress {
+    bool recorded = false;
+    uint32_t offset = 0;
+    std::chrono::steady_clock::time_point at;
+    bool held = false;
+    uint32_t heldOffset = 0;
+};
+ResumeProgress g_progress;
+
+// Syncs the package, then writes the record for offset: the package's bytes before offset are on
+// the device before any record counts them.
+uint16_t recordDurably(uint32_t offset, const char *validator, int32_t validatorKind,
+                       const char *url, uint32_t totalSize) {
+    uint16_t result = QXA_Client_PL_Dlpkg_sync();
+    if (result != QXA_ERR_OK) return result;
+    result = QXA_Downloader_setResumeInfo(offset, validator, validatorKind, url, totalSize);
+    g_progress.recorded = true;
+    g_progress.offset = offset;
+    g_progress.at = std::chrono::steady_clock::now();
+    return result;
+}
 
 const char *const kFieldNames[E_QXA_DDField_count + 1] = {"size",
                                                           "objectURI",
@@ -285,6 +310,7 @@ uint16_t QXA_Downloader_setResumeInfo(uint32_t offset, const char *validator, in
     putText(record, url);
     if (totalSize != 0) putU32(record, totalSize);
 
+    g_progress = ResumeProgress{};
     QXA_Client_PL_Storage *storage = nullptr;
     uint16_t result =
         QXA_Client_PL_Storage_open(&storage, kResumeStorage, QXA_CLIENT_PL_STORAGE_WRITE);
@@ -294,6 +320,29 @@ uint16_t QXA_Downloader_setResumeInfo(uint32_t offset, const char *validator, in
     uint16_t closed = QXA_Client_PL_Storage_close(storage, result == QXA_ERR_OK);
     return result != QXA_ERR_OK ? result : closed;
 }
+
+uint16_t QXA_Downloader_advanceResumeInfo(uint32_t offset, const char *validator,
+                                          int32_t validatorKind, const char *url,
+                                          uint32_t totalSize, int32_t force) {
+    const bool due = force != 0 || !g_progress.recorded || offset < g_progress.offset ||
+                     offset - g_progress.offset >= QXA_DL_RESUME_STEP_BYTES ||
+                     std::chrono::steady_clock::now() - g_progress.at >=
+                         std::chrono::milliseconds(QXA_DL_RESUME_STEP_MS);
+    if (!due) {
+        g_progress.held = true;
+        g_progress.heldOffset = offset;
+        return QXA_ERR_OK;
+    }
+    return recordDurably(offset, validator, validatorKind, url, totalSize);
+}
+
+uint16_t QXA_Downloader_flushResumeInfo(const char *validator, int32_t validatorKind,
+                                        const char *url, uint32_t totalSize) {
+    if (!g_progress.held) return QXA_ERR_OK;
+    return recordDurably(g_progress.heldOffset, validator, validatorKind, url, totalSize);
+}
+
+void QXA_Downloader_dropResumeInfo(void) { g_progress = ResumeProgress{}; }
 
 uint16_t QXA_Downloader_getResumeInfo(uint32_t *offset, char **validator, int32_t *validatorKind,
                                       char **url, uint32_t *totalSize) {

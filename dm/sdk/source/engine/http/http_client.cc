@@ -256,7 +256,7 @@ uint16_t QXA_HTTP_init(QXA_HTTP_Context **outContext, const QXA_CommObserver *ob
 
     QXA_Comm_PL_ConnParams connParams = {};
     if (params != nullptr) {
-        if (params->proxy != nullptr) {
+        if (httpProxyIsSet(params->proxy)) {
             connParams.proxy = params->proxy;
             connParams.proxyAuthLevel = params->proxyAuthLevel;
             connParams.proxyUsernamePassword = params->proxyUsernamePassword;
@@ -606,7 +606,7 @@ uint16_t QXA_HTTP_Config_setProxy(QXA_HTTP_Context *context, const char *proxy) 
     if (context == nullptr) return kErrBadArgument;
     QXA_PL_free(context->request.proxy);
     context->request.proxy = nullptr;
-    if (proxy == nullptr) return kOk;
+    if (!httpProxyIsSet(proxy)) return kOk;
     context->request.proxy = QXA_UTL_strdup(proxy);
     return context->request.proxy != nullptr ? kOk : kErrNoMemory;
 }

@@ -212,7 +212,8 @@ extern "C" {
 uint16_t QXA_HTTP_Request_fillParams(QXA_HTTP_Request *request, const QXA_CommParams *params) {
     if (request == nullptr) return kErrBadArgument;
     if (params == nullptr) return kOk;
-    uint16_t result = copyText(request->proxy, params->proxy);
+    uint16_t result =
+        copyText(request->proxy, httpProxyIsSet(params->proxy) ? params->proxy : nullptr);
     if (result == kOk) result = copyText(request->userAgent, params->userAgent);
     if (result == kOk) {
         result = copyCredential(params->authLevel, params->userNamePassword, &request->authLevel,

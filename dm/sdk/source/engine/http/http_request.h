@@ -13,6 +13,9 @@
  *
  * The QXA_HTTP_Config_ operations change single settings of an HTTP context (http_client.h) after
  * it was made. No locking: a context belongs to one caller on the engine thread.
+ *
+ * An empty proxy text is no proxy: the configuration stores an empty leaf as "", and a request
+ * line in absolute form sent straight to an origin server is one many servers refuse.
  */
 #pragma once
 
@@ -35,7 +38,7 @@ typedef struct QXA_HTTP_Request {
     char *headers; /* the built header text, headersLength bytes, not terminated */
     uint32_t headersLength;
     uint32_t method;                    /* 0 POST, 1 GET, 2 HEAD */
-    char *proxy;                        /* when set, the request line carries the absolute URL */
+    char *proxy;                        /* when set (never ""), the request line is absolute */
     char *proxyUsernamePassword;        /* Base64 of "user:password" */
     int32_t proxyAuthLevel;             /* 0 none, 1 Basic */
     char *userNamePassword;             /* Base64 of "user:password" */
@@ -84,8 +87,8 @@ uint32_t QXA_HTTP_Config_getMaxRedirections(const QXA_HTTP_Context *context);
 uint16_t QXA_HTTP_Config_setUserAgent(QXA_HTTP_Context *context, const char *userAgent);
 /* The context's own text (not a copy); null for a null context. */
 const char *QXA_HTTP_Config_getUserAgent(const QXA_HTTP_Context *context);
-/* Frees the proxy, then stores a copy of the new one (null leaves it cleared): 0; 0x11; 0x6001
- * for a null context. Changes only the form of later request lines. */
+/* Frees the proxy, then stores a copy of the new one (null or "" leaves it cleared): 0; 0x11;
+ * 0x6001 for a null context. Changes only the form of later request lines. */
 uint16_t QXA_HTTP_Config_setProxy(QXA_HTTP_Context *context, const char *proxy);
 /* The caller's word kept in the context: 0x6001 and null for a null context. */
 uint16_t QXA_HTTP_Config_setContext(QXA_HTTP_Context *context, void *word);
@@ -93,4 +96,9 @@ void *QXA_HTTP_Config_getContext(const QXA_HTTP_Context *context);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/* Whether a proxy text names a proxy: set and not empty. */
+inline bool httpProxyIsSet(const char *proxy) { return proxy != nullptr && proxy[0] != '\0'; }
 #endif

@@ -100,6 +100,32 @@ const char *GetStringE_QXA_COMPONENT_TYPE(int32_t component) {
     return kComponentNames[static_cast<size_t>(component)];
 }
 
+}  // extern "C"
+
+namespace {
+
+// The most verbose level any component of the logger admits, kept beside the table under the
+// logger's lock, so that a line whose level no component admits is dropped without the lock.
+std::atomic<int32_t> g_mostVerbose{INT32_MAX};
+
+void noteLevels(const QXA_UTL_Logger *logger) {
+    int32_t most = logger->defaultLevel;
+    for (uint32_t i = 0; i < logger->componentLevels->count; ++i) {
+        const auto *own = static_cast<const int32_t *>(
+            QXA_UTL_DynArray_getItem(const_cast<QXA_UTL_DynArray *>(logger->componentLevels), i));
+        if (own != nullptr && *own > most) most = *own;
+    }
+    g_mostVerbose.store(most, std::memory_order_release);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool QXA_UTL_Logger_mayLog(int32_t level) {
+    return level <= g_mostVerbose.load(std::memory_order_acquire);
+}
+
 uint16_t QXA_UTL_Logger_init(QXA_UTL_Logger_ComponentNameFunc getComponentName) {
     // A logger unregistered from the Java side is nobody's any more: reclaim it before replacing.
     QXA_UTL_Logger *orphan = g_ownedLogger.load();
@@ -131,6 +157,7 @@ uint16_t QXA_UTL_Logger_init(QXA_UTL_Logger_ComponentNameFunc getComponentName) 
         return QXA_ERR_FAILURE;
     }
     g_ownedLogger.store(logger);
+    noteLevels(logger);
     QXA_Client_PL_logMsg("%s", kInitBanner);
     QXA_UTL_Mutex_unlock(logger->lock);
     return QXA_ERR_OK;
@@ -144,6 +171,7 @@ void QXA_UTL_Logger_term(void) {
     if (logger == nullptr) return;
     QXA_UTL_Mutex_lock(logger->lock);
     QXA_Client_PL_logTerm();
+    g_mostVerbose.store(INT32_MAX, std::memory_order_release);
     QXA_UTL_Mutex_unlock(logger->lock);
     freeLogger(logger);
 }
@@ -153,6 +181,7 @@ uint16_t QXA_UTL_Logger_setDefaultLevel(int32_t level) {
     if (logger == nullptr) return QXA_ERR_NO_CONTEXT;
     QXA_UTL_Mutex_lock(logger->lock);
     logger->defaultLevel = level;
+    noteLevels(logger);
     QXA_UTL_Mutex_unlock(logger->lock);
     return QXA_ERR_OK;
 }
@@ -176,6 +205,7 @@ uint16_t QXA_UTL_Logger_setComponentLevel(int32_t component, int32_t level) {
             if (result != QXA_ERR_OK) QXA_PL_free(own);
         }
     }
+    noteLevels(logger);
     QXA_UTL_Mutex_unlock(logger->lock);
     return result;
 }

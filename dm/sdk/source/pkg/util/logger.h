@@ -124,6 +124,10 @@ uint16_t QXA_UTL_Logger_setDefaultLevel(int32_t level);
 uint16_t QXA_UTL_Logger_setComponentLevel(int32_t component, int32_t level);
 /* Whether a message of the level is produced for the component; false without a logger. */
 bool QXA_UTL_Logger_isAboveThreshold(int32_t component, int32_t level);
+/* False when no component of the logger admits the level, read without the lock (the levels as
+ * the last change left them); true otherwise, and while no logger has set its levels. A line it
+ * refuses would not have been written: QXA_LOG tests it before it takes the lock. */
+bool QXA_UTL_Logger_mayLog(int32_t level);
 /* The logger's recursive lock; nothing without a logger. */
 void QXA_UTL_Logger_lock(void);
 void QXA_UTL_Logger_unlock(void);
@@ -163,6 +167,7 @@ const char *QXA_UTL_Logger_componentLabel(int32_t component);
  */
 #define QXA_LOG(component, level, ...)                                                             \
     do {                                                                                           \
+        if (!QXA_UTL_Logger_mayLog(level)) break;                                                  \
         QXA_UTL_Logger_lock();                                                                     \
         if (QXA_UTL_Logger_isAboveThreshold((component), (level))) {                               \
             QXA_Client_PL_logPrefix((level), "%s.%5u: [%s] ", QXA_UTL_Logger_shortPath(__FILE__),  \

@@ -245,6 +245,38 @@ TEST_F(ConnLayer, ExchangeReportsEachStepAndAPeerCloseOnce) {
     EXPECT_EQ(recorder.events, expected);
 }
 
+// The receives of a connection read into one Java array while the buffer size stays; a new size
+// gets an array of its own length (Java reads up to the array's length).
+TEST_F(ConnLayer, ReceivesReuseOneJavaArrayPerBufferSize) {
+    std::string body(5000, 'r');
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    HttpServer server({HttpReply{response, {}}});
+    int32_t id = -1;
+    QXA_Comm_PL_ConnContext *context = openTo(server, &id);
+    ASSERT_NE(context, nullptr);
+    const std::string request = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(QXA_Comm_PL_Conn_send(context, id, reinterpret_cast<const uint8_t *>(request.data()),
+                                    static_cast<int32_t>(request.size())),
+              0);
+    std::vector<uint8_t> buffer(100);
+    std::string received;
+    for (int i = 0; i < 20; ++i) {
+        int32_t length = 0;
+        ASSERT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer.data(), 100, &length), 0);
+        ASSERT_GT(length, 0);
+        received.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(length));
+    }
+    jboolean thrown = JNI_FALSE;
+    EXPECT_EQ(JNU_GetFieldByName(env(), &thrown, context->connection, "receiveArrays", "I").i, 1);
+    // Another size: one more array, and the bytes go on where they were.
+    received += receiveAll(context, id, 64);
+    EXPECT_EQ(JNU_GetFieldByName(env(), &thrown, context->connection, "receiveArrays", "I").i, 2);
+    EXPECT_EQ(received, response);
+    QXA_Comm_PL_Conn_close(context, id);
+    EXPECT_EQ(QXA_Comm_PL_Conn_term(context), 0);
+}
+
 TEST_F(ConnLayer, ProxySettingsReachJava) {
     QXA_Comm_PL_ConnParams withProxy{"127.0.0.1:3128", nullptr, 1, "dXNlcjpwdw==", 500, 0};
     QXA_Comm_PL_ConnContext *context = nullptr;

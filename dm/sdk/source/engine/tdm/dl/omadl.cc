@@ -7,8 +7,10 @@
  * action runs at once, because no close event will come.
  *
  * Object bytes are never accumulated: each received block is written at its offset through the
- * downloader context and the resume record ("dlresume.dat") is rewritten after it, so an
- * interrupted download continues with a byte range and the object's validator.
+ * downloader context, and the resume record ("dlresume.dat") follows in steps, each after a sync
+ * of the package (QXA_Downloader_advanceResumeInfo), so an interrupted download continues with a
+ * byte range and the object's validator from a point whose bytes are all on the device. The step
+ * held back is written before the record is read again and when the object phase ends.
  *
  * Everything runs on the engine thread inside the scheduler's trigger runs; nothing here locks.
  */
@@ -140,6 +142,26 @@ void saveResumeRecord(uint32_t offset) {
     if (result != 0) DL_DEBUG("DL resume: QXA_Downloader_setResumeInfo returned 0x%x\n", result);
 }
 
+// The record after a stored chunk, in steps: 0, or 0x6402 when the package could not be made
+// durable (a failed record write is only noted, as above).
+uint16_t advanceResumeRecord(uint32_t offset, bool force) {
+    TDM_DlState *state = dl();
+    uint16_t result =
+        QXA_Downloader_advanceResumeInfo(offset, state->eTag, static_cast<int32_t>(state->eTagType),
+                                         getObjectUrl(), descriptorSize(), force ? 1 : 0);
+    if (result == QXA_ERR_DLPKG_WRITE) return result;
+    if (result != 0) DL_DEBUG("DL resume: QXA_Downloader_setResumeInfo returned 0x%x\n", result);
+    return 0;
+}
+
+// Writes the step held back, if any, so that the record says all that is durable.
+void flushResumeRecord() {
+    TDM_DlState *state = dl();
+    uint16_t result = QXA_Downloader_flushResumeInfo(
+        state->eTag, static_cast<int32_t>(state->eTagType), getObjectUrl(), descriptorSize());
+    if (result != 0) DL_DEBUG("DL resume: QXA_Downloader_setResumeInfo returned 0x%x\n", result);
+}
+
 void reportEnd(int16_t error) {
     TDM_TRG_sessionStateChange(kSessionTypeDownload,
                                error != 0 ? kSessionAborted : kSessionComplete, error, 0);
@@ -156,6 +178,9 @@ void terminateHttp() {
 uint16_t finishSession() {
     TDM_DlState *state = dl();
     QXA_ASSERT(state != nullptr);
+    // A download that ends, however it ends, leaves the record where a write per chunk would
+    // have left it: the next download resumes from there.
+    flushResumeRecord();
     if (state->step == TDL_STEP_INSTALL_NOTIFY && QXA_Config_getIBool("installnotifysuccessonly")) {
         state->error = 0;
     }
@@ -167,6 +192,9 @@ uint16_t finishSession() {
 
 void releaseRecord() {
     TDM_DlState *state = dl();
+    // A step still held back here stays unwritten: the record only lags, never leads.
+    QXA_Downloader_dropResumeInfo();
+    QXA_Client_PL_Dlpkg_close();
     QXA_PL_free(state->url);
     QXA_PL_free(state->eTag);
     state->url = nullptr;
@@ -179,6 +207,7 @@ void releaseRecord() {
 
 void loadResumeInfo() {
     TDM_DlState *state = dl();
+    flushResumeRecord();
     bool ignoreMissingEtag = QXA_Config_getIBool("ignore_missing_etag") != 0;
     char *storedUrl = nullptr;
     int32_t validatorType = QXA_DL_VALIDATOR_NONE;
@@ -359,7 +388,11 @@ uint16_t startInstallNotify();
 uint16_t startObjectDownload();
 uint16_t confirmAndDownload();
 
-uint16_t endObjectPhase() { return closeThen(startInstallNotify); }
+uint16_t endObjectPhase() {
+    flushResumeRecord();
+    QXA_Client_PL_Dlpkg_close();
+    return closeThen(startInstallNotify);
+}
 
 bool validateDD() {
     TDM_DlState *state = dl();
@@ -448,8 +481,14 @@ bool writeObjectChunk(const uint8_t *data, uint32_t length) {
     }
     state->offset += length;
     uint32_t size = descriptorSize();
-    // The last block is saved one short of the size, so a resume still asks for a byte.
-    saveResumeRecord(size != 0 && state->offset == size ? size - 1 : next);
+    // The last block is saved one short of the size, so a resume still asks for a byte; it is
+    // recorded at once, the package synced before.
+    const bool last = size != 0 && state->offset == size;
+    result = advanceResumeRecord(last ? size - 1 : next, last);
+    if (result != 0) {
+        setInstallStatus(TDL_STATUS_DEVICE_ABORTED, result);
+        return false;
+    }
     TDM_MMI_setCurrentProgress(state->offset);
     return true;
 }
@@ -693,6 +732,7 @@ uint16_t confirmAndDownload() {
 
 uint16_t startInstallNotify() {
     TDM_DlState *state = dl();
+    flushResumeRecord();
     const char *uri = descriptorField(E_QXA_DDField_installNotifyURI);
     bool successOnly = QXA_Config_getIBool("installnotifysuccessonly") != 0;
     if (uri == nullptr || (successOnly && state->error != 0)) return finishSession();

@@ -153,6 +153,24 @@ TEST_F(Request, HeadThroughAProxy) {
     EXPECT_EQ(text().find("Proxy-Authorization"), std::string::npos);
 }
 
+// An empty proxy text (an empty "./Ext/DMProxy" leaf) is no proxy: the request line toward the
+// origin server is origin-form, whether the text came with the parameter block or later.
+TEST_F(Request, AnEmptyProxyIsNoProxy) {
+    params_.proxy = const_cast<char *>("");
+    ASSERT_EQ(QXA_HTTP_Request_fillParams(&request_, &params_), 0);
+    EXPECT_EQ(request_.proxy, nullptr);
+    open("http://dm.example.test:8080/dm?s=1", QXA_HTTP_METHOD_POST);
+    ASSERT_EQ(QXA_HTTP_Request_createHeaders(&request_), 0);
+    EXPECT_EQ(text().rfind("POST /dm?s=1 HTTP/1.1\r\n", 0), 0u) << text();
+    EXPECT_NE(text().find("Host: dm.example.test:8080\r\n"), std::string::npos) << text();
+
+    QXA_HTTP_Context context{};
+    ASSERT_EQ(QXA_HTTP_Config_setProxy(&context, "p:1"), 0);
+    ASSERT_EQ(QXA_HTTP_Config_setProxy(&context, ""), 0);
+    EXPECT_EQ(context.request.proxy, nullptr);
+    QXA_HTTP_Request_freeParams(&context.request);
+}
+
 TEST_F(Request, CredentialsFromTheParameterBlock) {
     struct Case {
         int32_t authLevel;

@@ -19,8 +19,11 @@
 #include "dm/sdk/source/engine/http/http_client.h"
 #include "dm/sdk/source/pkg/util/map.h"
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/sdk/source/engine/http/http_test_util.h"
 #include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
 
@@ -69,6 +72,7 @@ struct Exchange {
     bool closing = false;
     bool terminating = false;
     std::vector<uint8_t> buffer;
+    std::string javaProxy;  // the proxy the Java connection object was made with, or "(null)"
 };
 
 Exchange *g_exchange = nullptr;
@@ -140,6 +144,7 @@ uint16_t step(TRG_Data *r) {
         case TDM_TRG_COMM_OPENED:
             // A redirect's new connection is opened and sent on by the client itself.
             if (!x.sent && r->connId == x.connId) {
+                x.javaProxy = tavi::test::http::connectionProxyText(x.context);
                 x.sent = true;
                 QXA_HTTP_send(x.context, x.connId, reinterpret_cast<const uint8_t *>(x.body.data()),
                               static_cast<uint32_t>(x.body.size()), x.method, x.accept);
@@ -395,6 +400,76 @@ TEST_F(HttpInEngine, RequestsArriveByteExactAndEachStepAnswersATrigger) {
             }
         }
     }
+}
+
+// An empty proxy setting is no proxy: origin-form request line, no proxy for the Java side's
+// connection. A real proxy keeps the absolute form and reaches the Java side.
+TEST_F(HttpInEngine, AnEmptyProxyIsNoProxyAndARealOneKeepsTheAbsoluteForm) {
+    for (const char *proxy : {"", "10.0.0.1:8080"}) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(download ? "download" : "DM session") + ", proxy \"" + proxy +
+                         "\"");
+            ASSERT_EQ(download ? QXA_Config_setDLProxy(proxy) : QXA_Config_setDMProxy(proxy), 0);
+            HttpServer server({HttpReply{okReply("ok"), {}}});
+            Exchange x;
+            x.url = server.url("/dm?s=1");
+            x.download = download;
+            drive(x);
+            EXPECT_EQ(x.received, "ok");
+            const bool set = proxy[0] != '\0';
+            EXPECT_EQ(x.javaProxy, set ? proxy : "(null)");
+            const std::string target = set ? server.url("/dm?s=1") : "/dm?s=1";
+            EXPECT_EQ(server.lastRequest().rfind("GET " + target + " HTTP/1.1\r\n", 0), 0u)
+                << server.lastRequest();
+        }
+    }
+}
+
+// A download's steady state allocates nothing per received chunk: once the header is parsed,
+// every receive through the HTTP client and the connection layer (Java array included) reuses
+// what the first ones made. Counted through the engine's allocation hook; the client's steps run
+// on this thread with an observer that answers every report at once.
+TEST_F(HttpInEngine, ReceivingADownloadsBodyAllocatesNothingPerChunk) {
+    constexpr uint32_t kBuffer = 128000;
+    const std::string body(4u << 20, 'b');
+    HttpServer server({HttpReply{okReply(body), {}}});
+    const QXA_CommObserver quiet{nullptr,
+                                 [](void *) -> uint16_t { return 0; },
+                                 [](void *, int32_t) -> uint16_t { return 0; },
+                                 [](void *, int32_t) -> uint16_t { return 0; },
+                                 [](void *, int32_t, int32_t) -> uint16_t { return 0; },
+                                 [](void *, int32_t, int16_t) -> uint16_t { return 0; },
+                                 [](void *, int32_t) -> uint16_t { return 0; },
+                                 [](void *) -> uint16_t { return 0; }};
+    QXA_HTTP_Context *context = nullptr;
+    ASSERT_EQ(QXA_HTTP_init(&context, &quiet, QXA_Comm_getDlParams()), 0);
+    int32_t id = -1;
+    ASSERT_EQ(QXA_HTTP_open(context, &id, server.url("/pkg").c_str()), 0);
+    ASSERT_EQ(QXA_HTTP_send(context, id, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr), 0);
+    std::vector<uint8_t> buffer(kBuffer);
+    size_t received = 0;
+    long steadyAllocations = 0;
+    int steadyReceives = 0;
+    for (int round = 0; round < 10000 && received < body.size(); ++round) {
+        // From the third receive on the connection is in its steady state.
+        const long before = tavi::test::allocFaults().seen();
+        uint32_t length = 0, contentLength = 0;
+        ASSERT_EQ(QXA_HTTP_receive(context, &id, buffer.data(), kBuffer, &length, &contentLength,
+                                   nullptr),
+                  0);
+        ASSERT_EQ(context->lastError, 0);
+        received += length;
+        if (round >= 2) {
+            steadyAllocations += tavi::test::allocFaults().seen() - before;
+            ++steadyReceives;
+        }
+    }
+    EXPECT_EQ(received, body.size());
+    EXPECT_GT(steadyReceives, 10);
+    EXPECT_EQ(steadyAllocations, 0) << "over " << steadyReceives << " receives";
+    QXA_HTTP_close(context, id);
+    QXA_HTTP_term(context);
+    QXA_HTTP_destoryContext(&context);
 }
 
 TEST_F(HttpInEngine, AServerWritingOneByteAtATimeGivesTheSameBody) {

@@ -1,7 +1,8 @@
 // Shared pieces of the HTTP client tests: an observer that records every event, an HTTP context
 // made by hand (the connection layer needs the Java proxy, so these contexts have none), a fixture
 // that holds such contexts on one recorder over a created engine, and a feeder that hands a
-// response to the client's receive analysis in pieces cut where a test says.
+// response to the client's receive analysis in pieces cut where a test says; for the tests through
+// a JVM, the proxy text that a context's Java connection object was made with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +14,27 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/http/http_client.h"
 #include "dm/sdk/source/pkg/util/text.h"
+#include "dm/sdk/source/platform/jnu.h"
+#include "dm/sdk/source/platform/qxa_comm_pl_conn.h"
 
 namespace tavi::test::http {
+
+// The proxy text that the Java side's init got for the context's connection (its "proxy" field),
+// or "(null)"; called on a thread attached to the JVM while the connection exists.
+inline std::string connectionProxyText(const QXA_HTTP_Context *context) {
+    JNIEnv *e = JNU_GetEnv();
+    jobject connection = context->connContext->connection;
+    jclass type = e->GetObjectClass(connection);
+    auto proxy = static_cast<jstring>(
+        e->GetObjectField(connection, e->GetFieldID(type, "proxy", "Ljava/lang/String;")));
+    e->DeleteLocalRef(type);
+    if (proxy == nullptr) return "(null)";
+    const char *chars = e->GetStringUTFChars(proxy, nullptr);
+    std::string text = chars;
+    e->ReleaseStringUTFChars(proxy, chars);
+    e->DeleteLocalRef(proxy);
+    return text;
+}
 
 struct Event {
     std::string what;

@@ -156,6 +156,32 @@ TEST_F(Logger, ComponentLevelOverridesTheDefault) {
     EXPECT_FALSE(cap.contains("comm warning"));
 }
 
+// The check a line makes before it takes the logger's lock follows every level change: it
+// refuses exactly the levels that no component admits, and lets everything pass without a logger.
+TEST_F(Logger, TheLockFreeCheckFollowsTheMostVerboseComponent) {
+    ASSERT_EQ(QXA_UTL_Logger_setDefaultLevel(3), 0);
+    EXPECT_TRUE(QXA_UTL_Logger_mayLog(3));
+    EXPECT_FALSE(QXA_UTL_Logger_mayLog(4));
+    ASSERT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_HTTP, 5), 0);
+    EXPECT_TRUE(QXA_UTL_Logger_mayLog(5));
+    EXPECT_FALSE(QXA_UTL_Logger_mayLog(6));
+    QXA_LOG_DEBUG(E_QXA_COMPONENT_HTTP, "http debug\n");
+    QXA_LOG_DEBUG(E_QXA_COMPONENT_COMM, "comm debug\n");
+    QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "http verbose\n");
+    EXPECT_TRUE(cap.contains("http debug"));
+    EXPECT_FALSE(cap.contains("comm debug"));
+    EXPECT_FALSE(cap.contains("http verbose"));
+    // Lowering the one verbose component lowers the check with it.
+    ASSERT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_HTTP, 1), 0);
+    EXPECT_FALSE(QXA_UTL_Logger_mayLog(4));
+    EXPECT_TRUE(QXA_UTL_Logger_mayLog(3));
+    QXA_UTL_Logger_term();
+    EXPECT_TRUE(QXA_UTL_Logger_mayLog(6));
+    ASSERT_EQ(QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE), 0);  // default levels again
+    EXPECT_TRUE(QXA_UTL_Logger_mayLog(4));
+    EXPECT_FALSE(QXA_UTL_Logger_mayLog(5));
+}
+
 TEST_F(Logger, ComponentLevelOutOfMemoryKeepsTheOldThreshold) {
     // No memory for the level item.
     tavi::test::allocFaults().failFrom(0);

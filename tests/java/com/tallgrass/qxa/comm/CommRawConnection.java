@@ -27,6 +27,9 @@ public class CommRawConnection {
     public String lastUrl;
     public int opens;
     public int closes;
+    /** How many different arrays receive was handed (the same array again counts once). */
+    public int receiveArrays;
+    private byte[] lastReceiveArray;
     public boolean terminated;
 
     private Socket socket;
@@ -96,6 +99,10 @@ public class CommRawConnection {
     }
 
     int receive(byte[] buffer) throws QxaException {
+        if (buffer != lastReceiveArray) {
+            receiveArrays++;
+            lastReceiveArray = buffer;
+        }
         if (in == null) throw new QxaException(COMM_FAILED);
         try {
             return in.read(buffer);
