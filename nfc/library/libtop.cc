@@ -474,8 +474,7 @@ extern "C" int LIBTOP_cancelTransceiveData(void) {
 
 extern "C" int LIBTOP_getTransceiveMaxDataSize(int32_t type, uint16_t *out) {
     if (out == nullptr) return kLibFailed;
-    const int rc =
-        PROCMGR_getDataSizeToRf != nullptr ? PROCMGR_getDataSizeToRf(type, out) : kPmFail;
+    const int rc = PROCMGR_getDataSizeToRf(type, out);
     return rc == kPmOk ? kLibOk : 2;
 }
 
@@ -512,37 +511,29 @@ int ndefCall(F request) {
 }  // namespace
 
 extern "C" int LIBTOP_checkNdefData(intptr_t arg) {
-    return queryCall(
-        [arg] { return PROCMGR_checkNdefData != nullptr ? PROCMGR_checkNdefData(arg) : kPmFail; });
+    return queryCall([arg] { return PROCMGR_checkNdefData(arg); });
 }
 
 extern "C" int LIBTOP_isFormatable(void) {
-    return queryCall(
-        [] { return PROCMGR_isFormatable != nullptr ? PROCMGR_isFormatable() : kPmFail; });
+    return queryCall([] { return PROCMGR_isFormatable(); });
 }
 
 extern "C" int LIBTOP_readNdefData(NdefDataBuffer *buffer) {
     if (buffer == nullptr) return kLibFailed;
-    return ndefCall([buffer] {
-        return PROCMGR_readNdefData != nullptr ? PROCMGR_readNdefData(buffer) : kPmFail;
-    });
+    return ndefCall([buffer] { return PROCMGR_readNdefData(buffer); });
 }
 
 extern "C" int LIBTOP_writeNdefData(NdefDataBuffer *buffer) {
     if (buffer == nullptr) return kLibFailed;
-    return ndefCall([buffer] {
-        return PROCMGR_writeNdefData != nullptr ? PROCMGR_writeNdefData(buffer) : kPmFail;
-    });
+    return ndefCall([buffer] { return PROCMGR_writeNdefData(buffer); });
 }
 
 extern "C" int LIBTOP_setNdefReadOnly(void) {
-    return ndefCall(
-        [] { return PROCMGR_setNdefReadOnly != nullptr ? PROCMGR_setNdefReadOnly() : kPmFail; });
+    return ndefCall([] { return PROCMGR_setNdefReadOnly(); });
 }
 
 extern "C" int LIBTOP_doFormatable(void) {
-    return ndefCall(
-        [] { return PROCMGR_doFormatable != nullptr ? PROCMGR_doFormatable() : kPmFail; });
+    return ndefCall([] { return PROCMGR_doFormatable(); });
 }
 
 // --- settings -----------------------------------------------------------------------------------

@@ -479,15 +479,18 @@ int tgtSendGt(int size, uint8_t *msg) {
 int tagRecvData(int size, uint8_t *msg) {
     if (size - 2 > 317 || !pmCodeCheck("PROCMGR_cmdResAction_TagRw_recvData", msg))
         return kPmBadArgument;
-    if (PROCMGR_local_recvData_tagRw == nullptr) return kPmFail;
-    return PROCMGR_local_recvData_tagRw(size, msg);
+    if (pmv().tagOpeCmdType.load() != kTagOpeNone) return pmTagOpeAnswer(size, msg, false);
+    if (PROCMGR_local_recvData_transceive == nullptr) return kPmFail;
+    return PROCMGR_local_recvData_transceive(size, msg);
 }
 
 int tagRecvDataTag1(int size, uint8_t *msg) {
     if (size - 2 > 317 || !pmCodeCheck("PROCMGR_cmdResAction_TagRw_recvData_tag1", msg))
         return kPmBadArgument;
-    if (PROCMGR_local_recvData_tag1 == nullptr) return kPmFail;
-    return PROCMGR_local_recvData_tag1(size, msg);
+    if (pmv().tagOpeCmdType.load() != kTagOpeNone && pmv().pChckStatus.load() == 0)
+        return pmTagOpeAnswer(size, msg, true);
+    if (PROCMGR_local_recvData_tag1_transceive == nullptr) return kPmFail;
+    return PROCMGR_local_recvData_tag1_transceive(size, msg);
 }
 
 int itrRecvData(int size, uint8_t *msg) {

@@ -85,6 +85,9 @@ bool pmExpired(std::atomic<TimerId> &id, TimerId expired, const char *name);
 // Runs `action` on a detached thread.
 void pmDetach(void *(*action)(void *), const char *name);
 
+// A tag answer (0x92, or 0x93 of a type 1 tag) while a tag operation runs (procmgr_tagope.cc).
+int pmTagOpeAnswer(int size, const uint8_t *msg, bool type1);
+
 // The discovery cycle's answer handlers (procmgr_discover.cc).
 int PROCMGR_startPollListen(void);
 int PROCMGR_startPoll(void);

@@ -1,0 +1,147 @@
+// The tag models of tag_models.h.
+#include "tests/support/tag_models.h"
+
+#include <algorithm>
+
+namespace tavi::test {
+
+TagReply TagModel::command(const TagBytes &cmd) {
+    ++commands_;
+    log_.push_back(cmd);
+    if (!present_) return silence();
+    if (commands_ == failAt_) return {failKind_, {}};
+    return answer(cmd);
+}
+
+// --- type 2 -----------------------------------------------------------------------------------
+
+Type2Tag Type2Tag::make(size_t bytes, const TagBytes &cc, const TagBytes &data,
+                        const TagBytes &uid) {
+    TagBytes m(bytes, 0);
+    // UID0-2, BCC0, UID3-6, BCC1, internal, lock bytes.
+    m[0] = uid[0];
+    m[1] = uid[1];
+    m[2] = uid[2];
+    m[3] = static_cast<uint8_t>(0x88 ^ uid[0] ^ uid[1] ^ uid[2]);
+    for (int i = 0; i < 4; ++i) m[4 + i] = uid[3 + i];
+    m[8] = static_cast<uint8_t>(uid[3] ^ uid[4] ^ uid[5] ^ uid[6]);
+    m[9] = 0x48;
+    std::copy(cc.begin(), cc.end(), m.begin() + 12);
+    std::copy(data.begin(), data.end(), m.begin() + 16);
+    return Type2Tag(std::move(m));
+}
+
+TagReply Type2Tag::answer(const TagBytes &cmd) {
+    if (selectPending_) {
+        selectPending_ = false;
+        if (cmd.size() != 4) return fourBit(0x0);
+        if (static_cast<size_t>(cmd[0]) * 1024 >= mem_.size()) return fourBit(0x0);
+        sector_ = cmd[0];
+        return silence();
+    }
+    if (cmd.empty()) return silence();
+    const size_t base = sectorBase();
+    const size_t sectorLen = std::min<size_t>(1024, mem_.size() - base);
+    switch (cmd[0]) {
+        case 0x30: {
+            if (cmd.size() != 2) return silence();
+            const size_t addr = static_cast<size_t>(cmd[1]) * 4;
+            if (addr >= sectorLen) return fourBit(0x0);
+            TagBytes out(16);
+            for (size_t i = 0; i < 16; ++i) out[i] = mem_[base + (addr + i) % sectorLen];
+            return data(out);
+        }
+        case 0xA2: {
+            if (cmd.size() != 6) return fourBit(0x0);
+            const size_t addr = static_cast<size_t>(cmd[1]) * 4;
+            if (addr + 4 > sectorLen || (base == 0 && cmd[1] < 2)) return fourBit(0x0);
+            std::copy(cmd.begin() + 2, cmd.end(), mem_.begin() + static_cast<long>(base + addr));
+            return fourBit(0xA);
+        }
+        case 0xC2:
+            if (cmd.size() != 2 || cmd[1] != 0xFF || mem_.size() <= 1024) return fourBit(0x0);
+            selectPending_ = true;
+            return fourBit(0xA);
+        default:
+            return silence();
+    }
+}
+
+// --- type 4 -----------------------------------------------------------------------------------
+
+namespace {
+const TagBytes kOk = {0x90, 0x00};
+TagBytes sw(uint8_t a, uint8_t b) { return {a, b}; }
+TagBytes cat(TagBytes a, const TagBytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+}  // namespace
+
+Type4Tag::Type4Tag(TagBytes cc, TagBytes ndefFile, Options options)
+    : cc_(std::move(cc)), ndef_(std::move(ndefFile)), options_(options) {}
+
+TagBytes Type4Tag::cc(uint16_t mle, uint16_t mlc, uint16_t fileId, uint16_t fileSize, uint8_t write,
+                      uint8_t version) {
+    return {0x00,
+            0x0F,
+            version,
+            static_cast<uint8_t>(mle >> 8),
+            static_cast<uint8_t>(mle),
+            static_cast<uint8_t>(mlc >> 8),
+            static_cast<uint8_t>(mlc),
+            0x04,
+            0x06,
+            static_cast<uint8_t>(fileId >> 8),
+            static_cast<uint8_t>(fileId),
+            static_cast<uint8_t>(fileSize >> 8),
+            static_cast<uint8_t>(fileSize),
+            0x00,
+            write};
+}
+
+TagReply Type4Tag::answer(const TagBytes &cmd) {
+    static const TagBytes kAidV2 = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76,
+                                    0x00, 0x00, 0x85, 0x01, 0x01, 0x00};
+    static const TagBytes kAidV1 = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2,
+                                    0x76, 0x00, 0x00, 0x85, 0x01, 0x00};
+    if (cmd.size() < 4 || cmd[0] != 0x00) return data(sw(0x6E, 0x00));
+    if (cmd == kAidV2 || cmd == kAidV1) {
+        appSelected_ = cmd == kAidV2 ? options_.acceptV2 : options_.acceptV1;
+        selected_ = 0;
+        return data(appSelected_ ? kOk : sw(0x6A, 0x82));
+    }
+    if (cmd[1] == 0xA4 && cmd[2] == 0x00 && cmd.size() == 7 && cmd[4] == 0x02) {
+        const uint16_t id = static_cast<uint16_t>(cmd[5] << 8 | cmd[6]);
+        const uint16_t ndefId = cc_.size() >= 11 ? static_cast<uint16_t>(cc_[9] << 8 | cc_[10]) : 0;
+        if (!appSelected_) return data(sw(0x6A, 0x82));
+        if (id == 0xE103) {
+            selected_ = 1;
+        } else if (id == ndefId) {
+            selected_ = 2;
+        } else {
+            return data(sw(0x6A, 0x82));
+        }
+        return data(kOk);
+    }
+    TagBytes *file = selected_ == 1 ? &cc_ : selected_ == 2 ? &ndef_ : nullptr;
+    if (file == nullptr) return data(sw(0x69, 0x86));
+    const size_t offset = static_cast<size_t>(cmd[2] << 8 | cmd[3]);
+    if (cmd[1] == 0xB0 && cmd.size() == 5) {
+        if (offset > file->size()) return data(sw(0x6B, 0x00));
+        const size_t le = cmd[4] == 0 ? 256 : cmd[4];
+        const size_t n = std::min(le, file->size() - offset);
+        return data(cat(TagBytes(file->begin() + static_cast<long>(offset),
+                                 file->begin() + static_cast<long>(offset + n)),
+                        kOk));
+    }
+    if (cmd[1] == 0xD6 && cmd.size() >= 5 && selected_ == 2) {
+        const size_t lc = cmd[4];
+        if (cmd.size() != 5 + lc || offset + lc > ndef_.size()) return data(sw(0x6B, 0x00));
+        std::copy(cmd.begin() + 5, cmd.end(), ndef_.begin() + static_cast<long>(offset));
+        return data(kOk);
+    }
+    return data(sw(0x6D, 0x00));
+}
+
+}  // namespace tavi::test
