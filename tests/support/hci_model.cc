@@ -9,6 +9,10 @@
 namespace tavi::test {
 
 namespace {
+// The controller's results for a tag that stayed silent and for a failed exchange.
+constexpr uint8_t kTagNoAnswer = 0x89;
+constexpr uint8_t kTagError = 0x81;
+
 bool startsWith(const Bytes &p, const Bytes &prefix) {
     return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
 }
@@ -86,6 +90,10 @@ void HciModel::setTagData(Bytes answer, uint8_t rfIndicator) {
     tagData_ = std::move(answer);
     rfIndicator_ = rfIndicator;
 }
+void HciModel::setTagModel(TagModel *model) {
+    std::lock_guard<std::mutex> g(lock_);
+    tagModel_ = model;
+}
 void HciModel::setStatus(Bytes status) {
     std::lock_guard<std::mutex> g(lock_);
     status_ = std::move(status);
@@ -154,6 +162,19 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
         if (ins == 0x61) {
             const bool tag = field_.kind == Field::Kind::Tag;
             return {cat({pipe, 0x61}, tag ? field_.senseTlvs : sense_)};
+        }
+        if (ins == 0x21 && tagModel_ != nullptr && p.size() >= 3) {
+            const TagReply r = tagModel_->command(Bytes(p.begin() + 3, p.end()));
+            switch (r.kind) {
+                case TagReply::Kind::Data:
+                    return {cat(cat({pipe, kHciAnyOk, 0x00}, r.bytes), {0x00})};
+                case TagReply::Kind::FourBit:
+                    return {{pipe, kHciAnyOk, 0x01, r.bytes.at(0), 0x00}};
+                case TagReply::Kind::Silence:
+                    return {{pipe, kTagNoAnswer}};
+                case TagReply::Kind::Error:
+                    return {{pipe, kTagError}};
+            }
         }
         if (ins == 0x21 || ins == 0x22) {
             Bytes a = cat(ok, tagData_);
