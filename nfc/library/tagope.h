@@ -139,6 +139,16 @@ struct TagOpeType2Area {
 
 struct TagOpeType3Area {
     uint32_t T3doState;
+    uint8_t idm[8];
+    uint8_t pmm[8];
+    uint8_t ver, nbr, nbw;
+    uint16_t nmaxb;
+    uint8_t writeFlag, rwFlag;
+    uint32_t ln;
+    uint8_t checkDone;
+    uint8_t formatNeeded;
+    uint8_t ndefAbsent;
+    uint16_t nextBlock;
     uint8_t nbrLimit;
     uint8_t nbwLimit;
 };

@@ -623,7 +623,8 @@ int writeStep(TagOpeData *data) {
                 NFC_LOGE(TAGOPE_TAG, "previousCheck fail(ret=%d)", r);
                 return tagopeEnd(data, kTagOpeRefused);
             }
-            if (!buildImage()) return tagopeEnd(data, kTagOpeRefused);
+            // No data area known (no check, or a blank tag not prepared): nothing to write into.
+            if (dataArea() == 0 || !buildImage()) return tagopeEnd(data, kTagOpeRefused);
             t.writeState = 1;
             t.writeIndex = 0;
             if (writeNext(data) < 0) {

@@ -301,6 +301,12 @@ int writeStep(TagOpeData *data) {
     if (a4().T4doState == kIdle) {
         if (TAGOPE_com_write_previousCheck(t.writeSize) != 0)
             return tagopeEnd(data, kTagOpeRefused);
+        // Without a checked capability container (MLc) no update can be sized; the first
+        // update must hold NLEN.
+        if (a4().mlc < 2) {
+            NFC_LOGE(TAGOPE_TAG, "not support mLc=0x%x\n", a4().mlc);
+            return tagopeEnd(data, kTagOpeRefused);
+        }
         if (t.sendMaxSize < kSendLimitMin) {
             NFC_LOGE(TAGOPE_TAG, "send limit too small for an update(%d)\n", t.sendMaxSize);
             return tagopeEnd(data, kTagOpeRefused);

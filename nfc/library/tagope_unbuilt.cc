@@ -1,8 +1,8 @@
 /*
- * The tag types whose procedures this library does not carry yet (NFC Forum Types 1 and 3):
- * their presets fail, so the process manager refuses every operation on such a tag (2) before
- * any command, and their procedures end at once with result 1 should the dispatcher ever reach
- * them. Nothing here pretends to succeed.
+ * The tag type whose procedures this library does not carry yet (NFC Forum Type 1): its presets
+ * fail, so the process manager refuses every operation on such a tag (2) before any command, and
+ * its procedures end at once with result 1 should the dispatcher ever reach them. Nothing here
+ * pretends to succeed.
  */
 #include "nfc/controller/nfc_log.h"
 #include "nfc/library/tagope.h"
@@ -24,4 +24,3 @@
     int TAGOPE_preset_isFormat_type##N(const uint8_t *, uint16_t) { return -1; }
 
 TAGOPE_UNBUILT(1)
-TAGOPE_UNBUILT(3)

@@ -67,6 +67,76 @@ TagReply Type2Tag::answer(const TagBytes &cmd) {
     }
 }
 
+// --- type 3 -----------------------------------------------------------------------------------
+
+void Type3Tag::setAttr(uint8_t ver, uint8_t nbr, uint8_t nbw, uint16_t nmaxb, uint8_t writeFlag,
+                       uint8_t rwFlag, uint32_t ln, int badSum) {
+    uint8_t *b = mem_.data();
+    std::fill(b, b + 16, 0);
+    b[0] = ver;
+    b[1] = nbr;
+    b[2] = nbw;
+    b[3] = static_cast<uint8_t>(nmaxb >> 8);
+    b[4] = static_cast<uint8_t>(nmaxb);
+    b[9] = writeFlag;
+    b[10] = rwFlag;
+    b[11] = static_cast<uint8_t>(ln >> 16);
+    b[12] = static_cast<uint8_t>(ln >> 8);
+    b[13] = static_cast<uint8_t>(ln);
+    unsigned sum = 0;
+    for (int i = 0; i < 14; ++i) sum += b[i];
+    if (badSum >= 0) sum = static_cast<unsigned>(badSum);
+    b[14] = static_cast<uint8_t>(sum >> 8);
+    b[15] = static_cast<uint8_t>(sum);
+}
+
+TagReply Type3Tag::answer(const TagBytes &cmd) {
+    if (cmd.size() < 13 || (cmd[0] != 0x06 && cmd[0] != 0x08)) return silence();
+    const bool check = cmd[0] == 0x06;
+    TagBytes head = {static_cast<uint8_t>(cmd[0] + 1)};
+    head.insert(head.end(), idm_.begin(), idm_.end());
+    auto status = [&](uint8_t f1, uint8_t f2) {
+        TagBytes a = head;
+        a.push_back(f1);
+        a.push_back(f2);
+        return data(a);
+    };
+    if (!std::equal(idm_.begin(), idm_.end(), cmd.begin() + 1)) return status(0x01, 0xA6);
+    const uint8_t service = check ? 0x0B : 0x09;
+    if (cmd[9] != 0x01 || cmd[10] != service || cmd[11] != 0x00) return status(0x01, 0xA2);
+    const size_t count = cmd[12];
+    size_t i = 13;
+    std::vector<size_t> blocks;
+    for (size_t k = 0; k < count; ++k) {
+        if (i + 2 > cmd.size()) return status(0x01, 0xA2);
+        if (cmd[i] == 0x80) {
+            blocks.push_back(cmd[i + 1]);
+            i += 2;
+        } else if (cmd[i] == 0x00 && i + 3 <= cmd.size()) {
+            blocks.push_back(static_cast<size_t>(cmd[i + 1]) | static_cast<size_t>(cmd[i + 2])
+                                                                   << 8);
+            i += 3;
+        } else {
+            return status(0x01, 0xA2);
+        }
+        if (blocks.back() * 16 + 16 > mem_.size()) return status(0x01, 0xA2);
+    }
+    if (check) {
+        TagBytes a = head;
+        a.insert(a.end(), {0x00, 0x00, static_cast<uint8_t>(count)});
+        for (size_t b : blocks)
+            a.insert(a.end(), mem_.begin() + static_cast<long>(b * 16),
+                     mem_.begin() + static_cast<long>(b * 16 + 16));
+        return data(a);
+    }
+    if (cmd.size() != i + count * 16) return status(0x01, 0xA2);
+    for (size_t k = 0; k < count; ++k)
+        std::copy(cmd.begin() + static_cast<long>(i + k * 16),
+                  cmd.begin() + static_cast<long>(i + k * 16 + 16),
+                  mem_.begin() + static_cast<long>(blocks[k] * 16));
+    return status(0x00, 0x00);
+}
+
 // --- type 4 -----------------------------------------------------------------------------------
 
 namespace {

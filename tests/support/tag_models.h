@@ -6,6 +6,9 @@
 //   Type2Tag: 4-byte pages in sectors of 1 KB; READ (16 bytes, wrapping inside the sector),
 //     WRITE of one page (ACK 0xA, NAK 0x0 outside the memory or on pages 0 and 1), SECTOR SELECT
 //     (packet 1 ACK, packet 2 acknowledged by silence, NAK 0x0 for a sector the tag lacks).
+//   Type3Tag: IDm and 16-byte blocks; Check (service 0x000B) and Update (service 0x0009) with
+//     block-list elements of both forms, answered with the IDm and status flags (01 A2 for a
+//     block the tag lacks or a wrong service, 01 A6 for a wrong IDm).
 //   Type4Tag: an ISO-DEP card with the NDEF Tag Application: SELECT by AID (mapping 2.0 and,
 //     when allowed, 1.0), SELECT of the CC file E103 and of the NDEF file, READ BINARY and UPDATE
 //     BINARY, answered with the status words of ISO/IEC 7816-4.
@@ -74,6 +77,24 @@ class Type2Tag : public TagModel {
     TagBytes mem_;
     uint8_t sector_ = 0;
     bool selectPending_ = false;
+};
+
+class Type3Tag : public TagModel {
+  public:
+    Type3Tag(TagBytes idm, size_t blocks) : idm_(std::move(idm)), mem_(blocks * 16, 0) {}
+    // Block 0 as an attribute block: version, Nbr, Nbw, Nmaxb, WriteFlag, RWFlag, Ln and its
+    // checksum (or `badSum`).
+    void setAttr(uint8_t ver, uint8_t nbr, uint8_t nbw, uint16_t nmaxb, uint8_t writeFlag,
+                 uint8_t rwFlag, uint32_t ln, int badSum = -1);
+    TagBytes &memory() { return mem_; }
+    const TagBytes &idm() const { return idm_; }
+
+  protected:
+    TagReply answer(const TagBytes &cmd) override;
+
+  private:
+    TagBytes idm_;
+    TagBytes mem_;
 };
 
 class Type4Tag : public TagModel {

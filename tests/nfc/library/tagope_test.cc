@@ -427,6 +427,135 @@ TEST_F(TagOpeTest, Type4CapabilityContainerCases) {
     }
 }
 
+// --- type 3 -----------------------------------------------------------------------------------
+
+const TagBytes kIdm = {0x01, 0x2E, 3, 4, 5, 6, 7, 8};
+
+TagOpeTagParam type3Facts(uint16_t sendMax = 254) {
+    TagOpeTagParam p{};
+    std::copy(kIdm.begin(), kIdm.end(), p.param);
+    p.sendMaxSize = sendMax;
+    return p;
+}
+
+TEST_F(TagOpeTest, Type3AttributeBlockChecks) {
+    struct Case {
+        const char *name;
+        uint8_t ver, nbr, nbw;
+        uint16_t nmaxb;
+        uint8_t writeFlag, rwFlag;
+        uint32_t ln;
+        int badSum;
+        int32_t check, formatable;
+        int32_t max;
+    };
+    const Case cases[] = {
+        {"checksum 0x37", 0x10, 4, 1, 0x0D, 0x00, 0x01, 0x14, -1, kTagOpeOk, kTagOpeFailed, 208},
+        {"checksum 0x38", 0x10, 4, 1, 0x0D, 0x00, 0x01, 0x14, 0x38, kTagOpeFailed, kTagOpeOk, 208},
+        {"Ln 0", 0x11, 4, 1, 0x0D, 0x00, 0x01, 0, -1, kTagOpeFailed, kTagOpeOk, 208},
+        {"read-only", 0x11, 4, 1, 0x0D, 0x00, 0x00, 0, -1, kTagOpeFailed, kTagOpeFailed, 208},
+        {"WriteFlag 0x05", 0x11, 4, 1, 0x0D, 0x05, 0x01, 4, -1, kTagOpeFailed, kTagOpeFailed, 0},
+        {"Nbr 0", 0x11, 0, 1, 0x0D, 0x00, 0x01, 4, -1, kTagOpeFailed, kTagOpeFailed, 0},
+        {"Ln past Nmaxb", 0x11, 4, 1, 0x01, 0x00, 0x01, 17, -1, kTagOpeFailed, kTagOpeFailed, 0},
+        {"version 2.0", 0x20, 4, 1, 0x0D, 0x00, 0x01, 4, -1, kTagOpeFailed, kTagOpeFailed, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Type3Tag tag(kIdm, 16);
+        tag.setAttr(c.ver, c.nbr, c.nbw, c.nmaxb, c.writeFlag, c.rwFlag, c.ln, c.badSum);
+        EXPECT_EQ(isFormat(tag, kTagOpeType3, type3Facts()).data.result, c.formatable);
+        NdefCheckInfo info{};
+        const TagOpeRun r = check(tag, kTagOpeType3, &info);
+        EXPECT_EQ(r.data.result, c.check);
+        ASSERT_EQ(r.commands.size(), 1u);
+        EXPECT_EQ(slice(r.commands[0], 9, 6), TagBytes({0x01, 0x0B, 0x00, 0x01, 0x80, 0x00}));
+        if (c.max != 0) {
+            EXPECT_EQ(info.maxSize, c.max);
+        }
+    }
+    // 20 bytes at Nbr 4: one Check of blocks 1 and 2.
+    Type3Tag tag(kIdm, 16);
+    tag.setAttr(0x10, 4, 1, 0x0D, 0x00, 0x01, 0x14);
+    const TagBytes msg = pattern(20);
+    std::copy(msg.begin(), msg.end(), tag.memory().begin() + 16);
+    isFormat(tag, kTagOpeType3, type3Facts());
+    NdefCheckInfo info{};
+    EXPECT_EQ(check(tag, kTagOpeType3, &info).data.result, kTagOpeOk);
+    TagOpeRun r;
+    EXPECT_EQ(readBack(tag, kTagOpeType3, 20, &r), msg);
+    ASSERT_EQ(r.commands.size(), 1u);
+    EXPECT_EQ(slice(r.commands[0], 12, 5), TagBytes({0x02, 0x80, 0x01, 0x80, 0x02}));
+    EXPECT_EQ(readOnly(tag, kTagOpeType3).data.result, kTagOpeFailed);
+}
+
+TEST_F(TagOpeTest, Type3WriteMarksTheAttributeBlockAroundTheData) {
+    Type3Tag tag(kIdm, 32);
+    tag.setAttr(0x11, 4, 13, 30, 0x00, 0x01, 0);
+    isFormat(tag, kTagOpeType3, type3Facts());
+    NdefCheckInfo info{};
+    check(tag, kTagOpeType3, &info);
+    EXPECT_EQ(info.maxSize, 480);
+    TagBytes msg = pattern(300, 4);
+    NdefDataBuffer d{300, msg.data()};
+    const TagOpeRun w = write(tag, kTagOpeType3, &d);
+    ASSERT_EQ(w.data.result, kTagOpeOk);
+    ASSERT_EQ(w.commands.size(), 4u);
+    // Block 0 with WriteFlag 0x0F, blocks 1-13, blocks 14-19, block 0 with Ln 300.
+    EXPECT_EQ(w.commands[0][12], 1);
+    EXPECT_EQ(w.commands[0][13 + 2 + 9], 0x0F);
+    EXPECT_EQ(w.commands[1][12], 13);
+    EXPECT_EQ(slice(w.commands[1], 13, 2), TagBytes({0x80, 0x01}));
+    EXPECT_EQ(w.commands[2][12], 6);
+    EXPECT_EQ(slice(w.commands[2], 13, 2), TagBytes({0x80, 0x0E}));
+    EXPECT_EQ(slice(w.commands[2], 13 + 12 + 92, 4), TagBytes(4, 0x00));
+    const TagBytes &m = tag.memory();
+    EXPECT_EQ(m[9], 0x00);
+    EXPECT_EQ(slice(m, 11, 3), TagBytes({0x00, 0x01, 0x2C}));
+    unsigned sum = 0;
+    for (int i = 0; i < 14; ++i) sum += m[static_cast<size_t>(i)];
+    EXPECT_EQ(m[14] << 8 | m[15], static_cast<int>(sum));
+    EXPECT_EQ(slice(m, 16, 300), msg);
+    EXPECT_EQ(check(tag, kTagOpeType3, &info).data.result, kTagOpeOk);
+    EXPECT_EQ(readBack(tag, kTagOpeType3, 300), msg);
+
+    // Format writes the empty record.
+    EXPECT_EQ(isFormat(tag, kTagOpeType3, type3Facts()).data.result, kTagOpeFailed);
+    EXPECT_EQ(format(tag, kTagOpeType3).data.result, kTagOpeOk);
+    EXPECT_EQ(slice(m, 16, 3), TagBytes({0xD0, 0x00, 0x00}));
+    EXPECT_EQ(slice(m, 11, 3), TagBytes({0x00, 0x00, 0x03}));
+}
+
+TEST_F(TagOpeTest, Type3BlocksFrom255UseTheLongElement) {
+    Type3Tag tag(kIdm, 300);
+    tag.setAttr(0x11, 15, 13, 290, 0x00, 0x01, 4100);
+    const TagBytes msg = pattern(4100, 2);
+    std::copy(msg.begin(), msg.end(), tag.memory().begin() + 16);
+    isFormat(tag, kTagOpeType3, type3Facts());
+    NdefCheckInfo info{};
+    ASSERT_EQ(check(tag, kTagOpeType3, &info).data.result, kTagOpeOk);
+    TagOpeRun r;
+    EXPECT_EQ(readBack(tag, kTagOpeType3, 4100, &r), msg);
+    bool found = false;
+    for (const TagBytes &c : r.commands)
+        for (size_t i = 13; i + 3 <= c.size(); ++i)
+            found = found || (c[i] == 0x00 && c[i + 1] == 0xFF && c[i + 2] == 0x00);
+    EXPECT_TRUE(found);
+    // A Check answer holding fewer blocks than it says ends the read with 1.
+    isFormat(tag, kTagOpeType3, type3Facts());
+    check(tag, kTagOpeType3, &info);
+    TagBytes buf(4100);
+    NdefDataBuffer d{4100, buf.data()};
+    struct Short : Type3Tag {
+        using Type3Tag::Type3Tag;
+        TagReply answer(const TagBytes &cmd) override {
+            TagReply r = Type3Tag::answer(cmd);
+            if (r.bytes.size() > 30) r.bytes.resize(30);
+            return r;
+        }
+    } shortTag(kIdm, 300);
+    EXPECT_EQ(read(shortTag, kTagOpeType3, &d).data.result, kTagOpeFailed);
+}
+
 // --- dispatcher -------------------------------------------------------------------------------
 
 TEST_F(TagOpeTest, DispatcherRefusals) {
@@ -453,7 +582,6 @@ TEST_F(TagOpeTest, DispatcherRefusals) {
     EXPECT_EQ(cancel.result, kTagOpeFailed);
     // Types this library does not carry refuse at the preset.
     EXPECT_EQ(NFCSPEC_TAGOPE_presetCheckNDEF(kTagOpeType1), 1);
-    EXPECT_EQ(NFCSPEC_TAGOPE_presetIsFormatable(kTagOpeType3, type4Facts()), 1);
 }
 
 TEST_F(TagOpeTest, CommonFunctions) {
@@ -495,6 +623,7 @@ struct Scenario {
 
 TagBytes memoryOf(TagModel &m) {
     if (auto *t2 = dynamic_cast<Type2Tag *>(&m)) return t2->memory();
+    if (auto *t3 = dynamic_cast<Type3Tag *>(&m)) return t3->memory();
     return dynamic_cast<Type4Tag &>(m).ndefFile();
 }
 
@@ -508,6 +637,11 @@ TEST_F(TagOpeTest, EveryStepFailingInTurn) {
         data[0] = data[1] = 0xFF;
         return std::unique_ptr<TagModel>(new Type2Tag(Type2Tag::make(64, {0, 0, 0, 0}, data)));
     };
+    auto t3 = [] {
+        auto *t = new Type3Tag(kIdm, 300);
+        t->setAttr(0x11, 4, 3, 290, 0x00, 0x01, 0);
+        return std::unique_ptr<TagModel>(t);
+    };
     auto t4 = [] {
         return std::unique_ptr<TagModel>(new Type4Tag(Type4Tag::cc(0x40, 0x30, 0xE104, 0x400),
                                                       ndefFile(0x400, pattern(200)), {}));
@@ -518,6 +652,9 @@ TEST_F(TagOpeTest, EveryStepFailingInTurn) {
         {"type 2 write across sectors", t2, kTagOpeType2, type2Facts(0, kUid), kTagOpeWrite, 1100},
         {"type 2 read-only", t2, kTagOpeType2, type2Facts(0, kUid), kTagOpeReadOnly, 0},
         {"type 2 format", blank, kTagOpeType2, type2Facts(0, kUid), kTagOpeFormat, 0},
+        {"type 3 check", t3, kTagOpeType3, type3Facts(), kTagOpeCheck, 0},
+        {"type 3 write", t3, kTagOpeType3, type3Facts(), kTagOpeWrite, 200},
+        {"type 3 format", t3, kTagOpeType3, type3Facts(), kTagOpeFormat, 0},
         {"type 4 check", t4, kTagOpeType4, type4Facts(), kTagOpeCheck, 0},
         {"type 4 read", t4, kTagOpeType4, type4Facts(), kTagOpeRead, 200},
         {"type 4 write", t4, kTagOpeType4, type4Facts(), kTagOpeWrite, 150},
