@@ -447,13 +447,8 @@ extern "C" int LIBTOP_transceiveData(int32_t type, TransceiveBuffer *send,
     if (send == nullptr || receive == nullptr || send->data == nullptr || send->length == 0 ||
         receive->data == nullptr)
         return kLibFailed;
-    const int rc = waitingCall(
-        [&] {
-            return PROCMGR_sendDataToRf != nullptr
-                       ? PROCMGR_sendDataToRf(type, send, receive, extra)
-                       : kPmFail;
-        },
-        kLibInternal);
+    const int rc =
+        waitingCall([&] { return PROCMGR_sendDataToRf(type, send, receive, extra); }, kLibInternal);
     if (rc != kLibOk) return rc;
     const int32_t result = lt().transceiveResult.load();
     resetResults();
@@ -464,8 +459,7 @@ extern "C" int LIBTOP_transceiveData(int32_t type, TransceiveBuffer *send,
 extern "C" int LIBTOP_cancelTransceiveData(void) {
     if (!ready()) return kLibNotReady;
     int32_t out = -1;
-    const int rc =
-        PROCMGR_cancelSendDataToRf != nullptr ? PROCMGR_cancelSendDataToRf(&out) : kPmFail;
+    const int rc = PROCMGR_cancelSendDataToRf(&out);
     if (rc != kPmOk) return kLibInternal;
     LIBTOP_waitFinishAction();
     if (out == 0) PROCMGR_clearDiscoverParam();
@@ -480,10 +474,7 @@ extern "C" int LIBTOP_getTransceiveMaxDataSize(int32_t type, uint16_t *out) {
 
 extern "C" int LIBTOP_presenceCheck(void) {
     if (lt().cancel.load() != kFlagOff || !ready() || !takeWaitFlag()) return 0;
-    if (issueAndWait([] {
-            return PROCMGR_presenceCheck != nullptr ? PROCMGR_presenceCheck() : kPmFail;
-        }) != kPmOk)
-        return 0;
+    if (issueAndWait([] { return PROCMGR_presenceCheck(); }) != kPmOk) return 0;
     const int32_t result = lt().generalResult.load();
     resetResults();
     if (result == 0) PROCMGR_clearDiscoverParam();

@@ -1,9 +1,8 @@
 /*
- * What the process manager calls of the parts of the library built later: the data-exchange and
- * presence answer paths and the LLCP glue. Each is declared weak,
- * and where one is absent the caller takes that function's own failure case, never a faked
- * success: an answer path fails (2), an LLCP upcall reports 3, no general bytes are made (and an
- * activation that brings the initiator's is refused).
+ * What the process manager calls of the part of the library built later: the LLCP glue. Each is
+ * declared weak, and where one is absent the caller takes that function's own failure case, never
+ * a faked success: an LLCP upcall reports 3, no general bytes are made (and an activation that
+ * brings the initiator's is refused).
  */
 #pragma once
 
@@ -13,13 +12,6 @@
 #include "nfc/library/procmgr.h"
 
 extern "C" {
-// Answer paths of the data exchange and the presence check (their checks are made by the
-// dispatcher before the call; tag-operation answers go to procmgr_tagope.cc first).
-int PROCMGR_local_recvData_transceive(int size, const uint8_t *msg) __attribute__((weak));
-int PROCMGR_local_recvData_tag1_transceive(int size, const uint8_t *msg) __attribute__((weak));
-int PROCMGR_local_recvPropData(unsigned size, const uint8_t *msg) __attribute__((weak));
-int PROCMGR_local_exitProp(int size, const uint8_t *msg) __attribute__((weak));
-
 // The LLCP glue.
 int LLCP_notifyRcvP2pTgtData(int result, int size, const uint8_t *bytes) __attribute__((weak));
 int LLCP_notifyRcvP2pItrData(int result, int size, const uint8_t *bytes) __attribute__((weak));

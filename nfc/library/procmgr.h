@@ -112,11 +112,16 @@ int PROCMGR_sendData_TagOperation(int targetType);
 int PROCMGR_tagOpeNextAction(int r);
 int PROCMGR_tagOpeAction_recvData_tagRw(int size, const uint8_t *bytes, int status);
 
-// Built with the data exchange and the P2P data path; absent, each fails (2).
-int PROCMGR_sendDataToRf(int32_t type, TransceiveBuffer *send, TransceiveBuffer *receive,
-                         int32_t extra) __attribute__((weak));
-int PROCMGR_cancelSendDataToRf(int32_t *out) __attribute__((weak));
-int PROCMGR_presenceCheck(void) __attribute__((weak));
+// The raw exchange (kind 1 NFC-A, 2 NFC-B, 3 ISO-DEP, 4 NFC-F; timeout in ms) and its cancel,
+// and the presence check (procmgr_exchange.cc): 0 sent (a completion follows), 1 bad argument or
+// kind not possible for the tag, 2 failure, 3 frame too long or no tag (presence: not
+// activated).
+int PROCMGR_sendDataToRf(int32_t kind, TransceiveBuffer *send, TransceiveBuffer *receive,
+                         int32_t timeout);
+int PROCMGR_cancelSendDataToRf(int32_t *out);
+int PROCMGR_presenceCheck(void);
+
+// Built with the P2P data path; absent, each fails (2).
 int PROCMGR_sendP2pItrData(int size, const uint8_t *bytes) __attribute__((weak));
 int PROCMGR_sendP2pTgtData(int size, const uint8_t *bytes) __attribute__((weak));
 int PROCMGR_deactivateP2pItr(void) __attribute__((weak));

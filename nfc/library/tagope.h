@@ -235,6 +235,9 @@ void TAGOPE_debugPrint(uint32_t length, const uint8_t *bytes);
 int tagopeCommand(const uint8_t *bytes, uint32_t size);
 // Ends the operation without data: the answer with `result` and NO_DAT; returns 0.
 int tagopeEnd(TagOpeData *data, int32_t result);
+// The end of an is-formatable's check (`r` its return): result 0 when the tag is writable and
+// needs a format (the mark is then cleared), else 1.
+int tagopeFormatable(TagOpeData *data, int r, uint8_t *formatNeeded);
 // The answer bytes of the last call (null with 0 when there are none).
 uint32_t tagopeAnswer(const TagOpeData *data, const uint8_t **bytes);
 

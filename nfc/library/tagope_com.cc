@@ -256,3 +256,14 @@ uint32_t tagopeAnswer(const TagOpeData *data, const uint8_t **bytes) {
     *bytes = data->actualData->data;
     return data->actualData->size;
 }
+
+int tagopeFormatable(TagOpeData *data, int r, uint8_t *formatNeeded) {
+    if (r != kTagOpeEnd) return r;
+    if (g_TAGOPE_tagInfoTbl.tagState != kTagStateReadOnly && *formatNeeded == 1) {
+        *formatNeeded = 0;
+        data->result = kTagOpeOk;
+    } else {
+        data->result = kTagOpeFailed;
+    }
+    return r;
+}

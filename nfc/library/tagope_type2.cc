@@ -863,16 +863,7 @@ int TAGOPE_type2_setReadOnlyProc(TagOpeData *data) { return readOnlyStep(data); 
 int TAGOPE_type2_doFormatProc(TagOpeData *data) { return formatStep(data); }
 
 int TAGOPE_type2_isFormatProc(TagOpeData *data) {
-    const int r = checkStep(data);
-    if (r != kTagOpeEnd) return r;
-    TagOpeType2Area &a = a2();
-    if (tb().tagState != 3 && a.formatNeeded == 1) {
-        a.formatNeeded = 0;
-        data->result = kTagOpeOk;
-    } else {
-        data->result = kTagOpeFailed;
-    }
-    return r;
+    return tagopeFormatable(data, checkStep(data), &a2().formatNeeded);
 }
 
 namespace {

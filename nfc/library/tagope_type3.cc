@@ -391,16 +391,7 @@ int TAGOPE_type3_setReadOnlyProc(TagOpeData *data) { return tagopeEnd(data, kTag
 int TAGOPE_type3_doFormatProc(TagOpeData *data) { return formatStep(data); }
 
 int TAGOPE_type3_isFormatProc(TagOpeData *data) {
-    const int r = checkStep(data);
-    if (r != kTagOpeEnd) return r;
-    TagOpeType3Area &a = a3();
-    if (tb().tagState != 3 && a.formatNeeded == 1) {
-        a.formatNeeded = 0;
-        data->result = kTagOpeOk;
-    } else {
-        data->result = kTagOpeFailed;
-    }
-    return r;
+    return tagopeFormatable(data, checkStep(data), &a3().formatNeeded);
 }
 
 int TAGOPE_preset_chkNDEF_type3(void) { return preset(kTagOpeCheck); }

@@ -220,8 +220,17 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
             case kOptEnterProp:
                 return {{pipe, ins, 0x00, pni_}};
             case kOptRawData:
-            case kOptBitData:
-                return {{pipe, ins, 0x00}, cat({pipe, kOptPropData, 0x00, 0x00, 0x00}, propData_)};
+            case kOptBitData: {
+                if (tagModel_ == nullptr)
+                    return {{pipe, ins, 0x00},
+                            cat({pipe, kOptPropData, 0x00, 0x00, 0x00}, propData_)};
+                const size_t head = ins == kOptRawData ? 3 : 8;
+                if (p.size() < head) return {{pipe, ins, 0x01}};
+                const TagReply r =
+                    tagModel_->command(Bytes(p.begin() + static_cast<long>(head), p.end()));
+                if (r.kind != TagReply::Kind::Data) return {{pipe, ins, 0x00}};
+                return {{pipe, ins, 0x00}, cat({pipe, kOptPropData, 0x00, 0x00, 0x00}, r.bytes)};
+            }
             case kOptPropData:
                 return {};
             case kOptExitProp:

@@ -14,10 +14,11 @@
 //   - NFCIP-1 initiator: sense as the tag reader with setItrSense(); data by [0x86][0x62][data];
 //   - option pipe: version, target options, status (setStatus()), register read and write over a
 //     register map, test poll, proprietary mode (enter with setPni(), raw and bit frames answered
-//     [0x82][0x33 or 0x34][0x00] then the data event [0x82][0x35][0x00][00 00][setPropData()],
-//     exit), and the all-reset, whose guard value must be kHcidcResetGuard: it is answered
-//     [0x82][0x0A][0x00] followed by the abnormal event [0x82][0x08][0x01], or [0x01] on a wrong
-//     guard (counted in badGuards());
+//     [0x82][0x33 or 0x34][0x00] then the data event [0x82][0x35][0x00][00 00][setPropData()], or
+//     with a tag model the model's answer to the frame, and only the acknowledgement when it
+//     stays silent; exit), and the all-reset, whose guard value must be kHcidcResetGuard: it is
+//     answered [0x82][0x0A][0x00] followed by the abnormal event [0x82][0x08][0x01], or [0x01] on a
+//     wrong guard (counted in badGuards());
 //   - any other packet on a gate pipe is answered [pipe][0x80].
 // The field (setField()) decides the test polls and the senses: a test poll (instruction 0x42,
 // technology in its first two data bytes) is answered [0x82][0x42][0x00][00 00] when what is in

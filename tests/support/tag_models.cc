@@ -40,6 +40,17 @@ TagReply Type2Tag::answer(const TagBytes &cmd) {
         return silence();
     }
     if (cmd.empty()) return silence();
+    // Presence frames: HLTA is not answered, WUPA gives ATQA, each cascade level's SELECT its SAK.
+    if (cmd == TagBytes{0x50, 0x00}) return silence();
+    if (cmd == TagBytes{0x52}) return data({0x44, 0x00});
+    if (cmd.size() == 7 && (cmd[0] == 0x93 || cmd[0] == 0x95) && cmd[1] == 0x70) {
+        const TagBytes level = cmd[0] == 0x93 ? TagBytes{0x88, mem_[0], mem_[1], mem_[2]}
+                                              : TagBytes{mem_[4], mem_[5], mem_[6], mem_[7]};
+        const uint8_t bcc = static_cast<uint8_t>(cmd[2] ^ cmd[3] ^ cmd[4] ^ cmd[5]);
+        if (!std::equal(level.begin(), level.end(), cmd.begin() + 2) || bcc != cmd[6])
+            return silence();
+        return data({static_cast<uint8_t>(cmd[0] == 0x93 ? 0x04 : 0x00)});
+    }
     const size_t base = sectorBase();
     const size_t sectorLen = std::min<size_t>(1024, mem_.size() - base);
     switch (cmd[0]) {
@@ -175,6 +186,9 @@ TagReply Type4Tag::answer(const TagBytes &cmd) {
                                     0x00, 0x00, 0x85, 0x01, 0x01, 0x00};
     static const TagBytes kAidV1 = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2,
                                     0x76, 0x00, 0x00, 0x85, 0x01, 0x00};
+    // An R(NAK) is answered by the R(ACK) of the other block number.
+    if (cmd.size() == 1 && (cmd[0] & 0xFE) == 0xB2)
+        return data({static_cast<uint8_t>(0xA2 | ((cmd[0] & 1) ^ 1))});
     if (cmd.size() < 4 || cmd[0] != 0x00) return data(sw(0x6E, 0x00));
     if (cmd == kAidV2 || cmd == kAidV1) {
         appSelected_ = cmd == kAidV2 ? options_.acceptV2 : options_.acceptV1;

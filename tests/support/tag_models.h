@@ -5,13 +5,15 @@
 //
 //   Type2Tag: 4-byte pages in sectors of 1 KB; READ (16 bytes, wrapping inside the sector),
 //     WRITE of one page (ACK 0xA, NAK 0x0 outside the memory or on pages 0 and 1), SECTOR SELECT
-//     (packet 1 ACK, packet 2 acknowledged by silence, NAK 0x0 for a sector the tag lacks).
+//     (packet 1 ACK, packet 2 acknowledged by silence, NAK 0x0 for a sector the tag lacks), and the
+//     presence frames of a 7-byte UID (HLTA silent, WUPA, SELECT of cascade levels 1 and 2).
 //   Type3Tag: IDm and 16-byte blocks; Check (service 0x000B) and Update (service 0x0009) with
 //     block-list elements of both forms, answered with the IDm and status flags (01 A2 for a
 //     block the tag lacks or a wrong service, 01 A6 for a wrong IDm).
 //   Type4Tag: an ISO-DEP card with the NDEF Tag Application: SELECT by AID (mapping 2.0 and,
 //     when allowed, 1.0), SELECT of the CC file E103 and of the NDEF file, READ BINARY and UPDATE
-//     BINARY, answered with the status words of ISO/IEC 7816-4.
+//     BINARY, answered with the status words of ISO/IEC 7816-4; an R(NAK) gets the R(ACK) of the
+//     other block number.
 #pragma once
 
 #include <cstdint>

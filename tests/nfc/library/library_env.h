@@ -59,6 +59,13 @@ inline HciModel::Field tagField(uint16_t technology, Bytes tlvs, int answers = -
     return f;
 }
 
+// A type 4A tag's sense answer: UID 01 02 03 04, SAK 0x20, a short ATS and the FWI byte 0x40.
+inline Bytes type4aTlvs() {
+    return {0x82, 0x01, 0x04, 0x32, 0x04, 1,    2,    3,    4,    0x33,
+            0x01, 0x20, 0x34, 0x02, 0x04, 0x00, 0x35, 0x02, 0x05, 0x78,
+            0x36, 0x01, 0x40, 0x51, 0x01, 0x00, 0x89, 0x01, 0x00};
+}
+
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xA5;
 
@@ -197,6 +204,16 @@ class LibraryTest : public testing::Test {
                                   all.end());
     }
     void forget() { from_ = model().hostPackets().size(); }
+    // Starts the library with `tag` behind the tag reader, puts it in the field (answering the type
+    // A test poll with `tlvs`) and waits for its activation; the packets sent are forgotten.
+    void activateTag(TagModel &tag, Bytes tlvs) {
+        model().setTagModel(&tag);
+        start();
+        model().setField(tagField(0x0040, std::move(tlvs)));
+        discover();
+        ASSERT_TRUE(waitUntil([] { return client().count("tag") == 1; }, 4000));
+        forget();
+    }
     bool waitSent(size_t n, int timeoutMs = 3000) {
         return waitUntil([&] { return sent().size() >= n; }, timeoutMs);
     }

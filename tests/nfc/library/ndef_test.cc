@@ -17,27 +17,11 @@ testing::Environment *const g_library = testing::AddGlobalTestEnvironment(new Li
 const Bytes kHello = {0x03, 0x0C, 0xD1, 0x01, 0x08, 0x54, 0x02, 0x65,
                       0x6E, 0x48, 0x65, 0x6C, 0x6C, 0x6F, 0xFE};
 
-Bytes type4aTlvs() {
-    Bytes t = {0x82, 0x01, 0x04, 0x32, 0x04, 1,    2,    3,    4,    0x33, 0x01, 0x20,
-               0x34, 0x02, 0x04, 0x00, 0x35, 0x05, 0x05, 0x78, 0x80, 0x70, 0x02};
-    t.insert(t.end(), {0x36, 0x01, 0x00, 0x51, 0x01, 0x00, 0x89, 0x01, 0x00});
-    return t;
-}
-
 class NdefTest : public LibraryTest {
   protected:
     void TearDown() override {
         model().setTagModel(nullptr);
         LibraryTest::TearDown();
-    }
-    // Starts the library, puts the tag in the field and waits for its activation.
-    void activate(TagModel &tag, uint16_t technology, Bytes tlvs) {
-        model().setTagModel(&tag);
-        start();
-        model().setField(tagField(technology, std::move(tlvs)));
-        discover();
-        ASSERT_TRUE(waitUntil([] { return client().count("tag") == 1; }, 4000));
-        forget();
     }
     // The tag reader's data commands sent since forget(): the RF timeout byte and the command.
     std::vector<std::pair<uint8_t, Bytes>> tagCommands() {
@@ -51,7 +35,7 @@ class NdefTest : public LibraryTest {
 
 TEST_F(NdefTest, Type2CheckReadWriteThroughTheClient) {
     Type2Tag tag = Type2Tag::make(64, {0xE1, 0x10, 0x06, 0x00}, kHello);
-    activate(tag, 0x0040, type2Tlvs());
+    activateTag(tag, type2Tlvs());
     EXPECT_EQ(LIBTOP_isFormatable(), 0);
     NdefCheckInfo info{7, 7, 0x1234, 7};
     EXPECT_EQ(LIBTOP_checkNdefData(reinterpret_cast<intptr_t>(&info)), -1);
@@ -85,7 +69,7 @@ TEST_F(NdefTest, Type2CheckReadWriteThroughTheClient) {
 
 TEST_F(NdefTest, Type2SectorSelectGoesOutWithTheShortWindowAndSilenceAcknowledges) {
     Type2Tag tag = Type2Tag::make(2048, {0xE1, 0x10, 0xFE, 0x00}, {0x03, 0x00, 0xFE});
-    activate(tag, 0x0040, type2Tlvs());
+    activateTag(tag, type2Tlvs());
     EXPECT_EQ(LIBTOP_isFormatable(), 0);
     NdefCheckInfo info{};
     EXPECT_EQ(LIBTOP_checkNdefData(reinterpret_cast<intptr_t>(&info)), -1);
@@ -115,7 +99,7 @@ TEST_F(NdefTest, Type2SectorSelectGoesOutWithTheShortWindowAndSilenceAcknowledge
 
 TEST_F(NdefTest, Type2ReadOnlyAndBlankFormat) {
     Type2Tag tag = Type2Tag::make(64, {0xE1, 0x10, 0x06, 0x00}, kHello);
-    activate(tag, 0x0040, type2Tlvs());
+    activateTag(tag, type2Tlvs());
     EXPECT_EQ(LIBTOP_isFormatable(), 0);
     NdefCheckInfo info{};
     EXPECT_EQ(LIBTOP_checkNdefData(reinterpret_cast<intptr_t>(&info)), -1);
@@ -146,7 +130,7 @@ TEST_F(NdefTest, Type4ThroughTheClient) {
     file[1] = 20;
     for (size_t i = 0; i < 20; ++i) file[2 + i] = static_cast<uint8_t>(i);
     Type4Tag tag(Type4Tag::cc(0x00FF, 0x0034, 0xE104, 0x0400), file, {false, true});
-    activate(tag, 0x0040, type4aTlvs());
+    activateTag(tag, type4aTlvs());
     EXPECT_EQ(LIBTOP_isFormatable(), 0);
     NdefCheckInfo info{};
     EXPECT_EQ(LIBTOP_checkNdefData(reinterpret_cast<intptr_t>(&info)), -1);
@@ -166,7 +150,7 @@ TEST_F(NdefTest, Type4ThroughTheClient) {
 
 TEST_F(NdefTest, ErrorsAndSilenceEndTheOperationOnce) {
     Type2Tag tag = Type2Tag::make(64, {0xE1, 0x10, 0x06, 0x00}, kHello);
-    activate(tag, 0x0040, type2Tlvs());
+    activateTag(tag, type2Tlvs());
     EXPECT_EQ(LIBTOP_isFormatable(), 0);
     NdefCheckInfo info{};
     EXPECT_EQ(LIBTOP_checkNdefData(reinterpret_cast<intptr_t>(&info)), -1);
