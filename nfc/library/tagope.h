@@ -94,6 +94,31 @@ constexpr int kAllocSlots = 10;
 
 struct TagOpeType1Area {
     int32_t T1doState;
+    uint8_t idStored;  // 255 once HR and UID are stored
+    uint8_t hr0, hr1, uidLength;
+    uint8_t uid[10];
+    uint8_t ccOffset;
+    uint8_t nmn, vno;
+    uint16_t tms;
+    uint8_t rwa;
+    uint8_t dynamicMemory;
+    uint8_t checkDone;
+    uint8_t ndefCapable;
+    uint8_t formatNeeded, ndefAbsent;
+    uint8_t ndefTlvFound;
+    uint32_t tlvPosition;  // of the NDEF TLV's T byte, from memory byte 12
+    uint8_t formatBlockRead;
+    int32_t skipped;
+    uint8_t tlvBlock[8];
+    uint8_t block1[8];
+    uint8_t lockCount;
+    uint32_t lockAddr[8];
+    uint8_t lockBytes[8];
+    uint8_t memCount;
+    uint32_t memAddr[8];
+    uint8_t memBytes[8];
+    uint8_t segCounter, nextReadBlock, nextWriteBlock, lockPhase, lockIndex;
+    uint32_t writeAddr;  // memory byte or block the last write went to
 };
 
 struct TagOpeType2Area {

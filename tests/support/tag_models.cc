@@ -13,6 +13,52 @@ TagReply TagModel::command(const TagBytes &cmd) {
     return answer(cmd);
 }
 
+// --- type 1 -----------------------------------------------------------------------------------
+
+TagReply Type1Tag::answer(const TagBytes &cmd) {
+    if (cmd.size() != 7 && cmd.size() != 14) return silence();
+    if (!std::equal(mem_.begin(), mem_.begin() + 4, cmd.end() - 4)) return silence();
+    const uint8_t code = cmd[0];
+    if (code == 0x00 && cmd.size() == 7) {
+        TagBytes a = {hr0_, hr1_};
+        a.insert(a.end(), mem_.begin(), mem_.begin() + 120);
+        return data(a);
+    }
+    if ((code == 0x53 || code == 0x1A) && cmd.size() == 7) {
+        const size_t addr = cmd[1];
+        if (addr >= mem_.size()) return silence();
+        mem_[addr] = code == 0x53 ? cmd[2] : static_cast<uint8_t>(mem_[addr] | cmd[2]);
+        return data({cmd[1], mem_[addr]});
+    }
+    if (cmd.size() != 14) return silence();
+    const size_t block = cmd[1];
+    if (code == 0x10) {
+        const size_t base = static_cast<size_t>(cmd[1] >> 4) * 128;
+        if (base + 128 > mem_.size()) return silence();
+        TagBytes a = {cmd[1]};
+        a.insert(a.end(), mem_.begin() + static_cast<long>(base),
+                 mem_.begin() + static_cast<long>(base + 128));
+        return data(a);
+    }
+    if (block * 8 + 8 > mem_.size()) return silence();
+    auto at = mem_.begin() + static_cast<long>(block * 8);
+    if (code == 0x02) {
+        TagBytes a = {cmd[1]};
+        a.insert(a.end(), at, at + 8);
+        return data(a);
+    }
+    if (code == 0x54 || code == 0x1B) {
+        for (size_t i = 0; i < 8; ++i)
+            at[static_cast<long>(i)] =
+                code == 0x54 ? cmd[2 + i]
+                             : static_cast<uint8_t>(at[static_cast<long>(i)] | cmd[2 + i]);
+        TagBytes a = {cmd[1]};
+        a.insert(a.end(), at, at + 8);
+        return data(a);
+    }
+    return silence();
+}
+
 // --- type 2 -----------------------------------------------------------------------------------
 
 Type2Tag Type2Tag::make(size_t bytes, const TagBytes &cc, const TagBytes &data,

@@ -3,6 +3,8 @@
 // ACK/NAK, silence or a controller error. Every model counts the commands it took and can be told
 // to fail at command n (error or silence), and to leave the field.
 //
+//   Type1Tag: HR0/HR1, a UID and static (120 bytes) or dynamic memory; RALL, READ8, RSEG,
+//     WRITE-E/NE and WRITE-E8/NE8 (the NE forms OR the bytes in), each checked against UID0-3.
 //   Type2Tag: 4-byte pages in sectors of 1 KB; READ (16 bytes, wrapping inside the sector),
 //     WRITE of one page (ACK 0xA, NAK 0x0 outside the memory or on pages 0 and 1), SECTOR SELECT
 //     (packet 1 ACK, packet 2 acknowledged by silence, NAK 0x0 for a sector the tag lacks), and the
@@ -58,6 +60,20 @@ class TagModel {
     TagReply::Kind failKind_ = TagReply::Kind::Silence;
     bool present_ = true;
     std::vector<TagBytes> log_;
+};
+
+class Type1Tag : public TagModel {
+  public:
+    Type1Tag(uint8_t hr0, uint8_t hr1, TagBytes memory)
+        : hr0_(hr0), hr1_(hr1), mem_(std::move(memory)) {}
+    TagBytes &memory() { return mem_; }
+
+  protected:
+    TagReply answer(const TagBytes &cmd) override;
+
+  private:
+    uint8_t hr0_, hr1_;
+    TagBytes mem_;
 };
 
 class Type2Tag : public TagModel {

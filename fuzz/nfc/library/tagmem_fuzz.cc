@@ -29,13 +29,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     using namespace tavi::test;
     tavi_log_set_sink(quiet, nullptr);
     if (size < 3 || size > 4200) return 0;
-    const int kind = bytes[0] % 3;
+    const int kind = bytes[0] % 3 == 0 && (bytes[0] & 0x80) != 0 ? 3 : bytes[0] % 3;
     const bool type4 = kind == 2;
-    const int32_t type = kind == 0 ? kTagOpeType2 : kind == 1 ? kTagOpeType3 : kTagOpeType4;
+    const int32_t type = kind == 0   ? kTagOpeType2
+                         : kind == 1 ? kTagOpeType3
+                         : kind == 2 ? kTagOpeType4
+                                     : kTagOpeType1;
     std::unique_ptr<TagModel> tag;
     Type2Tag *t2 = nullptr;
     const TagBytes idm = {0x01, 0x2E, 3, 4, 5, 6, 7, 8};
-    if (kind == 1) {
+    Type1Tag *t1 = nullptr;
+    const uint8_t hr0 = (bytes[0] & 0x40) != 0 ? 0x11 : 0x12;
+    if (kind == 3) {
+        TagBytes mem(bytes + 2, bytes + size);
+        mem.resize(std::max<size_t>(128, (mem.size() + 127) / 128 * 128), 0);
+        t1 = new Type1Tag(hr0, bytes[1], std::move(mem));
+        tag.reset(t1);
+    } else if (kind == 1) {
         auto *t3 = new Type3Tag(idm, (size - 2 + 15) / 16);
         std::copy(bytes + 2, bytes + size, t3->memory().begin());
         tag.reset(t3);
@@ -55,11 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if (kind == 1) {
         std::copy(idm.begin(), idm.end(), facts.param);
         facts.sendMaxSize = 254;
+    } else if (kind == 3) {
+        facts = {};
+        facts.param[0] = hr0;
+        facts.param[1] = bytes[1];
+        facts.param[2] = 7;
+        std::copy(t1->memory().begin(), t1->memory().begin() + 7, facts.param + 3);
+        facts.sendMaxSize = 255;
     }
     TagOpeData cancel{};
     NFCSPEC_TAGOPE_requestNextCmd(kTagOpeCancel, &cancel);
     if (facts.sendMaxSize == 0) return 0;
+    // Only set read-only writes the UID and lock bytes: type 2 pages 0 to 2, type 1 block 0 and
+    // the static lock bytes 0x70 and 0x71.
     auto head = [&] {
+        if (t1 != nullptr) {
+            TagBytes h(t1->memory().begin(), t1->memory().begin() + 8);
+            h.insert(h.end(), t1->memory().begin() + 0x70, t1->memory().begin() + 0x72);
+            return h;
+        }
         return t2 != nullptr ? TagBytes(t2->memory().begin(), t2->memory().begin() + 12)
                              : TagBytes();
     };

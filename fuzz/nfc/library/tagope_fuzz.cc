@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     tavi_log_set_sink(quiet, nullptr);
     if (size < 5) return 0;
     const int32_t types[] = {kTagOpeType2, kTagOpeType3, kTagOpeType4};
-    const int32_t type = types[bytes[0] % 3];
+    // Bit 7 with mod 3 = 0 selects type 1 (HR0 from the SAK byte, HR1 7, a 4-byte UID of zeros).
+    const int32_t type =
+        bytes[0] % 3 == 0 && (bytes[0] & 0x80) != 0 ? kTagOpeType1 : types[bytes[0] % 3];
     const uint8_t ops[] = {kTagOpeRead,     kTagOpeWrite,  kTagOpeReadOnly,
                            kTagOpeIsFormat, kTagOpeFormat, kTagOpeCheck};
     const uint8_t op = ops[bytes[1] % sizeof ops];

@@ -427,6 +427,92 @@ TEST_F(TagOpeTest, Type4CapabilityContainerCases) {
     }
 }
 
+// --- type 1 -----------------------------------------------------------------------------------
+
+TagOpeTagParam type1Facts(uint8_t hr0, uint8_t hr1, const TagBytes &mem) {
+    TagOpeTagParam p{};
+    p.param[0] = hr0;
+    p.param[1] = hr1;
+    p.param[2] = 7;
+    std::copy(mem.begin(), mem.begin() + 7, p.param + 3);
+    p.sendMaxSize = 255;
+    return p;
+}
+
+TagBytes type1Memory(size_t size, const TagBytes &cc, const TagBytes &tlvs) {
+    TagBytes m(size, 0);
+    const TagBytes uid = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD};
+    std::copy(uid.begin(), uid.end(), m.begin());
+    std::copy(cc.begin(), cc.end(), m.begin() + 8);
+    std::copy(tlvs.begin(), tlvs.end(), m.begin() + 12);
+    return m;
+}
+
+TEST_F(TagOpeTest, Type1StaticCheckReadAndWrite) {
+    TagBytes tlv = {0x03, 20};
+    const TagBytes msg = pattern(20, 6);
+    tlv.insert(tlv.end(), msg.begin(), msg.end());
+    tlv.push_back(0xFE);
+    Type1Tag tag(0x11, 0x48, type1Memory(120, {0xE1, 0x10, 0x0E, 0x00}, tlv));
+    EXPECT_EQ(isFormat(tag, kTagOpeType1, type1Facts(0x11, 0x48, tag.memory())).data.result,
+              kTagOpeFailed);
+    NdefCheckInfo info{};
+    EXPECT_EQ(check(tag, kTagOpeType1, &info).data.result, kTagOpeOk);
+    EXPECT_EQ(info.maxSize, 90);
+    EXPECT_EQ(info.writable, -1);
+    TagOpeRun r;
+    EXPECT_EQ(readBack(tag, kTagOpeType1, 20, &r), msg);
+    EXPECT_EQ(r.commands.size(), 1u);
+
+    TagBytes w = pattern(30, 9);
+    NdefDataBuffer d{30, w.data()};
+    const TagOpeRun wr = write(tag, kTagOpeType1, &d);
+    ASSERT_EQ(wr.data.result, kTagOpeOk);
+    // Invalidate byte 8 first, 33 image bytes, restore 0xE1 last.
+    ASSERT_EQ(wr.commands.size(), 35u);
+    EXPECT_EQ(slice(wr.commands.front(), 0, 3), TagBytes({0x53, 0x08, 0x00}));
+    EXPECT_EQ(slice(wr.commands.back(), 0, 3), TagBytes({0x53, 0x08, 0xE1}));
+    EXPECT_EQ(slice(tag.memory(), 12, 2), TagBytes({0x03, 30}));
+    EXPECT_EQ(slice(tag.memory(), 14, 30), w);
+    EXPECT_EQ(tag.memory()[44], 0xFE);
+    EXPECT_EQ(check(tag, kTagOpeType1, &info).data.result, kTagOpeOk);
+    EXPECT_EQ(readBack(tag, kTagOpeType1, 30), w);
+
+    const TagOpeRun ro = readOnly(tag, kTagOpeType1);
+    EXPECT_EQ(ro.data.result, kTagOpeOk);
+    EXPECT_EQ(ro.commands.size(), 3u);
+    EXPECT_EQ(tag.memory()[11], 0x0F);
+    EXPECT_EQ(slice(tag.memory(), 0x70, 2), TagBytes({0xFF, 0xFF}));
+}
+
+TEST_F(TagOpeTest, Type1DynamicReadSkipsReservedBlocks) {
+    // A Lock Control TLV naming 6 lock bytes at byte 120 (block 15), then an NDEF TLV of 256.
+    TagBytes tlvs = {0x01, 0x03, 0xF0, 0x30, 0x33, 0x03, 0xFF, 0x01, 0x00};
+    Type1Tag tag(0x12, 0x4C, type1Memory(512, {0xE1, 0x10, 0x3F, 0x00}, tlvs));
+    const TagBytes msg = pattern(256, 8);
+    // The value from byte 21 up to byte 103, then from byte 128 on.
+    std::copy(msg.begin(), msg.begin() + 83, tag.memory().begin() + 21);
+    std::copy(msg.begin() + 83, msg.end(), tag.memory().begin() + 128);
+    isFormat(tag, kTagOpeType1, type1Facts(0x12, 0x4C, tag.memory()));
+    NdefCheckInfo info{};
+    ASSERT_EQ(check(tag, kTagOpeType1, &info).data.result, kTagOpeOk);
+    EXPECT_EQ(g_TAGOPE_tagInfoTbl.ndefSize, 256u);
+    EXPECT_EQ(info.maxSize, 512 - (6 + 5 + 32));
+    TagOpeRun r;
+    EXPECT_EQ(readBack(tag, kTagOpeType1, 256, &r), msg);
+    for (const TagBytes &c : r.commands) {
+        EXPECT_EQ(c[0], 0x02);
+        EXPECT_TRUE(c[1] != 13 && c[1] != 14 && c[1] != 15) << int(c[1]);
+    }
+
+    // A ninth control TLV makes the tag invalid.
+    TagBytes nine;
+    for (int i = 0; i < 9; ++i) nine.insert(nine.end(), {0x02, 0x03, 0x80, 0x02, 0x33});
+    Type1Tag many(0x12, 0x4C, type1Memory(512, {0xE1, 0x10, 0x3F, 0x00}, nine));
+    isFormat(many, kTagOpeType1, type1Facts(0x12, 0x4C, many.memory()));
+    EXPECT_EQ(check(many, kTagOpeType1, &info).data.result, kTagOpeFailed);
+}
+
 // --- type 3 -----------------------------------------------------------------------------------
 
 const TagBytes kIdm = {0x01, 0x2E, 3, 4, 5, 6, 7, 8};
@@ -622,6 +708,7 @@ struct Scenario {
 };
 
 TagBytes memoryOf(TagModel &m) {
+    if (auto *t1 = dynamic_cast<Type1Tag *>(&m)) return t1->memory();
     if (auto *t2 = dynamic_cast<Type2Tag *>(&m)) return t2->memory();
     if (auto *t3 = dynamic_cast<Type3Tag *>(&m)) return t3->memory();
     return dynamic_cast<Type4Tag &>(m).ndefFile();
@@ -636,6 +723,15 @@ TEST_F(TagOpeTest, EveryStepFailingInTurn) {
         TagBytes data(48, 0);
         data[0] = data[1] = 0xFF;
         return std::unique_ptr<TagModel>(new Type2Tag(Type2Tag::make(64, {0, 0, 0, 0}, data)));
+    };
+    auto t1 = [] {
+        TagBytes tlvs = {0x01, 0x03, 0xF0, 0x30, 0x33, 0x03, 0x10};
+        return std::unique_ptr<TagModel>(
+            new Type1Tag(0x12, 0x4C, type1Memory(512, {0xE1, 0x10, 0x3F, 0x00}, tlvs)));
+    };
+    auto t1s = [] {
+        return std::unique_ptr<TagModel>(
+            new Type1Tag(0x11, 0x48, type1Memory(120, {0xE1, 0x10, 0x0E, 0x00}, {0x03, 0x00})));
     };
     auto t3 = [] {
         auto *t = new Type3Tag(kIdm, 300);
@@ -652,6 +748,14 @@ TEST_F(TagOpeTest, EveryStepFailingInTurn) {
         {"type 2 write across sectors", t2, kTagOpeType2, type2Facts(0, kUid), kTagOpeWrite, 1100},
         {"type 2 read-only", t2, kTagOpeType2, type2Facts(0, kUid), kTagOpeReadOnly, 0},
         {"type 2 format", blank, kTagOpeType2, type2Facts(0, kUid), kTagOpeFormat, 0},
+        {"type 1 dynamic read", t1, kTagOpeType1, type1Facts(0x12, 0x4C, type1Memory(16, {}, {})),
+         kTagOpeRead, 16},
+        {"type 1 dynamic write", t1, kTagOpeType1, type1Facts(0x12, 0x4C, type1Memory(16, {}, {})),
+         kTagOpeWrite, 100},
+        {"type 1 static write", t1s, kTagOpeType1, type1Facts(0x11, 0x48, type1Memory(16, {}, {})),
+         kTagOpeWrite, 20},
+        {"type 1 static read-only", t1s, kTagOpeType1,
+         type1Facts(0x11, 0x48, type1Memory(16, {}, {})), kTagOpeReadOnly, 0},
         {"type 3 check", t3, kTagOpeType3, type3Facts(), kTagOpeCheck, 0},
         {"type 3 write", t3, kTagOpeType3, type3Facts(), kTagOpeWrite, 200},
         {"type 3 format", t3, kTagOpeType3, type3Facts(), kTagOpeFormat, 0},
