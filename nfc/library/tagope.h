@@ -109,6 +109,7 @@ struct TagOpeType1Area {
     uint32_t tlvPosition;  // of the NDEF TLV's T byte, from memory byte 12
     uint8_t formatBlockRead;
     int32_t skipped;
+    uint32_t afterTlvs;  // the memory address after the last TLV skipped
     uint8_t tlvBlock[8];
     uint8_t block1[8];
     uint8_t lockCount;

@@ -199,6 +199,7 @@ int findNdefTlv(const uint8_t *mem, uint32_t end) {
             ++n;
             a.skipped += 5;
             i += 5;
+            a.afterTlvs = i;
             continue;
         }
         if (t == 0xFD) {
@@ -215,6 +216,7 @@ int findNdefTlv(const uint8_t *mem, uint32_t end) {
             }
             a.skipped += static_cast<int32_t>(head + len);
             i += head + len;
+            a.afterTlvs = i;
             continue;
         }
         NFC_LOGE(TAGOPE_TAG, "not NDEF TLV data=%d,data_index=%d", t, static_cast<int>(i));
@@ -280,6 +282,7 @@ int checkStep(TagOpeData *data) {
         }
         a.lockCount = a.memCount = 0;
         a.skipped = 0;
+        a.afterTlvs = 0;
         a.ndefTlvFound = 0;
         a.tlvPosition = 0;
         int r;
@@ -334,7 +337,13 @@ int checkStep(TagOpeData *data) {
         }
         t.ndefSize = size;
     } else {
-        a.tlvPosition = static_cast<uint32_t>(a.skipped);
+        // A new NDEF TLV goes after the TLVs found, in the first byte that holds data: the
+        // count of skipped bytes alone would place it inside the reserved blocks or a control
+        // area that those TLVs span.
+        uint32_t at = std::max<uint32_t>(a.afterTlvs, kTlvStart);
+        if (at >= kStaticEnd && at < kStaticEnd + 16) at = kStaticEnd + 16;
+        if (a.dynamicMemory != 0 && blockReserved(at / 8)) at = nextDataBlock(at / 8) * 8;
+        a.tlvPosition = at - kTlvStart;
         a.skipped = 0;
         a.formatNeeded = 1;
         a.ndefAbsent = 1;

@@ -505,6 +505,24 @@ TEST_F(TagOpeTest, Type1DynamicReadSkipsReservedBlocks) {
         EXPECT_TRUE(c[1] != 13 && c[1] != 14 && c[1] != 15) << int(c[1]);
     }
 
+    // Without an NDEF TLV (the check reports none) the new one goes after the TLVs found: here a
+    // proprietary TLV whose value runs up to the reserved blocks, so the message starts in block
+    // 15, and blocks 13 and 14 are never written.
+    TagBytes prop = {0xFD, 90};
+    prop.resize(92, 0x11);
+    Type1Tag blank(0x12, 0x4C, type1Memory(512, {0xE1, 0x10, 0x3F, 0x00}, prop));
+    const TagBytes reserved(blank.memory().begin() + 104, blank.memory().begin() + 120);
+    isFormat(blank, kTagOpeType1, type1Facts(0x12, 0x4C, blank.memory()));
+    ASSERT_EQ(check(blank, kTagOpeType1, &info).data.result, kTagOpeFailed);  // no message
+    TagBytes twenty = pattern(20, 3);
+    NdefDataBuffer d{20, twenty.data()};
+    ASSERT_EQ(write(blank, kTagOpeType1, &d).data.result, kTagOpeOk);
+    EXPECT_EQ(TagBytes(blank.memory().begin() + 104, blank.memory().begin() + 120), reserved);
+    EXPECT_EQ(TagBytes(blank.memory().begin() + 120, blank.memory().begin() + 122),
+              TagBytes({0x03, 20}));
+    EXPECT_EQ(TagBytes(blank.memory().begin() + 122, blank.memory().begin() + 142), twenty);
+    EXPECT_EQ(blank.memory()[8], 0xE1);
+
     // A ninth control TLV makes the tag invalid.
     TagBytes nine;
     for (int i = 0; i < 9; ++i) nine.insert(nine.end(), {0x02, 0x03, 0x80, 0x02, 0x33});
