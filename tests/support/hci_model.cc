@@ -163,10 +163,14 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
             const bool tag = field_.kind == Field::Kind::Tag;
             return {cat({pipe, 0x61}, tag ? field_.senseTlvs : sense_)};
         }
-        if (ins == 0x21 && tagModel_ != nullptr && p.size() >= 3) {
-            const TagReply r = tagModel_->command(Bytes(p.begin() + 3, p.end()));
+        // Type 2 to 4 data: [RF timeout, frame]; type 1 data: [length, RF timeout, frame].
+        const size_t frameAt = ins == 0x21 ? 3 : 4;
+        if ((ins == 0x21 || ins == 0x22) && tagModel_ != nullptr && p.size() >= frameAt) {
+            const TagReply r =
+                tagModel_->command(Bytes(p.begin() + static_cast<long>(frameAt), p.end()));
             switch (r.kind) {
-                case TagReply::Kind::Data:
+                case TagReply::Kind::Data:  // type 1 answers carry no bit-count byte
+                    if (ins == 0x22) return {cat(cat({pipe, kHciAnyOk}, r.bytes), {0x00})};
                     return {cat(cat({pipe, kHciAnyOk, 0x00}, r.bytes), {0x00})};
                 case TagReply::Kind::FourBit:
                     return {{pipe, kHciAnyOk, 0x01, r.bytes.at(0), 0x00}};

@@ -26,9 +26,12 @@ class NdefTest : public LibraryTest {
     // The tag reader's data commands sent since forget(): the RF timeout byte and the command.
     std::vector<std::pair<uint8_t, Bytes>> tagCommands() {
         std::vector<std::pair<uint8_t, Bytes>> out;
-        for (const Bytes &p : sent())
+        for (const Bytes &p : sent()) {
             if (p.size() >= 3 && p[0] == kPipeTagReader && p[1] == 0x21)
                 out.emplace_back(p[2], Bytes(p.begin() + 3, p.end()));
+            if (p.size() >= 4 && p[0] == kPipeTagReader && p[1] == 0x22)  // type 1: length first
+                out.emplace_back(p[3], Bytes(p.begin() + 4, p.end()));
+        }
         return out;
     }
 };
@@ -146,6 +149,48 @@ TEST_F(NdefTest, Type4ThroughTheClient) {
     EXPECT_EQ(tagCommands().size(), 2u);
     EXPECT_EQ(tag.ndefFile()[1], 100);
     EXPECT_EQ(Bytes(tag.ndefFile().begin() + 2, tag.ndefFile().begin() + 102), msg);
+}
+
+TEST_F(NdefTest, Type1StaticThroughTheClient) {
+    // A static tag (HR0 0x11, TMS 0x0E) holding a 20-byte NDEF TLV; its sense answer carries the
+    // UID and the header bytes the engine checks each answer against.
+    Bytes mem(120, 0);
+    const Bytes uid = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD};
+    std::copy(uid.begin(), uid.end(), mem.begin());
+    const Bytes cc = {0xE1, 0x10, 0x0E, 0x00, 0x03, 20};
+    std::copy(cc.begin(), cc.end(), mem.begin() + 8);
+    for (size_t i = 0; i < 20; ++i) mem[14 + i] = static_cast<uint8_t>(0x30 + i);
+    Type1Tag tag(0x11, 0x48, mem);
+    Bytes tlvs = {0x82, 0x01, 0x00, 0x32, 0x07};
+    tlvs.insert(tlvs.end(), uid.begin(), uid.end());
+    tlvs.insert(tlvs.end(), {0x34, 0x02, 0x0C, 0x00, 0x37, 0x02, 0x11, 0x48, 0x89, 0x01, 0x00});
+    activateTag(tag, tlvs);
+    EXPECT_EQ(LIBTOP_isFormatable(), 0);
+    NdefCheckInfo info{};
+    EXPECT_EQ(LIBTOP_checkNdefData(reinterpret_cast<intptr_t>(&info)), -1);
+    EXPECT_EQ(info.maxSize, 90);
+    EXPECT_EQ(info.writable, -1);
+    Bytes buf(20);
+    NdefDataBuffer rd{20, buf.data()};
+    EXPECT_EQ(LIBTOP_readNdefData(&rd), 0);
+    EXPECT_EQ(buf, Bytes(mem.begin() + 14, mem.begin() + 34));
+
+    Bytes msg(10, 0x66);
+    NdefDataBuffer wr{10, msg.data()};
+    forget();
+    EXPECT_EQ(LIBTOP_writeNdefData(&wr), 0);
+    const auto cmds = tagCommands();
+    ASSERT_GE(cmds.size(), 2u);
+    // The magic number is cleared first and restored last (WRITE-E of address 8).
+    EXPECT_EQ(Bytes(cmds.front().second.begin(), cmds.front().second.begin() + 3),
+              Bytes({0x53, 0x08, 0x00}));
+    EXPECT_EQ(Bytes(cmds.back().second.begin(), cmds.back().second.begin() + 3),
+              Bytes({0x53, 0x08, 0xE1}));
+    EXPECT_EQ(Bytes(tag.memory().begin() + 12, tag.memory().begin() + 14), Bytes({0x03, 10}));
+    EXPECT_EQ(Bytes(tag.memory().begin() + 14, tag.memory().begin() + 24), msg);
+    EXPECT_EQ(tag.memory()[24], 0xFE);
+    EXPECT_EQ(Bytes(tag.memory().begin(), tag.memory().begin() + 8),
+              Bytes(mem.begin(), mem.begin() + 8));
 }
 
 TEST_F(NdefTest, ErrorsAndSilenceEndTheOperationOnce) {
