@@ -193,6 +193,38 @@ TEST_F(NdefTest, Type1StaticThroughTheClient) {
               Bytes(mem.begin(), mem.begin() + 8));
 }
 
+TEST_F(NdefTest, Type3ThroughTheClient) {
+    // A type 3 tag at 212 kbit/s: Nbr 4, Nbw 1, 13 data blocks, a 20-byte message.
+    const Bytes idm = {0x01, 0x2E, 3, 4, 5, 6, 7, 8};
+    Type3Tag tag(idm, 16);
+    tag.setAttr(0x10, 4, 1, 0x0D, 0x00, 0x01, 20);
+    for (size_t i = 0; i < 20; ++i) tag.memory()[16 + i] = static_cast<uint8_t>(0x50 + i);
+    Bytes tlvs = {0x82, 0x01, 0x02, 0x21, 0x02, 0x12, 0xFC, 0x22, 0x08};
+    tlvs.insert(tlvs.end(), idm.begin(), idm.end());
+    tlvs.insert(tlvs.end(), {0x23, 0x08, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7});
+    tlvs.insert(tlvs.end(), {0x89, 0x01, 0x00});
+    model().setTagModel(&tag);
+    start();
+    model().setField(tagField(0x0004, tlvs));
+    discover();
+    ASSERT_TRUE(waitUntil([] { return client().count("tag") == 1; }, 4000));
+    EXPECT_EQ(LIBTOP_isFormatable(), 0);
+    NdefCheckInfo info{};
+    EXPECT_EQ(LIBTOP_checkNdefData(reinterpret_cast<intptr_t>(&info)), -1);
+    EXPECT_EQ(info.maxSize, 208);
+    Bytes buf(20);
+    NdefDataBuffer rd{20, buf.data()};
+    EXPECT_EQ(LIBTOP_readNdefData(&rd), 0);
+    EXPECT_EQ(buf, Bytes(tag.memory().begin() + 16, tag.memory().begin() + 36));
+
+    Bytes msg(40, 0x3C);
+    NdefDataBuffer wr{40, msg.data()};
+    EXPECT_EQ(LIBTOP_writeNdefData(&wr), 0);
+    EXPECT_EQ(Bytes(tag.memory().begin() + 16, tag.memory().begin() + 56), msg);
+    EXPECT_EQ(tag.memory()[9], 0x00);  // WriteFlag back to 0x00
+    EXPECT_EQ(tag.memory()[13], 40);   // Ln
+}
+
 TEST_F(NdefTest, ErrorsAndSilenceEndTheOperationOnce) {
     Type2Tag tag = Type2Tag::make(64, {0xE1, 0x10, 0x06, 0x00}, kHello);
     activateTag(tag, type2Tlvs());
