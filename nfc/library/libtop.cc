@@ -447,13 +447,8 @@ extern "C" int LIBTOP_transceiveData(int32_t type, TransceiveBuffer *send,
     if (send == nullptr || receive == nullptr || send->data == nullptr || send->length == 0 ||
         receive->data == nullptr)
         return kLibFailed;
-    const int rc = waitingCall(
-        [&] {
-            return PROCMGR_sendDataToRf != nullptr
-                       ? PROCMGR_sendDataToRf(type, send, receive, extra)
-                       : kPmFail;
-        },
-        kLibInternal);
+    const int rc =
+        waitingCall([&] { return PROCMGR_sendDataToRf(type, send, receive, extra); }, kLibInternal);
     if (rc != kLibOk) return rc;
     const int32_t result = lt().transceiveResult.load();
     resetResults();
@@ -464,8 +459,7 @@ extern "C" int LIBTOP_transceiveData(int32_t type, TransceiveBuffer *send,
 extern "C" int LIBTOP_cancelTransceiveData(void) {
     if (!ready()) return kLibNotReady;
     int32_t out = -1;
-    const int rc =
-        PROCMGR_cancelSendDataToRf != nullptr ? PROCMGR_cancelSendDataToRf(&out) : kPmFail;
+    const int rc = PROCMGR_cancelSendDataToRf(&out);
     if (rc != kPmOk) return kLibInternal;
     LIBTOP_waitFinishAction();
     if (out == 0) PROCMGR_clearDiscoverParam();
@@ -474,17 +468,13 @@ extern "C" int LIBTOP_cancelTransceiveData(void) {
 
 extern "C" int LIBTOP_getTransceiveMaxDataSize(int32_t type, uint16_t *out) {
     if (out == nullptr) return kLibFailed;
-    const int rc =
-        PROCMGR_getDataSizeToRf != nullptr ? PROCMGR_getDataSizeToRf(type, out) : kPmFail;
+    const int rc = PROCMGR_getDataSizeToRf(type, out);
     return rc == kPmOk ? kLibOk : 2;
 }
 
 extern "C" int LIBTOP_presenceCheck(void) {
     if (lt().cancel.load() != kFlagOff || !ready() || !takeWaitFlag()) return 0;
-    if (issueAndWait([] {
-            return PROCMGR_presenceCheck != nullptr ? PROCMGR_presenceCheck() : kPmFail;
-        }) != kPmOk)
-        return 0;
+    if (issueAndWait([] { return PROCMGR_presenceCheck(); }) != kPmOk) return 0;
     const int32_t result = lt().generalResult.load();
     resetResults();
     if (result == 0) PROCMGR_clearDiscoverParam();
@@ -512,37 +502,29 @@ int ndefCall(F request) {
 }  // namespace
 
 extern "C" int LIBTOP_checkNdefData(intptr_t arg) {
-    return queryCall(
-        [arg] { return PROCMGR_checkNdefData != nullptr ? PROCMGR_checkNdefData(arg) : kPmFail; });
+    return queryCall([arg] { return PROCMGR_checkNdefData(arg); });
 }
 
 extern "C" int LIBTOP_isFormatable(void) {
-    return queryCall(
-        [] { return PROCMGR_isFormatable != nullptr ? PROCMGR_isFormatable() : kPmFail; });
+    return queryCall([] { return PROCMGR_isFormatable(); });
 }
 
 extern "C" int LIBTOP_readNdefData(NdefDataBuffer *buffer) {
     if (buffer == nullptr) return kLibFailed;
-    return ndefCall([buffer] {
-        return PROCMGR_readNdefData != nullptr ? PROCMGR_readNdefData(buffer) : kPmFail;
-    });
+    return ndefCall([buffer] { return PROCMGR_readNdefData(buffer); });
 }
 
 extern "C" int LIBTOP_writeNdefData(NdefDataBuffer *buffer) {
     if (buffer == nullptr) return kLibFailed;
-    return ndefCall([buffer] {
-        return PROCMGR_writeNdefData != nullptr ? PROCMGR_writeNdefData(buffer) : kPmFail;
-    });
+    return ndefCall([buffer] { return PROCMGR_writeNdefData(buffer); });
 }
 
 extern "C" int LIBTOP_setNdefReadOnly(void) {
-    return ndefCall(
-        [] { return PROCMGR_setNdefReadOnly != nullptr ? PROCMGR_setNdefReadOnly() : kPmFail; });
+    return ndefCall([] { return PROCMGR_setNdefReadOnly(); });
 }
 
 extern "C" int LIBTOP_doFormatable(void) {
-    return ndefCall(
-        [] { return PROCMGR_doFormatable != nullptr ? PROCMGR_doFormatable() : kPmFail; });
+    return ndefCall([] { return PROCMGR_doFormatable(); });
 }
 
 // --- settings -----------------------------------------------------------------------------------

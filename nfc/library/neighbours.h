@@ -1,9 +1,8 @@
 /*
- * What the process manager calls of the parts of the library built later: the data-exchange and
- * tag-operation answer paths, the tag-operation engine and the LLCP glue. Each is declared weak,
- * and where one is absent the caller takes that function's own failure case, never a faked
- * success: an answer path fails (2), an LLCP upcall reports 3, no general bytes are made (and an
- * activation that brings the initiator's is refused), and a cancel finds no operation (0).
+ * What the process manager calls of the part of the library built later: the LLCP glue. Each is
+ * declared weak, and where one is absent the caller takes that function's own failure case, never
+ * a faked success: an LLCP upcall reports 3, no general bytes are made (and an activation that
+ * brings the initiator's is refused).
  */
 #pragma once
 
@@ -13,16 +12,6 @@
 #include "nfc/library/procmgr.h"
 
 extern "C" {
-// Answer paths of the data exchange, the presence check and the tag operations (their checks are
-// made by the dispatcher before the call).
-int PROCMGR_local_recvData_tagRw(int size, const uint8_t *msg) __attribute__((weak));
-int PROCMGR_local_recvData_tag1(int size, const uint8_t *msg) __attribute__((weak));
-int PROCMGR_local_recvPropData(unsigned size, const uint8_t *msg) __attribute__((weak));
-int PROCMGR_local_exitProp(int size, const uint8_t *msg) __attribute__((weak));
-
-// The tag-operation engine.
-int NFCSPEC_TAGOPE_requestNextCmd(uint8_t cmdType, TagOpeData *data) __attribute__((weak));
-
 // The LLCP glue.
 int LLCP_notifyRcvP2pTgtData(int result, int size, const uint8_t *bytes) __attribute__((weak));
 int LLCP_notifyRcvP2pItrData(int result, int size, const uint8_t *bytes) __attribute__((weak));

@@ -20,11 +20,13 @@ struct LlcpLinkParam {
     uint8_t option;   // kept with the record, read by nothing
 };
 
-// One side of a raw exchange: the bytes and their count (at most 285 on the receive side).
+// One side of a raw exchange: the bytes and their count. A receive buffer holds
+// kTransceiveReceiveSize bytes; the library never writes more into it.
 struct TransceiveBuffer {
     uint8_t *data;
     uint16_t length;
 };
+constexpr size_t kTransceiveReceiveSize = 317;
 
 // An NDEF message buffer: its size and its bytes.
 struct NdefDataBuffer {

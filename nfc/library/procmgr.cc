@@ -252,11 +252,8 @@ void *transceiveAction(void *) {
 void *pChckAction(void *) {
     NFC_LOGD(PM_TAG, "PROCMGR_expiredTimerAction_pChck_action() start");
     pmv().waitResCode = kCmdPropExit;
-    // Without a proprietary exchange to cancel, the tag did not answer in time: it is gone.
-    if (AHCONV_cancelSendItrPropData() == kAhcNotApplicable) {
-        pmv().pChckStatus = 0;
-        LIBTOP_notifyFinish_presenceCheck(0);
-    }
+    // Without a proprietary exchange left to cancel, decide as its exit answer would.
+    if (AHCONV_cancelSendItrPropData() == kAhcNotApplicable) pmPropExitDecision();
     return nullptr;
 }
 
@@ -479,15 +476,16 @@ int tgtSendGt(int size, uint8_t *msg) {
 int tagRecvData(int size, uint8_t *msg) {
     if (size - 2 > 317 || !pmCodeCheck("PROCMGR_cmdResAction_TagRw_recvData", msg))
         return kPmBadArgument;
-    if (PROCMGR_local_recvData_tagRw == nullptr) return kPmFail;
-    return PROCMGR_local_recvData_tagRw(size, msg);
+    if (pmv().tagOpeCmdType.load() != kTagOpeNone) return pmTagOpeAnswer(size, msg, false);
+    return PROCMGR_local_recvData_transceive(size, msg);
 }
 
 int tagRecvDataTag1(int size, uint8_t *msg) {
     if (size - 2 > 317 || !pmCodeCheck("PROCMGR_cmdResAction_TagRw_recvData_tag1", msg))
         return kPmBadArgument;
-    if (PROCMGR_local_recvData_tag1 == nullptr) return kPmFail;
-    return PROCMGR_local_recvData_tag1(size, msg);
+    if (pmv().tagOpeCmdType.load() != kTagOpeNone && pmv().pChckStatus.load() == 0)
+        return pmTagOpeAnswer(size, msg, true);
+    return PROCMGR_local_recvData_transceive(size, msg);
 }
 
 int itrRecvData(int size, uint8_t *msg) {
@@ -512,7 +510,6 @@ int itrRecvData(int size, uint8_t *msg) {
 int exitProp(int size, uint8_t *msg) {
     if (size != 2 || !pmCodeCheck("PROCMGR_cmdResAction_propMode_exitProp", msg) || msg[1] != 0)
         return kPmBadArgument;
-    if (PROCMGR_local_exitProp == nullptr) return kPmFail;
     return PROCMGR_local_exitProp(size, msg);
 }
 
@@ -704,7 +701,6 @@ int tgtDeactivated(unsigned size, uint8_t *msg) {
 int propData(unsigned size, uint8_t *msg) {
     if (msg[0] != kCmdPropData || size < 2 || size - 2 > 317) return kPmFail;
     if (pmCancelled()) return kPmOk;
-    if (PROCMGR_local_recvPropData == nullptr) return kPmFail;
     return PROCMGR_local_recvPropData(size, msg);
 }
 

@@ -22,6 +22,7 @@
 #include "nfc/controller/procmgr.h"
 #include "nfc/controller/termconf.h"
 #include "nfc/library/nfc_lib_types.h"
+#include "nfc/library/tagope.h"
 
 constexpr int kPmOk = 0;
 constexpr int kPmBadArgument = 1;
@@ -41,18 +42,6 @@ constexpr int32_t kRfReasonClient = 1;
 constexpr int32_t kRfReasonSense = 2;
 constexpr int32_t kRfReasonRestart = 3;
 constexpr int32_t kRfReasonStop = 4;
-
-// The record that passes between the process manager and the tag-operation engine.
-struct TagOpeData {
-    int32_t result;
-    void *tagInfo;
-    int32_t dataFlag;
-    NdefDataBuffer *actualData;
-    uint8_t status;
-    int32_t passiveAck;
-};
-constexpr uint8_t kTagOpeCancel = 6;
-constexpr uint8_t kTagOpeNone = 255;
 
 extern "C" {
 // Life cycle and getters.
@@ -107,18 +96,32 @@ int PROCMGR_setTgtWaitSetting(int32_t w);
 int PROCMGR_setSPDTime(unsigned t);
 int PROCMGR_stopReaderAction(void);
 
-// Built with the data exchange, the NDEF operations and the P2P data path; absent, each fails (2).
-int PROCMGR_sendDataToRf(int32_t type, TransceiveBuffer *send, TransceiveBuffer *receive,
-                         int32_t extra) __attribute__((weak));
-int PROCMGR_cancelSendDataToRf(int32_t *out) __attribute__((weak));
-int PROCMGR_getDataSizeToRf(int32_t type, uint16_t *out) __attribute__((weak));
-int PROCMGR_presenceCheck(void) __attribute__((weak));
-int PROCMGR_checkNdefData(intptr_t arg) __attribute__((weak));
-int PROCMGR_readNdefData(NdefDataBuffer *buffer) __attribute__((weak));
-int PROCMGR_writeNdefData(NdefDataBuffer *buffer) __attribute__((weak));
-int PROCMGR_setNdefReadOnly(void) __attribute__((weak));
-int PROCMGR_isFormatable(void) __attribute__((weak));
-int PROCMGR_doFormatable(void) __attribute__((weak));
+// NDEF operations on the activated tag (procmgr_tagope.cc): 0 started or finished (the completion
+// is or will be called; also 0 without one when discovery is being stopped), 2 failure, 3 no tag.
+int PROCMGR_checkNdefData(intptr_t arg);
+int PROCMGR_readNdefData(NdefDataBuffer *buffer);
+int PROCMGR_writeNdefData(NdefDataBuffer *buffer);
+int PROCMGR_setNdefReadOnly(void);
+int PROCMGR_isFormatable(void);
+int PROCMGR_doFormatable(void);
+int PROCMGR_getTagOpeTagType(int32_t *out);
+// The largest frame of `kind` the activated tag may be sent: 0 with the size, 1 null pointer or
+// kind not possible, 2 an ISO-DEP frame size the card cannot have, 3 no tag.
+int PROCMGR_getDataSizeToRf(int32_t kind, uint16_t *out);
+int PROCMGR_sendData_TagOperation(int targetType);
+int PROCMGR_tagOpeNextAction(int r);
+int PROCMGR_tagOpeAction_recvData_tagRw(int size, const uint8_t *bytes, int status);
+
+// The raw exchange (kind 1 NFC-A, 2 NFC-B, 3 ISO-DEP, 4 NFC-F; timeout in ms) and its cancel,
+// and the presence check (procmgr_exchange.cc): 0 sent (a completion follows), 1 bad argument or
+// kind not possible for the tag, 2 failure, 3 frame too long or no tag (presence: not
+// activated).
+int PROCMGR_sendDataToRf(int32_t kind, TransceiveBuffer *send, TransceiveBuffer *receive,
+                         int32_t timeout);
+int PROCMGR_cancelSendDataToRf(int32_t *out);
+int PROCMGR_presenceCheck(void);
+
+// Built with the P2P data path; absent, each fails (2).
 int PROCMGR_sendP2pItrData(int size, const uint8_t *bytes) __attribute__((weak));
 int PROCMGR_sendP2pTgtData(int size, const uint8_t *bytes) __attribute__((weak));
 int PROCMGR_deactivateP2pItr(void) __attribute__((weak));

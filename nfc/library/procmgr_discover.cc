@@ -562,8 +562,7 @@ extern "C" int PROCMGR_stopReaderAction(void) {
     NFCSPEC_PROP_ACTIVITY_cancelDiscoverAction();
     TagOpeData &ope = pmv().tagOpe;
     ope.result = 0;
-    if (NFCSPEC_TAGOPE_requestNextCmd != nullptr &&
-        NFCSPEC_TAGOPE_requestNextCmd(kTagOpeCancel, &ope) != 0) {
+    if (NFCSPEC_TAGOPE_requestNextCmd(kTagOpeCancel, &ope) != 0) {
         NFC_LOGE(PM_TAG, "NFCSPEC_TAGOPE_requestNextCmd() cancel err");
         return kPmFail;
     }

@@ -85,6 +85,20 @@ bool pmExpired(std::atomic<TimerId> &id, TimerId expired, const char *name);
 // Runs `action` on a detached thread.
 void pmDetach(void *(*action)(void *), const char *name);
 
+// A tag answer (0x92, or 0x93 of a type 1 tag) while a tag operation runs (procmgr_tagope.cc).
+int pmTagOpeAnswer(int size, const uint8_t *msg, bool type1);
+// The exchange and presence paths (procmgr_exchange.cc): a type 1 presence answer (0x93), and
+// what the end of a proprietary exchange without an answer decides (the exit answer, or a
+// presence expiry with nothing left to cancel).
+int pmPresenceType1Answer(int size, const uint8_t *msg);
+int pmPropExitDecision(void);
+extern "C" int PROCMGR_local_recvData_transceive(int size, const uint8_t *msg);
+extern "C" int PROCMGR_local_recvPropData(unsigned size, const uint8_t *msg);
+extern "C" int PROCMGR_local_exitProp(int size, const uint8_t *msg);
+extern "C" int PROCMGR_type2WaitHltAAction(void);
+extern "C" void PROCMGR_expiredTimerAction_transceive(TimerId id);
+extern "C" void PROCMGR_expiredTimerAction_pChck(TimerId id);
+
 // The discovery cycle's answer handlers (procmgr_discover.cc).
 int PROCMGR_startPollListen(void);
 int PROCMGR_startPoll(void);

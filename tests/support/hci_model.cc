@@ -9,6 +9,10 @@
 namespace tavi::test {
 
 namespace {
+// The controller's results for a tag that stayed silent and for a failed exchange.
+constexpr uint8_t kTagNoAnswer = 0x89;
+constexpr uint8_t kTagError = 0x81;
+
 bool startsWith(const Bytes &p, const Bytes &prefix) {
     return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
 }
@@ -86,6 +90,10 @@ void HciModel::setTagData(Bytes answer, uint8_t rfIndicator) {
     tagData_ = std::move(answer);
     rfIndicator_ = rfIndicator;
 }
+void HciModel::setTagModel(TagModel *model) {
+    std::lock_guard<std::mutex> g(lock_);
+    tagModel_ = model;
+}
 void HciModel::setStatus(Bytes status) {
     std::lock_guard<std::mutex> g(lock_);
     status_ = std::move(status);
@@ -155,6 +163,23 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
             const bool tag = field_.kind == Field::Kind::Tag;
             return {cat({pipe, 0x61}, tag ? field_.senseTlvs : sense_)};
         }
+        // Type 2 to 4 data: [RF timeout, frame]; type 1 data: [length, RF timeout, frame].
+        const size_t frameAt = ins == 0x21 ? 3 : 4;
+        if ((ins == 0x21 || ins == 0x22) && tagModel_ != nullptr && p.size() >= frameAt) {
+            const TagReply r =
+                tagModel_->command(Bytes(p.begin() + static_cast<long>(frameAt), p.end()));
+            switch (r.kind) {
+                case TagReply::Kind::Data:  // type 1 answers carry no bit-count byte
+                    if (ins == 0x22) return {cat(cat({pipe, kHciAnyOk}, r.bytes), {0x00})};
+                    return {cat(cat({pipe, kHciAnyOk, 0x00}, r.bytes), {0x00})};
+                case TagReply::Kind::FourBit:
+                    return {{pipe, kHciAnyOk, 0x01, r.bytes.at(0), 0x00}};
+                case TagReply::Kind::Silence:
+                    return {{pipe, kTagNoAnswer}};
+                case TagReply::Kind::Error:
+                    return {{pipe, kTagError}};
+            }
+        }
         if (ins == 0x21 || ins == 0x22) {
             Bytes a = cat(ok, tagData_);
             a.push_back(rfIndicator_);
@@ -199,8 +224,17 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
             case kOptEnterProp:
                 return {{pipe, ins, 0x00, pni_}};
             case kOptRawData:
-            case kOptBitData:
-                return {{pipe, ins, 0x00}, cat({pipe, kOptPropData, 0x00, 0x00, 0x00}, propData_)};
+            case kOptBitData: {
+                if (tagModel_ == nullptr)
+                    return {{pipe, ins, 0x00},
+                            cat({pipe, kOptPropData, 0x00, 0x00, 0x00}, propData_)};
+                const size_t head = ins == kOptRawData ? 3 : 8;
+                if (p.size() < head) return {{pipe, ins, 0x01}};
+                const TagReply r =
+                    tagModel_->command(Bytes(p.begin() + static_cast<long>(head), p.end()));
+                if (r.kind != TagReply::Kind::Data) return {{pipe, ins, 0x00}};
+                return {{pipe, ins, 0x00}, cat({pipe, kOptPropData, 0x00, 0x00, 0x00}, r.bytes)};
+            }
             case kOptPropData:
                 return {};
             case kOptExitProp:

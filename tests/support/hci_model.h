@@ -7,14 +7,18 @@
 //     set by setParam(), the SIM session identity 01..08 by default); clear all pipes ANY_OK;
 //   - tag reader gate: a sense command is answered by the event [0x85][0x61][setSense() bytes]
 //     (no target found by default); data commands by [0x85][0x80][setTagData() bytes][RF error
-//     indicator]; the end of an operation only by the acknowledgement;
+//     indicator], or, with a tag model (setTagModel()), by the model: its data as
+//     [0x85][0x80][0x00][bytes][0x00], a 4-bit answer as [0x85][0x80][0x01][value][0x00], silence
+//     as [0x85][0x89] and an error as [0x85][0x81]; the end of an operation only by the
+//     acknowledgement;
 //   - NFCIP-1 initiator: sense as the tag reader with setItrSense(); data by [0x86][0x62][data];
 //   - option pipe: version, target options, status (setStatus()), register read and write over a
 //     register map, test poll, proprietary mode (enter with setPni(), raw and bit frames answered
-//     [0x82][0x33 or 0x34][0x00] then the data event [0x82][0x35][0x00][00 00][setPropData()],
-//     exit), and the all-reset, whose guard value must be kHcidcResetGuard: it is answered
-//     [0x82][0x0A][0x00] followed by the abnormal event [0x82][0x08][0x01], or [0x01] on a wrong
-//     guard (counted in badGuards());
+//     [0x82][0x33 or 0x34][0x00] then the data event [0x82][0x35][0x00][00 00][setPropData()], or
+//     with a tag model the model's answer to the frame, and only the acknowledgement when it
+//     stays silent; exit), and the all-reset, whose guard value must be kHcidcResetGuard: it is
+//     answered [0x82][0x0A][0x00] followed by the abnormal event [0x82][0x08][0x01], or [0x01] on a
+//     wrong guard (counted in badGuards());
 //   - any other packet on a gate pipe is answered [pipe][0x80].
 // The field (setField()) decides the test polls and the senses: a test poll (instruction 0x42,
 // technology in its first two data bytes) is answered [0x82][0x42][0x00][00 00] when what is in
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "tests/support/sim_controller.h"
+#include "tests/support/tag_models.h"
 
 namespace tavi::test {
 
@@ -66,6 +71,9 @@ class HciModel {
     void setSense(Bytes tlvs);
     void setItrSense(Bytes tlvs);
     void setTagData(Bytes answer, uint8_t rfIndicator = 0);
+    // The tag the reader's data commands reach (null: setTagData()'s answer); the model must
+    // outlive its use.
+    void setTagModel(TagModel *model);
     void setStatus(Bytes status);
     void setRegister(uint32_t address, uint32_t value);
     uint32_t reg(uint32_t address);
@@ -94,6 +102,7 @@ class HciModel {
     Bytes sense_ = {0x82, 0x01, 0xFF, 0x81, 0x01, 0x01};
     Bytes itrSense_ = {0x82, 0x01, 0xFF, 0x81, 0x01, 0x01};
     Bytes tagData_;
+    TagModel *tagModel_ = nullptr;
     uint8_t rfIndicator_ = 0;
     Bytes status_ = {0x01, 0x10, 0x00, 0x03};
     std::map<uint32_t, uint32_t> regs_;

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <random>
 
-#include "tests/nfc/library/library_env.h"
+#include "bench/nfc/library/bench_world.h"
 
 namespace tavi::test::nfc {
 namespace {
@@ -34,55 +34,6 @@ HciModel::Field type2Tag() {
     f.senseTlvs = {0x82, 0x01, 0x01, 0x32, 0x07, 0x04, 0xA2, 0x24, 0xC2, 0x2D, 0x1E,
                    0x80, 0x33, 0x01, 0x00, 0x34, 0x02, 0x44, 0x00, 0x89, 0x01, 0x00};
     return f;
-}
-
-// The library tests' world, set up once outside a test run: the link, the configuration files,
-// the library started from closed links.
-class World : public LibraryTest {
-  public:
-    void TestBody() override {}
-    using LibraryTest::discover;
-    using LibraryTest::forget;
-    using LibraryTest::model;
-    using LibraryTest::settle;
-    using LibraryTest::SetUp;
-    using LibraryTest::sim;
-    using LibraryTest::start;
-    using LibraryTest::testPolls;
-};
-
-World *world_() {
-    static World *w = [] {
-        LinkEnv().SetUp();
-        LibraryEnv().SetUp();
-        auto *made = new World;  // never destroyed: the link's threads outlive main
-        made->SetUp();
-        made->start();
-        return made;
-    }();
-    return w;
-}
-
-bool readExactly(int fd, size_t n) {
-    uint8_t buf[512];
-    while (n > 0) {
-        const ssize_t r = read(fd, buf, std::min(n, sizeof buf));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const Bytes &b) {
-    size_t off = 0;
-    while (off < b.size()) {
-        const ssize_t w = write(fd, b.data() + off, b.size() - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        off += static_cast<size_t>(w);
-    }
-    return true;
 }
 
 // The plain loop: every frame from the host side to the controller side, then the

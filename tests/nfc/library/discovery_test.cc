@@ -23,24 +23,6 @@ const Bytes kSpd5 = {kPipeOption, kOptTgtOptions, 0x05};
 const Bytes kRfTypeASense = {kPipeProp, 0x21, 0x00, 0x20, 0x5F, 0x7F, 0xFF, 0xFF};
 const Bytes kRfTypeA = {kPipeProp, 0x21, 0x00, 0x20, 0x1F, 0x7F, 0xFF, 0xFF};
 const Bytes kTagEnd = {kPipeTagReader, 0x62};
-const Bytes kType2Uid = {0x04, 0xA2, 0x24, 0xC2, 0x2D, 0x1E, 0x80};
-
-Bytes type2Tlvs() {
-    Bytes t = {0x82, 0x01, 0x01, 0x32, 0x07};
-    t.insert(t.end(), kType2Uid.begin(), kType2Uid.end());
-    t.insert(t.end(), {0x33, 0x01, 0x00, 0x34, 0x02, 0x44, 0x00, 0x89, 0x01, 0x00});
-    return t;
-}
-
-Field tagField(uint16_t technology, Bytes tlvs, int answers = -1) {
-    Field f;
-    f.kind = Kind::Tag;
-    f.technology = technology;
-    f.senseTlvs = std::move(tlvs);
-    f.pollAnswers = answers;
-    return f;
-}
-
 class DiscoveryTest : public LibraryTest {
   protected:
     bool waitPolls(size_t n, int timeoutMs = 3000) {

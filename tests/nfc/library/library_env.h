@@ -41,6 +41,31 @@ inline const char *rfConfig() {
     return "RF6,1FFFFFFF\nRF7,11223344\nRF8,5D667788\nRF14,99AABBCC\nRF15,DDEEFF00\n";
 }
 
+// A type 2 tag in the field: its UID and the tag reader's sense answer for it (SAK 0x00, ATQA
+// 0x0044), and a field holding a tag that answers the test poll of `technology`.
+const Bytes kType2Uid = {0x04, 0xA2, 0x24, 0xC2, 0x2D, 0x1E, 0x80};
+inline Bytes type2Tlvs() {
+    Bytes t = {0x82, 0x01, 0x01, 0x32, 0x07};
+    t.insert(t.end(), kType2Uid.begin(), kType2Uid.end());
+    t.insert(t.end(), {0x33, 0x01, 0x00, 0x34, 0x02, 0x44, 0x00, 0x89, 0x01, 0x00});
+    return t;
+}
+inline HciModel::Field tagField(uint16_t technology, Bytes tlvs, int answers = -1) {
+    HciModel::Field f;
+    f.kind = HciModel::Field::Kind::Tag;
+    f.technology = technology;
+    f.senseTlvs = std::move(tlvs);
+    f.pollAnswers = answers;
+    return f;
+}
+
+// A type 4A tag's sense answer: UID 01 02 03 04, SAK 0x20, a short ATS and the FWI byte 0x40.
+inline Bytes type4aTlvs() {
+    return {0x82, 0x01, 0x04, 0x32, 0x04, 1,    2,    3,    4,    0x33,
+            0x01, 0x20, 0x34, 0x02, 0x04, 0x00, 0x35, 0x02, 0x05, 0x78,
+            0x36, 0x01, 0x40, 0x51, 0x01, 0x00, 0x89, 0x01, 0x00};
+}
+
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xA5;
 
@@ -179,6 +204,16 @@ class LibraryTest : public testing::Test {
                                   all.end());
     }
     void forget() { from_ = model().hostPackets().size(); }
+    // Starts the library with `tag` behind the tag reader, puts it in the field (answering the type
+    // A test poll with `tlvs`) and waits for its activation; the packets sent are forgotten.
+    void activateTag(TagModel &tag, Bytes tlvs) {
+        model().setTagModel(&tag);
+        start();
+        model().setField(tagField(0x0040, std::move(tlvs)));
+        discover();
+        ASSERT_TRUE(waitUntil([] { return client().count("tag") == 1; }, 4000));
+        forget();
+    }
     bool waitSent(size_t n, int timeoutMs = 3000) {
         return waitUntil([&] { return sent().size() >= n; }, timeoutMs);
     }
