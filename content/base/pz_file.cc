@@ -421,6 +421,7 @@ int CPZFile::FMEnterUncompressMode(int n, PZFileEndCallback callback, void *user
     if (inflating_) return -1;
     if (n <= 0) return 0;  // nothing to inflate: the mode is not entered
     inflating_ = true;
+    fmEof_ = false;  // a new section: the end of the previous one is behind us
     savedCur_ = memCur_;
     savedEnd_ = memEnd_;
     compressedLeft_ = n;

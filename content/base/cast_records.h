@@ -1,0 +1,118 @@
+// The cast records as the content loader leaves them: one record per cast of the tables the
+// player keeps per cast type. The stage reads them (and writes its objects into them), the script
+// machine reads and changes them; the player owns them.
+#pragma once
+
+#include <cstdint>
+
+#include "content/base/pz_geom.h"
+
+// Cast types: the numbers of the content file, and the index of each type's name table.
+enum CastType : int {
+    kCastModel = 0,
+    kCastTexture = 1,
+    kCastBitmap = 2,
+    kCastText = 3,
+    kCastSound = 4,
+    kCastMidi = 5,
+    kCastStringList = 6,
+    kCastCamera = 7,
+    kCastLight = 8,
+    kCastMovie = 9,
+    kCastSound3D = 11,
+    kCastListener = 13,
+    kCastEffect = 24,
+    kCastParticle = 26,
+    kCastResource = 27,
+    kCastProcedural = 29,
+};
+constexpr int kCastTypeCount = 30;
+
+struct COLORVALUE {
+    float r;
+    float g;
+    float b;
+    float a;
+};
+
+// Three bytes in file order: blue, green, red.
+struct RGBTRIPLE {
+    uint8_t rgbtBlue;
+    uint8_t rgbtGreen;
+    uint8_t rgbtRed;
+};
+
+struct CAMERADATA {
+    float value0;
+    float value1;
+    float nearClip;
+    float farClip;
+    int32_t fogFlags;   // bit 0 linear fog, bit 1 kept by the stage
+    uint32_t fogColor;  // 0x00BBGGRR
+    float fogStart;
+    float fogEnd;
+    float value8;
+    int32_t ignoreMaterial;  // not scaled by its track's values
+    float fieldOfView;       // degrees
+    int32_t reserved[2];
+    int32_t projection;  // camera value 13
+};
+
+struct LIGHTDATA {
+    int32_t kind;  // 0 directional, 1 point, 2 spot, 3 ambient
+    float linearAttenuation;
+    float innerCone;
+    uint32_t color;  // 0x00RRGGBB (the file's blue, green, red bytes)
+    float range;
+    int32_t ignoreMaterial;
+    float outerCone;
+    float quadraticAttenuation;
+    float constantAttenuation;
+    uint32_t viewportMask;  // tag 28; byte v for viewport v, 0x01010101 by default
+    uint32_t lightMask;
+};
+constexpr uint32_t kLightDefaultViewports = 0x01010101u;
+
+struct EARDATA {
+    float values[3];
+};
+
+struct EFFECTDATA {
+    uint8_t *blocks[3];  // each with a terminating zero byte; null when its size is 0
+    int32_t blockSizes[3];
+    uint8_t flag;  // tag 128
+};
+
+struct PARTICLEDATA {
+    char *pluginName;  // null when none
+    int32_t value;     // tag 16
+    int32_t *intBlock;
+    float *floatBlock;
+    int32_t *intBlock2;
+    float *floatBlock2;
+    int32_t indexSlot;     // written by the stage
+    void *binding;         // the stage's particle object
+    int32_t libraryIndex;  // another particle cast whose library is shared; -1 none
+    int32_t intCount;
+    int32_t floatCount;
+    int32_t intCount2;
+    int32_t floatCount2;
+};
+
+// The block a generator plug-in receives through the stage.
+struct PROCEDURALDATA {
+    char *pluginName;
+    uint8_t option;        // tag 48: 0 front, 1 back layer
+    int16_t libraryIndex;  // another procedural cast whose library is shared; negative none
+    int32_t *blockA;
+    int32_t *blockB;
+    int32_t *blockC;
+    float *floatBlock;
+    int32_t value1;
+    int32_t value2;
+    void *binding;  // the stage's generator object
+    int32_t countA;
+    int32_t countB;
+    int32_t countC;
+    int32_t floatCount;
+};
