@@ -106,8 +106,8 @@ int32_t CPlayer::LoadCast() {
     CPZFile *s = contentStream;
     int type = -1, number = -1;
     for (;;) {
-        if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-        int tag = s->FMReadByte();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case kBlockType:
                 type = s->FMReadInt();
@@ -117,8 +117,8 @@ int32_t CPlayer::LoadCast() {
                 break;
             case kBlockPackets:
                 for (;;) {
-                    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-                    int mark = s->FMReadByte();
+                    int mark;
+                    if (int32_t r = readTag(&mark); r != ERR_OK) return r;
                     if (mark == kEnd) break;
                     if (mark != kPacketMark) return PZ_LOAD_ERROR(ERR_FILEID);
                     // A packet before its type and number has nowhere to go.
@@ -161,8 +161,9 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
     }
     workPath[0] = '\0';
     for (bool header = true; header;) {
-        if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-        switch (s->FMReadByte()) {
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
+        switch (tag) {
             case 0x00:
                 s->FMReadInt();
                 break;
@@ -306,8 +307,9 @@ int32_t CPlayer::ReadIntPack() {
 int32_t CPlayer::LoadCamera(CAMERADATA *c) {
     CPZFile *s = contentStream;
     for (;;) {
-        if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-        switch (s->FMReadByte()) {
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
+        switch (tag) {
             case 16:
                 c->value0 = s->FMReadFloat();
                 break;
@@ -355,8 +357,9 @@ int32_t CPlayer::LoadCamera(CAMERADATA *c) {
 int32_t CPlayer::LoadLight(LIGHTDATA *l) {
     CPZFile *s = contentStream;
     for (;;) {
-        if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-        switch (s->FMReadByte()) {
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
+        switch (tag) {
             case 16:
                 l->kind = s->FMReadByte();
                 break;
@@ -403,8 +406,8 @@ int32_t CPlayer::LoadLight(LIGHTDATA *l) {
 int32_t CPlayer::LoadEar(EARDATA *e) {
     CPZFile *s = contentStream;
     for (;;) {
-        if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-        int tag = s->FMReadByte();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         if (tag == kRecordEnd) return ERR_OK;
         if (tag == 0) continue;
         if (tag < 16 || tag > 18) return PZ_LOAD_ERROR(ERR_FILEID);
@@ -448,10 +451,9 @@ int32_t CPlayer::readFloatBlock(float **out, int32_t *count) {
 }
 
 int32_t CPlayer::LoadEffect(EFFECTDATA *e) {
-    CPZFile *s = contentStream;
     for (;;) {
-        if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-        int tag = s->FMReadByte();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {
             case 17:
@@ -499,9 +501,10 @@ int32_t CPlayer::MakeTempDLLFile(char **name, const uint8_t *, int) {
 int32_t CPlayer::LoadParticle(PARTICLEDATA *p) {
     CPZFile *s = contentStream;
     for (;;) {
-        if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
-        switch (s->FMReadByte()) {
+        switch (tag) {
             case 16:
                 p->value = s->FMReadInt();
                 break;
@@ -541,9 +544,10 @@ int32_t CPlayer::LoadParticle(PARTICLEDATA *p) {
 int32_t CPlayer::LoadProcedural(PROCEDURALDATA *p) {
     CPZFile *s = contentStream;
     for (;;) {
-        if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
-        switch (s->FMReadByte()) {
+        switch (tag) {
             case 254:
                 result = readOwnedText(&p->pluginName);
                 break;

@@ -16,7 +16,6 @@ constexpr int kPlatformMark = 0xC0;
 constexpr int kPlatformBlock = 81;
 constexpr int kSecondChunkMark = 0x21;
 constexpr int kExtensionDelayed = 0xB0;
-constexpr int kTrailerSize = 4;
 
 // Body tags.
 constexpr int kBodyCasts = 0x10;
@@ -131,8 +130,7 @@ void CPlayer::GetProjectName(char *out) {
 }
 
 int32_t CPlayer::LoadProject1(const char *path, const uint8_t *data, int size) {
-    delete contentStream;
-    contentStream = nullptr;
+    dropStream();
     trailerMissing = false;
     loadFromMemory = path == nullptr;
     contentStream = new (std::nothrow) CPZFile();
@@ -150,7 +148,6 @@ int32_t CPlayer::LoadProject1(const char *path, const uint8_t *data, int size) {
         s->FMInit(nullptr, 0);
     } else {
         s->FMInit(data, size);
-        memoryEnd = data + size;
     }
 
     char magic[kMagicLength] = {};
@@ -166,16 +163,9 @@ void CPlayer::ZLibEndCallback(void *user) {
     CPlayer *player = static_cast<CPlayer *>(user);
     CPZFile *s = player->contentStream;
     if (s == nullptr || s->FMError() != 0) return;
-    // The trailer must be there in full: a cut file is not a whole project. Over a memory image
-    // the end flag is the section's, so the bytes left are counted instead.
-    if (player->loadFromMemory) {
-        const uint8_t *at = s->FMGetMemoryPtr();
-        if (at == nullptr || player->memoryEnd - at < kTrailerSize) player->trailerMissing = true;
-        s->FMReadInt();
-    } else {
-        s->FMReadInt();
-        if (s->FLEof()) player->trailerMissing = true;
-    }
+    // The trailer must be there in full: a cut file is not a whole project.
+    s->FMReadInt();
+    if (s->FMEof()) player->trailerMissing = true;
 }
 
 int32_t CPlayer::ReadChankSize() {
@@ -187,6 +177,15 @@ int32_t CPlayer::ReadChankSize() {
 int32_t CPlayer::streamState() {
     if (contentStream->FMError() != 0) return ERR_FILEREAD;
     if (contentStream->FMEof()) return ERR_FILEREACHDEOF;
+    return ERR_OK;
+}
+
+// The next record's tag; a stream that failed or ended before it, or while reading it, gives
+// that state instead (a read at the end yields 0, which is no tag).
+int32_t CPlayer::readTag(int *tag) {
+    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+    *tag = contentStream->FMReadByte();
+    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
     return ERR_OK;
 }
 
@@ -269,9 +268,8 @@ int32_t CPlayer::LoadProperty() {
     stageOption.factor[0] = stageOption.factor[1] = 1.0f;
     renderState.word[12] = renderState.word[14] = 1;
     for (;;) {
-        if (s->FMError() != 0) return PZ_LOAD_ERROR(ERR_FILEREAD);
-        if (s->FMEof()) return PZ_LOAD_ERROR(ERR_FILEREACHDEOF);
-        int tag = s->FMReadByte();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case 16:
                 stageWidth = s->FMReadInt();
@@ -447,9 +445,8 @@ int32_t CPlayer::loadBody() {
     CPZFile *s = contentStream;
     bool namesMade = false;
     for (;;) {
-        if (s->FMError() != 0) return PZ_LOAD_ERROR(ERR_FILEREAD);
-        if (s->FMEof()) return PZ_LOAD_ERROR(ERR_FILEREACHDEOF);
-        int tag = s->FMReadByte();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         if (tag >= 0xE0 && tag <= 0xEE) {
             if (tag == 0xEE) s->FMReadByte();
@@ -508,8 +505,7 @@ int32_t CPlayer::finishBody() {
     if (hasDelayedData) {
         if (int32_t result = LoadExtension(); result != ERR_OK) return result;
     }
-    delete contentStream;
-    contentStream = nullptr;
+    dropStream();
     if (contentEncoding == kPzEncodingUtf8) codePage = kPzCodePageUtf8;
     return ERR_OK;
 }

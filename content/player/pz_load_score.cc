@@ -42,10 +42,9 @@ int32_t CPlayer::LoadByteArray(uint8_t **out, int *size) {
 }
 
 int32_t CPlayer::LoadMultiScore() {
-    CPZFile *s = contentStream;
     for (int32_t next = 0;;) {
-        PZ_STATE_OR_FAIL();
-        int mark = s->FMReadByte();
+        int mark;
+        if (int32_t r = readTag(&mark); r != ERR_OK) return r;
         if (mark == 0xFF) return ERR_OK;
         if (mark != kScoreMark) return PZ_LOAD_ERROR(ERR_FILEID);
         if (next >= scoreCount) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
@@ -59,9 +58,10 @@ int32_t CPlayer::LoadMultiScore() {
 int32_t CPlayer::LoadScore(SCORE *score) {
     CPZFile *s = contentStream;
     for (;;) {
-        PZ_STATE_OR_FAIL();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
-        switch (s->FMReadByte()) {
+        switch (tag) {
             case 16: {
                 int32_t n = s->FMReadInt();
                 PZ_STATE_OR_FAIL();
@@ -246,9 +246,9 @@ int32_t CPlayer::LoadTrack(TRACK *t, int number, int *scoreLength) {
     t->parentTrack = -1;  // a track without tag 16 has no parent
     bool typed = false;
     for (;;) {
-        PZ_STATE_OR_FAIL();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
-        int tag = s->FMReadByte();
         switch (tag) {
             case 16:
                 t->parentTrack = s->FMReadInt();
@@ -507,8 +507,8 @@ int32_t CPlayer::Load3DLocation(TRACK *t) {
         return PZ_LOAD_ERROR(ERR_FILEFORMAT);
     int32_t covered = -1;
     for (;;) {
-        PZ_STATE_OR_FAIL();
-        int tag = s->FMReadByte();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         if (tag == kRecordEnd) return covered >= 0 ? ERR_OK : PZ_LOAD_ERROR(ERR_FILEFORMAT);
         if (covered < 0 && tag != 16) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         int32_t result = ERR_OK;
@@ -716,8 +716,8 @@ int32_t CPlayer::LoadTMaterial(TRACK *t, int valuesPerKey) {
     if (t->elementKind != kind || t->elements == nullptr) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
     int32_t covered = -1, stored = -1;
     for (;;) {
-        PZ_STATE_OR_FAIL();
-        int tag = s->FMReadByte();
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         if (tag == kRecordEnd) return covered >= 0 ? ERR_OK : PZ_LOAD_ERROR(ERR_FILEFORMAT);
         if (covered < 0 && tag != 16) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         switch (tag) {

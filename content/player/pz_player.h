@@ -231,8 +231,7 @@ class CPlayer {
     void *delayedTable = nullptr;
     int32_t delayedCount = 0;
     bool loadFromMemory = false;
-    const uint8_t *memoryEnd = nullptr;  // end of the memory image being loaded
-    bool trailerMissing = false;         // a zlib section's trailer was cut off
+    bool trailerMissing = false;  // a zlib section's trailer was cut off
     int32_t castNameCounts[kCastTypeCount] = {};
 
   private:
@@ -244,6 +243,7 @@ class CPlayer {
     void releaseScores();
     int32_t loadBody();
     void releaseLoad();
+    void dropStream();
     int32_t makeCastTable(int type, int32_t n);
     void **tableOf(int type, int32_t **count);
     void ***tableSlot(int type, int32_t **count);
@@ -253,6 +253,7 @@ class CPlayer {
     int32_t readFloatBlock(float **out, int32_t *count);
     int32_t readDataBlock(uint8_t **out, int32_t *size);
     int32_t streamState();
+    int32_t readTag(int *tag);
     int32_t readBits(TRACK *track, int covered, int component);
     int32_t readKeyRuns(TRACK *track, int covered, int component);
     int32_t readEasingRuns(TRACK *track, int covered, int component);

@@ -144,9 +144,16 @@ void CPlayer::ReleaseContents() {
 // The half of a project's release that undoes its load: the content stream and the contents.
 void CPlayer::ReleaseProject() { releaseLoad(); }
 
-void CPlayer::releaseLoad() {
-    delete contentStream;
+// The stream's end callback may run while it is destroyed (a section left open): it finds no
+// stream then.
+void CPlayer::dropStream() {
+    CPZFile *stream = contentStream;
     contentStream = nullptr;
+    delete stream;
+}
+
+void CPlayer::releaseLoad() {
+    dropStream();
     if (contentsLoaded) ReleaseContents();
     contentsLoaded = 0;
 }
