@@ -116,3 +116,11 @@ struct PROCEDURALDATA {
     int32_t countC;
     int32_t floatCount;
 };
+
+// A MIDI piece: its data until the end of the load, then the temporary file it was written to.
+struct MIDIDATA {
+    int32_t size;
+    uint8_t *data;   // size + 1 bytes; freed once written to the temporary file
+    char *tempPath;  // owned; the file is removed with the cast
+    int32_t word;
+};

@@ -222,11 +222,14 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
         case kCastProcedural:
             recordSize = sizeof(PROCEDURALDATA);
             break;
+        case kCastMidi:
+            recordSize = sizeof(MIDIDATA);
+            break;
         case kCastStringList:
         case kCastResource:
             break;
         default:
-            // Models, bitmaps, textures, texts, sounds, MIDI pieces and movies have readers of
+            // Models, bitmaps, textures, texts, sounds and movies have readers of
             // their own that this player does not have yet; other numbers are no cast type.
             return PZ_LOAD_ERROR(ERR_FILEID);
     }
@@ -273,6 +276,8 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
             return LoadEffect(static_cast<EFFECTDATA *>(record));
         case kCastParticle:
             return LoadParticle(static_cast<PARTICLEDATA *>(record));
+        case kCastMidi:
+            return LoadMIDI(static_cast<MIDIDATA *>(record));
         default:
             return LoadProcedural(static_cast<PROCEDURALDATA *>(record));
     }
@@ -589,4 +594,53 @@ int32_t CPlayer::LoadProcedural(PROCEDURALDATA *p) {
         }
         if (result != ERR_OK) return result;
     }
+}
+
+int32_t CPlayer::LoadMIDI(MIDIDATA *m) {
+    CPZFile *s = contentStream;
+    for (;;) {
+        int tag;
+        if (int32_t r = readTag(&tag); r != ERR_OK) return r;
+        switch (tag) {
+            case 16:
+                m->size = s->FMReadInt();
+                if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+                if (m->size < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+                break;
+            case 32: {
+                uint8_t *data = pzload::zeroedArray<uint8_t>(int64_t{m->size} + 1);
+                if (data == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
+                free(m->data);
+                m->data = data;
+                s->FMReadBuff(data, m->size);
+                break;
+            }
+            case kRecordEnd:
+                return ERR_OK;
+            default:
+                return PZ_LOAD_ERROR(ERR_FILEID);
+        }
+    }
+}
+
+int32_t CPlayer::MakeTempFile(const char *path, const uint8_t *data, unsigned size) {
+    CPZFile file;
+    if (file.FLWriteOpen(instance, path) == 0) return PZ_LOAD_ERROR(ERR_SYSTEMERROR);
+    int written = file.FLWriteBuff(data, static_cast<int>(size));
+    file.FLClose();
+    return written == 0 ? ERR_OK : PZ_LOAD_ERROR(ERR_SYSTEMERROR);
+}
+
+int32_t CPlayer::MakeMidiTempFile(MIDIDATA *m) {
+    if (m == nullptr) return ERR_OK;
+    char path[kPzTempNameSize];
+    if (GetTempFileName(nullptr, "", 0, path) == 0) return PZ_LOAD_ERROR(ERR_SYSTEMERROR);
+    char *copy = pzload::ownedCopy(path);
+    if (copy == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
+    free(m->tempPath);
+    m->tempPath = copy;
+    if (int32_t r = MakeTempFile(path, m->data, static_cast<unsigned>(m->size)); r != ERR_OK)
+        return r;  // the data stay with the cast
+    pzload::release(m->data);
+    return ERR_OK;
 }

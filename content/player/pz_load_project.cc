@@ -506,6 +506,10 @@ int32_t CPlayer::finishBody() {
         if (int32_t result = LoadExtension(); result != ERR_OK) return result;
     }
     dropStream();
+    for (int32_t i = 0; casts2.midis != nullptr && i <= casts2.midiCount; ++i) {
+        if (casts2.midis[i] == nullptr) continue;
+        if (int32_t result = MakeMidiTempFile(casts2.midis[i]); result != ERR_OK) return result;
+    }
     if (contentEncoding == kPzEncodingUtf8) codePage = kPzCodePageUtf8;
     return ERR_OK;
 }

@@ -15,7 +15,6 @@
 #include "content/base/stage_records.h"
 
 struct SOUNDDATA;
-struct MIDIDATA;
 
 // Encoding byte of UTF-8 content, and the code page that asks for SJIS-to-UTF-8 conversion.
 constexpr uint8_t kPzEncodingUtf8 = 2;
@@ -127,6 +126,11 @@ class CPlayer {
     // Keeps the name of a temporary library for an embedded plug-in image in *name; the image
     // itself is dropped (content never supplies native code).
     int32_t MakeTempDLLFile(char **name, const uint8_t *data, int size);
+    int32_t LoadMIDI(MIDIDATA *midi);
+    // Writes size bytes to a new file at path; ERR_SYSTEMERROR when it cannot be written.
+    int32_t MakeTempFile(const char *path, const uint8_t *data, unsigned size);
+    // Gives a MIDI cast a temporary file holding its data, then frees the data.
+    int32_t MakeMidiTempFile(MIDIDATA *midi);
 
     int32_t LoadMultiScore();
     int32_t LoadScore(SCORE *score);

@@ -4,6 +4,8 @@
 // load, or a second release, frees nothing twice.
 #include <cstring>
 
+#include <unistd.h>
+
 #include "content/player/pz_load_util.h"
 
 void CPlayer::ReleaseTrack(TRACK *t) {
@@ -91,6 +93,13 @@ void CPlayer::freeCastRecord(int type, void *record) {
             pzload::release(p->blockC);
             pzload::release(p->floatBlock);
             pzload::release(p->pluginName);
+            break;
+        }
+        case kCastMidi: {
+            MIDIDATA *m = static_cast<MIDIDATA *>(record);
+            pzload::release(m->data);
+            if (m->tempPath != nullptr) unlink(m->tempPath);
+            pzload::release(m->tempPath);
             break;
         }
         default:

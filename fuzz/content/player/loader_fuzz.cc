@@ -32,8 +32,7 @@ Scratch &scratch() {
         const char *dir = getenv("TAVI_TEST_TMPDIR");
         made->folder = std::string(dir != nullptr ? dir : "/tmp");
         made->project = made->folder + "/loader_fuzz." + std::to_string(getpid());
-        snprintf(made->instance.tempDir, sizeof made->instance.tempDir, "%s",
-                 made->folder.c_str());
+        snprintf(made->instance.tempDir, sizeof made->instance.tempDir, "%s", made->folder.c_str());
         return made;
     }();
     return *s;

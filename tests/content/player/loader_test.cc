@@ -47,6 +47,12 @@ std::string lightRecord(bool withMask) {
     return w.bytes();
 }
 
+std::string midiRecord(const std::string &data) {
+    ByteWriter w;
+    w.u8(16).i32(static_cast<int32_t>(data.size())).u8(32).raw(data).u8(255);
+    return w.bytes();
+}
+
 std::string effectRecord() {
     ByteWriter w;
     w.u8(17).i32(2).raw("ab").u8(128).i32(1).raw("c").u8(19).i32(0).u8(255);
@@ -221,6 +227,8 @@ std::string sampleCasts(bool wide) {
     out +=
         '\x10' + castBlock(kCastProcedural,
                            {{0, {castPacket("gen", 0, proceduralRecord(false, wide), {}, wide)}}});
+    out +=
+        '\x10' + castBlock(kCastMidi, {{1, {castPacket("tune", 0, midiRecord("MThd"), {}, wide)}}});
     ByteWriter list;
     list.setWide(wide);
     list.i32(2).text("one").text("two");
@@ -245,7 +253,8 @@ ContentWriter sampler(int mode, const char *magic, bool wide = false) {
     w.wideStrings(wide);
     w.propText(96, "after the wide flag");
     w.endProperties();
-    for (int tag : {0xE6, 0xE7, 0xE8, 0xEB, 0xEC, 0xED}) w.tableSize(tag, tag == 0xE7 ? 4 : 2);
+    for (int tag : {0xE5, 0xE6, 0xE7, 0xE8, 0xEB, 0xEC, 0xED})
+        w.tableSize(tag, tag == 0xE7 ? 4 : 2);
     w.tableSize(0xEE, 1, 0x55).scoreCount(2).ignoredTag(0x80).ignoredTag(0x8B);
     w.scriptCode(std::string("\x01\x02\x00\x03", 4));
     w.body().raw(sampleCasts(wide));
@@ -323,6 +332,7 @@ TEST_F(LoaderTest, TheSamplerLoadsToOneDumpInEveryModeMagicAndSource) {
           "light 1: kind 2 lin 0.25 inner 0.5 color 332211 range 100 ind 1 outer 0.75 quad "
           "0.125 const 1 mask 01010101",
           "listener 0: 1 2 3",
+          "midi 1: size 4 data none file yes",
           "effect 0: flag 1\n  block 2 [97 98]\n  block 1 [99]\n  block 0 []",
           "particle 0: \"libtile.so\" value 5 library 0\n  ints [10 11] floats [1.5]\n"
           "  ints [-4] floats [2 3]",
@@ -790,6 +800,39 @@ TEST_F(LoaderTest, EveryCutOfASmallProjectIsRefusedAndReleasesClean) {
             p.ReleaseContents();
         }
     }
+}
+
+TEST_F(LoaderTest, MidiPiecesGetTemporaryFilesThatGoWithTheContents) {
+    std::string body = ByteWriter().u8(0xE5).i32(3).bytes();
+    body += "\x10" + castBlock(kCastMidi, {{0, {castPacket("a", 0, midiRecord("one"))}},
+                                           {2, {castPacket("b", 0, midiRecord(""))}}});
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
+    std::vector<std::string> files;
+    for (int i : {0, 2}) {
+        const MIDIDATA *m = p.casts2.midis[i];
+        ASSERT_NE(m->tempPath, nullptr);
+        EXPECT_EQ(m->data, nullptr);
+        EXPECT_EQ(std::string(m->tempPath).rfind(dir_ + "/", 0), 0u) << m->tempPath;
+        files.push_back(m->tempPath);
+    }
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_EQ(tavi::test::slurp(files[0].c_str()), "one");
+    EXPECT_EQ(access(files[1].c_str(), F_OK), 0);  // an empty piece is an empty file
+    EXPECT_EQ(tavi::test::slurp(files[1].c_str()), "");
+    // One cast deleted alone loses its file; the rest go with the contents.
+    p.DeleteCastData(kCastMidi, 0, nullptr);
+    EXPECT_EQ(p.casts2.midis[0], nullptr);
+    EXPECT_NE(access(files[0].c_str(), F_OK), 0);
+    p.ReleaseProject();
+    EXPECT_NE(access(files[1].c_str(), F_OK), 0);
+
+    // A temporary folder that cannot take the file fails the load; the data stay with the cast.
+    snprintf(instance_.tempDir, sizeof instance_.tempDir, "%s/missing", dir_.c_str());
+    CPlayer q(&instance_, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(loadMem(q, project(body)), ERR_SYSTEMERROR);
+    ASSERT_NE(q.casts2.midis[0], nullptr);
+    EXPECT_NE(q.casts2.midis[0]->data, nullptr);
 }
 
 TEST_F(LoaderTest, AMemoryImageCannotBeRangeCoded) {

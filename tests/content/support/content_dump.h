@@ -74,6 +74,13 @@ class ContentDump {
                     line("  name %d %s", i, text(p.castNames[t][i]).c_str());
         }
         line("string lists %d", p.casts2.stringListCount);
+        for (int i = 0; p.casts2.midis != nullptr && i <= p.casts2.midiCount; ++i) {
+            const MIDIDATA *r = p.casts2.midis[i];
+            // The temporary file's name changes from load to load: only whether there is one.
+            if (r != nullptr)
+                line("midi %d: size %d data %s file %s", i, r->size,
+                     r->data != nullptr ? "kept" : "none", r->tempPath != nullptr ? "yes" : "no");
+        }
         const CASTTABLEBLOCK &c = p.casts;
         for (int i = 0; c.cameras != nullptr && i <= c.cameraCount; ++i) {
             const CAMERADATA *r = c.cameras[i];
