@@ -124,3 +124,75 @@ struct MIDIDATA {
     char *tempPath;  // owned; the file is removed with the cast
     int32_t word;
 };
+
+// A text cast. Fields in file order; the ones without a tag of their own are kept by the stage's
+// text objects and the script machine.
+struct TEXTDATA {
+    int32_t width;  // text box width in pixels (tag 33)
+    int32_t height;
+    int32_t pitch;
+    int32_t color;   // tag 16
+    int32_t color2;  // tag 17; never equal to color
+    int32_t value6;  // tag 22 (a byte)
+    int32_t value7;  // tag 24
+    int32_t value8;  // tag 23
+    int32_t changed;
+    int32_t lineCount;
+    char **lines;         // lineCount + 1 owned texts
+    int32_t *lineWidths;  // lineCount + 1 words of the text objects
+    int32_t style;        // tags 25, 29, 31
+    void *textObject;
+    int32_t scriptWord;
+    int32_t value15;  // tag 27
+    int32_t value16;  // tag 28
+    char *joinedText;
+    int32_t fontSize;  // tag 19, points
+    int32_t value21;   // tag 26
+    int32_t value22;   // tag 20
+    char *faceName;    // tag 21
+};
+
+constexpr int kPzPathSize = 1022;
+constexpr int kWaveFormatSize = 18;
+
+// A sound or 3D-sound cast: the wave format, then the sound buffer (the 18-byte format image, the
+// extra-format bytes and the samples) or an external file.
+struct SOUNDDATA {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t avgBytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t extraSize;
+    int32_t dataSize;   // sample bytes
+    uint8_t *buffer;    // kWaveFormatSize + extra + samples
+    uint8_t *samples;   // inside buffer
+    int32_t values[3];  // tags 128 to 130
+    float floats[2];    // tags 131, 132
+    uint8_t external;
+    uint8_t is3D;
+    char path[kPzPathSize];  // project folder + file name of an external sound
+};
+
+// A movie cast.
+struct MOVIEDATA {
+    char *path;        // owned; a temporary copy of the embedded data when tempFile is set
+    int32_t value3;    // tag 18
+    int32_t value4;    // tag 16
+    int32_t value5;    // tag 17
+    uint8_t bytes[5];  // tags 22, 19, 20, 21, 23
+    uint8_t tempFile;  // tag 24
+    int32_t value8;    // tag 52
+    float scale1;      // tag 64, 100.0 by default
+    float scale2;      // tag 65, 100.0 by default
+    int32_t value11;   // tag 66
+    COLORVALUE color;  // tag 67, all 1.0 by default
+    int32_t value16;   // tag 107, 1 by default
+    int32_t value17;   // tag 71
+    float movieFloat;  // tag 72, 1.0 by default
+    float floats[3];   // tags 73 to 75
+    uint8_t *data;     // embedded movie (tag 32)
+    int32_t dataSize;
+    int32_t last;  // -1 by default
+};

@@ -225,11 +225,21 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
         case kCastMidi:
             recordSize = sizeof(MIDIDATA);
             break;
+        case kCastText:
+            recordSize = sizeof(TEXTDATA);
+            break;
+        case kCastSound:
+        case kCastSound3D:
+            recordSize = sizeof(SOUNDDATA);
+            break;
+        case kCastMovie:
+            recordSize = sizeof(MOVIEDATA);
+            break;
         case kCastStringList:
         case kCastResource:
             break;
         default:
-            // Models, bitmaps, textures, texts, sounds and movies have readers of
+            // Models, bitmaps and textures have readers of
             // their own that this player does not have yet; other numbers are no cast type.
             return PZ_LOAD_ERROR(ERR_FILEID);
     }
@@ -256,6 +266,18 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
         case kCastParticle:
             static_cast<PARTICLEDATA *>(record)->libraryIndex = -1;
             break;
+        case kCastSound3D:
+            static_cast<SOUNDDATA *>(record)->is3D = 1;
+            break;
+        case kCastMovie: {
+            MOVIEDATA *m = static_cast<MOVIEDATA *>(record);
+            m->scale1 = m->scale2 = 100.0f;
+            m->color = COLORVALUE{1.0f, 1.0f, 1.0f, 1.0f};
+            m->value16 = 1;
+            m->movieFloat = 1.0f;
+            m->last = -1;
+            break;
+        }
         case kCastProcedural:
             static_cast<PROCEDURALDATA *>(record)->libraryIndex = -1;
             break;
@@ -278,6 +300,13 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
             return LoadParticle(static_cast<PARTICLEDATA *>(record));
         case kCastMidi:
             return LoadMIDI(static_cast<MIDIDATA *>(record));
+        case kCastText:
+            return LoadText(static_cast<TEXTDATA *>(record), number);
+        case kCastSound:
+        case kCastSound3D:
+            return LoadSound(static_cast<SOUNDDATA *>(record));
+        case kCastMovie:
+            return LoadAVI(static_cast<MOVIEDATA *>(record));
         default:
             return LoadProcedural(static_cast<PROCEDURALDATA *>(record));
     }
@@ -631,16 +660,21 @@ int32_t CPlayer::MakeTempFile(const char *path, const uint8_t *data, unsigned si
     return written == 0 ? ERR_OK : PZ_LOAD_ERROR(ERR_SYSTEMERROR);
 }
 
+// A fresh temporary name becomes *path; the data are written there and then freed (a failed
+// write leaves them with the cast).
+int32_t CPlayer::writeTemporary(char **path, uint8_t **data, int32_t size) {
+    char name[kPzTempNameSize];
+    if (GetTempFileName(nullptr, "", 0, name) == 0) return PZ_LOAD_ERROR(ERR_SYSTEMERROR);
+    char *copy = pzload::ownedCopy(name);
+    if (copy == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
+    free(*path);
+    *path = copy;
+    if (int32_t r = MakeTempFile(name, *data, static_cast<unsigned>(size)); r != ERR_OK) return r;
+    pzload::release(*data);
+    return ERR_OK;
+}
+
 int32_t CPlayer::MakeMidiTempFile(MIDIDATA *m) {
     if (m == nullptr) return ERR_OK;
-    char path[kPzTempNameSize];
-    if (GetTempFileName(nullptr, "", 0, path) == 0) return PZ_LOAD_ERROR(ERR_SYSTEMERROR);
-    char *copy = pzload::ownedCopy(path);
-    if (copy == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
-    free(m->tempPath);
-    m->tempPath = copy;
-    if (int32_t r = MakeTempFile(path, m->data, static_cast<unsigned>(m->size)); r != ERR_OK)
-        return r;  // the data stay with the cast
-    pzload::release(m->data);
-    return ERR_OK;
+    return writeTemporary(&m->tempPath, &m->data, m->size);
 }

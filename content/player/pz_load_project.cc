@@ -510,6 +510,9 @@ int32_t CPlayer::finishBody() {
         if (casts2.midis[i] == nullptr) continue;
         if (int32_t result = MakeMidiTempFile(casts2.midis[i]); result != ERR_OK) return result;
     }
+    for (int32_t i = 0; casts.movies != nullptr && i < casts.movieCount; ++i) {
+        if (int32_t result = MakeMovieTempFile(casts.movies[i]); result != ERR_OK) return result;
+    }
     if (contentEncoding == kPzEncodingUtf8) codePage = kPzCodePageUtf8;
     return ERR_OK;
 }

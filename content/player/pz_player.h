@@ -14,8 +14,6 @@
 #include "content/base/score_records.h"
 #include "content/base/stage_records.h"
 
-struct SOUNDDATA;
-
 // Encoding byte of UTF-8 content, and the code page that asks for SJIS-to-UTF-8 conversion.
 constexpr uint8_t kPzEncodingUtf8 = 2;
 constexpr int32_t kPzCodePageUtf8 = 65001;
@@ -127,6 +125,12 @@ class CPlayer {
     // itself is dropped (content never supplies native code).
     int32_t MakeTempDLLFile(char **name, const uint8_t *data, int size);
     int32_t LoadMIDI(MIDIDATA *midi);
+    int32_t LoadText(TEXTDATA *text, int number);
+    int32_t LoadSound(SOUNDDATA *sound);
+    int32_t LoadMemorySoundInfo(SOUNDDATA *sound);
+    int32_t LoadAVI(MOVIEDATA *movie);
+    // Gives a movie whose data are to become a temporary file that file, then frees the data.
+    int32_t MakeMovieTempFile(MOVIEDATA *movie);
     // Writes size bytes to a new file at path; ERR_SYSTEMERROR when it cannot be written.
     int32_t MakeTempFile(const char *path, const uint8_t *data, unsigned size);
     // Gives a MIDI cast a temporary file holding its data, then frees the data.
@@ -252,6 +256,8 @@ class CPlayer {
     void **tableOf(int type, int32_t **count);
     void ***tableSlot(int type, int32_t **count);
     int32_t skipLibraryImage(char **name);
+    int32_t externalSound(SOUNDDATA *sound);
+    int32_t writeTemporary(char **path, uint8_t **data, int32_t size);
     int32_t readOwnedText(char **out);
     int32_t readIntBlock(int32_t **out, int32_t *count);
     int32_t readFloatBlock(float **out, int32_t *count);
@@ -266,6 +272,11 @@ class CPlayer {
     int32_t frameBlockCount(TRACK *track, int32_t kind, bool bounded, int32_t *n);
     void freeCastRecord(int type, void *record);
 };
+
+// Free a record's contents, not the record: a text's lines and word arrays; a movie's embedded
+// data and its path, after removing the file when it is a temporary copy.
+void DeleteText(TEXTDATA *text);
+void DeleteMovie(MOVIEDATA *movie);
 
 // True when a file name is relative: it does not begin with '/' or '\' and has no ':' as its
 // second character.

@@ -95,6 +95,19 @@ void CPlayer::freeCastRecord(int type, void *record) {
             pzload::release(p->pluginName);
             break;
         }
+        case kCastText: {
+            TEXTDATA *t = static_cast<TEXTDATA *>(record);
+            pzload::release(t->faceName);
+            DeleteText(t);
+            break;
+        }
+        case kCastSound:
+        case kCastSound3D:
+            pzload::release(static_cast<SOUNDDATA *>(record)->buffer);
+            break;
+        case kCastMovie:
+            DeleteMovie(static_cast<MOVIEDATA *>(record));
+            break;
         case kCastMidi: {
             MIDIDATA *m = static_cast<MIDIDATA *>(record);
             pzload::release(m->data);

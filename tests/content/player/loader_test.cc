@@ -53,6 +53,38 @@ std::string midiRecord(const std::string &data) {
     return w.bytes();
 }
 
+std::string textRecord(bool wide = false) {
+    ByteWriter w;
+    w.setWide(wide);
+    w.u8(33).i32(120).u8(16).i32(0x00FFFFFF).u8(17).i32(0x00FFFFFF).u8(22).u8(6).u8(24).i32(7);
+    w.u8(23).i32(8).u8(32).i32(2).text("hello").text("world").u8(25).i32(-1).u8(29).u8(1);
+    w.u8(27).i32(15).u8(28).i32(16).u8(19).i32(12).u8(26).i32(21).u8(20).i32(22);
+    w.u8(21).text("Sans").u8(18).i32(0).u8(255);
+    return w.bytes();
+}
+
+// A memory sound: x extra-format bytes among n.
+std::string memorySound(int x, int n) {
+    ByteWriter w;
+    w.i32(0).u16(1).u16(2).i32(22050).i32(88200).u16(4).u16(16).u16(x).u16(0).i32(0).i32(n);
+    for (int i = 0; i < n; ++i) w.u8(i + 1);
+    return w.bytes();
+}
+
+std::string movieRecord(bool temporary, bool wide = false) {
+    ByteWriter w;
+    w.setWide(wide);
+    w.u8(18).i32(3).u8(16).i32(4).u8(17).i32(5).u8(22).u8(1).u8(19).u8(2).u8(20).u8(3);
+    w.u8(21).u8(4).u8(23).u8(5).u8(52).i32(8).u8(65).f32(50).u8(66).i32(11);
+    w.u8(67).f32(0.5f).f32(0.25f).f32(1).f32(1).u8(71).i32(17).u8(73).f32(7).u8(48).i32(0);
+    if (temporary)
+        w.u8(24).u8(1).u8(32).i32(4).raw("RIFF");
+    else
+        w.u8(248).text("clip.mp4");
+    w.u8(255);
+    return w.bytes();
+}
+
 std::string effectRecord() {
     ByteWriter w;
     w.u8(17).i32(2).raw("ab").u8(128).i32(1).raw("c").u8(19).i32(0).u8(255);
@@ -227,6 +259,28 @@ std::string sampleCasts(bool wide) {
     out +=
         '\x10' + castBlock(kCastProcedural,
                            {{0, {castPacket("gen", 0, proceduralRecord(false, wide), {}, wide)}}});
+    out += '\x10' +
+           castBlock(kCastText, {{0, {castPacket("caption", 16, textRecord(wide), {}, wide)}}});
+    out += '\x10' +
+           castBlock(
+               kCastSound,
+               {{0, {castPacket("beep", -1, '\0' + memorySound(2, 10), {}, wide)}},
+                {1,
+                 {castPacket(
+                     "tagged", -1,
+                     ByteWriter().u8(2).u8(128).i32(1).u8(131).f32(2).u8(133).u8(0).u8(32).bytes() +
+                         memorySound(0, 3) + "\xff",
+                     {}, wide)}}});
+    {
+        ByteWriter external;
+        external.setWide(wide);
+        external.u8(248).text("sfx/boom.wav").u8(1);
+        out += '\x10' +
+               castBlock(kCastSound3D, {{0, {castPacket("boom", -1, external.bytes(), {}, wide)}}});
+    }
+    out += '\x10' + castBlock(kCastMovie,
+                              {{0, {castPacket("intro", -1, movieRecord(true), {}, wide)}},
+                               {1, {castPacket("clip", -1, movieRecord(false, wide), {}, wide)}}});
     out +=
         '\x10' + castBlock(kCastMidi, {{1, {castPacket("tune", 0, midiRecord("MThd"), {}, wide)}}});
     ByteWriter list;
@@ -253,7 +307,7 @@ ContentWriter sampler(int mode, const char *magic, bool wide = false) {
     w.wideStrings(wide);
     w.propText(96, "after the wide flag");
     w.endProperties();
-    for (int tag : {0xE5, 0xE6, 0xE7, 0xE8, 0xEB, 0xEC, 0xED})
+    for (int tag : {0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED})
         w.tableSize(tag, tag == 0xE7 ? 4 : 2);
     w.tableSize(0xEE, 1, 0x55).scoreCount(2).ignoredTag(0x80).ignoredTag(0x8B);
     w.scriptCode(std::string("\x01\x02\x00\x03", 4));
@@ -379,7 +433,12 @@ TEST_F(LoaderTest, TheSamplerLoadsToOneDumpInEveryModeMagicAndSource) {
             std::string bytes = sampler(mode, magic).build();
             CPlayer fromFile(&instance_, 0, nullptr, nullptr, nullptr);
             ASSERT_EQ(loadFile(fromFile, bytes), ERR_OK);
-            EXPECT_EQ(ContentDump::of(fromFile), expected);
+            // External sounds lie in the project's folder, which a memory image does not have.
+            std::string fileDump = ContentDump::of(fromFile);
+            const std::string folder = '"' + dir_ + "/";
+            ASSERT_NE(fileDump.find(folder + "sfx/boom.wav\""), std::string::npos);
+            fileDump.replace(fileDump.find(folder), folder.size(), "\"");
+            EXPECT_EQ(fileDump, expected);
             if (mode == 21) continue;
             CPlayer fromMemory(&instance_, 0, nullptr, nullptr, nullptr);
             ASSERT_EQ(loadMem(fromMemory, bytes), ERR_OK);
@@ -833,6 +892,66 @@ TEST_F(LoaderTest, MidiPiecesGetTemporaryFilesThatGoWithTheContents) {
     EXPECT_EQ(loadMem(q, project(body)), ERR_SYSTEMERROR);
     ASSERT_NE(q.casts2.midis[0], nullptr);
     EXPECT_NE(q.casts2.midis[0]->data, nullptr);
+}
+
+TEST_F(LoaderTest, EmbeddedMoviesBecomeTemporaryFilesThatGoWithTheirCasts) {
+    std::string body = ByteWriter().u8(0xE9).i32(3).bytes();
+    body += "\x10" + castBlock(kCastMovie, {{0, {castPacket("a", -1, movieRecord(false))}},
+                                            {1, {castPacket("b", -1, movieRecord(true))}},
+                                            {2, {castPacket("c", -1, movieRecord(true))}}});
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
+    EXPECT_STREQ(p.casts.movies[0]->path, "clip.mp4");
+    EXPECT_EQ(p.casts.movies[3], nullptr);  // the player's own slot stays empty
+    std::string first = p.casts.movies[1]->path, second = p.casts.movies[2]->path;
+    EXPECT_EQ(first.rfind(dir_ + "/", 0), 0u) << first;
+    EXPECT_EQ(tavi::test::slurp(second.c_str()), "RIFF");
+    EXPECT_EQ(p.casts.movies[2]->data, nullptr);
+    p.DeleteCastData(kCastMovie, 2, nullptr);
+    EXPECT_EQ(p.casts.movies[2], nullptr);
+    EXPECT_NE(access(second.c_str(), F_OK), 0);
+    EXPECT_EQ(access(first.c_str(), F_OK), 0);
+    p.ReleaseProject();
+    EXPECT_NE(access(first.c_str(), F_OK), 0);
+}
+
+TEST_F(LoaderTest, MediaCastRefusals) {
+    struct Case {
+        const char *what;
+        int tag, type;
+        std::string packet;
+        int32_t result;
+    };
+    const std::string longName(1000, 'n');
+    const Case cases[] = {
+        {"extra format past the data", 0xE4, kCastSound,
+         castPacket("", -1, '\0' + memorySound(5, 4)), ERR_FILEFORMAT},
+        {"negative sound data", 0xE4, kCastSound, castPacket("", -1, '\0' + memorySound(0, -1)),
+         ERR_FILEFORMAT},
+        {"sound lead 3", 0xE4, kCastSound, castPacket("", -1, "\x03"), ERR_FILEID},
+        {"unknown tagged sound record", 0xE4, kCastSound, castPacket("", -1, "\x02\x99"),
+         ERR_FILEID},
+        {"external path past its buffer", 0xE4, kCastSound,
+         castPacket("", -1, ByteWriter().u8(248).text(longName).u8(1).bytes()), ERR_FILENOTFOUND},
+        {"negative line count", 0xE3, kCastText,
+         castPacket("", 16, ByteWriter().u8(32).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"text version", 0xE3, kCastText, castPacket("", 0, "\xff"), ERR_FILEFORMAT},
+        {"unknown text tag", 0xE3, kCastText, castPacket("", 16, "\x40"), ERR_FILEID},
+        {"negative movie data", 0xE9, kCastMovie,
+         castPacket("", -1, ByteWriter().u8(32).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"negative MIDI size", 0xE5, kCastMidi,
+         castPacket("", 0, ByteWriter().u8(16).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"model casts are not read", 0xE0, kCastModel, castPacket("", 1, "\xff"), ERR_FILEID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body = ByteWriter().u8(c.tag).i32(1).bytes();
+        body += "\x10" + castBlock(c.type, {{0, {c.packet}}});
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        p.projectDirectory[0] = '/';
+        memset(p.projectDirectory + 1, 'd', 100);
+        EXPECT_EQ(loadMem(p, project(body)), c.result);
+    }
 }
 
 TEST_F(LoaderTest, AMemoryImageCannotBeRangeCoded) {

@@ -82,6 +82,50 @@ class ContentDump {
                      r->data != nullptr ? "kept" : "none", r->tempPath != nullptr ? "yes" : "no");
         }
         const CASTTABLEBLOCK &c = p.casts;
+        for (int i = 0; c.texts != nullptr && i <= c.textCount; ++i) {
+            const TEXTDATA *r = c.texts[i];
+            if (r == nullptr) continue;
+            line(
+                "text %d: width %d colours %06x %06x values %d %d %d style %x %d %d font %d %d "
+                "%d face %s",
+                i, r->width, r->color, r->color2, r->value6, r->value7, r->value8, r->style,
+                r->value15, r->value16, r->fontSize, r->value21, r->value22,
+                text(r->faceName).c_str());
+            for (int l = 0; r->lines != nullptr && l < r->lineCount; ++l)
+                line("  line %d %s", l, text(r->lines[l]).c_str());
+        }
+        const SOUNDDATA *const *soundTables[] = {p.casts2.sounds, p.casts2.sounds3D};
+        const int32_t soundCounts[] = {p.casts2.soundCount, p.casts2.sound3DCount};
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; soundTables[k] != nullptr && i <= soundCounts[k]; ++i) {
+                const SOUNDDATA *r = soundTables[k][i];
+                if (r == nullptr) continue;
+                line(
+                    "sound%s %d: format %d %d %u %u %d %d extra %d samples %d at %d values %s "
+                    "floats %s external %d path \"%s\"",
+                    k == 1 ? " 3D" : "", i, r->formatTag, r->channels, r->samplesPerSec,
+                    r->avgBytesPerSec, r->blockAlign, r->bitsPerSample, r->extraSize, r->dataSize,
+                    r->samples != nullptr ? int(r->samples - r->buffer) : -1,
+                    words(r->values, 3).c_str(), words(r->floats, 2).c_str(), r->external, r->path);
+                line("  buffer [%s]",
+                     words(r->buffer,
+                           r->buffer != nullptr ? kWaveFormatSize + r->extraSize + r->dataSize : 0)
+                         .c_str());
+            }
+        }
+        for (int i = 0; c.movies != nullptr && i <= c.movieCount; ++i) {
+            const MOVIEDATA *r = c.movies[i];
+            if (r == nullptr) continue;
+            // A temporary file's name changes from load to load.
+            line(
+                "movie %d: %s values %d %d %d bytes %s temp %d v8 %d scales %g %g v11 %d "
+                "colour %g %g %g %g v16 %d v17 %d f %g %s data %d last %d",
+                i, r->tempFile != 0 ? "(temporary)" : text(r->path).c_str(), r->value3, r->value4,
+                r->value5, words(r->bytes, 5).c_str(), r->tempFile, r->value8, double(r->scale1),
+                double(r->scale2), r->value11, double(r->color.r), double(r->color.g),
+                double(r->color.b), double(r->color.a), r->value16, r->value17,
+                double(r->movieFloat), words(r->floats, 3).c_str(), r->dataSize, r->last);
+        }
         for (int i = 0; c.cameras != nullptr && i <= c.cameraCount; ++i) {
             const CAMERADATA *r = c.cameras[i];
             if (r == nullptr) continue;
