@@ -106,7 +106,7 @@ int32_t CPlayer::LoadCast() {
     CPZFile *s = contentStream;
     int type = -1, number = -1;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case kBlockType:
@@ -117,7 +117,7 @@ int32_t CPlayer::LoadCast() {
                 break;
             case kBlockPackets:
                 for (;;) {
-                    int mark;
+                    int mark = 0;
                     if (int32_t r = readTag(&mark); r != ERR_OK) return r;
                     if (mark == kEnd) break;
                     if (mark != kPacketMark) return PZ_LOAD_ERROR(ERR_FILEID);
@@ -161,7 +161,7 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
     }
     workPath[0] = '\0';
     for (bool header = true; header;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case 0x00:
@@ -341,7 +341,7 @@ int32_t CPlayer::ReadIntPack() {
 int32_t CPlayer::LoadCamera(CAMERADATA *c) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case 16:
@@ -391,7 +391,7 @@ int32_t CPlayer::LoadCamera(CAMERADATA *c) {
 int32_t CPlayer::LoadLight(LIGHTDATA *l) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case 16:
@@ -440,7 +440,7 @@ int32_t CPlayer::LoadLight(LIGHTDATA *l) {
 int32_t CPlayer::LoadEar(EARDATA *e) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         if (tag == kRecordEnd) return ERR_OK;
         if (tag == 0) continue;
@@ -486,7 +486,7 @@ int32_t CPlayer::readFloatBlock(float **out, int32_t *count) {
 
 int32_t CPlayer::LoadEffect(EFFECTDATA *e) {
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {
@@ -535,7 +535,7 @@ int32_t CPlayer::MakeTempDLLFile(char **name, const uint8_t *, int) {
 int32_t CPlayer::LoadParticle(PARTICLEDATA *p) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {
@@ -578,7 +578,7 @@ int32_t CPlayer::LoadParticle(PARTICLEDATA *p) {
 int32_t CPlayer::LoadProcedural(PROCEDURALDATA *p) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {
@@ -628,7 +628,7 @@ int32_t CPlayer::LoadProcedural(PROCEDURALDATA *p) {
 int32_t CPlayer::LoadMIDI(MIDIDATA *m) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case 16:

@@ -29,7 +29,7 @@ void putLE(uint8_t *at, uint32_t v, int n) {
 int32_t CPlayer::LoadText(TEXTDATA *t, int) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {
@@ -169,7 +169,7 @@ int32_t CPlayer::LoadSound(SOUNDDATA *sound) {
             return PZ_LOAD_ERROR(ERR_FILEID);
     }
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {
@@ -206,7 +206,7 @@ int32_t CPlayer::LoadSound(SOUNDDATA *sound) {
 int32_t CPlayer::LoadAVI(MOVIEDATA *m) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {

@@ -268,7 +268,7 @@ int32_t CPlayer::LoadProperty() {
     stageOption.factor[0] = stageOption.factor[1] = 1.0f;
     renderState.word[12] = renderState.word[14] = 1;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case 16:
@@ -445,7 +445,7 @@ int32_t CPlayer::loadBody() {
     CPZFile *s = contentStream;
     bool namesMade = false;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         if (tag >= 0xE0 && tag <= 0xEE) {

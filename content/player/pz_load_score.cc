@@ -43,7 +43,7 @@ int32_t CPlayer::LoadByteArray(uint8_t **out, int *size) {
 
 int32_t CPlayer::LoadMultiScore() {
     for (int32_t next = 0;;) {
-        int mark;
+        int mark = 0;
         if (int32_t r = readTag(&mark); r != ERR_OK) return r;
         if (mark == 0xFF) return ERR_OK;
         if (mark != kScoreMark) return PZ_LOAD_ERROR(ERR_FILEID);
@@ -58,7 +58,7 @@ int32_t CPlayer::LoadMultiScore() {
 int32_t CPlayer::LoadScore(SCORE *score) {
     CPZFile *s = contentStream;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {
@@ -246,7 +246,7 @@ int32_t CPlayer::LoadTrack(TRACK *t, int number, int *scoreLength) {
     t->parentTrack = -1;  // a track without tag 16 has no parent
     bool typed = false;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         int32_t result = ERR_OK;
         switch (tag) {
@@ -507,7 +507,7 @@ int32_t CPlayer::Load3DLocation(TRACK *t) {
         return PZ_LOAD_ERROR(ERR_FILEFORMAT);
     int32_t covered = -1;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         if (tag == kRecordEnd) return covered >= 0 ? ERR_OK : PZ_LOAD_ERROR(ERR_FILEFORMAT);
         if (covered < 0 && tag != 16) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
@@ -716,7 +716,7 @@ int32_t CPlayer::LoadTMaterial(TRACK *t, int valuesPerKey) {
     if (t->elementKind != kind || t->elements == nullptr) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
     int32_t covered = -1, stored = -1;
     for (;;) {
-        int tag;
+        int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         if (tag == kRecordEnd) return covered >= 0 ? ERR_OK : PZ_LOAD_ERROR(ERR_FILEFORMAT);
         if (covered < 0 && tag != 16) return PZ_LOAD_ERROR(ERR_FILEFORMAT);

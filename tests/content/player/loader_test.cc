@@ -22,6 +22,7 @@ namespace {
 using tavi::test::content::ByteWriter;
 using tavi::test::content::castBlock;
 using tavi::test::content::castPacket;
+using tavi::test::content::castSection;
 using tavi::test::content::ContentDump;
 using tavi::test::content::ContentWriter;
 using tavi::test::content::intPack;
@@ -239,56 +240,47 @@ std::string sampleScores(bool wide) {
 
 std::string sampleCasts(bool wide) {
     std::string out;
+    out += castSection(kCastCamera, {{2, {castPacket("cam2", 0, cameraRecord(45), {}, wide)}},
+                                     {3, {castPacket("cam3", 0, cameraRecord(60), {}, wide)}}});
+    out += castSection(kCastLight, {{0, {castPacket("sun", 0, lightRecord(true), "sun.bmp", wide)}},
+                                    {1, {castPacket("", 0, lightRecord(false))}}});
+    out += castSection(
+        kCastListener,
+        {{0,
+          {castPacket("ear", -1,
+                      ByteWriter().u8(0).u8(16).f32(1).u8(17).f32(2).u8(18).f32(3).u8(255).bytes(),
+                      {}, wide)}}});
+    out += castSection(kCastEffect, {{0, {castPacket("fx", -1, effectRecord(), {}, wide)}}});
     out +=
-        '\x10' + castBlock(kCastCamera, {{2, {castPacket("cam2", 0, cameraRecord(45), {}, wide)}},
-                                         {3, {castPacket("cam3", 0, cameraRecord(60), {}, wide)}}});
-    out += '\x10' +
-           castBlock(kCastLight, {{0, {castPacket("sun", 0, lightRecord(true), "sun.bmp", wide)}},
-                                  {1, {castPacket("", 0, lightRecord(false))}}});
-    out += '\x10' +
-           castBlock(
-               kCastListener,
-               {{0,
-                 {castPacket(
-                     "ear", -1,
-                     ByteWriter().u8(0).u8(16).f32(1).u8(17).f32(2).u8(18).f32(3).u8(255).bytes(),
-                     {}, wide)}}});
-    out += '\x10' + castBlock(kCastEffect, {{0, {castPacket("fx", -1, effectRecord(), {}, wide)}}});
-    out += '\x10' +
-           castBlock(kCastParticle, {{0, {castPacket("dust", 0, particleRecord(wide), {}, wide)}}});
-    out +=
-        '\x10' + castBlock(kCastProcedural,
-                           {{0, {castPacket("gen", 0, proceduralRecord(false, wide), {}, wide)}}});
-    out += '\x10' +
-           castBlock(kCastText, {{0, {castPacket("caption", 16, textRecord(wide), {}, wide)}}});
-    out += '\x10' +
-           castBlock(
-               kCastSound,
-               {{0, {castPacket("beep", -1, '\0' + memorySound(2, 10), {}, wide)}},
-                {1,
-                 {castPacket(
-                     "tagged", -1,
-                     ByteWriter().u8(2).u8(128).i32(1).u8(131).f32(2).u8(133).u8(0).u8(32).bytes() +
-                         memorySound(0, 3) + "\xff",
-                     {}, wide)}}});
+        castSection(kCastParticle, {{0, {castPacket("dust", 0, particleRecord(wide), {}, wide)}}});
+    out += castSection(kCastProcedural,
+                       {{0, {castPacket("gen", 0, proceduralRecord(false, wide), {}, wide)}}});
+    out += castSection(kCastText, {{0, {castPacket("caption", 16, textRecord(wide), {}, wide)}}});
+    out += castSection(
+        kCastSound,
+        {{0, {castPacket("beep", -1, '\0' + memorySound(2, 10), {}, wide)}},
+         {1,
+          {castPacket(
+              "tagged", -1,
+              ByteWriter().u8(2).u8(128).i32(1).u8(131).f32(2).u8(133).u8(0).u8(32).bytes() +
+                  memorySound(0, 3) + "\xff",
+              {}, wide)}}});
     {
         ByteWriter external;
         external.setWide(wide);
         external.u8(248).text("sfx/boom.wav").u8(1);
-        out += '\x10' +
-               castBlock(kCastSound3D, {{0, {castPacket("boom", -1, external.bytes(), {}, wide)}}});
+        out +=
+            castSection(kCastSound3D, {{0, {castPacket("boom", -1, external.bytes(), {}, wide)}}});
     }
-    out += '\x10' + castBlock(kCastMovie,
-                              {{0, {castPacket("intro", -1, movieRecord(true), {}, wide)}},
-                               {1, {castPacket("clip", -1, movieRecord(false, wide), {}, wide)}}});
-    out +=
-        '\x10' + castBlock(kCastMidi, {{1, {castPacket("tune", 0, midiRecord("MThd"), {}, wide)}}});
+    out += castSection(kCastMovie,
+                       {{0, {castPacket("intro", -1, movieRecord(true), {}, wide)}},
+                        {1, {castPacket("clip", -1, movieRecord(false, wide), {}, wide)}}});
+    out += castSection(kCastMidi, {{1, {castPacket("tune", 0, midiRecord("MThd"), {}, wide)}}});
     ByteWriter list;
     list.setWide(wide);
     list.i32(2).text("one").text("two");
-    out += '\x10' +
-           castBlock(kCastStringList, {{0, {castPacket("strings", 0, list.bytes(), {}, wide)}}});
-    out += '\x10' + castBlock(kCastResource, {{0, {castPacket("res", 0, "", {}, wide)}}});
+    out += castSection(kCastStringList, {{0, {castPacket("strings", 0, list.bytes(), {}, wide)}}});
+    out += castSection(kCastResource, {{0, {castPacket("res", 0, "", {}, wide)}}});
     return out;
 }
 
@@ -437,7 +429,7 @@ TEST_F(LoaderTest, TheSamplerLoadsToOneDumpInEveryModeMagicAndSource) {
             std::string fileDump = ContentDump::of(fromFile);
             const std::string folder = '"' + dir_ + "/";
             ASSERT_NE(fileDump.find(folder + "sfx/boom.wav\""), std::string::npos);
-            fileDump.replace(fileDump.find(folder), folder.size(), "\"");
+            fileDump.erase(fileDump.find(folder) + 1, folder.size() - 1);
             EXPECT_EQ(fileDump, expected);
             if (mode == 21) continue;
             CPlayer fromMemory(&instance_, 0, nullptr, nullptr, nullptr);
@@ -640,8 +632,8 @@ TEST_F(LoaderTest, CastBlockRefusals) {
                "\x20\x11\xff"),
          ERR_FILEID},
         {"procedural tag 40",
-         ByteWriter().u8(0xEE).u8(0).i32(1).bytes() + "\x10" +
-             castBlock(29, {{0, {castPacket("", 0, "\x28\xff")}}}),
+         ByteWriter().u8(0xEE).u8(0).i32(1).bytes() +
+             castSection(29, {{0, {castPacket("", 0, "\x28\xff")}}}),
          ERR_FILEID},
         {"name over 1022 bytes",
          casts(castBlock(7, {{0, {castPacket(std::string(1100, 'n'), 0, "\xff")}}})),
@@ -650,12 +642,13 @@ TEST_F(LoaderTest, CastBlockRefusals) {
          casts(castBlock(7, {{0, {castPacket("", 0, "\xff", std::string(1022, 'f'))}}})),
          ERR_FILEFORMAT},
         {"negative effect size",
-         ByteWriter().u8(0xEC).i32(1).bytes() + "\x10" +
-             castBlock(24, {{0, {castPacket("", -1, ByteWriter().u8(17).i32(-1).bytes())}}}),
+         ByteWriter().u8(0xEC).i32(1).bytes() +
+             castSection(24, {{0, {castPacket("", -1, ByteWriter().u8(17).i32(-1).bytes())}}}),
          ERR_FILEFORMAT},
         {"particle block beyond the ceiling",
-         ByteWriter().u8(0xED).i32(1).bytes() + "\x10" +
-             castBlock(26, {{0, {castPacket("", 0, ByteWriter().u8(17).i32(0x7FFFFFF0).bytes())}}}),
+         ByteWriter().u8(0xED).i32(1).bytes() +
+             castSection(26,
+                         {{0, {castPacket("", 0, ByteWriter().u8(17).i32(0x7FFFFFF0).bytes())}}}),
          ERR_NOENOUGHMEMORY},
         {"cast given twice frees the first",
          casts(castBlock(7, {{1, {castPacket("a", 0, "\xff"), castPacket("b", 0, "\xff")}}})),
@@ -672,8 +665,8 @@ TEST_F(LoaderTest, ATypeSixPacketStoresNothingAndAProceduralImageBecomesOnlyANam
     ByteWriter list;
     list.i32(2).text("a").text("b");
     std::string body = ByteWriter().u8(0xE6).i32(1).u8(0xEE).u8(0).i32(1).bytes();
-    body += "\x10" + castBlock(6, {{0, {castPacket("s", 0, list.bytes())}}});
-    body += "\x10" + castBlock(29, {{0, {castPacket("g", 0, proceduralRecord(true))}}});
+    body += castSection(6, {{0, {castPacket("s", 0, list.bytes())}}});
+    body += castSection(29, {{0, {castPacket("g", 0, proceduralRecord(true))}}});
     CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
     ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
     ASSERT_NE(p.casts.procedurals[0], nullptr);
@@ -863,8 +856,8 @@ TEST_F(LoaderTest, EveryCutOfASmallProjectIsRefusedAndReleasesClean) {
 
 TEST_F(LoaderTest, MidiPiecesGetTemporaryFilesThatGoWithTheContents) {
     std::string body = ByteWriter().u8(0xE5).i32(3).bytes();
-    body += "\x10" + castBlock(kCastMidi, {{0, {castPacket("a", 0, midiRecord("one"))}},
-                                           {2, {castPacket("b", 0, midiRecord(""))}}});
+    body += castSection(kCastMidi, {{0, {castPacket("a", 0, midiRecord("one"))}},
+                                    {2, {castPacket("b", 0, midiRecord(""))}}});
     CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
     ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
     std::vector<std::string> files;
@@ -896,9 +889,9 @@ TEST_F(LoaderTest, MidiPiecesGetTemporaryFilesThatGoWithTheContents) {
 
 TEST_F(LoaderTest, EmbeddedMoviesBecomeTemporaryFilesThatGoWithTheirCasts) {
     std::string body = ByteWriter().u8(0xE9).i32(3).bytes();
-    body += "\x10" + castBlock(kCastMovie, {{0, {castPacket("a", -1, movieRecord(false))}},
-                                            {1, {castPacket("b", -1, movieRecord(true))}},
-                                            {2, {castPacket("c", -1, movieRecord(true))}}});
+    body += castSection(kCastMovie, {{0, {castPacket("a", -1, movieRecord(false))}},
+                                     {1, {castPacket("b", -1, movieRecord(true))}},
+                                     {2, {castPacket("c", -1, movieRecord(true))}}});
     CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
     ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
     EXPECT_STREQ(p.casts.movies[0]->path, "clip.mp4");
@@ -946,7 +939,7 @@ TEST_F(LoaderTest, MediaCastRefusals) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string body = ByteWriter().u8(c.tag).i32(1).bytes();
-        body += "\x10" + castBlock(c.type, {{0, {c.packet}}});
+        body += castSection(c.type, {{0, {c.packet}}});
         CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
         p.projectDirectory[0] = '/';
         memset(p.projectDirectory + 1, 'd', 100);

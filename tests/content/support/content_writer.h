@@ -118,6 +118,13 @@ inline std::string castBlock(int32_t type, const std::vector<CastList> &lists) {
     return w.bytes();
 }
 
+// The body's cast section: its tag 0x10, then the cast block.
+inline std::string castSection(int32_t type, const std::vector<CastList> &lists) {
+    std::string out(1, '\x10');
+    out += castBlock(type, lists);
+    return out;
+}
+
 // One track encoding: records added in call order, closed by end().
 class TrackWriter {
   public:
