@@ -421,6 +421,7 @@ int CPZFile::FMEnterUncompressMode(int n, PZFileEndCallback callback, void *user
     if (inflating_) return -1;
     if (n <= 0) return 0;  // nothing to inflate: the mode is not entered
     inflating_ = true;
+    fmEof_ = false;  // a new section: the end of the previous one is behind us
     savedCur_ = memCur_;
     savedEnd_ = memEnd_;
     compressedLeft_ = n;
@@ -515,6 +516,9 @@ void CPZFile::FMCheckUncompressEof() {
 
 void CPZFile::FMExitUncompressMode() {
     if (!inflating_) return;
+    // A section read to its end leaves the memory layer readable; one left early or broken sets
+    // the end flag.
+    const bool finished = streamEnded_ && zResult_ == Z_OK && memCur_ >= zs_.next_out;
     inflating_ = false;
     streamEnded_ = false;
     compressedLeft_ = 0;
@@ -529,7 +533,7 @@ void CPZFile::FMExitUncompressMode() {
     memCur_ = source;
     savedCur_ = nullptr;
     savedEnd_ = nullptr;
-    fmEof_ = true;
+    fmEof_ = !finished;
     PZFileEndCallback callback = endCallback_;
     void *user = endUser_;
     endCallback_ = nullptr;

@@ -1,4 +1,4 @@
-// Construction of the player record and the path helpers.
+// Construction and destruction of the player record, and the path helpers.
 #include "content/player/pz_player.h"
 
 #include <cstring>
@@ -9,7 +9,7 @@ CPlayer::CPlayer(PZE_INSTANCE *owner, int32_t argument, CStage *stageOf, void *,
     stageOption.playerWords[2] = argument;
 }
 
-CPlayer::~CPlayer() = default;
+CPlayer::~CPlayer() { releaseLoad(); }
 
 bool IsRelocName(const char *name) {
     if (name == nullptr || name[0] == '\0') return true;

@@ -1,16 +1,18 @@
-// The content player as far as it exists so far: the player record with the fields the host
-// bridge, the stage and the Java access service read or write, its construction, and the path
-// helpers the bridge and the loaders share. Loading, the timeline and frame pacing are the
-// player's own operations, built with the loader.
+// The content player: the player record with the fields the host bridge, the stage and the Java
+// access service read or write, its construction, the content loader (project file, cast tables
+// and packets, scores, tracks and their element blocks) with the release of what it loaded, and
+// the path helpers the bridge and the loaders share. The timeline and frame pacing are the
+// player's own operations too; until they are built the host bridge's defaults answer for them.
 #pragma once
 
 #include <cstdint>
 
+#include "content/base/cast_records.h"
+#include "content/base/pz_file.h"
 #include "content/base/pz_port.h"
 #include "content/base/pze_instance.h"
+#include "content/base/score_records.h"
 #include "content/base/stage_records.h"
-
-struct SCORE;
 
 // Encoding byte of UTF-8 content, and the code page that asks for SJIS-to-UTF-8 conversion.
 constexpr uint8_t kPzEncodingUtf8 = 2;
@@ -18,11 +20,43 @@ constexpr int32_t kPzCodePageUtf8 = 65001;
 // Room of the project directory and file name buffers, terminator included.
 constexpr int kPzProjectNameSize = 1022;
 constexpr int kPzKeyQueueSize = 256;
+// Room of the path retried with ".pze" appended.
+constexpr int kPzRetryPathSize = 1024;
+// The largest table or buffer the loader makes from a count of the file; a larger request fails
+// as an allocation does.
+constexpr int64_t kPzLoadCeiling = int64_t{256} << 20;
+
+// Compression modes as the player keeps them.
+enum PzCompression : int32_t {
+    kPzStoredPlain = 0,
+    kPzStoredChunked = 1,  // file mode 17
+    kPzStoredZlib = 2,     // file mode 18
+    kPzStoredRange = 3,    // file mode 21
+};
+
+// The cast tables that are the player's alone: counts of sounds, MIDI pieces, string lists, 3D
+// sounds and listeners and a loader word, then the tables of types 4, 11, 5 and 13.
+struct CASTTABLEBLOCK2 {
+    int32_t soundCount;
+    int32_t midiCount;
+    int32_t stringListCount;
+    int32_t sound3DCount;
+    int32_t listenerCount;
+    int32_t loaderWord;
+    SOUNDDATA **sounds;
+    SOUNDDATA **sounds3D;
+    MIDIDATA **midis;
+    EARDATA **listeners;
+};
 
 struct PZKEYQUEUE {
     int32_t count;
     uint16_t codes[kPzKeyQueueSize];
 };
+
+// The operations the host bridge calls keep default visibility: the shipped library's export list
+// hides them, and a test build of the bridge can put recording doubles in their place.
+#define PZ_PLAYER_ENTRY __attribute__((visibility("default")))
 
 class CPlayer {
   public:
@@ -37,20 +71,99 @@ class CPlayer {
     // the timeline; until then the host bridge's defaults (content/bridge/pze_neighbours.cc)
     // answer as an empty player: nothing loads (ERR_FILENOTFOUND), the other steps succeed doing
     // nothing, sizes are 0 and queries false. Results are ETYPE codes.
-    int32_t LoadProject(const char *path);
+    PZ_PLAYER_ENTRY int32_t LoadProject(const char *path);
     int32_t StageInit(const RECT *window, const RECT *view, bool flag);
     int32_t ProjectInit(void (*endCallback)(void *), void *user, int backup, bool keepLoaded);
-    POINT GetStageSize();
+    PZ_PLAYER_ENTRY POINT GetStageSize();
     // True when the player has a stage with a size.
     bool IsStageOK();
     void MakeScore();
     int32_t RenderStage();
     void FrameTimeWait(void (*messagePump)());
     // The project name a script's jump asked for ("" for none).
-    const char *GetJumpProjectName();
-    void ReleaseProject();
+    PZ_PLAYER_ENTRY const char *GetJumpProjectName();
+    PZ_PLAYER_ENTRY void ReleaseProject();
     // True when `index` names an existing cast of that kind (track-type numbering).
     bool CastCheck(int index, int kind);
+    // ---- Content loading ----
+    // The project file at `path` (a path that opens only with ".pze" appended too).
+    // LoadProjectFromMem reads a memory image in place; it must stay valid while the load runs.
+    int32_t LoadProjectFromMem(const void *data, int size);
+    int32_t LoadProject1(const char *path, const uint8_t *data, int size);
+    int32_t LoadProject2();
+    int32_t LoadProperty();
+    int32_t ReadChankSize();
+    int32_t LoadScriptCode();
+    int32_t LoadExtension();
+    // The delayed-data table after the body (cast packages and delayed data).
+    int32_t LoadDelayedDataTable();
+    static void ZLibEndCallback(void *player);
+    // Splits a path into its folder (up to and including the last '/', or the last '\' when
+    // there is no '/') and its file name, each into kPzProjectNameSize bytes; false when either
+    // does not fit.
+    static bool ExtractFileName(const char *path, char *folder, char *name);
+    // The project file name up to its first '.', into `out` of kPzProjectNameSize bytes.
+    void GetProjectName(char *out);
+
+    int32_t LoadCast();
+    // One packet of `type` at `number`: into the player's tables, or with `package` into
+    // out[number] and names[number] (both of `count` entries).
+    int32_t LoadCastPacket(bool package, int type, int number, void **out, char **names,
+                           int count = 0);
+    int32_t LoadCamera(CAMERADATA *camera);
+    int32_t LoadLight(LIGHTDATA *light);
+    int32_t LoadEar(EARDATA *ear);
+    int32_t LoadEffect(EFFECTDATA *effect);
+    int32_t LoadParticle(PARTICLEDATA *particle);
+    int32_t LoadProcedural(PROCEDURALDATA *procedural);
+    int32_t LoadResource(void *resource);
+    void LoadVector(_GLVECTOR *vector);
+    void LoadColorValue(COLORVALUE *color);
+    void LoadRGBTriple(RGBTRIPLE *rgb);
+    int32_t ReadIntPack();
+    // Keeps the name of a temporary library for an embedded plug-in image in *name; the image
+    // itself is dropped (content never supplies native code).
+    int32_t MakeTempDLLFile(char **name, const uint8_t *data, int size);
+    int32_t LoadMIDI(MIDIDATA *midi);
+    int32_t LoadText(TEXTDATA *text, int number);
+    int32_t LoadSound(SOUNDDATA *sound);
+    int32_t LoadMemorySoundInfo(SOUNDDATA *sound);
+    int32_t LoadAVI(MOVIEDATA *movie);
+    // Gives a movie whose data are to become a temporary file that file, then frees the data.
+    int32_t MakeMovieTempFile(MOVIEDATA *movie);
+    // Writes size bytes to a new file at path; ERR_SYSTEMERROR when it cannot be written.
+    int32_t MakeTempFile(const char *path, const uint8_t *data, unsigned size);
+    // Gives a MIDI cast a temporary file holding its data, then frees the data.
+    int32_t MakeMidiTempFile(MIDIDATA *midi);
+
+    int32_t LoadMultiScore();
+    int32_t LoadScore(SCORE *score);
+    int32_t LoadScoreLabel(SCORE *score);
+    int32_t LoadTrack(TRACK *track, int trackNumber, int *scoreLength);
+    int32_t CreateTrackObject(TRACK *track);
+    int32_t LoadByteArray(uint8_t **out, int *size);
+
+    int32_t Load3DLocation(TRACK *track);
+    int32_t Load2DLocation(TRACK *track);
+    int32_t Load2DSize(TRACK *track);
+    int32_t Load2DRotate(TRACK *track);
+    int32_t LoadAlfaVal(TRACK *track);
+    int32_t LoadAttNum(TRACK *track);
+    int32_t LoadAttNum2(TRACK *track);
+    int32_t LoadPointArray(TRACK *track);
+    int32_t LoadTransForm(TRACK *track);
+    int32_t LoadScriptTrack(TRACK *track);
+    int32_t LoadTMaterial(TRACK *track, int valuesPerKey);
+    int32_t LoadMatPos(TRACK *track, int covered, int stored, int valuesPerKey);
+
+    // ---- Release ----
+    void ReleaseContents();
+    void ReleaseScore(SCORE *score);
+    void ReleaseTrack(TRACK *track);
+    // Frees one cast; a null record is taken out of the player's table of `type` at `slot`.
+    void DeleteCastData(int type, int slot, void *record);
+    void PatchModelDataForCopyCast(int, int) {}
+
     // Moves the pending input of one pointer (and for pointer 0 the keys) into the player.
     int32_t DLWindowProc(void *window, uint32_t message, intptr_t wParam, intptr_t lParam,
                          int pointer);
@@ -85,7 +198,85 @@ class CPlayer {
     int32_t playerArgument = 0;
     uint8_t stageFlag = 0;  // the value of the stage's flag byte at construction
     uint32_t randomSeed = 0;
+
+    // ---- What the loader fills ----
+    CPZFile *contentStream = nullptr;  // owned; closed at the end of the body or at release
+    char projectFileName[kPzProjectNameSize] = {};
+    char workPath[kPzProjectNameSize] = {};  // file name of the packet being read
+    char jumpProjectName[kPzProjectNameSize] = {};
+    int32_t stageWidth = 0;  // properties 16 and 17
+    int32_t stageHeight = 0;
+    int32_t screenValue = 0;  // property 21
+    int32_t framesPerSecond = 0;
+    int32_t audioSampleRate = 0;  // property 104
+    int32_t audioChannels = 0;    // property 105
+    int32_t audioBits = 0;        // property 106
+    int32_t viewportValue = 0;    // property 23, used when the viewports are made
+    uint32_t backgroundColour = 0;
+    uint8_t screenFlag = 0;        // property 22
+    uint8_t frameSkipEnabled = 0;  // property 20
+    uint8_t property24 = 0;
+    uint8_t stageFlag40 = 0;       // property 40, into the stage options
+    uint8_t flipOptionSource = 0;  // property 149
+    uint8_t property156 = 0;
+    uint8_t stageObjectMode = 0;  // property 250 (2: the model flag of the stage objects)
+    uint8_t property251 = 0;
+    uint8_t numberFormat = 0;   // property 252: 0 double, 1 float, 2 integer script numbers
+    int32_t formatVersion = 0;  // property 196
+    int32_t compressionMode = kPzStoredPlain;
+    int32_t scriptCodeSize = 0;
+    CASTTABLEBLOCK2 casts2 = {};
+    int32_t declaredSizes[kCastTypeCount] = {};  // table sizes the body declared
+    char **castNames[kCastTypeCount] = {};       // declaredSizes[t] names per type
+    void *textBackup = nullptr;  // backup arrays made at project start (null until then)
+    void *cameraBackup = nullptr;
+    void *lightBackup = nullptr;
+    void *soundBackup = nullptr;
+    uint8_t contentsLoaded = 0;
+    uint8_t noClear = 0;
+    uint8_t flipOption = 0;
+    uint8_t hasDelayedData = 0;
+    void *delayedTable = nullptr;
+    int32_t delayedCount = 0;
+    bool loadFromMemory = false;
+    bool trailerMissing = false;  // a zlib section's trailer was cut off
+    int32_t castNameCounts[kCastTypeCount] = {};
+
+  private:
+    bool wideStrings() const { return stringEncoding == 1; }
+    int32_t enterSection(int32_t length);
+    int32_t finishSection();
+    int32_t finishBody();
+    void setTable(int type, void **table, int32_t count);
+    void releaseScores();
+    int32_t loadBody();
+    void releaseLoad();
+    void dropStream();
+    int32_t makeCastTable(int type, int32_t n);
+    void **tableOf(int type, int32_t **count);
+    void ***tableSlot(int type, int32_t **count);
+    int32_t skipLibraryImage(char **name);
+    int32_t externalSound(SOUNDDATA *sound);
+    int32_t writeTemporary(char **path, uint8_t **data, int32_t size);
+    int32_t readOwnedText(char **out);
+    int32_t readIntBlock(int32_t **out, int32_t *count);
+    int32_t readFloatBlock(float **out, int32_t *count);
+    int32_t readDataBlock(uint8_t **out, int32_t *size);
+    int32_t streamState();
+    int32_t readTag(int *tag);
+    int32_t readBits(TRACK *track, int covered, int component);
+    int32_t readKeyRuns(TRACK *track, int covered, int component);
+    int32_t readEasingRuns(TRACK *track, int covered, int component);
+    int32_t readSplineGroups(TRACK *track, int covered, int component);
+    T3DKEY *keyOf(TRACK *track, int element);
+    int32_t frameBlockCount(TRACK *track, int32_t kind, bool bounded, int32_t *n);
+    void freeCastRecord(int type, void *record);
 };
+
+// Free a record's contents, not the record: a text's lines and word arrays; a movie's embedded
+// data and its path, after removing the file when it is a temporary copy.
+void DeleteText(TEXTDATA *text);
+void DeleteMovie(MOVIEDATA *movie);
 
 // True when a file name is relative: it does not begin with '/' or '\' and has no ':' as its
 // second character.

@@ -8,6 +8,10 @@
 //   ContentWriter w;
 //   w.mode(17).stageSize(320, 240).propInt(18, 30).endProperties().scoreCount(1).endBody();
 //   w.writeFile(path);
+//
+// Sections of the body: castPacket and castBlock lay out casts (a record's own bytes are written
+// with a ByteWriter: tag, payload, ..., 255); TrackWriter and ScoreWriter lay out scores, tracks
+// and their element blocks; intPack is the packed count of the element blocks.
 #pragma once
 
 #include <algorithm>
@@ -75,6 +79,122 @@ class ByteWriter {
     std::string out_;
     bool wide_ = false;
 };
+
+// A packed count: one byte below 0x80, else the byte 0x80 and the int32.
+inline ByteWriter &intPack(ByteWriter &w, int32_t v) {
+    if (v >= 0 && v < 0x80) return w.u8(v);
+    return w.u8(0x80).i32(v);
+}
+
+// One cast packet: the header (name, file name when given, the ignored records), the version byte
+// (none when negative) and the record's bytes.
+inline std::string castPacket(std::string_view name, int version, std::string_view record,
+                              std::string_view fileName = {}, bool wide = false) {
+    ByteWriter w;
+    w.setWide(wide);
+    w.u8(0x00).i32(7);
+    if (!name.empty()) w.u8(0x01).text(name);
+    w.u8(0x02).i32(1).i32(2);
+    if (!fileName.empty()) w.u8(0x03).text(fileName);
+    w.u8(0xFF);
+    if (version >= 0) w.u8(version);
+    return w.bytes() + std::string(record);
+}
+
+// A cast block with one packet list per (number, packets) entry, all of one type.
+struct CastList {
+    int32_t number;
+    std::vector<std::string> packets;
+};
+inline std::string castBlock(int32_t type, const std::vector<CastList> &lists) {
+    ByteWriter w;
+    w.u8(0x10).i32(type);
+    for (const CastList &list : lists) {
+        w.u8(0x11).i32(list.number).u8(0x20);
+        for (const std::string &p : list.packets) w.u8(0x10).raw(p);
+        w.u8(0xFF);
+    }
+    w.u8(0xFF);
+    return w.bytes();
+}
+
+// The body's cast section: its tag 0x10, then the cast block.
+inline std::string castSection(int32_t type, const std::vector<CastList> &lists) {
+    std::string out(1, '\x10');
+    out += castBlock(type, lists);
+    return out;
+}
+
+// One track encoding: records added in call order, closed by end().
+class TrackWriter {
+  public:
+    TrackWriter &parent(int32_t p) { return rec(16).i32(p), *this; }
+    TrackWriter &type(int32_t t) { return rec(17).i32(t), *this; }
+    TrackWriter &cast(int32_t c) { return rec(18).i32(c), *this; }
+    TrackWriter &length(int32_t n) { return rec(65).i32(n), *this; }
+    // A block after its tag (and the marker byte 1 of tags 32, 41 and 45).
+    TrackWriter &block(int tag, std::string_view bytes) {
+        rec(tag);
+        if (tag == 32 || tag == 41 || tag == 45) w_.u8(1);
+        w_.raw(bytes);
+        return *this;
+    }
+    // A per-frame block: its ignored byte, the count, then the frames' bytes.
+    TrackWriter &frames(int tag, int32_t n, std::string_view bytes) {
+        rec(tag).u8(0).i32(n).raw(bytes);
+        return *this;
+    }
+    TrackWriter &tagByte(int tag, int v) { return w_.u8(tag).u8(v), *this; }
+    TrackWriter &tagInt(int tag, int32_t v) { return w_.u8(tag).i32(v), *this; }
+    // A tag whose payload the caller writes on the returned writer.
+    ByteWriter &rec(int tag) { return w_.u8(tag); }
+    std::string end() {
+        w_.u8(255);
+        return w_.bytes();
+    }
+
+  private:
+    ByteWriter w_;
+};
+
+// One score encoding: records added in call order, closed by end().
+class ScoreWriter {
+  public:
+    explicit ScoreWriter(bool wide = false) { w_.setWide(wide); }
+    ScoreWriter &tracks(int32_t n) { return w_.u8(16).i32(n), *this; }
+    ScoreWriter &name(std::string_view n) { return w_.u8(17).text(n), *this; }
+    ScoreWriter &track(const std::string &encoding) { return w_.u8(32).raw(encoding), *this; }
+    ScoreWriter &frameKinds(std::string_view bytes) {
+        w_.u8(33).u8(0).i32(static_cast<int32_t>(bytes.size())).raw(bytes);
+        return *this;
+    }
+    struct Label {
+        std::string name;
+        int32_t frame;
+    };
+    ScoreWriter &labels(const std::vector<Label> &list) {
+        w_.u8(34);
+        for (const Label &l : list) w_.i32(0).text(l.name).i32(l.frame);
+        w_.i32(-1);
+        return *this;
+    }
+    ScoreWriter &flags(int v) { return w_.u8(128).u8(v), *this; }
+    ByteWriter &raw() { return w_; }
+    std::string end() {
+        w_.u8(255);
+        return w_.bytes();
+    }
+
+  private:
+    ByteWriter w_;
+};
+
+// The score block: each score after its 0x20, closed by 0xFF.
+inline std::string scoreBlock(const std::vector<std::string> &scores) {
+    std::string out;
+    for (const std::string &s : scores) out += '\x20' + s;
+    return out + '\xFF';
+}
 
 // zlib-format compression (header and trailer), as the content's zlib sections hold it.
 inline std::string zlibCompress(std::string_view plain, int level = Z_DEFAULT_COMPRESSION) {

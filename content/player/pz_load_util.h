@@ -1,0 +1,46 @@
+// Helpers the loader's sections share: zeroed allocation bounded by the load ceiling (sizes taken
+// in 64 bits, so a count of the file can never wrap a size), owned texts, and the error report
+// that every refusal goes through.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "content/bridge/pze_error.h"
+#include "content/player/pz_player.h"
+
+#define PZ_LOAD_ERROR(code) ErrorOut((code), __LINE__, __FILE__)
+
+namespace pzload {
+
+// count zeroed elements of `size` bytes with calloc, or null when the count is negative, the
+// request passes the ceiling or the allocation fails. A count of 0 gives one zeroed element, so
+// that a made table is never null.
+inline void *zeroed(int64_t count, size_t size) {
+    if (count < 0 || size == 0) return nullptr;
+    if (count == 0) count = 1;
+    if (count > kPzLoadCeiling / static_cast<int64_t>(size)) return nullptr;
+    return calloc(static_cast<size_t>(count), size);
+}
+
+template <typename T>
+T *zeroedArray(int64_t count) {
+    return static_cast<T *>(zeroed(count, sizeof(T)));
+}
+
+// A copy of `text` in a malloc'ed buffer, or null.
+inline char *ownedCopy(const char *text) {
+    size_t n = strlen(text);
+    char *copy = static_cast<char *>(malloc(n + 1));
+    if (copy != nullptr) memcpy(copy, text, n + 1);
+    return copy;
+}
+
+template <typename T>
+void release(T *&p) {
+    free(const_cast<void *>(static_cast<const void *>(p)));
+    p = nullptr;
+}
+
+}  // namespace pzload

@@ -1,0 +1,181 @@
+// Release of what a load made: scores with their tracks, element arrays, key, spline, value and
+// transform records and labels; every cast table with its records and names; the script code
+// image. Every pointer is cleared and every count zeroed as it goes, so a release after a partial
+// load, or a second release, frees nothing twice.
+#include <cstring>
+
+#include <unistd.h>
+
+#include "content/player/pz_load_util.h"
+
+void CPlayer::ReleaseTrack(TRACK *t) {
+    switch (t->elementKind) {
+        case kElement3D: {
+            T3DELEMENT *e = static_cast<T3DELEMENT *>(t->elements);
+            for (int32_t i = 0; e != nullptr && i < t->length; ++i) {
+                if (e[i].key != nullptr) pzload::release(e[i].key->spline);
+                pzload::release(e[i].key);
+            }
+            break;
+        }
+        case kElementMaterial:
+        case kElementLightMaterial: {
+            MATELEMENT *e = static_cast<MATELEMENT *>(t->elements);
+            for (int32_t i = 0; e != nullptr && i < t->length; ++i) pzload::release(e[i].values);
+            break;
+        }
+        case kElementTransform: {
+            TRANSFORMRECORD **slots = static_cast<TRANSFORMRECORD **>(t->elements);
+            for (int32_t i = 0; slots != nullptr && i < t->length; ++i) pzload::release(slots[i]);
+            break;
+        }
+        default:
+            break;
+    }
+    pzload::release(t->elements);
+    pzload::release(t->scriptTable);
+    t->scriptCount = 0;
+    // The tag-48 block is the loader's whatever the track type, until the sound layer takes it
+    // over (and frees what it replaces).
+    pzload::release(t->soundObject);
+    pzload::release(t->scriptMatrix);
+    pzload::release(t->trackMatrix);
+    pzload::release(t->sectorFlags);
+    t->sectorFlagCount = 0;
+    pzload::release(t->trackName);
+    pzload::release(t->trackData);
+    t->trackDataCount = 0;
+}
+
+void CPlayer::ReleaseScore(SCORE *score) {
+    for (int32_t i = 0; score->tracks != nullptr && i <= score->trackCount; ++i)
+        ReleaseTrack(&score->tracks[i]);
+    pzload::release(score->tracks);
+    score->trackCount = score->tracksLoaded = 0;
+    pzload::release(score->frameKinds);
+    score->frameKindCount = 0;
+    pzload::release(score->motionBlends);
+    pzload::release(score->name);
+    for (int32_t i = 0; score->labels != nullptr && i < score->labelCount; ++i)
+        free(score->labels[i]);
+    pzload::release(score->labels);
+    score->labelCount = 0;
+}
+
+void CPlayer::releaseScores() {
+    for (int32_t i = 0; scores != nullptr && i < scoreCount; ++i) ReleaseScore(&scores[i]);
+    pzload::release(scores);
+    scoreCount = 0;
+}
+
+// Frees one record of a cast type with what it owns.
+void CPlayer::freeCastRecord(int type, void *record) {
+    if (record == nullptr) return;
+    switch (type) {
+        case kCastEffect: {
+            EFFECTDATA *e = static_cast<EFFECTDATA *>(record);
+            for (uint8_t *&block : e->blocks) pzload::release(block);
+            break;
+        }
+        case kCastParticle: {
+            PARTICLEDATA *p = static_cast<PARTICLEDATA *>(record);
+            pzload::release(p->intBlock);
+            pzload::release(p->floatBlock);
+            pzload::release(p->intBlock2);
+            pzload::release(p->floatBlock2);
+            pzload::release(p->pluginName);
+            break;
+        }
+        case kCastProcedural: {
+            PROCEDURALDATA *p = static_cast<PROCEDURALDATA *>(record);
+            pzload::release(p->blockA);
+            pzload::release(p->blockB);
+            pzload::release(p->blockC);
+            pzload::release(p->floatBlock);
+            pzload::release(p->pluginName);
+            break;
+        }
+        case kCastText: {
+            TEXTDATA *t = static_cast<TEXTDATA *>(record);
+            pzload::release(t->faceName);
+            DeleteText(t);
+            break;
+        }
+        case kCastSound:
+        case kCastSound3D:
+            pzload::release(static_cast<SOUNDDATA *>(record)->buffer);
+            break;
+        case kCastMovie:
+            DeleteMovie(static_cast<MOVIEDATA *>(record));
+            break;
+        case kCastMidi: {
+            MIDIDATA *m = static_cast<MIDIDATA *>(record);
+            pzload::release(m->data);
+            if (m->tempPath != nullptr) unlink(m->tempPath);
+            pzload::release(m->tempPath);
+            break;
+        }
+        default:
+            break;
+    }
+    free(record);
+}
+
+void CPlayer::DeleteCastData(int type, int slot, void *record) {
+    if (record == nullptr) {
+        int32_t *count = nullptr;
+        void **table = tableOf(type, &count);
+        if (table == nullptr || slot < 0 || slot > *count) return;
+        record = table[slot];
+        table[slot] = nullptr;
+    }
+    freeCastRecord(type, record);
+}
+
+void CPlayer::ReleaseContents() {
+    releaseScores();
+    pzload::release(textBackup);
+    pzload::release(cameraBackup);
+    pzload::release(lightBackup);
+    pzload::release(soundBackup);
+    pzload::release(scriptCode);
+    scriptCodeSize = 0;
+    // Procedural, particle, effect and listener casts, then the other tables in their order.
+    static constexpr int kOrder[] = {kCastProcedural, kCastParticle, kCastEffect, kCastListener,
+                                     kCastMidi,       kCastSound3D,  kCastSound,  kCastMovie,
+                                     kCastModel,      kCastLight,    kCastCamera, kCastText,
+                                     kCastBitmap,     kCastTexture};
+    for (int type : kOrder) {
+        int32_t *count = nullptr;
+        void **table = tableOf(type, &count);
+        // Every table has one slot past its count (the movie table's is the player's own record).
+        for (int32_t i = 0; table != nullptr && i <= *count; ++i) freeCastRecord(type, table[i]);
+        free(table);
+        setTable(type, nullptr, 0);
+    }
+    casts2.stringListCount = 0;
+    for (int t = 0; t < kCastTypeCount; ++t) {
+        for (int32_t i = 0; castNames[t] != nullptr && i < castNameCounts[t]; ++i)
+            free(castNames[t][i]);
+        pzload::release(castNames[t]);
+        castNameCounts[t] = 0;
+        declaredSizes[t] = 0;
+    }
+}
+
+// The half of a project's release that undoes its load: the content stream and the contents.
+void CPlayer::ReleaseProject() { releaseLoad(); }
+
+// The stream's end callback may run while it is destroyed (a section left open): it finds no
+// stream then.
+void CPlayer::dropStream() {
+    CPZFile *stream = contentStream;
+    contentStream = nullptr;
+    delete stream;
+}
+
+void CPlayer::releaseLoad() {
+    dropStream();
+    if (contentsLoaded) ReleaseContents();
+    contentsLoaded = 0;
+}

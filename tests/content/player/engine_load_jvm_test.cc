@@ -1,0 +1,120 @@
+// The shipped library loading written projects through a real JVM (-Xcheck:jni) and the Java
+// fixture: a project read through the asset methods starts and Java hears its stage size, a path
+// that opens only with its suffix loads too, a missing project fails once in the log, and the
+// temporary files of MIDI and movie casts go when the instance closes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include <dirent.h>
+
+#include "tests/content/support/content_writer.h"
+#include "tests/content/support/prism_jvm.h"
+#include "tests/support/file_util.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using tavi::test::LogCapture;
+using tavi::test::content::ContentWriter;
+
+class EngineLoadTest : public tavi::test::content::PrismJvm {
+  protected:
+    static void SetUpTestSuite() { loadLibrary(PRISMENGINE_PATH); }
+    void SetUp() override {
+        PrismJvm::SetUp();
+        folder_ = tavi::test::scratchDir("assets");
+        ASSERT_FALSE(folder_.empty());
+        jstring f = e_->NewStringUTF(folder_.c_str());
+        e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), f);
+        e_->DeleteLocalRef(f);
+        // The instance's temporary folder: the fixture's folder itself.
+        jbyteArray t = e_->NewByteArray(static_cast<jsize>(folder_.size()));
+        e_->SetByteArrayRegion(t, 0, static_cast<jsize>(folder_.size()),
+                               reinterpret_cast<const jbyte *>(folder_.data()));
+        e_->SetObjectField(host_, e_->GetFieldID(cls_, "temporaryPath", "[B"), t);
+        e_->DeleteLocalRef(t);
+        ContentWriter w;
+        w.mode(18).stageSize(320, 240).propInt(18, 30).endProperties().scoreCount(1);
+        w.section(0x20, std::string("\x20\x10\x00\x00\x00\x00\xff\xff", 8)).endBody();
+        w.writeAsset(folder_, "sample.pze");
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + folder_ + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        PrismJvm::TearDown();
+    }
+    std::string folder_;
+};
+
+TEST_F(EngineLoadTest, AnAssetProjectStartsAndJavaHearsItsSize) {
+    for (const char *path : {"/assets/sample.pze", "/assets/sample"}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        int h = open(path);
+        ASSERT_NE(h, 0);
+        calls();
+        EXPECT_EQ(prepare(h), 0);
+        std::string heard = calls();
+        EXPECT_NE(heard.find("assetOpen("), std::string::npos) << heard;
+        EXPECT_NE(heard.find("pzeContentLoaded(0x140, 0xf0)"), std::string::npos) << heard;
+        EXPECT_FALSE(log.contains("ERR_")) << log.dump();
+        EXPECT_EQ(update(h), 0);
+        close(h);
+    }
+}
+
+TEST_F(EngineLoadTest, CloseRemovesTheTemporaryFilesOfMidiAndMovieCasts) {
+    using tavi::test::content::ByteWriter;
+    using tavi::test::content::castBlock;
+    using tavi::test::content::castPacket;
+    ContentWriter w;
+    w.stageSize(16, 16).endProperties().tableSize(0xE5, 1).tableSize(0xE9, 1).scoreCount(1);
+    w.section(
+        0x10,
+        castBlock(5,
+                  {{0,
+                    {castPacket("tune", 0,
+                                ByteWriter().u8(16).i32(4).u8(32).raw("MThd").u8(255).bytes())}}}));
+    w.section(
+        0x10,
+        castBlock(
+            9,
+            {{0,
+              {castPacket("clip", -1,
+                          ByteWriter().u8(24).u8(1).u8(32).i32(4).raw("RIFF").u8(255).bytes())}}}));
+    w.endBody();
+    w.writeAsset(folder_, "media.pze");
+    auto temporaries = [&] {
+        std::string listing;
+        DIR *d = opendir(folder_.c_str());
+        for (dirent *e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != ".." && name.find(".pze") == std::string::npos)
+                listing += name + " ";
+        }
+        if (d != nullptr) closedir(d);
+        return listing;
+    };
+    int h = open("/assets/media.pze");
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(prepare(h), 0);
+    const std::string made = temporaries();
+    EXPECT_EQ(std::count(made.begin(), made.end(), ' '), 2) << made;  // the piece and the movie
+    close(h);
+    EXPECT_EQ(temporaries(), "");
+}
+
+TEST_F(EngineLoadTest, AMissingProjectFailsOnceInTheLog) {
+    LogCapture log;
+    int h = open("/assets/none.pze");
+    ASSERT_NE(h, 0);
+    calls();
+    EXPECT_EQ(prepare(h), 6);
+    EXPECT_EQ(log.count("ERR_FILENOTFOUND(6)"), 1u) << log.dump();
+    EXPECT_EQ(calls().find("pzeContentLoaded"), std::string::npos);
+    close(h);
+}
+
+}  // namespace

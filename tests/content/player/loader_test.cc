@@ -1,0 +1,955 @@
+// The content loader over written projects: one sampler with every cast type the player reads,
+// every loadable track type with its element blocks, labels past the score's length and every
+// property tag, loaded in each compression mode under each magic from files and memory; the
+// format's refusals as tables; every cut of a small project; and release after all of them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "content/bridge/pze_error.h"
+#include "content/player/pz_player.h"
+#include "tests/content/support/content_dump.h"
+#include "tests/content/support/content_writer.h"
+#include "tests/support/file_util.h"
+
+#include <unistd.h>
+
+namespace {
+
+using tavi::test::content::ByteWriter;
+using tavi::test::content::castBlock;
+using tavi::test::content::castPacket;
+using tavi::test::content::castSection;
+using tavi::test::content::ContentDump;
+using tavi::test::content::ContentWriter;
+using tavi::test::content::intPack;
+using tavi::test::content::scoreBlock;
+using tavi::test::content::ScoreWriter;
+using tavi::test::content::TrackWriter;
+
+// Records of the small casts.
+std::string cameraRecord(float fov) {
+    ByteWriter w;
+    w.u8(16).f32(1).u8(17).f32(2).u8(18).f32(0.5f).u8(19).f32(900).u8(32).i32(3).u8(33);
+    w.u32(0x00332211).u8(34).f32(10).u8(35).f32(20).u8(36).f32(8).u8(37).i32(1).u8(38).f32(fov);
+    w.u8(39).i32(13).u8(255);
+    return w.bytes();
+}
+
+std::string lightRecord(bool withMask) {
+    ByteWriter w;
+    w.u8(16).u8(2).u8(21).f32(0.25f).u8(22).f32(0.5f).u8(17).u8(0x11).u8(0x22).u8(0x33);
+    w.u8(23).f32(100).u8(24).i32(1).u8(25).f32(0.75f).u8(26).f32(0.125f).u8(27).f32(1);
+    if (withMask) w.u8(28).u32(0x00000101);
+    w.u8(255);
+    return w.bytes();
+}
+
+std::string midiRecord(const std::string &data) {
+    ByteWriter w;
+    w.u8(16).i32(static_cast<int32_t>(data.size())).u8(32).raw(data).u8(255);
+    return w.bytes();
+}
+
+std::string textRecord(bool wide = false) {
+    ByteWriter w;
+    w.setWide(wide);
+    w.u8(33).i32(120).u8(16).i32(0x00FFFFFF).u8(17).i32(0x00FFFFFF).u8(22).u8(6).u8(24).i32(7);
+    w.u8(23).i32(8).u8(32).i32(2).text("hello").text("world").u8(25).i32(-1).u8(29).u8(1);
+    w.u8(27).i32(15).u8(28).i32(16).u8(19).i32(12).u8(26).i32(21).u8(20).i32(22);
+    w.u8(21).text("Sans").u8(18).i32(0).u8(255);
+    return w.bytes();
+}
+
+// A memory sound: x extra-format bytes among n.
+std::string memorySound(int x, int n) {
+    ByteWriter w;
+    w.i32(0).u16(1).u16(2).i32(22050).i32(88200).u16(4).u16(16).u16(x).u16(0).i32(0).i32(n);
+    for (int i = 0; i < n; ++i) w.u8(i + 1);
+    return w.bytes();
+}
+
+std::string movieRecord(bool temporary, bool wide = false) {
+    ByteWriter w;
+    w.setWide(wide);
+    w.u8(18).i32(3).u8(16).i32(4).u8(17).i32(5).u8(22).u8(1).u8(19).u8(2).u8(20).u8(3);
+    w.u8(21).u8(4).u8(23).u8(5).u8(52).i32(8).u8(65).f32(50).u8(66).i32(11);
+    w.u8(67).f32(0.5f).f32(0.25f).f32(1).f32(1).u8(71).i32(17).u8(73).f32(7).u8(48).i32(0);
+    if (temporary)
+        w.u8(24).u8(1).u8(32).i32(4).raw("RIFF");
+    else
+        w.u8(248).text("clip.mp4");
+    w.u8(255);
+    return w.bytes();
+}
+
+std::string effectRecord() {
+    ByteWriter w;
+    w.u8(17).i32(2).raw("ab").u8(128).i32(1).raw("c").u8(19).i32(0).u8(255);
+    return w.bytes();
+}
+
+std::string particleRecord(bool wide = false) {
+    ByteWriter w;
+    w.setWide(wide);
+    w.u8(16).i32(5).u8(17).i32(2).i32(10).i32(11).u8(18).i32(1).f32(1.5f);
+    w.u8(19).i32(1).i32(-4).u8(20).i32(2).f32(2).f32(3).u8(33).i32(3).raw("xyz");
+    w.u8(34).i32(0).u8(254).text("libtile.so").u8(255);
+    return w.bytes();
+}
+
+std::string proceduralRecord(bool embeddedImage, bool wide = false) {
+    ByteWriter w;
+    w.setWide(wide);
+    w.u8(254).text("libgen.so").u8(48).u8(1).u8(20).i32(3).u8(49).i32(1).i32(7);
+    w.u8(50).i32(0).u8(51).i32(2).i32(8).i32(9).u8(52).i32(1).f32(0.5f).u8(16).i32(16);
+    w.u8(17).i32(17).u8(33).i32(2).raw("zz").u8(53).i32(0);
+    if (embeddedImage)
+        w.u8(32).i32(4).raw(
+            "\x7f"
+            "ELF");
+    w.u8(255);
+    return w.bytes();
+}
+
+// The 3D block of a track of length 5: keys on 0 (made with the array), 2, 3 and 4.
+std::string block3D() {
+    ByteWriter w;
+    w.u8(16).i32(5).u8(144).i32(7);
+    w.u8(32).u8(0xA8);  // elements 0, 2 and 4 visible
+    w.u8(48);
+    intPack(w, 2);
+    intPack(w, 3);
+    for (int i = 0; i < 3; ++i) w.f32(float(i)).f32(1).f32(2);
+    w.u8(49);
+    intPack(w, 0);
+    intPack(w, 1);
+    w.f32(0.1f).f32(0.2f).f32(0.3f).f32(0.9f);
+    intPack(w, 3);
+    intPack(w, 1);
+    w.f32(1).f32(2).f32(3).f32(4);
+    w.u8(34).u8(0x40);  // rotation land bits for elements 0 and 4: only element 4's is set
+    w.u8(64);
+    intPack(w, 2);
+    intPack(w, 1);
+    w.u8(1).u8(2).f32(1.5f);
+    intPack(w, 0);
+    intPack(w, 0);
+    w.u8(65);
+    intPack(w, 4);
+    intPack(w, 1);
+    w.u8(0).u8(1).f32(2);  // curve type 0: no easing bit
+    w.u8(68);
+    intPack(w, 1);
+    intPack(w, 3);
+    w.f32(1).f32(2).f32(3).f32(4).f32(5).f32(6).f32(7).f32(8);
+    intPack(w, 0);
+    w.u8(255);
+    return w.bytes();
+}
+
+std::string frames2D(int n) {
+    ByteWriter w;
+    for (int i = 0; i < n; ++i) w.i32(10 * i).i32(-i);
+    return w.bytes();
+}
+
+std::string materialBlock(int covered, int stored) {
+    ByteWriter w;
+    w.u8(16).i32(covered).u8(17).i32(stored).u8(48);
+    intPack(w, 1);
+    intPack(w, 1);
+    for (int i = 0; i < stored; ++i) w.f32(0.5f + float(i));
+    if (covered > 2) {
+        intPack(w, 0);
+        intPack(w, covered - 2);
+    }
+    for (int k = 0; k < covered - 2; ++k)
+        for (int i = 0; i < stored; ++i) w.f32(float(k));
+    w.u8(255);
+    return w.bytes();
+}
+
+std::string transformFrames() {
+    ByteWriter w;
+    w.u8(1).u24(0x030201).i32(7).f32(0.5f).f32(0.25f).u8(9);
+    for (int i = 0; i < 9; ++i) w.f32(float(i));
+    w.u8(255);  // frame 1 stays empty
+    w.u8(2).u24(0).i32(0).f32(0).f32(0).u8(0);
+    w.u8(3).u24(0).i32(0).f32(0).f32(0).u8(1).f32(1);  // past the track: read and dropped
+    return w.bytes();
+}
+
+std::string sampleScores(bool wide) {
+    TrackWriter t0;
+    t0.parent(-1).length(5).type(0).cast(1).rec(31).i32(0);
+    t0.block(32, block3D());
+    t0.rec(36).u8(0).i32(2).raw("qq");
+    t0.rec(43).u8(0).i32(3).raw("\x01\x02\x03");
+    t0.rec(44).i32(2);
+    t0.tagByte(48, 1).tagByte(49, 1).tagInt(50, 5).tagInt(51, 6).tagInt(52, 0);
+    t0.rec(53).i32(53);
+    {
+        ByteWriter &w = t0.rec(64);
+        w.setWide(wide);
+        w.text("walker");
+        w.setWide(false);
+    }
+    ByteWriter &m = t0.rec(66);
+    for (int i = 0; i < 16; ++i) m.f32(float(i));
+    t0.tagByte(80, 1).tagByte(81, 0).tagByte(82, 5).tagByte(86, 86);
+    t0.rec(97).i32(2).i32(40).i32(41);
+    t0.tagInt(208, 0).rec(217).i32(1).i32(2);
+
+    TrackWriter t1;
+    t1.parent(0).length(3).type(2).cast(4);
+    t1.frames(33, 5, frames2D(5)).frames(37, 3, frames2D(3));
+    t1.frames(46, 2, ByteWriter().f32(0.5f).f32(1.5f).bytes());
+    t1.frames(42, 3, ByteWriter().u16(0x80).u16(0x1FF).u16(0).bytes());
+    t1.frames(34, 2, ByteWriter().i32(6).i32(7).bytes());
+
+    TrackWriter t2;
+    t2.parent(1).length(3).type(4);
+    t2.frames(34, 3, ByteWriter().i32(1).i32(2).i32(3).bytes());
+    t2.frames(38, 2, ByteWriter().i32(5).i32(6).i32(7).i32(8).bytes());
+    t2.rec(48).u8(9);
+
+    TrackWriter t3;
+    t3.parent(-1).length(3).type(15).block(41, materialBlock(3, 26));
+    TrackWriter t4;
+    t4.length(2).type(19).block(45, materialBlock(2, 8));
+    TrackWriter t5;
+    t5.length(3).type(21).frames(83, 4, transformFrames());
+    TrackWriter t6;
+    t6.length(4).type(6).frames(35, 3, ByteWriter().i32(-1).i32(4).i32(70000).bytes());
+    TrackWriter t7;
+    t7.length(2).type(9);  // a nested score: stored as type 10, with 3D elements
+
+    ScoreWriter s0(wide);
+    s0.tracks(8).name("main").frameKinds(std::string("\x01\x00\x02", 3)).flags(3);
+    s0.track(t0.end()).track(t1.end()).track(t2.end()).track(t3.end());
+    s0.track(t4.end()).track(t5.end()).track(t6.end()).track(t7.end());
+    s0.labels({{"start", 1}, {"gone", -2}, {"later", 7}, {"first", 0}, {"start2", 1}});
+    ScoreWriter s1(wide);
+    s1.tracks(0).name("second").raw().u8(216).i32(1).i32(2);
+    return scoreBlock({s0.end(), s1.end()});
+}
+
+std::string sampleCasts(bool wide) {
+    std::string out;
+    out += castSection(kCastCamera, {{2, {castPacket("cam2", 0, cameraRecord(45), {}, wide)}},
+                                     {3, {castPacket("cam3", 0, cameraRecord(60), {}, wide)}}});
+    out += castSection(kCastLight, {{0, {castPacket("sun", 0, lightRecord(true), "sun.bmp", wide)}},
+                                    {1, {castPacket("", 0, lightRecord(false))}}});
+    out += castSection(
+        kCastListener,
+        {{0,
+          {castPacket("ear", -1,
+                      ByteWriter().u8(0).u8(16).f32(1).u8(17).f32(2).u8(18).f32(3).u8(255).bytes(),
+                      {}, wide)}}});
+    out += castSection(kCastEffect, {{0, {castPacket("fx", -1, effectRecord(), {}, wide)}}});
+    out +=
+        castSection(kCastParticle, {{0, {castPacket("dust", 0, particleRecord(wide), {}, wide)}}});
+    out += castSection(kCastProcedural,
+                       {{0, {castPacket("gen", 0, proceduralRecord(false, wide), {}, wide)}}});
+    out += castSection(kCastText, {{0, {castPacket("caption", 16, textRecord(wide), {}, wide)}}});
+    out += castSection(
+        kCastSound,
+        {{0, {castPacket("beep", -1, '\0' + memorySound(2, 10), {}, wide)}},
+         {1,
+          {castPacket(
+              "tagged", -1,
+              ByteWriter().u8(2).u8(128).i32(1).u8(131).f32(2).u8(133).u8(0).u8(32).bytes() +
+                  memorySound(0, 3) + "\xff",
+              {}, wide)}}});
+    {
+        ByteWriter external;
+        external.setWide(wide);
+        external.u8(248).text("sfx/boom.wav").u8(1);
+        out +=
+            castSection(kCastSound3D, {{0, {castPacket("boom", -1, external.bytes(), {}, wide)}}});
+    }
+    out += castSection(kCastMovie,
+                       {{0, {castPacket("intro", -1, movieRecord(true), {}, wide)}},
+                        {1, {castPacket("clip", -1, movieRecord(false, wide), {}, wide)}}});
+    out += castSection(kCastMidi, {{1, {castPacket("tune", 0, midiRecord("MThd"), {}, wide)}}});
+    ByteWriter list;
+    list.setWide(wide);
+    list.i32(2).text("one").text("two");
+    out += castSection(kCastStringList, {{0, {castPacket("strings", 0, list.bytes(), {}, wide)}}});
+    out += castSection(kCastResource, {{0, {castPacket("res", 0, "", {}, wide)}}});
+    return out;
+}
+
+ContentWriter sampler(int mode, const char *magic, bool wide = false) {
+    ContentWriter w;
+    w.magic(magic).mode(mode).headerWords(1, 2, 3);
+    w.stageSize(320, 240).propInt(18, 25).propInt(20, 7).propInt(21, 21).propInt(22, 1);
+    w.propInt(23, 23).propInt(24, 0).propFloats(29, 0.5f, 2.0f);
+    int word = 100;
+    for (int tag : {32, 34, 35, 36, 37, 38, 41, 43, 44, 45, 46, 47, 157}) w.propInt(tag, word++);
+    for (int tag : {40, 69, 153, 154, 155, 156, 161, 198, 199}) w.propInt(tag, 9);
+    w.propInt(104, 44100).propInt(105, 2).propInt(106, 16).propByte(149, 3);
+    w.propBlock(162, "abc").propInt(196, 2).propInt(197, 197).propInt(200, 200);
+    w.propByte(250, 2).propByte(251, 5).propByte(252, 1).propByte(253, 2);
+    w.propInt(19, 0).propText(49, "ignored").propByte(112, 0).propInt(210, 0);
+    w.wideStrings(wide);
+    w.propText(96, "after the wide flag");
+    w.endProperties();
+    for (int tag : {0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED})
+        w.tableSize(tag, tag == 0xE7 ? 4 : 2);
+    w.tableSize(0xEE, 1, 0x55).scoreCount(2).ignoredTag(0x80).ignoredTag(0x8B);
+    w.scriptCode(std::string("\x01\x02\x00\x03", 4));
+    w.body().raw(sampleCasts(wide));
+    w.section(0x20, sampleScores(wide));
+    w.endBody();
+    return w;
+}
+
+class LoaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = tavi::test::scratchDir("loader");
+        ASSERT_FALSE(dir_.empty());
+        snprintf(instance_.tempDir, sizeof instance_.tempDir, "%s", dir_.c_str());
+        SetThreadGlobals(&instance_);
+    }
+    void TearDown() override {
+        SetThreadGlobals(nullptr);
+        std::string command = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    std::string file(const std::string &name, const std::string &bytes) {
+        std::string path = dir_ + "/" + name;
+        tavi::test::put(path.c_str(), bytes);
+        return path;
+    }
+    int32_t loadMem(CPlayer &p, const std::string &bytes) {
+        return p.LoadProjectFromMem(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    int32_t loadFile(CPlayer &p, const std::string &bytes) {
+        return p.LoadProject(file("p.pze", bytes).c_str());
+    }
+    // A plain project whose body is `body` (without its closing tag) after a score count of 1.
+    static std::string project(const std::string &body, bool close = true) {
+        ContentWriter w;
+        w.stageSize(8, 8).endProperties().scoreCount(1);
+        w.body().raw(body);
+        w.endBody(close);
+        return w.build();
+    }
+
+    // A plain project of `count` scores whose score block holds `scores`.
+    static std::string scoresProject(int32_t count, const std::vector<std::string> &scores) {
+        ContentWriter w;
+        w.endProperties().scoreCount(count).section(0x20, scoreBlock(scores)).endBody();
+        return w.build();
+    }
+
+    std::string dir_;
+    PZE_INSTANCE instance_{};
+};
+
+TEST_F(LoaderTest, TheSamplerLoadsToOneDumpInEveryModeMagicAndSource) {
+    CPlayer reference(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(reference, sampler(0, "PZENGINEPZR").build()), ERR_OK);
+    const std::string expected = ContentDump::of(reference);
+    for (const char *line :
+         {"stage 320 x 240 fps 25",
+          "screen 21 flag 1 viewport 23 flag24 0 skip 1 flag40 1",
+          "audio 44100 2 16 flip 1 flag156 1 version 2",
+          "bytes 250=2 251=5 252=1 253=2 254=0 codepage 65001",
+          "options 0 0 0 0 0 0 0 0 0 0 0 1 197 200",
+          "factors 0.5 2",
+          "render 100 101 102 103 104 105 106 107 108 109 110 111 1 1 1 112 0 1 1 1",
+          "script 4 [1 2 0 3]",
+          "loaded 1 stream closed",
+          "type 7 size 4 names 4",
+          "  name 3 \"cam3\"",
+          "type 29 size 1 names 1",
+          "string lists 2",
+          "camera 2: 1 2 near 0.5 far 900 fog 3 332211 10 20 v8 8 ind 1 fov 45 proj 13",
+          "camera 3: 1 2 near 0.5 far 900 fog 3 332211 10 20 v8 8 ind 1 fov 60 proj 13",
+          "light 0: kind 2 lin 0.25 inner 0.5 color 332211 range 100 ind 1 outer 0.75 quad "
+          "0.125 const 1 mask 00000101",
+          "light 1: kind 2 lin 0.25 inner 0.5 color 332211 range 100 ind 1 outer 0.75 quad "
+          "0.125 const 1 mask 01010101",
+          "listener 0: 1 2 3",
+          "midi 1: size 4 data none file yes",
+          "effect 0: flag 1\n  block 2 [97 98]\n  block 1 [99]\n  block 0 []",
+          "particle 0: \"libtile.so\" value 5 library 0\n  ints [10 11] floats [1.5]\n"
+          "  ints [-4] floats [2 3]",
+          "procedural 0: \"libgen.so\" option 1 library 3 values 16 17\n"
+          "  a [7] b [] c [8 9] f [0.5]",
+          "score 0 \"main\": tracks 8 length 8 flags 3 kinds [1 0 2]",
+          "  label 0 \"first\"",
+          "  label 1 \"start2\"",
+          "  label 7 \"later\"",
+          "score 1 \"second\": tracks 0 length 0 flags 0 kinds []"}) {
+        EXPECT_NE(expected.find(line), std::string::npos) << line << "\n" << expected;
+    }
+    for (const char *line :
+         {"  track 0: type 0 cast 1 parent -1 length 5 count 5 kind 1 name \"walker\"",
+          "    word 53 sector mode 2 flags [1 2 3] coord 5 byte 86 rotation 7 quat 1",
+          "    link 1 1 5 6 0",
+          "    data [40 41] script []",
+          "    0: flags 80 key 02/00 p(0 0 0) r(0.1 0.2 0.3 0.9) s(0 0 0) e(0 0 0)(0 0 0)(0 0 0)",
+          "    2: flags 80 key 01/01 p(0 1 2) r(0 0 0 0) s(0 0 0) e(1 2 1.5)(0 0 0)(0 0 0)",
+          "    3: flags 00 key 01/10 p(1 1 2) r(0 0 0 0) s(0 0 0) e(0 0 0)(0 0 0)(0 0 0) "
+          "p(0 0 0 0 | 0 0 0 0) r(1 2 3 4 | 5 6 7 8) s(0 0 0 0 | 0 0 0 0)",
+          "    4: flags 80 key 13/00 p(2 1 2) r(1 2 3 4) s(0 0 0) e(0 0 0)(0 1 2)(0 0 0)",
+          "  track 1: type 2 cast 4 parent 0 length 3 count 3 kind 2",
+          "    0: cast 6 flags 128 at 0,0 size 0,0 angle 0.5",
+          "    1: cast 7 flags 511 at 10,-1 size 10,-1 angle 1.5",
+          "    2: cast -1 flags 0 at 20,-2 size 20,-2 angle 0",
+          "    0: number 1 values 5 6",
+          "    2: number 3 values 0 0",
+          "  track 3: type 15 cast 0 parent -1 length 3 count 3 kind 4",
+          "  track 5: type 21 cast 0 parent -1 length 3 count 0 kind 5",
+          "    0: transform 01030201 7 0.5 0.25 count 9 [0 1 2 3 4 5 6 7]",
+          "    2: transform 02000000 0 0 0 count 0 [0 0 0 0 0 0 0 0]",
+          "  track 6: type 6 cast 0 parent -1 length 4 count 0 kind 0",
+          "    data [] script [-1 4 4464]",
+          "  track 7: type 10 cast 0 parent -1 length 2"}) {
+        EXPECT_NE(expected.find(line), std::string::npos) << line << "\n" << expected;
+    }
+    EXPECT_EQ(expected.find("transform 03"), std::string::npos);
+    EXPECT_EQ(expected.find("    1: transform"), std::string::npos);
+
+    for (const char *magic : {"VORNAKELPLY", "PZENGINEPZR", "PZ-EMBEDDED"}) {
+        for (int mode : {0, 17, 18, 21}) {
+            SCOPED_TRACE(std::string(magic) + " mode " + std::to_string(mode));
+            std::string bytes = sampler(mode, magic).build();
+            CPlayer fromFile(&instance_, 0, nullptr, nullptr, nullptr);
+            ASSERT_EQ(loadFile(fromFile, bytes), ERR_OK);
+            // External sounds lie in the project's folder, which a memory image does not have.
+            std::string fileDump = ContentDump::of(fromFile);
+            const std::string folder = '"' + dir_ + "/";
+            ASSERT_NE(fileDump.find(folder + "sfx/boom.wav\""), std::string::npos);
+            fileDump.erase(fileDump.find(folder) + 1, folder.size() - 1);
+            EXPECT_EQ(fileDump, expected);
+            if (mode == 21) continue;
+            CPlayer fromMemory(&instance_, 0, nullptr, nullptr, nullptr);
+            ASSERT_EQ(loadMem(fromMemory, bytes), ERR_OK);
+            EXPECT_EQ(ContentDump::of(fromMemory), expected);
+        }
+    }
+}
+
+// Wide texts are read as UTF-16 and turned into 8-bit text by the platform's conversion, which
+// yields empty text here: the wide sampler loads to the narrow one's dump with every text empty.
+TEST_F(LoaderTest, WideStringsAreReadAsSixteenBitUnits) {
+    CPlayer narrow(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(narrow, sampler(0, "PZENGINEPZR").build()), ERR_OK);
+    std::string expected =
+        std::regex_replace(ContentDump::of(narrow), std::regex("\"[^\"]*\""), "\"\"");
+    expected.replace(expected.find("254=0"), 5, "254=1");
+    for (int mode : {0, 18}) {
+        CPlayer wide(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(wide, sampler(mode, "PZENGINEPZR", true).build()), ERR_OK);
+        EXPECT_EQ(ContentDump::of(wide), expected);
+    }
+}
+
+TEST_F(LoaderTest, ReleaseFreesEverythingAndASecondReleaseFreesNothing) {
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, sampler(0, "PZENGINEPZR").build()), ERR_OK);
+    p.ReleaseContents();
+    p.ReleaseContents();
+    EXPECT_EQ(p.scores, nullptr);
+    EXPECT_EQ(p.casts.cameras, nullptr);
+    EXPECT_EQ(p.casts.cameraCount, 0);
+    EXPECT_EQ(p.castNames[kCastCamera], nullptr);
+    EXPECT_EQ(p.scriptCode, nullptr);
+    // A second load into the same player, then the destructor, release what that load made.
+    ASSERT_EQ(loadMem(p, sampler(17, "PZENGINEPZR").build()), ERR_OK);
+    ASSERT_EQ(loadMem(p, sampler(18, "PZENGINEPZR").build()), ERR_OK);
+    p.ReleaseProject();
+    EXPECT_EQ(p.contentsLoaded, 0);
+}
+
+TEST_F(LoaderTest, AProjectPathOpensAsGivenOrWithItsSuffix) {
+    std::string path = file("game.pze", sampler(0, "PZENGINEPZR").build());
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    std::string bare = dir_ + "/game";
+    ASSERT_EQ(p.LoadProject(bare.c_str()), ERR_OK);
+    EXPECT_EQ(std::string(p.projectDirectory), dir_ + "/");
+    EXPECT_STREQ(p.projectFileName, "game");
+    char name[kPzProjectNameSize];
+    CPlayer q(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(q.LoadProject(path.c_str()), ERR_OK);
+    q.GetProjectName(name);
+    EXPECT_STREQ(name, "game");
+    EXPECT_EQ(p.GetStageSize().x, 320);
+    EXPECT_EQ(p.GetStageSize().y, 240);
+
+    CPlayer r(&instance_, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r.LoadProject(nullptr), ERR_FILENOTFOUND);
+    EXPECT_EQ(r.LoadProject(""), ERR_FILENOTFOUND);
+    EXPECT_EQ(r.LoadProject((dir_ + "/missing").c_str()), ERR_FILENOTFOUND);
+    std::string tooLong = dir_ + "/" + std::string(1100, 'a');
+    EXPECT_EQ(r.LoadProject(tooLong.c_str()), ERR_FILENOTFOUND);
+
+    char folder[kPzProjectNameSize], file[kPzProjectNameSize];
+    ASSERT_TRUE(CPlayer::ExtractFileName("a\\b\\c.pze", folder, file));
+    EXPECT_STREQ(folder, "a\\b\\");
+    EXPECT_STREQ(file, "c.pze");
+    ASSERT_TRUE(CPlayer::ExtractFileName("x/y\\z", folder, file));
+    EXPECT_STREQ(folder, "x/");
+    ASSERT_TRUE(CPlayer::ExtractFileName("plain", folder, file));
+    EXPECT_STREQ(folder, "");
+}
+
+TEST_F(LoaderTest, ChunkSizesAndPackedCounts) {
+    struct Case {
+        std::string bytes;
+        int32_t value;
+    };
+    auto readWith = [&](const std::string &bytes, bool chunk) {
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        p.contentStream = new CPZFile();
+        p.contentStream->FMInit(bytes.data(), static_cast<long>(bytes.size()));
+        return chunk ? p.ReadChankSize() : p.ReadIntPack();
+    };
+    const Case chunks[] = {{std::string("\x85\x01\x02\x03", 4), 84083201},
+                           {std::string("\x7f", 1), 127},
+                           {std::string("\x80\x00\x00\x01", 4), 0x010000}};
+    for (const Case &c : chunks) EXPECT_EQ(readWith(c.bytes, true), c.value);
+    const Case packs[] = {{std::string("\x7f", 1), 127},
+                          {std::string("\x80\x05\x00\x00\x00", 5), 5},
+                          {std::string("\xff\xff\xff\xff\xff", 5), -1}};
+    for (const Case &c : packs) EXPECT_EQ(readWith(c.bytes, false), c.value);
+}
+
+TEST_F(LoaderTest, HeaderPropertyAndBodyRefusals) {
+    auto withProperty = [](auto add) {
+        ContentWriter w;
+        w.stageSize(8, 8);
+        add(w);
+        w.endProperties().scoreCount(1).endBody();
+        return w.build();
+    };
+    ContentWriter noMark;
+    noMark.platformBlock(false).endProperties().endBody();
+    ContentWriter badMagic;
+    badMagic.magic("PZENGINEPZX").endProperties().endBody();
+    ContentWriter mode19;
+    mode19.mode(19).endProperties().endBody();
+    ContentWriter badChunk;
+    badChunk.mode(17);
+    std::string firstChunk = tavi::test::content::zlibCompress("\xff");
+    ByteWriter chunked;
+    chunked.raw(badChunk.header()).chunkSize(static_cast<uint32_t>(firstChunk.size()));
+    chunked.raw(firstChunk).u32(0).u8(0x22);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"magic", badMagic.build(), ERR_FILETYPEERROR},
+        {"no 0xC0", noMark.build(), ERR_FILETYPEERROR},
+        {"mode 19", mode19.build(), ERR_FILEID},
+        {"mode 17 without 0x21", chunked.bytes(), ERR_FILEFORMAT},
+        {"property 30", withProperty([](ContentWriter &w) { w.propInt(30, 0); }), ERR_FILEID},
+        {"property 62", withProperty([](ContentWriter &w) { w.propInt(62, 0); }), ERR_FILEID},
+        {"property 249", withProperty([](ContentWriter &w) { w.propInt(249, 0); }), ERR_FILEID},
+        {"property 196 = -1", withProperty([](ContentWriter &w) { w.propInt(196, -1); }),
+         ERR_FILETYPEERROR},
+        {"property 162 skips its bytes",
+         withProperty([](ContentWriter &w) { w.propBlock(162, "\xff\xff\xff"); }), ERR_OK},
+        {"cast block before 0xEF",
+         [] {
+             ContentWriter w;
+             w.endProperties().section(0x10, "\xff").scoreCount(1).endBody();
+             return w.build();
+         }(),
+         ERR_FILEFORMAT},
+        {"cast block after 0xEF = 0",
+         [] {
+             ContentWriter w;
+             w.endProperties().scoreCount(0).section(0x10, "\xff").endBody();
+             return w.build();
+         }(),
+         ERR_FILEFORMAT},
+        {"body tag 0x8C", project("\x8c"), ERR_FILEID},
+        {"body tags 0x80-0x8B", project("\x80\x85\x8b"), ERR_OK},
+        {"no closing tag", project("", false), ERR_FILEREACHDEOF},
+        {"negative table size", project(ByteWriter().u8(0xE7).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"table beyond the ceiling", project(ByteWriter().u8(0xE7).i32(0x7FFFFFFF).bytes()),
+         ERR_NOENOUGHMEMORY},
+        {"negative score count", project(ByteWriter().u8(0xEF).i32(-3).bytes()), ERR_FILEFORMAT},
+        {"negative script size", project(ByteWriter().u8(0x30).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"delayed-data extension without 0xB0", project("", true), ERR_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(loadMem(p, c.bytes), c.result);
+        EXPECT_EQ(p.contentsLoaded,
+                  c.result == ERR_FILETYPEERROR && std::string(c.what) == "magic" ? 0 : 1);
+        p.ReleaseProject();
+    }
+}
+
+TEST_F(LoaderTest, UTF8ContentSetsTheCodePageAndOtherValuesLeaveIt) {
+    for (int encoding : {2, 0, 1}) {
+        ContentWriter w;
+        w.propByte(253, encoding).endProperties().endBody();
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        p.codePage = 7;
+        ASSERT_EQ(loadMem(p, w.build()), ERR_OK);
+        EXPECT_EQ(p.codePage, encoding == 2 ? kPzCodePageUtf8 : 7);
+    }
+}
+
+TEST_F(LoaderTest, CastBlockRefusals) {
+    const std::string cameras = ByteWriter().u8(0xE7).i32(4).bytes();
+    struct Case {
+        const char *what;
+        std::string body;
+        int32_t result;
+    };
+    auto casts = [&](const std::string &block) { return cameras + "\x10" + block; };
+    const Case cases[] = {
+        {"type 12 after its header", casts(castBlock(12, {{0, {castPacket("x", -1, "")}}})),
+         ERR_FILEID},
+        {"number outside the table", casts(castBlock(7, {{4, {castPacket("x", 0, "\xff")}}})),
+         ERR_FILEFORMAT},
+        {"negative number", casts(castBlock(7, {{-1, {castPacket("x", 0, "\xff")}}})),
+         ERR_FILEFORMAT},
+        {"type without a declared table", casts(castBlock(8, {{0, {castPacket("", 0, "\xff")}}})),
+         ERR_FILEFORMAT},
+        {"wrong version byte", casts(castBlock(7, {{0, {castPacket("x", 1, "\xff")}}})),
+         ERR_FILEFORMAT},
+        {"packets before type and number",
+         casts("\x20\x10" + castPacket("", 0, "\xff") + "\xff\xff"), ERR_FILEFORMAT},
+        {"packet list byte",
+         casts("\x10" + ByteWriter().i32(7).bytes() + "\x11" + ByteWriter().i32(0).bytes() +
+               "\x20\x11\xff"),
+         ERR_FILEID},
+        {"procedural tag 40",
+         ByteWriter().u8(0xEE).u8(0).i32(1).bytes() +
+             castSection(29, {{0, {castPacket("", 0, "\x28\xff")}}}),
+         ERR_FILEID},
+        {"name over 1022 bytes",
+         casts(castBlock(7, {{0, {castPacket(std::string(1100, 'n'), 0, "\xff")}}})),
+         ERR_FILEFORMAT},
+        {"file name over 1022 bytes",
+         casts(castBlock(7, {{0, {castPacket("", 0, "\xff", std::string(1022, 'f'))}}})),
+         ERR_FILEFORMAT},
+        {"negative effect size",
+         ByteWriter().u8(0xEC).i32(1).bytes() +
+             castSection(24, {{0, {castPacket("", -1, ByteWriter().u8(17).i32(-1).bytes())}}}),
+         ERR_FILEFORMAT},
+        {"particle block beyond the ceiling",
+         ByteWriter().u8(0xED).i32(1).bytes() +
+             castSection(26,
+                         {{0, {castPacket("", 0, ByteWriter().u8(17).i32(0x7FFFFFF0).bytes())}}}),
+         ERR_NOENOUGHMEMORY},
+        {"cast given twice frees the first",
+         casts(castBlock(7, {{1, {castPacket("a", 0, "\xff"), castPacket("b", 0, "\xff")}}})),
+         ERR_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(loadMem(p, project(c.body)), c.result);
+    }
+}
+
+TEST_F(LoaderTest, ATypeSixPacketStoresNothingAndAProceduralImageBecomesOnlyAName) {
+    ByteWriter list;
+    list.i32(2).text("a").text("b");
+    std::string body = ByteWriter().u8(0xE6).i32(1).u8(0xEE).u8(0).i32(1).bytes();
+    body += castSection(6, {{0, {castPacket("s", 0, list.bytes())}}});
+    body += castSection(29, {{0, {castPacket("g", 0, proceduralRecord(true))}}});
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
+    ASSERT_NE(p.casts.procedurals[0], nullptr);
+    std::string name = p.casts.procedurals[0]->pluginName;
+    EXPECT_EQ(name.rfind(dir_ + "/pt", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".dll");
+    // No library file is written from content.
+    EXPECT_NE(access(name.c_str(), F_OK), 0);
+    ASSERT_NE(p.castNames[6], nullptr);
+    EXPECT_STREQ(p.castNames[6][0], "s");
+    EXPECT_EQ(p.casts2.stringListCount, 1);
+}
+
+TEST_F(LoaderTest, ScoreAndTrackRefusals) {
+    auto scoresOf = scoresProject;
+    auto oneTrack = [&](TrackWriter t) {
+        ScoreWriter s;
+        s.tracks(1).track(t.end());
+        return scoresOf(1, {s.end()});
+    };
+    auto frames = [](int tag, int32_t n) {
+        TrackWriter t;
+        t.length(3).type(tag == 34 || tag == 33 ? 2 : 4).frames(tag, n, std::string(64, '\0'));
+        return t;
+    };
+    struct Case {
+        const char *what;
+        std::string body;
+        int32_t result;
+    };
+    ByteWriter runPast;
+    runPast.u8(16).i32(3).u8(48);
+    intPack(runPast, 2);
+    intPack(runPast, 2);
+    ByteWriter splineAt;
+    splineAt.u8(16).i32(3).u8(67);
+    intPack(splineAt, 1);
+    intPack(splineAt, 3);
+    ByteWriter easingPast;
+    easingPast.u8(16).i32(3).u8(64);
+    intPack(easingPast, 3);
+    intPack(easingPast, 1);
+    const Case cases[] = {
+        {"more scores than the count", scoresOf(1, {ScoreWriter().end(), ScoreWriter().end()}),
+         ERR_FILEFORMAT},
+        {"more tracks than the count",
+         scoresOf(1, {ScoreWriter().tracks(0).track(TrackWriter().end()).end()}), ERR_FILEFORMAT},
+        {"track before its count", scoresOf(1, {ScoreWriter().track(TrackWriter().end()).end()}),
+         ERR_FILEFORMAT},
+        {"second track count", scoresOf(1, {ScoreWriter().tracks(1).tracks(1).end()}),
+         ERR_FILEFORMAT},
+        {"negative track count", scoresOf(1, {ScoreWriter().tracks(-1).end()}), ERR_FILEFORMAT},
+        {"track count beyond the ceiling", scoresOf(1, {ScoreWriter().tracks(0x7FFFFFFE).end()}),
+         ERR_NOENOUGHMEMORY},
+        {"unknown score tag", scoresOf(1, {ScoreWriter().tracks(0).raw().u8(99).bytes()}),
+         ERR_FILEID},
+        {"track type 22", oneTrack(TrackWriter().type(22)), ERR_FILEID},
+        {"track type 31", oneTrack(TrackWriter().type(31)), ERR_FILEID},
+        {"second type", oneTrack(TrackWriter().type(0).type(0)), ERR_FILEFORMAT},
+        {"length after the type", oneTrack(TrackWriter().type(0).length(4)), ERR_FILEFORMAT},
+        {"negative length", oneTrack(TrackWriter().length(-1)), ERR_FILEFORMAT},
+        {"length beyond the ceiling", oneTrack(TrackWriter().length(0x7FFFFFFF).type(0)),
+         ERR_NOENOUGHMEMORY},
+        {"parent of itself", oneTrack(TrackWriter().parent(0)), ERR_FILEFORMAT},
+        {"parent below -1", oneTrack(TrackWriter().parent(-2)), ERR_FILEFORMAT},
+        {"3D marker byte", [&] {
+             TrackWriter t;
+             t.length(3).type(0).rec(32).u8(2);
+             return oneTrack(t);
+         }(), ERR_FILEFORMAT},
+        {"3D block without its first record", oneTrack(TrackWriter().length(3).type(0).block(32, "\x90\x00\x00\x00\x00\xff")),
+         ERR_FILEFORMAT},
+        {"3D block covering past the length", oneTrack(TrackWriter().length(3).type(0).block(32, ByteWriter().u8(16).i32(4).u8(255).bytes())),
+         ERR_FILEFORMAT},
+        {"key run passing a", oneTrack(TrackWriter().length(3).type(0).block(32, runPast.bytes())),
+         ERR_FILEFORMAT},
+        {"easing run passing a",
+         oneTrack(TrackWriter().length(3).type(0).block(32, easingPast.bytes())), ERR_FILEFORMAT},
+        {"spline index at a", oneTrack(TrackWriter().length(3).type(0).block(32, splineAt.bytes())),
+         ERR_FILEFORMAT},
+        {"3D block on a 2D track", oneTrack(TrackWriter().length(3).type(2).block(32, ByteWriter().u8(16).i32(1).u8(255).bytes())),
+         ERR_FILEFORMAT},
+        {"3D block without an array", oneTrack(TrackWriter().length(0).type(0).block(32, ByteWriter().u8(16).i32(0).u8(255).bytes())),
+         ERR_FILEFORMAT},
+        {"2D block on an event track",
+         oneTrack(TrackWriter().length(3).type(4).frames(33, 1, std::string(8, '\0'))),
+         ERR_FILEFORMAT},
+        {"cast numbers past the length", oneTrack(frames(34, 4)), ERR_FILEFORMAT},
+        {"event numbers past the length", oneTrack(frames(38, 4)), ERR_FILEFORMAT},
+        {"negative frame count", oneTrack(frames(33, -1)), ERR_FILEFORMAT},
+        {"negative script count", oneTrack(TrackWriter().frames(35, -1, "")), ERR_FILEFORMAT},
+        {"material runs before tag 17", oneTrack(TrackWriter().length(2).type(15).block(41, ByteWriter().u8(16).i32(2).u8(48).bytes())),
+         ERR_FILEFORMAT},
+        {"material values past 2v", oneTrack(TrackWriter().length(2).type(19).block(45, ByteWriter().u8(16).i32(2).u8(17).i32(9).bytes())),
+         ERR_FILEFORMAT},
+        {"material block on a 4-value track", oneTrack(TrackWriter().length(2).type(19).block(41, materialBlock(2, 4))),
+         ERR_FILEFORMAT},
+        {"material marker byte", [&] {
+             TrackWriter t;
+             t.length(2).type(15).rec(41).u8(0);
+             return oneTrack(t);
+         }(), ERR_FILEFORMAT},
+        {"transform block on a 3D track", oneTrack(TrackWriter().length(2).type(0).frames(83, 1, "\xff")),
+         ERR_FILEFORMAT},
+        {"link words before tag 48 are skipped", oneTrack(TrackWriter().tagByte(49, 1).tagInt(50, 2)),
+         ERR_OK},
+        {"replaced labels", scoresOf(1, {ScoreWriter().labels({{"a", 0}}).labels({{"b", 0}}).end()}),
+         ERR_OK},
+        {"unknown track tag", [&] {
+             TrackWriter t;
+             t.rec(99);
+             return oneTrack(t);
+         }(), ERR_FILEID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(loadMem(p, c.body), c.result);
+    }
+}
+
+TEST_F(LoaderTest, TrackTypesMakeTheirElementArrays) {
+    struct Case {
+        int32_t fileType, type, kind;
+        int32_t length;
+        bool array;
+    };
+    const Case cases[] = {
+        {9, 10, kElement3D, 2, true},         {10, 9, kElement2D, 2, true},
+        {0, 0, kElement3D, 0, false},         {6, 6, 0, 3, false},
+        {21, 21, kElementTransform, 2, true}, {19, 19, kElementLightMaterial, 1, true},
+        {15, 15, kElementMaterial, 1, true},  {20, 20, kElementEtc, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fileType);
+        ScoreWriter s;
+        s.tracks(1).track(TrackWriter().length(c.length).type(c.fileType).end());
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, scoresProject(1, {s.end()})), ERR_OK);
+        const TRACK &t = p.scores[0].tracks[0];
+        EXPECT_EQ(t.type, c.type);
+        EXPECT_EQ(t.elementKind, c.kind);
+        EXPECT_EQ(t.elements != nullptr, c.array);
+        if (c.kind == kElement3D && c.array) {
+            EXPECT_NE(static_cast<T3DELEMENT *>(t.elements)[0].key, nullptr);
+        }
+        if (c.kind == kElementLightMaterial) {
+            const float *v = static_cast<MATELEMENT *>(t.elements)[0].values;
+            EXPECT_EQ(v[3], 1.0f);
+            EXPECT_EQ(v[4], 0.0f);
+        }
+    }
+}
+
+TEST_F(LoaderTest, LabelsPastTheLengthGrowTheScore) {
+    ScoreWriter s;
+    s.tracks(1).track(TrackWriter().length(100).type(4).end());
+    s.labels({{"five", 5}, {"far", 120}, {"neg", -1}});
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, scoresProject(2, {s.end(), ScoreWriter().name("next").end()})), ERR_OK);
+    const SCORE &score = p.scores[0];
+    EXPECT_EQ(score.length, 121);
+    EXPECT_EQ(score.labelCount, 122);
+    EXPECT_STREQ(score.labels[5], "five");
+    EXPECT_STREQ(score.labels[120], "far");
+    EXPECT_EQ(score.labels[121], nullptr);
+    EXPECT_STREQ(p.scores[1].name, "next");
+}
+
+TEST_F(LoaderTest, EveryCutOfASmallProjectIsRefusedAndReleasesClean) {
+    for (int mode : {0, 17, 18, 21}) {
+        ContentWriter w = sampler(mode, "PZ-EMBEDDED");
+        if (mode == 0) {
+            ASSERT_LT(w.build().size(), 4096u);
+        }
+        std::vector<std::string> cuts = w.prefixes();
+        for (size_t n = 0; n < cuts.size(); ++n) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " cut at " + std::to_string(n));
+            CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+            int32_t result = mode == 21 ? loadFile(p, cuts[n]) : loadMem(p, cuts[n]);
+            ASSERT_NE(result, ERR_OK);
+            p.ReleaseProject();
+            p.ReleaseContents();
+        }
+    }
+}
+
+TEST_F(LoaderTest, MidiPiecesGetTemporaryFilesThatGoWithTheContents) {
+    std::string body = ByteWriter().u8(0xE5).i32(3).bytes();
+    body += castSection(kCastMidi, {{0, {castPacket("a", 0, midiRecord("one"))}},
+                                    {2, {castPacket("b", 0, midiRecord(""))}}});
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
+    std::vector<std::string> files;
+    for (int i : {0, 2}) {
+        const MIDIDATA *m = p.casts2.midis[i];
+        ASSERT_NE(m->tempPath, nullptr);
+        EXPECT_EQ(m->data, nullptr);
+        EXPECT_EQ(std::string(m->tempPath).rfind(dir_ + "/", 0), 0u) << m->tempPath;
+        files.push_back(m->tempPath);
+    }
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_EQ(tavi::test::slurp(files[0].c_str()), "one");
+    EXPECT_EQ(access(files[1].c_str(), F_OK), 0);  // an empty piece is an empty file
+    EXPECT_EQ(tavi::test::slurp(files[1].c_str()), "");
+    // One cast deleted alone loses its file; the rest go with the contents.
+    p.DeleteCastData(kCastMidi, 0, nullptr);
+    EXPECT_EQ(p.casts2.midis[0], nullptr);
+    EXPECT_NE(access(files[0].c_str(), F_OK), 0);
+    p.ReleaseProject();
+    EXPECT_NE(access(files[1].c_str(), F_OK), 0);
+
+    // A temporary folder that cannot take the file fails the load; the data stay with the cast.
+    snprintf(instance_.tempDir, sizeof instance_.tempDir, "%s/missing", dir_.c_str());
+    CPlayer q(&instance_, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(loadMem(q, project(body)), ERR_SYSTEMERROR);
+    ASSERT_NE(q.casts2.midis[0], nullptr);
+    EXPECT_NE(q.casts2.midis[0]->data, nullptr);
+}
+
+TEST_F(LoaderTest, EmbeddedMoviesBecomeTemporaryFilesThatGoWithTheirCasts) {
+    std::string body = ByteWriter().u8(0xE9).i32(3).bytes();
+    body += castSection(kCastMovie, {{0, {castPacket("a", -1, movieRecord(false))}},
+                                     {1, {castPacket("b", -1, movieRecord(true))}},
+                                     {2, {castPacket("c", -1, movieRecord(true))}}});
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
+    EXPECT_STREQ(p.casts.movies[0]->path, "clip.mp4");
+    EXPECT_EQ(p.casts.movies[3], nullptr);  // the player's own slot stays empty
+    std::string first = p.casts.movies[1]->path, second = p.casts.movies[2]->path;
+    EXPECT_EQ(first.rfind(dir_ + "/", 0), 0u) << first;
+    EXPECT_EQ(tavi::test::slurp(second.c_str()), "RIFF");
+    EXPECT_EQ(p.casts.movies[2]->data, nullptr);
+    p.DeleteCastData(kCastMovie, 2, nullptr);
+    EXPECT_EQ(p.casts.movies[2], nullptr);
+    EXPECT_NE(access(second.c_str(), F_OK), 0);
+    EXPECT_EQ(access(first.c_str(), F_OK), 0);
+    p.ReleaseProject();
+    EXPECT_NE(access(first.c_str(), F_OK), 0);
+}
+
+TEST_F(LoaderTest, MediaCastRefusals) {
+    struct Case {
+        const char *what;
+        int tag, type;
+        std::string packet;
+        int32_t result;
+    };
+    const std::string longName(1000, 'n');
+    const Case cases[] = {
+        {"extra format past the data", 0xE4, kCastSound,
+         castPacket("", -1, '\0' + memorySound(5, 4)), ERR_FILEFORMAT},
+        {"negative sound data", 0xE4, kCastSound, castPacket("", -1, '\0' + memorySound(0, -1)),
+         ERR_FILEFORMAT},
+        {"sound lead 3", 0xE4, kCastSound, castPacket("", -1, "\x03"), ERR_FILEID},
+        {"unknown tagged sound record", 0xE4, kCastSound, castPacket("", -1, "\x02\x99"),
+         ERR_FILEID},
+        {"external path past its buffer", 0xE4, kCastSound,
+         castPacket("", -1, ByteWriter().u8(248).text(longName).u8(1).bytes()), ERR_FILENOTFOUND},
+        {"negative line count", 0xE3, kCastText,
+         castPacket("", 16, ByteWriter().u8(32).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"text version", 0xE3, kCastText, castPacket("", 0, "\xff"), ERR_FILEFORMAT},
+        {"unknown text tag", 0xE3, kCastText, castPacket("", 16, "\x40"), ERR_FILEID},
+        {"negative movie data", 0xE9, kCastMovie,
+         castPacket("", -1, ByteWriter().u8(32).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"negative MIDI size", 0xE5, kCastMidi,
+         castPacket("", 0, ByteWriter().u8(16).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"model casts are not read", 0xE0, kCastModel, castPacket("", 1, "\xff"), ERR_FILEID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body = ByteWriter().u8(c.tag).i32(1).bytes();
+        body += castSection(c.type, {{0, {c.packet}}});
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        p.projectDirectory[0] = '/';
+        memset(p.projectDirectory + 1, 'd', 100);
+        EXPECT_EQ(loadMem(p, project(body)), c.result);
+    }
+}
+
+TEST_F(LoaderTest, AMemoryImageCannotBeRangeCoded) {
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(loadMem(p, sampler(21, "PZENGINEPZR").build()), ERR_FILEREAD);
+}
+
+}  // namespace
