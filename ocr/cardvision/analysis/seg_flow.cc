@@ -80,12 +80,12 @@ void bridgeProfiles(int16_t *up, int16_t *low, int width) {
             }
         } else if (x > prev + 1) {
             int16_t u, l;
-            if (up[prev] == low[prev]) {
+            u = std::max(up[prev], up[x]);
+            l = std::min(low[prev], low[x]);
+            // Two neighbours that share no row would give an empty range: the right one's holds.
+            if (up[prev] == low[prev] || u > l) {
                 u = up[x];
                 l = low[x];
-            } else {
-                u = std::max(up[prev], up[x]);
-                l = std::min(low[prev], low[x]);
             }
             for (int k = prev + 1; k < x; ++k) {
                 up[k] = u;

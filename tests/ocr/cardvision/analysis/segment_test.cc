@@ -480,6 +480,86 @@ TEST(SegmentRules, MergesAndDrops) {
     }
 }
 
+// A chain of hand-made pieces: the head's own box is the first piece; box spans boxRight.
+std::vector<SegBlock> chains(std::initializer_list<std::vector<CdRect>> pieces,
+                             std::initializer_list<int> boxRights) {
+    std::vector<SegBlock> v;
+    v.reserve(2000);
+    auto right = boxRights.begin();
+    for (const std::vector<CdRect> &c : pieces) {
+        const size_t first = v.size();
+        for (const CdRect &r : c) {
+            SegBlock s = head(r.left, r.top, r.right, r.bottom, static_cast<int>(c.size()));
+            s.state = v.size() == first ? 0 : 1;
+            v.push_back(s);
+        }
+        SegBlock &h = v[first];
+        h.box = {c.front().left, c.front().top, *right++, c.front().bottom};
+        for (const CdRect &r : c) {
+            h.box.top = std::min(h.box.top, r.top);
+            h.box.bottom = std::max(h.box.bottom, r.bottom);
+        }
+        h.width = h.box.right - h.box.left + 1;
+        h.height = h.box.bottom - h.box.top + 1;
+    }
+    for (size_t i = 0; i < v.size(); ++i) {
+        v[i].last = &v[i];
+        if (v[i].state == 1) {
+            v[i].prev = &v[i - 1];
+            v[i - 1].next = &v[i];
+        }
+    }
+    for (size_t i = v.size(); i-- > 0;)
+        if (v[i].state == 0) {
+            SegBlock *last = &v[i];
+            while (last->next) last = last->next;
+            v[i].last = last;
+            v[i].rearBox = last->ownBox;
+        }
+    return v;
+}
+
+TEST(SegmentFlow, ProfilesFollowThePiecesAndBridgeGaps) {
+    ScopedArena arena;
+    mProcessStatus = 0;
+    Image white(200, 200);
+    CdImage im = white.view();
+    auto v = chains({{{10, 10, 20, 16}, {30, 10, 40, 16}},
+                     {{10, 70, 40, 76}},
+                     {{10, 130, 20, 133}, {30, 134, 40, 137}}},
+                    {46, 41, 40});
+    DicSeg *lines = nullptr;
+    ASSERT_EQ(Get_DicSegLine(0, &lines, &im, v.data(), static_cast<int>(v.size()), 1, 3, 0), 3);
+    {
+        SCOPED_TRACE("a gap between pieces and two or more empty last columns are bridged");
+        const DicSeg &d = lines[0];
+        ASSERT_EQ(d.box.left, 8);
+        ASSERT_EQ(d.box.right, 49);
+        ASSERT_EQ(d.box.top, 29);
+        for (int c = 0; c < d.width; ++c) {
+            EXPECT_EQ(d.upper[c], 0) << c;
+            EXPECT_EQ(d.lower[c], 49 - 29) << c;
+        }
+    }
+    {
+        SCOPED_TRACE("a single empty last column holds 0 and 0");
+        const DicSeg &d = lines[1];
+        ASSERT_EQ(d.width, 44 - 8 + 1);
+        EXPECT_EQ(d.lower[d.width - 2], 3 * 76 + 1 - d.box.top);
+        EXPECT_EQ(d.upper[d.width - 1], 0);
+        EXPECT_EQ(d.lower[d.width - 1], 0);
+    }
+    {
+        SCOPED_TRACE("neighbours that share no row: the gap takes the right one's rows");
+        const DicSeg &d = lines[2];
+        const int gap = 25 - d.box.left;  // between the pieces' widened columns 23 and 28
+        EXPECT_EQ(d.upper[gap], 3 * 134 - 1 - d.box.top);
+        EXPECT_EQ(d.lower[gap], 3 * 137 + 1 - d.box.top);
+        EXPECT_EQ(d.lower[0], 3 * 133 + 1 - d.box.top);
+        for (int c = 0; c < d.width; ++c) EXPECT_LE(d.upper[c], d.lower[c]);
+    }
+}
+
 TEST(SegmentRules, ChainPrimitives) {
     ScopedArena arena;
     SegLineInfo.charHeight = 20;
