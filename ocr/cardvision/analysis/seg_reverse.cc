@@ -469,9 +469,12 @@ int Set_ProhibitArea(CdImage *binary, SegBlock *blocks, int count) {
         return work.pixels[static_cast<long>(y) * work.bytesPerLine + x];
     };
     // Strips drawn by an earlier call count as white, so that the gutter they mark is found again.
-    for (int y = 0; y < V; ++y)
-        for (int x = 0; x < work.bytesPerLine; ++x)
-            at(x, y) = x < W && (pix(binary, x, y) == 255 || pix(binary, x, y) == 64) ? 128 : 255;
+    for (int y = 0; y < V; ++y) {
+        const unsigned char *in = binary->pixels + static_cast<long>(y) * binary->bytesPerLine;
+        unsigned char *out = work.pixels + static_cast<long>(y) * work.bytesPerLine;
+        for (int x = 0; x < W; ++x) out[x] = in[x] == 255 || in[x] == 64 ? 128 : 255;
+        std::memset(out + W, 255, static_cast<size_t>(work.bytesPerLine - W));
+    }
     const int o = H <= 4 ? 5 : H;
     const int t = 5 * o;
 
@@ -503,37 +506,40 @@ int Set_ProhibitArea(CdImage *binary, SegBlock *blocks, int count) {
                 if (at(x, y) == 128) at(x, y) = 0;
     }
     // Keep the margins that are wide and run down far.
+    const long bpl = work.bytesPerLine;
     for (int round = 0; round < 2; ++round) {
         for (int y = 1; y < V - 1; ++y) {
+            unsigned char *row = work.pixels + y * bpl;
             int x = 1;
             while (x < W - 1) {
-                if (at(x, y) >= 128) {
+                if (row[x] >= 128) {
                     ++x;
                     continue;
                 }
                 int e = x;
-                while (e < W - 1 && at(e, y) < 128) ++e;
-                if (e - x > o)
-                    for (int k = x; k < e; ++k) at(k, y) = 2;
+                while (e < W - 1 && row[e] < 128) ++e;
+                if (e - x > o) std::memset(row + x, 2, static_cast<size_t>(e - x));
                 x = e;
             }
         }
         for (int x = 1; x < W - 1; ++x) {
+            unsigned char *col = work.pixels + x;
             int y = 1;
             while (y < V - 1) {
-                if (at(x, y) != 2) {
+                if (col[y * bpl] != 2) {
                     ++y;
                     continue;
                 }
                 int e = y;
-                while (e < V - 1 && at(x, e) == 2) ++e;
+                while (e < V - 1 && col[e * bpl] == 2) ++e;
                 if (e - y > t)
-                    for (int k = y; k < e; ++k) at(x, k) = 4;
+                    for (int k = y; k < e; ++k) col[k * bpl] = 4;
                 y = e;
             }
         }
-        for (int y = 0; y < V; ++y)
-            for (int x = 0; x < W; ++x) at(x, y) = at(x, y) == 4 ? 0 : 255;
+        unsigned char *p = work.pixels;
+        const long n = bpl * V;
+        for (long i = 0; i < n; ++i) p[i] = p[i] == 4 ? 0 : 255;
     }
     CdRect *list = prohibitRect;
     const int found = Contour_bRect(&work, list, 2 * t, kStripsFound);
