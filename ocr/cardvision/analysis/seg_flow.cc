@@ -142,9 +142,21 @@ unsigned char *halfOf(const CdImage *source, int x0, int y0, long long w, long l
                       CdImage *target) {
     unsigned char *p = newTarget(target, w, h);
     if (!p) return nullptr;
+    const int tw = target->width;
+    // Columns whose right neighbour lies inside the source take the direct path; the others hold
+    // their reads to the last column.
+    const int inner = std::clamp((source->width - 1 - x0) / 2, 0, tw);
     for (int y = 0; y < target->height; ++y) {
         unsigned char *row = p + static_cast<long>(y) * target->bytesPerLine;
-        for (int x = 0; x < target->width; ++x)
+        const int sy = std::min(y0 + 2 * y, source->height - 1);
+        const int sy1 = std::min(sy + 1, source->height - 1);
+        const unsigned char *r0 =
+            source->pixels + static_cast<long>(sy) * source->bytesPerLine + x0;
+        const unsigned char *r1 =
+            source->pixels + static_cast<long>(sy1) * source->bytesPerLine + x0;
+        for (int x = 0; x < inner; ++x)
+            row[x] = static_cast<unsigned char>((2 * r0[2 * x] + r0[2 * x + 1] + r1[2 * x]) >> 2);
+        for (int x = inner; x < tw; ++x)
             row[x] = static_cast<unsigned char>(weighted(source, x0 + 2 * x, y0 + 2 * y));
     }
     return p;
@@ -525,10 +537,27 @@ unsigned char *make_segResizeImage(const CdImage *source, const CdRect *rect, Cd
     unsigned char *p = newTarget(target, w, h);
     if (!p) return nullptr;
     const int half = xStep / 2;
+    // Columns whose samples and right neighbours lie inside the source take the direct path; the
+    // others hold their reads to the last column and row.
+    const long long room = static_cast<long long>(source->width) - 2 - half - r.left;
+    const int inner =
+        room < 0 ? 0 : static_cast<int>(std::min<long long>(room / xStep + 1, target->width));
     for (int y = 0; y < target->height; ++y) {
         unsigned char *row = p + static_cast<long>(y) * target->bytesPerLine;
         const long long py = r.top + static_cast<long long>(y) * yStep;
-        for (int x = 0; x < target->width; ++x) {
+        const int sy = static_cast<int>(std::min<long long>(py, source->height - 1));
+        const int sy1 = std::min(sy + 1, source->height - 1);
+        const unsigned char *r0 =
+            source->pixels + static_cast<long>(sy) * source->bytesPerLine + r.left;
+        const unsigned char *r1 =
+            source->pixels + static_cast<long>(sy1) * source->bytesPerLine + r.left;
+        for (int x = 0; x < inner; ++x) {
+            const int c = x * xStep;
+            const int a = (2 * r0[c] + r0[c + 1] + r1[c]) >> 2;
+            const int b = (2 * r0[c + half] + r0[c + half + 1] + r1[c + half]) >> 2;
+            row[x] = static_cast<unsigned char>(std::min(a, b));
+        }
+        for (int x = inner; x < target->width; ++x) {
             const long long px = r.left + static_cast<long long>(x) * xStep;
             const int a = weighted(source, static_cast<int>(std::min<long long>(px, INT_MAX - 1)),
                                    static_cast<int>(std::min<long long>(py, INT_MAX - 1)));
