@@ -441,6 +441,14 @@ TEST(SegmentRules, MergesAndDrops) {
         EXPECT_EQ(h.box.bottom, 39);
     }
     {
+        SCOPED_TRACE("kind 1 takes the accent pre-filter from its second round on");
+        for (int kind : {0, 1}) {
+            auto v = buffer({head(12, 14, 17, 18), head(10, 20, 39, 39)});
+            dic_SegxMerge(3, &im, v.data(), 2, 0, kind);
+            EXPECT_EQ((v[0].state == 0) + (v[1].state == 0), kind == 1 ? 1 : 2) << kind;
+        }
+    }
+    {
         SCOPED_TRACE("two letters 2 px apart join");
         auto v = buffer({head(10, 10, 19, 29), head(21, 10, 30, 29)});
         dicFirst_SegxMerge(0, &im, v.data(), 2);
