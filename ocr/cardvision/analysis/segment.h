@@ -35,8 +35,9 @@ extern int abc0101;
 
 // The flow. Returns the number of lines and stores an arena array of them in *lines (null with 0
 // lines). gray is the 8-bit segmentation image, binary its two-level twin of the same geometry;
-// xScale and yScale (1 to 64) map them to the full picture. binary comes back with the separator
-// strips of the normal pass drawn into it (value 64).
+// the positive xScale and yScale map them to the full picture, which must stay within 32000
+// pixels each way (profiles are 16-bit rows); anything else gives 0 lines. binary comes back with
+// the separator strips of the normal pass drawn into it (value 64).
 int dicCam_SegmentLine(int xScale, int yScale, CdImage *gray, CdImage *binary, DicSeg **lines,
                        int flags);
 // Outer contours of binary into buffer (room for 2000 records); returns the record count.
