@@ -829,6 +829,21 @@ TEST(SegmentReduce, ExactSizeOddSources) {
                             red.pixels[y * red.bytesPerLine + x],
                             std::min(a(x * step, y * step), a(x * step + step / 2, y * step)));
                 Mpree(p);
+                // Over a rectangle that ends at the source's last column and row.
+                if (w < 2 || h < 2) continue;
+                const CdRect rect{1, 1, w - 1, h - 1};
+                p = make_segResizeImage(&s, &rect, &red, step, step);
+                if ((w - 1) / step == 0 || (h - 1) / step == 0) {
+                    EXPECT_EQ(p, nullptr);
+                    continue;
+                }
+                ASSERT_NE(p, nullptr);
+                for (int y = 0; y + 1 < red.height; ++y)
+                    for (int x = 0; x + 1 < red.width; ++x)
+                        EXPECT_EQ(red.pixels[y * red.bytesPerLine + x],
+                                  std::min(a(1 + x * step, 1 + y * step),
+                                           a(1 + x * step + step / 2, 1 + y * step)));
+                Mpree(p);
             }
         }
     }
