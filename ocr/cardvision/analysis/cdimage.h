@@ -62,5 +62,36 @@ struct SegBlock {
     int32_t edgeRuns;
 };
 
+// One text line found by the segmentation, in full-picture coordinates. state: 1 when built, 0
+// dropped, 2 dropped or doubtful, 4 or 8 a kept reverse-video line; pass: 0 normal, 10 reverse
+// video; side: 1, or 0 for a line left of a column separator; areaCount: chains of the line's area
+// on its leader, 0 on the area's other lines. block points into the segmentation's work buffer and
+// is stale once the segmentation has returned. upper and lower share one arena block of
+// (width + 2) x 4 bytes that the record owns (free it through upper): per column of box, the
+// highest and lowest covered row relative to box.top, 0 and 0 for an empty column.
+struct DicSeg {
+    int32_t state;
+    int32_t pass;
+    int32_t side;
+    int32_t charNum;
+    int32_t edgeRuns;
+    int32_t areaId;
+    int32_t areaCount;
+    int32_t width;
+    int32_t height;
+    CdRect box;
+    CdRect areaBox;
+    SegBlock *block;
+    int16_t *upper;
+    int16_t *lower;
+};
+
+// Segmentation state kept between calls: the typical character height of the last segmentation
+// image. The remaining words are unused.
+struct SegLineInfo {
+    int32_t charHeight;
+    int32_t reserved[7];
+};
+
 #pragma GCC visibility pop
 }  // extern "C"
