@@ -57,6 +57,9 @@ LAYER_ORDERS = {
 # Includes against the direction that stay for now, each by file and included header. The
 # change that clears an edge deletes its lines.
 INCLUDE_EXCEPTIONS = {
+    # The loader reports its refusals through the bridge's ErrorOut and returns the bridge's
+    # result codes; the edge goes when the result codes move to the player's own layer.
+    ('content/player/pz_load_util.h', 'content/bridge/pze_error.h'),
 }
 
 SYSTEM_CODE_SKIP = ('tests/', 'bench/', 'fuzz/')
