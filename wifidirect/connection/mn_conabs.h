@@ -305,9 +305,6 @@ void mn_conabs_normalise_reply(char *buf, int n);
 int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 
 // Steps whose owners are not built yet: weak, skipped when absent.
-__attribute__((weak)) void mn_conabs_remove_all_direct_networks();
-__attribute__((weak)) void mn_conabs_wpas_timer_check();
-__attribute__((weak)) void mn_conabs_wpas_connect_step();
 __attribute__((weak)) int MNHLEnableL2MeshonDisc();
 __attribute__((weak)) int MNHLDisableL2MeshonDisc();
 
@@ -343,12 +340,33 @@ int mn_handle_go_neg_succ(mnc_arg_buf *list);
 int mn_do_listen();
 void mn_conabs_print_neighbor(int only_enabled);
 
-// Group, invitation and discovery handlers of modules not built yet: weak; their events are
-// logged and dropped while they are absent.
-__attribute__((weak)) int mn_handle_groups_started(mnc_arg_buf *list);
-__attribute__((weak)) int mn_handle_groups_removed(mnc_arg_buf *list);
-__attribute__((weak)) int mn_handle_invitation_result(mnc_arg_buf *list);
-__attribute__((weak)) int mn_conabs_remove_group();
+// Group formation: the connect step (`mn_do_connect`, reached as `mn_conabs_wpas_connect_step`)
+// with its candidate choices, the timer check, joining, the source invoke, the group and
+// invitation handlers, and removing groups and "DIRECT" networks. `be_go` is set from every
+// group start and cleared when the group is removed.
+void mn_do_connect();
+void mn_conabs_wpas_connect_step();
+void mn_conabs_wpas_timer_check();
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_to_connect();
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_to_connect_wfd();
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_to_connect_nfc(int allow_partial);
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_to_connect_ondemand();
+int mn_wpas_connect(mn_p2p_neighbor *peer);
+int mn_wpas_disable_prov();
+int mn_src_invoke();
+int mn_handle_groups_started(mnc_arg_buf *list);
+int mn_handle_groups_removed(mnc_arg_buf *list);
+int mn_handle_invitation_result(mnc_arg_buf *list);
+int mn_conabs_remove_group();
+int mn_conabs_remove_group_force();
+int mn_conabs_p2p_device_exist();
+int mn_conabs_wpas_removeall();
+int mn_conabs_wpas_flush();
+void mn_conabs_remove_all_direct_networks();
+int MNHLRemoveGroup();
+int MNHLDisconnect();
+// Where the group interface is looked for ("/proc/net/dev"; tests point it elsewhere).
+extern const char *g_conabsNetDevPath;
 
 // The discovery exchange: the event loop's discovery step (`mn_do_sd_req`, also reached as
 // `mn_conabs_wpas_discovery_step`) and its peer choice (1 with the chosen address in `out`, its

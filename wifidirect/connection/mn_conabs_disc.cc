@@ -96,9 +96,7 @@ void sendUntilAccepted(const char *command) {
     }
 }
 
-void removeDirectNetworks() {
-    if (mn_conabs_remove_all_direct_networks != nullptr) mn_conabs_remove_all_direct_networks();
-}
+void removeDirectNetworks() { mn_conabs_remove_all_direct_networks(); }
 
 // The sink configuration for `addr`, written by this layer (never the peer's text).
 void configureSink(const uint8_t *a, bool upper) {

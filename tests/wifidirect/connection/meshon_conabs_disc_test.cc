@@ -12,12 +12,19 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/sim_wpas.h"
+#include "tests/wifidirect/connection/meshon_conabs_test_util.h"
 #include "wifidirect/connection/mn_conabs.h"
 
 namespace {
 
 using tavi::test::LogCapture;
 using tavi::test::SimWpas;
+using tavi::test::conabs::mac;
+
+void feed(const std::string &line) { tavi::test::conabs::feedLine(line); }
+mn_p2p_neighbor *addPeer(const char *addr, const char *groupcap = "0x0") {
+    return tavi::test::conabs::addFoundPeer(addr, groupcap);
+}
 
 std::vector<MNHLEvent> g_events;
 void recordEvent(MNHLEvent *e) { g_events.push_back(*e); }
@@ -32,27 +39,6 @@ std::string record(const std::string &hash, const char *cap, const char *tags = 
     std::string t = hash + header + cap + tags;
     t.resize(46, '0');
     return t;
-}
-
-std::vector<uint8_t> mac(const char *text) {
-    std::vector<uint8_t> m(6);
-    EXPECT_EQ(mn_conabs_tool_hwaddr_aton(text, m.data()), 0) << text;
-    return m;
-}
-
-void feed(const std::string &line) {
-    int index = mn_conabs_match_event(line.c_str());
-    ASSERT_TRUE(index > 0 && index <= 23) << line;
-    mn_conabs_dispatch_line(index, line.c_str());
-}
-
-mn_p2p_neighbor *addPeer(const char *addr, const char *groupcap = "0x0") {
-    feed(std::string("<3>P2P-DEVICE-FOUND ") + addr + " p2p_dev_addr=" + addr +
-         " pri_dev_type=10-0050F204-5 name='p' config_methods=0x188 dev_capab=0x25 group_capab=" +
-         groupcap);
-    mn_p2p_neighbor *p = mn_conabs_get_wpas_peer(mac(addr).data());
-    EXPECT_NE(p, nullptr) << addr;
-    return p;
 }
 
 std::string req(const char *addr, const std::string &query) {
@@ -284,8 +270,10 @@ TEST_F(Disc, OnDemandRequestAndResponse) {
     EXPECT_EQ(meshonEscnData.sd_proceed, 0);
     EXPECT_EQ(meshonEscnData.notified, 1);
     EXPECT_EQ(mn_conabs_is_timer_set(&meshonEscnData.sdOndemandTimer), 1);
-    ASSERT_TRUE(sim.waitCommands(2, 2000));
-    EXPECT_EQ(sim.commands()[0], "MESHON_CONFIG snk_config 02:AA:00:00:00:01\n");
+    ASSERT_TRUE(sim.waitCommands(3, 2000));
+    // Old "DIRECT" networks are removed first.
+    EXPECT_EQ(sim.commands()[0], "LIST_NETWORKS");
+    EXPECT_EQ(sim.commands()[1], "MESHON_CONFIG snk_config 02:AA:00:00:00:01\n");
     mn_p2p_neighbor *p = mn_conabs_get_wpas_peer(mac(kPeer).data());
     EXPECT_EQ(p->sd_info.lock, 1);
     // The peer's response under targeted discovery: authenticated, acknowledged.
