@@ -76,7 +76,7 @@ bool parseSource(const char *token, uint8_t *addr) {
     return token != nullptr && strlen(token) == 17 && mn_conabs_tool_hwaddr_aton(token, addr) == 0;
 }
 
-void raise(uint32_t code, const uint8_t *addr, const char *name) {
+void raiseEvent(uint32_t code, const uint8_t *addr, const char *name) {
     MNHLEvent ev{};
     ev.code = code;
     if (addr != nullptr) memcpy(ev.peer_addr, addr, 6);
@@ -243,7 +243,7 @@ void mn_do_sd_req() {
         }
         mn_conabs_unlock();
         if (target) {
-            raise(CB_MESHON_HSL_EVENT_MN_TX_ONDEMAND_REQ, addr, nullptr);
+            raiseEvent(CB_MESHON_HSL_EVENT_MN_TX_ONDEMAND_REQ, addr, nullptr);
         } else {
             CONAB_LOGE("something wrong in here\n");
             fprintf(stderr, "something wrong in here\n");
@@ -388,7 +388,7 @@ int mn_handle_sd_req_policy_specific(mn_p2p_neighbor *peer) {
         mn_conabs_timer_set(&meshonEscnData.sdOndemandTimer, 10000);
     }
     mn_conabs_unlock();
-    if (notify) raise(CB_MESHON_HSL_EVENT_MN_RX_ONDEMAND_REQ, a, nullptr);
+    if (notify) raiseEvent(CB_MESHON_HSL_EVENT_MN_RX_ONDEMAND_REQ, a, nullptr);
     return 1;
 }
 
@@ -414,7 +414,7 @@ int mn_handle_sd_resp_policy_specific(mn_p2p_neighbor *peer) {
         }
     }
     mn_conabs_unlock();
-    if (failed) raise(CB_MESHON_HSL_EVENT_NEIGHBOR_AUTH_FAIL, a, nullptr);
+    if (failed) raiseEvent(CB_MESHON_HSL_EVENT_NEIGHBOR_AUTH_FAIL, a, nullptr);
     return 1;
 }
 
@@ -459,7 +459,7 @@ int mn_handle_sdreq(mnc_arg_buf *list) {
                 CONAB_LOGD("REJECT REQUEST: overlap\n");
                 CONAB_LOGD("###################################\n");
                 meshonEscnData.notified = 0;
-                raise(CB_MESHON_HSL_EVENT_SD_REQ_REJECT, a, name);
+                raiseEvent(CB_MESHON_HSL_EVENT_SD_REQ_REJECT, a, name);
                 return 0;
             }
             mn_conabs_lock();
@@ -490,7 +490,7 @@ int mn_handle_sdreq(mnc_arg_buf *list) {
         meshonEscnData.notified = 1;
         mn_conabs_unlock();
         CONAB_LOGD("####### RX: WFD_REQ; meshon_enabled\n");
-        raise(CB_MESHON_HSL_EVENT_SD_REQ_RX, a, name);
+        raiseEvent(CB_MESHON_HSL_EVENT_SD_REQ_RX, a, name);
         mn_conabs_wpas_find_social_force();
         return 0;
     }
@@ -519,7 +519,7 @@ int mn_handle_sdreq(mnc_arg_buf *list) {
             }
         }
         mn_conabs_unlock();
-        raise(event, a, nullptr);
+        raiseEvent(event, a, nullptr);
         mn_conabs_wpas_find_social_force();
     }
     // Every request that got here: the record text, then the peer's state.
@@ -579,7 +579,7 @@ int mn_handle_sdresp(mnc_arg_buf *list) {
         } else if (codeIs(code, "FF4A")) {
             CONAB_LOGE("AUTH FAIL from %s\n", name);
             removeDirectNetworks();
-            raise(CB_MESHON_HSL_EVENT_SD_RESP, a, name);
+            raiseEvent(CB_MESHON_HSL_EVENT_SD_RESP, a, name);
         }
         if (strlen(data) >= strlen(meshonEscnData.sd_resp_str)) {
             mn_parse_meshon_sd_header(data, peer, 0);
