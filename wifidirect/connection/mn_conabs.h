@@ -305,10 +305,6 @@ void mn_conabs_normalise_reply(char *buf, int n);
 int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 
 // Steps whose owners are not built yet: weak, skipped when absent.
-__attribute__((weak)) void mn_conabs_remove_all_direct_networks();
-__attribute__((weak)) void mn_conabs_wpas_discovery_step();
-__attribute__((weak)) void mn_conabs_wpas_timer_check();
-__attribute__((weak)) void mn_conabs_wpas_connect_step();
 __attribute__((weak)) int MNHLEnableL2MeshonDisc();
 __attribute__((weak)) int MNHLDisableL2MeshonDisc();
 
@@ -344,14 +340,48 @@ int mn_handle_go_neg_succ(mnc_arg_buf *list);
 int mn_do_listen();
 void mn_conabs_print_neighbor(int only_enabled);
 
-// Group, invitation and discovery handlers of modules not built yet: weak; their events are
-// logged and dropped while they are absent.
-__attribute__((weak)) int mn_handle_groups_started(mnc_arg_buf *list);
-__attribute__((weak)) int mn_handle_groups_removed(mnc_arg_buf *list);
-__attribute__((weak)) int mn_handle_invitation_result(mnc_arg_buf *list);
-__attribute__((weak)) int mn_handle_sdreq(mnc_arg_buf *list);
-__attribute__((weak)) int mn_handle_sdresp(mnc_arg_buf *list);
-__attribute__((weak)) int mn_conabs_remove_group();
+// Group formation: the connect step (`mn_do_connect`, reached as `mn_conabs_wpas_connect_step`)
+// with its candidate choices, the timer check, joining, the source invoke, the group and
+// invitation handlers, and removing groups and "DIRECT" networks. `be_go` is set from every
+// group start and cleared when the group is removed.
+void mn_do_connect();
+void mn_conabs_wpas_connect_step();
+void mn_conabs_wpas_timer_check();
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_to_connect();
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_to_connect_wfd();
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_to_connect_nfc(int allow_partial);
+mn_p2p_neighbor *mn_conabs_get_wpas_peer_to_connect_ondemand();
+int mn_wpas_connect(mn_p2p_neighbor *peer);
+int mn_wpas_disable_prov();
+int mn_src_invoke();
+int mn_handle_groups_started(mnc_arg_buf *list);
+int mn_handle_groups_removed(mnc_arg_buf *list);
+int mn_handle_invitation_result(mnc_arg_buf *list);
+int mn_conabs_remove_group();
+int mn_conabs_remove_group_force();
+int mn_conabs_p2p_device_exist();
+int mn_conabs_wpas_removeall();
+int mn_conabs_wpas_flush();
+void mn_conabs_remove_all_direct_networks();
+int MNHLRemoveGroup();
+int MNHLDisconnect();
+// Where the group interface is looked for ("/proc/net/dev"; tests point it elsewhere).
+extern const char *g_conabsNetDevPath;
+
+// The discovery exchange: the event loop's discovery step (`mn_do_sd_req`, also reached as
+// `mn_conabs_wpas_discovery_step`) and its peer choice (1 with the chosen address in `out`, its
+// entry marked SD_PENDING; 0 when no peer is due); the handlers of received requests and
+// responses (result 0); the record parser (0 for a null peer, else 1) and the two policy steps
+// (1; 0 for a null peer). The parser and the policy steps are called without the layer lock and
+// take it themselves; the entry they get is freed only by the event loop's own ageing.
+void mn_conabs_wpas_discovery_step();
+void mn_do_sd_req();
+int mn_conabs_get_sd_target_peer(uint8_t *out);
+int mn_handle_sdreq(mnc_arg_buf *list);
+int mn_handle_sdresp(mnc_arg_buf *list);
+int mn_parse_meshon_sd_header(const char *text, mn_p2p_neighbor *peer, int is_request);
+int mn_handle_sd_req_policy_specific(mn_p2p_neighbor *peer);
+int mn_handle_sd_resp_policy_specific(mn_p2p_neighbor *peer);
 
 // Finds and the small public calls.
 extern std::atomic<int> g_conabsScanDrop;

@@ -522,22 +522,14 @@ void mn_conabs_handle_wpas_event(int index, mnc_arg_buf *list) {
             break;
         case 4:
             logFramed("[EVT HANDLE] P2P-GROUP-STARTED\n");
-            if (mn_handle_groups_started != nullptr) {
-                g_conabsGroupRemoved = 0;
-                mn_handle_groups_started(list);
-                meshonEscnData.status = 10;
-            } else {
-                CONAB_LOGD("[EVT HANDLE] group start: no handler, event dropped\n");
-            }
+            g_conabsGroupRemoved = 0;
+            mn_handle_groups_started(list);
+            meshonEscnData.status = 10;
             break;
         case 5:
             logFramed("[EVT HANDLE] P2P-GROUP-REMOVED\n");
-            if (mn_handle_groups_removed != nullptr) {
-                g_conabsGroupRemoved = 1;
-                if (mn_handle_groups_removed(list)) printf("[INFO] GROUP REMOVE DETECTED");
-            } else {
-                CONAB_LOGD("[EVT HANDLE] group removal: no handler, event dropped\n");
-            }
+            g_conabsGroupRemoved = 1;
+            if (mn_handle_groups_removed(list)) printf("[INFO] GROUP REMOVE DETECTED");
             break;
         case 6:
             delegate(mn_handle_sdreq, list, "P2P-SERV-DISC-REQ");
@@ -581,7 +573,7 @@ void mn_conabs_handle_wpas_event(int index, mnc_arg_buf *list) {
         case 23:
             if (meshonEscnData.sd_policy == 1 || meshonEscnData.sd_policy == 3) {
                 CONAB_LOGI("Remove Group for WFD\n");
-                if (mn_conabs_remove_group != nullptr) mn_conabs_remove_group();
+                mn_conabs_remove_group();
             } else {
                 CONAB_LOGI("STA disconnected\n");
                 handleStaDisconnected(list);

@@ -211,8 +211,7 @@ int mn_conabs_wpas_module_init() {
         mn_conabs_send_text(cmd, reply, 5);
         if (startsWith(reply, "OK")) {
             mn_conabs_send_text("P2P_FLUSH", reply, 5);
-            if (mn_conabs_remove_all_direct_networks != nullptr)
-                mn_conabs_remove_all_direct_networks();
+            mn_conabs_remove_all_direct_networks();
             mn_conabs_send_text("ENABLE_VSSD", reply, 2);
             mn_conabs_send_text("SET update_config 0", reply, 5);
             if (meshonEscnData.sd_policy == 2 && MNHLEnableL2MeshonDisc != nullptr) {

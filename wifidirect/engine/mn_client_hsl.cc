@@ -118,7 +118,7 @@ void failure(const CurrentApp &app, const MNHLEvent *ev, uint8_t warning) {
     warnCurrent(app, warning, ev->peer_addr);
     if (mc.my_ip != 0) {
         MN_INFO("[IF UP] CALL REMOVE_GRP[%s:%d]", __func__, __LINE__);
-        if (MNHLRemoveGroup != nullptr) MNHLRemoveGroup();
+        MNHLRemoveGroup();
     }
 }
 
@@ -344,7 +344,7 @@ void mn_client_cb_rx_event_from_hsl_lib(MNHLEvent *ev) {
             break;
         case CB_MESHON_HSL_EVENT_EXISTING_P2P_GROUP_FOUND:
             MN_INFO("call MNHLRemoveGroup");
-            if (MNHLRemoveGroup != nullptr) MNHLRemoveGroup();
+            MNHLRemoveGroup();
             break;
         case 0x2003:
         case 0x9002:

@@ -69,7 +69,6 @@ void mn_client_do_measurement(void) MN_WEAK;
 
 // The connection layer's public calls.
 int MNHLFilterScanResults(const uint8_t *list, uint8_t *result, const uint8_t *mac) MN_WEAK;
-int MNHLRemoveGroup(void) MN_WEAK;
 int MNHLNfcSrcInvoke(void) MN_WEAK;
 int MNHLNfcSinkInvoke(const uint8_t *addr) MN_WEAK;
 

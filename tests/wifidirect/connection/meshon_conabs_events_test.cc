@@ -297,7 +297,7 @@ TEST_F(Events, StateEventsAndStatus) {
         uint32_t code;
     } cases[] = {
         {"<3>P2P-GO-NEG-REQUEST 02:00:00:00:00:01 dev_passwd_id=4", 2, 1, 9, 0},
-        {"<3>P2P-GROUP-STARTED p2p-wlan0-0 GO ssid=\"x\"", 2, 1, 1, 0},  // no handler: dropped
+        {"<3>P2P-GROUP-STARTED p2p-wlan0-0 GO ssid=\"SSIDx\"", 2, 1, 10, 0x1001},
         {"<3>P2P-DEVICE-FOUND 02:00:00:00:00:01 p2p_dev_addr=02:00:00:00:00:01 name='x' "
          "config_methods=0 dev_capab=0x25 group_capab=0x0",
          2, 9, 9, 0},  // not while forming a group
@@ -307,6 +307,7 @@ TEST_F(Events, StateEventsAndStatus) {
         {"<3>CTRL-EVENT-TERMINATING ", 2, 1, 1, 0x9001},
     };
     meshonEscnData.notified = 0;
+    snprintf(meshonEscnData.wifi_ssid, sizeof(meshonEscnData.wifi_ssid), "SSID");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         g_events.clear();

@@ -109,12 +109,13 @@ TEST_F(Run, InitialisedRunWithEventsAndSafeStop) {
     std::atomic<int> result{-1};
     std::thread loop([&] { result = MNHLStartHSL(); });
     ASSERT_TRUE(waitCode(CB_MESHON_HSL_EVENT_LAUNCHED, 5000));
-    ASSERT_TRUE(sim.waitCommands(9, 2000));
+    ASSERT_TRUE(sim.waitCommands(11, 2000));
     Commands start = sim.commands();
     EXPECT_EQ(start, (Commands{"PING", "STATUS", "SET persistent_reconnect 1",
                                "MESHON_CONFIG meshon " + req + " " + resp,
                                "MESHON_CONFIG ssid " + ssid + " " + pass, "P2P_FLUSH",
-                               "ENABLE_VSSD", "SET update_config 0", "P2P_FIND 60 type=social"}));
+                               "LIST_NETWORKS", "ENABLE_VSSD", "SET update_config 0",
+                               "LIST_NETWORKS", "P2P_FIND 60 type=social"}));
     EXPECT_EQ(meshonEscnData.wpas_pid, sim.pid());
     // An unprefixed line is read and refused; a device found reaches the engine.
     sim.event("P2P-DEVICE-LOST p2p_dev_addr=02:00:00:00:00:01");

@@ -14,19 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
 #include "tests/wifidirect/engine/meshon_udp.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/connection/mn_conabs.h"
 #include "wifidirect/engine/mn_util.h"
-
-int g_removeGroupCalls = 0;
-extern "C" int MNHLRemoveGroup(void) {
-    ++g_removeGroupCalls;
-    return 1;
-}
 
 namespace {
 
@@ -67,7 +63,9 @@ class Connectivity : public ::testing::Test {
         mn_client_read_config();
         ASSERT_EQ(mn_api_app_reg_manager_create(), 0);
         g_delivered.clear();
-        g_removeGroupCalls = 0;
+        // The layer's group removal runs outside a group here: it finds no interface and sends
+        // nothing; each call leaves one log line.
+        g_conabsNetDevPath = "/nonexistent/net/dev";
         mn_api_jni_set_tap(tap, nullptr);
     }
     void TearDown() override {
@@ -131,12 +129,13 @@ TEST_F(Connectivity, CallbackRows) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         g_delivered.clear();
-        g_removeGroupCalls = 0;
         mc.my_ip = r.myIp;
         MNHLEvent e = event(r.code);
         memcpy(e.peer_addr, r.peer, 6);
+        tavi::test::LogCapture log;
         mn_client_cb_rx_event_from_hsl_lib(&e);
-        EXPECT_EQ(g_removeGroupCalls, r.removes);
+        EXPECT_EQ(log.count("remove group request but not vaild state"),
+                  static_cast<size_t>(r.removes));
         if (r.type == 0) {
             EXPECT_TRUE(g_delivered.empty());
             continue;

@@ -85,13 +85,13 @@ TEST(Layer, RegistrationDevicesConnectAndUnregistration) {
     registerCw();
     using namespace tavi::test::meshon_pairing;
     Derived d = derive(md5Suffix("secret"), kDefault, 2, 0x1401, {0x1010, kTag});
-    ASSERT_TRUE(sim.waitCommands(9, 3000));
-    EXPECT_EQ(
-        sim.commands(),
-        (Commands{"PING", "STATUS", "SET persistent_reconnect 1",
-                  "MESHON_CONFIG meshon " + d.req + " " + d.resp,
-                  "MESHON_CONFIG ssid " + d.ssidPrefix + d.ssidNumber + " " + d.passphrase,
-                  "P2P_FLUSH", "ENABLE_VSSD", "SET update_config 0", "P2P_FIND 60 type=social"}));
+    ASSERT_TRUE(sim.waitCommands(11, 3000));
+    EXPECT_EQ(sim.commands(),
+              (Commands{"PING", "STATUS", "SET persistent_reconnect 1",
+                        "MESHON_CONFIG meshon " + d.req + " " + d.resp,
+                        "MESHON_CONFIG ssid " + d.ssidPrefix + d.ssidNumber + " " + d.passphrase,
+                        "P2P_FLUSH", "LIST_NETWORKS", "ENABLE_VSSD", "SET update_config 0",
+                        "LIST_NETWORKS", "P2P_FIND 60 type=social"}));
 
     // A product peer (valid vendor capability) and a plain one.
     sim.event(found(kPeer, "Peer One", " p2p_vs_capab=0x000F01EF8001"));
