@@ -22,6 +22,9 @@
 #include "tests/dm/support/file_ops_recorder.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 // The firmware-update client's package path as the engine sees it; null means "no client".
 namespace {
@@ -95,14 +98,15 @@ TEST_F(Storage, NamesDefaultsAndOverrides) {
     EXPECT_STREQ(QXA_Client_PL_Storage_getFileName(0), "my/tree.xml");
 
     QXA_Client_PL_Storage *s = reinterpret_cast<QXA_Client_PL_Storage *>(1);
-    EXPECT_EQ(QXA_Client_PL_Storage_open(&s, 3, QXA_CLIENT_PL_STORAGE_READ), 0x6001);
+    EXPECT_EQ(QXA_Client_PL_Storage_open(&s, 3, QXA_CLIENT_PL_STORAGE_READ), kQxaBadArgument);
     EXPECT_EQ(s, nullptr);
-    EXPECT_EQ(QXA_Client_PL_Storage_openByName(&s, nullptr, QXA_CLIENT_PL_STORAGE_READ), 0x6001);
+    EXPECT_EQ(QXA_Client_PL_Storage_openByName(&s, nullptr, QXA_CLIENT_PL_STORAGE_READ),
+              kQxaBadArgument);
 
     // A name whose temporary name would be cut is refused instead of renaming a wrong file.
     std::string longName(508, 'n');
     g_QXAResumeFile = longName.c_str();
-    EXPECT_EQ(QXA_Client_PL_Storage_open(&s, 2, QXA_CLIENT_PL_STORAGE_WRITE), 0x6001);
+    EXPECT_EQ(QXA_Client_PL_Storage_open(&s, 2, QXA_CLIENT_PL_STORAGE_WRITE), kQxaBadArgument);
     EXPECT_EQ(s, nullptr);
 }
 
@@ -156,7 +160,7 @@ TEST_F(Storage, FailedOpenAndRenameKeepTheOldFile) {
     // The temporary path is taken by a directory: the open fails and says which path it tried.
     put("tree.xml", "<old/>");
     ASSERT_EQ(::mkdir("tree.xml.new", 0700), 0);
-    EXPECT_EQ(rewrite(0, "<new/>", true), 0x6016);
+    EXPECT_EQ(rewrite(0, "<new/>", true), kQxaStorageOpen);
     EXPECT_TRUE(cap.contains("Cannot open file 'tree.xml.new' for writing ("));
     EXPECT_EQ(slurp("tree.xml"), "<old/>");
     ASSERT_EQ(::rmdir("tree.xml.new"), 0);
@@ -166,7 +170,7 @@ TEST_F(Storage, FailedOpenAndRenameKeepTheOldFile) {
     ASSERT_EQ(::mkdir("reg.conf", 0700), 0);
     put("reg.conf/keep", "k");
     cap.clear();
-    EXPECT_EQ(rewrite(1, "a=1\n", true), 0x6017);
+    EXPECT_EQ(rewrite(1, "a=1\n", true), kQxaStorageCommit);
     EXPECT_TRUE(cap.contains("Could not rename reg.conf.new: "));
     EXPECT_EQ(slurp("reg.conf.new"), "a=1\n");
     EXPECT_EQ(slurp("reg.conf/keep"), "k");
@@ -174,7 +178,8 @@ TEST_F(Storage, FailedOpenAndRenameKeepTheOldFile) {
     // Reading a missing file.
     QXA_Client_PL_Storage *s = nullptr;
     cap.clear();
-    EXPECT_EQ(QXA_Client_PL_Storage_openByName(&s, "missing", QXA_CLIENT_PL_STORAGE_READ), 0x6016);
+    EXPECT_EQ(QXA_Client_PL_Storage_openByName(&s, "missing", QXA_CLIENT_PL_STORAGE_READ),
+              kQxaStorageOpen);
     EXPECT_EQ(s, nullptr);
     EXPECT_TRUE(cap.contains("Cannot open file 'missing' for reading (No such file or directory)"));
     EXPECT_EQ(QXA_Client_PL_Storage_close(nullptr, true), 0);
@@ -265,7 +270,8 @@ TEST_F(Storage, ACommitSyncsTheFileRenamesItAndThenSyncsItsDirectory) {
         EXPECT_EQ(QXA_Client_PL_Storage_close(s, false), 0);
     }
     uint32_t count = 0, size = 0;
-    EXPECT_EQ(QXA_Client_PL_Storage_loadFile("plain", nullptr, 0, &count, &size), 0x6000);
+    EXPECT_EQ(QXA_Client_PL_Storage_loadFile("plain", nullptr, 0, &count, &size),
+              kQxaBufferTooSmall);
     EXPECT_EQ(files.calls(), Steps{}) << "reading syncs nothing";
 }
 
@@ -275,7 +281,7 @@ TEST_F(Storage, ACommitThatCannotBeMadeDurableIsReported) {
     {
         tavi::test::dm::FileOpsRecorder files;
         files.fail("fsync");
-        EXPECT_EQ(rewrite(1, "new\n", true), 0x6017);
+        EXPECT_EQ(rewrite(1, "new\n", true), kQxaStorageCommit);
         EXPECT_EQ(files.steps(), (Steps{"write reg.conf.new", "fsync reg.conf.new"}));
     }
     EXPECT_TRUE(cap.contains("Could not rename reg.conf.new: contents not written to the device"));
@@ -287,7 +293,7 @@ TEST_F(Storage, ACommitThatCannotBeMadeDurableIsReported) {
     {
         tavi::test::dm::FileOpsRecorder files;
         files.fail("fsync-dir");
-        EXPECT_EQ(rewrite(1, "new\n", true), 0x6017);
+        EXPECT_EQ(rewrite(1, "new\n", true), kQxaStorageCommit);
         EXPECT_EQ(files.steps().back(), "fsync-dir .");
     }
     EXPECT_TRUE(cap.contains("Could not sync the directory of reg.conf: Input/output error"))
@@ -333,16 +339,16 @@ TEST_F(Storage, FgetsReturnsLinesInPiecesAndMovesPastEachOne) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(QXA_Client_PL_Storage_fileSeek(s, 0, 7), -1);
     cap.clear();
-    EXPECT_EQ(QXA_Client_PL_Storage_fileSeek(s, -100, QXA_CLIENT_PL_SEEK_SET), 0x8005);
+    EXPECT_EQ(QXA_Client_PL_Storage_fileSeek(s, -100, QXA_CLIENT_PL_SEEK_SET), kQxaSeekFailed);
     EXPECT_TRUE(cap.contains("error seeking file lines: "));
     // Writing to a file opened for reading fails and says so.
     cap.clear();
-    EXPECT_EQ(QXA_Client_PL_Storage_write(s, "z", 1), 0x6010);
+    EXPECT_EQ(QXA_Client_PL_Storage_write(s, "z", 1), kQxaStorageWrite);
     EXPECT_TRUE(cap.contains("error writting err: "));
     EXPECT_EQ(QXA_Client_PL_Storage_close(s, false), 0);
 
-    EXPECT_EQ(QXA_Client_PL_Storage_read(nullptr, buffer, 1, &count), 0x600F);
-    EXPECT_EQ(QXA_Client_PL_Storage_write(nullptr, "z", 1), 0x6010);
+    EXPECT_EQ(QXA_Client_PL_Storage_read(nullptr, buffer, 1, &count), kQxaStorageRead);
+    EXPECT_EQ(QXA_Client_PL_Storage_write(nullptr, "z", 1), kQxaStorageWrite);
 }
 
 TEST_F(Storage, FgetsOverBinaryJunkStaysInsideTheBuffer) {
@@ -369,12 +375,14 @@ TEST_F(Storage, LoadFileReportsTheNeededSize) {
     put("twenty", "0123456789abcdefghij");
     char buffer[10];
     uint32_t count = 99, size = 99;
-    EXPECT_EQ(QXA_Client_PL_Storage_loadFile("twenty", buffer, 10, &count, &size), 0x6000);
+    EXPECT_EQ(QXA_Client_PL_Storage_loadFile("twenty", buffer, 10, &count, &size),
+              kQxaBufferTooSmall);
     EXPECT_EQ(count, 10u);
     EXPECT_EQ(size, 20u);
     EXPECT_EQ(std::string(buffer, 10), "0123456789");
     // Asking for the size only.
-    EXPECT_EQ(QXA_Client_PL_Storage_loadFile("twenty", nullptr, 0, &count, &size), 0x6000);
+    EXPECT_EQ(QXA_Client_PL_Storage_loadFile("twenty", nullptr, 0, &count, &size),
+              kQxaBufferTooSmall);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(size, 20u);
     char big[32];
@@ -427,7 +435,7 @@ TEST_F(Storage, OpenOutOfMemoryLeavesNothingBehind) {
             EXPECT_EQ(QXA_Client_PL_Storage_close(s, false), 0);
             break;
         }
-        EXPECT_EQ(r, 0x11);
+        EXPECT_EQ(r, kQxaNoMemory);
         EXPECT_EQ(s, nullptr);
         ASSERT_LT(allowed, 10);
     }
@@ -455,20 +463,22 @@ TEST_F(Dlpkg, ChunksArriveInOrder) {
     EXPECT_EQ(slurp("pkg"), "hello World");
     // Beyond the end: refused, and the next offset is still offset + length.
     cap.clear();
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 20, "zz", 2, &next), 0x6402);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 20, "zz", 2, &next), kQxaStorageFailure);
     EXPECT_EQ(next, 22u);
     EXPECT_TRUE(cap.contains("Download Data: Failed to access update file at offset 20\n"));
     EXPECT_EQ(slurp("pkg"), "hello World");
     // Nothing is written past the package size limit, and offset + length never wraps.
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 1073741823u, "zz", 2, nullptr), 0x6402);
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0xFFFFFFFFu, "zz", 2, nullptr), 0x6402);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 1073741823u, "zz", 2, nullptr),
+              kQxaStorageFailure);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0xFFFFFFFFu, "zz", 2, nullptr),
+              kQxaStorageFailure);
     EXPECT_EQ(slurp("pkg"), "hello World");
     // Offset 0 truncates an old package.
     EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0, "ab", 2, &next), 0);
     EXPECT_EQ(slurp("pkg"), "ab");
     // A later chunk needs an existing file.
     cap.clear();
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("nofile", 4, "ab", 2, &next), 0x6402);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("nofile", 4, "ab", 2, &next), kQxaStorageFailure);
     EXPECT_EQ(next, 6u);
     EXPECT_TRUE(cap.contains("Download Data: Failed to open update file nofile error 2 ("));
     EXPECT_FALSE(exists("nofile"));
@@ -536,7 +546,7 @@ TEST_F(Dlpkg, PathFromTheClientOrDerivedFromTheName) {
 
     // Out of memory: the client's copy fails, then the derived one.
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_create("p", &path), 0x11);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_create("p", &path), kQxaNoMemory);
     tavi::test::allocFaults().disarm();
     EXPECT_EQ(path, nullptr);
     tavi::test::allocFaults().failFrom(1);
@@ -564,7 +574,7 @@ TEST_F(Dlpkg, SizeOfTheStoredPackage) {
     g_clientPath = "notadir/pkg";
     put("notadir", "");
     cap.clear();
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_getPkgSize("p", &size), 0x600F);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_getPkgSize("p", &size), kQxaStorageRead);
     EXPECT_EQ(size, 0u);
     EXPECT_TRUE(cap.contains("Download Data: Failed to get the file statistics\n"));
 
@@ -573,8 +583,8 @@ TEST_F(Dlpkg, SizeOfTheStoredPackage) {
     EXPECT_EQ(max, 1073741824u);
     EXPECT_EQ(QXA_Client_PL_Dlpkg_remove("client.pkg"), 0);
     EXPECT_FALSE(exists("client.pkg"));
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_remove("client.pkg"), 0x10);
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_remove(nullptr), 0x10);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_remove("client.pkg"), kQxaFailure);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_remove(nullptr), kQxaFailure);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 // The protocol engine's started flag, which decides the after-start rule.
 static int32_t g_engineStarted = 0;
@@ -135,7 +138,7 @@ TEST_F(ConfigStore, EveryKeyKindDefaultFlagsAndSetter) {
         if (key.hidden) {
             EXPECT_EQ(handled, 0);
             EXPECT_EQ(result, 0xBEEF);  // not written
-            EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), 0x10);
+            EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), kQxaFailure);
             EXPECT_EQ(wordOf(key), key.defaultValue);
             continue;
         }
@@ -156,7 +159,7 @@ TEST_F(ConfigStore, AfterStartOnlyTheFlaggedKeysChange) {
         EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), key.afterStart ? 0 : 0x6500);
         EXPECT_EQ(wordOf(key), key.afterStart ? key.otherValue : key.defaultValue);
     }
-    EXPECT_EQ(QXA_Config_setIU32("maxnetretries", 0), 0x6500);
+    EXPECT_EQ(QXA_Config_setIU32("maxnetretries", 0), kQxaNotHandled);
     EXPECT_EQ(QXA_Config_setIBool("simultaneous_sessions_disabled", 0), 0);
     EXPECT_STREQ(QXA_Config_getStr("12accountroot"), "./DMAcc");  // text keys never change now
 }
@@ -175,22 +178,22 @@ TEST_F(ConfigStore, MalformedTextsAreRefusedAndKeepTheValue) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.text);
         const uint32_t before = static_cast<uint32_t>(QXA_Config_getEnum(c.key));
-        EXPECT_EQ(QXA_Config_setStr(c.key, c.text), 0x10);
+        EXPECT_EQ(QXA_Config_setStr(c.key, c.text), kQxaFailure);
         EXPECT_EQ(static_cast<uint32_t>(QXA_Config_getEnum(c.key)), before);
     }
     EXPECT_EQ(QXA_Config_setStr("enable_tnds", "Tomorrow"), 0);  // only the first letter counts
     EXPECT_EQ(QXA_Config_getIBool("enable_tnds"), 1u);
-    EXPECT_EQ(QXA_Config_setEnum("notif", 4), 0x10);
-    EXPECT_EQ(QXA_Config_setEnum("nosuchkey", 0), 0x10);
-    EXPECT_EQ(QXA_Config_setStr("nosuchkey", "1"), 0x10);
-    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", nullptr), 0x10);
+    EXPECT_EQ(QXA_Config_setEnum("notif", 4), kQxaFailure);
+    EXPECT_EQ(QXA_Config_setEnum("nosuchkey", 0), kQxaFailure);
+    EXPECT_EQ(QXA_Config_setStr("nosuchkey", "1"), kQxaFailure);
+    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", nullptr), kQxaFailure);
     EXPECT_EQ(QXA_Config_getStr(""), nullptr);
 }
 
 TEST_F(ConfigStore, RefusalsLogTheChoicesInTableOrder) {
     LogCapture capture;
-    EXPECT_EQ(QXA_Config_setStr("notif", "Strict"), 0x10);
-    EXPECT_EQ(QXA_Config_setStr("absurl", "yes"), 0x10);
+    EXPECT_EQ(QXA_Config_setStr("notif", "Strict"), kQxaFailure);
+    EXPECT_EQ(QXA_Config_setStr("absurl", "yes"), kQxaFailure);
     EXPECT_EQ(messages(capture, "must"),
               (std::vector<std::string>{
                   "notif must consist of one of these values: disabled, strict, resetnonce, "
@@ -220,20 +223,20 @@ TEST_F(ConfigStore, AliasEnumerationNamesAndCallbacks) {
     QXA_Config_getDMAccountConfiguration(&version, &root);
     EXPECT_EQ(version, 2);
     EXPECT_STREQ(root, "./Acc");
-    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(7, "./Never"), 0x10);
+    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(7, "./Never"), kQxaFailure);
     EXPECT_STREQ(QXA_Config_getStr("12accountroot"), "./Acc");
 }
 
 TEST_F(ConfigStore, CheckConfiguration) {
     EXPECT_EQ(QXA_Config_checkConfiguration(), 0);
     EXPECT_EQ(QXA_Config_setStr("12accountroot", "./SyncML/DMAcc"), 0);
-    EXPECT_EQ(QXA_Config_checkConfiguration(), 0x6001);
+    EXPECT_EQ(QXA_Config_checkConfiguration(), kQxaBadArgument);
     EXPECT_EQ(QXA_Config_setStr("12accountroot", ""), 0);
-    EXPECT_EQ(QXA_Config_checkConfiguration(), 0x6001);
+    EXPECT_EQ(QXA_Config_checkConfiguration(), kQxaBadArgument);
     EXPECT_EQ(QXA_Config_setStr("12accountroot", "./DMAcc"), 0);
     EXPECT_EQ(QXA_Config_setEnum("dmversion", 1), 0);
     LogCapture capture;
-    EXPECT_EQ(QXA_Config_checkConfiguration(), 0x6001);
+    EXPECT_EQ(QXA_Config_checkConfiguration(), kQxaBadArgument);
     EXPECT_TRUE(capture.contains("DM 1.1.2 is not supported\n")) << capture.dump();
 }
 
@@ -333,18 +336,18 @@ TEST_F(ConfigStore, SetsAreLoggedWhileTheClientDebugSwitchIsOn) {
     EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "5"), 0);
     EXPECT_FALSE(capture.contains("QXA_Config_setValue("));
     g_debug_qxa = 1;
-    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "x"), 0x10);
-    EXPECT_EQ(QXA_Config_setStr("isServerAuthRequired", "F"), 0x10);  // hidden: not handled
+    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "x"), kQxaFailure);
+    EXPECT_EQ(QXA_Config_setStr("isServerAuthRequired", "F"), kQxaFailure);  // hidden: not handled
     g_debug_qxa = 0;
     EXPECT_EQ(messages(capture, "QXA_Config_setValue("),
               (std::vector<std::string>{"QXA_Config_setValue('maxmsgsize', 'x') returned 0x10\n"}));
 }
 
 TEST(ConfigStoreWithoutEngine, ReadsGiveZeroAndSetsHaveNoStore) {
-    EXPECT_EQ(QXA_Config_init(), 0x12);
+    EXPECT_EQ(QXA_Config_init(), kQxaNoContext);
     EXPECT_EQ(QXA_Config_getStr("maxmsgsize"), nullptr);
     EXPECT_EQ(QXA_Config_getIU32("maxmsgsize"), 0u);
-    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "1"), 0x10);
+    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "1"), kQxaFailure);
     QXA_Config_term();  // nothing to free
 }
 

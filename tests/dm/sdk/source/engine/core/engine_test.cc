@@ -27,6 +27,9 @@
 #include "tests/support/case_directory.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 // ---- Doubles of the neighbours
 // -------------------------------------------------------------------
@@ -197,13 +200,13 @@ class Engine : public ::testing::Test {
 
 TEST(EngineLifecycle, NoEngineAnswers) {
     EXPECT_EQ(QXA_getEngineState(), 2);
-    EXPECT_EQ(QXA_run(), 0x12);
+    EXPECT_EQ(QXA_run(), kQxaNoContext);
     EXPECT_EQ(QXA_stop(), 0);
     EXPECT_EQ(QXA_getSessionEnableMode(), 2u);
     EXPECT_EQ(QXA_setSessionEnableMode(1), 0);
-    EXPECT_EQ(QXA_cancelSession(), 0x12);
-    EXPECT_EQ(QXA_notifyCommInit(nullptr), 0x12);
-    EXPECT_EQ(QXA_registerSessionStateObserver(nullptr), 0x12);
+    EXPECT_EQ(QXA_cancelSession(), kQxaNoContext);
+    EXPECT_EQ(QXA_notifyCommInit(nullptr), kQxaNoContext);
+    EXPECT_EQ(QXA_registerSessionStateObserver(nullptr), kQxaNoContext);
     EXPECT_EQ(QXA_triggerPostponedEvent(
                   1, [](void *) {}, nullptr),
               nullptr);
@@ -219,7 +222,7 @@ TEST_F(Engine, StatesAndASecondCreate) {
     EXPECT_EQ(QXA_getEngineState(), 0);
     EXPECT_EQ(g_initCalls.load(), 1);
     LogCapture capture;
-    EXPECT_EQ(QXA_create(thread_), 0x12);
+    EXPECT_EQ(QXA_create(thread_), kQxaNoContext);
     EXPECT_TRUE(capture.contains("ERROR: Attempt to create a second instance of qXA singleton!"));
     ASSERT_EQ(QXA_notifyCommOpened(nullptr, 7), 0);
     EXPECT_EQ(QXA_getEngineState(), 1);  // the first trigger leaves Down
@@ -293,7 +296,7 @@ TEST(EngineLifecycle, CreateFailsAtEveryAllocation) {
                 QXA_destroy();
                 break;
             }
-            ASSERT_EQ(result, 0x11) << "allocation " << n;
+            ASSERT_EQ(result, kQxaNoMemory) << "allocation " << n;
             ASSERT_EQ(QXA_Client_PL_Global_get(), nullptr) << "allocation " << n;
             ASSERT_EQ(QXA_create(engineThread), 0) << "after allocation " << n;
             EXPECT_EQ(QXA_Config_getIU32("maxmsgsize"), 3000u);
@@ -750,20 +753,21 @@ TEST_F(EngineWithoutThread, BadTriggersAreRefused) {
     for (const uint32_t type : {0u, 4u, 5000u, 5003u, 999u}) {
         TRG_Data record = {};
         record.type = type;
-        EXPECT_EQ(QXA_MQ_Scheduler_enqueueTrigger(scheduler(), &record, nullptr), 0x6001) << type;
+        EXPECT_EQ(QXA_MQ_Scheduler_enqueueTrigger(scheduler(), &record, nullptr), kQxaBadArgument)
+            << type;
     }
-    EXPECT_EQ(QXA_triggerDLSession(nullptr, nullptr, nullptr, nullptr, nullptr), 0x6001);
+    EXPECT_EQ(QXA_triggerDLSession(nullptr, nullptr, nullptr, nullptr, nullptr), kQxaBadArgument);
     const uint8_t message[1] = {0};
     EXPECT_EQ(QXA_triggerBootstrapSession(0, 0, nullptr, message, 1, nullptr, nullptr, nullptr),
-              0x12);
+              kQxaNoContext);
     const QXA_BSCallbacks callbacks = {};
     EXPECT_EQ(QXA_triggerBootstrapSession(0, 0, nullptr, message, 0, &callbacks, nullptr, nullptr),
-              0x12);
-    EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(scheduler()->triggers, nullptr, 40), 0x6001);
-    EXPECT_EQ(QXA_MQ_TEventQueue_enqueue(scheduler()->events, nullptr), 0x6001);
+              kQxaNoContext);
+    EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(scheduler()->triggers, nullptr, 40), kQxaBadArgument);
+    EXPECT_EQ(QXA_MQ_TEventQueue_enqueue(scheduler()->events, nullptr), kQxaBadArgument);
     EXPECT_EQ(QXA_MQ_Scheduler_TriggerCount(scheduler()), 0u);
-    EXPECT_EQ(QXA_checkNIA(message, 1), 0x6200);  // too short to be a notification
-    EXPECT_EQ(QXA_registerHttpHeadersObserver(nullptr, nullptr), 0x6001);  // no callback
+    EXPECT_EQ(QXA_checkNIA(message, 1), kQxaBadNotification);  // too short to be a notification
+    EXPECT_EQ(QXA_registerHttpHeadersObserver(nullptr, nullptr), kQxaBadArgument);  // no callback
     EXPECT_STREQ(QXA_DbgTriggerTypeAsString(4),
                  "<add new trigger to QXA_DbgTriggerTypeAsString()>");
     EXPECT_STREQ(GetStringTDM_TRG_Security(4), "Unknown value");
@@ -784,8 +788,8 @@ TEST_F(EngineWithoutThread, UserPinAndBrokenConnections) {
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[0].type, 203u);  // a PIN without text is refused
     EXPECT_EQ(got[1].type, 103u);
-    EXPECT_EQ(got[1].error, 0x6302);
-    EXPECT_EQ(got[2].error, 0x6303);
+    EXPECT_EQ(got[1].error, kQxaTransportFatal);
+    EXPECT_EQ(got[2].error, kQxaCommNonFatalFirst);
     EXPECT_EQ(got[3].error, -2);
     EXPECT_EQ(got[4].type, 303u);
     EXPECT_EQ(got[4].key, "1234");
@@ -814,14 +818,14 @@ TEST(EngineDebugWord, FollowsTheLogLevelsAtStart) {
         return WBXML_decodeHeader(&cursor, &version, &publicId, &index, &charset, &strings);
     };
     LogCapture capture;
-    EXPECT_EQ(decodeEmptyHeader(), 0x6001);
+    EXPECT_EQ(decodeEmptyHeader(), kQxaBadArgument);
     EXPECT_FALSE(capture.contains("Version or public ID missing"));
     ASSERT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_CORE_WBXML, 6), 0);
-    EXPECT_EQ(decodeEmptyHeader(), 0x6001);
+    EXPECT_EQ(decodeEmptyHeader(), kQxaBadArgument);
     EXPECT_FALSE(capture.contains("Version or public ID missing"));  // not until the next start
     ASSERT_EQ(QXA_start(), 0);
     EXPECT_EQ(*word, 0xC02u);
-    EXPECT_EQ(decodeEmptyHeader(), 0x6001);
+    EXPECT_EQ(decodeEmptyHeader(), kQxaBadArgument);
     EXPECT_TRUE(capture.contains("Version or public ID missing")) << capture.dump();
     tavi::test::dm::dropProtocolContexts();  // the recording table does not free them
     QXA_destroy();

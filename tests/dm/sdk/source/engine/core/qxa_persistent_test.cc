@@ -13,6 +13,9 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -43,8 +46,8 @@ TEST_F(Persistent, KeyPaths) {
     ASSERT_EQ(QXA_PersistentData_init(&alone, "Top", nullptr), 0);
     EXPECT_STREQ(alone->keyPath, "Top");
     QXA_PersistentData_term(&alone);
-    EXPECT_EQ(QXA_PersistentData_init(nullptr, "Top", nullptr), 0x6001);
-    EXPECT_EQ(QXA_PersistentData_init(&alone, nullptr, "Sub"), 0x6001);
+    EXPECT_EQ(QXA_PersistentData_init(nullptr, "Top", nullptr), kQxaBadArgument);
+    EXPECT_EQ(QXA_PersistentData_init(&alone, nullptr, "Sub"), kQxaBadArgument);
     EXPECT_EQ(alone, nullptr);
     QXA_PersistentData_term(nullptr);
 }
@@ -73,11 +76,11 @@ TEST_F(Persistent, StringsAndIntegersOnDisk) {
     EXPECT_EQ(value, 4294967295u);
 
     size = 77;
-    EXPECT_EQ(QXA_PersistentData_readString(h, "absent", buffer, &size), 0x6402);
+    EXPECT_EQ(QXA_PersistentData_readString(h, "absent", buffer, &size), kQxaStorageFailure);
     EXPECT_EQ(size, 77u);
     ASSERT_EQ(QXA_PersistentData_writeString(h, "text", "abc"), 0);
-    EXPECT_EQ(QXA_PersistentData_readInt(h, "text", &value), 0x6402);
-    EXPECT_EQ(QXA_PersistentData_writeString(h, "line", "a\nb"), 0x6402);
+    EXPECT_EQ(QXA_PersistentData_readInt(h, "text", &value), kQxaStorageFailure);
+    EXPECT_EQ(QXA_PersistentData_writeString(h, "line", "a\nb"), kQxaStorageFailure);
 }
 
 TEST_F(Persistent, ByteStrings) {
@@ -99,7 +102,7 @@ TEST_F(Persistent, ByteStrings) {
     // Too small a buffer: the needed length, nothing written.
     uint8_t one[1] = {0xEE};
     length = 1;
-    EXPECT_EQ(QXA_PersistentData_readBin(h, "bin", one, &length), 0x6001);
+    EXPECT_EQ(QXA_PersistentData_readBin(h, "bin", one, &length), kQxaBadArgument);
     EXPECT_EQ(length, 2u);
     EXPECT_EQ(one[0], 0xEE);
 
@@ -121,9 +124,9 @@ TEST_F(Persistent, ByteStrings) {
         EXPECT_EQ(QXA_PersistentData_readBin(h, "hand", buffer, &length), s.result);
         EXPECT_EQ(length, s.length);
     }
-    EXPECT_EQ(QXA_PersistentData_writeBin(h, "bin", nullptr, 2), 0x6001);
+    EXPECT_EQ(QXA_PersistentData_writeBin(h, "bin", nullptr, 2), kQxaBadArgument);
     length = 9;
-    EXPECT_EQ(QXA_PersistentData_readBin(h, "absent", out, &length), 0x6402);
+    EXPECT_EQ(QXA_PersistentData_readBin(h, "absent", out, &length), kQxaStorageFailure);
     EXPECT_EQ(length, 9u);
 }
 
@@ -134,7 +137,7 @@ TEST_F(Persistent, DeleteKeySparesPrefixKeys) {
     ASSERT_EQ(QXA_PersistentData_writeString(longer, "a", "2"), 0);
     ASSERT_EQ(QXA_PersistentData_deleteKey(h), 0);
     uint32_t size = 0;
-    EXPECT_EQ(QXA_PersistentData_readString(h, "a", nullptr, &size), 0x6402);
+    EXPECT_EQ(QXA_PersistentData_readString(h, "a", nullptr, &size), kQxaStorageFailure);
     EXPECT_EQ(QXA_PersistentData_readString(longer, "a", nullptr, &size), 0);
     QXA_PersistentData_term(&longer);
 }
@@ -143,13 +146,13 @@ TEST(PersistentWithoutHandle, EveryOperationReportsIt) {
     uint32_t value = 0;
     uint8_t byte = 0;
     char text[4];
-    EXPECT_EQ(QXA_PersistentData_deleteKey(nullptr), 0x12);
-    EXPECT_EQ(QXA_PersistentData_writeString(nullptr, "a", "b"), 0x12);
-    EXPECT_EQ(QXA_PersistentData_readString(nullptr, "a", text, &value), 0x12);
-    EXPECT_EQ(QXA_PersistentData_writeInt(nullptr, "a", 1), 0x12);
-    EXPECT_EQ(QXA_PersistentData_readInt(nullptr, "a", &value), 0x12);
-    EXPECT_EQ(QXA_PersistentData_writeBin(nullptr, "a", &byte, 1), 0x12);
-    EXPECT_EQ(QXA_PersistentData_readBin(nullptr, "a", &byte, &value), 0x12);
+    EXPECT_EQ(QXA_PersistentData_deleteKey(nullptr), kQxaNoContext);
+    EXPECT_EQ(QXA_PersistentData_writeString(nullptr, "a", "b"), kQxaNoContext);
+    EXPECT_EQ(QXA_PersistentData_readString(nullptr, "a", text, &value), kQxaNoContext);
+    EXPECT_EQ(QXA_PersistentData_writeInt(nullptr, "a", 1), kQxaNoContext);
+    EXPECT_EQ(QXA_PersistentData_readInt(nullptr, "a", &value), kQxaNoContext);
+    EXPECT_EQ(QXA_PersistentData_writeBin(nullptr, "a", &byte, 1), kQxaNoContext);
+    EXPECT_EQ(QXA_PersistentData_readBin(nullptr, "a", &byte, &value), kQxaNoContext);
 }
 
 }  // namespace

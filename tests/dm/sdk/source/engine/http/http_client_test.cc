@@ -14,6 +14,9 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/sdk/source/engine/http/http_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -32,29 +35,29 @@ class Client : public ContextTest {
 
 TEST_F(Client, InitWithoutARegisteredProxyMakesNoContext) {
     QXA_HTTP_Context *context = reinterpret_cast<QXA_HTTP_Context *>(&recorder_);
-    EXPECT_EQ(QXA_HTTP_init(&context, &recorder_.observer(), nullptr), 0x12);
+    EXPECT_EQ(QXA_HTTP_init(&context, &recorder_.observer(), nullptr), kQxaNoContext);
     EXPECT_EQ(context, nullptr);
 
     // notifyCommBroken is optional: the arguments pass and the missing proxy is the failure.
     QXA_CommObserver optional = recorder_.observer();
     optional.notifyCommBroken = nullptr;
-    EXPECT_EQ(QXA_HTTP_init(&context, &optional, QXA_Comm_getDmParams()), 0x12);
+    EXPECT_EQ(QXA_HTTP_init(&context, &optional, QXA_Comm_getDmParams()), kQxaNoContext);
     EXPECT_EQ(context, nullptr);
     EXPECT_TRUE(recorder_.events.empty());
 
     QXA_CommObserver missing = recorder_.observer();
     missing.notifyCommClosed = nullptr;
-    EXPECT_EQ(QXA_HTTP_init(&context, &missing, nullptr), 0x6001);
+    EXPECT_EQ(QXA_HTTP_init(&context, &missing, nullptr), kQxaBadArgument);
     missing = recorder_.observer();
     missing.notifyTransport = nullptr;
-    EXPECT_EQ(QXA_HTTP_init(&context, &missing, nullptr), 0x6001);
-    EXPECT_EQ(QXA_HTTP_init(&context, nullptr, nullptr), 0x6001);
-    EXPECT_EQ(QXA_HTTP_init(nullptr, &recorder_.observer(), nullptr), 0x6001);
+    EXPECT_EQ(QXA_HTTP_init(&context, &missing, nullptr), kQxaBadArgument);
+    EXPECT_EQ(QXA_HTTP_init(&context, nullptr, nullptr), kQxaBadArgument);
+    EXPECT_EQ(QXA_HTTP_init(nullptr, &recorder_.observer(), nullptr), kQxaBadArgument);
 
     // A Basic level without credentials fails before the layer is asked.
     QXA_CommParams params{};
     params.authLevel = 1;
-    EXPECT_EQ(QXA_HTTP_init(&context, &recorder_.observer(), &params), 0x6001);
+    EXPECT_EQ(QXA_HTTP_init(&context, &recorder_.observer(), &params), kQxaBadArgument);
     EXPECT_EQ(context, nullptr);
     EXPECT_TRUE(recorder_.events.empty());
 
@@ -136,8 +139,8 @@ TEST_F(Client, OpenChecksTheUrl) {
         }
     }
     int32_t connId = 0;
-    EXPECT_EQ(QXA_HTTP_open(nullptr, &connId, "http://h"), 0x6001);
-    EXPECT_EQ(QXA_HTTP_open(context("http://h"), nullptr, "http://h"), 0x6001);
+    EXPECT_EQ(QXA_HTTP_open(nullptr, &connId, "http://h"), kQxaBadArgument);
+    EXPECT_EQ(QXA_HTTP_open(context("http://h"), nullptr, "http://h"), kQxaBadArgument);
     EXPECT_TRUE(recorder_.events.empty());
 }
 
@@ -173,8 +176,8 @@ TEST_F(Client, BrokenConnectionIsReportedOnce) {
                   0);
         EXPECT_EQ(QXA_HTTP_analyzeReceive(c, &connId, buffer, sizeof buffer, &dataLength,
                                           &contentLength, nullptr, -1, 0x6303),
-                  0x6303);
-        EXPECT_EQ(QXA_HTTP_send(c, 7, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr), 0x12);
+                  kQxaCommNonFatalFirst);
+        EXPECT_EQ(QXA_HTTP_send(c, 7, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr), kQxaNoContext);
         EXPECT_EQ(recorder_.events.size(), 1u);
         QXA_HTTP_close(c, 7);
         EXPECT_EQ(c->lastError, 0);
@@ -249,7 +252,7 @@ TEST_F(Client, SixthRedirectOfAContextIsRefusedWithStatus404) {
     uint32_t status = 0;
     ASSERT_EQ(QXA_HTTP_getStatusCode(c, &status), 0);
     EXPECT_EQ(status, 404u);
-    EXPECT_EQ(QXA_HTTP_getStatusCode(nullptr, &status), 0x6001);
+    EXPECT_EQ(QXA_HTTP_getStatusCode(nullptr, &status), kQxaBadArgument);
     EXPECT_FALSE(QXA_HTTP_isRedirect(nullptr));
 
     // A limit lowered after a redirect was counted stops the following too.
@@ -258,9 +261,9 @@ TEST_F(Client, SixthRedirectOfAContextIsRefusedWithStatus404) {
     d->response.maxRedirections = 2;
     d->response.redirectUrl = QXA_UTL_strdup("http://dm.test/c");
     int32_t connId = 7;
-    EXPECT_EQ(QXA_HTTP_redirectRequest(d, &connId, nullptr), 0x6406);
+    EXPECT_EQ(QXA_HTTP_redirectRequest(d, &connId, nullptr), kQxaBadRedirect);
     EXPECT_EQ(d->response.redirectUrl, nullptr);
-    EXPECT_EQ(QXA_HTTP_redirectRequest(d, &connId, nullptr), 0x6001);
+    EXPECT_EQ(QXA_HTTP_redirectRequest(d, &connId, nullptr), kQxaBadArgument);
 }
 
 TEST_F(Client, ServerCredentialsStayWithTheirOrigin) {
@@ -315,8 +318,8 @@ TEST_F(Client, SendFailuresAreReportedOnceAndTheDumpShowsNoCredential) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(c->request.body), c->request.bodyLength),
               "<SyncML/>");
     EXPECT_STREQ(c->request.acceptMimeType, "text/xml");
-    EXPECT_EQ(QXA_HTTP_send(c, 7, nullptr, 0, 3, nullptr), 0x6001);
-    EXPECT_EQ(QXA_HTTP_send(nullptr, 7, nullptr, 0, 0, nullptr), 0x6001);
+    EXPECT_EQ(QXA_HTTP_send(c, 7, nullptr, 0, 3, nullptr), kQxaBadArgument);
+    EXPECT_EQ(QXA_HTTP_send(nullptr, 7, nullptr, 0, 0, nullptr), kQxaBadArgument);
     EXPECT_EQ(recorder_.events.size(), 1u);
 
     // A header observer that fails makes the send report its result.
@@ -351,7 +354,7 @@ TEST_F(Client, ANewExchangeDropsWhatAnUnansweredRedirectKept) {
     ASSERT_EQ(c->request.omitAuthorization, 1u);
 
     int32_t connId = 0;
-    EXPECT_EQ(QXA_HTTP_open(c, &connId, "http://dm.test/next"), 0x12);
+    EXPECT_EQ(QXA_HTTP_open(c, &connId, "http://dm.test/next"), kQxaNoContext);
     EXPECT_FALSE(QXA_HTTP_isRedirect(c));
     EXPECT_EQ(c->request.omitAuthorization, 0u);
     EXPECT_EQ(c->request.acceptMimeType, nullptr);

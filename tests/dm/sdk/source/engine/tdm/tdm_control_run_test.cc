@@ -19,6 +19,9 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 // Bootstrap authentication, where it is built.
 extern "C" uint16_t TRG_authBootstrap(int32_t securityType, const char *mac, const uint8_t *message,
@@ -90,7 +93,7 @@ class TdmRun : public ::testing::Test {
         trg.connId = -1;
         trg.data = note.data();
         trg.dataLength = static_cast<uint32_t>(note.size());
-        EXPECT_EQ(0x10, TRG_TDM_run(&trg));
+        EXPECT_EQ(kQxaFailure, TRG_TDM_run(&trg));
         return TDM_Context_getDmState();
     }
 
@@ -102,20 +105,20 @@ class TdmRun : public ::testing::Test {
 };
 
 TEST_F(TdmRun, NestedRunsAndNullTriggersAreRefused) {
-    EXPECT_EQ(0x12, TRG_TDM_run(nullptr));
+    EXPECT_EQ(kQxaNoContext, TRG_TDM_run(nullptr));
     TDM_Context_getEngineState()->running = 1;
-    EXPECT_EQ(0x12, run(TDM_TRG_INIT_DM_CLIENT));
+    EXPECT_EQ(kQxaNoContext, run(TDM_TRG_INIT_DM_CLIENT));
     TDM_Context_getEngineState()->running = 0;
     TDM_Context_getEngineState()->started = 1;
-    EXPECT_EQ(0x12, TRG_TDM_init());  // already started
+    EXPECT_EQ(kQxaNoContext, TRG_TDM_init());  // already started
 }
 
 TEST_F(TdmRun, SuspendHoldsBackEveryTriggerButResume) {
-    EXPECT_EQ(0x6500, run(TDM_TRG_CMD_RESUME));
+    EXPECT_EQ(kQxaNotHandled, run(TDM_TRG_CMD_RESUME));
     EXPECT_EQ(0, run(TDM_TRG_CMD_SUSPEND));
-    EXPECT_EQ(0x6500, run(TDM_TRG_CMD_SUSPEND));
-    EXPECT_EQ(0x13, run(TDM_TRG_INIT_DM_CLIENT));
-    EXPECT_EQ(0x13, run(TDM_TRG_CMD_CANCEL));
+    EXPECT_EQ(kQxaNotHandled, run(TDM_TRG_CMD_SUSPEND));
+    EXPECT_EQ(kQxaBusy, run(TDM_TRG_INIT_DM_CLIENT));
+    EXPECT_EQ(kQxaBusy, run(TDM_TRG_CMD_CANCEL));
     EXPECT_EQ(0, run(TDM_TRG_CMD_RESUME));
     EXPECT_EQ(nullptr, TDM_Context_getDmState());
     EXPECT_TRUE(g_reports.empty());
@@ -126,12 +129,12 @@ TEST_F(TdmRun, AccountPathsAreBoundedAndAMissingAccountRootFails) {
     trg.type = TDM_TRG_INIT_DM_CLIENT;
     std::string longAccount(256, 'a');
     trg.account = longAccount.data();
-    EXPECT_EQ(0x6000, TRG_TDM_run(&trg));
+    EXPECT_EQ(kQxaBufferTooSmall, TRG_TDM_run(&trg));
     // "multi" with an account root that has no child: a DM session fails, a bootstrap goes on
     // (to its handler).
     ASSERT_EQ(0, QXA_Config_setStr("12accountroot", "./DevInfo/DevId"));
-    EXPECT_EQ(0x6003, run(TDM_TRG_INIT_DM_CLIENT));
-    EXPECT_NE(0x6003, run(TDM_TRG_BOOTSTRAP));
+    EXPECT_EQ(kQxaNodeMissing, run(TDM_TRG_INIT_DM_CLIENT));
+    EXPECT_NE(kQxaNodeMissing, run(TDM_TRG_BOOTSTRAP));
 }
 
 TEST_F(TdmRun, AnEmptyAccountTakesTheAccountRootsAccount) {
@@ -146,7 +149,8 @@ TEST_F(TdmRun, AnEmptyAccountTakesTheAccountRootsAccount) {
         trg.account = empty ? none.data() : nullptr;
         (void)TRG_TDM_run(&trg);
         // The session found its account: it is not ended for a missing one.
-        for (const Report &r : g_reports) EXPECT_NE(0x6003, static_cast<uint16_t>(r.error));
+        for (const Report &r : g_reports)
+            EXPECT_NE(kQxaNodeMissing, static_cast<uint16_t>(r.error));
         TDM_DmState *dm = TDM_Context_getDmState();
         if (dm != nullptr) {
             EXPECT_STREQ("./DMAcc/srv", dm->trgInfo.account);
@@ -163,9 +167,9 @@ TEST_F(TdmRun, EventsOfARunningSessionReachItWithoutAnAccount) {
     EXPECT_EQ(0, run(TDM_TRG_CMD_CANCEL));
     EXPECT_EQ(nullptr, TDM_Context_getDmState());
     ASSERT_EQ(1, reportsOf(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED));
-    EXPECT_EQ(0x6404, static_cast<uint16_t>(g_reports.back().error));
+    EXPECT_EQ(kQxaCancelled, static_cast<uint16_t>(g_reports.back().error));
     // With no session left, a new one needs its account again.
-    EXPECT_EQ(0x6003, run(TDM_TRG_INIT_DM_CLIENT));
+    EXPECT_EQ(kQxaNodeMissing, run(TDM_TRG_INIT_DM_CLIENT));
 }
 
 TEST_F(TdmRun, ShortNotificationEndsTheNewSessionAtOnceReportedOnce) {
@@ -179,7 +183,7 @@ TEST_F(TdmRun, ShortNotificationEndsTheNewSessionAtOnceReportedOnce) {
     ASSERT_EQ(2u, g_reports.size());
     EXPECT_EQ(QXA_SESSION_STATE_STARTED, g_reports[0].state);
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, g_reports[1].state);
-    EXPECT_EQ(0x6200, static_cast<uint16_t>(g_reports[1].error));
+    EXPECT_EQ(kQxaBadNotification, static_cast<uint16_t>(g_reports[1].error));
 }
 
 TEST_F(TdmRun, NotificationWithoutCallbackWaitsAndCancelEndsItOnce) {
@@ -189,14 +193,14 @@ TEST_F(TdmRun, NotificationWithoutCallbackWaitsAndCancelEndsItOnce) {
     ASSERT_NE(nullptr, dm->accountName);
     EXPECT_STREQ("./DMAcc/srv", dm->accountName);
     // A second session is not taken while this one runs, nor a bootstrap.
-    EXPECT_EQ(0x6500, run(TDM_TRG_INIT_DM_CLIENT));
-    EXPECT_EQ(0x6500, run(TDM_TRG_BOOTSTRAP));
+    EXPECT_EQ(kQxaNotHandled, run(TDM_TRG_INIT_DM_CLIENT));
+    EXPECT_EQ(kQxaNotHandled, run(TDM_TRG_BOOTSTRAP));
     EXPECT_EQ(dm, TDM_Context_getDmState());
     EXPECT_EQ(0, run(TDM_TRG_CMD_CANCEL));
     EXPECT_EQ(nullptr, TDM_Context_getDmState());
     EXPECT_EQ(1, reportsOf(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_STARTED));
     ASSERT_EQ(1, reportsOf(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED));
-    EXPECT_EQ(0x6404, static_cast<uint16_t>(g_reports.back().error));
+    EXPECT_EQ(kQxaCancelled, static_cast<uint16_t>(g_reports.back().error));
     // A second cancel finds nothing to end and reports nothing.
     EXPECT_EQ(0, run(TDM_TRG_CMD_CANCEL));
     EXPECT_EQ(2u, g_reports.size());
@@ -224,7 +228,7 @@ TEST_F(TdmRun, ConnectionEventsForAnotherConnectionAreNotTaken) {
         EXPECT_EQ(1u, g_reports.size());
         EXPECT_EQ(0, dm->retryCount);
     }
-    EXPECT_EQ(0x6210, run(4242));
+    EXPECT_EQ(kQxaTriggerNotHandled, run(4242));
     dm->connectionId = -1;
     EXPECT_EQ(0, run(TDM_TRG_CMD_CANCEL));
     EXPECT_EQ(1, reportsOf(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED));
@@ -299,7 +303,7 @@ TEST_F(TdmRun, ABootstrapThatIsNotAuthenticatedEndsAbortedOnce) {
     const uint16_t result = run(TDM_TRG_BOOTSTRAP);
     EXPECT_NE(0, result);
     if (TRG_authBootstrap == nullptr) {
-        EXPECT_EQ(0x6212, result);
+        EXPECT_EQ(kQxaBootstrapDisabled, result);
     }
     EXPECT_EQ(nullptr, TDM_Context_getBsState());
     ASSERT_EQ(2u, g_reports.size());
@@ -308,11 +312,11 @@ TEST_F(TdmRun, ABootstrapThatIsNotAuthenticatedEndsAbortedOnce) {
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, g_reports[1].state);
     EXPECT_EQ(result, static_cast<uint16_t>(g_reports[1].error));
     // A PIN answer without a bootstrap is nobody's.
-    EXPECT_EQ(0x6500, run(TDM_TRG_MMI_PIN_ACCEPTED));
+    EXPECT_EQ(kQxaNotHandled, run(TDM_TRG_MMI_PIN_ACCEPTED));
     // "single" without overwriting allowed: refused before anything starts.
     ASSERT_EQ(0, QXA_Config_setStr("accountsallowed", "single"));
     g_reports.clear();
-    EXPECT_EQ(0x6212, run(TDM_TRG_BOOTSTRAP));
+    EXPECT_EQ(kQxaBootstrapDisabled, run(TDM_TRG_BOOTSTRAP));
     EXPECT_TRUE(g_reports.empty());
 }
 
@@ -336,8 +340,8 @@ TEST_F(TdmRun, PinAnswerOfAWaitingBootstrapIsBoundedAndEndsIt) {
 
 TEST_F(TdmRun, NotificationCheckNeverStartsASession) {
     std::vector<uint8_t> note(24, 0);
-    EXPECT_EQ(0x6200, TRG_TDM_checkNIA(note.data(), 24));
-    EXPECT_EQ(0x6200, QXA_checkNIA(note.data(), 24));
+    EXPECT_EQ(kQxaBadNotification, TRG_TDM_checkNIA(note.data(), 24));
+    EXPECT_EQ(kQxaBadNotification, QXA_checkNIA(note.data(), 24));
     EXPECT_EQ(nullptr, TDM_Context_getDmState());
     EXPECT_TRUE(g_reports.empty());
 }
@@ -348,7 +352,7 @@ TEST_F(TdmRun, StoppingTheEngineEndsARunningSessionOnce) {
     TDM_Context_getEngineState()->started = 1;
     TRG_TDM_term();
     EXPECT_EQ(1, reportsOf(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED));
-    EXPECT_EQ(0x600A, static_cast<uint16_t>(g_reports.back().error));
+    EXPECT_EQ(kQxaEndedByEngine, static_cast<uint16_t>(g_reports.back().error));
     EXPECT_EQ(nullptr, TDM_Context_getEngineState());
 }
 
@@ -358,7 +362,7 @@ TEST_F(TdmRun, DownloadTriggerTakesItsUrlFromTheNamedLeaf) {
     trg.connId = -1;
     std::string missing = "./Ext/NoSuchLeaf";
     trg.url = missing.data();
-    EXPECT_EQ(0x6003, TRG_TDM_run(&trg));
+    EXPECT_EQ(kQxaNodeMissing, TRG_TDM_run(&trg));
     EXPECT_TRUE(g_reports.empty());
     EXPECT_EQ(nullptr, TDM_Context_getDlState());
     // A leaf with a URL: the download starts (and, with no connection proxy here, its HTTP client
@@ -374,8 +378,8 @@ TEST_F(TdmRun, DownloadTriggerTakesItsUrlFromTheNamedLeaf) {
     EXPECT_EQ(QXA_SESSION_STATE_STARTED, g_reports[0].state);
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, g_reports[1].state);
     // Events of no download are nobody's; a cancel with nothing running reports nothing.
-    EXPECT_EQ(0x6500, run(TDM_TRG_COMM_OPENED, 5));
-    EXPECT_EQ(0x6500, run(TDM_TRG_MMI_DL_CONFIRM));
+    EXPECT_EQ(kQxaNotHandled, run(TDM_TRG_COMM_OPENED, 5));
+    EXPECT_EQ(kQxaNotHandled, run(TDM_TRG_MMI_DL_CONFIRM));
     EXPECT_EQ(0, run(TDM_TRG_CMD_CANCEL));
     EXPECT_EQ(2u, g_reports.size());
 }

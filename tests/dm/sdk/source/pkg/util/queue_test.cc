@@ -20,6 +20,9 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -159,24 +162,24 @@ TEST_F(PriQueueTest, PositionLookUp) {
 TEST_F(PriQueueTest, NullArguments) {
     void *data = nullptr;
     bool empty = false;
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_enqueue(nullptr, asPtr(1), 1));
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_dequeue(nullptr, 1, &data));
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_dequeue(queue_, 1, nullptr));
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_peek(nullptr, 1, &data));
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_peek(queue_, 1, nullptr));
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_condRemove(
-                        nullptr, 1, [](void *, void *) { return true; }, nullptr));
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_condRemove(queue_, 1, nullptr, nullptr));
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_isQueueEmpty(nullptr, &empty));
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_destroy(nullptr));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_enqueue(nullptr, asPtr(1), 1));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_dequeue(nullptr, 1, &data));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_dequeue(queue_, 1, nullptr));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_peek(nullptr, 1, &data));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_peek(queue_, 1, nullptr));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_condRemove(
+                                 nullptr, 1, [](void *, void *) { return true; }, nullptr));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_condRemove(queue_, 1, nullptr, nullptr));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_isQueueEmpty(nullptr, &empty));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_destroy(nullptr));
     QXA_UTL_PriQueue *none = nullptr;
-    EXPECT_EQ(0x12, QXA_UTL_PriQueue_destroy(&none));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_PriQueue_destroy(&none));
 }
 
 TEST_F(PriQueueTest, EnqueueOutOfMemoryLeavesTheQueueUnchanged) {
     fill({2, 4});
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(0x11, QXA_UTL_PriQueue_enqueue(queue_, asPtr(9), 3));
+    EXPECT_EQ(kQxaNoMemory, QXA_UTL_PriQueue_enqueue(queue_, asPtr(9), 3));
     tavi::test::allocFaults().disarm();
     EXPECT_EQ((std::vector<uintptr_t>{1, 2}), contents(queue_));
 }
@@ -195,7 +198,7 @@ TEST_F(PriQueueTest, ConsistencyHoldsAcrossEveryOperation) {
                      queue_, 5, [](void *, void *) { return true; }, nullptr));
     EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(0x11, QXA_UTL_PriQueue_enqueue(queue_, asPtr(9), 2));
+    EXPECT_EQ(kQxaNoMemory, QXA_UTL_PriQueue_enqueue(queue_, asPtr(9), 2));
     tavi::test::allocFaults().disarm();
     EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue_));
     while (QXA_UTL_PriQueue_count(queue_) != 0) {
@@ -357,7 +360,7 @@ TEST(MsgQueue, WithoutOwnerBehavesLikeALockedPriorityQueue) {
     EXPECT_EQ(nullptr, QXA_UTL_MsgQueue_dequeue(queue, 0xFFFFFFFFu));
     QXA_UTL_MsgQueue_signal(queue);  // no owner: nothing to wake
 
-    EXPECT_EQ(0x12, QXA_UTL_MsgQueue_enqueue(nullptr, asPtr(1), 1));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_MsgQueue_enqueue(nullptr, asPtr(1), 1));
     EXPECT_EQ(nullptr, QXA_UTL_MsgQueue_getMutex(nullptr));
     QXA_UTL_MsgQueue_condRemove(nullptr, 1, nullptr, nullptr);
     QXA_UTL_MsgQueue_destroy(nullptr);
@@ -584,7 +587,7 @@ TEST_F(OwnedMsgQueueTest, FailedEnqueueDoesNotWakeTheOwner) {
     tavi::test::allocFaults().failFrom(0);
     const uint16_t result = QXA_UTL_MsgQueue_enqueue(consumer_.queue, &m, 1);
     tavi::test::allocFaults().disarm();
-    EXPECT_EQ(0x11, result);
+    EXPECT_EQ(kQxaNoMemory, result);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(before, consumer_.runs.load());
     EXPECT_TRUE(QXA_UTL_MsgQueue_isQueueEmpty(consumer_.queue));

@@ -17,6 +17,9 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "tests/support/file_util.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -74,15 +77,16 @@ TEST_F(TreeApi, LookupAndValueWindows) {
     uint32_t n = sizeof text;
     EXPECT_EQ(0, TREE_getProperty(TREE_findNode("./A"), "Format", text, n, &n));
     EXPECT_EQ("node", std::string(text, n));
-    EXPECT_EQ(0x6007, TREE_getProperty(TREE_findNode("./A"), "Size", text, sizeof text, &n));
+    EXPECT_EQ(kQxaNotAllowed,
+              TREE_getProperty(TREE_findNode("./A"), "Size", text, sizeof text, &n));
     n = sizeof text;
     EXPECT_EQ(0, TREE_getProperty(TREE_findNode("./A/a"), "Size", text, n, &n));
     EXPECT_EQ("10", std::string(text, n));
     char path[64];
     EXPECT_EQ(0, TMAN_findValue(".", "a", "0123456789", 10, path, sizeof path, &n));
     EXPECT_EQ("./A/a", std::string(path, n));
-    EXPECT_EQ(0x6003, TMAN_findValue(".", "a", "01234", 5, path, sizeof path, &n));
-    EXPECT_EQ(0x6000, TMAN_findValue(".", "a", "0123456789", 10, path, 3, &n));
+    EXPECT_EQ(kQxaNodeMissing, TMAN_findValue(".", "a", "01234", 5, path, sizeof path, &n));
+    EXPECT_EQ(kQxaBufferTooSmall, TMAN_findValue(".", "a", "0123456789", 10, path, 3, &n));
 }
 
 TEST_F(TreeApi, TypedAccessors) {
@@ -160,16 +164,17 @@ TEST_F(TreeApi, TypedAccessors) {
     EXPECT_EQ(nullptr, QXA_Tree_getStringValueDup("./T/v", &r));
     EXPECT_EQ(0, r);
     EXPECT_EQ(nullptr, QXA_Tree_getStringValueDup("./T/none", &r));
-    EXPECT_EQ(0x6003, r);
+    EXPECT_EQ(kQxaNodeMissing, r);
     EXPECT_EQ(nullptr, QXA_Tree_getStringValueDup(nullptr, &r));
-    EXPECT_EQ(0x6001, r);
+    EXPECT_EQ(kQxaBadArgument, r);
     // Argument checks.
     uint32_t zero = 0;
-    EXPECT_EQ(0x6001, QXA_Tree_getStringValue(nullptr, nullptr, &zero));
-    EXPECT_EQ(0x6001, QXA_Tree_getUintValue("./T/v", nullptr));
-    EXPECT_EQ(0x6001, QXA_Tree_replaceBinValue("./T/v", nullptr, 3));
-    EXPECT_EQ(0x6001, QXA_Tree_addChildLeafNode("./T", nullptr, nullptr, nullptr, nullptr, 0));
-    EXPECT_EQ(0x6001, QXA_Tree_replaceACL("./T", nullptr));
+    EXPECT_EQ(kQxaBadArgument, QXA_Tree_getStringValue(nullptr, nullptr, &zero));
+    EXPECT_EQ(kQxaBadArgument, QXA_Tree_getUintValue("./T/v", nullptr));
+    EXPECT_EQ(kQxaBadArgument, QXA_Tree_replaceBinValue("./T/v", nullptr, 3));
+    EXPECT_EQ(kQxaBadArgument,
+              QXA_Tree_addChildLeafNode("./T", nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(kQxaBadArgument, QXA_Tree_replaceACL("./T", nullptr));
     EXPECT_EQ(0, QXA_Tree_nodeExists(nullptr));
     // Child leaf under a missing parent: the parent is created with the leaf's Type.
     ASSERT_EQ(0, QXA_Tree_addChildLeafNode("./New", "b", "chr", "text/plain", "x", 1));
@@ -242,7 +247,7 @@ TEST_F(TreeApi, CallbacksExecAndLargeObjects) {
                          return std::string(uri) == "./A/refused" ? uint16_t{0x6009} : uint16_t{0};
                      },
                      &adds));
-    EXPECT_EQ(0x6009, QXA_Tree_addInteriorNode("./A/refused", nullptr));
+    EXPECT_EQ(kQxaDuplicateKey, QXA_Tree_addInteriorNode("./A/refused", nullptr));
     EXPECT_EQ(0, QXA_Tree_nodeExists("./A/refused"));
     ASSERT_EQ(0, QXA_Tree_addLeafNode("./A/bb/new", "chr", nullptr, "v", 1));
     EXPECT_EQ(TREE_ACCESS_GET | TREE_FLAG_LEAF, TREE_findNode("./A/bb/new")->flags);
@@ -256,18 +261,22 @@ TEST_F(TreeApi, CallbacksExecAndLargeObjects) {
     // A 10-byte large object in chunks of 4, 4 and 2; chunks past the total write nothing.
     ASSERT_EQ(0, TMAN_loAddStart("", "./L/obj", "text/plain", "chr", 10));
     const uint8_t bytes[] = "abcdefghij";
-    EXPECT_EQ(0x600C, TMAN_loStoreData("./L/obj", 8, bytes, 4, 10, "chr", "text/plain", 1));
-    EXPECT_EQ(0x600C, TMAN_loStoreData("./L/obj", 0xFFFFFFF0u, bytes, 0x20, 10, "chr", nullptr, 1));
-    EXPECT_EQ(0x600C, TMAN_loStoreData("./L/obj", 0, bytes, 4, 11, "chr", "text/plain", 1));
+    EXPECT_EQ(kQxaLargeObjectBuffered,
+              TMAN_loStoreData("./L/obj", 8, bytes, 4, 10, "chr", "text/plain", 1));
+    EXPECT_EQ(kQxaLargeObjectBuffered,
+              TMAN_loStoreData("./L/obj", 0xFFFFFFF0u, bytes, 0x20, 10, "chr", nullptr, 1));
+    EXPECT_EQ(kQxaLargeObjectBuffered,
+              TMAN_loStoreData("./L/obj", 0, bytes, 4, 11, "chr", "text/plain", 1));
     ASSERT_EQ(0, TMAN_loStoreData("./L/obj", 0, bytes, 4, 10, "chr", "text/plain", 1));
     ASSERT_EQ(0, TMAN_loStoreData("./L/obj", 4, bytes + 4, 4, 10, "chr", "text/plain", 1));
     EXPECT_EQ("", value("./L/obj"));
     ASSERT_EQ(0, TMAN_loStoreData("./L/obj", 8, bytes + 8, 2, 10, "chr", "text/plain", 1));
     EXPECT_EQ("abcdefghij", value("./L/obj"));
     // Store outside a prepared object is refused; so is a leaf that holds a value.
-    EXPECT_EQ(0x600C, TMAN_loStoreData("./L/obj", 0, bytes, 2, 10, "chr", "text/plain", 1));
-    EXPECT_EQ(0x600C, TMAN_loReplaceStart("", "./L/obj", "text/plain", "chr", 4));
-    EXPECT_EQ(0x600C, TREE_loPrepare(TREE_findNode("./L/obj"), nullptr, "chr", 4));
+    EXPECT_EQ(kQxaLargeObjectBuffered,
+              TMAN_loStoreData("./L/obj", 0, bytes, 2, 10, "chr", "text/plain", 1));
+    EXPECT_EQ(kQxaLargeObjectBuffered, TMAN_loReplaceStart("", "./L/obj", "text/plain", "chr", 4));
+    EXPECT_EQ(kQxaLargeObjectBuffered, TREE_loPrepare(TREE_findNode("./L/obj"), nullptr, "chr", 4));
     ASSERT_EQ(0, TMAN_loAddStart("", "./L/cut", nullptr, "bin", 4));
     ASSERT_EQ(0, TMAN_loStoreData("./L/cut", 0, bytes, 2, 4, "bin", nullptr, 1));
     EXPECT_EQ(0, TMAN_loAddAbort("./L/cut"));
@@ -387,7 +396,7 @@ TEST_F(TreeApi, CompareListToTree) {
     EXPECT_EQ(0, TREE_CompareListToTree(list, "./Z"));
     EXPECT_EQ(0u, list->kind);
     list->kind = 7;
-    EXPECT_EQ(0x12, TREE_CompareListToTree(list, "./C"));
+    EXPECT_EQ(kQxaNoContext, TREE_CompareListToTree(list, "./C"));
     TREE_FreeList(list);
 }
 

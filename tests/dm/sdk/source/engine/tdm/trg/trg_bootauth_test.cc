@@ -18,6 +18,9 @@
 #include "tests/dm/support/boot_app.cc"  // NOLINT: the recording application, not yet in a library
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -249,10 +252,10 @@ TEST_F(BootAuth, MissingCallbacksAndFailingApplication) {
     EXPECT_EQ(nullptr, QXA_CORE_Context_getBootContext());
     for (int32_t type : {TRG_BOOT_SEC_NETWPIN, TRG_BOOT_SEC_USERPIN, TRG_BOOT_SEC_USERPINMAC}) {
         bs_.step = TDM_BS_STARTED;
-        EXPECT_EQ(0x6401, auth(type, mac)) << type;
+        EXPECT_EQ(kQxaNoCallback, auth(type, mac)) << type;
     }
     const char *type = nullptr;
-    EXPECT_EQ(0x6401, TDM_TRG_getAddrType("http://x", &type));
+    EXPECT_EQ(kQxaNoCallback, TDM_TRG_getAddrType("http://x", &type));
 
     // A record with no getPin: the PIN methods cannot run; NETWPIN still can.
     QXA_BSCallbacks partial = app_.callbacks();
@@ -260,7 +263,7 @@ TEST_F(BootAuth, MissingCallbacksAndFailingApplication) {
     app_.nssAnswer = 0;
     ASSERT_EQ(0, QXA_BS_setCallbacks(&partial, &app_));
     bs_.step = TDM_BS_STARTED;
-    EXPECT_EQ(0x6401, auth(TRG_BOOT_SEC_USERPIN, mac));
+    EXPECT_EQ(kQxaNoCallback, auth(TRG_BOOT_SEC_USERPIN, mac));
     bs_.step = TDM_BS_STARTED;
     EXPECT_EQ(0, auth(TRG_BOOT_SEC_NETWPIN, mac));
 
