@@ -16,6 +16,9 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/eraseagent/log_recorder.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 // The protocol engine's started flag, which decides the after-start rule.
 static int32_t g_engineStarted = 0;
@@ -187,7 +190,7 @@ TEST_F(EngineConfig, EveryKeyTypeFlagsDefaultValuesAliasAndSetter) {
 
 TEST_F(EngineConfig, AfterStartOnlyTheFlaggedKeysTakeAValue) {
     g_engineStarted = 1;
-    EXPECT_EQ(QXA_Config_setStr("encode", "xml"), 0x6500);
+    EXPECT_EQ(QXA_Config_setStr("encode", "xml"), kQxaNotHandled);
     EXPECT_EQ(QXA_Config_getEnum("encode"), 1);
     EXPECT_EQ(QXA_Config_setStr("alternativeDL", "harbor"), 0);
     EXPECT_EQ(QXA_Config_getEnum("alternativeDL"), 1);
@@ -201,7 +204,7 @@ TEST_F(EngineConfig, AfterStartOnlyTheFlaggedKeysTakeAValue) {
         }
     }
     EXPECT_STREQ(QXA_Config_getStr("12accountroot"), "./DMAcc");
-    EXPECT_EQ(QXA_Config_setIU32("maxmsgsize", 3000), 0x6500);
+    EXPECT_EQ(QXA_Config_setIU32("maxmsgsize", 3000), kQxaNotHandled);
     EXPECT_EQ(QXA_Config_getIU32("maxmsgsize"), 32768u);
 }
 
@@ -317,11 +320,11 @@ TEST_F(EngineConfig, AccountConfigurationEndsWithTheCheck) {
     EXPECT_STREQ(QXA_Config_getStr("12accountroot"), "./Acc");
 
     LogRecorder::get().clear();
-    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(1, "./DMAcc"), 0x6001);  // DM 1.1.2
+    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(1, "./DMAcc"), kQxaBadArgument);  // DM 1.1.2
     EXPECT_EQ(LogRecorder::get().messagesWith("1.1.2"),
               (std::vector<std::string>{"DM 1.1.2 is not supported\n"}));
-    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(2, "./SyncML/DMAcc"), 0x6001);
-    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(2, ""), 0x6001);
+    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(2, "./SyncML/DMAcc"), kQxaBadArgument);
+    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(2, ""), kQxaBadArgument);
     EXPECT_EQ(LogRecorder::get().messagesWith("root"),
               (std::vector<std::string>{"DM Account root must be specified\n"}));
     EXPECT_EQ(QXA_Config_setDMAccountConfiguration(2, "./DMAcc"), 0);
@@ -332,7 +335,7 @@ TEST_F(EngineConfig, AccountConfigurationEndsWithTheCheck) {
     EXPECT_EQ(QXA_Config_setDMAccountConfiguration(2, nullptr), 16);
     EXPECT_STREQ(QXA_Config_getStr("12accountroot"), "./DMAcc");
     g_engineStarted = 1;
-    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(2, "./Late"), 0x6500);
+    EXPECT_EQ(QXA_Config_setDMAccountConfiguration(2, "./Late"), kQxaNotHandled);
     EXPECT_STREQ(QXA_Config_getStr("12accountroot"), "./DMAcc");
 }
 
@@ -506,7 +509,7 @@ TEST_F(OwnStore, RefusedDefaultKeepsTheKeyWithZero) {
     // Defaults are declared before start; after start a key without the flag keeps zero.
     g_engineStarted = 1;
     EXPECT_EQ(QXA_UTL_config_add(store_, "late", B, 0, nullptr, "True", nullptr, nullptr, nullptr),
-              0x6500);
+              kQxaNotHandled);
     EXPECT_EQ(QXA_UTL_config_getIBool(store_, "late"), 0u);
 }
 
@@ -518,11 +521,11 @@ TEST_F(OwnStore, BucketsKeepAscendingNamesAndRefuseNamesWithoutBucket) {
             << name;
     }
     EXPECT_EQ(QXA_UTL_config_add(store_, "", B, 0, nullptr, "True", nullptr, nullptr, nullptr),
-              0x6001);
+              kQxaBadArgument);
     EXPECT_EQ(QXA_UTL_config_add(store_, " x", B, 0, nullptr, "True", nullptr, nullptr, nullptr),
-              0x6001);
+              kQxaBadArgument);
     EXPECT_EQ(QXA_UTL_config_add(nullptr, "x", B, 0, nullptr, "True", nullptr, nullptr, nullptr),
-              0x6500);
+              kQxaNotHandled);
     const int b = ('b' - '0') % QXA_UTL_CONFIG_BUCKETS;
     std::vector<std::string> chain;
     for (const QXA_UTL_configKey *key = store_->buckets[b]; key != nullptr; key = key->next) {
@@ -544,18 +547,18 @@ TEST_F(OwnStore, BucketsKeepAscendingNamesAndRefuseNamesWithoutBucket) {
 }
 
 TEST(ConfigWithoutStore, CallsWithoutAStore) {
-    EXPECT_EQ(QXA_UTL_config_setStr(nullptr, "maxmsgsize", "1"), 0x6500);
-    EXPECT_EQ(QXA_UTL_config_setIBool(nullptr, "absurl", 1), 0x6500);
-    EXPECT_EQ(QXA_UTL_config_setEnum(nullptr, "encode", 0), 0x6500);
+    EXPECT_EQ(QXA_UTL_config_setStr(nullptr, "maxmsgsize", "1"), kQxaNotHandled);
+    EXPECT_EQ(QXA_UTL_config_setIBool(nullptr, "absurl", 1), kQxaNotHandled);
+    EXPECT_EQ(QXA_UTL_config_setEnum(nullptr, "encode", 0), kQxaNotHandled);
     EXPECT_EQ(QXA_UTL_config_setValue(nullptr, "maxmsgsize", "1", nullptr), 0);
     EXPECT_EQ(QXA_UTL_config_getStr(nullptr, "maxmsgsize"), nullptr);
     EXPECT_EQ(QXA_UTL_config_getIU32(nullptr, "maxmsgsize"), 0u);
     QXA_UTL_config_term(nullptr);
     QXA_UTL_config_destroy(nullptr);
     // Without an engine there is no core context to hold a store.
-    EXPECT_EQ(QXA_Config_init(), 0x12);
+    EXPECT_EQ(QXA_Config_init(), kQxaNoContext);
     EXPECT_EQ(QXA_Config_getIU32("maxmsgsize"), 0u);
-    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "1"), 0x6500);
+    EXPECT_EQ(QXA_Config_setStr("maxmsgsize", "1"), kQxaNotHandled);
     QXA_Config_term();
 }
 

@@ -20,6 +20,9 @@
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -146,12 +149,14 @@ TEST_F(Registry, GetterReportsTheNeededLength) {
     EXPECT_EQ(buffer[0], '#');
 
     length = 77;
-    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("k", "none", buffer, &length), 0x8001);
+    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("k", "none", buffer, &length),
+              kQxaRegistryNotFound);
     EXPECT_EQ(length, 77u);
     EXPECT_EQ(buffer[0], '#');
-    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue(nullptr, "five", buffer, &length), 0x12);
-    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("k", nullptr, buffer, &length), 0x12);
-    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("k", "five", buffer, nullptr), 0x12);
+    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue(nullptr, "five", buffer, &length),
+              kQxaNoContext);
+    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("k", nullptr, buffer, &length), kQxaNoContext);
+    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("k", "five", buffer, nullptr), kQxaNoContext);
     // The getter always joins with a slash: the setter's null key is the getter's "" key.
     ASSERT_EQ(QXA_Client_PL_Registry_setStringValue(nullptr, "/root", "r"), 0);
     EXPECT_EQ(get("", "root"), "r");
@@ -175,7 +180,7 @@ TEST_F(Registry, Integers) {
         EXPECT_EQ(value, c.value) << c.text;
     }
     uint32_t value = 99;
-    EXPECT_EQ(QXA_Client_PL_Registry_getIntValue("n", "absent", &value), 0x8001);
+    EXPECT_EQ(QXA_Client_PL_Registry_getIntValue("n", "absent", &value), kQxaRegistryNotFound);
     EXPECT_EQ(value, 99u);
     // Longer than the integer reader's buffer: not a number it can hold.
     ASSERT_EQ(QXA_Client_PL_Registry_setStringValue("n", "long", std::string(200, '1').c_str()), 0);
@@ -198,11 +203,12 @@ TEST_F(Registry, NamesAndValuesTheFileCannotCarryAreRefused) {
     std::string name255(253, 'n');  // "k/" + 253 = 255 characters
     std::string name256(254, 'n');
     EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", name255.c_str(), "ok"), 0);
-    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", name256.c_str(), "no"), 0x8001);
+    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", name256.c_str(), "no"),
+              kQxaRegistryNotFound);
     EXPECT_EQ(get("k", name255.c_str()), "ok");
     uint32_t length = 0;
     EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("k", name256.c_str(), nullptr, &length),
-              0x8001);
+              kQxaRegistryNotFound);
 
     std::string before = slurp("reg.conf");
     // Each of these would read back as something else, or not at all.
@@ -213,10 +219,12 @@ TEST_F(Registry, NamesAndValuesTheFileCannotCarryAreRefused) {
         {"k", "a", " v"},  {"k", "a", "v\t"},    {"k", "a", "v\r"}};  // blanks at either end are
                                                                       // trimmed on reading
     for (const Case &c : cases) {
-        EXPECT_EQ(QXA_Client_PL_Registry_setStringValue(c.key, c.name, c.value), 0x6001) << c.name;
+        EXPECT_EQ(QXA_Client_PL_Registry_setStringValue(c.key, c.name, c.value), kQxaBadArgument)
+            << c.name;
     }
     std::string lineTooLong(4096 - 5, 'v');  // "k/a=" + value + "\n" reaches 4096
-    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", "a", lineTooLong.c_str()), 0x6001);
+    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", "a", lineTooLong.c_str()),
+              kQxaBadArgument);
     lineTooLong.pop_back();
     EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", "a", lineTooLong.c_str()), 0);
     QXA_Client_PL_Registry_term();
@@ -232,7 +240,7 @@ TEST_F(Registry, FailedRewriteKeepsTheOldFileAndTheChange) {
     ASSERT_EQ(::mkdir("reg.conf.new", 0700), 0);
     ASSERT_EQ(QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE), 0);
     LogCapture cap;
-    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", "b", "2"), 0x6016);
+    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", "b", "2"), kQxaStorageOpen);
     EXPECT_TRUE(cap.contains("reg_save: Failed to open file, result = 0x6016\n")) << cap.dump();
     QXA_UTL_Logger_term();
     EXPECT_EQ(slurp("reg.conf"), "k/a=1\n");
@@ -250,7 +258,7 @@ TEST_F(Registry, UnreadableFileIsAnErrorNotAnEmptyRegistry) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     put("reg.conf", "k/a=precious\n");
     ASSERT_EQ(::chmod("reg.conf", 0200), 0);
-    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", "b", "2"), 0x6016);
+    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("k", "b", "2"), kQxaStorageOpen);
     ::chmod("reg.conf", 0600);
     EXPECT_EQ(slurp("reg.conf"), "k/a=precious\n");
 }
@@ -276,7 +284,7 @@ TEST_F(Registry, OutOfMemoryChangesNothing) {
             if (r == 0) break;
             // Either the copy failed (nothing changed) or the rewrite did (the change waits in
             // memory); the file is never touched.
-            EXPECT_EQ(r, 0x11) << name << " " << allowed;
+            EXPECT_EQ(r, kQxaNoMemory) << name << " " << allowed;
             EXPECT_EQ(slurp("reg.conf"), file);
             std::string now = get("k", name);
             EXPECT_TRUE(now == old || now == "changed") << now;
@@ -296,7 +304,7 @@ TEST_F(Registry, OutOfMemoryChangesNothing) {
         uint16_t r = QXA_Client_PL_Registry_getStringValue("k", "b", buffer, &length);
         tavi::test::allocFaults().disarm();
         if (r == 0) break;
-        EXPECT_EQ(r, 0x11);
+        EXPECT_EQ(r, kQxaNoMemory);
         EXPECT_EQ(slurp("reg.conf"), full);
         EXPECT_EQ(get("k", "b"), "2");
         ASSERT_LT(allowed, 40);

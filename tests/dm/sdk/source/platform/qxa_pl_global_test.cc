@@ -9,6 +9,9 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -29,10 +32,10 @@ TEST(PlatformGlobal, SetOnceUntilReset) {
 
 TEST(ContextSlots, WithoutARegisteredArray) {
     int block = 0;
-    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_SESS, 16), 0x12);
+    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_SESS, 16), kQxaNoContext);
     EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_CORE_SESS), nullptr);
     EXPECT_EQ(QXA_UTL_Context_destroy(E_QXA_COMPONENT_CORE_SESS), 0);
-    EXPECT_EQ(QXA_UTL_Context_set(E_QXA_COMPONENT_CORE_SESS, &block), 0x6001);
+    EXPECT_EQ(QXA_UTL_Context_set(E_QXA_COMPONENT_CORE_SESS, &block), kQxaBadArgument);
 }
 
 class ContextSlotsTest : public testing::Test {
@@ -68,11 +71,11 @@ TEST_F(ContextSlotsTest, CreatedBlocksAreZeroFilledAndOwnedBySlot) {
 TEST_F(ContextSlotsTest, ATakenSlotIsRefusedAndKeepsItsBlock) {
     ASSERT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_SESS, 8), 0);
     void *first = QXA_UTL_Context_get(E_QXA_COMPONENT_CORE_SESS);
-    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_SESS, 8), 0x12);
+    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_SESS, 8), kQxaNoContext);
     EXPECT_TRUE(cap.contains(
         "ERROR: Trying to create context for component 7 when context already allocated\n"));
     void *mine = QXA_PL_malloc(4);
-    EXPECT_EQ(QXA_UTL_Context_set(E_QXA_COMPONENT_CORE_SESS, mine), 0x12);
+    EXPECT_EQ(QXA_UTL_Context_set(E_QXA_COMPONENT_CORE_SESS, mine), kQxaNoContext);
     EXPECT_TRUE(cap.contains(
         "ERROR: Trying to create context for component7 when context already allocated\n"));
     EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_CORE_SESS), first);
@@ -88,9 +91,9 @@ TEST_F(ContextSlotsTest, SetHandsTheBlockToTheSlot) {
 }
 
 TEST_F(ContextSlotsTest, BadSizesAndIds) {
-    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_SYNCML, 0), 0x11);
+    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_SYNCML, 0), kQxaNoMemory);
     EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_SYNCML), nullptr);
-    EXPECT_EQ(QXA_UTL_Context_create(-1, 8), 0x8003);  // the array refuses; nothing leaks
+    EXPECT_EQ(QXA_UTL_Context_create(-1, 8), kQxaIndexRange);  // the array refuses; nothing leaks
     EXPECT_EQ(QXA_UTL_Context_get(-1), nullptr);
     EXPECT_EQ(QXA_UTL_Context_get(1000), nullptr);  // beyond the array's count
 }
@@ -98,14 +101,14 @@ TEST_F(ContextSlotsTest, BadSizesAndIds) {
 TEST_F(ContextSlotsTest, OutOfMemoryLeavesTheSlotEmpty) {
     // No memory for the block.
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_TREE, 16), 0x11);
+    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_CORE_TREE, 16), kQxaNoMemory);
     tavi::test::allocFaults().disarm();
     EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_CORE_TREE), nullptr);
 
     // The block is made but the slot array cannot grow to reach the slot: the array's error is
     // returned and the block freed (LeakSanitizer watches).
     tavi::test::allocFaults().failFrom(1);
-    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_TDM_TEMP, 16), 0x11);
+    EXPECT_EQ(QXA_UTL_Context_create(E_QXA_COMPONENT_TDM_TEMP, 16), kQxaNoMemory);
     tavi::test::allocFaults().disarm();
     EXPECT_EQ(QXA_UTL_Context_get(E_QXA_COMPONENT_TDM_TEMP), nullptr);
 

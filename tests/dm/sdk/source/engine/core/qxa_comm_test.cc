@@ -11,6 +11,9 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -139,7 +142,7 @@ size_t liveEntries(const QXA_CommParams *p, QXA_HttpHeadersObserverCB cb) {
 TEST_F(Comm, HeaderObservers) {
     int token = 0;
     QXA_CommParams *dm = QXA_Comm_getDmParams();
-    EXPECT_EQ(QXA_Comm_unregisterHttpHeadersObserver(observerA, dm), 0x6500);
+    EXPECT_EQ(QXA_Comm_unregisterHttpHeadersObserver(observerA, dm), kQxaNotHandled);
     EXPECT_EQ(QXA_Comm_registerHttpHeadersObserver(observerA, &token, dm), 0);
     EXPECT_EQ(QXA_Comm_registerHttpHeadersObserver(observerA, &token, dm), 0);
     EXPECT_EQ(QXA_Comm_registerHttpHeadersObserver(observerB, nullptr, dm), 0);
@@ -147,9 +150,9 @@ TEST_F(Comm, HeaderObservers) {
     EXPECT_EQ(liveEntries(dm, observerA), 1u);
     EXPECT_EQ(liveEntries(dm, observerB), 1u);
     EXPECT_EQ(dm->httpHeadersObservers->count, 3u);  // the emptied slot stays
-    EXPECT_EQ(QXA_Comm_registerHttpHeadersObserver(observerA, nullptr, nullptr), 0x6500);
-    EXPECT_EQ(QXA_Comm_registerHttpHeadersObserver(nullptr, nullptr, dm), 0x6001);
-    EXPECT_EQ(QXA_Comm_unregisterHttpHeadersObserver(observerA, nullptr), 0x6500);
+    EXPECT_EQ(QXA_Comm_registerHttpHeadersObserver(observerA, nullptr, nullptr), kQxaNotHandled);
+    EXPECT_EQ(QXA_Comm_registerHttpHeadersObserver(nullptr, nullptr, dm), kQxaBadArgument);
+    EXPECT_EQ(QXA_Comm_unregisterHttpHeadersObserver(observerA, nullptr), kQxaNotHandled);
 
     // The public entry points act on both blocks.
     EXPECT_EQ(QXA_registerHttpHeadersObserver(observerB, nullptr), 0);
@@ -171,12 +174,12 @@ TEST_F(Comm, RetryCallback) {
 
 TEST(CommWithoutContext, EveryCallReportsIt) {
     EXPECT_EQ(QXA_Comm_getDmParams(), nullptr);
-    EXPECT_EQ(QXA_Config_setOMADMUserAgentName("a"), 0x6500);
-    EXPECT_EQ(QXA_Config_setDLProxy("a"), 0x6500);
-    EXPECT_EQ(QXA_Config_setIsHttpsMandatory(1), 0x6500);
-    EXPECT_EQ(QXA_Config_setConnIdleTimeout(1), 0x6500);
-    EXPECT_EQ(QXA_Config_setDMHttpAuthentication(1, "u", "p"), 0x6500);
-    EXPECT_EQ(QXA_Comm_registerConnectionRetryNotify(retry, nullptr), 0x12);
+    EXPECT_EQ(QXA_Config_setOMADMUserAgentName("a"), kQxaNotHandled);
+    EXPECT_EQ(QXA_Config_setDLProxy("a"), kQxaNotHandled);
+    EXPECT_EQ(QXA_Config_setIsHttpsMandatory(1), kQxaNotHandled);
+    EXPECT_EQ(QXA_Config_setConnIdleTimeout(1), kQxaNotHandled);
+    EXPECT_EQ(QXA_Config_setDMHttpAuthentication(1, "u", "p"), kQxaNotHandled);
+    EXPECT_EQ(QXA_Comm_registerConnectionRetryNotify(retry, nullptr), kQxaNoContext);
     EXPECT_EQ(QXA_Config_getDMProxy(), nullptr);
     EXPECT_EQ(QXA_Config_getIsHttpsMandatory(), 0);
     EXPECT_EQ(QXA_Comm_getConnectionRetryNotifyCB(), nullptr);

@@ -19,6 +19,9 @@
 #include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -116,7 +119,7 @@ TEST_F(Downloader, RecordVariants) {
 TEST_F(Downloader, MissingAndEmptyFile) {
     Read missing;
     read(missing);
-    EXPECT_EQ(missing.result, 0x6016);
+    EXPECT_EQ(missing.result, kQxaStorageOpen);
     EXPECT_EQ(missing.validator, nullptr);
     EXPECT_EQ(missing.offset, 0xAAAAAAAAu);
     put("dlresume.dat", "");
@@ -156,12 +159,12 @@ TEST_F(Downloader, CorruptLengthsAreRefused) {
         put("dlresume.dat", std::string("\x05\0\0\0", 4) + le + "x");
         Read v;
         read(v);
-        EXPECT_EQ(v.result, 0x6001);
+        EXPECT_EQ(v.result, kQxaBadArgument);
         EXPECT_EQ(v.validator, nullptr);
         put("dlresume.dat", kRecord.substr(0, 12) + le + "y" + std::string(1, '\0'));
         Read u;
         read(u);
-        EXPECT_EQ(u.result, 0x6001);
+        EXPECT_EQ(u.result, kQxaBadArgument);
         EXPECT_EQ(u.url, nullptr);
         EXPECT_EQ(u.validator, nullptr);
     }
@@ -170,7 +173,7 @@ TEST_F(Downloader, CorruptLengthsAreRefused) {
 TEST_F(Downloader, FailedWriteKeepsThePreviousRecord) {
     ASSERT_EQ(QXA_Downloader_setResumeInfo(5, "x", 0, "y", 9), 0);
     ASSERT_EQ(::mkdir("dlresume.dat.new", 0700), 0);  // the temporary file cannot be made
-    EXPECT_EQ(QXA_Downloader_setResumeInfo(7, "z", 0, "w", 1), 0x6016);
+    EXPECT_EQ(QXA_Downloader_setResumeInfo(7, "z", 0, "w", 1), kQxaStorageOpen);
     EXPECT_EQ(slurp("dlresume.dat"), kRecord);
     ASSERT_EQ(::rmdir("dlresume.dat.new"), 0);
 }
@@ -271,8 +274,8 @@ TEST_F(Downloader, AlternativeDownloadMode) {
 
 TEST(DownloaderWithoutContext, SettersReportIt) {
     EXPECT_EQ(QXA_Downloader_getDD(), nullptr);
-    EXPECT_EQ(QXA_Downloader_setApproveRetryCB(approve), 0x12);
-    EXPECT_EQ(QXA_Downloader_setDlResumeValidUrlFunc(cmpUrl, nullptr), 0x12);
+    EXPECT_EQ(QXA_Downloader_setApproveRetryCB(approve), kQxaNoContext);
+    EXPECT_EQ(QXA_Downloader_setDlResumeValidUrlFunc(cmpUrl, nullptr), kQxaNoContext);
     EXPECT_EQ(QXA_Downloader_getApproveRetryCB(), nullptr);
     QXA_Downloader_term();
 }

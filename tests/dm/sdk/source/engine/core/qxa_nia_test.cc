@@ -18,6 +18,9 @@
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/case_directory.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -95,7 +98,7 @@ TEST_F(NiaStore, NumbersIndexAndRemoval) {
 
     ASSERT_EQ(QXA_NIA_PS_removeFromPs(4), 0);
     EXPECT_EQ(indexText(), "");
-    EXPECT_EQ(QXA_NIA_PS_getFrontNiaFromPS(&front), 0x12);
+    EXPECT_EQ(QXA_NIA_PS_getFrontNiaFromPS(&front), kQxaNoContext);
     ASSERT_EQ(add("again", &number), 0);
     EXPECT_EQ(number, 1);
     ASSERT_EQ(QXA_NIA_PS_removeAllNias(), 0);
@@ -136,8 +139,8 @@ TEST_F(NiaStore, RawPushes) {
     TRG_Data *one = nullptr;
     EXPECT_EQ(QXA_NIA_PS_readNIA("2", &one), 0);
     QXA_MQ_destroyTrgData(&one);
-    EXPECT_EQ(QXA_NIA_PS_readNIA("2x", &one), 0x6001);
-    EXPECT_EQ(QXA_NIA_PS_readNIA("9", &one), 0x6402);
+    EXPECT_EQ(QXA_NIA_PS_readNIA("2x", &one), kQxaBadArgument);
+    EXPECT_EQ(QXA_NIA_PS_readNIA("9", &one), kQxaStorageFailure);
     EXPECT_EQ(one, nullptr);
 }
 
@@ -161,7 +164,7 @@ TEST_F(NiaStore, DamagedStore) {
     for (const char *bad : {"1,,2", "1,x", "99999999999", "1,2,"}) {
         SCOPED_TRACE(bad);
         ASSERT_EQ(QXA_PersistentData_writeString(h, "index", bad), 0);
-        EXPECT_EQ(add("c"), 0x6402);
+        EXPECT_EQ(add("c"), kQxaStorageFailure);
     }
     QXA_PersistentData_term(&h);
 }
@@ -177,7 +180,7 @@ TEST_F(NiaStore, FullIndexRefusesTheNext) {
     ASSERT_EQ(QXA_PersistentData_writeString(h, "index", index.c_str()), 0);
     QXA_PersistentData_term(&h);
     const std::string before = indexText();
-    EXPECT_EQ(add("x"), 0x6402);
+    EXPECT_EQ(add("x"), kQxaStorageFailure);
     EXPECT_EQ(indexText(), before);
 }
 
@@ -250,7 +253,7 @@ TEST_F(NiaStore, ContextCallsTheCallbackOnce) {
     ASSERT_EQ(QXA_create(nullptr), 0);
     const uint8_t body[3] = {1, 2, 3};
     TDM_TRG_NotificationData data = {2, 0x12, 3, body};
-    EXPECT_EQ(TDM_TRG_setNotificationData(&data), 0x11);
+    EXPECT_EQ(TDM_TRG_setNotificationData(&data), kQxaNoMemory);
     auto *session = reinterpret_cast<QXA_SessionContext *>(&g_calls);
     ASSERT_EQ(QXA_NIA_setContext(recordingCallback, session), 0);
     EXPECT_EQ(TDM_TRG_setNotificationData(&data), 0x77);
@@ -258,9 +261,9 @@ TEST_F(NiaStore, ContextCallsTheCallbackOnce) {
     EXPECT_EQ(g_seenMode, 2);
     EXPECT_EQ(g_seenLength, 3);
     EXPECT_EQ(g_seenSession, session);
-    EXPECT_EQ(TDM_TRG_setNotificationData(&data), 0x11);
+    EXPECT_EQ(TDM_TRG_setNotificationData(&data), kQxaNoMemory);
     ASSERT_EQ(QXA_NIA_setContext(nullptr, nullptr), 0);
-    EXPECT_EQ(TDM_TRG_setNotificationData(&data), 0x10);
+    EXPECT_EQ(TDM_TRG_setNotificationData(&data), kQxaFailure);
     EXPECT_EQ(QXA_CORE_Context_getNIAContext(), nullptr);
     QXA_destroy();
 }

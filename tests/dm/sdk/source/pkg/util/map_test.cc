@@ -12,6 +12,9 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST(Map, DuplicatesRefusedOrKept) {
     QXA_UTL_Map *unique = QXA_UTL_Map_create(compareInts, recordRelease, &released, false);
     ASSERT_NE(nullptr, unique);
     EXPECT_EQ(0, QXA_UTL_Map_add(unique, asPtr(1), asPtr(10)));
-    EXPECT_EQ(0x6009, QXA_UTL_Map_add(unique, asPtr(1), asPtr(11)));
+    EXPECT_EQ(kQxaDuplicateKey, QXA_UTL_Map_add(unique, asPtr(1), asPtr(11)));
     EXPECT_EQ(1u, QXA_UTL_Map_getSize(unique));
     void *value = nullptr;
     EXPECT_TRUE(QXA_UTL_Map_find(unique, asPtr(1), &value));
@@ -78,7 +81,7 @@ TEST(Map, DuplicateRefusalLogsAWarning) {
     ASSERT_EQ(0, QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE));
     QXA_UTL_Map *map = QXA_UTL_Map_create(compareInts, nullptr, nullptr, false);
     QXA_UTL_Map_add(map, asPtr(1), asPtr(1));
-    EXPECT_EQ(0x6009, QXA_UTL_Map_add(map, asPtr(1), asPtr(2)));
+    EXPECT_EQ(kQxaDuplicateKey, QXA_UTL_Map_add(map, asPtr(1), asPtr(2)));
     EXPECT_TRUE(
         capture.contains("[Util] QXA_UTL_Map_add: Trying to add duplicate key to map when "
                          "duplicates are not allowed. Pair will not be added to map."))
@@ -124,11 +127,11 @@ TEST(Map, GetNextOnEmptyAndNullMaps) {
     QXA_UTL_MapCursor cursor = nullptr;
     void *key = asPtr(1);
     void *value = asPtr(1);
-    EXPECT_EQ(0x8003, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
+    EXPECT_EQ(kQxaIndexRange, QXA_UTL_Map_getNext(map, &cursor, &key, &value));
     EXPECT_EQ(nullptr, key);
     EXPECT_EQ(nullptr, value);
     key = value = asPtr(1);
-    EXPECT_EQ(0x6001, QXA_UTL_Map_getNext(nullptr, &cursor, &key, &value));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_Map_getNext(nullptr, &cursor, &key, &value));
     EXPECT_EQ(nullptr, key);
 
     // A null cursor starts again at the first pair.
@@ -146,7 +149,7 @@ TEST(Map, GetNextOnEmptyAndNullMaps) {
 
 TEST(Map, NullArguments) {
     EXPECT_EQ(nullptr, QXA_UTL_Map_create(nullptr, nullptr, nullptr, true));
-    EXPECT_EQ(0x6001, QXA_UTL_Map_add(nullptr, asPtr(1), asPtr(1)));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_Map_add(nullptr, asPtr(1), asPtr(1)));
     EXPECT_FALSE(QXA_UTL_Map_find(nullptr, asPtr(1), nullptr));
     EXPECT_EQ(0u, QXA_UTL_Map_getSize(nullptr));
     QXA_UTL_Map_removeItem(nullptr, asPtr(1));
@@ -212,16 +215,16 @@ TEST(StringMap, SetWithTheMapsOwnKeyAndValue) {
 
 TEST(StringMap, NullArgumentsAndOutOfMemory) {
     QXA_UTL_StringMap *map = QXA_UTL_StringMap_create(false);
-    EXPECT_EQ(0x6001, QXA_UTL_StringMap_set(nullptr, "k", "v"));
-    EXPECT_EQ(0x6001, QXA_UTL_StringMap_set(map, nullptr, "v"));
-    EXPECT_EQ(0x6001, QXA_UTL_StringMap_set(map, "k", nullptr));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_StringMap_set(nullptr, "k", "v"));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_StringMap_set(map, nullptr, "v"));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_StringMap_set(map, "k", nullptr));
     ASSERT_EQ(0, QXA_UTL_StringMap_set(map, "k", "old"));
 
     // Each of the three allocations (key copy, value copy, pair) fails in turn: 0x11, nothing
     // leaks (LeakSanitizer), and the pair already there is kept.
     for (long allowed = 0; allowed < 3; ++allowed) {
         tavi::test::allocFaults().failFrom(allowed);
-        EXPECT_EQ(0x11, QXA_UTL_StringMap_set(map, "k", "new")) << allowed;
+        EXPECT_EQ(kQxaNoMemory, QXA_UTL_StringMap_set(map, "k", "new")) << allowed;
         tavi::test::allocFaults().disarm();
         EXPECT_EQ((std::vector<Entry>{{"k", "old"}}), entries(map)) << allowed;
     }

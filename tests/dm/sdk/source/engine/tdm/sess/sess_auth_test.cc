@@ -17,6 +17,9 @@
 #include "tests/dm/sdk/source/engine/tdm/sess/sess_auth_fixture.h"
 #include "tests/dm/support/server_message.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -127,14 +130,15 @@ TEST_P(Auth, ClientCredentialsFailWithoutAccountValues) {
     const char *secretUri =
         GetParam() ? "./DMAcc/old/ClientPW" : "./DMAcc/srv/AppAuth/c/AAuthSecret";
     ASSERT_EQ(0, TMAN_deleteNode("", secretUri));
-    EXPECT_EQ(0x6003, SESS_createBasicDigest(session_, &text));
+    EXPECT_EQ(kQxaNodeMissing, SESS_createBasicDigest(session_, &text));
     EXPECT_EQ(nullptr, text);
     char *user = reinterpret_cast<char *>(1);
     text = reinterpret_cast<char *>(1);
-    EXPECT_EQ(0x6003, SESS_createHMACDigest(session_, nullptr, 0, nullptr, 0, &text, &user));
+    EXPECT_EQ(kQxaNodeMissing,
+              SESS_createHMACDigest(session_, nullptr, 0, nullptr, 0, &text, &user));
     EXPECT_EQ(nullptr, text);
     EXPECT_EQ(nullptr, user);
-    EXPECT_EQ(0x12, SESS_createBasicDigest(nullptr, &text));
+    EXPECT_EQ(kQxaNoContext, SESS_createBasicDigest(nullptr, &text));
 }
 
 TEST_P(Auth, ServerCredAcceptedOnlyWhenExact) {
@@ -211,7 +215,8 @@ TEST_P(Auth, ServerHmacHeaderMissing) {
     // HMAC required and the message carries none.
     session_->serverAuthMax = 3;
     session_->serverAuthMin = 3;
-    EXPECT_EQ(0x6011, SESS_checkHMACCredentials(session_, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(kQxaHttpAuth,
+              SESS_checkHMACCredentials(session_, nullptr, nullptr, nullptr, nullptr, 0));
     session_->serverAuthState = 0;
     EXPECT_EQ(0, SESS_checkHMACCredentials(session_, nullptr, nullptr, nullptr, nullptr, 0));
 }
@@ -352,7 +357,7 @@ TEST_P(Auth, ChallengeWithoutStoredServerNonceFails) {
     ASSERT_EQ(0, TMAN_deleteNode("", serverNonceUri().c_str()));
     session_->serverAuthMin = 3;
     SmlChal *chal = reinterpret_cast<SmlChal *>(1);
-    EXPECT_EQ(0x6003, SESS_prepareChallenge(session_, &chal));
+    EXPECT_EQ(kQxaNodeMissing, SESS_prepareChallenge(session_, &chal));
     EXPECT_EQ(nullptr, chal);
     EXPECT_EQ(0, session_->freshServerNonce);
     EXPECT_EQ(0, SESS_updateServerNonce(session_));
@@ -402,7 +407,7 @@ TEST_P(Auth, ClientNoncePerMessageOrHeld) {
 
 TEST_P(Auth, ClientNonceMissingOrMalformed) {
     ASSERT_EQ(0, TMAN_deleteNode("", clientNonceUri().c_str()));
-    EXPECT_EQ(0x6003, SESS_getClientNonce(session_));
+    EXPECT_EQ(kQxaNodeMissing, SESS_getClientNonce(session_));
     EXPECT_EQ(nullptr, session_->clientNonce);
     receiveChallenge("x");
     memcpy(session_->chalMeta->nextNonce, "!!!!", 4);
@@ -424,7 +429,7 @@ TEST_P(Auth, PreparedCredHasTheShapeTheHeaderWriterNeeds) {
     EXPECT_EQ("ZGlnZXN0",
               std::string(static_cast<char *>(cred->data->content), cred->data->length));
     SESS_freeCred(cred);
-    EXPECT_EQ(0x10, SESS_prepareUserCred(nullptr, "a", "b", "c"));
+    EXPECT_EQ(kQxaFailure, SESS_prepareUserCred(nullptr, "a", "b", "c"));
 }
 
 TEST_P(Auth, CredentialCacheHoldsTheFirstRead) {
@@ -442,11 +447,12 @@ TEST_P(Auth, CredentialCacheHoldsTheFirstRead) {
     // A failed read caches nothing.
     const char *pwUri = GetParam() ? "./DMAcc/old/ServerPW" : "./DMAcc/srv/AppAuth/s/AAuthSecret";
     ASSERT_EQ(0, TMAN_deleteNode("", pwUri));
-    EXPECT_EQ(0x6003,
+    EXPECT_EQ(kQxaNodeMissing,
               fetchInitialAccountServerAAuthSecret(session_, "ServerPW", &v, &length, dm112));
     EXPECT_EQ(nullptr, v);
     EXPECT_EQ(nullptr, session_->cachedServerSecret);
-    EXPECT_EQ(0x12, fetchInitialAccountServerAAuthSecret(nullptr, "ServerPW", &v, &length, dm112));
+    EXPECT_EQ(kQxaNoContext,
+              fetchInitialAccountServerAAuthSecret(nullptr, "ServerPW", &v, &length, dm112));
 }
 
 TEST_P(Auth, AccountFieldsOfBothLayouts) {
@@ -490,14 +496,15 @@ TEST_F(AuthDm12, ServerEntryBeyondTheFirstTwo) {
     }
     char far[] = "./DMAcc/far";
     char entry[SESS_UTIL_URI_SIZE];
-    EXPECT_EQ(0x6003, SESS_UTIL_findAppAuthEntry(far, "SRVCRED", entry));
+    EXPECT_EQ(kQxaNodeMissing, SESS_UTIL_findAppAuthEntry(far, "SRVCRED", entry));
     session_->accountName = far;
     char *v = nullptr;
     uint32_t length = 0;
     ASSERT_EQ(0, fetchInitialAccountServerAAuthName(session_, "ServerID", &v, &length, 0));
     EXPECT_EQ("far-id", std::string(v, length));
     QXA_PL_wipeFree(v, length);
-    EXPECT_EQ(0x6003, fetchInitialAccountServerAAuthSecret(session_, "ServerPW", &v, &length, 0));
+    EXPECT_EQ(kQxaNodeMissing,
+              fetchInitialAccountServerAAuthSecret(session_, "ServerPW", &v, &length, 0));
     EXPECT_EQ(nullptr, v);
     SESS_UTIL_clearSessionSecrets(session_);
     session_->accountName = account12_;
@@ -524,7 +531,7 @@ TEST_F(AuthDm12, UnknownProtocolFails) {
     SmlPcdata *proto = SESS_Context_getProtoPcdata();
     proto->content = const_cast<char *>("DM/9.9");
     char *text = reinterpret_cast<char *>(1);
-    EXPECT_EQ(0x10, SESS_createBasicDigest(session_, &text));
+    EXPECT_EQ(kQxaFailure, SESS_createBasicDigest(session_, &text));
     EXPECT_EQ(nullptr, text);
     EXPECT_EQ(-1, SESS_getAuthType("syncml:auth-none"));
 }

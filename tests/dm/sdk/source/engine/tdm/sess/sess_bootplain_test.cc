@@ -21,6 +21,9 @@
 #include "tests/dm/support/server_message.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -359,7 +362,7 @@ TEST_F(PlainBoot, SingleAccountConfiguration) {
     const std::string before = tree_.save();
     BootMessage m;
     m.items = account("./DMAcc");  // the account is the root itself
-    EXPECT_EQ(0x6212, run(m));
+    EXPECT_EQ(kQxaBootstrapDisabled, run(m));
     EXPECT_EQ(before, tree_.save());
 }
 
@@ -410,7 +413,7 @@ TEST_F(PlainBoot, MessagesThatCannotBeReadAreRefused) {
     const std::string before = tree_.save();
     // Larger than the workspace: nothing is copied.
     const Bytes huge(200 * 1024, 0x41);
-    EXPECT_EQ(0x6000, runBytes(huge));
+    EXPECT_EQ(kQxaBufferTooSmall, runBytes(huge));
     fresh();
     const Bytes junk = {0x02, 0x00, 0x00, 0x6A, 0x00, 0x6D, 0x6C, 0x71, 0x01};
     EXPECT_NE(0, runBytes(junk));
@@ -418,8 +421,8 @@ TEST_F(PlainBoot, MessagesThatCannotBeReadAreRefused) {
     EXPECT_NE(0, runBytes({}));
     EXPECT_EQ(before, tree_.save());
     TDM_TrgInfo info{};
-    EXPECT_EQ(0x6001, SESS_processPlainBoot(nullptr, &info));
-    EXPECT_EQ(0x6001, SESS_processPlainBoot(SESS_Context_getSessionData(), nullptr));
+    EXPECT_EQ(kQxaBadArgument, SESS_processPlainBoot(nullptr, &info));
+    EXPECT_EQ(kQxaBadArgument, SESS_processPlainBoot(SESS_Context_getSessionData(), nullptr));
 }
 
 TEST_F(PlainBoot, CredentialsStayOutOfTheLog) {
@@ -449,7 +452,7 @@ TEST_F(PlainBoot, VerifyOnItsOwn) {
     const char *uri = nullptr;
     EXPECT_EQ(0x6208, SESS_verifyBootAdd(SESS_Context_getSessionData(), &add, &uri));  // no items
     EXPECT_EQ(nullptr, uri);
-    EXPECT_EQ(0x6001, SESS_verifyBootAdd(nullptr, &add, &uri));
+    EXPECT_EQ(kQxaBadArgument, SESS_verifyBootAdd(nullptr, &add, &uri));
 }
 
 }  // namespace

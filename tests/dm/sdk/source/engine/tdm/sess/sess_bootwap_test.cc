@@ -29,6 +29,9 @@
 #include "tests/dm/support/boot_app.cc"  // NOLINT: the recording application, not yet in a library
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -309,12 +312,12 @@ TEST_F(WapBoot, OverwritingReplacesTheAccountAndRestoresItOnFailure) {
 
 TEST_F(WapBoot, SingleAccountConfigurationRefusesANewServer) {
     QXA_Config_setEnum("accountsallowed", 0);
-    EXPECT_EQ(0x6212, run(w7Document(W7{})));
+    EXPECT_EQ(kQxaBootstrapDisabled, run(w7Document(W7{})));
     EXPECT_FALSE(SessionTree::exists("./DMAcc/BootAcc_cpsrv"));
 }
 
 TEST_F(WapBoot, UnreadableInput) {
-    EXPECT_EQ(0x6001, SESS_processWAPBoot(SESS_Context_getSessionData(), nullptr));
+    EXPECT_EQ(kQxaBadArgument, SESS_processWAPBoot(SESS_Context_getSessionData(), nullptr));
     const std::string before = tree_.save();
     EXPECT_NE(0, runBytes({0x01, 0x0B, 0x6A, 0x00, 0xC5, 0x46}));
     EXPECT_NE(0, runBytes({}));

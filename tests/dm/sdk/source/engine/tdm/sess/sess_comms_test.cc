@@ -18,6 +18,9 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -48,9 +51,9 @@ TEST(SessComms, PortsArePutIntoAddresses) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(c.expected, recombined(c.address, c.port));
     }
-    EXPECT_EQ(0x10, recombineURI(nullptr, 1));
+    EXPECT_EQ(kQxaFailure, recombineURI(nullptr, 1));
     char *none = nullptr;
-    EXPECT_EQ(0x10, recombineURI(&none, 1));
+    EXPECT_EQ(kQxaFailure, recombineURI(&none, 1));
 }
 
 TEST(SessComms, ServerAddressChangesNeverLeaveHttps) {
@@ -181,8 +184,9 @@ TEST_F(SessCommsSetup, FlatAccountGivesConnectionNodeAddressServerIdAndClientNam
     EXPECT_EQ("apn.example", std::string(value, length));
     QXA_PL_free(value);
     EXPECT_EQ("./SyncML/Con/GPRS1/", connectionNode());  // the node text is kept
-    EXPECT_EQ(0x6001, COMMS_TDM_fetchValue(std::string(240, 'x').c_str(), &value, &length));
-    EXPECT_EQ(0x6001, COMMS_TDM_fetchValue(nullptr, &value, &length));
+    EXPECT_EQ(kQxaBadArgument,
+              COMMS_TDM_fetchValue(std::string(240, 'x').c_str(), &value, &length));
+    EXPECT_EQ(kQxaBadArgument, COMMS_TDM_fetchValue(nullptr, &value, &length));
 }
 
 TEST_F(SessCommsSetup, FlatAccountWithoutConRefHasNoConnectionNode) {
@@ -191,7 +195,7 @@ TEST_F(SessCommsSetup, FlatAccountWithoutConRefHasNoConnectionNode) {
     EXPECT_EQ("", connectionNode());
     char *value = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(0x6003, COMMS_TDM_fetchValue("Addr", &value, &length));
+    EXPECT_EQ(kQxaNodeMissing, COMMS_TDM_fetchValue("Addr", &value, &length));
 }
 
 TEST_F(SessCommsSetup, FlatAccountAddrTypeMustBeASmallNumber) {
@@ -200,7 +204,7 @@ TEST_F(SessCommsSetup, FlatAccountAddrTypeMustBeASmallNumber) {
         useAccount(tavi::test::dm::sessionTree112Text(), tavi::test::dm::kAccountRoot112, "DM/1.1");
         ASSERT_EQ(0, TMAN_setValueOnly("", "./SyncML/DMAcc/srv/AddrType", bad,
                                        static_cast<uint32_t>(std::strlen(bad))));
-        EXPECT_EQ(0x10, SESS_openComms(session_));
+        EXPECT_EQ(kQxaFailure, SESS_openComms(session_));
         EXPECT_EQ(nullptr, session_->serverUrl);
         QXA_PL_free(session_->accountName);
         session_->accountName = nullptr;
@@ -214,7 +218,7 @@ TEST_F(SessCommsSetup, Dm12AccountConnectionReferences) {
     EXPECT_EQ("", connectionNode());
     // A ToConRef entry whose ConRef is missing fails the set-up.
     ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/srv/ToConRef/c1/Other", "text/plain", "chr", "x", 1, 1));
-    EXPECT_EQ(0x6003, SESS_openComms(session_));
+    EXPECT_EQ(kQxaNodeMissing, SESS_openComms(session_));
     // Its ConRef names the connection node.
     ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/srv/ToConRef/c1/ConRef", "text/plain", "chr",
                               "./ConnMO/wap", 12, 1));
@@ -223,7 +227,7 @@ TEST_F(SessCommsSetup, Dm12AccountConnectionReferences) {
     // A PrefConRef path outside the account's ToConRef is refused.
     ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/srv/PrefConRef", "text/plain", "chr",
                               "./DMAcc/other/ToConRef/c1", 25, 1));
-    EXPECT_EQ(0x6003, SESS_openComms(session_));
+    EXPECT_EQ(kQxaNodeMissing, SESS_openComms(session_));
 }
 
 TEST_F(SessCommsSetup, RequestHeadersCarryTypeLengthAndTheMacUnderHmac) {

@@ -22,6 +22,9 @@
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -268,7 +271,7 @@ TEST_F(Intake, HeaderRefusals) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(0, QXA_Config_setIBool("session_id_as_dec", c.decimal ? 1 : 0));
         tavi::test::LogCapture log;
-        EXPECT_EQ(0x10, start(c.fields));
+        EXPECT_EQ(kQxaFailure, start(c.fields));
         EXPECT_TRUE(queuedTypes().empty());
         EXPECT_EQ(nullptr, s->pendingRespUri);
         EXPECT_STREQ(kServerUrl, s->serverUrl);
@@ -304,7 +307,7 @@ TEST_F(Intake, SourceWithoutLocNameAndBootstrapWithoutDevice) {
     EXPECT_EQ(0, start(fields));
     // Not once it has one.
     s->deviceId = QXA_UTL_strdup(kDeviceId);
-    EXPECT_EQ(0x10, start(fields));
+    EXPECT_EQ(kQxaFailure, start(fields));
     EXPECT_EQ(2u, queuedTypes().size());
 }
 
@@ -326,7 +329,7 @@ TEST_F(Intake, RespUriWaitsForTheSessionRun) {
     // Never from https to another scheme.
     fields.respUri = "http://dm.example.com/plain";
     ASSERT_EQ(0, start(fields));
-    EXPECT_EQ(0x6406, SESS_applyPendingRespURI(s));
+    EXPECT_EQ(kQxaBadRedirect, SESS_applyPendingRespURI(s));
     EXPECT_STREQ("https://dm.example.com/dm/session-1f", s->serverUrl);
     EXPECT_EQ(nullptr, s->pendingRespUri);
 
@@ -511,7 +514,7 @@ TEST_F(Intake, StatusExtraSlotSeesTheRecord) {
     g_extraResult = 0;
     EXPECT_EQ(0, tdmStatusCmd(1, s, status("200")));
     g_extraResult = 0x6103;
-    EXPECT_EQ(0x6103, tdmStatusCmd(1, s, status("200")));
+    EXPECT_EQ(kQxaNotSupported, tdmStatusCmd(1, s, status("200")));
     EXPECT_EQ(2, g_extraCalls);
     EXPECT_EQ(1u, queuedTypes().size());
     SESS_Context_setVTable(nullptr);
@@ -588,7 +591,7 @@ TEST_F(Intake, DecodedForeignHeaderStopsTheDecode) {
         "<RespURI>http://evil.example.com/</RespURI></SyncHdr><SyncBody>"
         "<Add><CmdID>2</CmdID><Item><Target><LocURI>./Ext/A</LocURI></Target>"
         "<Data>a</Data></Item></Add><Final/></SyncBody></SyncML>";
-    EXPECT_EQ(0x10, decodeXml(xml));
+    EXPECT_EQ(kQxaFailure, decodeXml(xml));
     EXPECT_TRUE(queuedTypes().empty());
     EXPECT_EQ(nullptr, s->pendingRespUri);
     EXPECT_STREQ(kServerUrl, s->serverUrl);
@@ -654,7 +657,7 @@ TEST_F(Intake, OutOfMemoryLeavesNothingBehind) {
                 break;
             }
             if (result != 0) {
-                EXPECT_EQ(0x11, result) << step.name << " at " << g_allowed;
+                EXPECT_EQ(kQxaNoMemory, result) << step.name << " at " << g_allowed;
             }
             ASSERT_LT(g_allowed, 200) << step.name;
         }

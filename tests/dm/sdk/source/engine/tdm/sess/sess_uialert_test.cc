@@ -27,6 +27,9 @@
 #include "tests/dm/support/mmi_script.h"
 #include "tests/support/log_capture.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -425,7 +428,7 @@ TEST_F(UiAlert, AnswersWithoutAWaitingAlertChangeNothing) {
         results[2] = QXA_MMI_Observer_notifyChoiceListQueryResult(1);
     });
     other.join();
-    for (uint16_t r : results) EXPECT_EQ(0x6500, r);
+    for (uint16_t r : results) EXPECT_EQ(kQxaNotHandled, r);
     EXPECT_EQ(0u, userSelectTriggers());
 
     // An alert that comes afterwards waits for its own answer.
@@ -438,7 +441,7 @@ TEST_F(UiAlert, AnswersWithoutAWaitingAlertChangeNothing) {
     runQueue();
     EXPECT_EQ("mine", itemText(cmd->items->next));
     // Once the answer is taken, a late one is refused.
-    EXPECT_EQ(0x6500, QXA_MMI_Observer_notifyCanceled());
+    EXPECT_EQ(kQxaNotHandled, QXA_MMI_Observer_notifyCanceled());
     EXPECT_EQ(200u, cmd->statusCode);
 }
 
@@ -456,7 +459,7 @@ TEST_F(UiAlert, OnlyTheFirstAnswerCounts) {
         again[2] = QXA_MMI_Observer_notifyConfirmationResult(0);
     });
     other.join();
-    for (uint16_t r : again) EXPECT_EQ(0x6500, r);
+    for (uint16_t r : again) EXPECT_EQ(kQxaNotHandled, r);
     EXPECT_EQ(1u, userSelectTriggers());
     resumeAfterAnswer();
     EXPECT_EQ(200u, cmd->statusCode);
@@ -468,10 +471,10 @@ TEST_F(UiAlert, NothingIsTakenAfterACancel) {
     SESS_Cmd *cmd = makeAlert(1103, choiceItems("", "Pick", 2));
     show(cmd);
     ASSERT_TRUE(MmiScript::instance().waitAnswered());
-    EXPECT_EQ(0x6500, MMI_TDM_setSelection(0b11));
-    EXPECT_EQ(0x6500, QXA_MMI_Observer_notifyChoiceListQueryResult(0b11));
-    EXPECT_EQ(0x6500, MMI_TDM_command(MMI_TDM_CMD_ANSWERED));
-    EXPECT_EQ(0x10, MMI_TDM_command(9)) << "not an answer command";
+    EXPECT_EQ(kQxaNotHandled, MMI_TDM_setSelection(0b11));
+    EXPECT_EQ(kQxaNotHandled, QXA_MMI_Observer_notifyChoiceListQueryResult(0b11));
+    EXPECT_EQ(kQxaNotHandled, MMI_TDM_command(MMI_TDM_CMD_ANSWERED));
+    EXPECT_EQ(kQxaFailure, MMI_TDM_command(9)) << "not an answer command";
     resumeAfterAnswer();
     EXPECT_EQ(214u, cmd->statusCode);
     EXPECT_EQ((std::vector<uint32_t>{0, 0}), itemStatuses(cmd, 2));
@@ -587,18 +590,18 @@ class SessionAlerts : public UiAlert {};
 TEST_F(SessionAlerts, ServerAbortLeavesTheStateAlone) {
     dm_.state = TDM_DM_MGMT_OPEN;
     SESS_Cmd *cmd = makeAlert(1223, {});
-    EXPECT_EQ(0x610B, SESS_doAlertCmd(cmd));
+    EXPECT_EQ(kQxaServerAbort, SESS_doAlertCmd(cmd));
     EXPECT_EQ(cmd, answered()) << "queued for its Status first";
     EXPECT_EQ(TDM_DM_MGMT_OPEN, state());
     dm_.state = TDM_DM_MGMT_UI;
     SESS_Cmd *again = makeAlert(1223, {});
-    EXPECT_EQ(0x610B, SESS_doAlertCmd(again));
+    EXPECT_EQ(kQxaServerAbort, SESS_doAlertCmd(again));
     EXPECT_EQ(TDM_DM_MGMT_UI, state());
 }
 
 TEST_F(SessionAlerts, NextMessageNeedsTheHeaderStatusFirst) {
     SESS_Cmd *early = makeAlert(1222, {});
-    EXPECT_EQ(0x10, SESS_doAlertCmd(early));
+    EXPECT_EQ(kQxaFailure, SESS_doAlertCmd(early));
     EXPECT_EQ(TDM_DM_MGMT_UI, state());
     SESS_destroyQueues();
 
@@ -633,7 +636,7 @@ uint16_t genericHandler(SESS_Cmd *cmd) {
 TEST_F(SessionAlerts, OtherCodesGoToTheGenericSlotOrAre406) {
     tavi::test::LogCapture log;
     SESS_Cmd *cmd = makeAlert(1201, {});
-    EXPECT_EQ(0x10, SESS_doAlertCmd(cmd));
+    EXPECT_EQ(kQxaFailure, SESS_doAlertCmd(cmd));
     EXPECT_EQ(406u, cmd->statusCode);
     EXPECT_TRUE(log.contains("Unexpected alert code 0x1201")) << log.dump();
     EXPECT_EQ(TDM_DM_MGMT_UI, state());

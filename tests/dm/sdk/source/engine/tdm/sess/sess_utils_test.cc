@@ -14,6 +14,9 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/engine/tdm/tree/tree_fixture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -70,7 +73,7 @@ TEST(SessUtils, NumbersFromPcdata) {
         EXPECT_EQ(c.number, number) << c.text;
     }
     uint32_t number = 7;
-    EXPECT_EQ(0x10, pcdataToIU32(&number, nullptr));
+    EXPECT_EQ(kQxaFailure, pcdataToIU32(&number, nullptr));
     SmlPcdata *n = iu32ToPcdata(4294967295u);
     ASSERT_NE(nullptr, n);
     EXPECT_EQ(static_cast<uint32_t>(SML_PCDATA_STRING), n->contentType);
@@ -87,7 +90,7 @@ TEST(SessUtils, TextAndDataCopies) {
     EXPECT_EQ(0, pcdataToStr(&text, nullptr));
     EXPECT_EQ(nullptr, text);
     SmlPcdata ext = pcdata(SML_PCDATA_EXTENSION, "abc");
-    EXPECT_EQ(0x10, pcdataToStr(&text, &ext));
+    EXPECT_EQ(kQxaFailure, pcdataToStr(&text, &ext));
     EXPECT_EQ(nullptr, text);
 
     SmlPcdata *out = nullptr;
@@ -195,10 +198,10 @@ TEST(SessUtils, ProtocolTexts) {
     EXPECT_EQ(0, flag);
     for (const char *bad : {"DM/1.3", "", "DM/1.1 ", "dm/1.1"}) {
         flag = 7;
-        EXPECT_EQ(0x10, SESS_isProtocolDm112(&flag, bad)) << bad;
+        EXPECT_EQ(kQxaFailure, SESS_isProtocolDm112(&flag, bad)) << bad;
         EXPECT_EQ(7, flag);
     }
-    EXPECT_EQ(0x10, SESS_isProtocolDm112(&flag, nullptr));
+    EXPECT_EQ(kQxaFailure, SESS_isProtocolDm112(&flag, nullptr));
 }
 
 TEST(SessUtils, ParseUriFindsTheQueryOfTheLastSegment) {
@@ -366,8 +369,9 @@ TEST_F(Account, AppAuthWritesGoToTheEntryOfTheLevel) {
     EXPECT_EQ("pw", value("./DMAcc/srv/AppAuth/s/AAuthSecret"));
     EXPECT_EQ("cname", value("./DMAcc/srv/AppAuth/c/AAuthName"));
     // A leaf the entry lacks is not created; no entry of the level: 0x6003.
-    EXPECT_EQ(0x6003, setAccountAAuthTypeInactiveAcc("SRVCRED", "./DMAcc/srv", "BASIC", 5));
-    EXPECT_EQ(0x6003, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/third", "x", 1));
+    EXPECT_EQ(kQxaNodeMissing,
+              setAccountAAuthTypeInactiveAcc("SRVCRED", "./DMAcc/srv", "BASIC", 5));
+    EXPECT_EQ(kQxaNodeMissing, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/third", "x", 1));
     EXPECT_EQ("hidden", value("./DMAcc/third/AppAuth/c/AAuthSecret"));
     // Writing a value onto an interior node is refused.
     EXPECT_NE(0, setAccountValue("./DMAcc/srv", "AppAuth", "v", 1));
@@ -399,7 +403,7 @@ TEST_F(Account, AppAddrFields) {
     EXPECT_EQ("https://b/", value("./DMAcc/srv/AppAddr/x/Addr"));
     EXPECT_EQ("IPv4", value("./DMAcc/srv/AppAddr/x/AddrType"));
     EXPECT_EQ("8443", value("./DMAcc/srv/AppAddr/x/Port/p/PortNbr"));
-    EXPECT_EQ(0x6003, setAccountPortNbrInactiveAcc("./DMAcc/empty", "1", 1));
+    EXPECT_EQ(kQxaNodeMissing, setAccountPortNbrInactiveAcc("./DMAcc/empty", "1", 1));
 }
 
 TEST_F(Account, EntryPathsBeyond254CharactersAreRefused) {
@@ -411,15 +415,15 @@ TEST_F(Account, EntryPathsBeyond254CharactersAreRefused) {
     ASSERT_EQ(0, TMAN_deleteNode("", "./DMAcc/srv/AppAuth/c"));
     char *v = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(0x6000, SESS_getNameFromDMAcc("CLCRED", "./DMAcc/srv", &v, &length));
+    EXPECT_EQ(kQxaBufferTooSmall, SESS_getNameFromDMAcc("CLCRED", "./DMAcc/srv", &v, &length));
     EXPECT_EQ(nullptr, v);
-    EXPECT_EQ(0x6000, SESS_UTIL_setAccountNonce("CLCRED", "./DMAcc/srv", "x", 1));
+    EXPECT_EQ(kQxaBufferTooSmall, SESS_UTIL_setAccountNonce("CLCRED", "./DMAcc/srv", "x", 1));
 }
 
 TEST_F(Account, SessionAccountFields) {
     char *v = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(0x12, SESS_getNameFromTree("CLCRED", nullptr, &v, &length));
+    EXPECT_EQ(kQxaNoContext, SESS_getNameFromTree("CLCRED", nullptr, &v, &length));
     SESS_SessionData session{};
     char account[] = "./DMAcc/srv";
     session.accountName = account;
@@ -448,7 +452,7 @@ TEST_F(Account, FetchTreeValue) {
     EXPECT_EQ(0, fetchTreeValue("./DMAcc/srv/ServerID", &v, nullptr));
     EXPECT_STREQ("srvid", v);
     QXA_PL_free(v);
-    EXPECT_EQ(0x6003, fetchTreeValue("./DMAcc/srv/Nope", &v, &length));
+    EXPECT_EQ(kQxaNodeMissing, fetchTreeValue("./DMAcc/srv/Nope", &v, &length));
     EXPECT_EQ(nullptr, v);
     EXPECT_EQ(0u, length);
     EXPECT_EQ(0, setAccountValue("./DMAcc/srv", "Name", "Renamed", 7));

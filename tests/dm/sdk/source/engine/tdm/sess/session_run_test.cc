@@ -3,6 +3,9 @@
 // set-up exchange with its authentication outcomes, management messages up to the session's end,
 // retries after a broken connection, and the release of everything at post-terminate.
 #include "tests/dm/sdk/source/engine/tdm/sess/session_run_fixture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 using namespace tavi::test::dm;
 using namespace tavi::test::dm::run;
@@ -109,7 +112,7 @@ TEST_F(SessionRunTest, AccountConnectionData) {
 TEST_F(SessionRunTest, AccountWithoutAppAddrIsMissing) {
     ASSERT_EQ(TMAN_deleteNode("", (std::string(kAccountRoot) + "/AppAddr").c_str()), 0);
     ASSERT_EQ(TDM_SESS_init(), 0);
-    EXPECT_EQ(SESS_runSession(&dm()->trgInfo), 0x6003);
+    EXPECT_EQ(SESS_runSession(&dm()->trgInfo), kQxaNodeMissing);
 }
 
 // ---- Package 1 ---------------------------------------------------------------------------------
@@ -481,7 +484,7 @@ TEST_F(SessionRunTest, FailedManagementStepEndsTheSession) {
     ASSERT_EQ(dm()->state, TDM_DM_MGMT_OPEN);
     // A failed step ends the session: queues gone, SessionEnd, the error for DM control.
     dm()->lastError = 0x6303;
-    EXPECT_EQ(deliver(101), 0x6303);
+    EXPECT_EQ(deliver(101), kQxaCommNonFatalFirst);
     EXPECT_EQ(dm()->state, TDM_DM_SESSION_END);
     EXPECT_EQ(SESS_Context_getQueues()->status.head, nullptr);
 }
@@ -552,11 +555,12 @@ TEST_F(SessionRunTest, BrokenConnectionsAreRetriedWithTheSameMessage) {
 
 TEST_F(SessionRunTest, AnEndedSessionStaysEnded) {
     ASSERT_EQ(begin(), 0);
-    ASSERT_EQ(answer(message({headerStatus(212), statusFor("1", "Alert", 200)})), 0x600A);
+    ASSERT_EQ(answer(message({headerStatus(212), statusFor("1", "Alert", 200)})),
+              kQxaEndedByEngine);
     ASSERT_EQ(dm()->state, TDM_DM_SESSION_END);
     // Late events do nothing more: no message, the result stays the recorded one.
-    EXPECT_EQ(SESS_completeRunSession(), 0x600A);
-    EXPECT_EQ(SESS_runSession(nullptr), 0x600A);
+    EXPECT_EQ(SESS_completeRunSession(), kQxaEndedByEngine);
+    EXPECT_EQ(SESS_runSession(nullptr), kQxaEndedByEngine);
     EXPECT_EQ(dm()->state, TDM_DM_SESSION_END);
     EXPECT_EQ(g_comms.sent.size(), 1u);
 }
@@ -569,7 +573,7 @@ TEST_F(SessionRunTest, HandleStartsRefusesAMessageThatDoesNotStartWithItsHeader)
     SESS_Queues *q = SESS_Context_getQueues();
     EXPECT_EQ(handleStarts(s), SESS_ERR_QUEUE_EMPTY);
     SESS_queueAddTail(&q->command, reply::newCmd(SESS_CMD_STATUS, "1", 1, 200));
-    EXPECT_EQ(handleStarts(s), 0x6101);
+    EXPECT_EQ(handleStarts(s), kQxaNoHeader);
     // The command went on to the STATUS queue, to be freed with it.
     EXPECT_EQ(q->command.head, nullptr);
     EXPECT_NE(q->status.head, nullptr);
@@ -667,19 +671,19 @@ TEST(SessionHelpers, ConvertAuthString) {
         QXA_PL_free(text);
     }
     char *text = QXA_UTL_strdup("digest");
-    EXPECT_EQ(SESS_convertAuthString(&text, 3), 0x6001);
+    EXPECT_EQ(SESS_convertAuthString(&text, 3), kQxaBadArgument);
     EXPECT_STREQ(text, "digest");
     QXA_PL_free(text);
     char *none = nullptr;
-    EXPECT_EQ(SESS_convertAuthString(&none, 1), 0x6001);
+    EXPECT_EQ(SESS_convertAuthString(&none, 1), kQxaBadArgument);
 }
 
 TEST(SessionHelpers, ReplaceValueAndAccountRoots) {
     char *text = QXA_UTL_strdup("old");
     EXPECT_EQ(SESS_replaceValue(&text, "new"), 0);
     EXPECT_STREQ(text, "new");
-    EXPECT_EQ(SESS_replaceValue(&text, nullptr), 0x6001);
-    EXPECT_EQ(SESS_replaceValue(nullptr, "x"), 0x6001);
+    EXPECT_EQ(SESS_replaceValue(&text, nullptr), kQxaBadArgument);
+    EXPECT_EQ(SESS_replaceValue(nullptr, "x"), kQxaBadArgument);
     QXA_PL_free(text);
     EXPECT_STREQ(getDmaccountRoot("1.1"), "./SyncML/DMAcc");
     EXPECT_EQ(getDmaccountRoot("1.0"), nullptr);

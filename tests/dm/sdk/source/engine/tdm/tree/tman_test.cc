@@ -6,6 +6,9 @@
 #include <functional>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -165,8 +168,8 @@ TEST_F(Tman, CommandsAndPermanentRules) {
     int32_t one = 1;
     ASSERT_EQ(
         0, TMAN_replaceProperty("", "./A/B/leaf", "Security", reinterpret_cast<char *>(&one), 4));
-    EXPECT_EQ(0x12, TMAN_deleteNode("", "./A"));
-    EXPECT_EQ(0x12, TREE_TDM_registerExternal("./A/B/leaf", nullptr, nullptr, nullptr));
+    EXPECT_EQ(kQxaNoContext, TMAN_deleteNode("", "./A"));
+    EXPECT_EQ(kQxaNoContext, TREE_TDM_registerExternal("./A/B/leaf", nullptr, nullptr, nullptr));
     EXPECT_EQ(1, TDM_TREE_findNode("./A/B/leaf"));
 }
 
@@ -183,12 +186,13 @@ TEST_F(Tman, AddCreatesMissingParentsWithoutRecursionWithinTheBound) {
     std::string deep = ".";
     for (int i = 0; i < TREE_FILE_MAX_DEPTH; ++i) deep += "/d";
     EXPECT_EQ(0, TMAN_addNode("", deep.c_str(), nullptr, nullptr, nullptr, 0, 0));
-    EXPECT_EQ(0x6001, TMAN_addNode("", (deep + "/e").c_str(), nullptr, nullptr, nullptr, 0, 0));
+    EXPECT_EQ(kQxaBadArgument,
+              TMAN_addNode("", (deep + "/e").c_str(), nullptr, nullptr, nullptr, 0, 0));
     std::string wide = "./" + std::string(100000, 'w');
     EXPECT_EQ(0, TMAN_addNode("", wide.c_str(), nullptr, nullptr, nullptr, 0, 1));
     std::string veryDeep = ".";
     for (int i = 0; i < 100000; ++i) veryDeep += "/v";
-    EXPECT_EQ(0x6001, TMAN_addNode("", veryDeep.c_str(), nullptr, nullptr, nullptr, 0, 1));
+    EXPECT_EQ(kQxaBadArgument, TMAN_addNode("", veryDeep.c_str(), nullptr, nullptr, nullptr, 0, 1));
     // Saved and read again, the deepest node is still there.
     const std::string text = writeText();
     TREE_term();
@@ -218,7 +222,7 @@ TEST_F(Tman, DeletingAnAccountPrunesItsServerFromEveryAcl) {
     // A malformed ACL stops the delete and keeps the account.
     ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/acc2/ServerID", nullptr, "chr", "srv2", 4, 1));
     setAcl("./A/B", "Get");
-    EXPECT_EQ(0x10, TMAN_deleteNode("", "./DMAcc/acc2"));
+    EXPECT_EQ(kQxaFailure, TMAN_deleteNode("", "./DMAcc/acc2"));
     EXPECT_EQ(1, TDM_TREE_findNode("./DMAcc/acc2"));
 }
 
@@ -269,12 +273,12 @@ TEST_F(Tman, AFailedReplaceRestoresFormatAndTypeAndIsStillNotified) {
                [](const char *, void *, uint32_t, const uint8_t *, uint32_t, uint32_t, const char *,
                   const char *, uint32_t, uint16_t status) { g_lastStatus = status; },
                nullptr));
-    EXPECT_EQ(0x6010, TMAN_replaceValue("", "./A/B/leaf", "text/x", "chr", "9", 1));
+    EXPECT_EQ(kQxaStorageWrite, TMAN_replaceValue("", "./A/B/leaf", "text/x", "chr", "9", 1));
     TREE_Node *leaf = TREE_findNode("./A/B/leaf");
     EXPECT_STREQ("int", leaf->u1.format);
     EXPECT_EQ(nullptr, leaf->type);
     EXPECT_EQ(500, g_lastStatus);
-    EXPECT_EQ(0x6003, TMAN_replaceValue("", "./A/none", nullptr, nullptr, "9", 1));
+    EXPECT_EQ(kQxaNodeMissing, TMAN_replaceValue("", "./A/none", nullptr, nullptr, "9", 1));
     EXPECT_EQ(404, g_lastStatus);
 }
 

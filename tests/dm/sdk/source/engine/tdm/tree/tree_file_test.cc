@@ -10,6 +10,9 @@
 #include "dm/sdk/source/platform/qxa_client_pl_storage.h"
 #include "tests/dm/sdk/source/engine/tdm/tree/tree_fixture.h"
 #include "tests/support/file_util.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -261,8 +264,8 @@ TEST_F(TreeFile, AFailingSaveKeepsTheOldFileAndSetsTheLastWriteResult) {
         nullptr};
     int count = 0;
     ASSERT_EQ(0, QXA_registerCryptCallbacks(&failing, &count));
-    EXPECT_EQ(0x6010, QXA_Tree_writeToPersistentStorage());
-    EXPECT_EQ(0x6010, TREE_Context_get()->lastWriteResult);
+    EXPECT_EQ(kQxaStorageWrite, QXA_Tree_writeToPersistentStorage());
+    EXPECT_EQ(kQxaStorageWrite, TREE_Context_get()->lastWriteResult);
     EXPECT_EQ(before, tavi::test::slurp(path_.c_str()));
     QXA_Crypt_term();
     ASSERT_EQ(0, TREE_write());
@@ -333,7 +336,7 @@ TEST_F(TreeFile, MalformedFilesAreRefused) {
     // With a parent element the file's node is grafted under it.
     EXPECT_EQ(0, readText(head + "<parent>./DevInfo</parent><leaf><name>Mod</name></leaf>" + tail));
     EXPECT_EQ(1, TDM_TREE_findNode("./DevInfo/Mod"));
-    EXPECT_EQ(0x6005,
+    EXPECT_EQ(kQxaWrongNodeKind,
               readText(head + "<parent>./DevInfo/Lang</parent><leaf><name>M</name></leaf>" + tail));
 }
 
@@ -341,7 +344,7 @@ TEST_F(TreeFile, AFileCutAtEveryByteIsRefused) {
     const std::string whole(kEveryElementIn);
     for (size_t n = 0; n < whole.size() - 1; ++n) {
         TREE_term();
-        EXPECT_EQ(0x6001, readText(whole.substr(0, n), 7)) << "cut at " << n;
+        EXPECT_EQ(kQxaBadArgument, readText(whole.substr(0, n), 7)) << "cut at " << n;
     }
     TREE_term();
     EXPECT_EQ(0, readText(whole, 1));
@@ -357,9 +360,9 @@ TEST_F(TreeFile, NestingIsBounded) {
     TREE_term();
     EXPECT_EQ(0, readText(nested(TREE_FILE_MAX_DEPTH)));
     TREE_term();
-    EXPECT_EQ(0x6001, readText(nested(TREE_FILE_MAX_DEPTH + 1)));
+    EXPECT_EQ(kQxaBadArgument, readText(nested(TREE_FILE_MAX_DEPTH + 1)));
     TREE_term();
-    EXPECT_EQ(0x6001, readText(nested(100000)));
+    EXPECT_EQ(kQxaBadArgument, readText(nested(100000)));
 }
 
 }  // namespace
