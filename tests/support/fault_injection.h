@@ -64,14 +64,27 @@ inline AllocFaults &allocFaults() {
     return faults;
 }
 
-// The loop of an out-of-memory test: runs call() with allocation n refused (failOnce(n)) for
-// n = 0, 1, 2, ... until a run refuses none, and hands each run to check(n, refused) once the
-// injector is disarmed again. Returns the n of the run that refused nothing, which is the number of
-// allocations the call makes; -1 when all of `limit` runs refused one.
-template <typename Call, typename Check>
-long forEachAllocationFailure(Call &&call, Check &&check, long limit = 100000) {
-    for (long n = 0; n < limit; ++n) {
-        allocFaults().failOnce(n);
+// How forEachAllocationFailure arms each run.
+struct AllocationRuns {
+    bool refuseLater = false;  // false: only allocation n is refused (failOnce); true: allocation n
+                               // and every later one of the run are refused (failFrom)
+    long limit = 100000;       // runs tried before giving up
+};
+
+// The loop of an out-of-memory test: for n = 0, 1, 2, ... runs prepare() with the injector
+// disarmed, then call() with allocation n refused, until a run refuses none; it hands each run to
+// check(n, refused) once the injector is disarmed again. Returns the n of the run that refused
+// nothing, which is the number of allocations the call makes; -1 when all of `limit` runs refused
+// one.
+template <typename Prepare, typename Call, typename Check>
+long forEachAllocationFailure(Prepare &&prepare, Call &&call, Check &&check, AllocationRuns runs) {
+    for (long n = 0; n < runs.limit; ++n) {
+        prepare();
+        if (runs.refuseLater) {
+            allocFaults().failFrom(n);
+        } else {
+            allocFaults().failOnce(n);
+        }
         call();
         const bool refused = allocFaults().failed();
         allocFaults().disarm();
@@ -79,6 +92,12 @@ long forEachAllocationFailure(Call &&call, Check &&check, long limit = 100000) {
         if (!refused) return n;
     }
     return -1;
+}
+
+// The same loop without a per-run preparation, refusing only allocation n.
+template <typename Call, typename Check>
+long forEachAllocationFailure(Call &&call, Check &&check, long limit = 100000) {
+    return forEachAllocationFailure([] {}, call, check, AllocationRuns{false, limit});
 }
 
 // malloc that the injector can refuse: for hooks that hand out plain C memory.

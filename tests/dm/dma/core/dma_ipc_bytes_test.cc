@@ -15,7 +15,6 @@
 namespace {
 
 using namespace tavi::test::ipc;
-using tavi::test::allocFaults;
 
 std::vector<uint8_t> hex(std::initializer_list<int> bytes) {
     std::vector<uint8_t> out;
@@ -264,22 +263,21 @@ TEST(EventBytes, ReaderRejectsBadArguments) {
 // once every allocation succeeds the event is whole.
 TEST(EventBytes, OutOfMemoryWhileReadingGivesNoEvent) {
     const std::vector<uint8_t> bytes = sampleBytes();
-    for (long n = 0;; ++n) {
-        ASSERT_LT(n, 100);
-        allocFaults().failFrom(n);
-        DMA_Event *event = ipc_parseEvent(bytes.data(), static_cast<int>(bytes.size()));
-        const bool failed = allocFaults().failed();
-        allocFaults().disarm();
-        if (!failed) {
-            ASSERT_NE(event, nullptr);
-            EXPECT_EQ(generate(event), bytes);
+    DMA_Event *event = nullptr;
+    const long allocations = tavi::test::forEachAllocationFailure(
+        [] {}, [&] { event = ipc_parseEvent(bytes.data(), static_cast<int>(bytes.size())); },
+        [&](long n, bool refused) {
+            if (!refused) return;
+            EXPECT_EQ(event, nullptr) << "allocation " << n;
             DMA_freeEvent(event);
-            EXPECT_GT(n, 0);
-            break;
-        }
-        EXPECT_EQ(event, nullptr) << "allocation " << n;
-        DMA_freeEvent(event);
-    }
+            event = nullptr;
+        },
+        {.refuseLater = true, .limit = 100});
+    ASSERT_NE(allocations, -1) << "every one of 100 runs refused an allocation";
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(generate(event), bytes);
+    DMA_freeEvent(event);
+    EXPECT_GT(allocations, 0);
 }
 
 }  // namespace

@@ -45,16 +45,22 @@ class HttpOom : public testing::Test {
     static long everyAllocation(const std::function<void()> &prepare,
                                 const std::function<void()> &run,
                                 const std::function<void(bool)> &check) {
-        for (long n = 0;; ++n) {
-            SCOPED_TRACE(n);
-            prepare();
-            allocFaults().failOnce(n);
-            run();
-            const bool failed = allocFaults().failed();
-            allocFaults().disarm();
-            check(failed);
-            if (!failed) return n;
-        }
+        long n = 0;
+        return tavi::test::forEachAllocationFailure(
+            [&] {
+                SCOPED_TRACE(n);
+                prepare();
+            },
+            [&] {
+                SCOPED_TRACE(n);
+                run();
+            },
+            [&](long at, bool refused) {
+                SCOPED_TRACE(at);
+                check(refused);
+                n = at + 1;
+            },
+            {});
     }
     QXA_HttpHeadersObserver entry_{contentHeaders, nullptr};
     QXA_UTL_DynArray *observers_ = nullptr;

@@ -63,25 +63,25 @@ class FumoOom : public testing::Test {
         dir.reset();
     }
 
-    // Runs call with allocation n failing, n = 0, 1, ... until a run needs no failure; check
-    // sees each failed run. Returns the number of allocations the call makes.
-    long everyAllocation(const std::function<uint16_t()> &call,
-                         const std::function<void(uint16_t, long)> &check) {
-        for (long n = 0;; ++n) {
-            currentN = n;
-            allocFaults().failOnce(n);
-            const uint16_t result = call();
-            const bool failed = allocFaults().failed();
-            allocFaults().disarm();
-            if (!failed) {
-                EXPECT_EQ(result, 0) << "without failure";
-                return n;
-            }
-            check(result, n);
-        }
+    // Runs call with allocation n failing, n = 0, 1, ... until a run needs no failure, each after
+    // prepare with nothing refused; check sees each failed run. Returns the number of allocations
+    // the call makes.
+    long everyAllocation(
+        const std::function<uint16_t()> &call, const std::function<void(uint16_t, long)> &check,
+        const std::function<void()> &prepare = [] {}) {
+        uint16_t result = 0;
+        return tavi::test::forEachAllocationFailure(
+            prepare, [&] { result = call(); },
+            [&](long n, bool refused) {
+                if (!refused) {
+                    EXPECT_EQ(result, 0) << "without failure";
+                    return;
+                }
+                check(result, n);
+            },
+            {});
     }
 
-    long currentN = 0;  // the allocation the running call must fail
     std::unique_ptr<tavi::test::CaseDirectory> dir;
     tavi::test::dm::SessionEngine engine;
     FumoApp app;
@@ -93,10 +93,6 @@ TEST_F(FumoOom, Creation) {
     const std::string pkgData = std::string(kFumoRoot) + "/Update/PkgData";
     const long allocations = everyAllocation(
         [&] {
-            // A fresh tree: no handler of an instance of an earlier run is left on it.
-            allocFaults().disarm();
-            EXPECT_EQ(loadTree(fumoTreeText()), 0);
-            allocFaults().failOnce(currentN);
             fumo = QXA_FUMO_createInstance(kFumoRoot, &callbacks, &app);
             return fumo != nullptr ? uint16_t{0} : uint16_t{0x11};
         },
@@ -110,7 +106,9 @@ TEST_F(FumoOom, Creation) {
             }
             EXPECT_EQ(QXA_Tree_getExternalStorageContext(pkgData.c_str()), nullptr)
                 << "allocation " << n;
-        });
+        },
+        // A fresh tree: no handler of an instance of an earlier run is left on it.
+        [&] { EXPECT_EQ(loadTree(fumoTreeText()), 0); });
     EXPECT_GT(allocations, 2);
     ASSERT_NE(fumo, nullptr);
     EXPECT_EQ(QXA_Tree_getExternalStorageContext(pkgData.c_str()), fumo);

@@ -38,39 +38,36 @@ class DecodeOutOfMemory : public tavi::test::sml::DecoderEnv {
         tavi::test::allocFaults().disarm();
         DecoderEnv::TearDown();
     }
-    // Decodes with n allocations allowed; true once a decode needed no more than n.
-    bool decodeWithBudget(SmlInstanceId id, const Bytes &message, long n) {
-        rec_.lines.clear();
-        // The instance's tag tables and the PE table are made before the budget starts.
-        tavi::test::allocFaults().failFrom(n);
-        const uint16_t result = decode(id, message);
-        const bool failed = tavi::test::allocFaults().failed();
-        tavi::test::allocFaults().disarm();
-        EXPECT_EQ(0u, usedBytes(id)) << n;
-        if (failed) {
-            EXPECT_NE(0, result) << "allocation " << n << " failed but the message decoded";
-        } else {
-            EXPECT_EQ(0, result) << n;
-        }
-        return !failed;
+    // Decodes with n allocations allowed, for n = 0, 1, ... until a decode needs no more than n;
+    // returns that n.
+    long decodeWithEveryBudget(SmlInstanceId id, const Bytes &message) {
+        uint16_t result = 0;
+        return tavi::test::forEachAllocationFailure(
+            // The instance's tag tables and the PE table are made before the budget starts.
+            [&] { rec_.lines.clear(); }, [&] { result = decode(id, message); },
+            [&](long n, bool refused) {
+                EXPECT_EQ(0u, usedBytes(id)) << n;
+                if (refused) {
+                    EXPECT_NE(0, result) << "allocation " << n << " failed but the message decoded";
+                } else {
+                    EXPECT_EQ(0, result) << n;
+                }
+            },
+            {.refuseLater = true});
     }
 };
 
 TEST_F(DecodeOutOfMemory, EveryAllocationOfAnXmlDecode) {
     const Bytes xml = bytesOf(kMessage);
     ASSERT_EQ(0, decode(xmlId(), xml)) << rec_.all();  // warms the toolkit's caches
-    long n = 0;
-    while (!decodeWithBudget(xmlId(), xml, n)) n++;
-    EXPECT_GT(n, 50);
+    EXPECT_GT(decodeWithEveryBudget(xmlId(), xml), 50);
 }
 
 TEST_F(DecodeOutOfMemory, EveryAllocationOfAWbxmlDecode) {
     const Bytes wbxml = tavi::test::sml::oracleWbxml(kMessage, "oom");
     ASSERT_FALSE(wbxml.empty());
     ASSERT_EQ(0, decode(wbxmlId(), wbxml)) << rec_.all();
-    long n = 0;
-    while (!decodeWithBudget(wbxmlId(), wbxml, n)) n++;
-    EXPECT_GT(n, 20);
+    EXPECT_GT(decodeWithEveryBudget(wbxmlId(), wbxml), 20);
 }
 
 TEST(ProvisioningOutOfMemory, EveryAllocation) {
@@ -79,21 +76,24 @@ TEST(ProvisioningOutOfMemory, EveryAllocation) {
     ASSERT_EQ(0, WBXML_Context_create());
     Bytes doc = {0x03, 0x0B, 0x6A, 0x00, 0x45, 0xC6, 0x55, 0x01, 0x87, 0x07, 0x06, 0x03,
                  'a',  0x00, 0x01, 0xC6, 0x5A, 0x01, 0x87, 0x0D, 0x01, 0x01, 0x01, 0x01};
-    for (long n = 0;; n++) {
-        OmaCpCharacteristic root;
-        WbxmlBuffer cursor;
-        WBXML_initBuffer(&cursor, doc.data(), static_cast<uint32_t>(doc.size()));
-        tavi::test::allocFaults().failFrom(n);
-        const uint16_t result = WBXML_decodeOMACPMessage(&cursor, &root);
-        const bool failed = tavi::test::allocFaults().failed();
-        tavi::test::allocFaults().disarm();
-        WBXML_destroyTree(&root);
-        if (!failed) {
-            EXPECT_EQ(0, result);
-            break;
-        }
-        EXPECT_EQ(0x11, result) << n;
-    }
+    OmaCpCharacteristic root;
+    WbxmlBuffer cursor;
+    uint16_t result = 0;
+    tavi::test::forEachAllocationFailure(
+        [&] {
+            root = OmaCpCharacteristic{};
+            WBXML_initBuffer(&cursor, doc.data(), static_cast<uint32_t>(doc.size()));
+        },
+        [&] { result = WBXML_decodeOMACPMessage(&cursor, &root); },
+        [&](long n, bool refused) {
+            WBXML_destroyTree(&root);
+            if (refused) {
+                EXPECT_EQ(0x11, result) << n;
+            } else {
+                EXPECT_EQ(0, result);
+            }
+        },
+        {.refuseLater = true});
     WBXML_Context_destroy();
     QXA_Client_PL_Global_reset();
     QXA_UTL_DynArray_destroy(array);
