@@ -39,6 +39,9 @@
 #include "tests/dm/support/mmi_script.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/jvm_host.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -432,7 +435,7 @@ void FumoEndToEnd::updateAndReport(bool operatorConfig) {
     EXPECT_NE(std::string::npos, report.find(kCorrelator)) << report;
     EXPECT_EQ("10", TreeFileReader(readTreeFile()).value(kStateUri).value_or("(missing)"));
     // The stored report data are cleared: nothing is left to report.
-    EXPECT_EQ(0x6402, QXA_FUMO_SessionController_triggerDMReport(fumo));
+    EXPECT_EQ(kQxaStorageFailure, QXA_FUMO_SessionController_triggerDMReport(fumo));
     EXPECT_TRUE(app.calls.empty());
 }
 

@@ -17,6 +17,9 @@
 #include "tests/dm/sdk/source/engine/http/http_test_util.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -211,14 +214,14 @@ TEST_F(LawHttp, TheObserverSeesTheConnectionUrlAndMayReplaceOrRefuseIt) {
     // Without an observer the connection URL is scheme, host and port.
     QXA_HTTP_Context *plain = context();
     int32_t connId = 5;
-    EXPECT_EQ(QXA_HTTP_open(plain, &connId, "https://dm.test:443/a/b?c=d"), 0x12);
+    EXPECT_EQ(QXA_HTTP_open(plain, &connId, "https://dm.test:443/a/b?c=d"), kQxaNoContext);
     EXPECT_STREQ(plain->request.url, "https://dm.test:443");
     EXPECT_STREQ(plain->request.path, "/a/b?c=d");
     // A URL without a host never reaches the observer.
     Watch watch;
     plain->connUrlObserver = watchUrl;
     plain->connUrlObserverContext = &watch;
-    EXPECT_EQ(QXA_HTTP_open(plain, &connId, "ftp://dm.test/x"), 0x6300);
+    EXPECT_EQ(QXA_HTTP_open(plain, &connId, "ftp://dm.test/x"), kQxaNoHost);
     EXPECT_TRUE(watch.seen.empty());
 }
 
@@ -227,7 +230,7 @@ TEST_F(LawHttp, TheOpenLogsTheConnectionUrlWithoutItsUserInformation) {
     tavi::test::LogCapture capture;
     QXA_HTTP_Context *http = context();
     int32_t connId = 5;
-    EXPECT_EQ(QXA_HTTP_open(http, &connId, "http://user:secret@dm.test:81/x"), 0x12);
+    EXPECT_EQ(QXA_HTTP_open(http, &connId, "http://user:secret@dm.test:81/x"), kQxaNoContext);
     EXPECT_TRUE(capture.contains("inUrl=***@dm.test:81")) << capture.dump();
     EXPECT_FALSE(capture.contains("secret")) << capture.dump();
 }
@@ -244,7 +247,7 @@ TEST_F(LawHttp, AnOpenWithoutMemoryFailsAndKeepsNothingHalfMade) {
         tavi::test::allocFaults().disarm();
         EXPECT_EQ(connId, -1);
         if (!tavi::test::allocFaults().failed()) {
-            EXPECT_EQ(result, 0x12);  // no connection layer here
+            EXPECT_EQ(result, kQxaNoContext);  // no connection layer here
             EXPECT_STREQ(http->request.url, "http://127.0.0.1:4000");
             break;
         }
@@ -265,14 +268,14 @@ TEST_F(LawHttp, RegistrationStoresTheObserverInBothBlocks) {
     ASSERT_EQ(QXA_unregisterConnUrlObserver(), 0);
     EXPECT_EQ(QXA_Comm_getDmParams()->connUrlObserver, nullptr);
     EXPECT_EQ(QXA_Comm_getDlParams()->connUrlObserverContext, nullptr);
-    EXPECT_EQ(QXA_Comm_registerConnUrlObserver(watchUrl, &watch, nullptr), 0x6500);
+    EXPECT_EQ(QXA_Comm_registerConnUrlObserver(watchUrl, &watch, nullptr), kQxaNotHandled);
 
     // Any block takes the observer; without an engine there are no blocks at all.
     QXA_CommParams dm = {};
     EXPECT_EQ(QXA_Comm_registerConnUrlObserver(watchUrl, &watch, &dm), 0);
     EXPECT_EQ(dm.connUrlObserver, watchUrl);
     QXA_destroy();
-    EXPECT_EQ(QXA_registerConnUrlObserver(watchUrl, &watch), 0x6500);
+    EXPECT_EQ(QXA_registerConnUrlObserver(watchUrl, &watch), kQxaNotHandled);
     ASSERT_EQ(QXA_create(nullptr), 0);
 }
 

@@ -26,6 +26,9 @@
 #include "tests/dm/support/protocol_contexts.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -253,7 +256,7 @@ TEST_F(LawConnUrl, AnObserverThatRefusesStopsTheOpenBeforeAnyConnection) {
     Exchange x;
     x.url = kAccountAddress;
     drive(x);
-    EXPECT_EQ(x.openResult, 0x6302);
+    EXPECT_EQ(x.openResult, kQxaTransportFatal);
     EXPECT_EQ(g_watch.seen.size(), 1u);
     EXPECT_EQ(server.requests(), 0);
     for (const uint32_t type : x.ran) {

@@ -17,6 +17,9 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -93,12 +96,12 @@ TEST_F(LawSessionSetup, DevInfoItemsComeInWalkOrderWithTheirProperties) {
 TEST_F(LawSessionSetup, MissingDevInfoFailsTheCreatorAndPackageOne) {
     ASSERT_EQ(QXA_Tree_deleteNode("./DevInfo"), 0);
     void *made = reinterpret_cast<void *>(1);
-    EXPECT_EQ(TDM_createPkg1DevInfoItemsList(&made), 0x6003);
+    EXPECT_EQ(TDM_createPkg1DevInfoItemsList(&made), kQxaNodeMissing);
     EXPECT_EQ(made, nullptr);
     made = reinterpret_cast<void *>(1);
-    EXPECT_EQ(SESS_Context_createPkg1ReplaceItems(&made), 0x6003);
+    EXPECT_EQ(SESS_Context_createPkg1ReplaceItems(&made), kQxaNodeMissing);
     EXPECT_EQ(made, nullptr);
-    EXPECT_EQ(TDM_createPkg1DevInfoItemsList(nullptr), 0x6001);
+    EXPECT_EQ(TDM_createPkg1DevInfoItemsList(nullptr), kQxaBadArgument);
 }
 
 TEST_F(LawSessionSetup, ServerAuthenticationNodeFollowsTheServerFlavour) {

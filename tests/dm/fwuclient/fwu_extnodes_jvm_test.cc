@@ -29,6 +29,9 @@
 #include "tests/dm/support/protocol_contexts.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -166,7 +169,7 @@ TEST_F(ExtNodes, ReadsReachJavaWholeThroughTheRetry) {
     // The tree manager with a buffer too small: 0x6000 and the needed length.
     char buffer[256];
     uint32_t length = 0;
-    EXPECT_EQ(0x6000, TMAN_getValue("", kLeaf, buffer, sizeof buffer, &length));
+    EXPECT_EQ(kQxaBufferTooSmall, TMAN_getValue("", kLeaf, buffer, sizeof buffer, &length));
     EXPECT_EQ(300u, length);
     // Exactly enough room.
     char whole[300];
@@ -185,13 +188,13 @@ TEST_F(ExtNodes, ReadsReachJavaWholeThroughTheRetry) {
     clearValue();
     uint16_t result = 0;
     EXPECT_EQ("", treeValue(kLeaf, &result));
-    EXPECT_EQ(0x10, result);
+    EXPECT_EQ(kQxaFailure, result);
     // Direct calls: a read whose array is longer than the buffer.
     void *context = QXA_Tree_getExternalStorageContext(kLeaf);
     setValue(value);
     uint8_t small[256];
     uint32_t dataLength = 0;
-    EXPECT_EQ(0x6000, onReadExternal(context, 0, small, sizeof small, &dataLength));
+    EXPECT_EQ(kQxaBufferTooSmall, onReadExternal(context, 0, small, sizeof small, &dataLength));
     EXPECT_EQ(300u, dataLength);
     // From an offset on.
     EXPECT_EQ(0, onReadExternal(context, 100, small, sizeof small, &dataLength));
@@ -222,8 +225,8 @@ TEST_F(ExtNodes, WritesArriveWithOffsetAndTotal) {
     EXPECT_EQ(value, callString(handler_, "writtenText"));
     // Java's result is the engine's.
     setInt(handler_, "writeResult", 0x6009);
-    EXPECT_EQ(0x6009, onWriteExternal(QXA_Tree_getExternalStorageContext(kLeaf), 0,
-                                      reinterpret_cast<const uint8_t *>("x"), 1, 1));
+    EXPECT_EQ(kQxaDuplicateKey, onWriteExternal(QXA_Tree_getExternalStorageContext(kLeaf), 0,
+                                                reinterpret_cast<const uint8_t *>("x"), 1, 1));
     EXPECT_EQ("write(7,0,1,1)", takeCalls(handler_));
 }
 
@@ -237,7 +240,7 @@ TEST_F(ExtNodes, ExecPassesItsCorrelatorOrNull) {
     EXPECT_EQ(0, TMAN_execNode("", kNode, nullptr, 0, nullptr));
     EXPECT_EQ("exec(9,0,null)", takeCalls(handler_));
     // A correlator that is not modified UTF-8 never reaches the VM.
-    EXPECT_EQ(0x11, onExecuteNode(reinterpret_cast<void *>(9), nullptr, 0, "bad \xff"));
+    EXPECT_EQ(kQxaNoMemory, onExecuteNode(reinterpret_cast<void *>(9), nullptr, 0, "bad \xff"));
     EXPECT_EQ("", takeCalls(handler_));
     // Removing the handler: the node is no longer executed through Java.
     EXPECT_TRUE(registerExec(kNode, 0));
@@ -300,7 +303,7 @@ TEST_F(ExtNodes, CallbacksRunOnTheThreadThatReadsTheTree) {
     // A thread the VM does not know gets an engine error, and Java is not reached.
     std::thread unattached([&] { got = treeValue(kLeaf, &result); });
     unattached.join();
-    EXPECT_EQ(0x10, result);
+    EXPECT_EQ(kQxaFailure, result);
     EXPECT_EQ("", got);
     EXPECT_EQ("read(5,0) read(5,0)", takeCalls(handler_));
 }
@@ -337,12 +340,12 @@ TEST_F(ExtNodes, FailingJavaGivesEngineErrors) {
     tavi::test::LogCapture log;
     setValue("v");
     setThrowIn("read");
-    EXPECT_EQ(0x10, onReadExternal(context, 0, buffer, sizeof buffer, &length));
+    EXPECT_EQ(kQxaFailure, onReadExternal(context, 0, buffer, sizeof buffer, &length));
     EXPECT_EQ(0u, length);
     setThrowIn("write");
-    EXPECT_EQ(0x10, onWriteExternal(context, 0, buffer, 1, 1));
+    EXPECT_EQ(kQxaFailure, onWriteExternal(context, 0, buffer, 1, 1));
     setThrowIn("exec");
-    EXPECT_EQ(0x10, onExecuteNode(reinterpret_cast<void *>(9), buffer, 1, "c"));
+    EXPECT_EQ(kQxaFailure, onExecuteNode(reinterpret_cast<void *>(9), buffer, 1, "c"));
     EXPECT_FALSE(env()->ExceptionCheck());
     EXPECT_TRUE(log.contains("ExtNodesHandler.read: Java exception cleared")) << log.dump();
     EXPECT_EQ("read(5,0) write(7,0,1,1) exec(9,1,c)", takeCalls(handler_));
@@ -353,15 +356,15 @@ TEST_F(ExtNodes, FailingJavaGivesEngineErrors) {
     Java_com_tallgrass_app_ExtNodesHandler_initExt(env(), bare);
     EXPECT_FALSE(env()->ExceptionCheck());
     EXPECT_TRUE(log.contains("ExtNodesHandler has no method read (II)[B")) << log.dump();
-    EXPECT_EQ(0x10, onReadExternal(context, 0, buffer, sizeof buffer, &length));
-    EXPECT_EQ(0x10, onWriteExternal(context, 0, buffer, 1, 1));
-    EXPECT_EQ(0x10, onExecuteNode(reinterpret_cast<void *>(9), nullptr, 0, nullptr));
+    EXPECT_EQ(kQxaFailure, onReadExternal(context, 0, buffer, sizeof buffer, &length));
+    EXPECT_EQ(kQxaFailure, onWriteExternal(context, 0, buffer, 1, 1));
+    EXPECT_EQ(kQxaFailure, onExecuteNode(reinterpret_cast<void *>(9), nullptr, 0, nullptr));
     env()->DeleteGlobalRef(bare);
 
     // After termExt nothing reaches Java either; a new initExt brings it back.
     callVoid(handler_, "initExt");
     callVoid(handler_, "termExt");
-    EXPECT_EQ(0x10, onReadExternal(context, 0, buffer, sizeof buffer, &length));
+    EXPECT_EQ(kQxaFailure, onReadExternal(context, 0, buffer, sizeof buffer, &length));
     callVoid(handler_, "initExt");
     EXPECT_EQ(0, onReadExternal(context, 0, buffer, sizeof buffer, &length));
     EXPECT_EQ(1u, length);
@@ -464,7 +467,7 @@ TEST(ExtNodesEngine, JavaRegistersWhileTheEngineRuns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(1, run.runs.load());
-    EXPECT_EQ(0x6000, run.sizeResult);
+    EXPECT_EQ(kQxaBufferTooSmall, run.sizeResult);
     EXPECT_EQ(300u, run.needed);
     EXPECT_EQ(0, run.readResult);
     EXPECT_EQ(value, run.value);

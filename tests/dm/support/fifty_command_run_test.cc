@@ -15,6 +15,9 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "tests/dm/support/server_message.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -178,7 +181,7 @@ const ServerMessage &small(const std::string &name) {
 
 TEST_F(StoppingRun, FailingServerStatusStopsTheRunWhenAsked) {
     ASSERT_EQ(0, QXA_Config_setIBool("abort_if_client_command_failed", 1));
-    EXPECT_EQ(0x610E, run(writeWithToolkit(small("status_401"), true)));
+    EXPECT_EQ(kQxaCommandFailed, run(writeWithToolkit(small("status_401"), true)));
     // The Delete after the Status stays queued, and the tree keeps its node.
     const SESS_Cmd *next = SESS_Context_getQueues()->command.head;
     ASSERT_NE(nullptr, next);
@@ -193,7 +196,7 @@ TEST_F(StoppingRun, FailingServerStatusIsOnlyNotedByDefault) {
 }
 
 TEST_F(StoppingRun, ServerAbortStopsTheRun) {
-    EXPECT_EQ(0x610B, run(writeWithToolkit(small("alert_1223"), false)));
+    EXPECT_EQ(kQxaServerAbort, run(writeWithToolkit(small("alert_1223"), false)));
     const SESS_Cmd *next = SESS_Context_getQueues()->command.head;
     ASSERT_NE(nullptr, next);
     EXPECT_EQ(SESS_CMD_DELETE, next->type);

@@ -18,6 +18,9 @@
 #include "tests/dm/support/file_ops_recorder.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -103,8 +106,8 @@ TEST_F(Registry, LengthsAndIntegers) {
     size = 0;
     ASSERT_EQ(QXA_Client_PL_Registry_getStringValue("K", "five", nullptr, &size), 0);
     EXPECT_EQ(size, 6u);
-    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue(nullptr, "five", buffer, &size), 0x12);
-    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("K", "five", buffer, nullptr), 0x12);
+    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue(nullptr, "five", buffer, &size), kQxaNoContext);
+    EXPECT_EQ(QXA_Client_PL_Registry_getStringValue("K", "five", buffer, nullptr), kQxaNoContext);
 
     struct Case {
         const char *text;
@@ -176,8 +179,8 @@ TEST_F(Registry, AFailedRewriteIsReportedAndChangesNothing) {
     // Persistent data over the registry fails with the storage failure.
     QXA_PersistentData *data = nullptr;
     ASSERT_EQ(QXA_PersistentData_init(&data, "SOFTWARE\\X", "sub"), 0);
-    EXPECT_EQ(QXA_PersistentData_writeString(data, "State", "10"), 0x6402);
-    EXPECT_EQ(QXA_PersistentData_writeInt(data, "State", 10), 0x6402);
+    EXPECT_EQ(QXA_PersistentData_writeString(data, "State", "10"), kQxaStorageFailure);
+    EXPECT_EQ(QXA_PersistentData_writeInt(data, "State", 10), kQxaStorageFailure);
     QXA_PersistentData_term(&data);
     EXPECT_EQ(rmdir("reg_new.conf"), 0);
     EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("K", "a", "new"), 0);
@@ -273,7 +276,7 @@ TEST_F(Registry, WithoutMemoryEveryCallFailsCleanlyAndTheFileStays) {
                 EXPECT_EQ(result, 0);
                 break;
             }
-            EXPECT_EQ(result, 0x11) << allowed;
+            EXPECT_EQ(result, kQxaNoMemory) << allowed;
             EXPECT_EQ(slurp("reg.conf"), before) << allowed;
             ASSERT_LT(allowed, 100);
         }

@@ -15,6 +15,9 @@
 #include "tests/dm/support/file_ops_recorder.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -114,17 +117,17 @@ TEST_F(Storage, FailuresAreReported) {
     QXA_Client_PL_Storage *s = reinterpret_cast<QXA_Client_PL_Storage *>(1);
     EXPECT_EQ(
         QXA_Client_PL_Storage_open(&s, QXA_CLIENT_PL_STORAGE_TREE, QXA_CLIENT_PL_STORAGE_READ),
-        0x6016);
+        kQxaStorageOpen);
     EXPECT_EQ(s, nullptr);
-    EXPECT_EQ(QXA_Client_PL_Storage_open(&s, 3, QXA_CLIENT_PL_STORAGE_READ), 0x6001);
+    EXPECT_EQ(QXA_Client_PL_Storage_open(&s, 3, QXA_CLIENT_PL_STORAGE_READ), kQxaBadArgument);
     uint32_t count = 5;
     char byte;
-    EXPECT_EQ(QXA_Client_PL_Storage_read(nullptr, &byte, 1, &count), 0x600F);
-    EXPECT_EQ(QXA_Client_PL_Storage_write(nullptr, "x", 1), 0x6010);
+    EXPECT_EQ(QXA_Client_PL_Storage_read(nullptr, &byte, 1, &count), kQxaStorageRead);
+    EXPECT_EQ(QXA_Client_PL_Storage_write(nullptr, "x", 1), kQxaStorageWrite);
     EXPECT_EQ(QXA_Client_PL_Storage_close(nullptr, true), 0);
     // A commit whose rename fails keeps the old file.
     ASSERT_EQ(mkdir("tree.xml", 0700), 0);
-    EXPECT_EQ(store(QXA_CLIENT_PL_STORAGE_TREE, "new", true), 0x6017);
+    EXPECT_EQ(store(QXA_CLIENT_PL_STORAGE_TREE, "new", true), kQxaStorageCommit);
     EXPECT_EQ(slurp("tree_new.xml"), "new");
     EXPECT_EQ(rmdir("tree.xml"), 0);
     QXA_Client_PL_Storage_delete(7);  // no names: nothing happens
@@ -170,7 +173,7 @@ TEST_F(Storage, ACommitThatCannotBeMadeDurableIsReported) {
     {
         tavi::test::dm::FileOpsRecorder files;
         files.fail("fsync");
-        EXPECT_EQ(store(QXA_CLIENT_PL_STORAGE_TREE, "new", true), 0x6017);
+        EXPECT_EQ(store(QXA_CLIENT_PL_STORAGE_TREE, "new", true), kQxaStorageCommit);
         EXPECT_EQ(files.steps(), (Steps{"write tree_new.xml", "fsync tree_new.xml"}));
     }
     EXPECT_EQ(slurp("tree.xml"), "old");
@@ -178,7 +181,7 @@ TEST_F(Storage, ACommitThatCannotBeMadeDurableIsReported) {
     {
         tavi::test::dm::FileOpsRecorder files;
         files.fail("fsync-dir");
-        EXPECT_EQ(store(QXA_CLIENT_PL_STORAGE_TREE, "new", true), 0x6017);
+        EXPECT_EQ(store(QXA_CLIENT_PL_STORAGE_TREE, "new", true), kQxaStorageCommit);
         EXPECT_EQ(files.steps().back(), "fsync-dir .");
     }
     EXPECT_EQ(slurp("tree.xml"), "new");
@@ -209,8 +212,9 @@ TEST_F(Storage, PackageChunks) {
     EXPECT_FALSE(exists("qxa_update"));
     EXPECT_NE(QXA_Client_PL_Dlpkg_remove(nullptr), 0);
     // A later chunk of a package that is not there cannot be opened.
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk(nullptr, 3, "x", 1, &written), 0x6402);
-    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("no/such/dir/pkg", 0, "x", 1, &written), 0x6402);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk(nullptr, 3, "x", 1, &written), kQxaStorageFailure);
+    EXPECT_EQ(QXA_Client_PL_Dlpkg_writeChunk("no/such/dir/pkg", 0, "x", 1, &written),
+              kQxaStorageFailure);
     uint32_t max = 1234;
     EXPECT_EQ(QXA_Client_PL_Dlpkg_getMaxSize(&max), 0);
     EXPECT_EQ(max, 1234u);

@@ -23,6 +23,9 @@
 #include "tests/dm/support/session_tree.h"
 #include "tests/dm/support/tree_text.h"
 #include "tests/support/case_directory.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -525,7 +528,7 @@ TEST_F(Lawmo, DeletingItems) {
 TEST_F(Lawmo, WipeListCallsRefuseNullArguments) {
     load();
     create();
-    EXPECT_EQ(QXA_LAWMO_setAvailableWipeList(nullptr, "a", 1), 0x6500);
+    EXPECT_EQ(QXA_LAWMO_setAvailableWipeList(nullptr, "a", 1), kQxaNotHandled);
     EXPECT_EQ(QXA_LAWMO_setAvailableWipeList(lawmo, nullptr, 1), QXA_ERR_INVALID_ARG);
     EXPECT_EQ(QXA_LAWMO_deleteFromAvailableWipeList(nullptr, "a"), QXA_ERR_INVALID_ARG);
     EXPECT_EQ(QXA_LAWMO_deleteFromAvailableWipeList(lawmo, nullptr), QXA_ERR_INVALID_ARG);

@@ -18,6 +18,9 @@
 #include "tests/dm/support/build_paths.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -451,7 +454,7 @@ TEST_F(ConnLayer, AnswersOfCallbacksAreTheResults) {
     recorder.answer = 0x6404;
     QXA_Comm_PL_ConnContext *context = reinterpret_cast<QXA_Comm_PL_ConnContext *>(&recorder);
     // A refused init: no context is left, and the connection object was ended.
-    EXPECT_EQ(QXA_Comm_PL_Conn_init(&context, &observer, &params), 0x6404);
+    EXPECT_EQ(QXA_Comm_PL_Conn_init(&context, &observer, &params), kQxaCancelled);
     EXPECT_EQ(context, nullptr);
     EXPECT_EQ(calls(proxy), "init term");
     recorder.answer = 0;
@@ -473,17 +476,17 @@ TEST_F(ConnLayer, BadCallerInputIsRefusedWithoutReports) {
     uint8_t buffer[8] = {};
     int32_t length = 5;
     int32_t other = 5;
-    EXPECT_EQ(QXA_Comm_PL_Conn_open(nullptr, &other, "http://127.0.0.1:1"), 0x6001);
-    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, nullptr, "http://127.0.0.1:1"), 0x6001);
-    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, &other, nullptr), 0x6001);
+    EXPECT_EQ(QXA_Comm_PL_Conn_open(nullptr, &other, "http://127.0.0.1:1"), kQxaBadArgument);
+    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, nullptr, "http://127.0.0.1:1"), kQxaBadArgument);
+    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, &other, nullptr), kQxaBadArgument);
     // Bytes the VM does not take as modified UTF-8 never reach it.
-    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, &other, "http://\xff\xfe"), 0x11);
+    EXPECT_EQ(QXA_Comm_PL_Conn_open(context, &other, "http://\xff\xfe"), kQxaNoMemory);
     EXPECT_EQ(other, -1);
-    EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, buffer, -1), 0x6001);
-    EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, nullptr, 3), 0x6001);
-    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer, 0, &length), 0x6001);
-    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, nullptr, 8, &length), 0x6001);
-    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer, 8, nullptr), 0x6001);
+    EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, buffer, -1), kQxaBadArgument);
+    EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, nullptr, 3), kQxaBadArgument);
+    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer, 0, &length), kQxaBadArgument);
+    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, nullptr, 8, &length), kQxaBadArgument);
+    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer, 8, nullptr), kQxaBadArgument);
     EXPECT_EQ(length, 5);
     EXPECT_TRUE(recorder.events.empty());
     // An empty send is a send.
@@ -505,7 +508,7 @@ TEST_F(ConnLayer, InitWithoutAConnectionObjectFails) {
 TEST_F(ConnLayer, WithoutAProxyNothingIsMade) {
     unregister();
     QXA_Comm_PL_ConnContext *context = reinterpret_cast<QXA_Comm_PL_ConnContext *>(&recorder);
-    EXPECT_EQ(QXA_Comm_PL_Conn_init(&context, &observer, &params), 0x12);
+    EXPECT_EQ(QXA_Comm_PL_Conn_init(&context, &observer, &params), kQxaNoContext);
     EXPECT_EQ(context, nullptr);
     EXPECT_EQ(QXA_Comm_PL_Conn_term(nullptr), 0);
     EXPECT_TRUE(recorder.events.empty());

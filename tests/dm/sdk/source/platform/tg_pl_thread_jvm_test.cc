@@ -10,6 +10,9 @@
 #include "dm/sdk/source/platform/tg_pl_thread.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -68,7 +71,7 @@ TEST(WorkerInJava, EventFunctionCallsJavaOnTheAttachedWorker) {
         ASSERT_TRUE(waitFor(job.rounds, round)) << round;
     }
     EXPECT_TRUE(job.hadEnv);
-    EXPECT_EQ(job.failureCode, 0x6402);
+    EXPECT_EQ(job.failureCode, kQxaStorageFailure);
 
     jmethodID calls = e->GetMethodID(probeClass, "calls", "()I");
     EXPECT_EQ(e->CallIntMethod(job.probe, calls), 3);

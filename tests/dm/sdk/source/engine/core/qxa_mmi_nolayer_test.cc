@@ -11,6 +11,9 @@
 #include "dm/sdk/source/engine/tdm/tdm_control.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -48,7 +51,7 @@ TEST(MmiWithoutLayer, AUserInteractionAlertIsAnswered500) {
         tail = &(*tail)->next;
     }
     SESS_resetMmiError();
-    EXPECT_EQ(0x10, handleUIAlert(cmd, SESS_ALERT_CONFIRM));
+    EXPECT_EQ(kQxaFailure, handleUIAlert(cmd, SESS_ALERT_CONFIRM));
     EXPECT_EQ(500u, cmd->statusCode);
     // Run as the command processing does next: answered without another screen.
     EXPECT_EQ(0, SESS_doAlertCmd(cmd));

@@ -17,6 +17,9 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/case_directory.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -60,7 +63,7 @@ TEST_F(StoresOom, CredentialAndTextSetters) {
     long n = everyAllocation(
         [] { return QXA_Config_setDMHttpAuthentication(1, "Aladdin", "open sesame"); },
         [dm](uint16_t result, long at) {
-            EXPECT_EQ(result, 0x11) << at;
+            EXPECT_EQ(result, kQxaNoMemory) << at;
             EXPECT_EQ(dm->authLevel, 0) << at;
             EXPECT_EQ(dm->userNamePassword, nullptr) << at;
         });
@@ -68,7 +71,7 @@ TEST_F(StoresOom, CredentialAndTextSetters) {
     EXPECT_STREQ(dm->userNamePassword, "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     everyAllocation([] { return QXA_Config_setDMProxy("proxy:8080"); },
                     [](uint16_t result, long at) {
-                        EXPECT_EQ(result, 0x11) << at;
+                        EXPECT_EQ(result, kQxaNoMemory) << at;
                         EXPECT_EQ(QXA_Config_getDMProxy(), nullptr) << at;
                     });
     EXPECT_STREQ(QXA_Config_getDMProxy(), "proxy:8080");
@@ -85,7 +88,7 @@ TEST_F(StoresOom, ByteStringsAndNias) {
             uint32_t length = sizeof out;
             return QXA_PersistentData_readBin(h, "b", out, &length);
         },
-        [](uint16_t result, long at) { EXPECT_EQ(result, 0x11) << at; });
+        [](uint16_t result, long at) { EXPECT_EQ(result, kQxaNoMemory) << at; });
     QXA_PersistentData_term(&h);
 
     const std::string nia = "notification";

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -105,8 +108,8 @@ TEST(WspParse, MacPointsIntoInputAndEndsAtItsZero) {
 TEST(WspParse, NullArguments) {
     QXA_WSP_Header h;
     const uint8_t b[8] = {};
-    EXPECT_EQ(QXA_WSP_parse(nullptr, 8, &h), 0x12);
-    EXPECT_EQ(QXA_WSP_parse(b, 8, nullptr), 0x12);
+    EXPECT_EQ(QXA_WSP_parse(nullptr, 8, &h), kQxaNoContext);
+    EXPECT_EQ(QXA_WSP_parse(b, 8, nullptr), kQxaNoContext);
 }
 
 // Every prefix of a valid push is refused or parsed within its own bytes (ASan checks the reads).

@@ -10,6 +10,9 @@
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -137,11 +140,11 @@ TEST_F(TriggerQueue, DroppedSessionTriggersTakeTheirContextsAlong) {
 }
 
 TEST_F(TriggerQueue, RefusalsChangeNothing) {
-    EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(queue_, nullptr, 40), 0x6001);
+    EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(queue_, nullptr, 40), kQxaBadArgument);
     TRG_Data record = {};
     QXA_MQ_QueuedTrigger item = {&record, nullptr};
     tavi::test::allocFaults().failOnce(0);
-    EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(queue_, &item, 40), 0x11);
+    EXPECT_EQ(QXA_MQ_TrgQueue_enqueue(queue_, &item, 40), kQxaNoMemory);
     tavi::test::allocFaults().disarm();
     EXPECT_EQ(item.record, nullptr);  // the item holds no record then
     EXPECT_TRUE(QXA_MQ_TrgQueue_isQueueEmpty(queue_));

@@ -11,6 +11,9 @@
 #include "dm/sdk/source/engine/http/http_client.h"
 #include "tests/dm/sdk/source/engine/http/http_test_util.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -91,7 +94,7 @@ TEST_F(HttpOom, HeaderBuild) {
         [&](bool failed) {
             EXPECT_EQ(request.headersMap, nullptr);
             if (failed) {
-                EXPECT_EQ(result, 0x11);
+                EXPECT_EQ(result, kQxaNoMemory);
                 EXPECT_EQ(request.url, nullptr);
                 EXPECT_EQ(request.headers, nullptr);
                 return;

@@ -11,6 +11,9 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/http/http_client.h"
 #include "dm/sdk/source/pkg/util/text.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -235,11 +238,11 @@ TEST_F(Request, FailuresClearTheRequest) {
         QXA_UTL_DynArray_destroy(list);
     }
     QXA_HTTP_Request request{};
-    EXPECT_EQ(QXA_HTTP_Request_createHeaders(&request), 0x6406); /* not opened */
+    EXPECT_EQ(QXA_HTTP_Request_createHeaders(&request), kQxaBadRedirect); /* not opened */
     request.url = QXA_UTL_strdup("h");
-    EXPECT_EQ(QXA_HTTP_Request_createHeaders(&request), 0x6406); /* no "://" */
+    EXPECT_EQ(QXA_HTTP_Request_createHeaders(&request), kQxaBadRedirect); /* no "://" */
     QXA_HTTP_Request_freeParams(&request);
-    EXPECT_EQ(QXA_HTTP_Request_createHeaders(nullptr), 0x6001);
+    EXPECT_EQ(QXA_HTTP_Request_createHeaders(nullptr), kQxaBadArgument);
 }
 
 TEST_F(Request, ObserversRegisteredLaterTakePart) {
@@ -269,12 +272,12 @@ TEST_F(Request, ContextConfiguration) {
     EXPECT_EQ(QXA_HTTP_Config_getContext(&context), &word);
     QXA_HTTP_Request_freeParams(&context.request);
 
-    EXPECT_EQ(QXA_HTTP_Config_setMaxRedirections(nullptr, 1), 0x6001);
+    EXPECT_EQ(QXA_HTTP_Config_setMaxRedirections(nullptr, 1), kQxaBadArgument);
     EXPECT_EQ(QXA_HTTP_Config_getMaxRedirections(nullptr), 0u);
-    EXPECT_EQ(QXA_HTTP_Config_setUserAgent(nullptr, "a"), 0x6001);
+    EXPECT_EQ(QXA_HTTP_Config_setUserAgent(nullptr, "a"), kQxaBadArgument);
     EXPECT_EQ(QXA_HTTP_Config_getUserAgent(nullptr), nullptr);
-    EXPECT_EQ(QXA_HTTP_Config_setProxy(nullptr, "a"), 0x6001);
-    EXPECT_EQ(QXA_HTTP_Config_setContext(nullptr, &word), 0x6001);
+    EXPECT_EQ(QXA_HTTP_Config_setProxy(nullptr, "a"), kQxaBadArgument);
+    EXPECT_EQ(QXA_HTTP_Config_setContext(nullptr, &word), kQxaBadArgument);
     EXPECT_EQ(QXA_HTTP_Config_getContext(nullptr), nullptr);
 }
 

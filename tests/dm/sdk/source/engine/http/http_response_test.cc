@@ -12,6 +12,9 @@
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "tests/dm/sdk/source/engine/http/http_test_util.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -310,7 +313,7 @@ TEST_F(Response, ContentLengthOfAHeldMap) {
         EXPECT_EQ(length, k.length);
     }
     QXA_UTL_Map_destroy(&map);
-    EXPECT_EQ(QXA_HTTP_Response_analyze(nullptr, 0), 0x6001);
+    EXPECT_EQ(QXA_HTTP_Response_analyze(nullptr, 0), kQxaBadArgument);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -157,7 +160,7 @@ TEST(Base64, MalformedInputIsRefused) {
     };
     for (const std::string &text : cases) {
         const DecodeResult r = decode(text);
-        EXPECT_EQ(0x6001, r.result) << text;
+        EXPECT_EQ(kQxaBadArgument, r.result) << text;
         EXPECT_EQ(0u, r.length) << text;
     }
 }
@@ -167,17 +170,17 @@ TEST(Base64, BufferLimits) {
     EXPECT_EQ(0, decode("Zm9vYmFy", 6).result);
     // A quartet with one padding character yields 2 bytes: a 1-byte buffer is too small.
     DecodeResult r = decode("Zm8=", 1);
-    EXPECT_EQ(0x6000, r.result);
+    EXPECT_EQ(kQxaBufferTooSmall, r.result);
     EXPECT_EQ(0u, r.length);
     // The second quartet does not fit; nothing of it is written, the first stays.
     std::vector<uint8_t> buffer(5, 0xEE);
     uint32_t length = 99;
-    EXPECT_EQ(0x6000, TDM_b64Decode("Zm9vYmFy", 8, buffer.data(), &length, 5));
+    EXPECT_EQ(kQxaBufferTooSmall, TDM_b64Decode("Zm9vYmFy", 8, buffer.data(), &length, 5));
     EXPECT_EQ(0u, length);
     EXPECT_EQ(std::string("foo\xEE\xEE"), std::string(buffer.begin(), buffer.end()));
     // An empty buffer takes an empty text.
     EXPECT_EQ(0, decode("", 0).result);
-    EXPECT_EQ(0x6000, decode("Zg==", 0).result);
+    EXPECT_EQ(kQxaBufferTooSmall, decode("Zg==", 0).result);
 }
 
 TEST(Base64, DecodesInPlace) {
@@ -191,18 +194,19 @@ TEST(Base64, DecodesInPlace) {
 TEST(Base64, NullArgumentsAndLimits) {
     uint8_t buffer[4];
     uint32_t length = 7;
-    EXPECT_EQ(0x6001, TDM_b64Decode(nullptr, 4, buffer, &length, sizeof buffer));
+    EXPECT_EQ(kQxaBadArgument, TDM_b64Decode(nullptr, 4, buffer, &length, sizeof buffer));
     EXPECT_EQ(0u, length);
-    EXPECT_EQ(0x6001, TDM_b64Decode("Zm9v", 4, nullptr, &length, sizeof buffer));
-    EXPECT_EQ(0x6001, TDM_b64Decode("Zm9v", 4, buffer, nullptr, sizeof buffer));
+    EXPECT_EQ(kQxaBadArgument, TDM_b64Decode("Zm9v", 4, nullptr, &length, sizeof buffer));
+    EXPECT_EQ(kQxaBadArgument, TDM_b64Decode("Zm9v", 4, buffer, nullptr, sizeof buffer));
 
     char *text = nullptr;
     uint32_t textLength = 0;
-    EXPECT_EQ(0x6001, TDM_b64Encode(nullptr, 3, &text, &textLength));
-    EXPECT_EQ(0x6001, TDM_b64Encode(buffer, 3, nullptr, &textLength));
-    EXPECT_EQ(0x6001, TDM_b64Encode(buffer, 3, &text, nullptr));
+    EXPECT_EQ(kQxaBadArgument, TDM_b64Encode(nullptr, 3, &text, &textLength));
+    EXPECT_EQ(kQxaBadArgument, TDM_b64Encode(buffer, 3, nullptr, &textLength));
+    EXPECT_EQ(kQxaBadArgument, TDM_b64Encode(buffer, 3, &text, nullptr));
     // An input whose encoding would not fit in 32 bits is refused before anything is read.
-    EXPECT_EQ(0x6000, TDM_b64Encode(buffer, TDM_B64_MAX_ENCODE_LENGTH + 1, &text, &textLength));
+    EXPECT_EQ(kQxaBufferTooSmall,
+              TDM_b64Encode(buffer, TDM_B64_MAX_ENCODE_LENGTH + 1, &text, &textLength));
     EXPECT_EQ(nullptr, text);
     // An empty input gives an empty, terminated text.
     ASSERT_EQ(0, TDM_b64Encode(nullptr, 0, &text, &textLength));
@@ -219,16 +223,16 @@ TEST(Base64, DebugLinesFollowTheDebugFlag) {
     uint32_t &debugFlags = *static_cast<uint32_t *>(QXA_CORE_TDMContext_getDebugData());
     tavi::test::LogCapture capture;
     debugFlags = 0;
-    EXPECT_EQ(0x6001, decode("Zm9").result);
-    EXPECT_EQ(0x6001, decode("Zm!v").result);
+    EXPECT_EQ(kQxaBadArgument, decode("Zm9").result);
+    EXPECT_EQ(kQxaBadArgument, decode("Zm!v").result);
     EXPECT_TRUE(capture.lines().empty()) << capture.dump();
 
     debugFlags = 0x1;
-    EXPECT_EQ(0x6001, decode("Zm9").result);
+    EXPECT_EQ(kQxaBadArgument, decode("Zm9").result);
     EXPECT_TRUE(capture.contains("premature end of b64 data")) << capture.dump();
-    EXPECT_EQ(0x6001, decode("Zm!v").result);
+    EXPECT_EQ(kQxaBadArgument, decode("Zm!v").result);
     EXPECT_TRUE(capture.contains("invalid b64 character")) << capture.dump();
-    EXPECT_EQ(0x6000, decode("Zm9v", 2).result);
+    EXPECT_EQ(kQxaBufferTooSmall, decode("Zm9v", 2).result);
     EXPECT_TRUE(capture.contains("decoded b64 too large to fit buffer")) << capture.dump();
     // Every debug line is preceded by the source position of the codec.
     EXPECT_TRUE(capture.contains("tdm_base64.cc.")) << capture.dump();

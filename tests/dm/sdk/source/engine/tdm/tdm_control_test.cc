@@ -13,6 +13,9 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "tests/support/log_capture.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -30,7 +33,7 @@ class TdmControl : public ::testing::Test {
 };
 
 TEST_F(TdmControl, SlotIsOwnedOnceAndAccessorsStoreThePointers) {
-    EXPECT_EQ(0x12, TDM_Context_create());
+    EXPECT_EQ(kQxaNoContext, TDM_Context_create());
     EXPECT_EQ(0, TDM_Context_isEngineStarted());
     TDM_Context_getEngineState()->started = 1;
     EXPECT_EQ(1, TDM_Context_isEngineStarted());
@@ -56,7 +59,7 @@ TEST_F(TdmControl, SlotIsOwnedOnceAndAccessorsStoreThePointers) {
     TDM_Context_setDmState(&dm);  // no context: nothing happens
     MoveToNextState(nullptr, 5);
     MoveToNextBsState(0);
-    EXPECT_EQ(0x12, TDM_Context_updateVersion(nullptr));
+    EXPECT_EQ(kQxaNoContext, TDM_Context_updateVersion(nullptr));
     // The tree reads the account root also before the protocol engine exists.
     EXPECT_STREQ("./DMAcc", TDM_Context_getAccRoot());
     ASSERT_EQ(0, TDM_Context_create());
@@ -77,7 +80,7 @@ TEST_F(TdmControl, VersionTableIsReplacedAndRestored) {
     TDM_Context_setVTable(&other);
     TDM_TrgInfo info{};
     EXPECT_STREQ("./Other", TDM_Context_getAccRoot());
-    EXPECT_EQ(0x6001, TDM_Context_updateVersion(&info));
+    EXPECT_EQ(kQxaBadArgument, TDM_Context_updateVersion(&info));
     EXPECT_EQ(99, info.protocolVersion);
 
     TDM_Context_setVTable(nullptr);
@@ -172,7 +175,7 @@ TEST_F(TdmControl, DmUpdateVersionByConfigurationAndAccount) {
         EXPECT_EQ(c.number, info.protocolVersion) << c.dmversion << " " << c.account;
         EXPECT_EQ(c.after, QXA_Config_getEnum("dmversion")) << c.account;
     }
-    EXPECT_EQ(0x12, DmUpdateVersion(nullptr));
+    EXPECT_EQ(kQxaNoContext, DmUpdateVersion(nullptr));
 }
 
 }  // namespace

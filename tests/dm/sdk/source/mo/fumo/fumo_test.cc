@@ -29,6 +29,9 @@
 #include "tests/dm/support/fumo_app.cc"  // until the support library links it
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/case_directory.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -260,25 +263,25 @@ TEST_F(Fumo, NullHandleResults) {
     uint32_t size = 8;
     char buffer[8];
     uint32_t status = 0;
-    EXPECT_EQ(QXA_FUMO_getPkgName(nullptr, buffer, &size), 0x6001);
-    EXPECT_EQ(QXA_FUMO_getPkgVersion(nullptr, buffer, &size), 0x6001);
-    EXPECT_EQ(QXA_FUMO_triggerSession(nullptr, nullptr, 0, 0), 0x6001);
-    EXPECT_EQ(QXA_FUMO_triggerSessionForAccount(nullptr, nullptr, 0, 0, kAccount), 0x6001);
-    EXPECT_EQ(QXA_FUMO_resumeDLSession(nullptr), 0x6001);
-    EXPECT_EQ(QXA_FUMO_executeFwUpdate(nullptr), 0x6001);
-    EXPECT_EQ(QXA_FUMO_triggerReportSession(nullptr, 200), 0x6500);
-    EXPECT_EQ(QXA_FUMO_setUpdateResult(nullptr, 200), 0x6500);
+    EXPECT_EQ(QXA_FUMO_getPkgName(nullptr, buffer, &size), kQxaBadArgument);
+    EXPECT_EQ(QXA_FUMO_getPkgVersion(nullptr, buffer, &size), kQxaBadArgument);
+    EXPECT_EQ(QXA_FUMO_triggerSession(nullptr, nullptr, 0, 0), kQxaBadArgument);
+    EXPECT_EQ(QXA_FUMO_triggerSessionForAccount(nullptr, nullptr, 0, 0, kAccount), kQxaBadArgument);
+    EXPECT_EQ(QXA_FUMO_resumeDLSession(nullptr), kQxaBadArgument);
+    EXPECT_EQ(QXA_FUMO_executeFwUpdate(nullptr), kQxaBadArgument);
+    EXPECT_EQ(QXA_FUMO_triggerReportSession(nullptr, 200), kQxaNotHandled);
+    EXPECT_EQ(QXA_FUMO_setUpdateResult(nullptr, 200), kQxaNotHandled);
     EXPECT_EQ(QXA_FUMO_getState(nullptr), 0u);
-    EXPECT_EQ(QXA_FUMO_getUpdatePkgPath(nullptr, buffer, &size), 0x6001);
+    EXPECT_EQ(QXA_FUMO_getUpdatePkgPath(nullptr, buffer, &size), kQxaBadArgument);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(QXA_FUMO_getUpdateStatus(nullptr, &status), 0x6001);
+    EXPECT_EQ(QXA_FUMO_getUpdateStatus(nullptr, &status), kQxaBadArgument);
     EXPECT_EQ(QXA_FUMO_getResultCode(nullptr), 200);
     EXPECT_EQ(QXA_FUMO_getContext(nullptr), nullptr);
     EXPECT_EQ(QXA_FUMO_getRootURI(nullptr), nullptr);
     EXPECT_EQ(QXA_FUMO_querySessionActions(nullptr), 0u);
-    EXPECT_EQ(QXA_FUMO_setIsReportLocUriRoot(nullptr, 1), 0x6500);
+    EXPECT_EQ(QXA_FUMO_setIsReportLocUriRoot(nullptr, 1), kQxaNotHandled);
     EXPECT_EQ(QXA_FUMO_getIsReportLocUriRoot(nullptr), 0);
-    EXPECT_EQ(QXA_FUMO_setIsConfirmDownloadCalledInResume(nullptr, 1), 0x6500);
+    EXPECT_EQ(QXA_FUMO_setIsConfirmDownloadCalledInResume(nullptr, 1), kQxaNotHandled);
     EXPECT_EQ(QXA_FUMO_getIsConfirmDownloadCalledInResume(nullptr), 0);
     QXA_FUMO_Instance *none = nullptr;
     EXPECT_EQ(QXA_FUMO_destroyInstance(&none), 0);
@@ -295,7 +298,7 @@ TEST_F(Fumo, UpdatePackagePathBuffer) {
     storePackage("abc");
     const uint32_t length = sizeof kPackageFile - 1;
     size = length;  // room for the text but not its terminator
-    EXPECT_EQ(QXA_FUMO_getUpdatePkgPath(fumo, buffer, &size), 0x6000);
+    EXPECT_EQ(QXA_FUMO_getUpdatePkgPath(fumo, buffer, &size), kQxaBufferTooSmall);
     EXPECT_EQ(size, length + 1);
     ASSERT_EQ(QXA_FUMO_getUpdatePkgPath(fumo, buffer, &size), 0);
     EXPECT_STREQ(buffer, kPackageFile);
@@ -699,7 +702,7 @@ TEST_F(Fumo, ResumeAsksAgainOnlyWhenSetTo) {
     create();
     EXPECT_NE(QXA_FUMO_resumeDLSession(fumo), 0);  // nothing stored
     ASSERT_EQ(QXA_PersistentData_writeInt(fumo->persistentData, "sessiontype", 1), 0);
-    EXPECT_EQ(QXA_FUMO_resumeDLSession(fumo), 0x12);
+    EXPECT_EQ(QXA_FUMO_resumeDLSession(fumo), kQxaNoContext);
     ASSERT_EQ(QXA_PersistentData_writeInt(fumo->persistentData, "sessiontype", 3), 0);
     for (int32_t flag : {0, 1}) {
         ASSERT_EQ(QXA_FUMO_setIsConfirmDownloadCalledInResume(fumo, flag), 0);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -93,9 +96,9 @@ TEST_F(DynArrayTest, RemoveLowersTheCountPastTrailingEmptySlots) {
 }
 
 TEST_F(DynArrayTest, RefusedArguments) {
-    EXPECT_EQ(0x6001, QXA_UTL_DynArray_setItem(nullptr, 0, item(0)));
-    EXPECT_EQ(0x8003, QXA_UTL_DynArray_setItem(array_, 2147483647u, item(0)));
-    EXPECT_EQ(0x8003, QXA_UTL_DynArray_setItem(array_, 0xFFFFFFFFu, item(0)));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_DynArray_setItem(nullptr, 0, item(0)));
+    EXPECT_EQ(kQxaIndexRange, QXA_UTL_DynArray_setItem(array_, 2147483647u, item(0)));
+    EXPECT_EQ(kQxaIndexRange, QXA_UTL_DynArray_setItem(array_, 0xFFFFFFFFu, item(0)));
     EXPECT_EQ(0u, array_->count);
     EXPECT_EQ(nullptr, QXA_UTL_DynArray_getItem(nullptr, 0));
     EXPECT_EQ(nullptr, QXA_UTL_DynArray_removeItem(nullptr, 0));
@@ -107,7 +110,7 @@ TEST_F(DynArrayTest, FailedGrowthLeavesTheArrayUnchanged) {
     void **const storage = array_->items;
 
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(0x11, QXA_UTL_DynArray_setItem(array_, 8, item(8)));
+    EXPECT_EQ(kQxaNoMemory, QXA_UTL_DynArray_setItem(array_, 8, item(8)));
     EXPECT_EQ(-1, QXA_UTL_DynArray_appendItem(array_, item(8)));
     tavi::test::allocFaults().disarm();
 

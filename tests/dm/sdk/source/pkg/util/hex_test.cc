@@ -1,6 +1,9 @@
 // Hex encoding and decoding: digit case, refused input (odd length, non-hex digits, nulls), and
 // decoding that stops at the first bad digit without reading past it.
 #include "dm/sdk/source/pkg/util/hex.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 #include <gtest/gtest.h>
 
@@ -52,7 +55,7 @@ TEST(Hex, RefusesMalformedInput) {
     };
     for (const auto &c : cases) {
         uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-        EXPECT_EQ(0x6001, QXA_UTL_hexDecode(c.text, out, c.count)) << c.text;
+        EXPECT_EQ(kQxaBadArgument, QXA_UTL_hexDecode(c.text, out, c.count)) << c.text;
         for (size_t i = c.bytesWritten; i < 4; ++i) EXPECT_EQ(0xEE, out[i]) << c.text;
     }
 }
@@ -62,17 +65,17 @@ TEST(Hex, StopsAtATerminatorInsideTheCount) {
     std::unique_ptr<char[]> text(new char[3]);
     std::memcpy(text.get(), "ab", 3);
     uint8_t out[8];
-    EXPECT_EQ(0x6001, QXA_UTL_hexDecode(text.get(), out, 8));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_hexDecode(text.get(), out, 8));
     EXPECT_EQ(0xAB, out[0]);
 }
 
 TEST(Hex, NullArguments) {
     uint8_t byte = 1;
     char text[2];
-    EXPECT_EQ(0x6001, QXA_UTL_hexEncode(nullptr, text, 1));
-    EXPECT_EQ(0x6001, QXA_UTL_hexEncode(&byte, nullptr, 1));
-    EXPECT_EQ(0x6001, QXA_UTL_hexDecode(nullptr, &byte, 2));
-    EXPECT_EQ(0x6001, QXA_UTL_hexDecode("01", nullptr, 2));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_hexEncode(nullptr, text, 1));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_hexEncode(&byte, nullptr, 1));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_hexDecode(nullptr, &byte, 2));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_hexDecode("01", nullptr, 2));
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "tests/dm/support/build_paths.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 extern "C" JNIEXPORT void JNICALL Java_com_tallgrass_qxa_log_QxaAgnosticLog_initIDs(JNIEnv *,
                                                                                     jclass);
@@ -170,7 +173,7 @@ TEST_F(JavaLog, APendingExceptionStaysTheCallersAndTheLineGoesToAndroid) {
     ASSERT_TRUE(e->ExceptionCheck());
     QXA_Client_PL_logMsg("while failing\n");
     EXPECT_TRUE(e->ExceptionCheck()) << "logging must not swallow the caller's exception";
-    EXPECT_EQ(JNU_handleException(e), 0x6001);
+    EXPECT_EQ(JNU_handleException(e), kQxaBadArgument);
     EXPECT_TRUE(cap.contains("while failing"));
     EXPECT_TRUE(takeJavaLines().empty());
 }

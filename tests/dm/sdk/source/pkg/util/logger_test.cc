@@ -12,6 +12,9 @@
 
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -67,8 +70,8 @@ TEST(LoggerLifecycle, NothingWithoutALogger) {
     for (int level = -1; level <= 7; ++level) {
         EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_UTIL, level)) << level;
     }
-    EXPECT_EQ(QXA_UTL_Logger_setDefaultLevel(6), 0x12);
-    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_HTTP, 6), 0x12);
+    EXPECT_EQ(QXA_UTL_Logger_setDefaultLevel(6), kQxaNoContext);
+    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_HTTP, 6), kQxaNoContext);
     EXPECT_EQ(QXA_UTL_Logger_getComponentString(E_QXA_COMPONENT_HTTP), nullptr);
     QXA_UTL_Logger_lock();    // does nothing
     QXA_UTL_Logger_unlock();  // does nothing
@@ -108,7 +111,7 @@ TEST(LoggerLifecycle, OutOfMemoryInInitLeavesNoLoggerRegistered) {
             ASSERT_EQ(result, 0);
             break;
         }
-        EXPECT_EQ(result, 0x11) << allowed;
+        EXPECT_EQ(result, kQxaNoMemory) << allowed;
         EXPECT_EQ(QXA_Client_PL_logGetContext(), nullptr) << allowed;
         EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_UTIL, 1)) << allowed;
         EXPECT_TRUE(cap.lines().empty()) << "no banner without a logger: " << cap.dump();
@@ -185,14 +188,14 @@ TEST_F(Logger, TheLockFreeCheckFollowsTheMostVerboseComponent) {
 TEST_F(Logger, ComponentLevelOutOfMemoryKeepsTheOldThreshold) {
     // No memory for the level item.
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_HTTP, 6), 0x11);
+    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_HTTP, 6), kQxaNoMemory);
     tavi::test::allocFaults().disarm();
     EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_HTTP, 5));
 
     // The item is made but the level array cannot grow to reach the component: the item is freed
     // (LeakSanitizer watches) and the component still follows the default.
     tavi::test::allocFaults().failFrom(1);
-    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_TDM_TEMP, 6), 0x11);
+    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_TDM_TEMP, 6), kQxaNoMemory);
     tavi::test::allocFaults().disarm();
     EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_TDM_TEMP, 5));
     EXPECT_TRUE(QXA_UTL_Logger_isAboveThreshold(E_QXA_COMPONENT_TDM_TEMP, 4));
@@ -203,7 +206,7 @@ TEST_F(Logger, ComponentLevelOutOfMemoryKeepsTheOldThreshold) {
 }
 
 TEST_F(Logger, ComponentIdsOutsideTheArrayAreRefusedOrFollowTheDefault) {
-    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(-1, 6), 0x8003);
+    EXPECT_EQ(QXA_UTL_Logger_setComponentLevel(-1, 6), kQxaIndexRange);
     EXPECT_TRUE(QXA_UTL_Logger_isAboveThreshold(-1, 4));  // no own level: the default
     EXPECT_FALSE(QXA_UTL_Logger_isAboveThreshold(1000, 5));
 }

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "dm/sdk/source/pkg/util/hex.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -99,12 +102,12 @@ TEST(Md5, NullArgumentsAreRefused) {
     QXA_UTL_MD5 ctx;
     uint8_t digest[16];
     const uint8_t byte = 0;
-    EXPECT_EQ(0x6001, QXA_UTL_MD5_init(nullptr));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_MD5_init(nullptr));
     QXA_UTL_MD5_init(&ctx);
-    EXPECT_EQ(0x6001, QXA_UTL_MD5_update(nullptr, &byte, 1));
-    EXPECT_EQ(0x6001, QXA_UTL_MD5_update(&ctx, nullptr, 1));
-    EXPECT_EQ(0x6001, QXA_UTL_MD5_final(digest, nullptr));
-    EXPECT_EQ(0x6001, QXA_UTL_MD5_final(nullptr, &ctx));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_MD5_update(nullptr, &byte, 1));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_MD5_update(&ctx, nullptr, 1));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_MD5_final(digest, nullptr));
+    EXPECT_EQ(kQxaBadArgument, QXA_UTL_MD5_final(nullptr, &ctx));
     // The refused calls left the context usable: it still gives the empty message's digest.
     ASSERT_EQ(0, QXA_UTL_MD5_final(digest, &ctx));
     EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", hex(digest, 16));

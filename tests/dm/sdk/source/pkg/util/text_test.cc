@@ -11,6 +11,9 @@
 
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -129,10 +132,10 @@ TEST(Text, SplitTable) {
 TEST(Text, SplitRefusesNullArguments) {
     char **pieces = nullptr;
     uint32_t count = 5;
-    EXPECT_EQ(0x12, QXA_UTL_utf8split(nullptr, ",", &pieces, &count));
-    EXPECT_EQ(0x12, QXA_UTL_utf8split("a", nullptr, &pieces, &count));
-    EXPECT_EQ(0x12, QXA_UTL_utf8split("a", ",", &pieces, nullptr));
-    EXPECT_EQ(0x12, QXA_UTL_utf8split("a", ",", nullptr, &count));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_utf8split(nullptr, ",", &pieces, &count));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_utf8split("a", nullptr, &pieces, &count));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_utf8split("a", ",", &pieces, nullptr));
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_utf8split("a", ",", nullptr, &count));
     QXA_UTL_utf8splitFree(nullptr, 3);
 }
 
@@ -152,7 +155,7 @@ TEST(Text, SplitOutOfMemoryFreesEverything) {
             EXPECT_EQ(4, allowed);  // the array and three pieces
             break;
         }
-        EXPECT_EQ(0x11, result) << allowed;
+        EXPECT_EQ(kQxaNoMemory, result) << allowed;
         EXPECT_EQ(0u, count);
         EXPECT_EQ(nullptr, pieces);
     }

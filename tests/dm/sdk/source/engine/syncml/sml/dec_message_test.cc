@@ -9,6 +9,9 @@
 
 #include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
 #include "dm/sdk/source/engine/syncml/sml/sml_cmd.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -318,7 +321,7 @@ TEST_F(DecodeMessage, MissingCallbackAbandonsTheMessage) {
     SmlInstanceId id = 0;
     ASSERT_EQ(0, TG_smlInitInstance(&cb, &options, &rec_, &id));
     instances_.push_back(id);
-    EXPECT_EQ(0x1003, decode(id, bytesOf(message("<Sync><CmdID>1</CmdID></Sync>"))));
+    EXPECT_EQ(kQxaToolkitNoCallback, decode(id, bytesOf(message("<Sync><CmdID>1</CmdID></Sync>"))));
     EXPECT_EQ(0u, usedBytes(id));
     // The next message starts afresh.
     rec_.lines.clear();
@@ -333,7 +336,7 @@ TEST_F(DecodeMessage, NestingIsBounded) {
     const std::string xml =
         message("<Add><CmdID>1</CmdID><Item><Data xmlns=\"syncml:dmddf1.2\"><MgmtTree>" + deep +
                 "</MgmtTree></Data></Item></Add>");
-    EXPECT_EQ(0x200B, decodeXml(xml));
+    EXPECT_EQ(kQxaBadElement, decodeXml(xml));
     EXPECT_EQ(0u, usedBytes(xmlId()));
 
     // WBXML: MetInf Type elements nested inside each other, each a new sub-document.
@@ -344,7 +347,7 @@ TEST_F(DecodeMessage, NestingIsBounded) {
         w.push_back(0x01);
         w.push_back(0x53);  // Type with content on page 1
     }
-    EXPECT_EQ(0x200B, decodeWbxml(w));
+    EXPECT_EQ(kQxaBadElement, decodeWbxml(w));
     EXPECT_EQ(0u, usedBytes(wbxmlId()));
 }
 

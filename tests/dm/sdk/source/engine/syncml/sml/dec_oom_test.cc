@@ -9,6 +9,9 @@
 #include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
 #include "dm/sdk/source/engine/tdm/wbxml/wbxml_omacp.h"
 #include "dm/sdk/source/platform/qxa_pl_global.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -88,7 +91,7 @@ TEST(ProvisioningOutOfMemory, EveryAllocation) {
         [&](long n, bool refused) {
             WBXML_destroyTree(&root);
             if (refused) {
-                EXPECT_EQ(0x11, result) << n;
+                EXPECT_EQ(kQxaNoMemory, result) << n;
             } else {
                 EXPECT_EQ(0, result);
             }

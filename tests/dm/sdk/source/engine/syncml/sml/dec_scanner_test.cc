@@ -11,6 +11,9 @@
 #include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_wbxml_scan.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_xml_scan.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -214,7 +217,7 @@ TEST_F(Scan, WbxmlRewindUndoesNesting) {
     EXPECT_EQ(TOK_TAG_END, scanner_->curToken.kind);
     EXPECT_EQ(42u, scanner_->curToken.tag);
     scanner_->resetBuffer(scanner_, s->position, s->end);
-    EXPECT_EQ(0x13, scanner_->rewindToken(scanner_));  // no token start after a reset
+    EXPECT_EQ(kQxaBusy, scanner_->rewindToken(scanner_));  // no token start after a reset
 }
 
 TEST_F(Scan, XmlTokens) {

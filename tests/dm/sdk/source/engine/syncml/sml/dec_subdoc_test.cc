@@ -12,6 +12,9 @@
 #include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_metinf_dec.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_xml_scan.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -303,7 +306,7 @@ TEST_F(SubDoc, EncodedDevInfReadsBack) {
     ASSERT_NE(std::string::npos, at) << written;
 
     rec_.loose = true;
-    EXPECT_EQ(0x2008, TG_smlProcessData(id, 4));
+    EXPECT_EQ(kQxaUnexpectedToken, TG_smlProcessData(id, 4));
     EXPECT_EQ(0u, usedBytes(id));
 
     written.replace(at, ownForm.size(), "<Data xmlns='syncml:devinf'><DevInf>");

@@ -10,6 +10,9 @@
 #include "tests/dm/sdk/source/engine/syncml/sml/dec_record_dump.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_enc.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_tnds.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -288,14 +291,15 @@ TEST_F(Tnds, DeepTreesAreRefused) {
     const std::string text = "<MgmtTree>" + open + close + "</MgmtTree>";
     const Bytes bytes = bytesOf(text);
     TndsMgmtTree *tree = nullptr;
-    EXPECT_EQ(0x200B, TG_buildTndsCmdXML(bytes.data() + bytes.size() - 1, bytes.data(), &tree));
+    EXPECT_EQ(kQxaBadElement,
+              TG_buildTndsCmdXML(bytes.data() + bytes.size() - 1, bytes.data(), &tree));
     EXPECT_EQ(nullptr, tree);
 
     Bytes w = {0x60};
     for (int i = 0; i < 3000; i++) w.insert(w.end(), {0x64, 0x66, 0x03, 'n', 0x00, 0x01});
     for (int i = 0; i < 3000; i++) w.push_back(0x01);
     w.push_back(0x01);
-    EXPECT_EQ(0x200B, decodeWbxml(wbxmlMessage(w)));
+    EXPECT_EQ(kQxaBadElement, decodeWbxml(wbxmlMessage(w)));
     EXPECT_EQ(0u, usedBytes(wbxmlId()));
 
     // A tree as deep as the bound allows still decodes.

@@ -3,6 +3,9 @@
 
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -21,8 +24,8 @@ TEST_F(ConfigStore, PcdataOpaqueEnumeration) {
     EXPECT_EQ(QXA_Config_setEnum("pcdataopaque", 1), 0);
     EXPECT_STREQ(QXA_Config_getStr("pcdataopaque"), "cdata");
     // Unknown values and names are refused and keep the value.
-    EXPECT_EQ(QXA_Config_setEnum("pcdataopaque", 4), 0x10);
-    EXPECT_EQ(QXA_Config_setStr("pcdataopaque", "CDATA"), 0x10);
+    EXPECT_EQ(QXA_Config_setEnum("pcdataopaque", 4), kQxaFailure);
+    EXPECT_EQ(QXA_Config_setStr("pcdataopaque", "CDATA"), kQxaFailure);
     EXPECT_EQ(QXA_Config_getEnum("pcdataopaque"), 1);
 }
 
@@ -32,7 +35,7 @@ TEST_F(ConfigStore, UnknownKeys) {
     EXPECT_EQ(QXA_Config_getIBool("nosuchkey"), 0u);
     EXPECT_EQ(QXA_Config_getStr("nosuchkey"), nullptr);
     EXPECT_EQ(QXA_Config_getStr(""), nullptr);
-    EXPECT_EQ(QXA_Config_setStr("nosuchkey", "1"), 0x10);
+    EXPECT_EQ(QXA_Config_setStr("nosuchkey", "1"), kQxaFailure);
     uint16_t result = 77;
     EXPECT_EQ(QXA_Config_setValue("nosuchkey", "1", &result), 0);
     EXPECT_EQ(result, 77);  // not written for an unknown key
@@ -40,7 +43,7 @@ TEST_F(ConfigStore, UnknownKeys) {
 
 TEST(ConfigStoreAbsent, ReadsGiveZero) {
     EXPECT_EQ(QXA_Config_getEnum("pcdataopaque"), 0);
-    EXPECT_EQ(QXA_Config_setStr("pcdataopaque", "cdata"), 0x10);
+    EXPECT_EQ(QXA_Config_setStr("pcdataopaque", "cdata"), kQxaFailure);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include "dm/sdk/source/engine/syncml/sml/sml_wsm.h"
 #include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -33,7 +36,7 @@ TEST_F(Toolkit, StartsOnceAndTerminatesOnlyWithoutInstances) {
 
 TEST(ToolkitWithoutContext, InitNeedsTheComponentSlot) {
     SmlOptions options{0, 0};
-    EXPECT_EQ(TG_smlInit(&options), 0x12);
+    EXPECT_EQ(TG_smlInit(&options), kQxaNoContext);
     EXPECT_EQ(TG_mgrGetSyncMLAnchor(), nullptr);
 }
 

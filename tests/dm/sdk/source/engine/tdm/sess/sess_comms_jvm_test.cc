@@ -30,6 +30,9 @@
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -345,7 +348,7 @@ TEST_F(CommsInEngine, WithoutRetriesACutEndsTheExchange) {
     x.message = "<SyncML/>";
     x.maxRetries = 0;
     drive(x);
-    EXPECT_EQ(0x6303, x.error);
+    EXPECT_EQ(kQxaCommNonFatalFirst, x.error);
     EXPECT_EQ(1, server.requests());
 }
 
@@ -398,7 +401,7 @@ TEST_F(CommsInEngine, AReplyLargerThanTheWorkspaceEndsWith6000) {
     x.message = "<SyncML/>";
     x.maxRetries = 0;
     drive(x);
-    EXPECT_EQ(0x6000, x.error);
+    EXPECT_EQ(kQxaBufferTooSmall, x.error);
     EXPECT_EQ((std::vector<int32_t>{0x6000}), x.brokenErrors);
 }
 

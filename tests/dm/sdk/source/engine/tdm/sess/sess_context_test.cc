@@ -19,6 +19,9 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/log_capture.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -60,7 +63,7 @@ class SessContext : public ::testing::Test {
 };
 
 TEST_F(SessContext, CreationDefaults) {
-    EXPECT_EQ(0x12, SESS_Context_create());
+    EXPECT_EQ(kQxaNoContext, SESS_Context_create());
     const SmlPcdata *proto = SESS_Context_getProtoPcdata();
     const SmlPcdata *version = SESS_Context_getVersionPcdata();
     EXPECT_EQ(std::string("DM/1.2"),
@@ -116,9 +119,9 @@ TEST_F(SessContext, OperationTableDefaultsAndReplacement) {
 
 TEST_F(SessContext, QueueOperations) {
     SESS_Cmd *out = reinterpret_cast<SESS_Cmd *>(1);
-    EXPECT_EQ(0x6100, SESS_queueGetHead(&q->command, &out));
+    EXPECT_EQ(kQxaQueueEmpty, SESS_queueGetHead(&q->command, &out));
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(0x6100, SESS_queuePeekHead(&q->status, &out));
+    EXPECT_EQ(kQxaQueueEmpty, SESS_queuePeekHead(&q->status, &out));
 
     SESS_Cmd *a = cmd(SESS_CMD_ADD, "1");
     SESS_Cmd *b = cmd(SESS_CMD_REPLACE, "2");
@@ -135,7 +138,7 @@ TEST_F(SessContext, QueueOperations) {
     EXPECT_EQ(b, next);
     ASSERT_EQ(0, SESS_queuePeekNext(b, &next));
     EXPECT_EQ(c, next);
-    EXPECT_EQ(0x6100, SESS_queuePeekNext(c, &next));
+    EXPECT_EQ(kQxaQueueEmpty, SESS_queuePeekNext(c, &next));
 
     for (SESS_Cmd *expected : {a, b, c}) {
         ASSERT_EQ(0, SESS_queueGetHead(&q->command, &out));
@@ -186,7 +189,7 @@ TEST_F(SessContext, MoList) {
         e->moId = QXA_UTL_strdup(i.id);
         ASSERT_EQ(0, SESS_Context_appendToMOList(e));
     }
-    EXPECT_EQ(0x6001, SESS_Context_appendToMOList(nullptr));
+    EXPECT_EQ(kQxaBadArgument, SESS_Context_appendToMOList(nullptr));
     // Both ./Inbox and ./Inbox/Sub begin the text: the one added last is found.
     SESS_MOEntry *found = SESS_Context_findMO("./Inbox/Sub/x");
     ASSERT_NE(nullptr, found);

@@ -15,6 +15,9 @@
 #include "dm/sdk/source/engine/tdm/sess/sess_statuscmd.h"
 #include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "tests/dm/sdk/source/engine/tdm/sess/sess_reply_fixture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -115,19 +118,19 @@ TEST_F(Get, LeafInteriorAndFailingTargets) {
 
     // The inbox and an item without target stop the Get; the rest carry the same code.
     cmd = get({"./DevInfo/Man", "./Inbox/X", "./DevInfo/Mod"}, &result);
-    EXPECT_EQ(result, 0x6009);
+    EXPECT_EQ(result, kQxaDuplicateKey);
     EXPECT_EQ(cmd->items->statusCode, 200u);
     EXPECT_EQ(cmd->items->next->statusCode, 405u);
     EXPECT_EQ(cmd->items->next->next->statusCode, 405u);
     EXPECT_EQ(cmd->items->next->next->data, nullptr);
     freeCmd(cmd);
     cmd = get({"./DevInfo/Man", nullptr, "./DevInfo/Mod"}, &result);
-    EXPECT_EQ(result, 0x6003);
+    EXPECT_EQ(result, kQxaNodeMissing);
     EXPECT_EQ(cmd->items->next->statusCode, 404u);
     EXPECT_EQ(cmd->items->next->next->statusCode, 404u);
     freeCmd(cmd);
     cmd = get({}, &result);
-    EXPECT_EQ(result, 0x6003);
+    EXPECT_EQ(result, kQxaNodeMissing);
     EXPECT_EQ(cmd->statusCode, 404u);
     freeCmd(cmd);
     // A target longer than any path is simply missing.

@@ -24,6 +24,9 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/file_util.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -324,7 +327,7 @@ TEST_F(Header, MultiAlertListStopsAtTheFirstFailingEntry) {
     SESS_AlertEntry written{&first, const_cast<char *>("corr-A"), &failing};
 
     ASSERT_EQ(0, SESS_prepareMessage(s));
-    EXPECT_EQ(0x11, SESS_prepareMultipleAlertsWithMultipleItems(s, 1226, &written));
+    EXPECT_EQ(kQxaNoMemory, SESS_prepareMultipleAlertsWithMultipleItems(s, 1226, &written));
     const std::string xml = finish();
     const std::vector<std::string> alerts = blocks(xml, "Alert");
     ASSERT_EQ(1u, alerts.size()) << xml;
@@ -348,7 +351,7 @@ TEST_F(Header, WriterFailureIsReturned) {
     s->instanceId = tiny;
     const uint16_t result = SESS_prepareMessage(s);
     EXPECT_NE(0, result);
-    EXPECT_NE(0x11, result);
+    EXPECT_NE(kQxaNoMemory, result);
     EXPECT_EQ(2u, s->nextMsgId);
     EXPECT_EQ(0, TG_smlTerminateInstance(tiny));
     s->instanceId = id;

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -62,14 +65,14 @@ TEST(SessHmac, MissingParametersLeaveAnEmptyRecord) {
         // A record that held texts before: they are released, not kept.
         SESS_HMAC record{};
         ASSERT_EQ(0, SESS_HMAC_createFromHeader("algorithm=A, username=U, mac=M", &record));
-        EXPECT_EQ(0x6303, SESS_HMAC_createFromHeader(h, &record)) << h;
+        EXPECT_EQ(kQxaCommNonFatalFirst, SESS_HMAC_createFromHeader(h, &record)) << h;
         EXPECT_EQ(nullptr, record.algorithm) << h;
         EXPECT_EQ(nullptr, record.username) << h;
         EXPECT_EQ(nullptr, record.mac) << h;
     }
     SESS_HMAC record{};
-    EXPECT_EQ(0x6001, SESS_HMAC_createFromHeader(nullptr, &record));
-    EXPECT_EQ(0x6001, SESS_HMAC_createFromHeader("mac=x", nullptr));
+    EXPECT_EQ(kQxaBadArgument, SESS_HMAC_createFromHeader(nullptr, &record));
+    EXPECT_EQ(kQxaBadArgument, SESS_HMAC_createFromHeader("mac=x", nullptr));
     SESS_HMAC_destroy(nullptr);
 }
 

@@ -22,6 +22,9 @@
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/dm/support/server_message.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -354,7 +357,7 @@ TEST_F(Process, FailedServerStatusStopsOnlyWhenConfigured) {
                  makeCmd(SESS_CMD_REPLACE,
                          {{.target = "./Ext/Leaf1", .data = "later", .format = "chr"}})});
         if (abort) {
-            EXPECT_EQ(0x610E, run());
+            EXPECT_EQ(kQxaCommandFailed, run());
             EXPECT_EQ(TDM_DM_MGMT_START, state());
             EXPECT_EQ(2u, queueLength(SESS_Context_getQueues()->command));  // Replace, end
             EXPECT_EQ("one", SessionTree::value("./Ext/Leaf1"));
@@ -373,7 +376,7 @@ TEST_F(Process, FailedServerStatusStopsOnlyWhenConfigured) {
 
 TEST_F(Process, ServerAbortAlertStops) {
     message({alert(1223), makeCmd(SESS_CMD_DELETE, {{.target = "./Ext/ToDelete"}})});
-    EXPECT_EQ(0x610B, run());
+    EXPECT_EQ(kQxaServerAbort, run());
     EXPECT_TRUE(SessionTree::exists("./Ext/ToDelete"));
     EXPECT_EQ(2u, queueLength(SESS_Context_getQueues()->command));
 }
@@ -422,7 +425,7 @@ TEST_F(Process, AStoppedRunClosesItsGrouping) {
     message({makeCmd(SESS_CMD_SEQUENCE_START), serverStatus(500),
              makeCmd(SESS_CMD_ADD, {{.target = "./Ext/Added", .data = "a", .format = "chr"}}),
              makeCmd(SESS_CMD_SEQUENCE_END)});
-    EXPECT_EQ(0x610E, run());
+    EXPECT_EQ(kQxaCommandFailed, run());
     EXPECT_EQ(nullptr, SESS_Context_getSequenceCmd());
     EXPECT_EQ((std::vector<std::string>{"START_MESSAGE 200 []", "SEQUENCE_START 0 []"}),
               statuses());

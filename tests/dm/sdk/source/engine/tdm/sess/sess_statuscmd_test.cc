@@ -17,6 +17,9 @@
 #include "dm/sdk/source/engine/tdm/tdm_base64.h"
 #include "tests/dm/sdk/source/engine/tdm/sess/sess_reply_fixture.h"
 #include "tests/dm/support/server_message.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -264,7 +267,7 @@ TEST_F(StatusQueue, FailedStepPutsTheCommandBack) {
     openOutput(SML_XML, 4000);
     // A grouping's start type has a Cmd name, an undefined type has none: 0x10, kept queued.
     queue(newCmd(SESS_CMD_UNDEFINED, "2", 1, 500, {newItem("./x", 500)}));
-    EXPECT_EQ(SESS_processStatusQ(session), 0x10);
+    EXPECT_EQ(SESS_processStatusQ(session), kQxaFailure);
     ASSERT_NE(queues()->status.head, nullptr);
     EXPECT_STREQ(queues()->status.head->cmdId, "2");
     EXPECT_EQ(SESS_statusCmdName(SESS_CMD_SEQUENCE_START), std::string("Sequence"));
@@ -287,7 +290,7 @@ TEST_F(StatusQueue, EntryPointsForwardToTheOperationTable) {
     EXPECT_EQ(SESS_terminate(), 0x102);
     EXPECT_EQ(SESS_postTerminate(), 0x103);
     table.sessInit = nullptr;
-    EXPECT_EQ(SESS_init(), 0x10);
+    EXPECT_EQ(SESS_init(), kQxaFailure);
     SESS_Context_setVTable(nullptr);
     EXPECT_EQ(g_calls[0] + g_calls[1] + g_calls[2], 3);
 }

@@ -17,6 +17,9 @@
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -127,10 +130,10 @@ TEST_F(Meta, FromPcdataRefusals) {
     EXPECT_EQ(0, pcdataToMeta(&meta, &empty));
     EXPECT_EQ(nullptr, meta);
     SmlPcdata *opaque = text("x");
-    EXPECT_EQ(0x10, pcdataToMeta(&meta, opaque));
+    EXPECT_EQ(kQxaFailure, pcdataToMeta(&meta, opaque));
     freePcdata(opaque);
     SmlPcdata devinf{SML_PCDATA_EXTENSION, SML_EXT_DEVINF, 0, nullptr};
-    EXPECT_EQ(0x10, pcdataToMeta(&meta, &devinf));
+    EXPECT_EQ(kQxaFailure, pcdataToMeta(&meta, &devinf));
 
     // A bad number fails the whole meta; an empty Format is the empty text; an empty Type none.
     SmlMetInf *m = TG_smlAllocMetInfMetInf();
@@ -138,7 +141,7 @@ TEST_F(Meta, FromPcdataRefusals) {
     m->type = text("");
     m->maxobjsize = text("12a");
     SmlPcdata p{SML_PCDATA_EXTENSION, SML_EXT_METINF, 0, m};
-    EXPECT_EQ(0x10, pcdataToMeta(&meta, &p));
+    EXPECT_EQ(kQxaFailure, pcdataToMeta(&meta, &p));
     EXPECT_EQ(nullptr, meta);
     freePcdata(m->maxobjsize);
     m->maxobjsize = text("77");
@@ -247,7 +250,7 @@ TEST_F(Items, PlainItems) {
     bad->extension = SML_EXT_DEVINF;
     b->meta = bad;
     first = reinterpret_cast<SESS_Item *>(1);
-    EXPECT_EQ(0x10, copyItemList(&first, list));
+    EXPECT_EQ(kQxaFailure, copyItemList(&first, list));
     EXPECT_EQ(nullptr, first);
     TG_smlFreeItemList(list);
     EXPECT_EQ(0, copyItemList(&first, nullptr));

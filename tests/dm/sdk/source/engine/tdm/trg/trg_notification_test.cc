@@ -13,6 +13,9 @@
 #include "dm/sdk/source/engine/core/config.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
 #include "tests/dm/sdk/source/engine/tdm/tree/tree_fixture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -195,9 +198,10 @@ TEST_F(Notification, SetAccountNonce) {
     const std::string bytes = "\x01\x02";
     EXPECT_EQ(0, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/one", bytes.data(), 2));
     EXPECT_EQ(bytes, storedNonce());
-    EXPECT_EQ(0x6003, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/two", "x", 1));
+    EXPECT_EQ(kQxaNodeMissing, SESS_UTIL_setAccountNonce("SRVCRED", "./DMAcc/two", "x", 1));
     // An account path that long names no account, so it has no entry to write.
-    EXPECT_EQ(0x6003, SESS_UTIL_setAccountNonce("SRVCRED", std::string(250, 'a').c_str(), "x", 1));
+    EXPECT_EQ(kQxaNodeMissing,
+              SESS_UTIL_setAccountNonce("SRVCRED", std::string(250, 'a').c_str(), "x", 1));
 }
 
 }  // namespace

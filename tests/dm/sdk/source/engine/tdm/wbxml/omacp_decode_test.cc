@@ -19,6 +19,9 @@
 #include "dm/sdk/source/pkg/util/dynarray.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl_global.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -326,10 +329,10 @@ TEST_F(OmaCp, NestingIsBoundedAtThreeLevels) {
         c = c->firstChild;
     }
     EXPECT_EQ(nullptr, c);
-    EXPECT_EQ(0x6001, decode(nested(4)));
+    EXPECT_EQ(kQxaBadArgument, decode(nested(4)));
     // What was decoded before the refusal stays for the caller to free.
     ASSERT_NE(nullptr, root_.firstChild);
-    EXPECT_EQ(0x6001, decode(nested(5000)));
+    EXPECT_EQ(kQxaBadArgument, decode(nested(5000)));
 }
 
 TEST_F(OmaCp, AttributeValueBufferHoldsAtMost256Bytes) {
@@ -351,7 +354,7 @@ TEST_F(OmaCp, AttributeValueBufferHoldsAtMost256Bytes) {
     Doc t = header();
     t.raw({0x45, 0xC6, 0x55}).str(std::string(251, 'x'));  // "NAPDEF" + 251 bytes
     t.raw({0x01, 0x01, 0x01});
-    EXPECT_EQ(0x6000, decode(t.b));
+    EXPECT_EQ(kQxaBufferTooSmall, decode(t.b));
 }
 
 TEST_F(OmaCp, LiteralAttributeNames) {
@@ -368,9 +371,9 @@ TEST_F(OmaCp, LiteralAttributeNames) {
     };
     ASSERT_EQ(0, decode(document(1)));  // the literal "value"
     EXPECT_EQ("NAME=lit;", parms(root_.firstChild));
-    EXPECT_EQ(0x6001, decode(document(0)));     // empty literal
-    EXPECT_EQ(0x6001, decode(document(7)));     // longer than the name buffer
-    EXPECT_EQ(0x6001, decode(document(0x7F)));  // outside the table
+    EXPECT_EQ(kQxaBadArgument, decode(document(0)));     // empty literal
+    EXPECT_EQ(kQxaBadArgument, decode(document(7)));     // longer than the name buffer
+    EXPECT_EQ(kQxaBadArgument, decode(document(0x7F)));  // outside the table
 }
 
 TEST_F(OmaCp, EveryTruncationFailsCleanly) {
@@ -383,10 +386,10 @@ TEST_F(OmaCp, EveryTruncationFailsCleanly) {
 
 TEST_F(OmaCp, WithoutContextNothingIsDecoded) {
     WBXML_Context_destroy();
-    EXPECT_EQ(0x12, decode(sampleDocument()));
+    EXPECT_EQ(kQxaNoContext, decode(sampleDocument()));
     EXPECT_EQ(nullptr, root_.firstChild);
     ASSERT_EQ(0, WBXML_Context_create());
-    EXPECT_EQ(0x12, WBXML_Context_create());
+    EXPECT_EQ(kQxaNoContext, WBXML_Context_create());
 }
 
 TEST_F(OmaCp, DestroyTreeEmptiesTheRootAndAllowsReuse) {

@@ -3,6 +3,9 @@
 // the document header. Inputs are copied into exactly sized heap buffers so that the sanitizer
 // catches any read past their end.
 #include "dm/sdk/source/engine/tdm/wbxml/wbxml_common.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 #include <gtest/gtest.h>
 
@@ -124,7 +127,7 @@ TEST(WbxmlStrings, MeasuringModeCountsConvertedBytes) {
 
 TEST(WbxmlStrings, CopyStringNeedsRoom) {
     Output out(3);
-    EXPECT_EQ(0x6000, WBXML_copyStringToBuffer(&out.cursor, "four"));
+    EXPECT_EQ(kQxaBufferTooSmall, WBXML_copyStringToBuffer(&out.cursor, "four"));
     EXPECT_EQ("", out.text());
     EXPECT_EQ(0, WBXML_copyStringToBuffer(&out.cursor, "abc"));
     EXPECT_EQ("abc", out.text());
@@ -203,7 +206,8 @@ TEST(WbxmlAttributeValue, OutputOverflowIsReported) {
     Input in(withString({0x03}, "0123456789"));
     Output out(5);
     uint8_t page = 0;
-    EXPECT_EQ(0x6000, WBXML_getString(&in.cursor, &tableIn.cursor, 106, &page, &out.cursor));
+    EXPECT_EQ(kQxaBufferTooSmall,
+              WBXML_getString(&in.cursor, &tableIn.cursor, 106, &page, &out.cursor));
 }
 
 TEST(WbxmlAttributeValue, ValueTablesMatchTheVocabulary) {
