@@ -198,7 +198,7 @@ TEST_F(EngineConfig, AfterStartOnlyTheFlaggedKeysTakeAValue) {
         if ((key.flags & H) != 0) continue;
         SCOPED_TRACE(key.name);
         const bool settable = (key.flags & S) != 0;
-        EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), settable ? 0 : 0x6500);
+        EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), settable ? 0 : kQxaNotHandled);
         if (key.type != T) {
             EXPECT_EQ(wordOf(key), settable ? key.otherWord : key.defaultWord);
         }

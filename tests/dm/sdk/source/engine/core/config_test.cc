@@ -156,7 +156,7 @@ TEST_F(ConfigStore, AfterStartOnlyTheFlaggedKeysChange) {
     for (const Key &key : kKeys) {
         if (key.hidden) continue;
         SCOPED_TRACE(key.name);
-        EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), key.afterStart ? 0 : 0x6500);
+        EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), key.afterStart ? 0 : kQxaNotHandled);
         EXPECT_EQ(wordOf(key), key.afterStart ? key.otherValue : key.defaultValue);
     }
     EXPECT_EQ(QXA_Config_setIU32("maxnetretries", 0), kQxaNotHandled);

@@ -141,7 +141,7 @@ TEST_F(Downloader, RecordCutAtEveryLength) {
         Read r;
         read(r);
         const bool inText = (n >= 8 && n < 10) || (n >= 16 && n < 18);
-        EXPECT_EQ(r.result, inText ? 0x6001 : 0);
+        EXPECT_EQ(r.result, inText ? kQxaBadArgument : 0);
         EXPECT_EQ(r.offset, n >= 4 ? 5u : 0xAAAAAAAAu);
         EXPECT_EQ(r.validator != nullptr, n >= 10 && !(n >= 16 && n < 18));
         EXPECT_EQ(r.kind, n >= 12 ? 0 : -7);

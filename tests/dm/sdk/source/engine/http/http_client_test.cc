@@ -194,14 +194,14 @@ TEST_F(Client, LayerReportWithoutCodeCountsAsPeerCloseAndIsNotRepeated) {
     EXPECT_EQ(QXA_HTTP_analyzeReceive(c, &connId, buffer, sizeof buffer, &dataLength,
                                       &contentLength, nullptr, -1, 0),
               0);
-    EXPECT_EQ(recorder_.events, (std::vector<Event>{{"brokenEx", 7, 0x6303}}));
+    EXPECT_EQ(recorder_.events, (std::vector<Event>{{"brokenEx", 7, kQxaCommNonFatalFirst}}));
 
     // Without a notifyCommBroken the old-style report arrives through notifyCommBrokenEx.
     QXA_HTTP_Context *d = context("http://h");
     d->observer.notifyCommBroken = nullptr;
     recorder_.events.clear();
     EXPECT_EQ(QXA_HTTP_onSocketBroken(d, 3, 1), 0);
-    EXPECT_EQ(recorder_.events, (std::vector<Event>{{"brokenEx", 3, 0x6302}}));
+    EXPECT_EQ(recorder_.events, (std::vector<Event>{{"brokenEx", 3, kQxaTransportFatal}}));
 }
 
 TEST_F(Client, RedirectsThatAreRefused) {
@@ -242,7 +242,7 @@ TEST_F(Client, SixthRedirectOfAContextIsRefusedWithStatus404) {
         SCOPED_TRACE(i);
         // Followed: this context has no layer, so the new open fails and the receive says so.
         const Fed fed = feed(c, recorder_, redirect, {});
-        EXPECT_EQ(fed.results, std::vector<uint16_t>{0x12});
+        EXPECT_EQ(fed.results, std::vector<uint16_t>{kQxaNoContext});
         EXPECT_TRUE(fed.errors.empty());
         EXPECT_TRUE(QXA_HTTP_isRedirect(c));
         QXA_HTTP_close(c, 7);
@@ -309,7 +309,7 @@ TEST_F(Client, SendFailuresAreReportedOnceAndTheDumpShowsNoCredential) {
     c->request.userNamePassword = QXA_UTL_strdup("QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     const uint8_t body[] = "<SyncML/>";
     EXPECT_EQ(QXA_HTTP_send(c, 7, body, sizeof body - 1, QXA_HTTP_METHOD_POST, "text/xml"), 0);
-    EXPECT_EQ(recorder_.events, (std::vector<Event>{{"brokenEx", 7, 0x12}}));
+    EXPECT_EQ(recorder_.events, (std::vector<Event>{{"brokenEx", 7, kQxaNoContext}}));
     EXPECT_TRUE(capture.contains("50 4F 53 54 20 2F 64 6D")) << capture.dump(); /* "POST /dm" */
     EXPECT_FALSE(capture.contains("QWxh")) << capture.dump();
     EXPECT_FALSE(capture.contains("51 57 78 68")) << capture.dump();
@@ -348,7 +348,7 @@ TEST_F(Client, ANewExchangeDropsWhatAnUnansweredRedirectKept) {
     // The redirect's open fails (no layer here): the chain ends without an answer.
     const Fed fed =
         feed(c, recorder_, "HTTP/1.1 302 Found\r\nLocation: http://b.test/\r\n\r\n", {});
-    EXPECT_EQ(fed.results, std::vector<uint16_t>{0x12});
+    EXPECT_EQ(fed.results, std::vector<uint16_t>{kQxaNoContext});
     QXA_HTTP_close(c, 7);
     ASSERT_TRUE(QXA_HTTP_isRedirect(c));
     ASSERT_EQ(c->request.omitAuthorization, 1u);

@@ -128,7 +128,7 @@ TEST_F(HttpOom, ResponseInThreeCalls) {
         },
         [&](bool failed) {
             if (failed) {
-                EXPECT_EQ(fed.errors, std::vector<int32_t>{0x11});
+                EXPECT_EQ(fed.errors, std::vector<int32_t>{kQxaNoMemory});
                 return;
             }
             EXPECT_TRUE(fed.errors.empty());
@@ -155,7 +155,8 @@ TEST_F(HttpOom, Send) {
         },
         [&](bool failed) {
             /* This context has no layer: a send that built everything reports 0x12. */
-            EXPECT_EQ(recorder.events, (std::vector<Event>{{"brokenEx", 3, failed ? 0x11 : 0x12}}));
+            EXPECT_EQ(recorder.events,
+                      (std::vector<Event>{{"brokenEx", 3, failed ? kQxaNoMemory : kQxaNoContext}}));
         });
     QXA_HTTP_destoryContext(&context);
 }

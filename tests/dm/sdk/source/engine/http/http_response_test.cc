@@ -223,7 +223,7 @@ TEST_F(Response, ChunkTotalPastThirtyTwoBitsIsRefused) {
     const Fed fed = feed(c, recorder_, "10\r\n0123456789abcdef\r\n", {});
     EXPECT_EQ(fed.errors, std::vector<int32_t>{});
     const Fed over = feed(c, recorder_, "1\r\nx\r\n", {});
-    EXPECT_EQ(over.errors, std::vector<int32_t>{0x10});
+    EXPECT_EQ(over.errors, std::vector<int32_t>{kQxaFailure});
 }
 
 TEST_F(Response, HeaderBlockIsCappedAt64KiB) {

@@ -331,7 +331,7 @@ TEST_F(CommsInEngine, AReplyCutInMidBodyIsAskedForAgainWithTheSameMessage) {
     drive(x);
     EXPECT_EQ(0, x.error);
     EXPECT_EQ(reply, x.reply);
-    EXPECT_EQ((std::vector<int32_t>{0x6303}), x.brokenErrors);
+    EXPECT_EQ((std::vector<int32_t>{kQxaCommNonFatalFirst}), x.brokenErrors);
     EXPECT_TRUE(visited(x, TDM_DM_SETUP_RETRY));
     const std::vector<std::string> requests = server.allRequests();
     ASSERT_EQ(2u, requests.size());
@@ -402,7 +402,7 @@ TEST_F(CommsInEngine, AReplyLargerThanTheWorkspaceEndsWith6000) {
     x.maxRetries = 0;
     drive(x);
     EXPECT_EQ(kQxaBufferTooSmall, x.error);
-    EXPECT_EQ((std::vector<int32_t>{0x6000}), x.brokenErrors);
+    EXPECT_EQ((std::vector<int32_t>{kQxaBufferTooSmall}), x.brokenErrors);
 }
 
 }  // namespace

@@ -491,7 +491,7 @@ TEST_F(UiAlert, AnInputTextThatCannotBeCopiedFailsTheAlert) {
     EXPECT_EQ(0, MMI_TDM_command(MMI_TDM_CMD_ANSWERED));
     dm_.state = TDM_DM_MGMT_OPEN;
     runQueue();
-    EXPECT_EQ(std::vector<uint16_t>{0x11}, lastResults_);
+    EXPECT_EQ(std::vector<uint16_t>{kQxaNoMemory}, lastResults_);
     EXPECT_EQ(500u, cmd->statusCode);
     EXPECT_EQ("Name?", itemText(cmd->items->next));
 }
@@ -649,9 +649,9 @@ TEST_F(SessionAlerts, OtherCodesGoToTheGenericSlotOrAre406) {
         g_genericResult = result;
         dm_.state = TDM_DM_MGMT_UI;
         SESS_Cmd *other = makeAlert(1226, {"data"});
-        EXPECT_EQ(result == 0x6003 ? 0x6003 : 0, SESS_doAlertCmd(other));
+        EXPECT_EQ(result == kQxaNodeMissing ? kQxaNodeMissing : 0, SESS_doAlertCmd(other));
         EXPECT_EQ(other, g_genericSeen);
-        EXPECT_EQ(result == 0x6003 ? TDM_DM_MGMT_UI : TDM_DM_MGMT_OPEN, state());
+        EXPECT_EQ(result == kQxaNodeMissing ? TDM_DM_MGMT_UI : TDM_DM_MGMT_OPEN, state());
     }
     SESS_Context_setVTable(nullptr);
 }
