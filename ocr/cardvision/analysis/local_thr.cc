@@ -298,18 +298,31 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
     Sum *preS = colQ + w;
     Sum *preQ = preS + w + 1;
     int curTop = 0, curBottom = -1;
-    auto addRow = [&](int y, int sign) {
+    auto addRow = [&](int y) {
         const unsigned char *row = image->pixels + static_cast<long>(y) * bpl;
         for (int x = 0; x < w; ++x) {
-            unsigned long long v = row[x];
-            if (sign > 0) {
-                colS[x] += v;
-                colQ[x] += v * v;
-            } else {
-                colS[x] -= v;
-                colQ[x] -= v * v;
-            }
+            const Sum v = row[x];
+            colS[x] += v;
+            colQ[x] += v * v;
         }
+    };
+    auto dropRow = [&](int y) {
+        const unsigned char *row = image->pixels + static_cast<long>(y) * bpl;
+        for (int x = 0; x < w; ++x) {
+            const Sum v = row[x];
+            colS[x] -= v;
+            colQ[x] -= v * v;
+        }
+    };
+    // The threshold of a window with whole mean m and whole mean square q: m, less
+    // m * kk * (128 - s) / 12800 where s is the whole root of q - m * m, at most 128.
+    auto threshold = [kk](Sum m, Sum q) {
+        const Sum var = q - m * m;
+        Sum s = static_cast<Sum>(
+            static_cast<long long>(std::sqrt(static_cast<float>(static_cast<long long>(var)))));
+        if (s > 128) s = 128;
+        const Sum drop = m * static_cast<Sum>(kk) * (128 - s) / 12800;
+        return static_cast<unsigned char>(drop > m ? 0 : m - drop);
     };
     for (int y = 1; y <= h - 2; ++y) {
         int top = std::max(y - hy, 0);
@@ -318,12 +331,12 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
         if (curBottom < curTop || top > curBottom || bottom < curTop) {
             std::fill(colS, colS + w, 0);
             std::fill(colQ, colQ + w, 0);
-            for (int r = top; r <= bottom; ++r) addRow(r, 1);
+            for (int r = top; r <= bottom; ++r) addRow(r);
         } else {
-            for (int r = curTop; r < top; ++r) addRow(r, -1);
-            for (int r = top; r < curTop; ++r) addRow(r, 1);
-            for (int r = bottom + 1; r <= curBottom; ++r) addRow(r, -1);
-            for (int r = curBottom + 1; r <= bottom; ++r) addRow(r, 1);
+            for (int r = curTop; r < top; ++r) dropRow(r);
+            for (int r = top; r < curTop; ++r) addRow(r);
+            for (int r = bottom + 1; r <= curBottom; ++r) dropRow(r);
+            for (int r = curBottom + 1; r <= bottom; ++r) addRow(r);
         }
         curTop = top;
         curBottom = bottom;
@@ -332,23 +345,42 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
             preS[x + 1] = preS[x] + colS[x];
             preQ[x + 1] = preQ[x] + colQ[x];
         }
-        const unsigned long long nrows = static_cast<unsigned long long>(bottom - top + 1);
+        const Sum nrows = static_cast<Sum>(bottom - top + 1);
         unsigned char *out = map + static_cast<long>(y) * bpl;
-        for (int x = 1; x <= w - 2; ++x) {
+        auto clamped = [&](int x) {
             int left = std::max(x - hx, 0);
             int right = std::min(x + hx, w - 1);
             if (right - left < hx) left = std::max(right - hx, 0);
-            unsigned long long n = nrows * static_cast<unsigned long long>(right - left + 1);
-            unsigned long long sum = preS[right + 1] - preS[left];
-            unsigned long long sq = preQ[right + 1] - preQ[left];
-            unsigned long long m = sum / n;
-            unsigned long long var = sq / n - m * m;
-            unsigned long long s =
-                static_cast<unsigned long long>(std::sqrt(static_cast<float>(var)));
-            if (s > 128) s = 128;
-            unsigned long long drop = m * static_cast<unsigned long long>(kk) * (128 - s) / 12800;
-            out[x] = static_cast<unsigned char>(drop > m ? 0 : m - drop);
+            const Sum n = nrows * static_cast<Sum>(right - left + 1);
+            out[x] =
+                threshold((preS[right + 1] - preS[left]) / n, (preQ[right + 1] - preQ[left]) / n);
+        };
+        // Columns whose window lies whole inside the row share one pixel count n; the others clamp.
+        const int innerFrom = std::max(1, hx);
+        const int innerTo = std::min(w - 2, w - 1 - hx);
+        const Sum n = nrows * static_cast<Sum>(2 * hx + 1);
+        if (innerFrom > innerTo || n >= (Sum{1} << 15)) {
+            for (int x = 1; x <= w - 2; ++x) clamped(x);
+            continue;
         }
+        // For a count below 2^15, every sum here is below 2^bits with bits = 16 + log2(n) rounded
+        // up, at most 31, and a / n is (a * magic) >> (bits + l) for every such a, with 2^l >= n
+        // and magic = 2^(bits + l) / n rounded up: then magic * n lies between 2^(bits + l) and
+        // 2^(bits + l) + 2^l, which makes the product's truncation exact, and a * magic stays
+        // below 2^64.
+        int l = 0;
+        while ((Sum{1} << l) < n) ++l;
+        int bits = 0;
+        while ((Sum{1} << bits) <= 65025 * n) ++bits;
+        const int shift = bits + l;
+        const Sum magic = ((Sum{1} << shift) + n - 1) / n;
+        for (int x = 1; x < innerFrom; ++x) clamped(x);
+        const Sum *sHi = preS + hx + 1, *sLo = preS - hx;
+        const Sum *qHi = preQ + hx + 1, *qLo = preQ - hx;
+        for (int x = innerFrom; x <= innerTo; ++x)
+            out[x] = threshold(((sHi[x] - sLo[x]) * magic) >> shift,
+                               ((qHi[x] - qLo[x]) * magic) >> shift);
+        for (int x = innerTo + 1; x <= w - 2; ++x) clamped(x);
     }
     Mpree(work);
     return map;
@@ -366,11 +398,18 @@ int BinarizeNiblack(int, const CdImage *src, CdImage *dst, int k, int window) {
         allBackground(dst);
         return 0;
     }
+    const int w = src->width;
     for (int y = 0; y < src->height; ++y) {
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         const unsigned char *m = map + static_cast<long>(y / 2) * half.bytesPerLine;
         unsigned char *d = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        for (int x = 0; x < src->width; ++x) d[x] = s[x] > m[x / 2] ? 255 : 0;
+        // Each threshold serves two source columns.
+        for (int x2 = 0; x2 < w / 2; ++x2) {
+            const unsigned char t = m[x2];
+            d[2 * x2] = s[2 * x2] > t ? 255 : 0;
+            d[2 * x2 + 1] = s[2 * x2 + 1] > t ? 255 : 0;
+        }
+        if (w % 2 != 0) d[w - 1] = s[w - 1] > m[w / 2] ? 255 : 0;
     }
     Mpree(map);
     return 1;
