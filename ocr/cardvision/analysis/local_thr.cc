@@ -222,13 +222,13 @@ long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *ds
         }
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
+        // Without branches: ink and paper alternate too often along a text row to predict.
         for (int x = 1; x <= last; ++x) {
             const int v = s[x];
-            if (v <= bound[x >> 1]) {
-                o[x] = 0;
-                ++hist[v];
-                ++n;
-            }
+            const int black = v <= bound[x >> 1];
+            o[x] = black ? 0 : o[x];
+            hist[v] += black;
+            n += black;
         }
     }
     return n;
