@@ -121,8 +121,8 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
             if (m == 0) continue;
             er[x] = c[x];
             for (long o : ring) {
-                unsigned char &v = dr[x + o];
-                if (v > m) v = static_cast<unsigned char>((v + m) / 2);
+                const int v = dr[x + o];
+                dr[x + o] = static_cast<unsigned char>(v > m ? (v + m) / 2 : v);
             }
         }
     }
