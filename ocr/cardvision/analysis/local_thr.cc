@@ -4,8 +4,8 @@
 #include "ocr/cardvision/analysis/local_thr.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "ocr/cardvision/analysis/contour_trace.h"
@@ -49,6 +49,19 @@ void rampTable(unsigned char *table, int lo, int hi, int above) {
         }
     }
 }
+
+// The whole root of every variance below 128 * 128, the deviation's cap; equal to truncating the
+// float root, as the root of a whole number below 2^24 that is not a square lies too far below
+// the next integer for the float root to round up to it.
+constexpr std::array<unsigned char, 128 * 128> kDeviationRoots = [] {
+    std::array<unsigned char, 128 * 128> roots{};
+    int r = 0;
+    for (int v = 0; v < 128 * 128; ++v) {
+        if ((r + 1) * (r + 1) <= v) ++r;
+        roots[static_cast<size_t>(v)] = static_cast<unsigned char>(r);
+    }
+    return roots;
+}();
 
 // The four planes of the half-size edge binariser, each of the half image's size: D, the lower
 // bound of each pixel's neighbourhood (its darkest edge side), E, the upper bound (its brightest
@@ -318,9 +331,7 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
     // m * kk * (128 - s) / 12800 where s is the whole root of q - m * m, at most 128.
     auto threshold = [kk](Sum m, Sum q) {
         const Sum var = q - m * m;
-        Sum s = static_cast<Sum>(
-            static_cast<long long>(std::sqrt(static_cast<float>(static_cast<long long>(var)))));
-        if (s > 128) s = 128;
+        const Sum s = var < kDeviationRoots.size() ? kDeviationRoots[var] : 128;
         const Sum drop = m * static_cast<Sum>(kk) * (128 - s) / 12800;
         return static_cast<unsigned char>(drop > m ? 0 : m - drop);
     };
