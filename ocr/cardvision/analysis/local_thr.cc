@@ -4,8 +4,8 @@
 #include "ocr/cardvision/analysis/local_thr.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "ocr/cardvision/analysis/contour_trace.h"
@@ -50,16 +50,30 @@ void rampTable(unsigned char *table, int lo, int hi, int above) {
     }
 }
 
+// The whole root of every variance below 128 * 128, the deviation's cap; equal to truncating the
+// float root, as the root of a whole number below 2^24 that is not a square lies too far below
+// the next integer for the float root to round up to it.
+constexpr std::array<unsigned char, 128 * 128> kDeviationRoots = [] {
+    std::array<unsigned char, 128 * 128> roots{};
+    int r = 0;
+    for (int v = 0; v < 128 * 128; ++v) {
+        if ((r + 1) * (r + 1) <= v) ++r;
+        roots[static_cast<size_t>(v)] = static_cast<unsigned char>(r);
+    }
+    return roots;
+}();
+
 // The four planes of the half-size edge binariser, each of the half image's size: D, the lower
 // bound of each pixel's neighbourhood (its darkest edge side), E, the upper bound (its brightest
-// edge pixel), and D2, E2, the copies a spreading pass reads while it writes D and E.
+// edge pixel), and D2, E2, the copies a spreading pass reads while it writes D and E. Behind them
+// lie four rows of scratch for the row-wise passes.
 struct EdgePlanes {
-    unsigned char *block;  // the one allocation that holds the four planes
+    unsigned char *block;  // the one allocation that holds the planes and the scratch rows
     unsigned char *D, *D2, *E, *E2;
+    unsigned char *scratch;  // 4 * hb bytes
     int hw, hh;
     long hb;
     long long plane;
-    long ring[8];  // offsets of the eight neighbours
 };
 
 bool edgePlanesAllocate(EdgePlanes *p, const CdImage &H) {
@@ -67,71 +81,108 @@ bool edgePlanesAllocate(EdgePlanes *p, const CdImage &H) {
     p->hh = H.height;
     p->hb = H.bytesPerLine;
     p->plane = p->hb * static_cast<long long>(p->hh);
-    if (p->plane <= 0 || 4 * p->plane > INT_MAX) return false;
-    p->block = static_cast<unsigned char *>(Mallok(static_cast<int>(4 * p->plane)));
+    if (p->plane <= 0 || 4 * p->plane + 4LL * p->hb > INT_MAX) return false;
+    p->block = static_cast<unsigned char *>(Mallok(static_cast<int>(4 * p->plane + 4 * p->hb)));
     if (!p->block) return false;
     p->D = p->block;
     p->D2 = p->block + p->plane;
     p->E = p->block + 2 * p->plane;
     p->E2 = p->block + 3 * p->plane;
-    const long hb = p->hb;
-    const long ring[8] = {-hb - 1, -hb, -hb + 1, -1, 1, hb - 1, hb, hb + 1};
-    std::copy(ring, ring + 8, p->ring);
+    p->scratch = p->block + 4 * p->plane;
     return true;
 }
 
 // Phase 1: an inner pixel whose brighter neighbours differ from it by at least `edge` in sum (two
 // of them at least) is an edge pixel: E takes its value, and each neighbour's D moves halfway
-// towards the darkest pixel around it.
+// towards the darkest pixel around it. Each row is first classified as a whole (the test reads
+// only the half image), then its edge pixels update D in order, left to right and neighbour by
+// neighbour, as the halving depends on that order.
 void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
-    for (long long i = 0; i < p->plane; ++i) {
-        p->D[i] = H.pixels[i] == 255 ? 255 : 200;
-        p->E[i] = 0;
+    unsigned char *const D = p->D;
+    unsigned char *const E = p->E;
+    const unsigned char *const src = H.pixels;
+    const long long plane = p->plane;
+    for (long long i = 0; i < plane; ++i) {
+        D[i] = src[i] == 255 ? 255 : 200;
+        E[i] = 0;
     }
+    const long hb = p->hb;
+    const int hw = p->hw;
+    unsigned char *const low = p->scratch;  // per pixel: 0, or the edge pixel's darkest level
+    const long ring[8] = {-hb - 1, -hb, -hb + 1, -1, 1, hb - 1, hb, hb + 1};
     for (int y = 1; y <= p->hh - 2; ++y) {
-        for (int x = 1; x <= p->hw - 2; ++x) {
-            long at = y * p->hb + x;
-            int t = H.pixels[at];
-            if (t == 255) continue;
+        const unsigned char *c = src + y * hb;
+        const unsigned char *u = c - hb;
+        const unsigned char *d = c + hb;
+        for (int x = 1; x <= hw - 2; ++x) {
+            const int t = c[x];
             int sum = 0, count = 0, m = t;
-            for (long o : p->ring) {
-                int q = H.pixels[at + o];
-                if (q > t) {
-                    sum += q - t;
-                    ++count;
-                }
+            for (int q : {int{u[x - 1]}, int{u[x]}, int{u[x + 1]}, int{c[x - 1]}, int{c[x + 1]},
+                          int{d[x - 1]}, int{d[x]}, int{d[x + 1]}}) {
+                const bool brighter = q > t;
+                sum += brighter ? q - t : 0;
+                count += brighter;
                 m = std::min(m, q);
             }
-            if (sum < edge || count < 2) continue;
-            p->E[at] = static_cast<unsigned char>(t);
-            if (m == 0) m = 1;
-            for (long o : p->ring) {
-                if (p->D[at + o] > m)
-                    p->D[at + o] = static_cast<unsigned char>((p->D[at + o] + m) / 2);
+            const bool isEdge = t != 255 && sum >= edge && count >= 2;
+            low[x] = static_cast<unsigned char>(isEdge ? std::max(m, 1) : 0);
+        }
+        unsigned char *er = E + y * hb;
+        unsigned char *dr = D + y * hb;
+        for (int x = 1; x <= hw - 2; ++x) {
+            const int m = low[x];
+            if (m == 0) continue;
+            er[x] = c[x];
+            for (long o : ring) {
+                const int v = dr[x + o];
+                dr[x + o] = static_cast<unsigned char>(v > m ? (v + m) / 2 : v);
             }
         }
     }
 }
 
 // Phase 2: two passes over every other pixel (odd, then even positions) spread each 3 x 3
-// neighbourhood's lowest D and highest E over the whole neighbourhood.
+// neighbourhood's lowest D and highest E over the whole neighbourhood. A pass reads only the
+// copies, so the order of its writes does not matter: each centre row takes its column-wise
+// minimum (maximum) over three rows, each centre its 3 x 3 bound from that, and the three rows
+// around the centre row the lowest (highest) bound of the centres that cover each pixel.
 void edgePlanesSpread(EdgePlanes *p) {
-    const long *ring = p->ring;
+    const long hb = p->hb;
+    const int hw = p->hw;
+    unsigned char *const colLo = p->scratch;
+    unsigned char *const colHi = colLo + hb;
+    unsigned char *const outLo = colHi + hb;
+    unsigned char *const outHi = outLo + hb;
     for (int pass = 0; pass < 2; ++pass) {
         std::memcpy(p->D2, p->D, static_cast<size_t>(p->plane));
         std::memcpy(p->E2, p->E, static_cast<size_t>(p->plane));
-        for (int y = pass == 0 ? 1 : 2; y <= p->hh - 2; y += 2) {
-            for (int x = pass == 0 ? 1 : 2; x <= p->hw - 2; x += 2) {
-                long at = y * p->hb + x;
-                int lo = p->D2[at], hi = p->E2[at];
-                for (long o : p->ring) {
-                    lo = std::min<int>(lo, p->D2[at + o]);
-                    hi = std::max<int>(hi, p->E2[at + o]);
-                }
-                for (long o :
-                     {0L, ring[0], ring[1], ring[2], ring[3], ring[4], ring[5], ring[6], ring[7]}) {
-                    if (p->D[at + o] > lo) p->D[at + o] = static_cast<unsigned char>(lo);
-                    if (p->E[at + o] < hi) p->E[at + o] = static_cast<unsigned char>(hi);
+        const int start = pass == 0 ? 1 : 2;
+        if (start > hw - 2) continue;
+        for (int y = start; y <= p->hh - 2; y += 2) {
+            const unsigned char *d0 = p->D2 + (y - 1) * hb, *d1 = d0 + hb, *d2 = d1 + hb;
+            const unsigned char *e0 = p->E2 + (y - 1) * hb, *e1 = e0 + hb, *e2 = e1 + hb;
+            for (int x = 0; x < hw; ++x) {
+                colLo[x] = std::min(std::min(d0[x], d1[x]), d2[x]);
+                colHi[x] = std::max(std::max(e0[x], e1[x]), e2[x]);
+            }
+            std::memset(outLo, 255, static_cast<size_t>(hw));
+            std::memset(outHi, 0, static_cast<size_t>(hw));
+            for (int x = start; x <= hw - 2; x += 2) {
+                const unsigned char lo = std::min(std::min(colLo[x - 1], colLo[x]), colLo[x + 1]);
+                const unsigned char hi = std::max(std::max(colHi[x - 1], colHi[x]), colHi[x + 1]);
+                outLo[x - 1] = std::min(outLo[x - 1], lo);
+                outLo[x] = lo;
+                outLo[x + 1] = lo;
+                outHi[x - 1] = std::max(outHi[x - 1], hi);
+                outHi[x] = hi;
+                outHi[x + 1] = hi;
+            }
+            for (int dy = -1; dy <= 1; ++dy) {
+                unsigned char *dr = p->D + (y + dy) * hb;
+                unsigned char *er = p->E + (y + dy) * hb;
+                for (int x = 0; x < hw; ++x) {
+                    dr[x] = std::min(dr[x], outLo[x]);
+                    er[x] = std::max(er[x], outHi[x]);
                 }
             }
         }
@@ -157,26 +208,40 @@ void edgePlanesCopyBorders(const EdgePlanes &p) {
 
 // Phase 4: an inner source pixel not brighter than ISWHITE, where E is at least D + `delta`, is
 // black when it lies at or below the threshold that `balance` (in percent) places between D and E.
-// Each black pixel's value is counted in `hist`; returns their number.
+// Each black pixel's value is counted in `hist`; returns their number. The bound a source pixel
+// must not exceed is worked out once per half-image pixel (-1 where none is black), and serves the
+// two source rows and columns that read it.
 long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *dst, int balance,
                             int delta, long long hist[256]) {
     const int k = balance * 128 / 100;
+    const int white = ISWHITE;
+    const bool midway = k == 128 || k == 0;
+    auto *bound = reinterpret_cast<short *>(p.scratch);  // 2 * hw bytes of the scratch rows
+    const int last = src->width - 2;
     long long n = 0;
+    int boundRow = -1;
     for (int y = 1; y <= src->height - 2; ++y) {
+        if (y / 2 != boundRow) {
+            boundRow = y / 2;
+            const unsigned char *dr = p.D + boundRow * p.hb;
+            const unsigned char *er = p.E + boundRow * p.hb;
+            for (int x2 = 0; x2 <= last / 2; ++x2) {
+                const int d = dr[x2], e = er[x2];
+                const int thr = midway ? (e + d) / 2 : (e * k + d * (256 - k)) >> 8;
+                bound[x2] = static_cast<long long>(d) + delta > e
+                                ? short{-1}
+                                : static_cast<short>(std::max(std::min(thr, white), -1));
+            }
+        }
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        for (int x = 1; x <= src->width - 2; ++x) {
-            int v = s[x];
-            if (v > ISWHITE) continue;
-            long at = (y / 2) * p.hb + x / 2;
-            int d = p.D[at], e = p.E[at];
-            if (static_cast<long long>(d) + delta > e) continue;
-            int thr = (k == 128 || k == 0) ? (e + d) / 2 : (e * k + d * (256 - k)) >> 8;
-            if (v <= thr) {
-                o[x] = 0;
-                ++hist[v];
-                ++n;
-            }
+        // Without branches: ink and paper alternate too often along a text row to predict.
+        for (int x = 1; x <= last; ++x) {
+            const int v = s[x];
+            const int black = v <= bound[x >> 1];
+            o[x] = black ? 0 : o[x];
+            hist[v] += black;
+            n += black;
         }
     }
     return n;
@@ -194,16 +259,12 @@ void darkCutMark(const CdImage *src, CdImage *dst, const long long hist[256], lo
             break;
         }
     }
+    const int w = src->width;
     for (int y = 0; y < src->height; ++y) {
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        for (int x = 0; x < src->width; ++x) {
-            if (s[x] <= j) {
-                o[x] = 0;
-            } else if (o[x] != 0) {
-                o[x] = 255;  // the white growing marks 254, which reads as white
-            }
-        }
+        // The white growing marks 254, which reads as white.
+        for (int x = 0; x < w; ++x) o[x] = (s[x] <= j || o[x] == 0) ? 0 : 255;
     }
 }
 
@@ -250,18 +311,29 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
     Sum *preS = colQ + w;
     Sum *preQ = preS + w + 1;
     int curTop = 0, curBottom = -1;
-    auto addRow = [&](int y, int sign) {
+    auto addRow = [&](int y) {
         const unsigned char *row = image->pixels + static_cast<long>(y) * bpl;
         for (int x = 0; x < w; ++x) {
-            unsigned long long v = row[x];
-            if (sign > 0) {
-                colS[x] += v;
-                colQ[x] += v * v;
-            } else {
-                colS[x] -= v;
-                colQ[x] -= v * v;
-            }
+            const Sum v = row[x];
+            colS[x] += v;
+            colQ[x] += v * v;
         }
+    };
+    auto dropRow = [&](int y) {
+        const unsigned char *row = image->pixels + static_cast<long>(y) * bpl;
+        for (int x = 0; x < w; ++x) {
+            const Sum v = row[x];
+            colS[x] -= v;
+            colQ[x] -= v * v;
+        }
+    };
+    // The threshold of a window with whole mean m and whole mean square q: m, less
+    // m * kk * (128 - s) / 12800 where s is the whole root of q - m * m, at most 128.
+    auto threshold = [kk](Sum m, Sum q) {
+        const Sum var = q - m * m;
+        const Sum s = var < kDeviationRoots.size() ? kDeviationRoots[var] : 128;
+        const Sum drop = m * static_cast<Sum>(kk) * (128 - s) / 12800;
+        return static_cast<unsigned char>(drop > m ? 0 : m - drop);
     };
     for (int y = 1; y <= h - 2; ++y) {
         int top = std::max(y - hy, 0);
@@ -270,12 +342,12 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
         if (curBottom < curTop || top > curBottom || bottom < curTop) {
             std::fill(colS, colS + w, 0);
             std::fill(colQ, colQ + w, 0);
-            for (int r = top; r <= bottom; ++r) addRow(r, 1);
+            for (int r = top; r <= bottom; ++r) addRow(r);
         } else {
-            for (int r = curTop; r < top; ++r) addRow(r, -1);
-            for (int r = top; r < curTop; ++r) addRow(r, 1);
-            for (int r = bottom + 1; r <= curBottom; ++r) addRow(r, -1);
-            for (int r = curBottom + 1; r <= bottom; ++r) addRow(r, 1);
+            for (int r = curTop; r < top; ++r) dropRow(r);
+            for (int r = top; r < curTop; ++r) addRow(r);
+            for (int r = bottom + 1; r <= curBottom; ++r) dropRow(r);
+            for (int r = curBottom + 1; r <= bottom; ++r) addRow(r);
         }
         curTop = top;
         curBottom = bottom;
@@ -284,23 +356,42 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
             preS[x + 1] = preS[x] + colS[x];
             preQ[x + 1] = preQ[x] + colQ[x];
         }
-        const unsigned long long nrows = static_cast<unsigned long long>(bottom - top + 1);
+        const Sum nrows = static_cast<Sum>(bottom - top + 1);
         unsigned char *out = map + static_cast<long>(y) * bpl;
-        for (int x = 1; x <= w - 2; ++x) {
+        auto clamped = [&](int x) {
             int left = std::max(x - hx, 0);
             int right = std::min(x + hx, w - 1);
             if (right - left < hx) left = std::max(right - hx, 0);
-            unsigned long long n = nrows * static_cast<unsigned long long>(right - left + 1);
-            unsigned long long sum = preS[right + 1] - preS[left];
-            unsigned long long sq = preQ[right + 1] - preQ[left];
-            unsigned long long m = sum / n;
-            unsigned long long var = sq / n - m * m;
-            unsigned long long s =
-                static_cast<unsigned long long>(std::sqrt(static_cast<float>(var)));
-            if (s > 128) s = 128;
-            unsigned long long drop = m * static_cast<unsigned long long>(kk) * (128 - s) / 12800;
-            out[x] = static_cast<unsigned char>(drop > m ? 0 : m - drop);
+            const Sum n = nrows * static_cast<Sum>(right - left + 1);
+            out[x] =
+                threshold((preS[right + 1] - preS[left]) / n, (preQ[right + 1] - preQ[left]) / n);
+        };
+        // Columns whose window lies whole inside the row share one pixel count n; the others clamp.
+        const int innerFrom = std::max(1, hx);
+        const int innerTo = std::min(w - 2, w - 1 - hx);
+        const Sum n = nrows * static_cast<Sum>(2 * hx + 1);
+        if (innerFrom > innerTo || n >= (Sum{1} << 15)) {
+            for (int x = 1; x <= w - 2; ++x) clamped(x);
+            continue;
         }
+        // For a count below 2^15, every sum here is below 2^bits with bits = 16 + log2(n) rounded
+        // up, at most 31, and a / n is (a * magic) >> (bits + l) for every such a, with 2^l >= n
+        // and magic = 2^(bits + l) / n rounded up: then magic * n lies between 2^(bits + l) and
+        // 2^(bits + l) + 2^l, which makes the product's truncation exact, and a * magic stays
+        // below 2^64.
+        int l = 0;
+        while ((Sum{1} << l) < n) ++l;
+        int bits = 0;
+        while ((Sum{1} << bits) <= 65025 * n) ++bits;
+        const int shift = bits + l;
+        const Sum magic = ((Sum{1} << shift) + n - 1) / n;
+        for (int x = 1; x < innerFrom; ++x) clamped(x);
+        const Sum *sHi = preS + hx + 1, *sLo = preS - hx;
+        const Sum *qHi = preQ + hx + 1, *qLo = preQ - hx;
+        for (int x = innerFrom; x <= innerTo; ++x)
+            out[x] = threshold(((sHi[x] - sLo[x]) * magic) >> shift,
+                               ((qHi[x] - qLo[x]) * magic) >> shift);
+        for (int x = innerTo + 1; x <= w - 2; ++x) clamped(x);
     }
     Mpree(work);
     return map;
@@ -318,11 +409,18 @@ int BinarizeNiblack(int, const CdImage *src, CdImage *dst, int k, int window) {
         allBackground(dst);
         return 0;
     }
+    const int w = src->width;
     for (int y = 0; y < src->height; ++y) {
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         const unsigned char *m = map + static_cast<long>(y / 2) * half.bytesPerLine;
         unsigned char *d = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        for (int x = 0; x < src->width; ++x) d[x] = s[x] > m[x / 2] ? 255 : 0;
+        // Each threshold serves two source columns.
+        for (int x2 = 0; x2 < w / 2; ++x2) {
+            const unsigned char t = m[x2];
+            d[2 * x2] = s[2 * x2] > t ? 255 : 0;
+            d[2 * x2 + 1] = s[2 * x2 + 1] > t ? 255 : 0;
+        }
+        if (w % 2 != 0) d[w - 1] = s[w - 1] > m[w / 2] ? 255 : 0;
     }
     Mpree(map);
     return 1;
