@@ -31,6 +31,7 @@
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
+#include "wifidirect/engine/mn_conabs_drv_ctrl.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
 extern "C" {
@@ -506,12 +507,10 @@ int mn_client_main(int argc, char **argv) {
         MN_FATAL("pid send error");
         return 0;
     }
-    if (mn_conabs_sockets_open != nullptr) {
-        g_conabs_sock = mn_conabs_sockets_open();
-        if (g_conabs_sock < 0) {
-            MN_FATAL("error exit");
-            return 0;
-        }
+    g_conabs_sock = mn_conabs_sockets_open();
+    if (g_conabs_sock < 0) {
+        MN_FATAL("error exit");
+        return 0;
     }
     mc.sock_ifq = socket(AF_INET, SOCK_DGRAM, 0);
     if (mc.sock_ifq < 0) {

@@ -84,6 +84,9 @@ typedef struct mn_main_ctx {
     int app_count;
     struct mn_app_node *cur_app;
     uint8_t my_mac[6];
+    // The group interface's name as the connection layer reported it (CONNECTED); the interface
+    // search takes only an interface of this name.
+    char hsl_ifname[16];
     uint32_t my_ip;     // network order
     uint32_t my_bcast;  // network order
     mn_hsl_param hsl_param;

@@ -17,6 +17,7 @@
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_transfer.h"
+#include "wifidirect/engine/mn_conabs_drv_ctrl.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
@@ -114,7 +115,7 @@ int scanFilter(const uint8_t *message, int length) {
     if (MNHLFilterScanResults == nullptr) return 0;  // no connection layer: nothing to filter
     uint8_t result[kScanResult] = {};
     uint8_t mac[6] = {};
-    if (mn_conabs_get_my_mac_addr != nullptr) mn_conabs_get_my_mac_addr(ifname, mac);
+    mn_conabs_get_my_mac_addr(ifname, mac);
     MNHLFilterScanResults(body.data(), result, mac);
     for (int off : {107, 111, 115, 119}) {
         uint32_t v;
@@ -151,13 +152,9 @@ int connectDevices(const uint8_t *message, int length, bool connect) {
 }
 
 int metaAction(int (*action)(const uint8_t *, int), const uint8_t *message, int length) {
-    pthread_mutex_lock(&mc.meta_list_lock);
-    pthread_mutex_lock(&mc.meta_data_recv_lock);
-    pthread_mutex_lock(&mc.meta_p2p_send_lock);
+    mn_client_mutex_lock_related_meta();
     int rc = action(message, length);
-    pthread_mutex_unlock(&mc.meta_p2p_send_lock);
-    pthread_mutex_unlock(&mc.meta_data_recv_lock);
-    pthread_mutex_unlock(&mc.meta_list_lock);
+    mn_client_mutex_unlock_related_meta();
     return rc;
 }
 
@@ -257,10 +254,9 @@ int dispatchLocked(const uint8_t *m, int length) {
         case 248:
             return removeQueued(m, nullptr);
         case MN_REQ_IMMEDIATE:
-            if (mn_conabs_get_my_mac_addr != nullptr) mn_conabs_get_my_mac_addr(ifname, mc.my_mac);
+            mn_conabs_get_my_mac_addr(ifname, mc.my_mac);
             mn_client_get_ip_addr(&mc.my_ip);
-            if (mn_conabs_get_broadcast_addr != nullptr)
-                mn_conabs_get_broadcast_addr(reinterpret_cast<uint8_t *>(&mc.my_bcast));
+            mn_conabs_get_broadcast_addr(reinterpret_cast<uint8_t *>(&mc.my_bcast));
             mn_client_set_fsm_status(__func__, MN_FSM_INIT);
             mn_client_immediate_meshon_request();
             mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_IMMEDIATE, MN_RESULT_OK);
@@ -422,8 +418,10 @@ int mn_client_app_setting_req_act(const uint8_t *message, int length) {
             if (mn_client_byemsg_to_all_by_reg_one_app_node != nullptr)
                 mn_client_byemsg_to_all_by_reg_one_app_node(app);
         }
-        if (mn_client_refresh_password_apptags_hsl_looip != nullptr)
-            mn_client_refresh_password_apptags_hsl_looip(app);
+        mn_client_refresh_password_apptags_hsl_looip(app);
+        // A refresh that failed ends the engine; where that exit ran on this thread the
+        // registry, and this record with it, is gone.
+        if (mn_client_exit_requested()) return -1;
         pthread_mutex_lock(&mc.nbr_lock);
         if (mn_api_neighbor_manager_del_all != nullptr) mn_api_neighbor_manager_del_all();
         pthread_mutex_unlock(&mc.nbr_lock);

@@ -13,6 +13,7 @@
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_client_transfer.h"
+#include "wifidirect/engine/mn_conabs_drv_ctrl.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
@@ -168,7 +169,7 @@ void sendRequest(const uint8_t *m, mn_sa_meta *r) {
 extern "C" {
 
 void mn_client_change_channel(int channel) {
-    if (channel != MN_NO_CHANNEL && mn_conabs_freq_ch_to != nullptr) mn_conabs_freq_ch_to(channel);
+    if (channel != MN_NO_CHANNEL) mn_conabs_freq_ch_to(channel);
 }
 
 int mn_client_get_fsm_status(void) {

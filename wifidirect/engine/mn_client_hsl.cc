@@ -128,6 +128,7 @@ void connected(const MNHLEvent *ev) {
     if (len >= sizeof ifname) len = sizeof ifname - 1;
     memcpy(ifname, ev->group_ifname, len);
     ifname[len] = '\0';
+    memcpy(mc.hsl_ifname, ifname, len + 1);
     if (!withRecord(ev->peer_addr, [](mn_connectivity_node *n) {
             n->est_flg = 0;
             mn_conn_stamp(&n->connected_time);

@@ -39,13 +39,8 @@ uint16_t mn_client_make_ea_host_str_info(char *line, const mn_app_node *app, int
 int mn_client_make_ea_nbr_str_info_at(uint16_t apptag, int index, uint32_t ip, char *line,
                                       uint16_t *tag) MN_WEAK;
 
-// Network state, interface and connection layer helpers; the channel hook.
-int mn_conabs_freq_ch_to(int channel) MN_WEAK;
+// Network state.
 void mn_client_reset_network_stat(void) MN_WEAK;
-int mn_conabs_sockets_open(void) MN_WEAK;
-int mn_conabs_get_my_mac_addr(const char *name, uint8_t *out) MN_WEAK;
-int mn_conabs_get_broadcast_addr(uint8_t *out) MN_WEAK;
-void mn_client_refresh_password_apptags_hsl_looip(const mn_app_node *app) MN_WEAK;
 
 // TCP sockets: message sockets, and the data sockets of a content (a kind: 1 sender, 2 receiver).
 struct mn_tcp_data_node;

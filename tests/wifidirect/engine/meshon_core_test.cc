@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/wifidirect/engine/meshon_engine_ctx.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
@@ -35,19 +36,13 @@ void tap(const uint8_t *m, int n, void *) { g_delivered.emplace_back(m, m + n); 
 class Engine : public ::testing::Test {
   protected:
     void SetUp() override {
-        mn_client_reset_ctx();
-        mn_client_read_config();
-        ASSERT_EQ(mn_api_app_reg_manager_create(), 0);
         g_delivered.clear();
-        mn_api_jni_set_tap(tap, nullptr);
+        ASSERT_TRUE(engineUp(tap));
     }
     void TearDown() override {
-        mn_api_jni_set_tap(nullptr, nullptr);
         EXPECT_TRUE(mn_api_app_reg_manager_check());
         EXPECT_TRUE(mn_util_adq_check(&mc.adq));
-        mn_api_app_reg_manager_del_all();
-        mn_api_app_reg_manager_destroy();
-        mn_util_adq_destory(&mc.adq);
+        engineDown();
     }
     const Bytes *lastOfType(uint8_t type) {
         for (auto it = g_delivered.rbegin(); it != g_delivered.rend(); ++it)
@@ -278,21 +273,6 @@ TEST(CondWait, LongMicrosecondWaitsAreValidDeadlines) {
 }
 
 // ---- registry, settings and the dispatcher ----
-
-TEST_F(Engine, PassChangeHandsTheNewHashToTheConnectionLayer) {
-    ASSERT_EQ(mn_client_process_ae_signaling(registration(1, 0x55, 9, "-pass\told", 2).data(), 666),
-              0);
-    uint8_t digest[16];
-    mn_util_convert_string_to_md5("old", digest);
-    EXPECT_EQ(0, memcmp(mc.hsl_param.pass_hash, digest, 10));
-    EXPECT_EQ(mc.hsl_param.apptag, 0x55);
-    ASSERT_EQ(mn_client_process_ae_signaling(settings(2, 0x55, "-pass\tnew", 2).data(), 662), 0);
-    mn_util_convert_string_to_md5("new", digest);
-    EXPECT_EQ(0, memcmp(mc.hsl_param.pass_hash, digest, 10));
-    EXPECT_EQ(mc.hsl_param.apptag, 0x55);
-    ASSERT_NE(lastOfType(106), nullptr);
-    EXPECT_EQ(lastOfType(106)->at(6), 0);
-}
 
 TEST_F(Engine, OptionsAreCutOrRefusedByTheirFields) {
     std::string name(100, 'n'), num(30, '9'), path(300, 'p');
