@@ -5,8 +5,6 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/mutex.h"
 
-namespace {}  // namespace
-
 extern "C" {
 
 uint16_t QXA_Comm_registerConnUrlObserver(QXA_ConnUrlObserverCB function, void *context,
