@@ -41,7 +41,6 @@ void AudioGunFilter::construct() {
     mid.assign(2 * N, 0.0f);
     coeffs.assign(N, 0.0f);
     high_weights.assign(N, 0.0f);
-    smoothed_low.assign(N, 0.0f);
     smoothed_high.assign(N, 0.0f);
     block_gains.assign(N, 0.0f);
     magnitudes.assign(N, 0.0f);
@@ -262,10 +261,11 @@ void AudioGunFilter::Process(float *a, float *b) {
     extendCoeffs(c);
 
     const int D = std::clamp(low_bins, 0, N);
-    smoothInto(gains.data(), N, smooth, smoothed_low.data());
-    smoothInto(gains.data(), N, smooth_high, smoothed_high.data());
+    // The low bins take the gains smoothed with `smooth`, the others those smoothed with
+    // `smooth_high`; both smoothings run over all bins, so that the windows near D are the same.
     float *g = block_gains.data();
-    std::copy_n(smoothed_low.begin(), D, g);
+    smoothInto(gains.data(), N, smooth, g);
+    smoothInto(gains.data(), N, smooth_high, smoothed_high.data());
     std::copy(smoothed_high.begin() + D, smoothed_high.end(), g + D);
 
     ApplyGain(src, g);

@@ -112,8 +112,9 @@ class AudioGunFilter : public AudioEffectFilter {
     std::vector<float> coeffs;          // the bins' gains before time smoothing
     std::vector<float> high_weights;    // the high band's mapping onto low bins
     std::vector<float> smoothed_bands;  // band_means smoothed across bands
-    std::vector<float> smoothed_low, smoothed_high, block_gains;
-    std::vector<float> magnitudes;  // ProtectClip's sample magnitudes
+    std::vector<float> smoothed_high;   // the gains smoothed for the bins from low_bins on
+    std::vector<float> block_gains;     // the block's gain per bin
+    std::vector<float> magnitudes;      // ProtectClip's sample magnitudes
 };
 
 }  // namespace qvutil

@@ -3,9 +3,10 @@
 # string writes, unchecked number conversions), tab indentation, C and C++ files that the tree's
 # .clang-format would change, a source file that does not open with a comment saying what it is
 # for, paths of one particular machine, an include that goes against the direction of the tree's
-# layers, and a local copy of a result code that the subsystem's result header names. Every hit is printed as file:line: message. A call that must stay (a platform
-# function whose contract is the unbounded copy itself) carries "checker: allow <call>" in a
-# comment on its line.
+# layers, and a local copy of a result code that the subsystem's result header names. Every hit
+# is printed as file:line: message. A call that must stay (a platform function whose contract is
+# the unbounded copy itself) carries "checker: allow <call>" in a comment on its line.
+import functools
 import os
 import re
 import shutil
@@ -38,8 +39,8 @@ SLASH_COMMENT = C_FAMILY + ('.java',)
 # absent) and the upper layer defines: nfc/controller/neighbours.h for the NFC library, the
 # bridge-facing headers of the content player's layers. The folders of one layer are listed
 # together; an entry ending in '*' names the files of a folder that start so, which then form a
-# layer of their own inside it. Between areas, and between folders that no order names, the components' own
-# declarations decide (see component_edges).
+# layer of their own inside it. Between areas, and between folders that no order names, the
+# components' own declarations decide (see component_edges).
 LAYER_ORDERS = {
     'content': (('content/base',), ('content/net',), ('content/stage',),
                 ('content/gl', 'content/script'), ('content/player',), ('content/bridge',)),
@@ -50,7 +51,8 @@ LAYER_ORDERS = {
     # management objects, then each client's lower and upper half.
     'dm': (('dm/sdk/source/platform',), ('dm/sdk/source/pkg/util',),
            ('dm/sdk/source/platform/qxa_client_pl_*', 'dm/sdk/source/platform/qxa_comm_pl_*'),
-           ('dm/sdk/source/engine',), ('dm/sdk/source/mo',), ('dm/dma/core', 'dm/jni/plclient'), ('dm/dma/bl', 'dm/jni/app'),
+           ('dm/sdk/source/engine',), ('dm/sdk/source/mo',), ('dm/dma/core', 'dm/jni/plclient'),
+           ('dm/dma/bl', 'dm/jni/app'),
            ('dm/fwuclient', 'dm/eraseagent')),
 }
 
@@ -175,6 +177,14 @@ def include_refusal(source, header, edges):
     return f'{mine} includes {theirs}, which its component does not depend on'
 
 
+@functools.lru_cache(maxsize=None)
+def source_lines(root, name):
+    """The lines of a file of the tree, read once for the checks that look at code line by line
+    (undecodable bytes replaced: these checks only match ASCII)."""
+    with open(os.path.join(root, name), encoding='utf-8', errors='replace') as f:
+        return tuple(f.read().split('\n'))
+
+
 def check_includes(root, names):
     edges = component_edges(root, names)
     include_re = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -182,8 +192,7 @@ def check_includes(root, names):
     for name in names:
         if name.startswith(SYSTEM_CODE_SKIP) or not name.endswith(C_FAMILY):
             continue
-        with open(os.path.join(root, name), encoding='utf-8', errors='replace') as f:
-            lines = f.read().split('\n')
+        lines = source_lines(root, name)
         for no, line in enumerate(lines, 1):
             m = include_re.match(line)
             if not m or (name, m.group(1)) in INCLUDE_EXCEPTIONS:
@@ -217,8 +226,7 @@ def check_result_copies(root, names):
             if (not name.startswith(folder) or not name.endswith(('.c', '.cc', '.cpp')) or
                     name in RESULT_COPY_EXCEPTIONS):
                 continue
-            with open(os.path.join(root, name), encoding='utf-8', errors='replace') as f:
-                lines = f.read().split('\n')
+            lines = source_lines(root, name)
             for no, line in enumerate(lines, 1):
                 m = copy_re.match(line)
                 if not m:
