@@ -418,16 +418,9 @@ int mn_api_sa_meta_manager_get_index_if_same_meta_info(mn_sa_meta *head, const m
     return mn_api_sa_meta_manager_get_index(head, record);
 }
 
+// The first present record with the id, remembered as the record last found. Trying the
+// remembered record first can only confirm what this one walk finds, after a longer walk.
 mn_sa_meta *mn_api_sa_meta_manager_search_all_by_content_id(mn_sa_meta *head, uint32_t ctid) {
-    if (g_pSrchCache != nullptr && isPresent(g_pSrchCache) && g_pSrchCache->ctid == ctid) {
-        for (mn_sa_meta *r = head; r != nullptr; r = r->next)
-            if (r == g_pSrchCache) {
-                // The cache is only right when no earlier present record has the same id.
-                for (mn_sa_meta *e = head; e != r; e = e->next)
-                    if (isPresent(e) && e->ctid == ctid) return g_pSrchCache = e;
-                return r;
-            }
-    }
     for (mn_sa_meta *r = head; r != nullptr; r = r->next)
         if (isPresent(r) && r->ctid == ctid) return g_pSrchCache = r;
     return nullptr;

@@ -134,9 +134,7 @@ void connected(const MNHLEvent *ev) {
             mn_conn_stamp(&n->connected_time);
         }))
         MN_INFO("[#CONNECTIVITY] CONNECTED : NOT FOUND. SKIP");
-    pthread_mutex_lock(&mc.fsm_status_lock);
-    bool notAssoc = mc.fsm_status == MN_FSM_NOT_ASSOC;
-    pthread_mutex_unlock(&mc.fsm_status_lock);
+    bool notAssoc = mn_client_is_fsm_status(MN_FSM_NOT_ASSOC);
     if (meshon_rx_bye_from_go == 1 && notAssoc) {
         meshon_rx_bye_from_go = 0;
         MN_INFO("WAIT FOR IP CONFIGURATION");
