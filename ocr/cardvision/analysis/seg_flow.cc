@@ -136,8 +136,6 @@ unsigned char *newTarget(CdImage *t, long long w, long long h) {
     return p;
 }
 
-bool usable8(const CdImage *s) { return usableGray(s) && cdimg::byteSize(s) <= INT_MAX; }
-
 unsigned char *halfOf(const CdImage *source, int x0, int y0, long long w, long long h,
                       CdImage *target) {
     unsigned char *p = newTarget(target, w, h);
@@ -175,8 +173,9 @@ int Get_OutCoutourInf(CdImage *, CdImage *binary, SegBlock *buffer) {
 }
 
 int Rvs_CoutourInf(CdImage *gray, CdImage *work, SegBlock *buffer) {
-    if (!usable8(gray) || !work || !work->pixels || !buffer || work->width != gray->width ||
-        work->height != gray->height || work->bytesPerLine != gray->bytesPerLine)
+    if (!cdimg::usable(gray, 1) || !work || !work->pixels || !buffer ||
+        work->width != gray->width || work->height != gray->height ||
+        work->bytesPerLine != gray->bytesPerLine)
         return 0;
     const long long bytes = cdimg::byteSize(gray);
     cdimg::ArenaBlock invHold(bytes), tmpHold(bytes);
@@ -273,7 +272,7 @@ int Get_DicSegLine(int pass, DicSeg **lines, CdImage *image, SegBlock *buffer, i
                    int xScale, int yScale, int flags) {
     if (!lines) return 0;
     *lines = nullptr;
-    if (!usable8(image) || !buffer || xScale <= 0 || yScale <= 0 ||
+    if (!cdimg::usable(image, 1) || !buffer || xScale <= 0 || yScale <= 0 ||
         static_cast<long long>(xScale) * image->width > kMaxFullSize ||
         static_cast<long long>(yScale) * image->height > kMaxFullSize)
         return 0;
@@ -415,7 +414,7 @@ int dicCam_SegmentLine(int xScale, int yScale, CdImage *gray, CdImage *binary, D
     if (!lines) return 0;
     *lines = nullptr;
     prohibitNum = 0;
-    if (!usable8(gray) || !usable8(binary) || binary->width != gray->width ||
+    if (!cdimg::usable(gray, 1) || !cdimg::usable(binary, 1) || binary->width != gray->width ||
         binary->height != gray->height || xScale <= 0 || yScale <= 0 ||
         static_cast<long long>(xScale) * gray->width > kMaxFullSize ||
         static_cast<long long>(yScale) * gray->height > kMaxFullSize)
@@ -503,15 +502,15 @@ int dicCam_SegmentLine(int xScale, int yScale, CdImage *gray, CdImage *binary, D
 unsigned char *make_segHalfImage(const CdImage *source, CdImage *target) {
     if (!target) return nullptr;
     target->pixels = nullptr;
-    if (!usable8(source) || source->bitsPerPixel != 8) return nullptr;
+    if (!cdimg::usable(source, 1) || source->bitsPerPixel != 8) return nullptr;
     return halfOf(source, 0, 0, (source->width + 1LL) / 2, (source->height + 1LL) / 2, target);
 }
 
 unsigned char *makeRect_segHalfImage(const CdImage *source, const CdRect *rect, CdImage *target) {
     if (!target) return nullptr;
     target->pixels = nullptr;
-    if (!usable8(source) || source->bitsPerPixel != 8 || !rect || rect->left < 0 || rect->top < 0 ||
-        rect->right >= source->width || rect->bottom >= source->height ||
+    if (!cdimg::usable(source, 1) || source->bitsPerPixel != 8 || !rect || rect->left < 0 ||
+        rect->top < 0 || rect->right >= source->width || rect->bottom >= source->height ||
         rect->left > rect->right || rect->top > rect->bottom)
         return nullptr;
     return halfOf(source, rect->left, rect->top, (rect->right - rect->left + 1LL) / 2,
@@ -522,7 +521,8 @@ unsigned char *make_segResizeImage(const CdImage *source, const CdRect *rect, Cd
                                    int xStep, int yStep) {
     if (!target) return nullptr;
     target->pixels = nullptr;
-    if (!usable8(source) || source->bitsPerPixel != 8 || xStep <= 0 || yStep <= 0) return nullptr;
+    if (!cdimg::usable(source, 1) || source->bitsPerPixel != 8 || xStep <= 0 || yStep <= 0)
+        return nullptr;
     CdRect r{0, 0, source->width - 1, source->height - 1};
     long long w = (source->width + 1LL) / xStep;
     long long h = (source->height + 1LL) / yStep;

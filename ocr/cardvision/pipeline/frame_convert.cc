@@ -21,21 +21,28 @@ struct Rgb18 {
     int r, g, b;
 };
 
-// R, G and B before the final shift by 10, each clamped to 18 bits.
-inline Rgb18 bt601(int y, int u, int v) {
-    int yy = std::max(y - 16, 0) * 1192;
-    return {std::clamp(yy + 1634 * v, 0, kMax18), std::clamp(yy - 833 * v - 400 * u, 0, kMax18),
-            std::clamp(yy + 2066 * u, 0, kMax18)};
+// The chroma terms that a pair of pixels shares: what v and u (less 128) add to R, G and B.
+struct ChromaAdd {
+    int r, g, b;
+};
+
+inline ChromaAdd chromaAdd(int u, int v) { return {1634 * v, -833 * v - 400 * u, 2066 * u}; }
+
+// R, G and B of a pixel from its luma and its pair's chroma terms, before the final shift by 10,
+// each clamped to 18 bits.
+inline Rgb18 withChroma(int y, const ChromaAdd &c) {
+    const int yy = std::max(y - 16, 0) * 1192;
+    return {std::clamp(yy + c.r, 0, kMax18), std::clamp(yy + c.g, 0, kMax18),
+            std::clamp(yy + c.b, 0, kMax18)};
 }
 
-// One pixel from its luma term and the chroma terms of its pair.
-inline uint32_t argbPixel(int luma, int rv, int gv, int bu) {
-    const int l = std::max(luma - 16, 0) * 1192;
-    const int r = std::min(std::max(l + rv, 0), kMax18) >> 10;
-    const int g = std::min(std::max(l + gv, 0), kMax18) >> 10;
-    const int b = std::min(std::max(l + bu, 0), kMax18) >> 10;
-    return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-           static_cast<uint32_t>(b);
+inline Rgb18 bt601(int y, int u, int v) { return withChroma(y, chromaAdd(u, v)); }
+
+// One opaque pixel from its luma and the chroma terms of its pair.
+inline uint32_t argbPixel(int luma, const ChromaAdd &c) {
+    const Rgb18 p = withChroma(luma, c);
+    return 0xFF000000u | static_cast<uint32_t>(p.r >> 10) << 16 |
+           static_cast<uint32_t>(p.g >> 10) << 8 | static_cast<uint32_t>(p.b >> 10);
 }
 
 #ifdef __SSE2__
@@ -126,14 +133,13 @@ void convertRows(const unsigned char *__restrict y0, const unsigned char *__rest
     }
 #endif
     for (; k < width; k += 2) {
-        const int v = c[k] - 128, u = c[k + 1] - 128;
-        const int rv = 1634 * v, gv = -833 * v - 400 * u, bu = 2066 * u;
+        const ChromaAdd t = chromaAdd(c[k + 1] - 128, c[k] - 128);
         const bool pair = k + 1 < width;
-        o0[k] = argbPixel(y0[k], rv, gv, bu);
-        if (pair) o0[k + 1] = argbPixel(y0[k + 1], rv, gv, bu);
+        o0[k] = argbPixel(y0[k], t);
+        if (pair) o0[k + 1] = argbPixel(y0[k + 1], t);
         if (!y1) continue;
-        o1[k] = argbPixel(y1[k], rv, gv, bu);
-        if (pair) o1[k + 1] = argbPixel(y1[k + 1], rv, gv, bu);
+        o1[k] = argbPixel(y1[k], t);
+        if (pair) o1[k + 1] = argbPixel(y1[k + 1], t);
     }
 }
 
