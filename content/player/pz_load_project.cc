@@ -183,9 +183,18 @@ int32_t CPlayer::streamState() {
 // The next record's tag; a stream that failed or ended before it, or while reading it, gives
 // that state instead (a read at the end yields 0, which is no tag).
 int32_t CPlayer::readTag(int *tag) {
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+    PZ_LOAD_STATE();
     *tag = contentStream->FMReadByte();
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+    PZ_LOAD_STATE();
+    return ERR_OK;
+}
+
+// An int32 count or size of what follows: a stream that failed or ended gives that state, and a
+// negative count is a format error.
+int32_t CPlayer::readCount(int32_t *n) {
+    *n = contentStream->FMReadInt();
+    PZ_LOAD_STATE();
+    if (*n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
     return ERR_OK;
 }
 
@@ -424,9 +433,8 @@ int32_t CPlayer::makeCastTable(int type, int32_t n) {
 
 int32_t CPlayer::LoadScriptCode() {
     CPZFile *s = contentStream;
-    int32_t n = s->FMReadInt();
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-    if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+    int32_t n = 0;
+    if (int32_t r = readCount(&n); r != ERR_OK) return r;
     pzload::release(scriptCode);
     scriptCodeSize = 0;
     scriptCode = pzload::zeroedArray<uint8_t>(int64_t{n} + 1);

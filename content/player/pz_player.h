@@ -264,6 +264,7 @@ class CPlayer {
     int32_t readDataBlock(uint8_t **out, int32_t *size);
     int32_t streamState();
     int32_t readTag(int *tag);
+    int32_t readCount(int32_t *n);
     int32_t readBits(TRACK *track, int covered, int component);
     int32_t readKeyRuns(TRACK *track, int covered, int component);
     int32_t readEasingRuns(TRACK *track, int covered, int component);
