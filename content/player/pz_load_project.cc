@@ -418,13 +418,8 @@ int32_t CPlayer::makeCastTable(int type, int32_t n) {
         casts2.stringListCount = n;
         return ERR_OK;
     }
-    int32_t *count = nullptr;
-    void **table = tableOf(type, &count);
-    if (table != nullptr) {
-        // A second size for a type: the first table goes, with what it held.
-        for (int32_t i = 0; i <= *count; ++i) freeCastRecord(type, table[i]);
-        free(table);
-    }
+    // A second size for a type: the first table goes, with what it held.
+    freeCastTable(type);
     void **made = pzload::zeroedArray<void *>(int64_t{n} + 1);
     setTable(type, made, made != nullptr ? n : 0);
     if (made == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);

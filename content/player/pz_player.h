@@ -272,6 +272,7 @@ class CPlayer {
     T3DKEY *keyOf(TRACK *track, int element);
     int32_t frameBlockCount(TRACK *track, int32_t kind, bool bounded, int32_t *n);
     void freeCastRecord(int type, void *record);
+    void freeCastTable(int type);
 };
 
 // Free a record's contents, not the record: a text's lines and word arrays; a movie's embedded
