@@ -213,10 +213,7 @@ class CPZAndrFuncImpl : public CPZAndrFunc {
             callVoid(mTextRenderToTexture, backupIndex, 0, 0, 0, nullptr, JNI_FALSE, 0, 0, 0, 0, 0);
             return 1;
         }
-        jclass byteArray = e->FindClass("[B");
-        if (byteArray == nullptr) return settle(0);
-        jobjectArray array = e->NewObjectArray(count > 0 ? count : 0, byteArray, nullptr);
-        e->DeleteLocalRef(byteArray);
+        jobjectArray array = newByteArrayArray(count > 0 ? count : 0);
         if (array == nullptr) return settle(0);
         for (int i = 0; i < count; ++i) {
             jbyteArray line = textBytes(lines[i], wide);

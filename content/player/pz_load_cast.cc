@@ -140,7 +140,7 @@ int32_t CPlayer::readOwnedText(char **out) {
     char text[kPzProjectNameSize];
     if (contentStream->FMReadTStr(text, sizeof text, false, wideStrings()) == nullptr)
         return PZ_LOAD_ERROR(ERR_FILEFORMAT);
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+    PZ_LOAD_STATE();
     char *copy = pzload::ownedCopy(text);
     if (copy == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
     free(*out);
@@ -250,7 +250,7 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
         int32_t n = s->FMReadInt();
         if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         for (int32_t i = 0; i < n; ++i) {
-            if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+            PZ_LOAD_STATE();
             s->FMReadTStr(nullptr, 0, false, wideStrings());
         }
         return ERR_OK;
@@ -451,9 +451,8 @@ int32_t CPlayer::LoadEar(EARDATA *e) {
 
 // int32 n, then n bytes kept with a terminating zero byte (n = 0 keeps none).
 int32_t CPlayer::readDataBlock(uint8_t **out, int32_t *size) {
-    int32_t n = contentStream->FMReadInt();
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-    if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+    int32_t n = 0;
+    if (int32_t r = readCount(&n); r != ERR_OK) return r;
     pzload::release(*out);
     *size = 0;
     if (n == 0) return ERR_OK;
@@ -466,9 +465,8 @@ int32_t CPlayer::readDataBlock(uint8_t **out, int32_t *size) {
 }
 
 int32_t CPlayer::readIntBlock(int32_t **out, int32_t *count) {
-    int32_t n = contentStream->FMReadInt();
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-    if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+    int32_t n = 0;
+    if (int32_t r = readCount(&n); r != ERR_OK) return r;
     pzload::release(*out);
     *count = 0;
     int32_t *block = pzload::zeroedArray<int32_t>(n);
@@ -510,11 +508,10 @@ int32_t CPlayer::LoadEffect(EFFECTDATA *e) {
 
 // An embedded plug-in image: its bytes are passed over, and only the name is made.
 int32_t CPlayer::skipLibraryImage(char **name) {
-    int32_t n = contentStream->FMReadInt();
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-    if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+    int32_t n = 0;
+    if (int32_t r = readCount(&n); r != ERR_OK) return r;
     contentStream->FMReadBuff(nullptr, n);
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+    PZ_LOAD_STATE();
     if (n == 0) return ERR_OK;
     return MakeTempDLLFile(name, nullptr, n);
 }
@@ -632,9 +629,7 @@ int32_t CPlayer::LoadMIDI(MIDIDATA *m) {
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
         switch (tag) {
             case 16:
-                m->size = s->FMReadInt();
-                if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-                if (m->size < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+                if (int32_t r = readCount(&m->size); r != ERR_OK) return r;
                 break;
             case 32: {
                 uint8_t *data = pzload::zeroedArray<uint8_t>(int64_t{m->size} + 1);

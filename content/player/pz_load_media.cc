@@ -21,11 +21,6 @@ void putLE(uint8_t *at, uint32_t v, int n) {
 
 }  // namespace
 
-#define PZ_MEDIA_STATE()                                                                    \
-    do {                                                                                    \
-        if (int32_t state_ = streamState(); state_ != ERR_OK) return PZ_LOAD_ERROR(state_); \
-    } while (0)
-
 int32_t CPlayer::LoadText(TEXTDATA *t, int) {
     CPZFile *s = contentStream;
     for (;;) {
@@ -53,9 +48,8 @@ int32_t CPlayer::LoadText(TEXTDATA *t, int) {
                 t->value8 = s->FMReadInt();
                 break;
             case 32: {
-                int32_t n = s->FMReadInt();
-                PZ_MEDIA_STATE();
-                if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+                int32_t n = 0;
+                if (int32_t r = readCount(&n); r != ERR_OK) return r;
                 DeleteText(t);
                 t->lines = pzload::zeroedArray<char *>(int64_t{n} + 1);
                 t->lineWidths = pzload::zeroedArray<int32_t>(int64_t{n} + 1);
@@ -128,7 +122,7 @@ int32_t CPlayer::LoadMemorySoundInfo(SOUNDDATA *sound) {
     s->FMReadWord();
     s->FMReadInt();
     int32_t n = s->FMReadInt();
-    PZ_MEDIA_STATE();
+    PZ_LOAD_STATE();
     // The extra-format bytes lie inside the n bytes: more of them would leave a negative sample
     // size.
     if (n < 0 || sound->extraSize > n) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
@@ -157,7 +151,7 @@ int32_t CPlayer::LoadSound(SOUNDDATA *sound) {
             return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         lead = s->FMReadByte();
     }
-    PZ_MEDIA_STATE();
+    PZ_LOAD_STATE();
     switch (lead) {
         case kSoundExternal:
             return externalSound(sound);

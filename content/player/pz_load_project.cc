@@ -183,9 +183,18 @@ int32_t CPlayer::streamState() {
 // The next record's tag; a stream that failed or ended before it, or while reading it, gives
 // that state instead (a read at the end yields 0, which is no tag).
 int32_t CPlayer::readTag(int *tag) {
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+    PZ_LOAD_STATE();
     *tag = contentStream->FMReadByte();
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
+    PZ_LOAD_STATE();
+    return ERR_OK;
+}
+
+// An int32 count or size of what follows: a stream that failed or ended gives that state, and a
+// negative count is a format error.
+int32_t CPlayer::readCount(int32_t *n) {
+    *n = contentStream->FMReadInt();
+    PZ_LOAD_STATE();
+    if (*n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
     return ERR_OK;
 }
 
@@ -409,13 +418,8 @@ int32_t CPlayer::makeCastTable(int type, int32_t n) {
         casts2.stringListCount = n;
         return ERR_OK;
     }
-    int32_t *count = nullptr;
-    void **table = tableOf(type, &count);
-    if (table != nullptr) {
-        // A second size for a type: the first table goes, with what it held.
-        for (int32_t i = 0; i <= *count; ++i) freeCastRecord(type, table[i]);
-        free(table);
-    }
+    // A second size for a type: the first table goes, with what it held.
+    freeCastTable(type);
     void **made = pzload::zeroedArray<void *>(int64_t{n} + 1);
     setTable(type, made, made != nullptr ? n : 0);
     if (made == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
@@ -424,9 +428,8 @@ int32_t CPlayer::makeCastTable(int type, int32_t n) {
 
 int32_t CPlayer::LoadScriptCode() {
     CPZFile *s = contentStream;
-    int32_t n = s->FMReadInt();
-    if (int32_t state = streamState(); state != ERR_OK) return PZ_LOAD_ERROR(state);
-    if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+    int32_t n = 0;
+    if (int32_t r = readCount(&n); r != ERR_OK) return r;
     pzload::release(scriptCode);
     scriptCodeSize = 0;
     scriptCode = pzload::zeroedArray<uint8_t>(int64_t{n} + 1);

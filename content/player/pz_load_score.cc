@@ -15,19 +15,13 @@ namespace {
 constexpr int kRecordEnd = 255;
 constexpr int kScoreMark = 0x20;
 
-#define PZ_STATE_OR_FAIL()                                                                  \
-    do {                                                                                    \
-        if (int32_t state_ = streamState(); state_ != ERR_OK) return PZ_LOAD_ERROR(state_); \
-    } while (0)
-
 }  // namespace
 
 int32_t CPlayer::LoadByteArray(uint8_t **out, int *size) {
     CPZFile *s = contentStream;
     s->FMReadByte();
-    int32_t n = s->FMReadInt();
-    PZ_STATE_OR_FAIL();
-    if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+    int32_t n = 0;
+    if (int32_t r = readCount(&n); r != ERR_OK) return r;
     if (out == nullptr || n == 0) {
         s->FMReadBuff(nullptr, n);
         return ERR_OK;
@@ -64,7 +58,7 @@ int32_t CPlayer::LoadScore(SCORE *score) {
         switch (tag) {
             case 16: {
                 int32_t n = s->FMReadInt();
-                PZ_STATE_OR_FAIL();
+                PZ_LOAD_STATE();
                 if (n < 0 || score->tracks != nullptr) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
                 score->tracks = pzload::zeroedArray<TRACK>(int64_t{n} + 1);
                 if (score->tracks == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
@@ -258,7 +252,7 @@ int32_t CPlayer::LoadTrack(TRACK *t, int number, int *scoreLength) {
                 break;
             case 17: {
                 int32_t type = s->FMReadInt();
-                PZ_STATE_OR_FAIL();
+                PZ_LOAD_STATE();
                 if (typed) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
                 typed = true;
                 t->type = type == 9 ? 10 : type == 10 ? 9 : type;
@@ -349,7 +343,7 @@ int32_t CPlayer::LoadTrack(TRACK *t, int number, int *scoreLength) {
                 break;
             case 65: {
                 int32_t n = s->FMReadInt();
-                PZ_STATE_OR_FAIL();
+                PZ_LOAD_STATE();
                 // The element array is made with the length: it cannot change afterwards.
                 if (n < 0 || typed) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
                 t->length = n;
@@ -413,7 +407,7 @@ int32_t CPlayer::readBits(TRACK *t, int covered, int component) {
             (e[i].key == nullptr || (e[i].key->components & (1 << component)) == 0))
             continue;
         if (used == 8) {
-            PZ_STATE_OR_FAIL();
+            PZ_LOAD_STATE();
             byte = contentStream->FMReadByte();
             used = 0;
         }
@@ -429,14 +423,14 @@ int32_t CPlayer::readBits(TRACK *t, int covered, int component) {
 
 int32_t CPlayer::readKeyRuns(TRACK *t, int covered, int component) {
     for (int32_t at = 0; at < covered;) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         int32_t skip = ReadIntPack();
         int32_t run = ReadIntPack();
         if (skip < 0 || run < 0 || int64_t{at} + skip + run > covered)
             return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         at += skip;
         for (int32_t j = 0; j < run; ++j, ++at) {
-            PZ_STATE_OR_FAIL();
+            PZ_LOAD_STATE();
             T3DKEY *key = keyOf(t, at);
             if (key == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
             key->components |= static_cast<uint8_t>(1 << component);
@@ -452,7 +446,7 @@ int32_t CPlayer::readKeyRuns(TRACK *t, int covered, int component) {
 
 int32_t CPlayer::readEasingRuns(TRACK *t, int covered, int component) {
     for (int32_t at = 0; at < covered;) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         int32_t skip = ReadIntPack();
         int32_t run = ReadIntPack();
         if (run == 0) break;
@@ -460,7 +454,7 @@ int32_t CPlayer::readEasingRuns(TRACK *t, int covered, int component) {
             return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         at += skip;
         for (int32_t j = 0; j < run; ++j, ++at) {
-            PZ_STATE_OR_FAIL();
+            PZ_LOAD_STATE();
             T3DKEY *key = keyOf(t, at);
             if (key == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
             EASING *easing = component == 0   ? &key->positionEasing
@@ -477,12 +471,12 @@ int32_t CPlayer::readEasingRuns(TRACK *t, int covered, int component) {
 
 int32_t CPlayer::readSplineGroups(TRACK *t, int covered, int component) {
     for (;;) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         int32_t group = ReadIntPack();
         if (group == 0) return ERR_OK;
         if (group < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         for (int32_t g = 0; g < group; ++g) {
-            PZ_STATE_OR_FAIL();
+            PZ_LOAD_STATE();
             int32_t at = ReadIntPack();
             if (at < 0 || at >= covered) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
             T3DKEY *key = keyOf(t, at);
@@ -515,7 +509,7 @@ int32_t CPlayer::Load3DLocation(TRACK *t) {
         switch (tag) {
             case 16:
                 covered = s->FMReadInt();
-                PZ_STATE_OR_FAIL();
+                PZ_LOAD_STATE();
                 if (covered < 0 || covered > t->length) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
                 if (t->elementCount < covered) t->elementCount = covered;
                 break;
@@ -561,7 +555,7 @@ int32_t CPlayer::Load3DLocation(TRACK *t) {
 int32_t CPlayer::frameBlockCount(TRACK *t, int32_t kind, bool bounded, int32_t *n) {
     contentStream->FMReadByte();
     *n = contentStream->FMReadInt();
-    PZ_STATE_OR_FAIL();
+    PZ_LOAD_STATE();
     if (*n < 0 || t->elementKind != kind || t->elements == nullptr || (bounded && *n > t->length))
         return PZ_LOAD_ERROR(ERR_FILEFORMAT);
     return ERR_OK;
@@ -578,7 +572,7 @@ int32_t CPlayer::Load2DLocation(TRACK *t) {
     if (int32_t r = frameBlockCount(t, kElement2D, false, &n); r != ERR_OK) return r;
     T2DELEMENT *e = static_cast<T2DELEMENT *>(t->elements);
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         int32_t x = contentStream->FMReadInt(), y = contentStream->FMReadInt();
         if (i < t->length) e[i].x = static_cast<int16_t>(x), e[i].y = static_cast<int16_t>(y);
     }
@@ -591,7 +585,7 @@ int32_t CPlayer::Load2DSize(TRACK *t) {
     if (int32_t r = frameBlockCount(t, kElement2D, false, &n); r != ERR_OK) return r;
     T2DELEMENT *e = static_cast<T2DELEMENT *>(t->elements);
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         int32_t w = contentStream->FMReadInt(), h = contentStream->FMReadInt();
         if (i < t->length)
             e[i].width = static_cast<int16_t>(w), e[i].height = static_cast<int16_t>(h);
@@ -604,7 +598,7 @@ int32_t CPlayer::Load2DRotate(TRACK *t) {
     if (int32_t r = frameBlockCount(t, kElement2D, false, &n); r != ERR_OK) return r;
     T2DELEMENT *e = static_cast<T2DELEMENT *>(t->elements);
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         float angle = contentStream->FMReadFloat();
         if (i < t->length) e[i].angle = angle;
     }
@@ -616,7 +610,7 @@ int32_t CPlayer::LoadAlfaVal(TRACK *t) {
     if (int32_t r = frameBlockCount(t, kElement2D, false, &n); r != ERR_OK) return r;
     T2DELEMENT *e = static_cast<T2DELEMENT *>(t->elements);
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         int flags = contentStream->FMReadWord();
         if (i < t->length) e[i].flags = static_cast<uint16_t>(flags);
     }
@@ -628,7 +622,7 @@ int32_t CPlayer::LoadAttNum(TRACK *t) {
     if (int32_t r = frameBlockCount(t, kElement2D, true, &n); r != ERR_OK) return r;
     T2DELEMENT *e = static_cast<T2DELEMENT *>(t->elements);
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         e[i].cast = static_cast<int16_t>(contentStream->FMReadInt());
     }
     return ERR_OK;
@@ -639,7 +633,7 @@ int32_t CPlayer::LoadAttNum2(TRACK *t) {
     if (int32_t r = frameBlockCount(t, kElementEtc, true, &n); r != ERR_OK) return r;
     ETCELEMENT *e = static_cast<ETCELEMENT *>(t->elements);
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         e[i].number = static_cast<int16_t>(contentStream->FMReadInt());
     }
     raiseElementCount(t, n);
@@ -651,7 +645,7 @@ int32_t CPlayer::LoadPointArray(TRACK *t) {
     if (int32_t r = frameBlockCount(t, kElementEtc, true, &n); r != ERR_OK) return r;
     ETCELEMENT *e = static_cast<ETCELEMENT *>(t->elements);
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         e[i].value1 = contentStream->FMReadInt();
         e[i].value2 = contentStream->FMReadInt();
     }
@@ -665,7 +659,7 @@ int32_t CPlayer::LoadTransForm(TRACK *t) {
     if (int32_t r = frameBlockCount(t, kElementTransform, false, &n); r != ERR_OK) return r;
     TRANSFORMRECORD **slots = static_cast<TRANSFORMRECORD **>(t->elements);
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         int lead = s->FMReadByte();
         TRANSFORMRECORD record = {};
         if (lead != 255) {
@@ -693,9 +687,8 @@ int32_t CPlayer::LoadTransForm(TRACK *t) {
 int32_t CPlayer::LoadScriptTrack(TRACK *t) {
     CPZFile *s = contentStream;
     s->FMReadByte();
-    int32_t n = s->FMReadInt();
-    PZ_STATE_OR_FAIL();
-    if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+    int32_t n = 0;
+    if (int32_t r = readCount(&n); r != ERR_OK) return r;
     pzload::release(t->scriptTable);
     t->scriptCount = 0;
     if (n == 0) return ERR_OK;
@@ -704,7 +697,7 @@ int32_t CPlayer::LoadScriptTrack(TRACK *t) {
     t->scriptTable = table;
     t->scriptCount = n;
     for (int32_t i = 0; i < n; ++i) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         table[i] = static_cast<int16_t>(s->FMReadInt());
     }
     return ERR_OK;
@@ -722,13 +715,11 @@ int32_t CPlayer::LoadTMaterial(TRACK *t, int valuesPerKey) {
         if (covered < 0 && tag != 16) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         switch (tag) {
             case 16:
-                covered = s->FMReadInt();
-                PZ_STATE_OR_FAIL();
-                if (covered < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
+                if (int32_t r = readCount(&covered); r != ERR_OK) return r;
                 break;
             case 17:
                 stored = s->FMReadInt();
-                PZ_STATE_OR_FAIL();
+                PZ_LOAD_STATE();
                 if (stored < 0 || stored > 2 * valuesPerKey) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
                 break;
             case 48: {
@@ -746,14 +737,14 @@ int32_t CPlayer::LoadTMaterial(TRACK *t, int valuesPerKey) {
 int32_t CPlayer::LoadMatPos(TRACK *t, int covered, int stored, int valuesPerKey) {
     MATELEMENT *e = static_cast<MATELEMENT *>(t->elements);
     for (int32_t at = 0; at < covered;) {
-        PZ_STATE_OR_FAIL();
+        PZ_LOAD_STATE();
         int32_t skip = ReadIntPack();
         int32_t run = ReadIntPack();
         if (skip < 0 || run < 0 || int64_t{at} + skip + run > covered)
             return PZ_LOAD_ERROR(ERR_FILEFORMAT);
         at += skip;
         for (int32_t j = 0; j < run; ++j, ++at) {
-            PZ_STATE_OR_FAIL();
+            PZ_LOAD_STATE();
             if (e[at].values == nullptr)
                 e[at].values = pzload::zeroedArray<float>(2 * valuesPerKey);
             if (e[at].values == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);

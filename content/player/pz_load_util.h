@@ -12,6 +12,13 @@
 
 #define PZ_LOAD_ERROR(code) ErrorOut((code), __LINE__, __FILE__)
 
+// Inside a CPlayer reader: returns (and logs) the content stream's state when it has failed or
+// ended.
+#define PZ_LOAD_STATE()                                                                     \
+    do {                                                                                    \
+        if (int32_t state_ = streamState(); state_ != ERR_OK) return PZ_LOAD_ERROR(state_); \
+    } while (0)
+
 namespace pzload {
 
 // count zeroed elements of `size` bytes with calloc, or null when the count is negative, the

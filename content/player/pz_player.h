@@ -264,6 +264,7 @@ class CPlayer {
     int32_t readDataBlock(uint8_t **out, int32_t *size);
     int32_t streamState();
     int32_t readTag(int *tag);
+    int32_t readCount(int32_t *n);
     int32_t readBits(TRACK *track, int covered, int component);
     int32_t readKeyRuns(TRACK *track, int covered, int component);
     int32_t readEasingRuns(TRACK *track, int covered, int component);
@@ -271,6 +272,7 @@ class CPlayer {
     T3DKEY *keyOf(TRACK *track, int element);
     int32_t frameBlockCount(TRACK *track, int32_t kind, bool bounded, int32_t *n);
     void freeCastRecord(int type, void *record);
+    void freeCastTable(int type);
 };
 
 // Free a record's contents, not the record: a text's lines and word arrays; a movie's embedded

@@ -132,6 +132,16 @@ void CPlayer::DeleteCastData(int type, int slot, void *record) {
     freeCastRecord(type, record);
 }
 
+// A type's cast table with the records it holds. Every table has one slot past its count (the
+// movie table's is the player's own record).
+void CPlayer::freeCastTable(int type) {
+    int32_t *count = nullptr;
+    void **table = tableOf(type, &count);
+    for (int32_t i = 0; table != nullptr && i <= *count; ++i) freeCastRecord(type, table[i]);
+    free(table);
+    setTable(type, nullptr, 0);
+}
+
 void CPlayer::ReleaseContents() {
     releaseScores();
     pzload::release(textBackup);
@@ -145,14 +155,7 @@ void CPlayer::ReleaseContents() {
                                      kCastMidi,       kCastSound3D,  kCastSound,  kCastMovie,
                                      kCastModel,      kCastLight,    kCastCamera, kCastText,
                                      kCastBitmap,     kCastTexture};
-    for (int type : kOrder) {
-        int32_t *count = nullptr;
-        void **table = tableOf(type, &count);
-        // Every table has one slot past its count (the movie table's is the player's own record).
-        for (int32_t i = 0; table != nullptr && i <= *count; ++i) freeCastRecord(type, table[i]);
-        free(table);
-        setTable(type, nullptr, 0);
-    }
+    for (int type : kOrder) freeCastTable(type);
     casts2.stringListCount = 0;
     for (int t = 0; t < kCastTypeCount; ++t) {
         for (int32_t i = 0; castNames[t] != nullptr && i < castNameCounts[t]; ++i)
