@@ -146,10 +146,8 @@ int localStartNfcLib() {
 }
 
 int localSetRfSetting(int length, const uint8_t *block) {
-    if (!ready()) return kLibNotReady;
-    if (!takeWaitFlag()) return kLibBusy;
-    if (issueAndWait([&] { return PROCMGR_setRfSetting(length, block); }) != kPmOk)
-        return kLibInternal;
+    const int rc = waitingCall([&] { return PROCMGR_setRfSetting(length, block); }, kLibInternal);
+    if (rc != kLibOk) return rc;
     const int32_t result = lt().libraryResult.load();
     resetResults();
     return result == 0 ? kLibFailed : kLibOk;
@@ -175,15 +173,13 @@ int localSetCIDSetting() {
 }
 
 int localSetParam() {
-    if (!ready()) return kLibNotReady;
-    if (!takeWaitFlag()) return kLibBusy;
-    if (issueAndWait(PROCMGR_getClfVersion) != kPmOk) return kLibInternal;
+    int rc = waitingCall(PROCMGR_getClfVersion, kLibInternal);
+    if (rc != kLibOk) return rc;
     const int32_t version = lt().generalResult.load();
     resetResults();
     if (version == 0) return kLibInternal;
 
-    const int length =
-        laterVariant() ? static_cast<int>(kRfBlockLater) : static_cast<int>(kRfBlockPlain);
+    const int length = LIBTOP_local_rfBlockLength();
     uint8_t block[kRfBlockLater] = {};
     if (VNFC_getRfSetting(length, block) != 0) return kLibInternal;
     NFC_LOGD(LT_TAG, "LIBTOP_local_setParam() typeA = %x, typeF = %x", block[kRfTypeAValue],
@@ -198,7 +194,7 @@ int localSetParam() {
     lt().spdTime = listen.spdTime;
     int16_t signedTimes[kTermconfPollTimes];
     for (int i = 0; i < kTermconfPollTimes; ++i) signedTimes[i] = static_cast<int16_t>(times[i]);
-    int rc = LIBTOP_setPollSetting(3, pollType, signedTimes);
+    rc = LIBTOP_setPollSetting(3, pollType, signedTimes);
     if (rc != kLibOk) return rc;
     listen.first = 0x3F;
     rc = LIBTOP_setListenSetting(listen);
@@ -212,9 +208,8 @@ int localSetParam() {
     rc = localSetRfSetting(length, block);
     if (rc != kLibOk) return rc;
 
-    if (!ready()) return kLibNotReady;
-    if (!takeWaitFlag()) return kLibBusy;
-    if (issueAndWait([] { return PROCMGR_setTgtWaitSetting(0); }) != kPmOk) return kLibFailed;
+    rc = waitingCall([] { return PROCMGR_setTgtWaitSetting(0); }, kLibFailed);
+    if (rc != kLibOk) return rc;
     const int32_t result = lt().libraryResult.load();
     resetResults();
     return result == 0 ? kLibFailed : kLibOk;

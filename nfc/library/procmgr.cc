@@ -59,6 +59,12 @@ int pmStopDiscovery(void) {
     return PROCMGR_setTgtWaitSetting(-1);
 }
 
+int pmCancelTagOpe(void) {
+    TagOpeData &ope = pmv().tagOpe;
+    ope.result = 0;
+    return NFCSPEC_TAGOPE_requestNextCmd(kTagOpeCancel, &ope);
+}
+
 void pmStartTimer(std::atomic<TimerId> &id, int sec, int nsec, TimerCallback callback,
                   const char *name) {
     pmTakeTimer(id);

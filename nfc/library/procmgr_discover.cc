@@ -560,9 +560,7 @@ int PROCMGR_cmdResAction_p2pItr_endOperation(int size, uint8_t *msg) {
 extern "C" int PROCMGR_stopReaderAction(void) {
     NFC_LOGD(PM_TAG, "PROCMGR_stopReaderAction() start");
     NFCSPEC_PROP_ACTIVITY_cancelDiscoverAction();
-    TagOpeData &ope = pmv().tagOpe;
-    ope.result = 0;
-    if (NFCSPEC_TAGOPE_requestNextCmd(kTagOpeCancel, &ope) != 0) {
+    if (pmCancelTagOpe() != 0) {
         NFC_LOGE(PM_TAG, "NFCSPEC_TAGOPE_requestNextCmd() cancel err");
         return kPmFail;
     }

@@ -74,6 +74,9 @@ int32_t pmOk(int size, const uint8_t *msg);
 bool pmCancelled(void);
 // Stops discovery: state 3 and the stop sequence; its result.
 int pmStopDiscovery(void);
+// Has the tag-operation engine let go of its command (the shared record's result cleared first);
+// the engine's answer, 0 when it did.
+int pmCancelTagOpe(void);
 
 // Timers: start (stopping a running one first; a start error ends the process) and take (atomic
 // exchange with none; true when the caller took a running timer and stopped it).

@@ -90,8 +90,7 @@ int start(uint8_t cmdType) {
         if (PROCMGR_sendData_TagOperation(static_cast<int>(pmv().targetType.load())) != kPmOk) {
             // Nothing went out: the engine lets go of its command and the client hears 2.
             pmv().tagOpeCmdType = kTagOpeNone;
-            ope.result = 0;
-            NFCSPEC_TAGOPE_requestNextCmd(kTagOpeCancel, &ope);
+            pmCancelTagOpe();
             return kPmFail;
         }
         return kPmOk;
@@ -205,9 +204,7 @@ extern "C" int PROCMGR_isFormatable(void) {
         kind = kFrameIsoDep;
     }
     if (const int r = PROCMGR_getDataSizeToRf(kind, &facts.sendMaxSize); r != kPmOk) return r;
-    TagOpeData &ope = pmv().tagOpe;
-    ope.result = 0;
-    if (NFCSPEC_TAGOPE_requestNextCmd(kTagOpeCancel, &ope) != 0) {
+    if (pmCancelTagOpe() != 0) {
         NFC_LOGE(PM_TAG, "NFCSPEC_TAGOPE_requestNextCmd() cancel err");
         return kPmFail;
     }
@@ -216,6 +213,7 @@ extern "C" int PROCMGR_isFormatable(void) {
         return kPmOk;
     }
     if (NFCSPEC_TAGOPE_presetIsFormatable(type, facts) != 0) return kPmFail;
+    TagOpeData &ope = pmv().tagOpe;
     ope.result = 0;
     ope.dataFlag = kNoDat;
     ope.actualData = nullptr;
@@ -252,8 +250,7 @@ extern "C" int PROCMGR_tagOpeNextAction(int r) {
             // The operation cannot go on; the engine forgets it and the client hears failure.
             TagOpeData &ope = pmv().tagOpe;
             const uint8_t cmd = pmv().tagOpeCmdType.load();
-            ope.result = 0;
-            NFCSPEC_TAGOPE_requestNextCmd(kTagOpeCancel, &ope);
+            pmCancelTagOpe();
             ope.result =
                 cmd == kTagOpeRead || cmd == kTagOpeWrite ? kTagOpeStepFailed : kTagOpeFailed;
             finish(cmd);
