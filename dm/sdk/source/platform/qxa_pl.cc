@@ -270,7 +270,10 @@ int32_t QXA_PL_getCurrentThreadId(void) {
     // The kernel's thread id: a 32-bit number unique among the live threads of the system, so it
     // fits the engine's 32-bit owner fields without truncating anything. Every engine mutex
     // operation asks for it, so each thread asks the kernel once, as the phone's C library does.
-    thread_local int32_t id = static_cast<int32_t>(syscall(SYS_gettid));
+    // Zero-initialised and filled on first use (no live thread has id 0): a thread-local with a
+    // dynamic initialiser would add a guard test and a second thread-local look-up to every call.
+    static thread_local int32_t id = 0;
+    if (id == 0) id = static_cast<int32_t>(syscall(SYS_gettid));
     return id;
 }
 

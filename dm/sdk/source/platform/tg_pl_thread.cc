@@ -99,6 +99,11 @@ void TG_PL_Thread_setEventFunc(TG_PL_Thread *thread, TG_PL_ThreadEventFunc func,
 
 int32_t TG_PL_Thread_signal(TG_PL_Thread *thread) {
     if (thread == nullptr) return 0;
+    // A flag that is still set has not been taken by the worker yet: the wake-up it stands for
+    // is still to come, and the worker will find whatever the caller queued before this call
+    // (the worker clears the flag before it looks for work). Setting it again would change
+    // nothing but cost every producer the event's mutex while the worker is busy.
+    if (__atomic_load_n(&thread->event.signalled, __ATOMIC_ACQUIRE) != 0) return 1;
     TG_PL_ThreadEvent_set(&thread->event);
     return 1;
 }
@@ -182,7 +187,7 @@ void TG_PL_ThreadEvent_term(TG_PL_ThreadEvent *event) {
 void TG_PL_ThreadEvent_set(TG_PL_ThreadEvent *event) {
     if (event == nullptr) return;
     pthread_mutex_lock(&event->mutex);
-    event->signalled = 1;
+    __atomic_store_n(&event->signalled, 1, __ATOMIC_RELEASE);
     pthread_cond_signal(&event->condition);
     pthread_mutex_unlock(&event->mutex);
 }
@@ -193,7 +198,8 @@ bool TG_PL_ThreadEvent_wait(TG_PL_ThreadEvent *event) {
     // One wait, no loop: a spurious wake-up costs one extra run of the event function, which
     // must cope with finding nothing to do anyway.
     if (event->signalled == 0) pthread_cond_wait(&event->condition, &event->mutex);
-    event->signalled = 0;
+    // Written atomically because TG_PL_Thread_signal reads it without the mutex.
+    __atomic_store_n(&event->signalled, 0, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&event->mutex);
     return true;
 }
@@ -201,7 +207,7 @@ bool TG_PL_ThreadEvent_wait(TG_PL_ThreadEvent *event) {
 void TG_PL_ThreadEvent_reset(TG_PL_ThreadEvent *event) {
     if (event == nullptr) return;
     pthread_mutex_lock(&event->mutex);
-    event->signalled = 0;
+    __atomic_store_n(&event->signalled, 0, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&event->mutex);
 }
 

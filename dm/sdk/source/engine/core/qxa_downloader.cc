@@ -324,8 +324,11 @@ uint16_t QXA_Downloader_setResumeInfo(uint32_t offset, const char *validator, in
 uint16_t QXA_Downloader_advanceResumeInfo(uint32_t offset, const char *validator,
                                           int32_t validatorKind, const char *url,
                                           uint32_t totalSize, int32_t force) {
+    const uint32_t step = totalSize / QXA_DL_RESUME_STEP_PARTS > QXA_DL_RESUME_STEP_BYTES
+                              ? totalSize / QXA_DL_RESUME_STEP_PARTS
+                              : QXA_DL_RESUME_STEP_BYTES;
     const bool due = force != 0 || !g_progress.recorded || offset < g_progress.offset ||
-                     offset - g_progress.offset >= QXA_DL_RESUME_STEP_BYTES ||
+                     offset - g_progress.offset >= step ||
                      std::chrono::steady_clock::now() - g_progress.at >=
                          std::chrono::milliseconds(QXA_DL_RESUME_STEP_MS);
     if (!due) {

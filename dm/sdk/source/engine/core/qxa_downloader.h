@@ -125,18 +125,21 @@ uint16_t QXA_Downloader_setResumeInfo(uint32_t offset, const char *validator, in
  * on the device, and a record rewrite (temporary file, two syncs, rename) costs far more than a
  * chunk, so the record advances in steps: QXA_Downloader_advanceResumeInfo takes the resume offset
  * after every stored chunk and rewrites the record only when forced, on the first call, or once
- * QXA_DL_RESUME_STEP_BYTES bytes or QXA_DL_RESUME_STEP_MS milliseconds passed since the last
- * rewrite; before it rewrites, it makes the package durable (QXA_Client_PL_Dlpkg_sync) and writes
- * no record when that fails. An offset not yet written is held back; QXA_Downloader_flushResumeInfo
- * writes it the same way, and the download client calls it before it reads the record and when
- * the object phase ends, so the record read back is the one a write per chunk would have left.
- * QXA_Downloader_setResumeInfo, called directly (a restart from 0, a cleared record), and
- * QXA_Downloader_dropResumeInfo forget what was held back. Engine thread only.
- * Results: 0 (also when nothing was written); 0x6402 when the package could not be synced; the
- * record's own failures as QXA_Downloader_setResumeInfo gives them.
+ * QXA_DL_RESUME_STEP_MS milliseconds or a byte step passed since the last rewrite. The byte step
+ * is QXA_DL_RESUME_STEP_BYTES, or an eighth of the object when its size is known and that is more:
+ * the time step bounds what a crash loses to a second of transfer at any speed, and the byte step
+ * keeps a fast link from paying for a rewrite every MiB. Before it rewrites, it makes the package
+ * durable (QXA_Client_PL_Dlpkg_sync) and writes no record when that fails. An offset not yet
+ * written is held back; QXA_Downloader_flushResumeInfo writes it the same way, and the download
+ * client calls it before it reads the record and when the object phase ends, so the record read
+ * back is the one a write per chunk would have left. QXA_Downloader_setResumeInfo, called directly
+ * (a restart from 0, a cleared record), and QXA_Downloader_dropResumeInfo forget what was held
+ * back. Engine thread only. Results: 0 (also when nothing was written); 0x6402 when the package
+ * could not be synced; the record's own failures as QXA_Downloader_setResumeInfo gives them.
  */
 #define QXA_DL_RESUME_STEP_BYTES (1u << 20)
 #define QXA_DL_RESUME_STEP_MS 1000
+#define QXA_DL_RESUME_STEP_PARTS 8
 uint16_t QXA_Downloader_advanceResumeInfo(uint32_t offset, const char *validator,
                                           int32_t validatorKind, const char *url,
                                           uint32_t totalSize, int32_t force);

@@ -40,19 +40,27 @@ bool endsPass(uint16_t result) {
            result == kErrStorageCommit;
 }
 
+// The state is changed under its mutex and read without it: a reader only needs one whole value,
+// and every trigger reads it on its way in.
+E_SchedState loadState(const QXA_MQ_Scheduler *s) {
+    return __atomic_load_n(&s->state, __ATOMIC_ACQUIRE);
+}
+
 void setState(QXA_MQ_Scheduler *s, E_SchedState state) {
     QXA_UTL_Mutex_lock(s->stateMutex);
     QXA_Dbg_switchState(s->state, state);
-    s->state = state;
+    __atomic_store_n(&s->state, state, __ATOMIC_RELEASE);
     QXA_UTL_Mutex_unlock(s->stateMutex);
 }
 
-// Down becomes Idle at the first queued work; the test and the change are one step.
+// Down becomes Idle at the first queued work; the test and the change are one step. Once the
+// scheduler has left Down it never returns there, so later triggers skip the mutex.
 void leaveDown(QXA_MQ_Scheduler *s) {
+    if (loadState(s) != E_SchedState_Down) return;
     QXA_UTL_Mutex_lock(s->stateMutex);
     if (s->state == E_SchedState_Down) {
         QXA_Dbg_switchState(s->state, E_SchedState_Idle);
-        s->state = E_SchedState_Idle;
+        __atomic_store_n(&s->state, E_SchedState_Idle, __ATOMIC_RELEASE);
     }
     QXA_UTL_Mutex_unlock(s->stateMutex);
 }
@@ -678,12 +686,7 @@ int32_t QXA_MQ_Scheduler_isIdle(QXA_MQ_Scheduler *scheduler) {
                : 0;
 }
 
-E_SchedState QXA_MQ_Scheduler_getState(QXA_MQ_Scheduler *scheduler) {
-    QXA_UTL_Mutex_lock(scheduler->stateMutex);
-    const E_SchedState state = scheduler->state;
-    QXA_UTL_Mutex_unlock(scheduler->stateMutex);
-    return state;
-}
+E_SchedState QXA_MQ_Scheduler_getState(QXA_MQ_Scheduler *scheduler) { return loadState(scheduler); }
 
 uint32_t QXA_MQ_Scheduler_TriggerCount(QXA_MQ_Scheduler *scheduler) {
     QXA_MQ_TrgQueue_lock(scheduler->triggers);

@@ -15,6 +15,74 @@
 
 #define UTIL E_QXA_COMPONENT_UTIL
 
+namespace {
+
+// Links an item the caller allocated (null when that failed); the item is the queue's from then
+// on. Split from the allocation so that the message queue allocates outside its lock.
+uint16_t enqueueItem(QXA_UTL_PriQueue *queue, void *data, uint32_t priority,
+                     QXA_UTL_PriQueueItem *item) {
+    QXA_LOG_VERBOSE(UTIL, "+PriQueue_enqueue(inData=%p, inPriority=%d queue=%p)\n", data,
+                    static_cast<int>(priority), static_cast<void *>(queue));
+    uint16_t result = 0;
+    if (queue == nullptr) {
+        QXA_PL_free(item);
+        result = QXA_ERR_NO_CONTEXT;
+    } else if (item == nullptr) {
+        result = QXA_ERR_NO_MEMORY;
+    } else {
+        item->priority = priority;
+        item->data = data;
+        item->next = nullptr;
+        // Pass every item of the same or a smaller number: equal priorities stay in order. An
+        // item that goes behind the last one (the usual case) is appended without a walk.
+        QXA_UTL_PriQueueItem **link = &queue->first;
+        if (queue->last != nullptr && queue->last->priority <= priority) {
+            link = &queue->last->next;
+        } else {
+            while (*link != nullptr && (*link)->priority <= priority) link = &(*link)->next;
+        }
+        item->next = *link;
+        *link = item;
+        if (item->next == nullptr) queue->last = item;
+        queue->count++;
+        assert(QXA_UTL_PriQueue_isConsistent(queue));
+        QXA_LOG_VERBOSE(UTIL,
+                        "PriQueue_enqueue: enqueued (pItem = %p, pItem->priority=%d, "
+                        "count=%d) (%p)\n",
+                        static_cast<void *>(item), static_cast<int>(item->priority),
+                        static_cast<int>(queue->count), static_cast<void *>(queue));
+    }
+    QXA_LOG_VERBOSE(UTIL, "-PriQueue_enqueue (result= 0x%x)\n", result);
+    return result;
+}
+
+// Unlinks the head when it is within the threshold and hands back its item for the caller to
+// free (null when nothing was taken); *data is left alone then.
+QXA_UTL_PriQueueItem *dequeueItem(QXA_UTL_PriQueue *queue, uint32_t threshold, void **data) {
+    QXA_LOG_VERBOSE(UTIL, "+PriQueue_dequeue(inThreshold=%d, count=%d queue=%p)\n",
+                    static_cast<int>(threshold), static_cast<int>(queue->count),
+                    static_cast<void *>(queue));
+    QXA_UTL_PriQueueItem *head = queue->first;
+    if (head == nullptr) {
+        QXA_LOG_DEBUG(UTIL, "PriQueue is Empty :-) (%p)\n", static_cast<void *>(queue));
+    } else if (head->priority > threshold) {
+        QXA_LOG_DEBUG(UTIL, "PriQueue: no items with priority >= threshold(%d) (%p)\n",
+                      static_cast<int>(threshold), static_cast<void *>(queue));
+        head = nullptr;
+    } else {
+        queue->first = head->next;
+        if (queue->first == nullptr) queue->last = nullptr;
+        queue->count--;
+        *data = head->data;
+        assert(QXA_UTL_PriQueue_isConsistent(queue));
+    }
+    QXA_LOG_VERBOSE(UTIL, "-PriQueue_dequeue (outData=%p, count=%d, queue=%p)\n", *data,
+                    static_cast<int>(queue->count), static_cast<void *>(queue));
+    return head;
+}
+
+}  // namespace
+
 extern "C" {
 
 /* ---- Priority queue ---------------------------------------------------------------------------
@@ -46,64 +114,16 @@ uint16_t QXA_UTL_PriQueue_destroy(QXA_UTL_PriQueue **queue) {
 }
 
 uint16_t QXA_UTL_PriQueue_enqueue(QXA_UTL_PriQueue *queue, void *data, uint32_t priority) {
-    QXA_LOG_VERBOSE(UTIL, "+PriQueue_enqueue(inData=%p, inPriority=%d queue=%p)\n", data,
-                    static_cast<int>(priority), static_cast<void *>(queue));
-    uint16_t result = 0;
-    if (queue == nullptr) {
-        result = QXA_ERR_NO_CONTEXT;
-    } else {
-        QXA_UTL_PriQueueItem *item =
-            static_cast<QXA_UTL_PriQueueItem *>(QXA_UTL_calloc(sizeof(QXA_UTL_PriQueueItem)));
-        if (item == nullptr) {
-            result = QXA_ERR_NO_MEMORY;
-        } else {
-            item->priority = priority;
-            item->data = data;
-            // Pass every item of the same or a smaller number: equal priorities stay in order. An
-            // item that goes behind the last one (the usual case) is appended without a walk.
-            QXA_UTL_PriQueueItem **link = &queue->first;
-            if (queue->last != nullptr && queue->last->priority <= priority) {
-                link = &queue->last->next;
-            } else {
-                while (*link != nullptr && (*link)->priority <= priority) link = &(*link)->next;
-            }
-            item->next = *link;
-            *link = item;
-            if (item->next == nullptr) queue->last = item;
-            queue->count++;
-            assert(QXA_UTL_PriQueue_isConsistent(queue));
-            QXA_LOG_VERBOSE(UTIL,
-                            "PriQueue_enqueue: enqueued (pItem = %p, pItem->priority=%d, "
-                            "count=%d) (%p)\n",
-                            static_cast<void *>(item), static_cast<int>(item->priority),
-                            static_cast<int>(queue->count), static_cast<void *>(queue));
-        }
-    }
-    QXA_LOG_VERBOSE(UTIL, "-PriQueue_enqueue (result= 0x%x)\n", result);
-    return result;
+    QXA_UTL_PriQueueItem *item =
+        queue != nullptr
+            ? static_cast<QXA_UTL_PriQueueItem *>(QXA_UTL_calloc(sizeof(QXA_UTL_PriQueueItem)))
+            : nullptr;
+    return enqueueItem(queue, data, priority, item);
 }
 
 uint16_t QXA_UTL_PriQueue_dequeue(QXA_UTL_PriQueue *queue, uint32_t threshold, void **data) {
     if (queue == nullptr || data == nullptr) return QXA_ERR_NO_CONTEXT;
-    QXA_LOG_VERBOSE(UTIL, "+PriQueue_dequeue(inThreshold=%d, count=%d queue=%p)\n",
-                    static_cast<int>(threshold), static_cast<int>(queue->count),
-                    static_cast<void *>(queue));
-    QXA_UTL_PriQueueItem *head = queue->first;
-    if (head == nullptr) {
-        QXA_LOG_DEBUG(UTIL, "PriQueue is Empty :-) (%p)\n", static_cast<void *>(queue));
-    } else if (head->priority > threshold) {
-        QXA_LOG_DEBUG(UTIL, "PriQueue: no items with priority >= threshold(%d) (%p)\n",
-                      static_cast<int>(threshold), static_cast<void *>(queue));
-    } else {
-        queue->first = head->next;
-        if (queue->first == nullptr) queue->last = nullptr;
-        queue->count--;
-        *data = head->data;
-        QXA_PL_free(head);
-        assert(QXA_UTL_PriQueue_isConsistent(queue));
-    }
-    QXA_LOG_VERBOSE(UTIL, "-PriQueue_dequeue (outData=%p, count=%d, queue=%p)\n", *data,
-                    static_cast<int>(queue->count), static_cast<void *>(queue));
+    QXA_PL_free(dequeueItem(queue, threshold, data));
     return 0;
 }
 
@@ -241,8 +261,11 @@ void QXA_UTL_MsgQueue_destroy(QXA_UTL_MsgQueue *queue) {
 
 uint16_t QXA_UTL_MsgQueue_enqueue(QXA_UTL_MsgQueue *queue, void *data, uint32_t priority) {
     if (queue == nullptr) return QXA_ERR_NO_CONTEXT;
+    // The item is allocated and freed outside the lock: producers and the engine thread meet on
+    // this mutex for every trigger, and an allocation can take long (the heap may grow).
+    auto *item = static_cast<QXA_UTL_PriQueueItem *>(QXA_UTL_calloc(sizeof(QXA_UTL_PriQueueItem)));
     QXA_UTL_Mutex_lock(queue->mutex);
-    const uint16_t result = QXA_UTL_PriQueue_enqueue(queue->queue, data, priority);
+    const uint16_t result = enqueueItem(queue->queue, data, priority, item);
     QXA_UTL_Mutex_unlock(queue->mutex);
     // Woken outside the lock, so the owner never blocks on the queue right after waking.
     if (result == 0 && queue->owner != nullptr) {
@@ -256,8 +279,9 @@ void *QXA_UTL_MsgQueue_dequeue(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
     QXA_ASSERT(queue != nullptr);
     void *data = nullptr;
     QXA_UTL_Mutex_lock(queue->mutex);
-    QXA_UTL_PriQueue_dequeue(queue->queue, threshold, &data);
+    QXA_UTL_PriQueueItem *item = dequeueItem(queue->queue, threshold, &data);
     QXA_UTL_Mutex_unlock(queue->mutex);
+    QXA_PL_free(item);
     return data;
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 
@@ -160,6 +161,46 @@ TEST(WorkerThread, FunctionReturningZeroEndsTheWorker) {
     TG_PL_Thread_signal(worker);  // nobody waits any more
     TG_PL_Thread_destroy(worker);
     EXPECT_EQ(probe.callCount(), 2);
+}
+
+// Producers that queue work and then signal, as the engine's queues do, while the worker drains
+// what is pending on every run: a signal that finds the event still set skips the event's mutex,
+// and no work may be left behind by that.
+struct Drain {
+    std::atomic<long> pending{0};
+    std::atomic<long> done{0};
+    static int32_t run(void *context) {
+        auto *drain = static_cast<Drain *>(context);
+        drain->done += drain->pending.exchange(0);
+        drain->done.notify_all();
+        return 1;
+    }
+};
+
+TEST(WorkerThread, NoWorkIsLeftBehindBySignalsFromManyThreads) {
+    constexpr int kThreads = 4;
+    constexpr long kEach = 20000;
+    Drain drain;
+    TG_PL_Thread *worker = TG_PL_Thread_create();
+    ASSERT_NE(worker, nullptr);
+    TG_PL_Thread_setEventFunc(worker, &Drain::run, &drain);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([&] {
+            for (long i = 0; i < kEach; ++i) {
+                ++drain.pending;
+                TG_PL_Thread_signal(worker);
+            }
+        });
+    }
+    for (auto &producer : producers) producer.join();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (long seen = drain.done.load(); seen < kThreads * kEach; seen = drain.done.load()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "work left behind: " << seen;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(drain.done.load(), kThreads * kEach);
+    TG_PL_Thread_destroy(worker);
 }
 
 TEST(WorkerThread, StopEndsAWaitingWorkerAfterAtLeastASecond) {

@@ -2,7 +2,8 @@
 // package through the downloader context with ordinary writes, and the resume record advances in
 // steps, each after a data sync of the package.
 // - The order of the file operations: no record rename without a data sync of the package since
-//   its last write, the record's own temporary file, sync and rename kept, one step per 1 MiB.
+//   its last write, the record's own temporary file, sync and rename kept, one step per 1 MiB,
+//   or per eighth of a larger object.
 // - A package that cannot be synced is reported and the record stays where it was.
 // - SIGKILL at random moments: a child process runs the object's chunk path (resume from the
 //   record, write, advance) and is killed, over and over. After every kill the package holds the
@@ -177,6 +178,48 @@ TEST_F(PackageDurability, EveryRecordFollowsADataSyncOfThePackage) {
     EXPECT_GE(records, 4);
     EXPECT_LT(records, static_cast<int>(source.size() / kChunk));
     EXPECT_EQ(syncs, records);
+}
+
+// Where the record steps without writing the object: the offsets a download's chunks reach, the
+// last one forced. A known size larger than eight steps stretches the byte step to an eighth of
+// it; an unknown size keeps the 1 MiB step. A loaded machine may add records at the one-second
+// step, so only the least number is exact; the most stays well below a record per MiB.
+TEST_F(PackageDurability, TheByteStepGrowsWithTheObjectsSize) {
+    struct Case {
+        const char *what;
+        uint32_t walked;     // bytes the chunks reach
+        uint32_t totalSize;  // as the descriptor gives it, 0 unknown
+        int least;           // the first chunk, each step and the last chunk
+        int most;
+    };
+    constexpr uint32_t kMiB = 1u << 20;
+    const Case cases[] = {
+        {"80 MiB object: a step per 10 MiB", 80 * kMiB, 80 * kMiB, 9, 30},
+        {"8 MiB object: a step per MiB", 8 * kMiB, 8 * kMiB, 9, 30},
+        {"unknown size: a step per MiB", 8 * kMiB, 0, 9, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QXA_Downloader_dropResumeInfo();
+        int records = 0;
+        {
+            tavi::test::dm::FileOpsRecorder recorder;
+            for (uint32_t offset = kChunk;; offset += kChunk) {
+                const bool last = offset >= c.walked;
+                const uint32_t at = last ? c.walked - 1 : offset;
+                ASSERT_EQ(QXA_Downloader_advanceResumeInfo(at, kValidator, QXA_DL_VALIDATOR_ETAG,
+                                                           kUrl, c.totalSize, last ? 1 : 0),
+                          0);
+                if (last) break;
+            }
+            for (const std::string &call : recorder.calls()) {
+                if (call == "rename dlresume.dat.new dlresume.dat") ++records;
+            }
+        }
+        EXPECT_GE(records, c.least);
+        EXPECT_LE(records, c.most);
+        EXPECT_EQ(recordedOffset(), static_cast<int64_t>(c.walked) - 1);
+    }
 }
 
 TEST_F(PackageDurability, APackageThatCannotBeSyncedKeepsTheRecordWhereItWas) {
