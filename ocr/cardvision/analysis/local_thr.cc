@@ -92,11 +92,16 @@ bool edgePlanesAllocate(EdgePlanes *p, const CdImage &H) {
     return true;
 }
 
+// v moved halfway towards m when above it, rounding down: (v + m) / 2 in bytes.
+inline unsigned char halfway(unsigned char v, unsigned char m) {
+    return v > m ? static_cast<unsigned char>((v & m) + ((v ^ m) >> 1)) : v;
+}
+
 // Phase 1: an inner pixel whose brighter neighbours differ from it by at least `edge` in sum (two
 // of them at least) is an edge pixel: E takes its value, and each neighbour's D moves halfway
 // towards the darkest pixel around it. Each row is first classified as a whole (the test reads
-// only the half image), then its edge pixels update D in order, left to right and neighbour by
-// neighbour, as the halving depends on that order.
+// only the half image), then every pixel of the three rows around it takes, in their order, the
+// halving steps of the edge pixels next to it, as the result depends on that order.
 void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
     unsigned char *const D = p->D;
     unsigned char *const E = p->E;
@@ -108,8 +113,13 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
     }
     const long hb = p->hb;
     const int hw = p->hw;
-    unsigned char *const low = p->scratch;  // per pixel: 0, or the edge pixel's darkest level
-    const long ring[8] = {-hb - 1, -hb, -hb + 1, -1, 1, hb - 1, hb, hb + 1};
+    // Per pixel: 255, or the edge pixel's darkest level (never 255, as an edge pixel is not);
+    // the bytes before and after the row read as 255 too.
+    unsigned char *const low = p->scratch + 1;
+    low[-1] = 255;
+    low[0] = 255;
+    if (hw >= 2) low[hw - 1] = 255;
+    low[hw] = 255;
     for (int y = 1; y <= p->hh - 2; ++y) {
         const unsigned char *c = src + y * hb;
         const unsigned char *u = c - hb;
@@ -125,17 +135,24 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
                 m = std::min(m, q);
             }
             const bool isEdge = t != 255 && sum >= edge && count >= 2;
-            low[x] = static_cast<unsigned char>(isEdge ? std::max(m, 1) : 0);
+            low[x] = static_cast<unsigned char>(isEdge ? std::max(m, 1) : 255);
         }
-        unsigned char *er = E + y * hb;
-        unsigned char *dr = D + y * hb;
-        for (int x = 1; x <= hw - 2; ++x) {
-            const int m = low[x];
-            if (m == 0) continue;
-            er[x] = c[x];
-            for (long o : ring) {
-                const int v = dr[x + o];
-                dr[x + o] = static_cast<unsigned char>(v > m ? (v + m) / 2 : v);
+        // Edge pixels go left to right, each moving its eight neighbours' D halfway towards its
+        // level. A pixel of the rows above and below is thus moved by the edge pixels left of
+        // it, under it and right of it, in that order; one of the centre row by those left and
+        // right of it. Level 255 moves nothing, so every pixel takes its steps on its own.
+        unsigned char *__restrict er = E + y * hb;
+        const unsigned char *__restrict cr = c;
+        for (int x = 1; x <= hw - 2; ++x) er[x] = low[x] != 255 ? cr[x] : er[x];
+        for (int dy = -1; dy <= 1; ++dy) {
+            unsigned char *__restrict dr = D + (y + dy) * hb;
+            const unsigned char *__restrict lo = low;
+            const bool middle = dy == 0;
+            for (int x = 0; x < hw; ++x) {
+                unsigned char v = dr[x];
+                v = halfway(v, lo[x - 1]);
+                v = middle ? v : halfway(v, lo[x]);
+                dr[x] = halfway(v, lo[x + 1]);
             }
         }
     }
@@ -216,33 +233,50 @@ long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *ds
     const int k = balance * 128 / 100;
     const int white = ISWHITE;
     const bool midway = k == 128 || k == 0;
-    auto *bound = reinterpret_cast<short *>(p.scratch);  // 2 * hw bytes of the scratch rows
+    // Per source column, 1 + the highest value that is black there (0 where none is): the bound
+    // is at most ISWHITE, which this binariser sets to 200, so the limit fits a byte; 2 * hw bytes
+    // of the scratch rows.
+    unsigned char *const limit = p.scratch;
     const int last = src->width - 2;
     long long n = 0;
+    long long part[4][256] = {};
     int boundRow = -1;
     for (int y = 1; y <= src->height - 2; ++y) {
         if (y / 2 != boundRow) {
             boundRow = y / 2;
-            const unsigned char *dr = p.D + boundRow * p.hb;
-            const unsigned char *er = p.E + boundRow * p.hb;
+            const unsigned char *__restrict dr = p.D + boundRow * p.hb;
+            const unsigned char *__restrict er = p.E + boundRow * p.hb;
+            unsigned char *__restrict lim = limit;
             for (int x2 = 0; x2 <= last / 2; ++x2) {
                 const int d = dr[x2], e = er[x2];
                 const int thr = midway ? (e + d) / 2 : (e * k + d * (256 - k)) >> 8;
-                bound[x2] = static_cast<long long>(d) + delta > e
-                                ? short{-1}
-                                : static_cast<short>(std::max(std::min(thr, white), -1));
+                const int bound = delta > e - d  // D + delta > E, without overflow
+                                      ? -1
+                                      : std::max(std::min(thr, white), -1);
+                lim[2 * x2] = static_cast<unsigned char>(bound + 1);
+                lim[2 * x2 + 1] = static_cast<unsigned char>(bound + 1);
             }
         }
-        const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
-        unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        // Without branches: ink and paper alternate too often along a text row to predict.
-        for (int x = 1; x <= last; ++x) {
-            const int v = s[x];
-            const int black = v <= bound[x >> 1];
-            o[x] = black ? 0 : o[x];
-            hist[v] += black;
-            n += black;
+        const unsigned char *__restrict s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
+        unsigned char *__restrict o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
+        const unsigned char *__restrict lim = limit;
+        // Without branches: ink and paper alternate too often along a text row to predict. The
+        // row is still all white here, so its black pixels are the ones this pass marks.
+        for (int x = 1; x <= last; ++x) o[x] = s[x] < lim[x] ? 0 : o[x];
+        // Counted eight pixels at a time, skipping groups without black; four part histograms
+        // keep runs of equal values from waiting on one counter.
+        int x = 1;
+        for (; x + 8 <= last + 1; x += 8) {
+            unsigned long long group;
+            std::memcpy(&group, o + x, sizeof group);
+            if (group == ~0ULL) continue;
+            for (int i = 0; i < 8; ++i) part[i & 3][s[x + i]] += o[x + i] == 0;
         }
+        for (; x <= last; ++x) part[0][s[x]] += o[x] == 0;
+    }
+    for (int v = 0; v < 256; ++v) {
+        hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+        n += part[0][v] + part[1][v] + part[2][v] + part[3][v];
     }
     return n;
 }
@@ -264,7 +298,7 @@ void darkCutMark(const CdImage *src, CdImage *dst, const long long hist[256], lo
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
         // The white growing marks 254, which reads as white.
-        for (int x = 0; x < w; ++x) o[x] = (s[x] <= j || o[x] == 0) ? 0 : 255;
+        for (int x = 0; x < w; ++x) o[x] = ((s[x] <= j) | (o[x] == 0)) ? 0 : 255;
     }
 }
 
