@@ -66,11 +66,11 @@ constexpr std::array<unsigned char, 128 * 128> kDeviationRoots = [] {
 // The four planes of the half-size edge binariser, each of the half image's size: D, the lower
 // bound of each pixel's neighbourhood (its darkest edge side), E, the upper bound (its brightest
 // edge pixel), and D2, E2, the copies a spreading pass reads while it writes D and E. Behind them
-// lie four rows of scratch for the row-wise passes.
+// lie six rows of scratch for the row-wise passes.
 struct EdgePlanes {
     unsigned char *block;  // the one allocation that holds the planes and the scratch rows
     unsigned char *D, *D2, *E, *E2;
-    unsigned char *scratch;  // 4 * hb bytes
+    unsigned char *scratch;  // 6 * hb bytes
     int hw, hh;
     long hb;
     long long plane;
@@ -81,8 +81,8 @@ bool edgePlanesAllocate(EdgePlanes *p, const CdImage &H) {
     p->hh = H.height;
     p->hb = H.bytesPerLine;
     p->plane = p->hb * static_cast<long long>(p->hh);
-    if (p->plane <= 0 || 4 * p->plane + 4LL * p->hb > INT_MAX) return false;
-    p->block = static_cast<unsigned char *>(Mallok(static_cast<int>(4 * p->plane + 4 * p->hb)));
+    if (p->plane <= 0 || 4 * p->plane + 6LL * p->hb > INT_MAX) return false;
+    p->block = static_cast<unsigned char *>(Mallok(static_cast<int>(4 * p->plane + 6 * p->hb)));
     if (!p->block) return false;
     p->D = p->block;
     p->D2 = p->block + p->plane;
@@ -143,7 +143,10 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
         // right of it. Level 255 moves nothing, so every pixel takes its steps on its own.
         unsigned char *__restrict er = E + y * hb;
         const unsigned char *__restrict cr = c;
-        for (int x = 1; x <= hw - 2; ++x) er[x] = low[x] != 255 ? cr[x] : er[x];
+        for (int x = 1; x <= hw - 2; ++x) {
+            const unsigned char keep = low[x] == 255 ? 255 : 0;
+            er[x] = static_cast<unsigned char>((er[x] & keep) | (cr[x] & ~keep));
+        }
         for (int dy = -1; dy <= 1; ++dy) {
             unsigned char *__restrict dr = D + (y + dy) * hb;
             const unsigned char *__restrict lo = low;
@@ -158,6 +161,71 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
     }
 }
 
+// The lowest D and highest E of each column over three rows.
+[[gnu::noinline]] void columnBounds(unsigned char *__restrict lo, unsigned char *__restrict hi,
+                                    const unsigned char *__restrict d0,
+                                    const unsigned char *__restrict d1,
+                                    const unsigned char *__restrict d2,
+                                    const unsigned char *__restrict e0,
+                                    const unsigned char *__restrict e1,
+                                    const unsigned char *__restrict e2, int n) {
+    for (int x = 0; x < n; ++x) {
+        lo[x] = std::min(std::min(d0[x], d1[x]), d2[x]);
+        hi[x] = std::max(std::max(e0[x], e1[x]), e2[x]);
+    }
+}
+
+inline unsigned char min3(unsigned char a, unsigned char b, unsigned char c) {
+    const unsigned char m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
+inline unsigned char max3(unsigned char a, unsigned char b, unsigned char c) {
+    const unsigned char m = a > b ? a : b;
+    return m > c ? m : c;
+}
+
+// Each centre's 3 x 3 bound from the column bounds, 255 (lo) and 0 (hi) at the other pixels. The
+// centres are every other pixel from start (1 or 2) to n - 2, the pixels of start's parity.
+[[gnu::noinline]] void centreBounds(unsigned char *__restrict cLo, unsigned char *__restrict cHi,
+                                    const unsigned char *__restrict lo,
+                                    const unsigned char *__restrict hi, int n, int start) {
+    cLo[0] = 255;
+    cHi[0] = 0;
+    cLo[n - 1] = 255;
+    cHi[n - 1] = 0;
+    const int parity = start & 1;
+    for (int x = 1; x <= n - 2; ++x) {
+        const auto other = static_cast<unsigned char>(((x ^ parity) & 1) * 255);  // not a centre
+        cLo[x] = min3(lo[x - 1], lo[x], lo[x + 1]) | other;
+        cHi[x] = max3(hi[x - 1], hi[x], hi[x + 1]) & ~other;
+    }
+}
+
+// Each pixel's lowest (highest) bound over the centres at most one column away.
+[[gnu::noinline]] void coverBounds(unsigned char *__restrict outLo, unsigned char *__restrict outHi,
+                                   const unsigned char *__restrict cLo,
+                                   const unsigned char *__restrict cHi, int n) {
+    outLo[0] = std::min(cLo[0], cLo[1]);
+    outHi[0] = std::max(cHi[0], cHi[1]);
+    for (int x = 1; x <= n - 2; ++x) {
+        outLo[x] = min3(cLo[x - 1], cLo[x], cLo[x + 1]);
+        outHi[x] = max3(cHi[x - 1], cHi[x], cHi[x + 1]);
+    }
+    outLo[n - 1] = std::min(cLo[n - 2], cLo[n - 1]);
+    outHi[n - 1] = std::max(cHi[n - 2], cHi[n - 1]);
+}
+
+// Lowers a row of D to lo and raises a row of E to hi, pixel by pixel.
+[[gnu::noinline]] void lowerAndRaise(unsigned char *__restrict dr, unsigned char *__restrict er,
+                                     const unsigned char *__restrict lo,
+                                     const unsigned char *__restrict hi, int n) {
+    for (int x = 0; x < n; ++x) {
+        dr[x] = std::min(dr[x], lo[x]);
+        er[x] = std::max(er[x], hi[x]);
+    }
+}
+
 // Phase 2: two passes over every other pixel (odd, then even positions) spread each 3 x 3
 // neighbourhood's lowest D and highest E over the whole neighbourhood. A pass reads only the
 // copies, so the order of its writes does not matter: each centre row takes its column-wise
@@ -168,7 +236,9 @@ void edgePlanesSpread(EdgePlanes *p) {
     const int hw = p->hw;
     unsigned char *const colLo = p->scratch;
     unsigned char *const colHi = colLo + hb;
-    unsigned char *const outLo = colHi + hb;
+    unsigned char *const centreLo = colHi + hb;
+    unsigned char *const centreHi = centreLo + hb;
+    unsigned char *const outLo = centreHi + hb;
     unsigned char *const outHi = outLo + hb;
     for (int pass = 0; pass < 2; ++pass) {
         std::memcpy(p->D2, p->D, static_cast<size_t>(p->plane));
@@ -176,32 +246,13 @@ void edgePlanesSpread(EdgePlanes *p) {
         const int start = pass == 0 ? 1 : 2;
         if (start > hw - 2) continue;
         for (int y = start; y <= p->hh - 2; y += 2) {
-            const unsigned char *d0 = p->D2 + (y - 1) * hb, *d1 = d0 + hb, *d2 = d1 + hb;
-            const unsigned char *e0 = p->E2 + (y - 1) * hb, *e1 = e0 + hb, *e2 = e1 + hb;
-            for (int x = 0; x < hw; ++x) {
-                colLo[x] = std::min(std::min(d0[x], d1[x]), d2[x]);
-                colHi[x] = std::max(std::max(e0[x], e1[x]), e2[x]);
-            }
-            std::memset(outLo, 255, static_cast<size_t>(hw));
-            std::memset(outHi, 0, static_cast<size_t>(hw));
-            for (int x = start; x <= hw - 2; x += 2) {
-                const unsigned char lo = std::min(std::min(colLo[x - 1], colLo[x]), colLo[x + 1]);
-                const unsigned char hi = std::max(std::max(colHi[x - 1], colHi[x]), colHi[x + 1]);
-                outLo[x - 1] = std::min(outLo[x - 1], lo);
-                outLo[x] = lo;
-                outLo[x + 1] = lo;
-                outHi[x - 1] = std::max(outHi[x - 1], hi);
-                outHi[x] = hi;
-                outHi[x + 1] = hi;
-            }
-            for (int dy = -1; dy <= 1; ++dy) {
-                unsigned char *dr = p->D + (y + dy) * hb;
-                unsigned char *er = p->E + (y + dy) * hb;
-                for (int x = 0; x < hw; ++x) {
-                    dr[x] = std::min(dr[x], outLo[x]);
-                    er[x] = std::max(er[x], outHi[x]);
-                }
-            }
+            const unsigned char *d0 = p->D2 + (y - 1) * hb;
+            const unsigned char *e0 = p->E2 + (y - 1) * hb;
+            columnBounds(colLo, colHi, d0, d0 + hb, d0 + 2 * hb, e0, e0 + hb, e0 + 2 * hb, hw);
+            centreBounds(centreLo, centreHi, colLo, colHi, hw, start);
+            coverBounds(outLo, outHi, centreLo, centreHi, hw);
+            for (int dy = -1; dy <= 1; ++dy)
+                lowerAndRaise(p->D + (y + dy) * hb, p->E + (y + dy) * hb, outLo, outHi, hw);
         }
     }
 }
