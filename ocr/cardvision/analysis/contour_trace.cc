@@ -4,6 +4,7 @@
 #include "ocr/cardvision/analysis/contour_trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,34 @@ void markClose(unsigned char *b, const unsigned char *g, int from, int to, unsig
         b[x] = GrowRule<G>::close(level, g[x]) ? GrowRule<G>::mark : b[x];
 }
 
+// The end of the run that starts at s (s < w) in b[0, w), and its level. Eight pixels at a time
+// where the byte order allows, so that a short run costs one unpredictable branch.
+template <Grow G>
+int runEnd(const unsigned char *b, const unsigned char *g, int s, int w, unsigned char *level) {
+    using R = GrowRule<G>;
+    constexpr unsigned char none = R::white ? 255 : 0;  // leaves a level unchanged
+    unsigned char lv = g[s];
+    int e = s;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr unsigned long long pattern = 0x0101010101010101ULL * R::runValue;
+        while (e + 8 <= w) {
+            unsigned long long word;
+            std::memcpy(&word, b + e, sizeof word);
+            const unsigned long long other = word ^ pattern;
+            const int len = other ? std::countr_zero(other) / 8 : 8;
+            for (int i = 0; i < 8; ++i) lv = R::joinLevel(lv, i < len ? g[e + i] : none);
+            e += len;
+            if (len < 8) {
+                *level = lv;
+                return e;
+            }
+        }
+    }
+    for (; e < w && b[e] == R::runValue; ++e) lv = R::joinLevel(lv, g[e]);
+    *level = lv;
+    return e;
+}
+
 // The row pass, run by run: a scan in either direction reaches at most reach pixels past a run's
 // end (any number once reach is at least the scan's distance cap kFar, where the distance stops
 // growing), and before the first run it sees level 0 at the capped distance. Black marks are 1,
@@ -149,12 +178,8 @@ void growRows(const CdImage *gray, CdImage *bw, int reach) {
         while (x < w) {
             const void *hit = std::memchr(b + x, R::runValue, static_cast<size_t>(w - x));
             const int s = hit ? static_cast<int>(static_cast<const unsigned char *>(hit) - b) : w;
-            int e = s;
             unsigned char level = 0;
-            if (s < w) {
-                level = g[s];
-                for (++e; e < w && b[e] == R::runValue; ++e) level = R::joinLevel(level, g[e]);
-            }
+            const int e = s < w ? runEnd<G>(b, g, s, w, &level) : s;
             // The gap [x, s) between the run before (if any) and the run at s (if s < w).
             if (afterRun) {
                 markClose<G>(b, g, x, unbounded || s - x <= reach ? s : x + reach, before);
