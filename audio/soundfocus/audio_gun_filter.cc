@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "audio/soundfocus/qv_sample.h"
@@ -190,13 +191,45 @@ void AudioGunFilter::smoothInto(const float *__restrict v, int size, int width,
     if (first <= last) {
         const int n = last - first + 1;
         float *__restrict acc = out + first;
-        for (int i = 0; i < n; ++i) acc[i] = 0.0f;
-        for (int t = 0; t <= 2 * h; ++t) {
-            const float *__restrict term = v + t;
-            for (int i = 0; i < n; ++i) acc[i] += term[i];
-        }
         const float count = static_cast<float>(2 * h + 1);
-        for (int i = 0; i < n; ++i) acc[i] /= count;
+        int i0 = 0;
+#if defined(__GNUC__)
+        // Sixteen outputs at a time keep their sums in four vector registers across all their
+        // terms (the compiler would otherwise reload and store every sum for every term). Each
+        // lane adds exactly the terms of the plain loop below, in the same order.
+        using Lanes = float __attribute__((vector_size(16)));
+        for (; i0 + 16 <= n; i0 += 16) {
+            Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+            for (int t = 0; t <= 2 * h; ++t) {
+                Lanes x0, x1, x2, x3;
+                const float *term = v + t + i0;
+                std::memcpy(&x0, term, sizeof x0);
+                std::memcpy(&x1, term + 4, sizeof x1);
+                std::memcpy(&x2, term + 8, sizeof x2);
+                std::memcpy(&x3, term + 12, sizeof x3);
+                s0 += x0;
+                s1 += x1;
+                s2 += x2;
+                s3 += x3;
+            }
+            s0 /= count;
+            s1 /= count;
+            s2 /= count;
+            s3 /= count;
+            std::memcpy(acc + i0, &s0, sizeof s0);
+            std::memcpy(acc + i0 + 4, &s1, sizeof s1);
+            std::memcpy(acc + i0 + 8, &s2, sizeof s2);
+            std::memcpy(acc + i0 + 12, &s3, sizeof s3);
+        }
+#endif
+        const int rest = n - i0;
+        float *__restrict left = acc + i0;
+        for (int i = 0; i < rest; ++i) left[i] = 0.0f;
+        for (int t = 0; t <= 2 * h; ++t) {
+            const float *__restrict term = v + t + i0;
+            for (int i = 0; i < rest; ++i) left[i] += term[i];
+        }
+        for (int i = 0; i < rest; ++i) left[i] /= count;
     }
     // The windows cut by the end run from i - h to the last value: summed as above, a term at a
     // time, each output leaving the loop once its window is used up.
