@@ -80,6 +80,25 @@ void AudioGunFilter::doInit() {
     for (int s = 0; s < frame_length - w; s += step) bands.emplace_back(s, s + w);
     band_means.assign(bands.size(), 0.0f);
     smoothed_bands.assign(bands.size(), 0.0f);
+
+    // The bands covering each bin (start <= k <= end), in band order, and the runs of bins that
+    // share one such list: a block works out each run's correction ratio once.
+    band_runs.clear();
+    run_bands.clear();
+    std::vector<int> cover, previous;
+    for (int k = 0; k < frame_length; ++k) {
+        cover.clear();
+        for (size_t i = 0; i < bands.size(); ++i)
+            if (bands[i].first <= k && k <= bands[i].second) cover.push_back(static_cast<int>(i));
+        if (k > 0 && cover == previous) {
+            band_runs.back().end = k + 1;
+            continue;
+        }
+        band_runs.push_back(
+            {k, k + 1, static_cast<int>(run_bands.size()), static_cast<int>(cover.size())});
+        run_bands.insert(run_bands.end(), cover.begin(), cover.end());
+        previous = cover;
+    }
 }
 
 void AudioGunFilter::doSet(int id) {
@@ -130,10 +149,8 @@ void AudioGunFilter::Process(short *a, short *b) {
         work_b[i] = static_cast<float>(b[i]);
     }
     Process(work_a.data(), work_b.data());
-    for (int i = 0; i < N; ++i) {
-        a[i] = toSampleSymmetric(work_a[i]);
-        b[i] = toSampleSymmetric(work_b[i]);
-    }
+    toSamplesSymmetric(work_a.data(), a, N);
+    toSamplesSymmetric(work_b.data(), b, N);
 }
 
 std::vector<float> AudioGunFilter::SetOuputSource(float *a, float *b) {
@@ -274,21 +291,20 @@ void AudioGunFilter::Process(float *a, float *b) {
     }
     const float *sm = smoothed_bands.data();
     smoothInto(band_means.data(), static_cast<int>(nb), 5, smoothed_bands.data());
-    size_t first_band = 0;
-    for (int k = 0; k < N; ++k) {
-        // Bands are sorted by start; skip those that end before k.
-        while (first_band < nb && bands[first_band].second < k) ++first_band;
+    // Each bin's ratio of the smoothed to the plain mean of the bands covering it, summed in band
+    // order; the bins of one run share their bands and so their ratio.
+    for (const BandRun &run : band_runs) {
         float sum_m = 0.0f, sum_s = 0.0f;
-        int count = 0;
-        for (size_t i = first_band; i < nb && bands[i].first <= k; ++i) {
-            if (bands[i].second < k) continue;
-            sum_m += band_means[i];
-            sum_s += sm[i];
-            ++count;
+        const int *covering = run_bands.data() + run.first;
+        for (int j = 0; j < run.count; ++j) {
+            sum_m += band_means[static_cast<size_t>(covering[j])];
+            sum_s += sm[covering[j]];
         }
+        const int count = run.count;
         const float mean_m = count > 0 ? sum_m / static_cast<float>(count) : 0.0f;
         const float mean_s = count > 0 ? sum_s / static_cast<float>(count) : 0.0f;
-        c[k] *= mean_m == 0.0f ? 0.0f : mean_s / mean_m;
+        const float ratio = mean_m == 0.0f ? 0.0f : mean_s / mean_m;
+        for (int k = run.begin; k < run.end; ++k) c[k] *= ratio;
     }
 
     extendCoeffs(c);
