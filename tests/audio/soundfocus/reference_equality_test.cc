@@ -37,8 +37,11 @@ uint32_t bitsOf(float v) {
 }
 
 // Index of the first value whose bits differ, or -1.
+// Two NaNs count as equal: which operand's NaN (and so which sign) a sum passes on depends on
+// the order the compiler gives the operands, which optimised builds may swap.
 long firstDifference(const float *a, const float *b, long n) {
     for (long i = 0; i < n; ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
         if (bitsOf(a[i]) != bitsOf(b[i])) return i;
     }
     return -1;

@@ -17,7 +17,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace ffft {
@@ -119,6 +121,80 @@ FFFT_KERNEL void inverseSplit(DT *__restrict sre, DT *__restrict sim, const DT *
         sim[k] = si + tr;
     }
 }
+
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define FFFT_HAVE_SHUFFLE 1
+#endif
+#endif
+
+#if defined(FFFT_HAVE_SHUFFLE)
+// The bit-reversed reordering with the first two stages (see reorderWithFirstStages) for four
+// consecutive k at a time, in single precision: the values are loaded four k at once, every lane
+// does the scalar arithmetic, and a 4 x 4 transpose turns the lanes into the four consecutive
+// outputs of each k. With interleaved, the values are re[2k] and re[2k + 1] (the packed real
+// signal); otherwise re[k] and im[k]. Returns the first k not done (q rounded down to four).
+using Lanes4 = float __attribute__((vector_size(16)));
+
+inline Lanes4 load4(const float *p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float *p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The real and imaginary parts of values k .. k+3 from the packed signal x (x[2k], x[2k + 1]).
+inline void loadPairs(const float *x, Lanes4 *r, Lanes4 *i) {
+    const Lanes4 a = load4(x), b = load4(x + 4);
+    *r = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    *i = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
+// Row j of the result is (a[j], b[j], c[j], d[j]), stored at out + r[j].
+inline void storeTransposed(float *out, const long *r, Lanes4 a, Lanes4 b, Lanes4 c, Lanes4 d) {
+    const Lanes4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Lanes4 ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Lanes4 cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Lanes4 cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    store4(out + r[0], __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5));
+    store4(out + r[1], __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7));
+    store4(out + r[2], __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5));
+    store4(out + r[3], __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7));
+}
+
+FFFT_KERNEL inline long reorderFirstStages4(float *__restrict ore, float *__restrict oim,
+                                            const float *re, const float *im, bool interleaved,
+                                            long q, const long *__restrict bitrev, float w0r,
+                                            float w0i, float w1r, float w1i) {
+    long k = 0;
+    for (; k + 4 <= q; k += 4) {
+        Lanes4 v0r, v0i, v1r, v1i, v2r, v2i, v3r, v3i;
+        if (interleaved) {
+            loadPairs(re + 2 * k, &v0r, &v0i);
+            loadPairs(re + 2 * (k + 2 * q), &v1r, &v1i);
+            loadPairs(re + 2 * (k + q), &v2r, &v2i);
+            loadPairs(re + 2 * (k + 3 * q), &v3r, &v3i);
+        } else {
+            v0r = load4(re + k);
+            v0i = load4(im + k);
+            v1r = load4(re + k + 2 * q);
+            v1i = load4(im + k + 2 * q);
+            v2r = load4(re + k + q);
+            v2i = load4(im + k + q);
+            v3r = load4(re + k + 3 * q);
+            v3i = load4(im + k + 3 * q);
+        }
+        const Lanes4 p0r = v0r + v1r, p0i = v0i + v1i, p1r = v0r - v1r, p1i = v0i - v1i;
+        const Lanes4 p2r = v2r + v3r, p2i = v2i + v3i, p3r = v2r - v3r, p3i = v2i - v3i;
+        const Lanes4 t0r = p2r * w0r - p2i * w0i, t0i = p2r * w0i + p2i * w0r;
+        const Lanes4 t1r = p3r * w1r - p3i * w1i, t1i = p3r * w1i + p3i * w1r;
+        storeTransposed(ore, bitrev + k, p0r + t0r, p1r + t1r, p0r - t0r, p1r - t1r);
+        storeTransposed(oim, bitrev + k, p0i + t0i, p1i + t1i, p0i - t0i, p1i - t1i);
+    }
+    return k;
+}
+#endif
 
 #undef FFFT_KERNEL
 
@@ -275,7 +351,17 @@ class FFTReal {
         }
         const long q = m / 4;
         const DT w0r = tw_re_[1], w0i = tw_im[1], w1r = tw_re_[2], w1i = tw_im[2];
-        for (long k = 0; k < q; ++k) {
+        long k = 0;
+#if defined(FFFT_HAVE_SHUFFLE)
+        if constexpr (std::is_same_v<DT, float>) {
+            const bool interleaved = stride == 2 && im == re + 1;
+            if (interleaved || stride == 1) {
+                k = detail::reorderFirstStages4(re_.data(), im_.data(), re, im, interleaved, q,
+                                                bitrev_.data(), w0r, w0i, w1r, w1i);
+            }
+        }
+#endif
+        for (; k < q; ++k) {
             const long r = bitrev_[k];
             const DT v0r = re[k * stride], v0i = im[k * stride];
             const DT v1r = re[(k + 2 * q) * stride], v1i = im[(k + 2 * q) * stride];
@@ -322,3 +408,5 @@ class FFTReal {
 };
 
 }  // namespace ffft
+
+#undef FFFT_HAVE_SHUFFLE
