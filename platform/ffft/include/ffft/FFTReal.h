@@ -77,6 +77,69 @@ FFFT_KERNEL void butterflyStage(DT *__restrict ar, DT *__restrict ai, DT *__rest
     }
 }
 
+// One butterfly on values held apart: a, b <- a + w b, a - w b, as butterflyBlock computes it.
+template <class DT>
+inline void butterfly(DT &ar, DT &ai, DT &br, DT &bi, DT wr, DT wi) {
+    const DT tr = br * wr - bi * wi;
+    const DT ti = br * wi + bi * wr;
+    br = ar - tr;
+    bi = ai - ti;
+    ar += tr;
+    ai += ti;
+}
+
+// Two stages in one pass, spans h and 2h, over the four points a, b = a + h, c = a + 2h and
+// d = a + 3h of each group: the span-h butterflies (a, b) and (c, d) with the twiddle w1, then
+// the span-2h ones (a, c) with w2 and (b, d) with w3. Each value goes through exactly the
+// operations of the two separate stages, but is loaded and stored once instead of twice.
+template <class DT, long L>
+inline void butterflyBlockPair(DT *__restrict ar, DT *__restrict ai, DT *__restrict br,
+                               DT *__restrict bi, DT *__restrict cr, DT *__restrict ci,
+                               DT *__restrict dr, DT *__restrict di, const DT *__restrict w1r,
+                               const DT *__restrict w1i, const DT *__restrict w2r,
+                               const DT *__restrict w2i, const DT *__restrict w3r,
+                               const DT *__restrict w3i) {
+    for (long j = 0; j < L; ++j) {
+        DT a_r = ar[j], a_i = ai[j], b_r = br[j], b_i = bi[j];
+        DT c_r = cr[j], c_i = ci[j], d_r = dr[j], d_i = di[j];
+        butterfly(a_r, a_i, b_r, b_i, w1r[j], w1i[j]);
+        butterfly(c_r, c_i, d_r, d_i, w1r[j], w1i[j]);
+        butterfly(a_r, a_i, c_r, c_i, w2r[j], w2i[j]);
+        butterfly(b_r, b_i, d_r, d_i, w3r[j], w3i[j]);
+        ar[j] = a_r;
+        ai[j] = a_i;
+        br[j] = b_r;
+        bi[j] = b_i;
+        cr[j] = c_r;
+        ci[j] = c_i;
+        dr[j] = d_r;
+        di[j] = d_i;
+    }
+}
+
+// The stages of spans h and 2h over m points (4h <= m), in blocks of 8 (of 4 for h = 4).
+template <class DT>
+FFFT_KERNEL void butterflyStagePair(DT *re, DT *im, const DT *__restrict t1r,
+                                    const DT *__restrict t1i, const DT *__restrict t2r,
+                                    const DT *__restrict t2i, long h, long m) {
+    for (long start = 0; start < m; start += 4 * h) {
+        DT *ar = re + start, *ai = im + start;
+        if (h >= 8) {
+            for (long j = 0; j < h; j += 8) {
+                butterflyBlockPair<DT, 8>(ar + j, ai + j, ar + h + j, ai + h + j, ar + 2 * h + j,
+                                          ai + 2 * h + j, ar + 3 * h + j, ai + 3 * h + j, t1r + j,
+                                          t1i + j, t2r + j, t2i + j, t2r + h + j, t2i + h + j);
+            }
+        } else {
+            for (long j = 0; j < h; j += 4) {
+                butterflyBlockPair<DT, 4>(ar + j, ai + j, ar + h + j, ai + h + j, ar + 2 * h + j,
+                                          ai + 2 * h + j, ar + 3 * h + j, ai + 3 * h + j, t1r + j,
+                                          t1i + j, t2r + j, t2i + j, t2r + h + j, t2i + h + j);
+            }
+        }
+    }
+}
+
 // Split step of the forward transform for bins 1 .. m-1: with Z the transform of the packed
 // signal, the even samples' spectrum is E[k] = (Z[k] + conj Z[m-k]) / 2 and the odd samples' is
 // O[k] = (Z[k] - conj Z[m-k]) / 2i; then X[k] = E[k] + W^k O[k] with W = e^(-2 pi i / n).
@@ -391,7 +454,14 @@ class FFTReal {
         DT *re = re_.data();
         DT *im = im_.data();
         const DT *tim_all = sign < 0 ? tw_im_.data() : tw_im_inv_.data();
-        for (long h = 4; h < m; h *= 2) {
+        long h = 4;
+        // Two stages per pass over the data while two remain, then the last one alone.
+        for (; 2 * h < m; h *= 4) {
+            detail::butterflyStagePair<DT>(re, im, tw_re_.data() + (h - 1), tim_all + (h - 1),
+                                           tw_re_.data() + (2 * h - 1), tim_all + (2 * h - 1), h,
+                                           m);
+        }
+        if (h < m) {
             const DT *twr = tw_re_.data() + (h - 1);
             const DT *twi = tim_all + (h - 1);
             detail::butterflyStage<DT>(re, im, re + h, im + h, twr, twi, h, m);
