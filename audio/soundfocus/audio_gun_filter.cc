@@ -86,10 +86,13 @@ void AudioGunFilter::doInit() {
     band_runs.clear();
     run_bands.clear();
     std::vector<int> cover, previous;
+    size_t first_band = 0;
     for (int k = 0; k < frame_length; ++k) {
+        // Bands are sorted by start; skip those that end before k.
+        while (first_band < bands.size() && bands[first_band].second < k) ++first_band;
         cover.clear();
-        for (size_t i = 0; i < bands.size(); ++i)
-            if (bands[i].first <= k && k <= bands[i].second) cover.push_back(static_cast<int>(i));
+        for (size_t i = first_band; i < bands.size() && bands[i].first <= k; ++i)
+            if (k <= bands[i].second) cover.push_back(static_cast<int>(i));
         if (k > 0 && cover == previous) {
             band_runs.back().end = k + 1;
             continue;
