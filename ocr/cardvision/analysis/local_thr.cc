@@ -124,18 +124,21 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
         const unsigned char *c = src + y * hb;
         const unsigned char *u = c - hb;
         const unsigned char *d = c + hb;
+        // In 16-bit lanes: the sum of eight differences is at most 2040, so the threshold is
+        // clamped to 0 .. 2041 without changing any comparison.
+        const auto edge16 = static_cast<unsigned short>(std::clamp(edge, 0, 2041));
         for (int x = 1; x <= hw - 2; ++x) {
-            const int t = c[x];
-            int sum = 0, count = 0, m = t;
-            for (int q : {int{u[x - 1]}, int{u[x]}, int{u[x + 1]}, int{c[x - 1]}, int{c[x + 1]},
-                          int{d[x - 1]}, int{d[x]}, int{d[x + 1]}}) {
+            const unsigned short t = c[x];
+            unsigned short sum = 0, count = 0, m = t;
+            for (unsigned short q :
+                 {u[x - 1], u[x], u[x + 1], c[x - 1], c[x + 1], d[x - 1], d[x], d[x + 1]}) {
                 const bool brighter = q > t;
-                sum += brighter ? q - t : 0;
-                count += brighter;
-                m = std::min(m, q);
+                sum = static_cast<unsigned short>(sum + (brighter ? q - t : 0));
+                count = static_cast<unsigned short>(count + brighter);
+                m = q < m ? q : m;
             }
-            const bool isEdge = t != 255 && sum >= edge && count >= 2;
-            low[x] = static_cast<unsigned char>(isEdge ? std::max(m, 1) : 255);
+            const bool isEdge = (t != 255) & (sum >= edge16) & (count >= 2);
+            low[x] = static_cast<unsigned char>(isEdge ? (m > 1 ? m : 1) : 255);
         }
         // Edge pixels go left to right, each moving its eight neighbours' D halfway towards its
         // level. A pixel of the rows above and below is thus moved by the edge pixels left of
