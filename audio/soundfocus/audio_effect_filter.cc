@@ -61,10 +61,8 @@ void AudioFilterArray::Process(short *a, short *b) {
         work_b[i] = static_cast<float>(b[i]);
     }
     Process(work_a.data(), work_b.data());
-    for (int i = 0; i < n; ++i) {
-        a[i] = toSampleSymmetric(work_a[i]);
-        b[i] = toSampleSymmetric(work_b[i]);
-    }
+    toSamplesSymmetric(work_a.data(), a, n);
+    toSamplesSymmetric(work_b.data(), b, n);
 }
 
 void AudioFilterArray::print() const {

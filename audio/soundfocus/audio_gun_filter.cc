@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "audio/soundfocus/qv_sample.h"
@@ -79,6 +80,28 @@ void AudioGunFilter::doInit() {
     for (int s = 0; s < frame_length - w; s += step) bands.emplace_back(s, s + w);
     band_means.assign(bands.size(), 0.0f);
     smoothed_bands.assign(bands.size(), 0.0f);
+
+    // The bands covering each bin (start <= k <= end), in band order, and the runs of bins that
+    // share one such list: a block works out each run's correction ratio once.
+    band_runs.clear();
+    run_bands.clear();
+    std::vector<int> cover, previous;
+    size_t first_band = 0;
+    for (int k = 0; k < frame_length; ++k) {
+        // Bands are sorted by start; skip those that end before k.
+        while (first_band < bands.size() && bands[first_band].second < k) ++first_band;
+        cover.clear();
+        for (size_t i = first_band; i < bands.size() && bands[i].first <= k; ++i)
+            if (k <= bands[i].second) cover.push_back(static_cast<int>(i));
+        if (k > 0 && cover == previous) {
+            band_runs.back().end = k + 1;
+            continue;
+        }
+        band_runs.push_back(
+            {k, k + 1, static_cast<int>(run_bands.size()), static_cast<int>(cover.size())});
+        run_bands.insert(run_bands.end(), cover.begin(), cover.end());
+        previous = cover;
+    }
 }
 
 void AudioGunFilter::doSet(int id) {
@@ -129,10 +152,8 @@ void AudioGunFilter::Process(short *a, short *b) {
         work_b[i] = static_cast<float>(b[i]);
     }
     Process(work_a.data(), work_b.data());
-    for (int i = 0; i < N; ++i) {
-        a[i] = toSampleSymmetric(work_a[i]);
-        b[i] = toSampleSymmetric(work_b[i]);
-    }
+    toSamplesSymmetric(work_a.data(), a, N);
+    toSamplesSymmetric(work_b.data(), b, N);
 }
 
 std::vector<float> AudioGunFilter::SetOuputSource(float *a, float *b) {
@@ -190,13 +211,45 @@ void AudioGunFilter::smoothInto(const float *__restrict v, int size, int width,
     if (first <= last) {
         const int n = last - first + 1;
         float *__restrict acc = out + first;
-        for (int i = 0; i < n; ++i) acc[i] = 0.0f;
-        for (int t = 0; t <= 2 * h; ++t) {
-            const float *__restrict term = v + t;
-            for (int i = 0; i < n; ++i) acc[i] += term[i];
-        }
         const float count = static_cast<float>(2 * h + 1);
-        for (int i = 0; i < n; ++i) acc[i] /= count;
+        int i0 = 0;
+#if defined(__GNUC__)
+        // Sixteen outputs at a time keep their sums in four vector registers across all their
+        // terms (the compiler would otherwise reload and store every sum for every term). Each
+        // lane adds exactly the terms of the plain loop below, in the same order.
+        using Lanes = float __attribute__((vector_size(16)));
+        for (; i0 + 16 <= n; i0 += 16) {
+            Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+            for (int t = 0; t <= 2 * h; ++t) {
+                Lanes x0, x1, x2, x3;
+                const float *term = v + t + i0;
+                std::memcpy(&x0, term, sizeof x0);
+                std::memcpy(&x1, term + 4, sizeof x1);
+                std::memcpy(&x2, term + 8, sizeof x2);
+                std::memcpy(&x3, term + 12, sizeof x3);
+                s0 += x0;
+                s1 += x1;
+                s2 += x2;
+                s3 += x3;
+            }
+            s0 /= count;
+            s1 /= count;
+            s2 /= count;
+            s3 /= count;
+            std::memcpy(acc + i0, &s0, sizeof s0);
+            std::memcpy(acc + i0 + 4, &s1, sizeof s1);
+            std::memcpy(acc + i0 + 8, &s2, sizeof s2);
+            std::memcpy(acc + i0 + 12, &s3, sizeof s3);
+        }
+#endif
+        const int rest = n - i0;
+        float *__restrict left = acc + i0;
+        for (int i = 0; i < rest; ++i) left[i] = 0.0f;
+        for (int t = 0; t <= 2 * h; ++t) {
+            const float *__restrict term = v + t + i0;
+            for (int i = 0; i < rest; ++i) left[i] += term[i];
+        }
+        for (int i = 0; i < rest; ++i) left[i] /= count;
     }
     // The windows cut by the end run from i - h to the last value: summed as above, a term at a
     // time, each output leaving the loop once its window is used up.
@@ -241,21 +294,20 @@ void AudioGunFilter::Process(float *a, float *b) {
     }
     const float *sm = smoothed_bands.data();
     smoothInto(band_means.data(), static_cast<int>(nb), 5, smoothed_bands.data());
-    size_t first_band = 0;
-    for (int k = 0; k < N; ++k) {
-        // Bands are sorted by start; skip those that end before k.
-        while (first_band < nb && bands[first_band].second < k) ++first_band;
+    // Each bin's ratio of the smoothed to the plain mean of the bands covering it, summed in band
+    // order; the bins of one run share their bands and so their ratio.
+    for (const BandRun &run : band_runs) {
         float sum_m = 0.0f, sum_s = 0.0f;
-        int count = 0;
-        for (size_t i = first_band; i < nb && bands[i].first <= k; ++i) {
-            if (bands[i].second < k) continue;
-            sum_m += band_means[i];
-            sum_s += sm[i];
-            ++count;
+        const int *covering = run_bands.data() + run.first;
+        for (int j = 0; j < run.count; ++j) {
+            sum_m += band_means[static_cast<size_t>(covering[j])];
+            sum_s += sm[covering[j]];
         }
+        const int count = run.count;
         const float mean_m = count > 0 ? sum_m / static_cast<float>(count) : 0.0f;
         const float mean_s = count > 0 ? sum_s / static_cast<float>(count) : 0.0f;
-        c[k] *= mean_m == 0.0f ? 0.0f : mean_s / mean_m;
+        const float ratio = mean_m == 0.0f ? 0.0f : mean_s / mean_m;
+        for (int k = run.begin; k < run.end; ++k) c[k] *= ratio;
     }
 
     extendCoeffs(c);

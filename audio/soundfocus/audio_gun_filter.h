@@ -115,6 +115,12 @@ class AudioGunFilter : public AudioEffectFilter {
     std::vector<float> smoothed_high;   // the gains smoothed for the bins from low_bins on
     std::vector<float> block_gains;     // the block's gain per bin
     std::vector<float> magnitudes;      // ProtectClip's sample magnitudes
+    // Bins [begin, end) are covered by the bands run_bands[first .. first + count), in order.
+    struct BandRun {
+        int begin, end, first, count;
+    };
+    std::vector<BandRun> band_runs;
+    std::vector<int> run_bands;
 };
 
 }  // namespace qvutil

@@ -27,4 +27,17 @@ inline int16_t toSample(float v, int lo, int hi) {
 // The symmetric range the filters write: -32767..32767, so -32768 never comes out.
 inline int16_t toSampleSymmetric(float v) { return toSample(v, -32767, 32767); }
 
+// toSampleSymmetric over n values, as selects the compiler turns into vector operations: NaN
+// gives 0, and clamping before the truncation gives what clamping after it gives, as both
+// bounds are whole numbers.
+inline void toSamplesSymmetric(const float *__restrict in, int16_t *__restrict out, int n) {
+    for (int i = 0; i < n; ++i) {
+        float v = in[i];
+        v = v == v ? v : 0.0f;
+        v = v < -32767.0f ? -32767.0f : v;
+        v = v > 32767.0f ? 32767.0f : v;
+        out[i] = static_cast<int16_t>(static_cast<int>(v));
+    }
+}
+
 }  // namespace qvutil

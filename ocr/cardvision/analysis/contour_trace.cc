@@ -4,8 +4,10 @@
 #include "ocr/cardvision/analysis/contour_trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -100,51 +102,127 @@ int trace(unsigned char *start, unsigned char *codes, int *hole, CdRect *box, bo
     return n;
 }
 
-// Scan state of the stroke refinements along one line.
-struct RunScan {
-    int dist = kFar;
-    int level = 0;
-    bool inRun = false;
-};
-
 enum class Grow { BlackRow, BlackColumn, White };
 
-// One pixel of a refinement scan. Black growing marks near white pixels 1 along rows and turns
-// marked or near pixels black along columns (without counting them as black in the same scan);
-// white growing sets near darker-looking pixels to 254.
+// What a refinement scan looks for and writes: a run is a line of pixels of runValue (black 0,
+// white 255), and a pixel near enough to a run and close enough to its level gets mark. Along rows
+// the marks never make new runs, so every row is decided by its original runs alone.
 template <Grow G>
-inline void growStep(unsigned char &b, int g, RunScan &st, int reach) {
-    constexpr bool white = G == Grow::White;
-    if (white ? b == 255 : b == 0) {
-        st.level = !st.inRun ? g : white ? std::min(st.level, g) : std::max(st.level, g);
-        st.inRun = true;
-        st.dist = 0;
-        return;
+struct GrowRule {
+    static constexpr bool white = G == Grow::White;
+    static constexpr unsigned char runValue = white ? 255 : 0;
+    static constexpr unsigned char mark = white ? 254 : 1;
+    // A run's level: the darkest (black) or brightest (white) gray value of its pixels.
+    static unsigned char joinLevel(unsigned char level, unsigned char g) {
+        return white ? std::min(level, g) : std::max(level, g);
     }
-    st.inRun = false;
-    if (st.dist < kFar) ++st.dist;
-    if constexpr (white) {
-        if (st.dist <= reach && g > st.level + 1) b = 254;
-    } else {
-        bool near = st.dist <= reach && g <= st.level + 5;
-        if (G == Grow::BlackColumn) {
-            if (b == 1 || near) b = 0;
-        } else if (near) {
-            b = 1;
+    // Whether a gray value is close enough to a run of this level to be grown (black:
+    // g <= level + 5, white: g > level + 1), written so that it stays in bytes.
+    static bool close(unsigned char level, unsigned char g) {
+        return white ? static_cast<unsigned char>(g > 1 ? g - 1 : 0) > level
+                     : static_cast<unsigned char>(g > 5 ? g - 5 : 0) <= level;
+    }
+};
+
+// Marks the pixels of b[from, to) whose gray value is close to level; none of them is a run pixel.
+template <Grow G>
+void markClose(unsigned char *b, const unsigned char *g, int from, int to, unsigned char level) {
+    for (int x = from; x < to; ++x)
+        b[x] = GrowRule<G>::close(level, g[x]) ? GrowRule<G>::mark : b[x];
+}
+
+// The end of the run that starts at s (s < w) in b[0, w), and its level. Eight pixels at a time
+// where the byte order allows, so that a short run costs one unpredictable branch.
+template <Grow G>
+int runEnd(const unsigned char *b, const unsigned char *g, int s, int w, unsigned char *level) {
+    using R = GrowRule<G>;
+    constexpr unsigned char none = R::white ? 255 : 0;  // leaves a level unchanged
+    unsigned char lv = g[s];
+    int e = s;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr unsigned long long pattern = 0x0101010101010101ULL * R::runValue;
+        while (e + 8 <= w) {
+            unsigned long long word;
+            std::memcpy(&word, b + e, sizeof word);
+            const unsigned long long other = word ^ pattern;
+            const int len = other ? std::countr_zero(other) / 8 : 8;
+            for (int i = 0; i < 8; ++i) lv = R::joinLevel(lv, i < len ? g[e + i] : none);
+            e += len;
+            if (len < 8) {
+                *level = lv;
+                return e;
+            }
+        }
+    }
+    for (; e < w && b[e] == R::runValue; ++e) lv = R::joinLevel(lv, g[e]);
+    *level = lv;
+    return e;
+}
+
+// The row pass, run by run: a scan in either direction reaches at most reach pixels past a run's
+// end (any number once reach is at least the scan's distance cap kFar, where the distance stops
+// growing), and before the first run it sees level 0 at the capped distance. Black marks are 1,
+// which the column pass turns black; white marks are 254.
+template <Grow G>
+void growRows(const CdImage *gray, CdImage *bw, int reach) {
+    using R = GrowRule<G>;
+    if (reach <= 0) return;  // every non-run pixel lies at distance 1 or more
+    const int w = gray->width;
+    const bool unbounded = reach >= kFar;
+    for (int y = 0; y < gray->height; ++y) {
+        unsigned char *b = bw->pixels + static_cast<long>(y) * bw->bytesPerLine;
+        const unsigned char *g = gray->pixels + static_cast<long>(y) * gray->bytesPerLine;
+        bool afterRun = false;
+        unsigned char before = 0;  // level of the run left of the gap
+        int x = 0;
+        while (x < w) {
+            const void *hit = std::memchr(b + x, R::runValue, static_cast<size_t>(w - x));
+            const int s = hit ? static_cast<int>(static_cast<const unsigned char *>(hit) - b) : w;
+            unsigned char level = 0;
+            const int e = s < w ? runEnd<G>(b, g, s, w, &level) : s;
+            // The gap [x, s) between the run before (if any) and the run at s (if s < w).
+            if (afterRun) {
+                markClose<G>(b, g, x, unbounded || s - x <= reach ? s : x + reach, before);
+            } else if (unbounded) {
+                markClose<G>(b, g, x, s, 0);
+            }
+            if (s < w) {
+                markClose<G>(b, g, unbounded || s - x <= reach ? x : s - reach, s, level);
+            } else if (unbounded) {
+                markClose<G>(b, g, x, s, 0);
+            }
+            afterRun = true;
+            before = level;
+            x = e;
         }
     }
 }
 
+// One step of a column scan over a strip: each column keeps its distance from the last run (capped
+// at kFar), the level of that run and whether the pixel before was a run pixel. Black turns marked
+// (1) or near pixels black without counting them as black in the same scan; white marks 254.
+// Branch-free, so that the compiler runs it over many columns at once.
 template <Grow G>
-void growRows(const CdImage *gray, CdImage *bw, int reach) {
-    const int w = gray->width;
-    for (int y = 0; y < gray->height; ++y) {
-        unsigned char *b = bw->pixels + static_cast<long>(y) * bw->bytesPerLine;
-        const unsigned char *g = gray->pixels + static_cast<long>(y) * gray->bytesPerLine;
-        RunScan st;
-        for (int x = 0; x < w; ++x) growStep<G>(b[x], g[x], st, reach);
-        st = RunScan{};
-        for (int x = w - 1; x >= 0; --x) growStep<G>(b[x], g[x], st, reach);
+void columnStep(unsigned char *__restrict b, const unsigned char *__restrict g,
+                unsigned char *__restrict dist, unsigned char *__restrict level,
+                unsigned char *__restrict inRun, int n, unsigned char reach) {
+    using R = GrowRule<G>;
+    for (int k = 0; k < n; ++k) {
+        const unsigned char bv = b[k], gv = g[k], lv = level[k], dv = dist[k];
+        const bool run = bv == R::runValue;
+        const unsigned char d1 = static_cast<unsigned char>(dv + (dv < kFar));
+        const bool near = (d1 <= reach) & R::close(lv, gv);
+        unsigned char grown;
+        if constexpr (R::white) {
+            grown = near ? R::mark : bv;
+        } else {
+            grown = ((bv == 1) | near) ? 0 : bv;
+        }
+        const unsigned char joined = inRun[k] ? R::joinLevel(lv, gv) : gv;
+        b[k] = run ? bv : grown;
+        level[k] = run ? joined : lv;
+        dist[k] = run ? 0 : d1;
+        inRun[k] = run;
     }
 }
 
@@ -152,18 +230,23 @@ void growRows(const CdImage *gray, CdImage *bw, int reach) {
 // column keeps its own state, so the result is that of one column after the other.
 template <Grow G>
 void growColumns(const CdImage *gray, CdImage *bw, int reach) {
-    constexpr int kStrip = 64;
+    constexpr int kStrip = 128;
     const int h = gray->height;
+    // Distances run from 1 to kFar past a run, so a reach outside [0, kFar] acts as its bound.
+    const auto r = static_cast<unsigned char>(std::clamp(reach, 0, kFar));
     for (int x0 = 0; x0 < gray->width; x0 += kStrip) {
         const int n = std::min(kStrip, gray->width - x0);
         for (int pass = 0; pass < 2; ++pass) {
-            RunScan st[kStrip];
+            unsigned char dist[kStrip], level[kStrip], inRun[kStrip];
+            std::memset(dist, kFar, sizeof dist);
+            std::memset(level, 0, sizeof level);
+            std::memset(inRun, 0, sizeof inRun);
             for (int i = 0; i < h; ++i) {
                 const int y = pass == 0 ? i : h - 1 - i;
                 unsigned char *b = bw->pixels + static_cast<long>(y) * bw->bytesPerLine + x0;
                 const unsigned char *g =
                     gray->pixels + static_cast<long>(y) * gray->bytesPerLine + x0;
-                for (int k = 0; k < n; ++k) growStep<G>(b[k], g[k], st[k], reach);
+                columnStep<G>(b, g, dist, level, inRun, n, r);
             }
         }
     }

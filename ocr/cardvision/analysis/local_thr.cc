@@ -66,11 +66,11 @@ constexpr std::array<unsigned char, 128 * 128> kDeviationRoots = [] {
 // The four planes of the half-size edge binariser, each of the half image's size: D, the lower
 // bound of each pixel's neighbourhood (its darkest edge side), E, the upper bound (its brightest
 // edge pixel), and D2, E2, the copies a spreading pass reads while it writes D and E. Behind them
-// lie four rows of scratch for the row-wise passes.
+// lie six rows of scratch for the row-wise passes.
 struct EdgePlanes {
     unsigned char *block;  // the one allocation that holds the planes and the scratch rows
     unsigned char *D, *D2, *E, *E2;
-    unsigned char *scratch;  // 4 * hb bytes
+    unsigned char *scratch;  // 6 * hb bytes
     int hw, hh;
     long hb;
     long long plane;
@@ -81,8 +81,8 @@ bool edgePlanesAllocate(EdgePlanes *p, const CdImage &H) {
     p->hh = H.height;
     p->hb = H.bytesPerLine;
     p->plane = p->hb * static_cast<long long>(p->hh);
-    if (p->plane <= 0 || 4 * p->plane + 4LL * p->hb > INT_MAX) return false;
-    p->block = static_cast<unsigned char *>(Mallok(static_cast<int>(4 * p->plane + 4 * p->hb)));
+    if (p->plane <= 0 || 4 * p->plane + 6LL * p->hb > INT_MAX) return false;
+    p->block = static_cast<unsigned char *>(Mallok(static_cast<int>(4 * p->plane + 6 * p->hb)));
     if (!p->block) return false;
     p->D = p->block;
     p->D2 = p->block + p->plane;
@@ -92,11 +92,16 @@ bool edgePlanesAllocate(EdgePlanes *p, const CdImage &H) {
     return true;
 }
 
+// v moved halfway towards m when above it, rounding down: (v + m) / 2 in bytes.
+inline unsigned char halfway(unsigned char v, unsigned char m) {
+    return v > m ? static_cast<unsigned char>((v & m) + ((v ^ m) >> 1)) : v;
+}
+
 // Phase 1: an inner pixel whose brighter neighbours differ from it by at least `edge` in sum (two
 // of them at least) is an edge pixel: E takes its value, and each neighbour's D moves halfway
 // towards the darkest pixel around it. Each row is first classified as a whole (the test reads
-// only the half image), then its edge pixels update D in order, left to right and neighbour by
-// neighbour, as the halving depends on that order.
+// only the half image), then every pixel of the three rows around it takes, in their order, the
+// halving steps of the edge pixels next to it, as the result depends on that order.
 void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
     unsigned char *const D = p->D;
     unsigned char *const E = p->E;
@@ -108,36 +113,119 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
     }
     const long hb = p->hb;
     const int hw = p->hw;
-    unsigned char *const low = p->scratch;  // per pixel: 0, or the edge pixel's darkest level
-    const long ring[8] = {-hb - 1, -hb, -hb + 1, -1, 1, hb - 1, hb, hb + 1};
+    // Per pixel: 255, or the edge pixel's darkest level (never 255, as an edge pixel is not);
+    // the bytes before and after the row read as 255 too.
+    unsigned char *const low = p->scratch + 1;
+    low[-1] = 255;
+    low[0] = 255;
+    if (hw >= 2) low[hw - 1] = 255;
+    low[hw] = 255;
     for (int y = 1; y <= p->hh - 2; ++y) {
         const unsigned char *c = src + y * hb;
         const unsigned char *u = c - hb;
         const unsigned char *d = c + hb;
+        // In 16-bit lanes: the sum of eight differences is at most 2040, so the threshold is
+        // clamped to 0 .. 2041 without changing any comparison.
+        const auto edge16 = static_cast<unsigned short>(std::clamp(edge, 0, 2041));
         for (int x = 1; x <= hw - 2; ++x) {
-            const int t = c[x];
-            int sum = 0, count = 0, m = t;
-            for (int q : {int{u[x - 1]}, int{u[x]}, int{u[x + 1]}, int{c[x - 1]}, int{c[x + 1]},
-                          int{d[x - 1]}, int{d[x]}, int{d[x + 1]}}) {
+            const unsigned short t = c[x];
+            unsigned short sum = 0, count = 0, m = t;
+            for (unsigned short q :
+                 {u[x - 1], u[x], u[x + 1], c[x - 1], c[x + 1], d[x - 1], d[x], d[x + 1]}) {
                 const bool brighter = q > t;
-                sum += brighter ? q - t : 0;
-                count += brighter;
-                m = std::min(m, q);
+                sum = static_cast<unsigned short>(sum + (brighter ? q - t : 0));
+                count = static_cast<unsigned short>(count + brighter);
+                m = q < m ? q : m;
             }
-            const bool isEdge = t != 255 && sum >= edge && count >= 2;
-            low[x] = static_cast<unsigned char>(isEdge ? std::max(m, 1) : 0);
+            const bool isEdge = (t != 255) & (sum >= edge16) & (count >= 2);
+            low[x] = static_cast<unsigned char>(isEdge ? (m > 1 ? m : 1) : 255);
         }
-        unsigned char *er = E + y * hb;
-        unsigned char *dr = D + y * hb;
+        // Edge pixels go left to right, each moving its eight neighbours' D halfway towards its
+        // level. A pixel of the rows above and below is thus moved by the edge pixels left of
+        // it, under it and right of it, in that order; one of the centre row by those left and
+        // right of it. Level 255 moves nothing, so every pixel takes its steps on its own.
+        unsigned char *__restrict er = E + y * hb;
+        const unsigned char *__restrict cr = c;
         for (int x = 1; x <= hw - 2; ++x) {
-            const int m = low[x];
-            if (m == 0) continue;
-            er[x] = c[x];
-            for (long o : ring) {
-                const int v = dr[x + o];
-                dr[x + o] = static_cast<unsigned char>(v > m ? (v + m) / 2 : v);
+            const unsigned char keep = low[x] == 255 ? 255 : 0;
+            er[x] = static_cast<unsigned char>((er[x] & keep) | (cr[x] & ~keep));
+        }
+        for (int dy = -1; dy <= 1; ++dy) {
+            unsigned char *__restrict dr = D + (y + dy) * hb;
+            const unsigned char *__restrict lo = low;
+            const bool middle = dy == 0;
+            for (int x = 0; x < hw; ++x) {
+                unsigned char v = dr[x];
+                v = halfway(v, lo[x - 1]);
+                v = middle ? v : halfway(v, lo[x]);
+                dr[x] = halfway(v, lo[x + 1]);
             }
         }
+    }
+}
+
+// The lowest D and highest E of each column over three rows.
+[[gnu::noinline]] void columnBounds(unsigned char *__restrict lo, unsigned char *__restrict hi,
+                                    const unsigned char *__restrict d0,
+                                    const unsigned char *__restrict d1,
+                                    const unsigned char *__restrict d2,
+                                    const unsigned char *__restrict e0,
+                                    const unsigned char *__restrict e1,
+                                    const unsigned char *__restrict e2, int n) {
+    for (int x = 0; x < n; ++x) {
+        lo[x] = std::min(std::min(d0[x], d1[x]), d2[x]);
+        hi[x] = std::max(std::max(e0[x], e1[x]), e2[x]);
+    }
+}
+
+inline unsigned char min3(unsigned char a, unsigned char b, unsigned char c) {
+    const unsigned char m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
+inline unsigned char max3(unsigned char a, unsigned char b, unsigned char c) {
+    const unsigned char m = a > b ? a : b;
+    return m > c ? m : c;
+}
+
+// Each centre's 3 x 3 bound from the column bounds, 255 (lo) and 0 (hi) at the other pixels. The
+// centres are every other pixel from start (1 or 2) to n - 2, the pixels of start's parity.
+[[gnu::noinline]] void centreBounds(unsigned char *__restrict cLo, unsigned char *__restrict cHi,
+                                    const unsigned char *__restrict lo,
+                                    const unsigned char *__restrict hi, int n, int start) {
+    cLo[0] = 255;
+    cHi[0] = 0;
+    cLo[n - 1] = 255;
+    cHi[n - 1] = 0;
+    const int parity = start & 1;
+    for (int x = 1; x <= n - 2; ++x) {
+        const auto other = static_cast<unsigned char>(((x ^ parity) & 1) * 255);  // not a centre
+        cLo[x] = min3(lo[x - 1], lo[x], lo[x + 1]) | other;
+        cHi[x] = max3(hi[x - 1], hi[x], hi[x + 1]) & ~other;
+    }
+}
+
+// Each pixel's lowest (highest) bound over the centres at most one column away.
+[[gnu::noinline]] void coverBounds(unsigned char *__restrict outLo, unsigned char *__restrict outHi,
+                                   const unsigned char *__restrict cLo,
+                                   const unsigned char *__restrict cHi, int n) {
+    outLo[0] = std::min(cLo[0], cLo[1]);
+    outHi[0] = std::max(cHi[0], cHi[1]);
+    for (int x = 1; x <= n - 2; ++x) {
+        outLo[x] = min3(cLo[x - 1], cLo[x], cLo[x + 1]);
+        outHi[x] = max3(cHi[x - 1], cHi[x], cHi[x + 1]);
+    }
+    outLo[n - 1] = std::min(cLo[n - 2], cLo[n - 1]);
+    outHi[n - 1] = std::max(cHi[n - 2], cHi[n - 1]);
+}
+
+// Lowers a row of D to lo and raises a row of E to hi, pixel by pixel.
+[[gnu::noinline]] void lowerAndRaise(unsigned char *__restrict dr, unsigned char *__restrict er,
+                                     const unsigned char *__restrict lo,
+                                     const unsigned char *__restrict hi, int n) {
+    for (int x = 0; x < n; ++x) {
+        dr[x] = std::min(dr[x], lo[x]);
+        er[x] = std::max(er[x], hi[x]);
     }
 }
 
@@ -151,7 +239,9 @@ void edgePlanesSpread(EdgePlanes *p) {
     const int hw = p->hw;
     unsigned char *const colLo = p->scratch;
     unsigned char *const colHi = colLo + hb;
-    unsigned char *const outLo = colHi + hb;
+    unsigned char *const centreLo = colHi + hb;
+    unsigned char *const centreHi = centreLo + hb;
+    unsigned char *const outLo = centreHi + hb;
     unsigned char *const outHi = outLo + hb;
     for (int pass = 0; pass < 2; ++pass) {
         std::memcpy(p->D2, p->D, static_cast<size_t>(p->plane));
@@ -159,32 +249,13 @@ void edgePlanesSpread(EdgePlanes *p) {
         const int start = pass == 0 ? 1 : 2;
         if (start > hw - 2) continue;
         for (int y = start; y <= p->hh - 2; y += 2) {
-            const unsigned char *d0 = p->D2 + (y - 1) * hb, *d1 = d0 + hb, *d2 = d1 + hb;
-            const unsigned char *e0 = p->E2 + (y - 1) * hb, *e1 = e0 + hb, *e2 = e1 + hb;
-            for (int x = 0; x < hw; ++x) {
-                colLo[x] = std::min(std::min(d0[x], d1[x]), d2[x]);
-                colHi[x] = std::max(std::max(e0[x], e1[x]), e2[x]);
-            }
-            std::memset(outLo, 255, static_cast<size_t>(hw));
-            std::memset(outHi, 0, static_cast<size_t>(hw));
-            for (int x = start; x <= hw - 2; x += 2) {
-                const unsigned char lo = std::min(std::min(colLo[x - 1], colLo[x]), colLo[x + 1]);
-                const unsigned char hi = std::max(std::max(colHi[x - 1], colHi[x]), colHi[x + 1]);
-                outLo[x - 1] = std::min(outLo[x - 1], lo);
-                outLo[x] = lo;
-                outLo[x + 1] = lo;
-                outHi[x - 1] = std::max(outHi[x - 1], hi);
-                outHi[x] = hi;
-                outHi[x + 1] = hi;
-            }
-            for (int dy = -1; dy <= 1; ++dy) {
-                unsigned char *dr = p->D + (y + dy) * hb;
-                unsigned char *er = p->E + (y + dy) * hb;
-                for (int x = 0; x < hw; ++x) {
-                    dr[x] = std::min(dr[x], outLo[x]);
-                    er[x] = std::max(er[x], outHi[x]);
-                }
-            }
+            const unsigned char *d0 = p->D2 + (y - 1) * hb;
+            const unsigned char *e0 = p->E2 + (y - 1) * hb;
+            columnBounds(colLo, colHi, d0, d0 + hb, d0 + 2 * hb, e0, e0 + hb, e0 + 2 * hb, hw);
+            centreBounds(centreLo, centreHi, colLo, colHi, hw, start);
+            coverBounds(outLo, outHi, centreLo, centreHi, hw);
+            for (int dy = -1; dy <= 1; ++dy)
+                lowerAndRaise(p->D + (y + dy) * hb, p->E + (y + dy) * hb, outLo, outHi, hw);
         }
     }
 }
@@ -216,33 +287,50 @@ long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *ds
     const int k = balance * 128 / 100;
     const int white = ISWHITE;
     const bool midway = k == 128 || k == 0;
-    auto *bound = reinterpret_cast<short *>(p.scratch);  // 2 * hw bytes of the scratch rows
+    // Per source column, 1 + the highest value that is black there (0 where none is): the bound
+    // is at most ISWHITE, which this binariser sets to 200, so the limit fits a byte; 2 * hw bytes
+    // of the scratch rows.
+    unsigned char *const limit = p.scratch;
     const int last = src->width - 2;
     long long n = 0;
+    long long part[4][256] = {};
     int boundRow = -1;
     for (int y = 1; y <= src->height - 2; ++y) {
         if (y / 2 != boundRow) {
             boundRow = y / 2;
-            const unsigned char *dr = p.D + boundRow * p.hb;
-            const unsigned char *er = p.E + boundRow * p.hb;
+            const unsigned char *__restrict dr = p.D + boundRow * p.hb;
+            const unsigned char *__restrict er = p.E + boundRow * p.hb;
+            unsigned char *__restrict lim = limit;
             for (int x2 = 0; x2 <= last / 2; ++x2) {
                 const int d = dr[x2], e = er[x2];
                 const int thr = midway ? (e + d) / 2 : (e * k + d * (256 - k)) >> 8;
-                bound[x2] = static_cast<long long>(d) + delta > e
-                                ? short{-1}
-                                : static_cast<short>(std::max(std::min(thr, white), -1));
+                const int bound = delta > e - d  // D + delta > E, without overflow
+                                      ? -1
+                                      : std::max(std::min(thr, white), -1);
+                lim[2 * x2] = static_cast<unsigned char>(bound + 1);
+                lim[2 * x2 + 1] = static_cast<unsigned char>(bound + 1);
             }
         }
-        const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
-        unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        // Without branches: ink and paper alternate too often along a text row to predict.
-        for (int x = 1; x <= last; ++x) {
-            const int v = s[x];
-            const int black = v <= bound[x >> 1];
-            o[x] = black ? 0 : o[x];
-            hist[v] += black;
-            n += black;
+        const unsigned char *__restrict s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
+        unsigned char *__restrict o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
+        const unsigned char *__restrict lim = limit;
+        // Without branches: ink and paper alternate too often along a text row to predict. The
+        // row is still all white here, so its black pixels are the ones this pass marks.
+        for (int x = 1; x <= last; ++x) o[x] = s[x] < lim[x] ? 0 : o[x];
+        // Counted eight pixels at a time, skipping groups without black; four part histograms
+        // keep runs of equal values from waiting on one counter.
+        int x = 1;
+        for (; x + 8 <= last + 1; x += 8) {
+            unsigned long long group;
+            std::memcpy(&group, o + x, sizeof group);
+            if (group == ~0ULL) continue;
+            for (int i = 0; i < 8; ++i) part[i & 3][s[x + i]] += o[x + i] == 0;
         }
+        for (; x <= last; ++x) part[0][s[x]] += o[x] == 0;
+    }
+    for (int v = 0; v < 256; ++v) {
+        hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+        n += part[0][v] + part[1][v] + part[2][v] + part[3][v];
     }
     return n;
 }
@@ -264,7 +352,7 @@ void darkCutMark(const CdImage *src, CdImage *dst, const long long hist[256], lo
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
         // The white growing marks 254, which reads as white.
-        for (int x = 0; x < w; ++x) o[x] = (s[x] <= j || o[x] == 0) ? 0 : 255;
+        for (int x = 0; x < w; ++x) o[x] = ((s[x] <= j) | (o[x] == 0)) ? 0 : 255;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "audio/soundfocus/audio_gun_filter.h"
 #include "audio/soundfocus/audio_zoom_filter.h"
 #include "audio/soundfocus/qv_params.h"
+#include "audio/soundfocus/qv_sample.h"
 #include "audio/soundfocus/soundfocus.h"
 #include "tests/audio/soundfocus/reference/audio_gun_filter.h"
 #include "tests/audio/soundfocus/reference/audio_zoom_filter.h"
@@ -36,8 +37,11 @@ uint32_t bitsOf(float v) {
 }
 
 // Index of the first value whose bits differ, or -1.
+// Two NaNs count as equal: which operand's NaN (and so which sign) a sum passes on depends on
+// the order the compiler gives the operands, which optimised builds may swap.
 long firstDifference(const float *a, const float *b, long n) {
     for (long i = 0; i < n; ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
         if (bitsOf(a[i]) != bitsOf(b[i])) return i;
     }
     return -1;
@@ -262,6 +266,38 @@ TEST(ReferenceEquality, SpectralFiltersAgreeOnFloatEdgeInput) {
                     << mode.name << ", block " << k << ", sample " << i;
             }
         }
+    }
+}
+
+// The block conversion to 16-bit samples against the one-value conversion, on the values where
+// truncation, clamping and NaN handling could part: every half step around zero and both bounds,
+// the bounds' neighbours in float, infinities, NaNs of both signs and random values.
+TEST(ReferenceEquality, BlockSampleConversionMatchesTheOneValueForm) {
+    std::vector<float> in;
+    for (float v = -8.0f; v <= 8.0f; v += 0.25f) in.push_back(v);
+    for (float bound : {32767.0f, 32768.0f, 32766.0f}) {
+        for (float sign : {1.0f, -1.0f}) {
+            const float b = sign * bound;
+            in.insert(in.end(), {b, std::nextafter(b, 0.0f), std::nextafter(b, 2 * b), b + 0.5f,
+                                 b - 0.5f, b + 0.99f, b - 0.99f});
+        }
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    in.insert(in.end(), {inf, -inf, nan, -nan, 0.0f, -0.0f, 1e-45f, -1e-45f, 3e9f, -3e9f,
+                         std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()});
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> d(-70000.0f, 70000.0f);
+    for (int i = 0; i < 1000; ++i) in.push_back(d(gen));
+    // Odd lengths and offsets, so that vector bodies and their scalar ends both see every value.
+    for (int offset = 0; offset < 5; ++offset) {
+        const int n = static_cast<int>(in.size()) - offset;
+        std::vector<int16_t> out(static_cast<size_t>(n) + 1, 12345);
+        qvutil::toSamplesSymmetric(in.data() + offset, out.data(), n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(i)], qvutil::toSampleSymmetric(in[offset + i]))
+                << "value " << in[offset + i];
+        EXPECT_EQ(out.back(), 12345) << "wrote past the block";
     }
 }
 

@@ -17,7 +17,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace ffft {
@@ -75,6 +77,69 @@ FFFT_KERNEL void butterflyStage(DT *__restrict ar, DT *__restrict ai, DT *__rest
     }
 }
 
+// One butterfly on values held apart: a, b <- a + w b, a - w b, as butterflyBlock computes it.
+template <class DT>
+inline void butterfly(DT &ar, DT &ai, DT &br, DT &bi, DT wr, DT wi) {
+    const DT tr = br * wr - bi * wi;
+    const DT ti = br * wi + bi * wr;
+    br = ar - tr;
+    bi = ai - ti;
+    ar += tr;
+    ai += ti;
+}
+
+// Two stages in one pass, spans h and 2h, over the four points a, b = a + h, c = a + 2h and
+// d = a + 3h of each group: the span-h butterflies (a, b) and (c, d) with the twiddle w1, then
+// the span-2h ones (a, c) with w2 and (b, d) with w3. Each value goes through exactly the
+// operations of the two separate stages, but is loaded and stored once instead of twice.
+template <class DT, long L>
+inline void butterflyBlockPair(DT *__restrict ar, DT *__restrict ai, DT *__restrict br,
+                               DT *__restrict bi, DT *__restrict cr, DT *__restrict ci,
+                               DT *__restrict dr, DT *__restrict di, const DT *__restrict w1r,
+                               const DT *__restrict w1i, const DT *__restrict w2r,
+                               const DT *__restrict w2i, const DT *__restrict w3r,
+                               const DT *__restrict w3i) {
+    for (long j = 0; j < L; ++j) {
+        DT a_r = ar[j], a_i = ai[j], b_r = br[j], b_i = bi[j];
+        DT c_r = cr[j], c_i = ci[j], d_r = dr[j], d_i = di[j];
+        butterfly(a_r, a_i, b_r, b_i, w1r[j], w1i[j]);
+        butterfly(c_r, c_i, d_r, d_i, w1r[j], w1i[j]);
+        butterfly(a_r, a_i, c_r, c_i, w2r[j], w2i[j]);
+        butterfly(b_r, b_i, d_r, d_i, w3r[j], w3i[j]);
+        ar[j] = a_r;
+        ai[j] = a_i;
+        br[j] = b_r;
+        bi[j] = b_i;
+        cr[j] = c_r;
+        ci[j] = c_i;
+        dr[j] = d_r;
+        di[j] = d_i;
+    }
+}
+
+// The stages of spans h and 2h over m points (4h <= m), in blocks of 8 (of 4 for h = 4).
+template <class DT>
+FFFT_KERNEL void butterflyStagePair(DT *re, DT *im, const DT *__restrict t1r,
+                                    const DT *__restrict t1i, const DT *__restrict t2r,
+                                    const DT *__restrict t2i, long h, long m) {
+    for (long start = 0; start < m; start += 4 * h) {
+        DT *ar = re + start, *ai = im + start;
+        if (h >= 8) {
+            for (long j = 0; j < h; j += 8) {
+                butterflyBlockPair<DT, 8>(ar + j, ai + j, ar + h + j, ai + h + j, ar + 2 * h + j,
+                                          ai + 2 * h + j, ar + 3 * h + j, ai + 3 * h + j, t1r + j,
+                                          t1i + j, t2r + j, t2i + j, t2r + h + j, t2i + h + j);
+            }
+        } else {
+            for (long j = 0; j < h; j += 4) {
+                butterflyBlockPair<DT, 4>(ar + j, ai + j, ar + h + j, ai + h + j, ar + 2 * h + j,
+                                          ai + 2 * h + j, ar + 3 * h + j, ai + 3 * h + j, t1r + j,
+                                          t1i + j, t2r + j, t2i + j, t2r + h + j, t2i + h + j);
+            }
+        }
+    }
+}
+
 // Split step of the forward transform for bins 1 .. m-1: with Z the transform of the packed
 // signal, the even samples' spectrum is E[k] = (Z[k] + conj Z[m-k]) / 2 and the odd samples' is
 // O[k] = (Z[k] - conj Z[m-k]) / 2i; then X[k] = E[k] + W^k O[k] with W = e^(-2 pi i / n).
@@ -119,6 +184,80 @@ FFFT_KERNEL void inverseSplit(DT *__restrict sre, DT *__restrict sim, const DT *
         sim[k] = si + tr;
     }
 }
+
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define FFFT_HAVE_SHUFFLE 1
+#endif
+#endif
+
+#if defined(FFFT_HAVE_SHUFFLE)
+// The bit-reversed reordering with the first two stages (see reorderWithFirstStages) for four
+// consecutive k at a time, in single precision: the values are loaded four k at once, every lane
+// does the scalar arithmetic, and a 4 x 4 transpose turns the lanes into the four consecutive
+// outputs of each k. With interleaved, the values are re[2k] and re[2k + 1] (the packed real
+// signal); otherwise re[k] and im[k]. Returns the first k not done (q rounded down to four).
+using Lanes4 = float __attribute__((vector_size(16)));
+
+inline Lanes4 load4(const float *p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float *p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The real and imaginary parts of values k .. k+3 from the packed signal x (x[2k], x[2k + 1]).
+inline void loadPairs(const float *x, Lanes4 *r, Lanes4 *i) {
+    const Lanes4 a = load4(x), b = load4(x + 4);
+    *r = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    *i = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
+// Row j of the result is (a[j], b[j], c[j], d[j]), stored at out + r[j].
+inline void storeTransposed(float *out, const long *r, Lanes4 a, Lanes4 b, Lanes4 c, Lanes4 d) {
+    const Lanes4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Lanes4 ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Lanes4 cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Lanes4 cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    store4(out + r[0], __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5));
+    store4(out + r[1], __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7));
+    store4(out + r[2], __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5));
+    store4(out + r[3], __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7));
+}
+
+FFFT_KERNEL inline long reorderFirstStages4(float *__restrict ore, float *__restrict oim,
+                                            const float *re, const float *im, bool interleaved,
+                                            long q, const long *__restrict bitrev, float w0r,
+                                            float w0i, float w1r, float w1i) {
+    long k = 0;
+    for (; k + 4 <= q; k += 4) {
+        Lanes4 v0r, v0i, v1r, v1i, v2r, v2i, v3r, v3i;
+        if (interleaved) {
+            loadPairs(re + 2 * k, &v0r, &v0i);
+            loadPairs(re + 2 * (k + 2 * q), &v1r, &v1i);
+            loadPairs(re + 2 * (k + q), &v2r, &v2i);
+            loadPairs(re + 2 * (k + 3 * q), &v3r, &v3i);
+        } else {
+            v0r = load4(re + k);
+            v0i = load4(im + k);
+            v1r = load4(re + k + 2 * q);
+            v1i = load4(im + k + 2 * q);
+            v2r = load4(re + k + q);
+            v2i = load4(im + k + q);
+            v3r = load4(re + k + 3 * q);
+            v3i = load4(im + k + 3 * q);
+        }
+        const Lanes4 p0r = v0r + v1r, p0i = v0i + v1i, p1r = v0r - v1r, p1i = v0i - v1i;
+        const Lanes4 p2r = v2r + v3r, p2i = v2i + v3i, p3r = v2r - v3r, p3i = v2i - v3i;
+        const Lanes4 t0r = p2r * w0r - p2i * w0i, t0i = p2r * w0i + p2i * w0r;
+        const Lanes4 t1r = p3r * w1r - p3i * w1i, t1i = p3r * w1i + p3i * w1r;
+        storeTransposed(ore, bitrev + k, p0r + t0r, p1r + t1r, p0r - t0r, p1r - t1r);
+        storeTransposed(oim, bitrev + k, p0i + t0i, p1i + t1i, p0i - t0i, p1i - t1i);
+    }
+    return k;
+}
+#endif
 
 #undef FFFT_KERNEL
 
@@ -275,7 +414,17 @@ class FFTReal {
         }
         const long q = m / 4;
         const DT w0r = tw_re_[1], w0i = tw_im[1], w1r = tw_re_[2], w1i = tw_im[2];
-        for (long k = 0; k < q; ++k) {
+        long k = 0;
+#if defined(FFFT_HAVE_SHUFFLE)
+        if constexpr (std::is_same_v<DT, float>) {
+            const bool interleaved = stride == 2 && im == re + 1;
+            if (interleaved || stride == 1) {
+                k = detail::reorderFirstStages4(re_.data(), im_.data(), re, im, interleaved, q,
+                                                bitrev_.data(), w0r, w0i, w1r, w1i);
+            }
+        }
+#endif
+        for (; k < q; ++k) {
             const long r = bitrev_[k];
             const DT v0r = re[k * stride], v0i = im[k * stride];
             const DT v1r = re[(k + 2 * q) * stride], v1i = im[(k + 2 * q) * stride];
@@ -305,7 +454,14 @@ class FFTReal {
         DT *re = re_.data();
         DT *im = im_.data();
         const DT *tim_all = sign < 0 ? tw_im_.data() : tw_im_inv_.data();
-        for (long h = 4; h < m; h *= 2) {
+        long h = 4;
+        // Two stages per pass over the data while two remain, then the last one alone.
+        for (; 2 * h < m; h *= 4) {
+            detail::butterflyStagePair<DT>(re, im, tw_re_.data() + (h - 1), tim_all + (h - 1),
+                                           tw_re_.data() + (2 * h - 1), tim_all + (2 * h - 1), h,
+                                           m);
+        }
+        if (h < m) {
             const DT *twr = tw_re_.data() + (h - 1);
             const DT *twi = tim_all + (h - 1);
             detail::butterflyStage<DT>(re, im, re + h, im + h, twr, twi, h, m);
@@ -322,3 +478,5 @@ class FFTReal {
 };
 
 }  // namespace ffft
+
+#undef FFFT_HAVE_SHUFFLE
