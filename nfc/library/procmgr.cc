@@ -386,10 +386,6 @@ extern "C" int PROCMGR_setLlcpParam(const LlcpLinkParam *param) {
 }
 
 extern "C" void *PROCMGR_getLlcpParam(int32_t role, int32_t *error) {
-    if (LLCP_getLLCPParam == nullptr) {
-        if (error != nullptr) *error = kLlcpAbsent;
-        return nullptr;
-    }
     return LLCP_getLLCPParam(role, error);
 }
 
@@ -503,12 +499,10 @@ int itrRecvData(int size, uint8_t *msg) {
     if (size >= 2 && msg[1] == 0) {
         const int n = size - 2;
         std::memcpy(buffer, msg + 2, static_cast<size_t>(n));
-        rc = LLCP_notifyRcvP2pItrData != nullptr ? LLCP_notifyRcvP2pItrData(0, n, buffer)
-                                                 : kLlcpAbsent;
+        rc = LLCP_notifyRcvP2pItrData(0, n, buffer);
     } else {
         NFC_LOGE(PM_TAG, "PROCMGR_cmdResAction_p2pItr_recvData() receive error");
-        rc = LLCP_notifyRcvP2pItrData != nullptr ? LLCP_notifyRcvP2pItrData(1, 0, buffer)
-                                                 : kLlcpAbsent;
+        rc = LLCP_notifyRcvP2pItrData(1, 0, buffer);
     }
     return rc == 0 ? kPmOk : kPmFail;
 }
@@ -656,9 +650,7 @@ int tgtData(unsigned size, uint8_t *msg) {
     const int n = static_cast<int>(size) - 1;
     std::memcpy(pmv().receiveBuffer, msg + 1, static_cast<size_t>(n));
     if (pmCancelled()) return kPmOk;
-    const int rc = LLCP_notifyRcvP2pTgtData != nullptr
-                       ? LLCP_notifyRcvP2pTgtData(0, n, pmv().receiveBuffer)
-                       : kLlcpAbsent;
+    const int rc = LLCP_notifyRcvP2pTgtData(0, n, pmv().receiveBuffer);
     return rc == 0 ? kPmOk : kPmFail;
 }
 
@@ -672,7 +664,6 @@ int tgtActivated(unsigned size, uint8_t *msg) {
     if (size != 2 || msg[1] != 0) return kPmFail;
     P2pTgtActivatedParam *param = AHCONV_getActivatedParam_p2pTgt();
     if (param != nullptr && param->generalBytesLength != 0) {
-        if (LLCP_createGeneralBytes == nullptr) return kPmFail;
         uint8_t bytes[kGeneralBytesMax] = {};
         uint8_t length = 0;
         LlcpLinkParam llcp;
@@ -695,8 +686,7 @@ int tgtDeactivated(unsigned size, uint8_t *msg) {
     LIBTOP_clearLlcpMode();
     if (pmCancelled()) return kPmOk;
     PROCMGR_setProcMgrState(kProcMgrStateDiscovering);
-    const int rc = LLCP_notifyRcvP2pTgtDeactivated != nullptr ? LLCP_notifyRcvP2pTgtDeactivated()
-                                                              : kLlcpAbsent;
+    const int rc = LLCP_notifyRcvP2pTgtDeactivated();
     if (rc == 3) {
         PROCMGR_setProcMgrState(kProcMgrStateIdle);
         return kPmOk;

@@ -121,8 +121,9 @@ int PROCMGR_sendDataToRf(int32_t kind, TransceiveBuffer *send, TransceiveBuffer 
 int PROCMGR_cancelSendDataToRf(int32_t *out);
 int PROCMGR_presenceCheck(void);
 
-// Built with the P2P data path; absent, each fails (2).
-int PROCMGR_sendP2pItrData(int size, const uint8_t *bytes) __attribute__((weak));
-int PROCMGR_sendP2pTgtData(int size, const uint8_t *bytes) __attribute__((weak));
-int PROCMGR_deactivateP2pItr(void) __attribute__((weak));
+// The NFCIP-1 data paths (procmgr_p2p.cc): 0 sent (also for a link that has already ended: the
+// frame is dropped), 2 failure. The initiator's end waits for the stop's answer.
+int PROCMGR_sendP2pItrData(int size, const uint8_t *bytes);
+int PROCMGR_sendP2pTgtData(int size, const uint8_t *bytes);
+int PROCMGR_deactivateP2pItr(void);
 }

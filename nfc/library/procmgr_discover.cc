@@ -462,15 +462,13 @@ int PROCMGR_startSense(void) {
         static constexpr uint8_t kSpeedBits[3] = {0x01, 0x02, 0x04};
         uint8_t generalBytes[kGeneralBytesMax] = {};
         uint8_t length = 0;
-        if (LLCP_createGeneralBytes != nullptr) {
-            LlcpLinkParam llcp;
-            {
-                std::lock_guard<std::mutex> g(pmv().llcpLock);
-                llcp = pmv().llcp;
-            }
-            LLCP_createGeneralBytes(generalBytes, &length, &llcp);
-            if (length > sizeof generalBytes) length = 0;
+        LlcpLinkParam llcp;
+        {
+            std::lock_guard<std::mutex> g(pmv().llcpLock);
+            llcp = pmv().llcp;
         }
+        LLCP_createGeneralBytes(generalBytes, &length, &llcp);
+        if (length > sizeof generalBytes) length = 0;
         const P2pItrSenseParam param{kSpeedBits[type - kSenseItr106], length != 0 ? -1 : 0, length,
                                      length != 0 ? generalBytes : nullptr, 3};
         pmv().tagP2pSelector = 0;
@@ -592,9 +590,7 @@ extern "C" int PROCMGR_stopReaderAction(void) {
             break;
         case kProcMgrStateTarget: {
             PROCMGR_deactivateP2pTgt();
-            const int rc = LLCP_notifyRcvP2pTgtDeactivated != nullptr
-                               ? LLCP_notifyRcvP2pTgtDeactivated()
-                               : kLlcpAbsent;
+            const int rc = LLCP_notifyRcvP2pTgtDeactivated();
             if (rc != 0 && rc != kLlcpAbsent) return kPmFail;
             // The cycle's request or listen timer still outstanding sees the cancel and runs the
             // stop sequence, which completes this stop.

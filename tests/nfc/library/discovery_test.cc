@@ -134,8 +134,11 @@ TEST_F(DiscoveryTest, Type2TagIsSensedActivatedAndReported) {
     const auto all = sent();
     ASSERT_GE(all.size(), static_cast<size_t>(poll) + 4);
     EXPECT_EQ(all[static_cast<size_t>(poll) + 1], kRfTypeASense);
+    // The initiator sense at 106 kbit/s carries the LLCP general bytes of the start's
+    // parameters (LTO 0x64, WKS 0x0013).
     EXPECT_EQ(all[static_cast<size_t>(poll) + 2],
-              Bytes({kPipeItr, 0x61, 0x81, 0x01, 0x01, 0x82, 0x01, 0x03}));
+              Bytes({kPipeItr, 0x61, 0x81, 0x01, 0x01, 0x35, 0x0D, 0x46, 0x66, 0x6D, 0x01, 0x01,
+                     0x11,     0x03, 0x02, 0x00, 0x13, 0x04, 0x01, 0x64, 0x82, 0x01, 0x03}));
     EXPECT_EQ(all[static_cast<size_t>(poll) + 3],
               Bytes({kPipeTagReader, 0x61, 0x81, 0x01, 0x0B, 0x82, 0x01, 0x03}));
     const auto itr = framesOf({kPipeItr, 0x61});
@@ -338,14 +341,7 @@ TEST_F(DiscoveryTest, CompletionsWithoutARecordOrWithAnUnknownType) {
 TEST_F(DiscoveryTest, InitiatorFindsATargetAndATargetIsActivated) {
     pollFile("01");  // long listens: the activation below comes while the phone listens
     start();
-    Field f;
-    f.kind = Kind::Target;
-    f.technology = 0x0040;
-    f.senseTlvs = {0x82, 0x01, 0x02, 0x35, 0x03, 0x46, 0x66, 0x6D, 0x36, 0x01,
-                   0x00, 0x37, 0x01, 0x0E, 0x22, 0x08, 1,    2,    3,    4,
-                   5,    6,    7,    8,    0x23, 0x08, 0,    0,    0,    0,
-                   0,    0,    0,    0,    0x89, 0x01, 0x00, 0x81, 0x01, 0x00};
-    model().setField(f);
+    model().setField(nfcipTargetField());
     discover();
     ASSERT_TRUE(waitUntil([] { return client().count("p2p") == 1; }, 3000));
     EXPECT_EQ(client().all()[0].state, kProcMgrStateActivated);

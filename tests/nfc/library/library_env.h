@@ -45,10 +45,10 @@ inline const char *rfConfig() {
 // 0x0044), and a field holding a tag that answers the test poll of `technology`.
 const Bytes kType2Uid = {0x04, 0xA2, 0x24, 0xC2, 0x2D, 0x1E, 0x80};
 inline Bytes type2Tlvs() {
-    Bytes t = {0x82, 0x01, 0x01, 0x32, 0x07};
-    t.insert(t.end(), kType2Uid.begin(), kType2Uid.end());
-    t.insert(t.end(), {0x33, 0x01, 0x00, 0x34, 0x02, 0x44, 0x00, 0x89, 0x01, 0x00});
-    return t;
+    // One list, no growing inserts (which an optimising compiler misreads as out of bounds).
+    const Bytes &u = kType2Uid;
+    return {0x82, 0x01, 0x01, 0x32, 0x07, u[0], u[1], u[2], u[3], u[4], u[5],
+            u[6], 0x33, 0x01, 0x00, 0x34, 0x02, 0x44, 0x00, 0x89, 0x01, 0x00};
 }
 inline HciModel::Field tagField(uint16_t technology, Bytes tlvs, int answers = -1) {
     HciModel::Field f;
@@ -56,6 +56,19 @@ inline HciModel::Field tagField(uint16_t technology, Bytes tlvs, int answers = -
     f.technology = technology;
     f.senseTlvs = std::move(tlvs);
     f.pollAnswers = answers;
+    return f;
+}
+
+// An NFCIP-1 target answering the type A test poll and the initiator's sense at 106 kbit/s with
+// its NFCID1 01..08 and the LLCP magic as general bytes.
+inline HciModel::Field nfcipTargetField() {
+    HciModel::Field f;
+    f.kind = HciModel::Field::Kind::Target;
+    f.technology = 0x0040;
+    f.senseTlvs = {0x82, 0x01, 0x02, 0x35, 0x03, 0x46, 0x66, 0x6D, 0x36, 0x01,
+                   0x00, 0x37, 0x01, 0x0E, 0x22, 0x08, 1,    2,    3,    4,
+                   5,    6,    7,    8,    0x23, 0x08, 0,    0,    0,    0,
+                   0,    0,    0,    0,    0x89, 0x01, 0x00, 0x81, 0x01, 0x00};
     return f;
 }
 

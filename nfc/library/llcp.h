@@ -1,0 +1,313 @@
+/*
+ * The LLCP peer-to-peer stack below the transport: the operating-system layer (memory, exception
+ * exit, one-shot timers), the PDU utilities (header, sequence, TLV, MIUX/RW, the byte ring), the
+ * connectionless socket half, the lower layer over the process manager's NFCIP-1 data paths with
+ * its completion mailbox, the MAC that hides the NFCIP-1 role, and the link layer that runs the
+ * symmetric exchange with its link timeout.
+ *
+ * Threads: everything above the lower layer runs on the client's LLCP thread, which loops on
+ * LLCP_waitCallback and runs each routine it returns. Upcalls from the serial line's threads only
+ * queue their data and post; link-timeout expiries are posted the same way, so the link context
+ * is only ever touched by that one thread.
+ *
+ * Status values are those of each layer (see the constants below); 13 is "pending" everywhere.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nfc/controller/nfc_export.h"
+#include "nfc/library/nfc_lib_types.h"  // LlcpLinkParam
+
+using NFCSTATUS = uint32_t;
+
+constexpr NFCSTATUS kLlcpOk = 0;
+constexpr NFCSTATUS kLlcpPending = 13;
+constexpr NFCSTATUS kLlcpFailed = 255;      // failed, aborted by deactivation, nothing to do
+constexpr NFCSTATUS kLlcpAborted = 150;     // a closed socket's outstanding operations
+constexpr NFCSTATUS kLlcpInvalid = 0x2701;  // utilities and link: invalid parameter
+constexpr NFCSTATUS kLlcpBadState = 0x2711;
+constexpr NFCSTATUS kLlcpRejected = 0x2793;  // a send or receive is already outstanding
+constexpr NFCSTATUS kMacInvalid = 0x2801;
+constexpr NFCSTATUS kMacBadDevice = 0x2806;
+constexpr NFCSTATUS kMacFailed = 0x28FF;
+constexpr NFCSTATUS kMacRejected = 147;
+constexpr NFCSTATUS kMacShutdown = 145;
+constexpr NFCSTATUS kOvrHalInvalid = 0x2001;
+constexpr NFCSTATUS kTransportRejected = 0x2993;
+
+// Bytes and their count.
+struct phNfc_sData_t {
+    uint8_t *buffer;
+    uint32_t length;
+};
+
+// A completion handed to a lower layer: routine and context.
+using pphFriNfc_Cr_t = void (*)(void *context, NFCSTATUS status);
+struct phFriNfc_CplRt_t {
+    pphFriNfc_Cr_t CompletionRoutine;
+    void *Context;
+};
+
+extern "C" {
+
+// --- operating-system layer ---------------------------------------------------------------------
+
+constexpr uint32_t kOsalTimers = 16;
+constexpr uint32_t kOsalNoTimer = 0xFFFF;
+constexpr uint32_t kOsalExceptionRestart = 3;
+using ppCallBck_t = void (*)(uint32_t index, void *context);
+
+void *phOsalNfc_GetMemory(uint32_t size);
+void phOsalNfc_FreeMemory(void *block);
+// Type 3 logs, runs the library's recovery and aborts the process; any other type only logs.
+void phOsalNfc_RaiseException(uint32_t type, uint32_t reason);
+void phOsalNfc_PrintData(const char *name, uint32_t length, const uint8_t *bytes, uint32_t level);
+// The index 0-15 of a new one-shot timer, or kOsalNoTimer.
+uint32_t phOsalNfc_Timer_Create(void);
+// Arms the timer once (0 ms: 1 ns); the callback gets (index, context) on a timer thread. 0 or
+// -1; an index above 15, a free entry or a null callback returns the index and arms nothing.
+int32_t phOsalNfc_Timer_Start(uint32_t index, uint32_t ms, ppCallBck_t callback, void *context);
+// Disarms a running timer; once it returns, that arming's callback has either finished or will
+// never run (unless called from the callback itself). The index for a free or stopped entry.
+int32_t phOsalNfc_Timer_Stop(uint32_t index);
+// Deletes the timer and frees its entry: 0, or the index when it was not in use.
+int32_t phOsalNfc_Timer_Delete(uint32_t index);
+
+// --- PDU utilities ------------------------------------------------------------------------------
+
+// PDU types.
+constexpr uint8_t kPtypeSymm = 0;
+constexpr uint8_t kPtypePax = 1;
+constexpr uint8_t kPtypeAgf = 2;
+constexpr uint8_t kPtypeUi = 3;
+constexpr uint8_t kPtypeDisc = 5;
+
+// The header in memory: DSAP bits 0-5, PTYPE bits 6-9, SSAP bits 10-15.
+struct phFriNfc_Llcp_sPacketHeader_t {
+    uint16_t value;
+};
+inline phFriNfc_Llcp_sPacketHeader_t llcpHeader(uint8_t dsap, uint8_t ptype, uint8_t ssap) {
+    return {static_cast<uint16_t>((dsap & 0x3F) | (ptype & 0x0F) << 6 | (ssap & 0x3F) << 10)};
+}
+inline uint8_t llcpDsap(phFriNfc_Llcp_sPacketHeader_t h) { return h.value & 0x3F; }
+inline uint8_t llcpPtype(phFriNfc_Llcp_sPacketHeader_t h) { return (h.value >> 6) & 0x0F; }
+inline uint8_t llcpSsap(phFriNfc_Llcp_sPacketHeader_t h) { return (h.value >> 10) & 0x3F; }
+// The sequence in memory: N(S) bits 0-3, N(R) bits 4-7.
+struct phFriNfc_Llcp_sPacketSequence_t {
+    uint8_t value;
+};
+
+NFCSTATUS phFriNfc_Llcp_DecodeTLV(const phNfc_sData_t *buffer, uint32_t *offset, uint8_t *type,
+                                  phNfc_sData_t *value);
+NFCSTATUS phFriNfc_Llcp_EncodeTLV(phNfc_sData_t *buffer, uint32_t *offset, uint8_t type,
+                                  uint8_t length, const uint8_t *value);
+NFCSTATUS phFriNfc_Llcp_AppendTLV(phNfc_sData_t *buffer, uint32_t tlvOffset, uint32_t *offset,
+                                  uint8_t length, const uint8_t *value);
+void phFriNfc_Llcp_EncodeMIUX(uint16_t miux, uint8_t *out);
+void phFriNfc_Llcp_EncodeRW(uint8_t *rw);
+uint32_t phFriNfc_Llcp_Header2Buffer(const phFriNfc_Llcp_sPacketHeader_t *header, uint8_t *buffer,
+                                     uint32_t offset);
+uint32_t phFriNfc_Llcp_Buffer2Header(const uint8_t *buffer, uint32_t offset,
+                                     phFriNfc_Llcp_sPacketHeader_t *header);
+uint32_t phFriNfc_Llcp_Sequence2Buffer(const phFriNfc_Llcp_sPacketSequence_t *sequence,
+                                       uint8_t *buffer, uint32_t offset);
+uint32_t phFriNfc_Llcp_Buffer2Sequence(const uint8_t *buffer, uint32_t offset,
+                                       phFriNfc_Llcp_sPacketSequence_t *sequence);
+
+// The byte ring: the write position is the last byte written, the read position the last byte
+// read; both start at the first byte, so a full ring holds every byte.
+struct phFriNfc_Llcp_CyclicFifoBuffer {
+    uint8_t *pbufferStart;
+    uint8_t *pbufferEnd;  // last byte
+    uint8_t *pIn;
+    uint8_t *pOut;
+    uint8_t bFull;
+};
+void phFriNfc_Llcp_CyclicFifoInit(phFriNfc_Llcp_CyclicFifoBuffer *fifo, uint8_t *buffer,
+                                  uint32_t size);
+void phFriNfc_Llcp_CyclicFifoClear(phFriNfc_Llcp_CyclicFifoBuffer *fifo);
+uint32_t phFriNfc_Llcp_CyclicFifoWrite(phFriNfc_Llcp_CyclicFifoBuffer *fifo, const uint8_t *data,
+                                       uint32_t count);
+uint32_t phFriNfc_Llcp_CyclicFifoFifoRead(phFriNfc_Llcp_CyclicFifoBuffer *fifo, uint8_t *buffer,
+                                          uint32_t count);
+uint32_t phFriNfc_Llcp_CyclicFifoUsage(const phFriNfc_Llcp_CyclicFifoBuffer *fifo);
+uint32_t phFriNfc_Llcp_CyclicFifoAvailable(const phFriNfc_Llcp_CyclicFifoBuffer *fifo);
+
+// --- sockets and the connectionless half --------------------------------------------------------
+
+constexpr uint32_t kLlcpSockets = 10;
+constexpr uint32_t kLlcpMaxRw = 15;
+constexpr uint32_t kSocketConnectionOriented = 1;
+constexpr uint32_t kSocketConnectionless = 2;
+
+struct phFriNfc_LlcpTransport_t;
+using pphFriNfc_LlcpTransportSocketErrCb_t = void (*)(void *context, uint8_t error);
+using pphFriNfc_LlcpTransportSocketSendCb_t = void (*)(void *context, NFCSTATUS status);
+using pphFriNfc_LlcpTransportSocketRecvFromCb_t = void (*)(void *context, uint8_t ssap,
+                                                           NFCSTATUS status);
+using pphFriNfc_LlcpTransportSocketRecvCb_t = void (*)(void *context, NFCSTATUS status);
+using pphFriNfc_LlcpTransportLinkSendCb_t = void (*)(void *context, NFCSTATUS status);
+
+struct phFriNfc_LlcpTransport_sSocketOptions_t {
+    uint16_t miu;
+    uint8_t rw;
+};
+
+// One socket of the transport's table. A connectionless socket's receive ring is laid out at
+// creation: localRW slots of (link local MIU + 1) bytes, each the source SAP then the data.
+struct phFriNfc_LlcpTransport_Socket_t {
+    uint32_t eSocket_State;  // 0 free, 1 created, 2 bound, 3 listening, 4 connected, ...
+    uint32_t eSocket_Type;   // 1 connection-oriented, 2 connectionless
+    phFriNfc_LlcpTransport_sSocketOptions_t sSocketOption;
+    pphFriNfc_LlcpTransportSocketErrCb_t pSocketErrCb;
+    void *pContext;
+    uint8_t socket_sSap;  // local SAP (255 none)
+    uint8_t socket_dSap;  // remote SAP (255 none; for connectionless the pending SendTo's DSAP)
+    phNfc_sData_t sServiceName;
+    uint8_t localRW;
+    uint16_t localMIUX;
+    uint8_t index;
+    uint8_t bSocketRecvPending;
+    uint8_t bSocketSendPending;
+    uint16_t remoteMIU;
+    uint8_t remoteRW;
+    uint8_t socket_VS, socket_VR, socket_VSA, socket_VRA;
+    // Connectionless send: the waiting data, its completion and context (set while waiting).
+    phNfc_sData_t sSocketSendBuffer;
+    phFriNfc_Llcp_sPacketHeader_t sUiHeader;
+    pphFriNfc_LlcpTransportSocketSendCb_t pfSocketSend_Cb;
+    void *pSendContext;
+    // Connectionless receive: the caller's buffer (capacity in, length out) while it waits.
+    phNfc_sData_t *sSocketRecvBuffer;
+    uint32_t *receivedLength;
+    pphFriNfc_LlcpTransportSocketRecvFromCb_t pfSocketRecvFrom_Cb;
+    pphFriNfc_LlcpTransportSocketRecvCb_t pfSocketRecv_Cb;
+    void *pRecvContext;
+    // The receive ring: read and write counters and the slots.
+    uint32_t indexRwRead;
+    uint32_t indexRwWrite;
+    phNfc_sData_t sSocketRwBufferTable[kLlcpMaxRw];
+    uint32_t bufferRwLength[kLlcpMaxRw];  // stored information length of each slot
+    phNfc_sData_t sSocketSendBufferCo;
+    phNfc_sData_t sSocketLinearBuffer;
+    phFriNfc_Llcp_CyclicFifoBuffer sCyclicFifoBuffer;
+    phFriNfc_LlcpTransport_t *psTransport;
+};
+
+struct phFriNfc_Llcp_t;
+
+// The parts of the transport record the socket halves use. bSendPending is the frame-on-the-link
+// flag: a link send of the transport is outstanding.
+struct phFriNfc_LlcpTransport_t {
+    phFriNfc_LlcpTransport_Socket_t pSocketTable[kLlcpSockets];
+    phFriNfc_Llcp_t *pLlcp;
+    uint8_t bSendPending;
+    pphFriNfc_LlcpTransportLinkSendCb_t pfLinkSendCb;
+    void *pLinkSendContext;
+    uint8_t socketIndex;  // the socket served last
+};
+
+// The transport's link send (built with the transport; absent, 255 and nothing is sent).
+NFCSTATUS phFriNfc_LlcpTransport_LinkSend(phFriNfc_LlcpTransport_t *transport,
+                                          phFriNfc_Llcp_sPacketHeader_t *header,
+                                          phFriNfc_Llcp_sPacketSequence_t *sequence,
+                                          phNfc_sData_t *info,
+                                          pphFriNfc_LlcpTransportLinkSendCb_t completion,
+                                          void *context) __attribute__((weak));
+
+NFCSTATUS phFriNfc_LlcpTransport_Connectionless_SendTo(
+    phFriNfc_LlcpTransport_Socket_t *socket, uint8_t dsap, phNfc_sData_t *buffer,
+    pphFriNfc_LlcpTransportSocketSendCb_t callback, void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Connectionless_HandlePendingOperations(
+    phFriNfc_LlcpTransport_Socket_t *socket);
+void Handle_Connectionless_IncommingFrame(phFriNfc_LlcpTransport_t *transport, phNfc_sData_t *info,
+                                          uint8_t dsap, uint8_t ssap);
+NFCSTATUS phLibNfc_LlcpTransport_Connectionless_RecvFrom(
+    phFriNfc_LlcpTransport_Socket_t *socket, phNfc_sData_t *buffer,
+    pphFriNfc_LlcpTransportSocketRecvFromCb_t callback, void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Connectionless_Close(phFriNfc_LlcpTransport_Socket_t *socket);
+
+// --- the lower layer over the process manager ---------------------------------------------------
+
+// The LLCP parameter record: the remote side of the current P2P activation, by fixed offsets
+// (the MAC reads the device type at 4 and the general bytes at 19).
+constexpr size_t kLlcpParamGeneralBytes = 48;
+struct LlcpParamRecord {
+    uint8_t unused[4];
+    int32_t remoteDevType;  // 19 the remote is an NFCIP-1 target, 20 an initiator
+    uint8_t nfcid[10];
+    uint8_t nfcidLength;
+    uint8_t generalBytes[kLlcpParamGeneralBytes];
+    uint8_t generalBytesLength;
+};
+static_assert(offsetof(LlcpParamRecord, remoteDevType) == 4);
+static_assert(offsetof(LlcpParamRecord, nfcid) == 8);
+static_assert(offsetof(LlcpParamRecord, nfcidLength) == 18);
+static_assert(offsetof(LlcpParamRecord, generalBytes) == 19);
+static_assert(offsetof(LlcpParamRecord, generalBytesLength) == 67);
+constexpr int32_t kRemoteDevNfcipTarget = 19;
+constexpr int32_t kRemoteDevNfcipInitiator = 20;
+
+// Completion types of phFriNfc_OvrHal_SetComplInfo.
+constexpr uint8_t kOvrHalTransceive = 8;
+constexpr uint8_t kOvrHalSend = 10;
+constexpr uint8_t kOvrHalReceive = 11;
+
+struct phFriNfc_OvrHal_t {
+    uint8_t lastType;
+    phFriNfc_CplRt_t transceiveCompletion;
+    phFriNfc_CplRt_t receiveCompletion;
+    phFriNfc_CplRt_t sendCompletion;
+    uint8_t command;
+    const uint8_t *transceiveSend;
+    uint16_t transceiveSendLength;
+    uint8_t *transceiveReceive;
+    uint16_t transceiveCapacity;
+    uint16_t *transceiveLength;
+    uint8_t *receiveBuffer;
+    uint16_t receiveCapacity;
+    uint16_t *receiveLength;
+    const uint8_t *sendBytes;
+    uint16_t sendLength;
+    int32_t remoteDevType;
+};
+
+int LLCP_createGeneralBytes(uint8_t *buffer, uint8_t *length, const LlcpLinkParam *param);
+void *LLCP_getLLCPParam(int32_t role, int32_t *error);
+
+NFCSTATUS phFriNfc_OvrHal_Transceive(phFriNfc_OvrHal_t *ovr, phFriNfc_CplRt_t *completion,
+                                     void *remoteHandle, uint8_t command, void *info,
+                                     const uint8_t *send, uint16_t sendLength, uint8_t *receive,
+                                     uint16_t *receiveLength);
+NFCSTATUS phFriNfc_OvrHal_Send(phFriNfc_OvrHal_t *ovr, phFriNfc_CplRt_t *completion,
+                               void *remoteHandle, const uint8_t *bytes, uint16_t length);
+NFCSTATUS phFriNfc_OvrHal_Receive(phFriNfc_OvrHal_t *ovr, phFriNfc_CplRt_t *completion,
+                                  void *remoteHandle, uint8_t *buffer, uint16_t *length);
+void phFriNfc_OvrHal_SetComplInfo(phFriNfc_OvrHal_t *ovr, phFriNfc_CplRt_t *completion,
+                                  uint8_t type);
+
+int LLCP_notifyRcvP2pItrData(int result, int size, const uint8_t *bytes);
+int LLCP_notifyRcvP2pTgtData(int result, int size, const uint8_t *bytes);
+int LLCP_notifyRcvP2pTgtDeactivated(void);
+int LLCP_doDeactivate(void);
+void LLCP_send_cb(void);
+void LLCP_recv_cb(void);
+void LLCP_transceive_cb(void);
+
+// The completion mailbox. Slot 0 (send completions) runs before slot 1 (upcalls); every post
+// runs once, in order, with the data queued at its post.
+using LlcpRoutine = void (*)(void);
+NFC_EXPORT int LLCP_init_waitCallback(void);
+int LLCP_doCallback(int slot, LlcpRoutine routine);
+NFC_EXPORT LlcpRoutine LLCP_waitCallback(void);
+}
+
+// Not part of the exported interface.
+// Posts `fn(context)` to slot 1 (for the link's timer expiries); false when it cannot be posted.
+bool LLCP_postWork(void (*fn)(void *), void *context);
+// Runs, on the calling thread, every routine already posted (a null one is skipped); the count.
+int LLCP_runPendingCallbacks(void);
+// Forgets the lower-layer context `ovr` where it is registered (before the context goes away).
+void LLCP_releaseLowerContext(const phFriNfc_OvrHal_t *ovr);
