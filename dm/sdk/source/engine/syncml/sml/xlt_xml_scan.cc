@@ -129,7 +129,7 @@ uint16_t readQuoted(SmlXmlScanner *s, const uint8_t **value, size_t *length) {
     *value = s->position;
     *length = n;
     s->position += n + 1;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // name = "value" (the name already at the position).
@@ -147,7 +147,7 @@ uint16_t skipComment(SmlXmlScanner *s) {
     const uint8_t *close = find(s, "-->");
     if (close == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
     s->position = close + 3;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t readDoctype(SmlXmlScanner *s) {
@@ -163,17 +163,17 @@ uint16_t readDoctype(SmlXmlScanner *s) {
         s->position += 6;
         for (int i = 0; i < literals; i++) {
             uint16_t result = readQuoted(s, &literal, &length);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
         }
         skipSpace(s);
     }
     if (bytesLeft(s) == 0 || *s->position != '>') return SML_ERR_XLT_INVAL_XML;
     s->position++;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t readProlog(SmlXmlScanner *s) {
-    if (bytesLeft(s) < 6) return SML_ERR_OK;
+    if (bytesLeft(s) < 6) return QXA_ERR_OK;
     if (at(s, "<?xml")) {
         s->position += 5;
         skipSpace(s);
@@ -182,7 +182,7 @@ uint16_t readProlog(SmlXmlScanner *s) {
         size_t nameLength = 0, valueLength = 0;
         uint16_t result = readAttribute(s, &name, &nameLength, &value, &valueLength);
         if (result == SML_ERR_XLT_END_OF_BUFFER) return result;
-        if (result != SML_ERR_OK || nameLength != 7 || TG_smlLibMemcmp(name, "version", 7) != 0) {
+        if (result != QXA_ERR_OK || nameLength != 7 || TG_smlLibMemcmp(name, "version", 7) != 0) {
             return SML_ERR_XLT_INVAL_XML;
         }
         for (;;) {
@@ -190,28 +190,28 @@ uint16_t readProlog(SmlXmlScanner *s) {
             if (bytesLeft(s) < 2) return SML_ERR_XLT_END_OF_BUFFER;
             if (at(s, "?>")) break;
             result = readAttribute(s, &name, &nameLength, &value, &valueLength);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
         }
         s->position += 2;
     }
     bool doctype = false;
     for (;;) {
         skipSpace(s);
-        uint16_t result = SML_ERR_OK;
+        uint16_t result = QXA_ERR_OK;
         if (at(s, "<!--")) {
             result = skipComment(s);
         } else if (at(s, "<?")) {
-            return SML_ERR_FAILURE;
+            return QXA_ERR_FAILURE;
         } else if (!doctype && at(s, "<!DOCTYPE")) {
             doctype = true;
             result = readDoctype(s);
         } else {
             break;
         }
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
     skipSpace(s);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // Tag ids of the text elements, whose content is taken raw up to their end tag.
@@ -313,14 +313,14 @@ bool decodeText(const uint8_t *in, size_t n, uint8_t *out, size_t *outLength);
 // Character data as a decoded string PCDATA in the token: the references are replaced and the
 // line ends normalised straight from the message into the content's own block.
 uint16_t takeText(SmlToken *t, const uint8_t *bytes, size_t length) {
-    if (length > UINT32_MAX - 1) return SML_ERR_NO_MEMORY;
+    if (length > UINT32_MAX - 1) return QXA_ERR_NO_MEMORY;
     SmlPcdata *pcdata = static_cast<SmlPcdata *>(TG_smlLibMalloc(sizeof(SmlPcdata)));
-    if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
+    if (pcdata == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlLibMemset(pcdata, 0, sizeof *pcdata);
     uint8_t *text = static_cast<uint8_t *>(TG_smlLibMalloc(length + 1));
     if (text == nullptr) {
         TG_smlLibFree(pcdata);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     size_t decoded = 0;
     if (!decodeText(bytes, length, text, &decoded)) {
@@ -333,16 +333,16 @@ uint16_t takeText(SmlToken *t, const uint8_t *bytes, size_t length) {
     pcdata->content = text;
     t->content = pcdata;
     t->kind = TOK_CONT;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // Looks a name up in an extension's table; 0x2008 when absent, 0x11 without the table.
 uint16_t lookUp(SmlXmlScanner *s, const uint8_t *name, size_t length, SmlExtId ext, SmlTagId *tag) {
     *tag = TN_UNDEF;
     if (length >= 64) return SML_ERR_UNKNOWN_ELEMENT;  // longer than any tag name
-    if (!haveTagTable(s, ext)) return SML_ERR_NO_MEMORY;
+    if (!haveTagTable(s, ext)) return QXA_ERR_NO_MEMORY;
     *tag = smlTagIdOfName(reinterpret_cast<const char *>(name), length, ext);
-    return *tag != TN_UNDEF ? SML_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
+    return *tag != TN_UNDEF ? QXA_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
 }
 
 bool hasPrefix(const uint8_t *name, size_t length, const char *prefix, size_t prefixLength) {
@@ -381,7 +381,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
             const uint8_t *value = nullptr;
             size_t attrLength = 0, valueLength = 0;
             uint16_t result = readAttribute(s, &attr, &attrLength, &value, &valueLength);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
             if (attrLength < 5 || TG_smlLibMemcmp(attr, "xmlns", 5) != 0) {
                 return SML_ERR_XLT_INVAL_XML;
             }
@@ -414,7 +414,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
              nameIs(local, localLength, tagName(s, s->nsOwner, s->prevExt)))) {
             tag = s->nsOwner;
             ownerEnd = true;
-            result = SML_ERR_OK;
+            result = QXA_ERR_OK;
         }
     }
     if (ownerEnd) {
@@ -445,7 +445,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
                                static_cast<int>(localLength), local);
             }
             result = lookUp(s, local, localLength, fallback, &tag);
-            if (result == SML_ERR_OK) elementExt = fallback;
+            if (result == QXA_ERR_OK) elementExt = fallback;
         }
     } else {
         const size_t priorPrefixLength = s->prefix != nullptr ? s->prefixLength : 0;
@@ -472,7 +472,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
             }
         }
     }
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
 
     if (elementExt != current) {
         s->prevExt = current;
@@ -482,7 +482,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
         dropPrefix(s);
         if (declaredPrefix != nullptr) {
             s->prefix = static_cast<char *>(TG_smlLibMalloc(declaredPrefixLength + 1));
-            if (s->prefix == nullptr) return SML_ERR_NO_MEMORY;
+            if (s->prefix == nullptr) return QXA_ERR_NO_MEMORY;
             TG_smlLibMemcpy(s->prefix, declaredPrefix, declaredPrefixLength);
             s->prefix[declaredPrefixLength] = '\0';
             s->prefixLength = static_cast<uint32_t>(declaredPrefixLength);
@@ -499,12 +499,12 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
             if (*s->position == '>') {
                 s->position++;
                 t->kind = TOK_TAG_START;
-                return SML_ERR_OK;
+                return QXA_ERR_OK;
             }
             if (at(s, "/>")) {
                 s->position += 2;
                 t->kind = TOK_TAG_EMPTY;
-                return SML_ERR_OK;
+                return QXA_ERR_OK;
             }
             s->position++;
         }
@@ -520,7 +520,7 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
         s->prevNsOwner = TN_UNDEF;
         dropPrefix(s);
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 void clearToken(SmlToken *t) {
@@ -536,7 +536,7 @@ uint16_t readRawContent(SmlXmlScanner *s, SmlTagId tag, SmlExtId ext) {
     const char *name = tagName(s, tag, ext);
     if (name == nullptr) {
         SmlExtId own = SML_EXT_UNKNOWN;
-        if (TG_getExtById(tag, &own) == SML_ERR_OK) name = tagName(s, tag, own);
+        if (TG_getExtById(tag, &own) == QXA_ERR_OK) name = tagName(s, tag, own);
     }
     if (name == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
     const size_t nameLength = TG_smlLibStrlen(name);
@@ -547,7 +547,7 @@ uint16_t readRawContent(SmlXmlScanner *s, SmlTagId tag, SmlExtId ext) {
     char *endTag = local;
     if (endTagSize > sizeof local) {
         endTag = static_cast<char *>(TG_smlLibMalloc(endTagSize));
-        if (endTag == nullptr) return SML_ERR_NO_MEMORY;
+        if (endTag == nullptr) return QXA_ERR_NO_MEMORY;
     }
     size_t n = 0;
     endTag[n++] = '<';
@@ -581,11 +581,11 @@ uint16_t scanToken(SmlScanner *scanner) {
     for (;;) {
         if (!at(s, "<!--")) break;
         uint16_t result = skipComment(s);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
         skipSpace(s);
     }
     if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
-    if (at(s, "<?")) return SML_ERR_FAILURE;
+    if (at(s, "<?")) return QXA_ERR_FAILURE;
     if (at(s, "</")) return xmlAttribute(s, true);
     if (at(s, "<![CDATA[")) {
         s->position += 9;
@@ -593,11 +593,11 @@ uint16_t scanToken(SmlScanner *scanner) {
         if (close == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
         SmlPcdata *pcdata =
             newString(SML_PCDATA_CDATA, s->position, static_cast<size_t>(close - s->position));
-        if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
+        if (pcdata == nullptr) return QXA_ERR_NO_MEMORY;
         s->position = close + 3;
         t->content = pcdata;
         t->kind = TOK_CONT;
-        return SML_ERR_OK;
+        return QXA_ERR_OK;
     }
     if (previousKind == TOK_TAG_START && isTextElement(previousTag) && *s->position != '<') {
         return readRawContent(s, previousTag, previousExt);
@@ -612,23 +612,23 @@ uint16_t scanToken(SmlScanner *scanner) {
 }
 
 uint16_t release(SmlScanner *scanner) {
-    if (scanner == nullptr) return SML_ERR_OK;
+    if (scanner == nullptr) return QXA_ERR_OK;
     SmlXmlScanner *s = self(scanner);
     clearToken(&scanner->curToken);
     dropPrefix(s);
     TG_smlLibFree(s);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t rewindToken(SmlScanner *scanner) {
     SmlXmlScanner *s = self(scanner);
     SmlToken *t = &scanner->curToken;
-    if (t->start == nullptr) return SML_ERR_WRONG_USE;
+    if (t->start == nullptr) return QXA_ERR_BUSY;
     s->position = t->start;
     TG_smlFreePcdata(t->content);
     t->content = nullptr;
     t->kind = TOK_UNDEF;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t resetBuffer(SmlScanner *scanner, const uint8_t *position, const uint8_t *end) {
@@ -636,7 +636,7 @@ uint16_t resetBuffer(SmlScanner *scanner, const uint8_t *position, const uint8_t
     s->position = position;
     s->end = end;
     scanner->curToken.start = nullptr;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 const uint8_t *currentPosition(SmlScanner *scanner) { return self(scanner)->position; }
@@ -755,7 +755,7 @@ uint16_t TG_xltDecXmlInit(const uint8_t *end, const uint8_t **position, SmlScann
                           SmlExtId startExtension) {
     *scanner = nullptr;
     SmlXmlScanner *s = static_cast<SmlXmlScanner *>(TG_smlLibMalloc(sizeof(SmlXmlScanner)));
-    if (s == nullptr) return SML_ERR_NO_MEMORY;
+    if (s == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlLibMemset(s, 0, sizeof *s);
     s->base.scanToken = scanToken;
     s->base.release = release;
@@ -767,13 +767,13 @@ uint16_t TG_xltDecXmlInit(const uint8_t *end, const uint8_t **position, SmlScann
     s->position = *position;
     s->end = end;
     uint16_t result = readProlog(s);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         release(&s->base);
         return result;
     }
     *position = s->position;
     *scanner = &s->base;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 int32_t xltCharRefToUtf8(uint8_t *output, const char *reference) {

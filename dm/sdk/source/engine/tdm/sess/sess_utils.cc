@@ -591,13 +591,13 @@ extern "C" uint16_t SESS_UTIL_readAccountLeaf(const char *account, const char *r
     *value = nullptr;
     *length = 0;
     char uri[SESS_UTIL_URI_SIZE];
-    if (!joinUri(account, relative, uri)) return TREE_ERR_BUFFER_TOO_SMALL;
+    if (!joinUri(account, relative, uri)) return QXA_ERR_BUFFER_TOO_SMALL;
     uint32_t size = 0;
     uint16_t r = TMAN_getValue(kLocal, uri, nullptr, 0, &size);
-    if (r != 0 && r != TREE_ERR_BUFFER_TOO_SMALL) return r;
+    if (r != 0 && r != QXA_ERR_BUFFER_TOO_SMALL) return r;
     if (size == 0) return 0;
     auto *buffer = static_cast<uint8_t *>(QXA_PL_malloc(size));
-    if (buffer == nullptr) return TREE_ERR_NO_MEMORY;
+    if (buffer == nullptr) return QXA_ERR_NO_MEMORY;
     uint32_t got = 0;
     r = TMAN_getValue(kLocal, uri, reinterpret_cast<char *>(buffer), size, &got);
     if (r != 0) {
@@ -615,7 +615,7 @@ extern "C" uint16_t SESS_UTIL_readEntryLeaf(const char *account, const char *ent
     if (!entryPath(entry, leaf, relative)) {
         *value = nullptr;
         *length = 0;
-        return TREE_ERR_BUFFER_TOO_SMALL;
+        return QXA_ERR_BUFFER_TOO_SMALL;
     }
     return SESS_UTIL_readAccountLeaf(account, relative, value, length);
 }
@@ -623,20 +623,20 @@ extern "C" uint16_t SESS_UTIL_readEntryLeaf(const char *account, const char *ent
 extern "C" uint16_t SESS_UTIL_findAppAuthEntry(const char *account, const char *level,
                                                char *entry) {
     char uri[SESS_UTIL_URI_SIZE];
-    if (!joinUri(account, "AppAuth", uri)) return TREE_ERR_BUFFER_TOO_SMALL;
+    if (!joinUri(account, "AppAuth", uri)) return QXA_ERR_BUFFER_TOO_SMALL;
     TREE_Node *appAuth = TREE_findNode(uri);
-    if (appAuth == nullptr || (appAuth->flags & TREE_FLAG_LEAF) != 0) return TREE_ERR_NODE_MISSING;
+    if (appAuth == nullptr || (appAuth->flags & TREE_FLAG_LEAF) != 0) return QXA_ERR_NODE_MISSING;
     // Only the first two entries are examined.
     TREE_Node *child = appAuth->u1.firstChild;
     for (int i = 0; i < 2 && child != nullptr; ++i, child = child->next) {
         const int n = snprintf(entry, SESS_UTIL_URI_SIZE, "AppAuth/%s", child->name);
-        if (n < 0 || n >= SESS_UTIL_URI_SIZE) return TREE_ERR_BUFFER_TOO_SMALL;
+        if (n < 0 || n >= SESS_UTIL_URI_SIZE) return QXA_ERR_BUFFER_TOO_SMALL;
         uint16_t r = 0;
         if (levelIs(account, entry, level, &r)) return 0;
         if (r != 0) return r;
     }
     entry[0] = '\0';
-    return TREE_ERR_NODE_MISSING;
+    return QXA_ERR_NODE_MISSING;
 }
 
 // ---- Meta, item lists and TNDS expansion
