@@ -198,30 +198,30 @@ uint16_t QXA_MMI_PL_choiceListQuery(const QXA_MMI_ScreenContext_t *screen,
 
 uint16_t mmi_notify_closed(int32_t, int32_t, int32_t) {
     const QXA_MMI_Observer observer = observerCopy();
-    if (observer.notifyInfoMsgClosed == nullptr) return APP_MMI_ERR_NO_OBSERVER;
+    if (observer.notifyInfoMsgClosed == nullptr) return QXA_ERR_NO_CONTEXT;
     return observer.notifyInfoMsgClosed();
 }
 
 uint16_t mmi_notify_confirmation_query(int32_t answer, int32_t, int32_t) {
     const QXA_MMI_Observer observer = observerCopy();
-    if (observer.notifyConfirmationResult == nullptr) return APP_MMI_ERR_NO_OBSERVER;
+    if (observer.notifyConfirmationResult == nullptr) return QXA_ERR_NO_CONTEXT;
     return observer.notifyConfirmationResult(answer != 0 ? 1 : 0);
 }
 
 uint16_t mmi_notify_choicelist_selection(int32_t selection, int32_t) {
     const QXA_MMI_Observer observer = observerCopy();
     if (selection == -1) {
-        if (observer.notifyCanceled == nullptr) return APP_MMI_ERR_NO_OBSERVER;
+        if (observer.notifyCanceled == nullptr) return QXA_ERR_NO_CONTEXT;
         return observer.notifyCanceled();
     }
-    if (observer.notifyChoiceListQueryResult == nullptr) return APP_MMI_ERR_NO_OBSERVER;
+    if (observer.notifyChoiceListQueryResult == nullptr) return QXA_ERR_NO_CONTEXT;
     const uint32_t mask = selection >= 1 && selection <= 32 ? 1u << (selection - 1) : 0u;
     return observer.notifyChoiceListQueryResult(mask);
 }
 
 uint16_t mmi_notify_timeout(int32_t, int32_t) {
     const QXA_MMI_Observer observer = observerCopy();
-    if (observer.notifyTimeoutEvent == nullptr) return APP_MMI_ERR_NO_OBSERVER;
+    if (observer.notifyTimeoutEvent == nullptr) return QXA_ERR_NO_CONTEXT;
     return observer.notifyTimeoutEvent();
 }
 

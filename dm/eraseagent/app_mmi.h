@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "dm/sdk/source/engine/core/qxa_mmi.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,10 +31,6 @@ typedef struct AppChoiceData {
     QXA_MMI_ScreenContext_t *screen;
     QXA_MMI_ListContext_t *list;
 } AppChoiceData;
-
-/* Result of an answer function while no observer table is installed (before QXA_MMI_PL_init or
- * after QXA_MMI_PL_term): the engine is not there to take the answer. */
-#define APP_MMI_ERR_NO_OBSERVER 18
 
 /* ---- Copies handed to the application thread --------------------------------------------- */
 
@@ -54,7 +51,8 @@ void free_choice_data(AppChoiceData *choice);
 /* ---- Answers (exported for whatever shows the screens) --------------------------------------- */
 
 /* The engine's entries take no arguments; the callers' extra arguments are accepted and unused.
- * Each returns the entry's result, or APP_MMI_ERR_NO_OBSERVER without an observer table. */
+ * Each returns the entry's result, or QXA_ERR_NO_CONTEXT while no observer table is installed
+ * (before QXA_MMI_PL_init or after QXA_MMI_PL_term: the engine is not there to take the answer). */
 uint16_t mmi_notify_closed(int32_t arg1, int32_t arg2, int32_t arg3);
 /* The confirmation entry with 1 for a non-zero answer, else 0. */
 uint16_t mmi_notify_confirmation_query(int32_t answer, int32_t arg2, int32_t arg3);

@@ -66,20 +66,29 @@ INCLUDE_EXCEPTIONS = {
 
 SYSTEM_CODE_SKIP = ('tests/', 'bench/', 'fuzz/')
 
-# Each subsystem's result header: the folder, the header, the prefix of its code names and the
-# result type. Code of the folder names a result only from the header: a local constant of the
-# result type, or a local error definition, whose value is one of the header's codes is a copy.
+# Each subsystem's result headers: the folder, the result type, the header (and prefix) of the
+# codes its modules share, and the headers of the codes that one module alone returns. Each value
+# has one name: no value is named by two of the headers, and code of the folder names a shared
+# result only from its header (a local constant of the result type, or a local error definition,
+# whose value is one of the shared codes is a copy; so is a local success constant of value 0).
 RESULT_HEADERS = (
-    ('dm/', 'dm/sdk/source/platform/qxa_pl.h', 'QXA_ERR_', 'uint16_t'),
+    ('dm/', 'uint16_t', ('dm/sdk/source/platform/qxa_pl.h', 'QXA_ERR_'),
+     (('dm/sdk/source/engine/syncml/sml/sml_def.h', 'SML_ERR_'),
+      ('dm/sdk/source/engine/syncml/sml/xlt_dec.h', 'SML_ERR_'),
+      ('dm/sdk/source/engine/tdm/tree/tree.h', 'TREE_ERR_'),
+      ('dm/sdk/source/engine/tdm/dl/omadl.h', 'TDL_ERR_'))),
 )
 
 # Files that keep local copies of result codes for now; the change that renames them deletes its
 # line.
 RESULT_COPY_EXCEPTIONS = {
     'dm/sdk/source/engine/http/http_client.cc',
+    'dm/sdk/source/engine/http/http_client.h',
     'dm/sdk/source/engine/http/http_request.cc',
     'dm/sdk/source/engine/http/http_response.cc',
+    'dm/sdk/source/engine/http/http_response.h',
     'dm/sdk/source/platform/qxa_comm_pl_conn.cc',
+    'dm/sdk/source/platform/qxa_comm_pl_conn.h',
 }
 
 
@@ -204,27 +213,37 @@ def check_includes(root, names):
 
 
 def result_codes(root, header, prefix):
-    with open(os.path.join(root, header), encoding='utf-8') as f:
-        text = f.read()
-    codes = {}
-    for m in re.finditer(r'^\s*#\s*define\s+(' + prefix + r'\w+)\s+(0[xX][0-9a-fA-F]+|\d+)\b', text,
-                         re.M):
-        value = int(m.group(2), 0)
-        if value:
-            codes[value] = m.group(1)
+    """The codes a result header defines: (line, name, value) in the order they stand."""
+    codes = []
+    for no, line in enumerate(source_lines(root, header), 1):
+        m = re.match(r'\s*#\s*define\s+(' + prefix + r'\w+)\s+(0[xX][0-9a-fA-F]+|\d+)\b', line)
+        if m:
+            codes.append((no, m.group(1), int(m.group(2), 0)))
     return codes
+
+
+SUCCESS_NAME_RE = re.compile(r'(?:^k(?:Ok|Success)$|_OK$)')
 
 
 def check_result_copies(root, names):
     hits = []
-    for folder, header, prefix, kind in RESULT_HEADERS:
-        codes = result_codes(root, header, prefix)
-        copy_re = re.compile(r'^\s*(?:static\s+)?constexpr\s+' + kind +
+    for folder, kind, shared, modules in RESULT_HEADERS:
+        named = {}
+        for header, prefix in (shared,) + modules:
+            for no, code, value in result_codes(root, header, prefix):
+                if value in named:
+                    first, where = named[value]
+                    hits.append(f'{header}:{no}: {code} names the value of {first} ({where}) again')
+                else:
+                    named[value] = (code, header)
+        codes = {value: (code, shared[0]) for _, code, value in result_codes(root, *shared)}
+        copy_re = re.compile(r'^\s*(?:static\s+)?(?:inline\s+)?constexpr\s+' + kind +
                              r'\s+(\w+)\s*=\s*(0[xX][0-9a-fA-F]+|\d+)\s*;'
-                             r'|^\s*#\s*define\s+(\w*ERR\w*)\s+\(?(0[xX][0-9a-fA-F]+|\d+)\)?\s*(?:/[/*].*)?$')
+                             r'|^\s*#\s*define\s+(\w*(?:ERR|_OK\b)\w*)\s+\(?(0[xX][0-9a-fA-F]+|\d+)u?\)?\s*(?:/[/*].*)?$')
+        own = {header for header, _ in (shared,) + modules}
         for name in names:
-            if (not name.startswith(folder) or not name.endswith(('.c', '.cc', '.cpp')) or
-                    name in RESULT_COPY_EXCEPTIONS):
+            if (not name.startswith(folder) or not name.endswith(('.c', '.cc', '.cpp', '.h')) or
+                    name in RESULT_COPY_EXCEPTIONS or name in own):
                 continue
             lines = source_lines(root, name)
             for no, line in enumerate(lines, 1):
@@ -232,8 +251,11 @@ def check_result_copies(root, names):
                 if not m:
                     continue
                 local, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
-                code = codes.get(int(value, 0))
-                if code:
+                value = int(value, 0)
+                if value == 0 and not SUCCESS_NAME_RE.search(local):
+                    continue  # a zero that is not a success result (a first index, no flags)
+                if value in codes:
+                    code, header = codes[value]
                     hits.append(f'{name}:{no}: {local} copies the result code {code} ({header})')
     return hits
 

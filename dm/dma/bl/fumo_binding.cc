@@ -25,7 +25,6 @@ int g_debug_qxa = 0;
 
 namespace {
 
-constexpr uint16_t kOk = 0;
 // Engine errors the observer tells apart.
 constexpr int16_t kErrorCanceled = 0x6404;
 constexpr int16_t kErrorServer = 0x610E;
@@ -62,7 +61,7 @@ char g_computedSecret[kComputedSecretSize];
 
 // A mandatory engine setting: logs the message and reports failure when the setter failed.
 bool mandatory(uint16_t result, const char *message) {
-    if (result == kOk) return true;
+    if (result == QXA_ERR_OK) return true;
     DMA_LOGE("%s", message);
     return false;
 }
@@ -71,7 +70,8 @@ bool mandatory(uint16_t result, const char *message) {
 bool readRegistryString(const char *name, char *buffer, uint32_t size) {
     uint32_t length = size;
     buffer[0] = '\0';
-    if (QXA_Client_PL_Registry_getStringValue("", name, buffer, &length) != kOk || length > size) {
+    if (QXA_Client_PL_Registry_getStringValue("", name, buffer, &length) != QXA_ERR_OK ||
+        length > size) {
         buffer[0] = '\0';
         return false;
     }
@@ -142,11 +142,11 @@ int DMA_harbor_qxa_init(void) {
         QXA_UTL_Logger_setDefaultLevel(QXA_LOG_LEVEL_WARNING);
     }
     uint16_t result = QXA_Config_setOMADMUserAgentName("HaRbOr/UA(DM)1.2/fota");
-    if (result != kOk) DMA_LOGE("QXA_Config_setOMADMUserAgentName() failed (%x)", result);
+    if (result != QXA_ERR_OK) DMA_LOGE("QXA_Config_setOMADMUserAgentName() failed (%x)", result);
     result = QXA_Config_setOMADLUserAgentName("HARBOR/2.0/fota");
-    if (result != kOk) DMA_LOGE("QXA_Config_setOMADLUserAgentName() failed (%x)", result);
+    if (result != QXA_ERR_OK) DMA_LOGE("QXA_Config_setOMADLUserAgentName() failed (%x)", result);
     result = QXA_Config_setDMAccountConfiguration(2, kAccountRoot);
-    if (result != kOk) {
+    if (result != QXA_ERR_OK) {
         DMA_LOGE("Could not set DM account connfiuration (error %x)", result);
         return -1;
     }
@@ -166,15 +166,15 @@ int setBasicAuthFromTree(int isDm) {
     char passwordNode[kNodeNameSize];
     QXA_PL_snprintf(userNode, sizeof userNode, "./Ext/D%cAuth/username", letter);
     QXA_PL_snprintf(passwordNode, sizeof passwordNode, "./Ext/D%cAuth/password", letter);
-    uint16_t error = kOk;
+    uint16_t error = QXA_ERR_OK;
     char *user = QXA_Tree_getStringValueDup(userNode, &error);
-    if (user == nullptr || error != kOk || user[0] == '\0') {
+    if (user == nullptr || error != QXA_ERR_OK || user[0] == '\0') {
         DMA_LOGE("Could not read node %s (%x)", userNode, error);
         QXA_PL_free(user);
         return -1;
     }
     char *password = QXA_Tree_getStringValueDup(passwordNode, &error);
-    if (password == nullptr || error != kOk || password[0] == '\0') {
+    if (password == nullptr || error != QXA_ERR_OK || password[0] == '\0') {
         if (g_debug_qxa) DMA_LOGE("Could not read node %s (%x)", passwordNode, error);
         QXA_PL_free(user);
         if (password != nullptr) QXA_PL_wipeFree(password, strlen(password));
@@ -184,7 +184,7 @@ int setBasicAuthFromTree(int isDm) {
                                  : QXA_Config_setDLHttpAuthentication(kAuthBasic, user, password);
     QXA_PL_free(user);
     QXA_PL_wipeFree(password, strlen(password));
-    if (result != kOk) {
+    if (result != QXA_ERR_OK) {
         DMA_LOGE("Could not set basic authentication (error %x)", result);
         return -1;
     }
@@ -192,7 +192,7 @@ int setBasicAuthFromTree(int isDm) {
 }
 
 void copyClientPasswordToRegistry(void) {
-    uint16_t error = kOk;
+    uint16_t error = QXA_ERR_OK;
     char *accounts = QXA_Tree_getStringValueDup(kAccountRoot, &error);
     if (accounts == nullptr) {
         DMA_LOGE("QXA_Tree_getStringValueDup() failed %d", error);
@@ -213,9 +213,9 @@ void copyClientPasswordToRegistry(void) {
     error = QXA_Tree_getStringValue(node, secret, &length);
     if (error == QXA_ERR_BUFFER_TOO_SMALL) {
         DMA_LOGE("QXA_Tree_getStringValue QXA_ERR_BUFFER_OVERFLOW");
-    } else if (error == kOk && length > 0 && length < sizeof secret) {
+    } else if (error == QXA_ERR_OK && length > 0 && length < sizeof secret) {
         secret[length] = '\0';
-        if (QXA_Client_PL_Registry_setStringValue("", "clientPassword", secret) != kOk) {
+        if (QXA_Client_PL_Registry_setStringValue("", "clientPassword", secret) != QXA_ERR_OK) {
             DMA_LOGE("copyClientPasswordToRegistry: could not store the client password");
         }
     }
@@ -223,7 +223,7 @@ void copyClientPasswordToRegistry(void) {
 }
 
 const char *getComputedAuthSecret(void) {
-    uint16_t error = kOk;
+    uint16_t error = QXA_ERR_OK;
     char *user = QXA_Tree_getStringValueDup(kAuthNameNode, &error);
     char password[kClientPasswordSize];
     readRegistryString("clientPassword", password, sizeof password);
@@ -273,12 +273,12 @@ uint16_t read_external(void *context, uint32_t offset, uint8_t *buffer, uint32_t
     }
     const size_t full = strlen(value);
     if (length != nullptr) *length = static_cast<uint32_t>(full);
-    if (offset >= full) return kOk;
+    if (offset >= full) return QXA_ERR_OK;
     const size_t part = full - offset;
     if (part > size) return QXA_ERR_BUFFER_TOO_SMALL;
     if (buffer == nullptr) return QXA_ERR_BUFFER_TOO_SMALL;
     memcpy(buffer, value + offset, part);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 int DMA_harbor_fumo_postInit(const char *root) {
@@ -286,7 +286,7 @@ int DMA_harbor_fumo_postInit(const char *root) {
     for (const ExternalLeaf &leaf : kDeviceLeaves) {
         uint16_t result = QXA_Tree_registerExternalStorage(leaf.uri, read_external, nullptr,
                                                            const_cast<char *>(leaf.mode));
-        if (result != kOk) {
+        if (result != QXA_ERR_OK) {
             DMA_LOGE("Could not register %s", leaf.mode);
             return -1;
         }
@@ -297,12 +297,14 @@ int DMA_harbor_fumo_postInit(const char *root) {
     if (disabled) {
         DMA_LOGI("Disable DM passwd");
     } else if (QXA_Tree_registerExternalStorage(kAuthSecretNode, read_external, nullptr,
-                                                const_cast<char *>(kAuthSecretMode)) != kOk) {
+                                                const_cast<char *>(kAuthSecretMode)) !=
+               QXA_ERR_OK) {
         DMA_LOGE("Could not register %s", kAuthSecretMode);
         return -1;
     }
     uint16_t result = QXA_registerSessionStateObserver(sessionStateCB);
-    if (result != kOk) DMA_LOGE("Could not register the session-state observer (%#x)", result);
+    if (result != QXA_ERR_OK)
+        DMA_LOGE("Could not register the session-state observer (%#x)", result);
     fumoMO = QXA_FUMO_createInstance(root, &kCallbacks, nullptr);
     if (fumoMO == nullptr) {
         // The actions that need the object then fail with their failure result.

@@ -23,9 +23,12 @@
 #include "dm/sdk/source/engine/core/qxa_session.h"
 #include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/boot_app.cc"  // NOLINT: the recording application, not yet in a library
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/dm/support/server_message.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -245,7 +248,7 @@ TEST_F(Bootstrap, PinMethodsAskTheUserAndCheckWithThePin) {
     } cases[] = {
         {"USERPIN", 1, "8642", "8642", 0},
         {"USERNETWPIN", 2, std::string(kNss) + "8642", "8642", 0},
-        {"USERPIN, wrong PIN", 1, "8642", "8643", 0x6202},
+        {"USERPIN, wrong PIN", 1, "8642", "8643", kQxaBootAuthFirst},
     };
     for (const auto &c : cases) {
         SessionRecorder::reset();

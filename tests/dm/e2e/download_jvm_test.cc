@@ -27,10 +27,13 @@
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/build_paths.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/jvm_host.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -40,7 +43,6 @@ using namespace tavi::test::dm;
 constexpr uint32_t kObjectSize = 300000;
 constexpr uint32_t kCut = kObjectSize * 40 / 100;
 constexpr int kSeed = 18;
-constexpr int16_t kCancelled = 0x6404;
 constexpr char kLeaf[] = "./Ext/Leaf1";
 
 std::string fileText(const std::string &path) {
@@ -96,13 +98,13 @@ struct Application {
                                QXA_SessionContext *) {
         if (fd < 0 || pwrite(fd, data, length, offset) != static_cast<ssize_t>(length)) {
             ++writeFailures;
-            return 0x6402;
+            return kQxaStorageFailure;
         }
         return 0;
     }
     static uint16_t filePath(void *, char **path, QXA_SessionContext *) {
         *path = static_cast<char *>(QXA_PL_malloc(target.size() + 1));
-        if (*path == nullptr) return 0x11;
+        if (*path == nullptr) return kQxaNoMemory;
         std::memcpy(*path, target.c_str(), target.size() + 1);
         return 0;
     }
@@ -284,7 +286,7 @@ TEST_F(DownloadThroughSession, CancelWhileThePromptWaitsReportsUserCancelled) {
 
     const SessionReport end = downloadEnd();
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, end.state);
-    EXPECT_EQ(kCancelled, end.error) << std::hex << end.error;
+    EXPECT_EQ(kQxaCancelled, end.error) << std::hex << end.error;
     EXPECT_TRUE(requests("GET", "/dl/obj/pkg").empty());
     const std::vector<std::string> notified = notifications();
     ASSERT_EQ(1u, notified.size());

@@ -22,10 +22,13 @@
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "tests/dm/support/build_paths.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/jvm_host.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -33,13 +36,6 @@ using namespace std::chrono_literals;
 using namespace tavi::test::dm;
 
 using Config = std::vector<std::pair<std::string, std::string>>;
-
-constexpr int16_t kNoHeaderStatus = 0x6102;
-constexpr int16_t kAuthFailed = 0x6011;
-constexpr int16_t kOverWorkspace = 0x6000;
-constexpr int16_t kCancelled = 0x6404;
-constexpr int16_t kPeerClosed = 0x6303;
-constexpr int16_t kEndedByEngine = 0x600A;
 
 // The scenario's credentials: the session tree's account, as the server knows it.
 std::string credentials() {
@@ -235,7 +231,7 @@ TEST_F(SessionFaults, CancelWhileTheNotificationWaits) {
     const SessionReport end = ended();
     EXPECT_EQ(1, NiaCallback::calls);
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, end.state);
-    EXPECT_EQ(kCancelled, end.error);
+    EXPECT_EQ(kQxaCancelled, end.error);
     EXPECT_EQ(0, server.requests());
 }
 
@@ -277,7 +273,7 @@ TEST_F(SessionFaults, CutReplyWithoutRetriesEndsAborted) {
     const SessionReport end = ended();
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, end.state);
     // The peer's close in mid-body is a non-fatal break, never error 0.
-    EXPECT_EQ(kPeerClosed, end.error) << std::hex << end.error;
+    EXPECT_EQ(kQxaCommNonFatalFirst, end.error) << std::hex << end.error;
     EXPECT_EQ(1, server.requests());
 }
 
@@ -294,7 +290,7 @@ TEST_F(SessionFaults, CancelWhileTheReplyIsAwaited) {
     ASSERT_EQ(0, QXA_cancelSession());
     const SessionReport end = ended();
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, end.state);
-    EXPECT_EQ(kCancelled, end.error);
+    EXPECT_EQ(kQxaCancelled, end.error);
     EXPECT_EQ(1, server.requests());
 }
 
@@ -310,7 +306,7 @@ TEST_F(SessionFaults, EngineStopWhileTheReplyIsAwaitedEndsTheSessionOnce) {
     const std::vector<SessionReport> ends = SessionRecorder::ends(QXA_SESSION_TYPE_DM);
     ASSERT_EQ(1u, ends.size()) << "the session's end must be reported once";
     EXPECT_EQ(QXA_SESSION_STATE_ABORTED, ends[0].state);
-    EXPECT_EQ(kEndedByEngine, ends[0].error) << std::hex << ends[0].error;
+    EXPECT_EQ(kQxaEndedByEngine, ends[0].error) << std::hex << ends[0].error;
 }
 
 // ---- Replies the session cannot go on with ----------------------------------------------------
@@ -343,12 +339,12 @@ INSTANTIATE_TEST_SUITE_P(
             "HeaderWithoutStatus",
             package1Step("package 1", "1201",
                          std::string(R"({"hdrStatus": null, "body": ")") + kGetLeaf1 + "\"}"),
-            kNoHeaderStatus, 1},
+            kQxaNoHeaderStatus, 1},
         // The server refuses the client's new credentials after its own challenge.
         FailureCase{"ClientRefusedAfterChallenge",
                     package1Step("package 1", "1201", kChallenge) + ", " +
                         package1Step("package 1 with new nonce", "1201", kChallenge),
-                    kAuthFailed, 2},
+                    kQxaHttpAuth, 2},
         // The server's credentials are wrong, and still wrong after the client challenged it.
         FailureCase{"ServerWrongAfterChallenge",
                     package1Step("package 1", "1201",
@@ -358,10 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
                         R"([{"cmd": "SyncHdr", "data": "401", "chal": "md5"}]}, )"
                         R"("reply": {"hdrStatus": "200", "cred": "wrong", "body": ")" +
                         kGetLeaf1 + "\"}}",
-                    kAuthFailed, 2},
+                    kQxaHttpAuth, 2},
         FailureCase{"ReplyOverTheWorkspace",
                     package1Step("package 1", "1201", R"({"hdrStatus": "212", "pad": 6000})"),
-                    kOverWorkspace, 1}),
+                    kQxaBufferTooSmall, 1}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return param.param.name; });
 
 // ---- Package 2 without commands ---------------------------------------------------------------

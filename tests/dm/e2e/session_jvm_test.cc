@@ -16,16 +16,18 @@
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "tests/dm/support/build_paths.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/support/log_capture.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace tavi::test::dm;
 
-constexpr int16_t kAuthFailed = 0x6011;
 constexpr char kClientNonceUri[] = "./DMAcc/srv/AppAuth/CL/AAuthData";
 constexpr char kServerNonceUri[] = "./DMAcc/srv/AppAuth/SR/AAuthData";
 constexpr char kLargeObject[] = "aaaaaaaaaabbbbbbbbbbcccccccccc";  // sent in three chunks
@@ -334,7 +336,7 @@ TEST_F(DmSessionRun, HmacWrongServerMacAfterTheChallengeAbortsTheSession) {
     tree.authType = "HMAC";
     begin(hmacRun(true), tree);
     runClientSession();
-    expectEndedOnce(QXA_SESSION_STATE_ABORTED, kAuthFailed);
+    expectEndedOnce(QXA_SESSION_STATE_ABORTED, kQxaHttpAuth);
     expectEveryStepPassed(2);
     // The command of the unauthenticated message was never run.
     EXPECT_EQ(savedTree().value("./Ext/Leaf2"), "two");

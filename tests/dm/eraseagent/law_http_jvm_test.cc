@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dm/eraseagent/law_conn_url.h"
@@ -24,6 +21,7 @@
 #include "tests/dm/sdk/source/engine/http/http_test_util.h"
 #include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/scripted_adapter.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
 #include "tests/dm/support/engine_codes.h"
@@ -32,7 +30,6 @@ using namespace tavi::test::dm::codes;
 
 namespace {
 
-using namespace std::chrono_literals;
 using tavi::test::env;
 using tavi::test::HttpReply;
 using tavi::test::HttpServer;
@@ -60,8 +57,7 @@ struct Exchange {
     std::string javaProxy = "(not asked)";  // what the Java side's init got as proxy, or "(null)"
 };
 
-Exchange *g_exchange = nullptr;
-std::mutex g_lock;
+using Adapter = tavi::test::dm::ScriptedAdapter<Exchange>;
 
 // The test's observer: records every URL it is shown, then rewrites or refuses.
 struct Watch {
@@ -97,81 +93,70 @@ void closeExchange(Exchange &x) {
     QXA_HTTP_close(x.context, x.connId);
 }
 
-uint16_t step(TRG_Data *r) {
-    Exchange *current;
-    {
-        std::lock_guard guard(g_lock);
-        current = g_exchange;
-        if (current == nullptr) return 0;
-        current->ran.push_back(r->type);
-    }
-    Exchange &x = *current;
-    switch (r->type) {
-        case kStart: {
-            TDM_TRG_sessionStateChange(1, 0, 0, 0);
-            const QXA_CommObserver observer = observerFor(x.download);
-            QXA_HTTP_init(&x.context, &observer,
-                          x.download ? QXA_Comm_getDlParams() : QXA_Comm_getDmParams());
-            break;
-        }
-        case TDM_TRG_COMM_INITIALIZED:
-            x.openResult = QXA_HTTP_open(x.context, &x.connId, x.url.c_str());
-            if (x.openResult != 0) {
-                x.terminating = true;
-                QXA_HTTP_term(x.context);
-            }
-            break;
-        case TDM_TRG_COMM_OPENED:
-            if (!x.sent) {
-                x.javaProxy = tavi::test::http::connectionProxyText(x.context);
-                x.sent = true;
-                QXA_HTTP_send(x.context, x.connId, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr);
-            }
-            break;
-        case TDM_TRG_COMM_RECVD:
-        case TDM_TRG_COMM_RECVD_PARTIAL: {
-            if (x.closing) break;
-            if (x.complete) {
-                closeExchange(x);
-                break;
-            }
-            uint32_t length = 0, contentLength = 0;
-            QXA_HTTP_receive(x.context, &x.connId, x.buffer.data(), x.buffer.size(), &length,
-                             &contentLength, nullptr);
-            x.received.append(reinterpret_cast<const char *>(x.buffer.data()), length);
-            QXA_HTTP_getStatusCode(x.context, &x.status);
-            x.complete = contentLength != 0 && x.received.size() >= contentLength;
-            break;
-        }
-        case TDM_TRG_COMM_BROKEN:
-            if (!x.closing) closeExchange(x);
-            break;
-        case TDM_TRG_COMM_CLOSED:
-            if (x.closing && !x.terminating) {
-                x.terminating = true;
-                QXA_HTTP_term(x.context);
-            }
-            break;
-        case TDM_TRG_COMM_TERMINATED:
-            if (!x.terminating || x.done) break;
-            QXA_HTTP_destoryContext(&x.context);
-            TDM_TRG_sessionStateChange(1, 1, 0, 0);
-            x.done = true;
-            break;
-        default:
-            break;
-    }
-    return 0;
+bool record(Exchange &x, const TRG_Data &r) {
+    x.ran.push_back(r.type);
+    return true;
 }
 
-uint16_t tableInit() { return 0; }
-void tableTerm() {}
-const QXA_CORE_TDMVtable kDrivingTable = {tableInit, step, tableTerm};
-
-int32_t runEngine(void *) {
-    (void)QXA_run();
-    return 1;
+void onTransport(Exchange &x, const TRG_Data &) {
+    if (x.closing) return;
+    if (x.complete) {
+        closeExchange(x);
+        return;
+    }
+    uint32_t length = 0, contentLength = 0;
+    QXA_HTTP_receive(x.context, &x.connId, x.buffer.data(), x.buffer.size(), &length,
+                     &contentLength, nullptr);
+    x.received.append(reinterpret_cast<const char *>(x.buffer.data()), length);
+    QXA_HTTP_getStatusCode(x.context, &x.status);
+    x.complete = contentLength != 0 && x.received.size() >= contentLength;
 }
+
+// The exchange's script: one GET through the HTTP client, then close and terminate.
+const Adapter::Step kScript[] = {
+    {kStart,
+     [](Exchange &x, const TRG_Data &) {
+         TDM_TRG_sessionStateChange(1, 0, 0, 0);
+         const QXA_CommObserver observer = observerFor(x.download);
+         QXA_HTTP_init(&x.context, &observer,
+                       x.download ? QXA_Comm_getDlParams() : QXA_Comm_getDmParams());
+     }},
+    {TDM_TRG_COMM_INITIALIZED,
+     [](Exchange &x, const TRG_Data &) {
+         x.openResult = QXA_HTTP_open(x.context, &x.connId, x.url.c_str());
+         if (x.openResult != 0) {
+             x.terminating = true;
+             QXA_HTTP_term(x.context);
+         }
+     }},
+    {TDM_TRG_COMM_OPENED,
+     [](Exchange &x, const TRG_Data &) {
+         if (x.sent) return;
+         x.javaProxy = tavi::test::http::connectionProxyText(x.context);
+         x.sent = true;
+         QXA_HTTP_send(x.context, x.connId, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr);
+     }},
+    {TDM_TRG_COMM_RECVD, onTransport},
+    {TDM_TRG_COMM_RECVD_PARTIAL, onTransport},
+    {TDM_TRG_COMM_BROKEN,
+     [](Exchange &x, const TRG_Data &) {
+         if (!x.closing) closeExchange(x);
+     }},
+    {TDM_TRG_COMM_CLOSED,
+     [](Exchange &x, const TRG_Data &) {
+         if (x.closing && !x.terminating) {
+             x.terminating = true;
+             QXA_HTTP_term(x.context);
+         }
+     }},
+    {TDM_TRG_COMM_TERMINATED,
+     [](Exchange &x, const TRG_Data &) {
+         if (!x.terminating || x.done) return;
+         QXA_HTTP_destoryContext(&x.context);
+         TDM_TRG_sessionStateChange(1, 1, 0, 0);
+         x.done = true;
+     }},
+};
 
 class LawConnUrl : public testing::Test {
   protected:
@@ -192,9 +177,10 @@ class LawConnUrl : public testing::Test {
     void SetUp() override {
         thread_ = TG_PL_Thread_create();
         ASSERT_NE(thread_, nullptr);
-        TG_PL_Thread_setEventFunc(thread_, runEngine, nullptr);
+        TG_PL_Thread_setEventFunc(thread_, Adapter::runEngine, nullptr);
         ASSERT_EQ(QXA_create(thread_), 0);
-        QXA_CORE_TDMAdapater_setExtension(&kDrivingTable);
+        Adapter::setScript(kScript, record);
+        QXA_CORE_TDMAdapater_setExtension(Adapter::table());
         ASSERT_EQ(QXA_start(), 0);
         g_watch = Watch{};
         ASSERT_EQ(QXA_registerConnUrlObserver(watchUrl, &g_watch), 0);
@@ -208,18 +194,8 @@ class LawConnUrl : public testing::Test {
     }
 
     static void drive(Exchange &x) {
-        {
-            std::lock_guard guard(g_lock);
-            g_exchange = &x;
-        }
-        ASSERT_EQ(QXA_triggerDMSession(nullptr, nullptr, nullptr, 0,
-                                       QXA_createSessionContext("test", nullptr)),
-                  0);
-        const auto end = std::chrono::steady_clock::now() + 15s;
-        while (!x.done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-        std::lock_guard guard(g_lock);
-        g_exchange = nullptr;
-        ASSERT_TRUE(x.done) << "the exchange did not end";
+        ASSERT_EQ(Adapter::start(x), 0);
+        ASSERT_TRUE(Adapter::finish(x)) << "the exchange did not end";
     }
 
     static inline jobject proxy_ = nullptr;

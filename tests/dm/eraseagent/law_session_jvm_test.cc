@@ -41,12 +41,15 @@
 #include "dm/sdk/source/platform/tg_pl_thread.h"
 #include "tests/dm/support/build_paths.h"
 #include "tests/dm/eraseagent/law_crypto.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/dm/support/lawmo_tree.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -56,7 +59,6 @@ using namespace tavi::test::dm;
 constexpr char kUserAgent[] = "HaRbOr/UA(DM)1.2/lock_provision";
 constexpr char kRoot[] = "./LAWMO/";
 constexpr char kStateUri[] = "./LAWMO/State";
-constexpr int16_t kAuthFailed = 0x6011;
 // The HTTP Basic credentials of the DM connection, which the log must never show.
 constexpr char kHttpUser[] = "http-user";
 constexpr char kHttpPassword[] = "http-password";
@@ -187,7 +189,7 @@ class LawEngine {
 
     uint16_t start() {
         thread_ = TG_PL_Thread_createEx("QXA_THREAD");
-        if (thread_ == nullptr) return 0x11;
+        if (thread_ == nullptr) return kQxaNoMemory;
         TG_PL_Thread_setEventFunc(thread_, runEngine, nullptr);
         uint16_t r = QXA_create(thread_);
         if (r != 0) {
@@ -216,7 +218,7 @@ class LawEngine {
             }
             if (r == 0) r = QXA_Tree_replaceProperty("./DevInfo/Mod", "Type", "text/plain", 10);
             lawmo = QXA_LAWMO_create(kRoot, &kCallbacks, &app());
-            if (r == 0 && lawmo == nullptr) r = 0x6003;
+            if (r == 0 && lawmo == nullptr) r = kQxaNodeMissing;
             QXA_releaseMutex();
         }
         if (r != 0) stop();
@@ -498,7 +500,7 @@ TEST_F(LawSession, ServerWithoutOrWithWrongCredentialsIsChallengedAndStopped) {
         const std::vector<SessionReport> ends = SessionRecorder::ends(QXA_SESSION_TYPE_DM);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].state, QXA_SESSION_STATE_ABORTED);
-        EXPECT_EQ(ends[0].error, kAuthFailed) << std::hex << ends[0].error;
+        EXPECT_EQ(ends[0].error, kQxaHttpAuth) << std::hex << ends[0].error;
         EXPECT_EQ(server_.failures(), std::vector<std::string>{});
         EXPECT_EQ(server_.stepsPassed(), 2) << testing::PrintToString(server_.log());
         EXPECT_EQ(app().callsSoFar(), std::vector<std::string>{});

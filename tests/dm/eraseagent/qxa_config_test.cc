@@ -16,6 +16,7 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/dm/eraseagent/log_recorder.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/config_dump.h"
 #include "tests/dm/support/engine_codes.h"
 
 using namespace tavi::test::dm::codes;
@@ -389,47 +390,9 @@ TEST_F(EngineConfig, DumpLinesInBucketOrder) {
     ASSERT_EQ(QXA_Config_setStr("notif", "strict"), 0);
     LogRecorder::get().clear();
     QXA_Config_dumpConfiguration();
-    EXPECT_EQ(LogRecorder::get().messages(), (std::vector<std::string>{
-                                                 "+QXA_UTL_config_dumpConfiguration\n",
-                                                 "12accountroot=./DMAcc\n",
-                                                 "abort_if_client_command_failed=False\n",
-                                                 "absurl=False\n",
-                                                 "accountsallowed=multi\n",
-                                                 "allow_bootstrap_overwrite_account=False\n",
-                                                 "allowchallangepkg1=False\n",
-                                                 "alternativeDL=dlota\n",
-                                                 "dd_version_check=True\n",
-                                                 "dmacc_name_is_optional=False\n",
-                                                 "dmserver=any\n",
-                                                 "dmversion=12\n",
-                                                 "enable_tnds=True\n",
-                                                 "encode=wbxml\n",
-                                                 "if_range_instead_of_if_match=True\n",
-                                                 "ignore_missing_etag=False\n",
-                                                 "installnotifysuccessonly=False\n",
-                                                 "isAllow212WithHMAC=False\n",
-                                                 "isForceB64EncodeBinDataOverWBXML=False\n",
-                                                 "isServerAuthRequired=True\n",
-                                                 "isUseSequentialNonces=False\n",
-                                                 "is_client_nonce_per_message=True\n",
-                                                 "is_server_nonce_per_message=True\n",
-                                                 "max_server_auth_type=syncml:auth-MAC\n",
-                                                 "maxmsgsize=32768\n",
-                                                 "maxnetretries=3\n",
-                                                 "maxobjsize=7\n",
-                                                 "min_server_auth_type=syncml:auth-md5\n",
-                                                 "notif=strict\n",
-                                                 "pcdataopaque=cdata\n",
-                                                 "pkgurl_is_always_dd=False\n",
-                                                 "reduced_http_errors=False\n",
-                                                 "server_202_unsupported=False\n",
-                                                 "session_id_as_dec=False\n",
-                                                 "simultaneous_sessions_disabled=False\n",
-                                                 "swap_cp_peers=False\n",
-                                                 "use_extended_fumo_status_codes=False\n",
-                                                 "wedm_place_holder_name=\n",
-                                                 "-QXA_UTL_config_dumpConfiguration\n",
-                                             }));
+    EXPECT_EQ(LogRecorder::get().messages(),
+              tavi::test::dm::dumpLines("QXA_UTL_config_dumpConfiguration",
+                                        {{"maxobjsize", "7"}, {"notif", "strict"}}));
 }
 
 // Sets from two threads (engine and application) run one at a time under the core mutex: the text

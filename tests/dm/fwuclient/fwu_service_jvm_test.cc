@@ -26,9 +26,12 @@
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/pkg/util/md5.h"
 #include "tests/dm/fwuclient/fwu_java_fixture.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/tree_text.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/log_capture.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -298,7 +301,7 @@ TEST_F(Service, ExternalReadsServeFromTheOffsetOrAskForRoom) {
         {static_cast<uint32_t>(devId.size()), 64, 0, ""},  // at the end: nothing, still 0
         {1000, 64, 0, ""},
         {0, static_cast<uint32_t>(devId.size()), 0, kDeviceId},  // exactly fits
-        {0, 4, 0x6000, ""},                                      // the tree manager retries
+        {0, 4, kQxaBufferTooSmall, ""},                          // the tree manager retries
         {18, 2, 0, "45"},
     };
     for (const Case &c : cases) {

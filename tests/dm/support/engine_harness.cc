@@ -14,8 +14,11 @@
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/jnu.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/file_util.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace tavi::test::dm {
 
@@ -220,7 +223,7 @@ std::vector<SessionReport> SessionRecorder::ends(int32_t type) {
 uint16_t Engine::start(const std::vector<std::pair<std::string, std::string>> &config) {
     stop();
     thread_ = TG_PL_Thread_create();
-    if (thread_ == nullptr) return 0x11;
+    if (thread_ == nullptr) return kQxaNoMemory;
     TG_PL_Thread_setEventFunc(thread_, runEngine, nullptr);
     uint16_t r = QXA_create(thread_);
     if (r != 0) {

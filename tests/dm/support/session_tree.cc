@@ -13,7 +13,10 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/protocol_contexts.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace tavi::test::dm {
 
@@ -119,7 +122,7 @@ uint16_t writeExternal(void *context, uint32_t offset, const uint8_t *data, uint
     auto *leaf = static_cast<ExternalLeaf *>(context);
     leaf->writes++;
     if (leaf->writeAnswer != 0) return leaf->writeAnswer;
-    if (static_cast<uint64_t>(offset) + length > totalSize) return 0x6001;
+    if (static_cast<uint64_t>(offset) + length > totalSize) return kQxaBadArgument;
     leaf->bytes.resize(totalSize);
     if (length > 0) std::memcpy(leaf->bytes.data() + offset, data, length);
     return 0;
@@ -307,7 +310,7 @@ uint16_t SessionTree::load(const char *text) {
     }
     if (SESS_Context_findMO(kInboxMoId) == nullptr) {
         auto *entry = static_cast<SESS_MOEntry *>(QXA_PL_malloc(sizeof(SESS_MOEntry)));
-        if (entry == nullptr) return 0x11;
+        if (entry == nullptr) return kQxaNoMemory;
         entry->moId = QXA_UTL_strdup(kInboxMoId);
         entry->rootUri = inboxRoot;
         entry->link = nullptr;
@@ -394,7 +397,7 @@ std::string itemText(const SESS_Item *i) {
 
 uint16_t openSessionInstance(bool wbxml) {
     SESS_SessionData *session = SESS_Context_getSessionData();
-    if (session == nullptr) return 0x6500;
+    if (session == nullptr) return kQxaNotHandled;
     if (session->instanceId != 0) closeSessionInstance();
     char name[] = "SESSWS";
     SmlInstanceOptions options{
@@ -423,7 +426,7 @@ uint16_t feedInstance(uint32_t instanceId, const std::vector<uint8_t> &message) 
 
 uint16_t decodeWithSessionInstance(const std::vector<uint8_t> &message) {
     SESS_SessionData *session = SESS_Context_getSessionData();
-    if (session == nullptr || session->instanceId == 0) return 0x6500;
+    if (session == nullptr || session->instanceId == 0) return kQxaNotHandled;
     const auto id = static_cast<SmlInstanceId>(session->instanceId);
     uint16_t r = feedInstance(id, message);
     // A message that failed leaves its decoder; the next message starts a new one.

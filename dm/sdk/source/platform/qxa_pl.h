@@ -23,18 +23,19 @@
 extern "C" {
 #endif
 
-/* Engine result codes shared by every module. */
+/* Engine result codes shared by every module: the one name of each of these values (a module's
+ * own header names only the codes no other module returns). */
 #define QXA_ERR_OK 0x0000
-#define QXA_ERR_FAILURE 0x0010          /* general failure or bad value */
+#define QXA_ERR_FAILURE 0x0010          /* general failure or bad value (a malformed ACL) */
 #define QXA_ERR_NO_MEMORY 0x0011        /* out of memory */
-#define QXA_ERR_NO_CONTEXT 0x0012       /* missing context or object */
+#define QXA_ERR_NO_CONTEXT 0x0012       /* missing context or object; a protected node */
 #define QXA_ERR_BUSY 0x0013             /* busy or invalid toolkit call */
 #define QXA_ERR_BUFFER_TOO_SMALL 0x6000 /* the needed size is returned */
-#define QXA_ERR_INVALID_ARG 0x6001      /* invalid argument or malformed input */
+#define QXA_ERR_INVALID_ARG 0x6001      /* invalid argument or malformed input; no such object */
 #define QXA_ERR_NODE_MISSING 0x6003     /* node not found */
-#define QXA_ERR_NOT_HANDLED 0x6500      /* not ready or not handled */
-#define QXA_ERR_REG_NOT_FOUND 0x8001    /* registry value not found */
-#define QXA_ERR_INDEX_RANGE 0x8003      /* index out of range or empty map */
+#define QXA_ERR_NOT_HANDLED 0x6500   /* not ready or not handled; no context, download or handle */
+#define QXA_ERR_REG_NOT_FOUND 0x8001 /* registry value not found */
+#define QXA_ERR_INDEX_RANGE 0x8003   /* index out of range or empty map */
 
 /* Seconds since 1970-01-01 00:00 UTC. Kept 64 bits wide in memory so that it does not wrap in
  * 2038; code that stores a time in a fixed 32-bit field narrows it explicitly. */

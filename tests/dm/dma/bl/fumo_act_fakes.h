@@ -253,12 +253,12 @@ FAKE_EXPORT uint16_t QXA_notifyNIASessionProceed(void) {
     return static_cast<uint16_t>(fumo_fake::call("notifyNIASessionProceed", 0));
 }
 FAKE_EXPORT uint16_t QXA_FUMO_resumeDLSession(QXA_FUMO_Instance *handle) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     return static_cast<uint16_t>(
         fumo_fake::call("resumeDLSession", fumo_fake::state().engine.resumeDl));
 }
 FAKE_EXPORT uint16_t QXA_FUMO_triggerReportSession(QXA_FUMO_Instance *handle, int32_t code) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NULL_HANDLE;
+    if (handle == nullptr) return QXA_ERR_NOT_HANDLED;
     fumo_fake::state().fumoReportStatus = code;
     return static_cast<uint16_t>(
         fumo_fake::call("triggerFumoReport", fumo_fake::state().engine.fumoReport));
@@ -276,25 +276,25 @@ FAKE_EXPORT uint16_t QXA_FUMO_getUpdatePkgPath(QXA_FUMO_Instance *handle, char *
                                                uint32_t *size) {
     if (handle == nullptr) {
         *size = 0;
-        return QXA_FUMO_ERR_NO_INSTANCE;
+        return QXA_ERR_INVALID_ARG;
     }
     const std::string &path = fumo_fake::state().engine.packagePath;
     if (*size < path.size() + 1) {
         *size = static_cast<uint32_t>(path.size() + 1);
-        return 0x6000;
+        return QXA_ERR_BUFFER_TOO_SMALL;
     }
     memcpy(buffer, path.c_str(), path.size() + 1);
     *size = path.empty() ? 0 : static_cast<uint32_t>(path.size() + 1);
     return 0;
 }
 FAKE_EXPORT uint16_t QXA_FUMO_executeFwUpdate(QXA_FUMO_Instance *handle) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     return static_cast<uint16_t>(
         fumo_fake::call("executeFwUpdate", fumo_fake::state().engine.executeUpdate));
 }
 FAKE_EXPORT uint16_t QXA_FUMO_triggerSession(QXA_FUMO_Instance *handle, const uint8_t *, uint32_t,
                                              int32_t mode) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     fumo_fake::state().fumoTriggerMode = mode;
     return static_cast<uint16_t>(
         fumo_fake::call("triggerFumoSession", fumo_fake::state().engine.fumoTrigger));

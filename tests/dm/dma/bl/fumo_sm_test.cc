@@ -38,8 +38,11 @@
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "tests/dm/dma/bl/fumo_fake_actions.h"
 #include "tests/dm/dma/core/dma_test_support.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/log_capture.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -702,33 +705,34 @@ constexpr RowRecord kMachineRows[] = {
      .from = "FUMO_downloadProgress",
      .vars = kDl,
      .event = DMA_MSG_DL_ERROR,
-     .values = {{DMA_VAR_ERROR, 0x6306}},
-     .results = {{"fwu_downloadAborted", 0x6306}},
+     .values = {{DMA_VAR_ERROR, kQxaHttpNotFound}},
+     .results = {{"fwu_downloadAborted", kQxaHttpNotFound}},
      .to = "FUMO_report",
      .changed = {{RES, 500}},
-     .calls = {{"fwu_downloadAborted", {5000, 0x6306}}},
+     .calls = {{"fwu_downloadAborted", {5000, kQxaHttpNotFound}}},
      .posts = {FWU_MSG_SEND_REPORT},
      .ui = {{FWU_MSG_RETRY_FUMO, {}}}},
     {.label = "download error 0x6407 ends with 500",
      .from = "FUMO_downloadProgress",
      .vars = kDl,
      .event = DMA_MSG_DL_ERROR,
-     .values = {{DMA_VAR_ERROR, 0x6407}},
-     .results = {{"fwu_downloadAborted", 0x6407}},
+     .values = {{DMA_VAR_ERROR, kQxaBadDescriptor}},
+     .results = {{"fwu_downloadAborted", kQxaBadDescriptor}},
      .to = "FUMO_report",
      .changed = {{RES, 500}},
-     .calls = {{"fwu_downloadAborted", {5000, 0x6407}}},
+     .calls = {{"fwu_downloadAborted", {5000, kQxaBadDescriptor}}},
      .posts = {FWU_MSG_SEND_REPORT},
      .ui = {{FWU_MSG_RETRY_FUMO, {}}}},
     {.label = "other download error: resume triggers armed",
      .from = "FUMO_downloadProgress",
      .vars = kDl,
      .event = DMA_MSG_DL_ERROR,
-     .values = {{DMA_VAR_ERROR, 0x6010}},
+     .values = {{DMA_VAR_ERROR, kQxaStorageWrite}},
      .results = {{"fwu_downloadAborted", 0x80000}, {"fwu_setResumeDl", 28800}},
      .to = "FUMO_resumeDL",
      .changed = {{ERR, 0x80000}, {SCHED, 28800}},
-     .calls = {{"fwu_downloadAborted", {5000, 0x6010}}, {"fwu_setResumeDl", {0x80000, 0, 777}}},
+     .calls = {{"fwu_downloadAborted", {5000, kQxaStorageWrite}},
+               {"fwu_setResumeDl", {0x80000, 0, 777}}},
      .ui = {{FWU_MSG_RESUME_DNLD_CONFIRM, {{ERR, 0x80000}, {SCHED, 28800}, {ACC, 2}}}}},
     {.label = "download cancelled by the session: bit ORed in",
      .from = "FUMO_downloadProgress",

@@ -27,6 +27,9 @@
 #include "tests/dm/eraseagent/app/app_fixture.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/support/case_directory.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -224,9 +227,9 @@ TEST_F(MmiLayer, AnswersMapOntoTheObserverEntries) {
     // Without a table (after term) nothing is called and the caller hears so.
     QXA_MMI_PL_term();
     g_answers.calls.clear();
-    EXPECT_EQ(APP_MMI_ERR_NO_OBSERVER, mmi_notify_confirmation_query(1, 0, 0));
-    EXPECT_EQ(APP_MMI_ERR_NO_OBSERVER, mmi_notify_choicelist_selection(-1, 0));
-    EXPECT_EQ(APP_MMI_ERR_NO_OBSERVER, mmi_notify_closed(0, 0, 0));
+    EXPECT_EQ(kQxaNoContext, mmi_notify_confirmation_query(1, 0, 0));
+    EXPECT_EQ(kQxaNoContext, mmi_notify_choicelist_selection(-1, 0));
+    EXPECT_EQ(kQxaNoContext, mmi_notify_closed(0, 0, 0));
     EXPECT_EQ(0, QXA_MMI_PL_inputQuery(nullptr, nullptr));
     EXPECT_TRUE(g_answers.calls.empty());
 }

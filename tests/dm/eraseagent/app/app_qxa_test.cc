@@ -37,7 +37,10 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/eraseagent/app/app_fixture.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/support/log_capture.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -48,8 +51,6 @@ constexpr char kUser[] = "harbor-user";
 constexpr char kPassword[] = "s3cret-pass";
 constexpr char kUserPassBase64[] = "aGFyYm9yLXVzZXI6czNjcmV0LXBhc3M=";  // "harbor-user:s3cret-pass"
 constexpr char kWipePassword[] = "wipe-pw-1";
-constexpr uint16_t kInvalid = 0x6001;
-constexpr uint16_t kTooSmall = 0x6000;
 
 struct Post {
     int32_t event;
@@ -286,19 +287,19 @@ TEST_F(AppQxa, SetAuthRefusesBadUserNamesAndPasswords) {
         uint16_t result;
     };
     const Case cases[] = {
-        {"abcde", kPassword, kInvalid},               // 5 characters
-        {"abcdef", kPassword, 0},                     // 6
-        {std::string(21, 'u'), kPassword, 0},         // 21
-        {std::string(22, 'u'), kPassword, kInvalid},  // 22
-        {"user:name", kPassword, kInvalid},
-        {"user\\name", kPassword, kInvalid},
-        {"user~name", kPassword, kInvalid},
-        {"user\tname", kPassword, kInvalid},
-        {"user\x7fname", kPassword, kInvalid},
-        {"us\xc3\xa9rname", kPassword, kInvalid},  // a top-bit byte
-        {"user name!", kPassword, 0},              // printable characters pass
-        {kUser, "short", kInvalid},
-        {kUser, "pass:word1", kInvalid},
+        {"abcde", kPassword, kQxaBadArgument},               // 5 characters
+        {"abcdef", kPassword, 0},                            // 6
+        {std::string(21, 'u'), kPassword, 0},                // 21
+        {std::string(22, 'u'), kPassword, kQxaBadArgument},  // 22
+        {"user:name", kPassword, kQxaBadArgument},
+        {"user\\name", kPassword, kQxaBadArgument},
+        {"user~name", kPassword, kQxaBadArgument},
+        {"user\tname", kPassword, kQxaBadArgument},
+        {"user\x7fname", kPassword, kQxaBadArgument},
+        {"us\xc3\xa9rname", kPassword, kQxaBadArgument},  // a top-bit byte
+        {"user name!", kPassword, 0},                     // printable characters pass
+        {kUser, "short", kQxaBadArgument},
+        {kUser, "pass:word1", kQxaBadArgument},
         {"", kPassword, 0},  // no user name: nothing to set
     };
     for (const Case &c : cases) {
@@ -338,10 +339,10 @@ TEST_F(AppQxa, IdentityIsAskedAgainUntilJavaGivesAValueAndThenKept) {
     uint16_t result = 0;
     script("getDeviceId", std::nullopt);
     EXPECT_EQ("", externalValue("./DevInfo/DevId", &result));
-    EXPECT_EQ(kInvalid, result);
+    EXPECT_EQ(kQxaBadArgument, result);
     script("getDeviceId", "");
     EXPECT_EQ("", externalValue("./DevInfo/DevId", &result));
-    EXPECT_EQ(kInvalid, result);
+    EXPECT_EQ(kQxaBadArgument, result);
     const int before = reads("getDeviceId");
     script("getDeviceId", "490154203237518");
     EXPECT_EQ("IMEI:490154203237518", externalValue("./DevInfo/DevId", &result));
@@ -381,7 +382,7 @@ TEST_F(AppQxa, ReadExternalCopiesTheAskedWindow) {
     uint8_t buffer[64];
     uint32_t length = 0;
     // Too small: 0x6000 with the full length.
-    EXPECT_EQ(kTooSmall, read_external(mode, 0, buffer, 4, &length));
+    EXPECT_EQ(kQxaBufferTooSmall, read_external(mode, 0, buffer, 4, &length));
     EXPECT_EQ(full.size(), length);
     // Exactly the length: the whole value without terminator.
     memset(buffer, 0xAA, sizeof buffer);
@@ -396,11 +397,11 @@ TEST_F(AppQxa, ReadExternalCopiesTheAskedWindow) {
     EXPECT_EQ(0, read_external(mode, static_cast<uint32_t>(full.size()), buffer, 64, &length));
     EXPECT_EQ(0xAA, buffer[0]);
     // Only the size asked (no buffer).
-    EXPECT_EQ(kTooSmall, read_external(mode, 0, nullptr, 0, &length));
+    EXPECT_EQ(kQxaBufferTooSmall, read_external(mode, 0, nullptr, 0, &length));
     EXPECT_EQ(full.size(), length);
     char bad[] = "imsi";
-    EXPECT_EQ(kInvalid, read_external(bad, 0, buffer, 64, &length));
-    EXPECT_EQ(kInvalid, read_external(nullptr, 0, buffer, 64, &length));
+    EXPECT_EQ(kQxaBadArgument, read_external(bad, 0, buffer, 64, &length));
+    EXPECT_EQ(kQxaBadArgument, read_external(nullptr, 0, buffer, 64, &length));
 }
 
 TEST_F(AppQxa, TheOperationsReportWhatTheDeviceCanDo) {
@@ -435,10 +436,10 @@ TEST_F(AppQxa, SessionStatesBecomeEventsAndDriveTheAutoCancelFlag) {
         {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_STARTED, 0, EVENT_DM_STARTED, 0},
         {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_COMPLETE, 0, EVENT_DM_COMPLETE, 0},
         {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_STARTED, 0, EVENT_DM_STARTED, 0},
-        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, 0x6003, EVENT_DM_ABORTED, 1},
+        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, kQxaNodeMissing, EVENT_DM_ABORTED, 1},
         // The download that follows is cancelled at its start, and the flag clears.
         {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_STARTED, 0, EVENT_DL_STARTED, 0},
-        {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, 0x6005, EVENT_DL_ABORTED, 0},
+        {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, kQxaWrongNodeKind, EVENT_DL_ABORTED, 0},
         {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_COMPLETE, 0x0191, EVENT_DM_COMPLETE, 1},
         {QXA_SESSION_TYPE_BOOTSTRAP, QXA_SESSION_STATE_STARTED, 0, EVENT_DL_STARTED, 0},
         {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_COMPLETE, 0, EVENT_DL_COMPLETE, 0},

@@ -27,9 +27,7 @@ namespace {
 using tavi::test::put;
 using tavi::test::slurp;
 
-constexpr uint16_t kNotFound = 0x8001;
 constexpr uint16_t kEmpty = 0xFFFF;
-constexpr uint16_t kInvalid = 0x6001;
 
 class Registry : public testing::Test {
   protected:
@@ -59,7 +57,7 @@ TEST_F(Registry, ReadingSkipsCommentsAndLinesWithoutEqualsAndTheLaterLineWins) {
         "#K/c=commented\n");
     EXPECT_EQ(get("K", "a"), "second");
     EXPECT_EQ(get("K", "b"), "x=y");
-    EXPECT_EQ(get("K", "c"), "<result " + std::to_string(kNotFound) + ">");
+    EXPECT_EQ(get("K", "c"), "<result " + std::to_string(kQxaRegistryNotFound) + ">");
 
     // A rewrite keeps one line per entry read, the later value of the repeated name first found.
     ASSERT_EQ(QXA_Client_PL_Registry_setStringValue("K", "d", "new"), 0);
@@ -84,7 +82,7 @@ TEST_F(Registry, WithoutTheFileAReadGivesTheEmptyResultAndTheFirstSetCreatesIt) 
     EXPECT_EQ(slurp("reg.conf"), "K/n=4294967295\n");
     EXPECT_EQ(QXA_Client_PL_Registry_getIntValue("K", "n", &number), 0);
     EXPECT_EQ(number, 4294967295u);
-    EXPECT_EQ(get("K", "other"), "<result " + std::to_string(kNotFound) + ">");
+    EXPECT_EQ(get("K", "other"), "<result " + std::to_string(kQxaRegistryNotFound) + ">");
     struct stat st;
     ASSERT_EQ(stat("reg.conf", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -137,7 +135,8 @@ TEST_F(Registry, DeletingAKeyKeepsLongerKeysAndDeeperOnes) {
         "ALARM_ID_10/alarmInterval=600\n"
         "ALARM_ID_1\\sub/x=deep\n");
     ASSERT_EQ(QXA_Client_PL_Registry_deleteKey("ALARM_ID_1"), 0);
-    EXPECT_EQ(get("ALARM_ID_1", "alarmInterval"), "<result " + std::to_string(kNotFound) + ">");
+    EXPECT_EQ(get("ALARM_ID_1", "alarmInterval"),
+              "<result " + std::to_string(kQxaRegistryNotFound) + ">");
     EXPECT_EQ(get("ALARM_ID_10", "alarmInterval"), "600");
     EXPECT_EQ(get("ALARM_ID_1\\sub", "x"), "deep");
     EXPECT_EQ(slurp("reg.conf").find("ALARM_ID_1="), std::string::npos);
@@ -149,7 +148,7 @@ TEST_F(Registry, DeletingOneValue) {
     EXPECT_EQ(slurp("reg.conf"), "K/b=2\n");
     // An absent entry is reported and the file left as it is (comments included).
     put("reg.conf", "# keep me\nK/b=2\n");
-    EXPECT_EQ(QXA_Client_PL_Registry_deleteKeyValue("K", "a"), kNotFound);
+    EXPECT_EQ(QXA_Client_PL_Registry_deleteKeyValue("K", "a"), kQxaRegistryNotFound);
     EXPECT_EQ(slurp("reg.conf"), "# keep me\nK/b=2\n");
 }
 
@@ -164,7 +163,7 @@ TEST_F(Registry, FlagsAreStoredUnderTheEmptyKey) {
     EXPECT_EQ(get("", "wiped"), "y");
     EXPECT_NE(slurp("reg.conf").find("/wiped=y\n"), std::string::npos);
     flag = -1;
-    EXPECT_EQ(registry_get_is("unknown", &flag), kNotFound);
+    EXPECT_EQ(registry_get_is("unknown", &flag), kQxaRegistryNotFound);
     EXPECT_EQ(flag, -1);
 }
 
@@ -226,10 +225,10 @@ TEST_F(Registry, WhatTheFileCannotCarryIsRefusedAndNothingIsWritten) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QXA_Client_PL_Registry_setStringValue(c.key.c_str(), "c", c.value.c_str()),
-                  kInvalid);
+                  kQxaBadArgument);
         EXPECT_EQ(slurp("reg.conf"), before);
     }
-    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("K", "x=y", "v"), kInvalid);
+    EXPECT_EQ(QXA_Client_PL_Registry_setStringValue("K", "x=y", "v"), kQxaBadArgument);
     // A full name of exactly 255 characters is kept.
     const std::string key(253, 'k');
     ASSERT_EQ(QXA_Client_PL_Registry_setStringValue(key.c_str(), "n", "v"), 0);
@@ -241,7 +240,7 @@ TEST_F(Registry, ALineBeyondTheReadLimitIsDroppedWhole) {
     put("reg.conf", "K/a=1\nK/huge=" + huge + "=tail\nK/b=2\n");
     EXPECT_EQ(get("K", "a"), "1");
     EXPECT_EQ(get("K", "b"), "2");
-    EXPECT_EQ(get("K", "huge"), "<result " + std::to_string(kNotFound) + ">");
+    EXPECT_EQ(get("K", "huge"), "<result " + std::to_string(kQxaRegistryNotFound) + ">");
     // No piece of it became an entry: a rewrite holds the other lines only.
     ASSERT_EQ(QXA_Client_PL_Registry_setStringValue("K", "c", "3"), 0);
     EXPECT_EQ(slurp("reg.conf"), "K/c=3\nK/b=2\nK/a=1\n");

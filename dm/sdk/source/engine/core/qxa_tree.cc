@@ -49,7 +49,7 @@ char *childUri(const char *parentUri, const char *name) {
 
 // Replaces a leaf's value keeping its Type, with the setter's Format (lock held by the caller).
 uint16_t typedReplace(const char *uri, const char *format, const char *value, uint32_t length) {
-    if (uri == nullptr || (value == nullptr && length > 0)) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr || (value == nullptr && length > 0)) return QXA_ERR_INVALID_ARG;
     char type[kTypeSize];
     uint32_t typeLength = 0;
     uint16_t r = TMAN_TDM_getProperty(nullptr, uri, "Type", type, kTypeSize - 1, &typeLength);
@@ -67,7 +67,7 @@ uint16_t replaceText(const char *uri, const char *format, const char *text) {
 
 // Reads at most size bytes of the value as terminated text: 0x6000 longer, 0x6005 empty.
 uint16_t readNumberText(const char *uri, char *text, uint32_t size) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     uint32_t length = 0;
     uint16_t r;
     {
@@ -89,7 +89,7 @@ extern "C" {
 
 uint16_t QXA_Tree_addLeafNode(const char *uri, const char *format, const char *type,
                               const char *value, uint32_t length) {
-    if (uri == nullptr || (value == nullptr && length > 0)) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr || (value == nullptr && length > 0)) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TMAN_TDM_addLeaf(nullptr, uri, type, format, value, length);
 }
@@ -103,34 +103,34 @@ uint16_t QXA_Tree_addChildLeafNodeEx(const char *parentUri, const char *name, co
                                      const char *type, const char *value, uint32_t length,
                                      uint32_t access) {
     if (parentUri == nullptr || name == nullptr || (value == nullptr && length > 0)) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     TreeLock lock;
     char *uri = childUri(parentUri, name);
-    if (uri == nullptr) return TREE_ERR_NO_MEMORY;
+    if (uri == nullptr) return QXA_ERR_NO_MEMORY;
     const uint16_t r = TMAN_TDM_addLeafEx(nullptr, uri, type, format, value, length, access);
     QXA_PL_free(uri);
     return r;
 }
 
 uint16_t QXA_Tree_addInteriorNode(const char *uri, const char *type) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TMAN_TDM_addInterior(nullptr, uri, type);
 }
 
 uint16_t QXA_Tree_addInteriorChildNode(const char *parentUri, const char *name, const char *type) {
-    if (parentUri == nullptr || name == nullptr) return TREE_ERR_INVALID_ARG;
+    if (parentUri == nullptr || name == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     char *uri = childUri(parentUri, name);
-    if (uri == nullptr) return TREE_ERR_NO_MEMORY;
+    if (uri == nullptr) return QXA_ERR_NO_MEMORY;
     const uint16_t r = TMAN_TDM_addInterior(nullptr, uri, type);
     QXA_PL_free(uri);
     return r;
 }
 
 uint16_t QXA_Tree_deleteNode(const char *uri) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TMAN_TDM_deleteNode(nullptr, uri);
 }
@@ -150,7 +150,7 @@ uint16_t QXA_Tree_writeToPersistentStorage(void) {
 
 uint16_t QXA_Tree_getStringValue(const char *uri, char *buffer, uint32_t *length) {
     if (uri == nullptr || length == nullptr || (buffer == nullptr && *length > 0)) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     TreeLock lock;
     return TMAN_TDM_getValue(nullptr, uri, buffer, *length, length);
@@ -164,13 +164,13 @@ char *QXA_Tree_getStringValueDup(const char *uri, uint16_t *result) {
     uint16_t scratch = 0;
     if (result == nullptr) result = &scratch;
     if (uri == nullptr) {
-        *result = TREE_ERR_INVALID_ARG;
+        *result = QXA_ERR_INVALID_ARG;
         return nullptr;
     }
     TreeLock lock;
     uint32_t length = 0;
     uint16_t r = TMAN_TDM_getValue(nullptr, uri, nullptr, 0, &length);
-    if (r != 0 && r != TREE_ERR_BUFFER_TOO_SMALL) {
+    if (r != 0 && r != QXA_ERR_BUFFER_TOO_SMALL) {
         *result = r;
         return nullptr;
     }
@@ -178,7 +178,7 @@ char *QXA_Tree_getStringValueDup(const char *uri, uint16_t *result) {
     if (length == 0) return nullptr;
     char *copy = static_cast<char *>(QXA_PL_malloc(static_cast<size_t>(length) + 1));
     if (copy == nullptr) {
-        *result = TREE_ERR_NO_MEMORY;
+        *result = QXA_ERR_NO_MEMORY;
         return nullptr;
     }
     uint32_t got = 0;
@@ -202,7 +202,7 @@ uint16_t QXA_Tree_replaceBinValue(const char *uri, const uint8_t *data, uint32_t
 }
 
 uint16_t QXA_Tree_getUintValue(const char *uri, uint32_t *value) {
-    if (uri == nullptr || value == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr || value == nullptr) return QXA_ERR_INVALID_ARG;
     char text[kNumberSize + 1];
     uint16_t r = readNumberText(uri, text, kNumberSize);
     if (r != 0) return r;
@@ -220,7 +220,7 @@ uint16_t QXA_Tree_replaceUintValue(const char *uri, uint32_t value) {
 }
 
 uint16_t QXA_Tree_getIntValue(const char *uri, int32_t *value) {
-    if (uri == nullptr || value == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr || value == nullptr) return QXA_ERR_INVALID_ARG;
     char text[kNumberSize + 1];
     uint16_t r = readNumberText(uri, text, kNumberSize);
     if (r != 0) return r;
@@ -243,7 +243,7 @@ uint16_t QXA_Tree_replaceIntValue(const char *uri, int32_t value) {
 }
 
 uint16_t QXA_Tree_getBoolValue(const char *uri, int32_t *value) {
-    if (uri == nullptr || value == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr || value == nullptr) return QXA_ERR_INVALID_ARG;
     char text[kBoolSize + 1];
     uint16_t r = readNumberText(uri, text, kBoolSize);
     if (r != 0) return r;
@@ -267,7 +267,7 @@ uint16_t QXA_Tree_getProperty(const char *uri, const char *property, char *buffe
                               uint32_t *length) {
     if (uri == nullptr || property == nullptr || length == nullptr ||
         (buffer == nullptr && *length > 0)) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     TreeLock lock;
     return TMAN_TDM_getProperty(nullptr, uri, property, buffer, *length, length);
@@ -276,20 +276,20 @@ uint16_t QXA_Tree_getProperty(const char *uri, const char *property, char *buffe
 uint16_t QXA_Tree_replaceProperty(const char *uri, const char *property, const char *value,
                                   uint32_t length) {
     if (uri == nullptr || property == nullptr || (value == nullptr && length > 0)) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     TreeLock lock;
     return TMAN_TDM_replaceProperty(nullptr, uri, property, value, length);
 }
 
 uint16_t QXA_Tree_replaceACL(const char *uri, const char *acl) {
-    if (uri == nullptr || acl == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr || acl == nullptr) return QXA_ERR_INVALID_ARG;
     return QXA_Tree_replaceProperty(uri, "ACL", acl, static_cast<uint32_t>(strlen(acl)));
 }
 
 uint16_t QXA_Tree_getACL(const char *uri, char *buffer, uint32_t *length) {
     if (uri == nullptr || length == nullptr || (buffer == nullptr && *length > 0)) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     TreeLock lock;
     const uint32_t size = *length;
@@ -303,7 +303,7 @@ uint16_t QXA_Tree_getACL(const char *uri, char *buffer, uint32_t *length) {
         while (slash > 0 && uri[slash - 1] != '/') --slash;
         if (slash == 0) return QXA_TREE_ERR_NO_SEPARATOR;
         cut = slash - 1;
-        if (cut + 1 > sizeof ancestor) return TREE_ERR_BUFFER_TOO_SMALL;
+        if (cut + 1 > sizeof ancestor) return QXA_ERR_BUFFER_TOO_SMALL;
         memcpy(ancestor, uri, cut);
         ancestor[cut] = '\0';
         r = TMAN_TDM_getProperty(nullptr, ancestor, "ACL", buffer, size, length);
@@ -315,7 +315,7 @@ uint16_t QXA_Tree_getACL(const char *uri, char *buffer, uint32_t *length) {
 
 uint16_t QXA_Tree_registerExternalStorage(const char *uri, QXA_Tree_ReadExternalCB readFunc,
                                           QXA_Tree_WriteExternalCB writeFunc, void *context) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TREE_TDM_registerExternal(uri, context, readFunc, writeFunc);
 }
@@ -325,7 +325,7 @@ uint16_t QXA_Tree_registerExternalStorage(const char *uri, QXA_Tree_ReadExternal
 uint16_t QXA_Tree_registerExternalStorageSubtree(const char *uri, QXA_Tree_ReadExternalCB readFunc,
                                                  QXA_Tree_WriteExternalCB writeFunc,
                                                  void *context) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TREE_TDM_registerExternalSubtree(uri, context, readFunc, writeFunc);
 }
@@ -342,38 +342,38 @@ char *QXA_Tree_getExternalNodeURIDup(void) {
 }
 
 uint16_t QXA_Tree_registerExecute(const char *uri, QXA_Tree_ExecuteFunc callback, void *context) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TREE_TDM_registerExecute(uri, callback, context);
 }
 
 uint16_t QXA_Tree_registerDelete(const char *uri, QXA_Tree_DeleteCB callback, void *context) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TREE_TDM_registerDelete(uri, callback, context);
 }
 
 uint16_t QXA_Tree_registerDeleteSubtree(const char *uri, QXA_Tree_DeleteCB callback,
                                         void *context) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TREE_TDM_registerDeleteSubtree(uri, context, callback);
 }
 
 uint16_t QXA_Tree_registerAdd(const char *uri, QXA_Tree_AddCB callback, void *context) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TREE_TDM_registerAdd(uri, callback, context);
 }
 
 uint16_t QXA_Tree_registerAddSubtree(const char *uri, QXA_Tree_AddCB callback, void *context) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TREE_TDM_registerAddSubtree(uri, context, callback);
 }
 
 uint16_t QXA_Tree_registerReplace(const char *uri, QXA_Tree_ReplaceCB callback, void *context) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TreeLock lock;
     return TREE_TDM_registerReplace(uri, callback, context);
 }

@@ -234,7 +234,6 @@ uint16_t DmUpdateVersion(TDM_TrgInfo *info) {
 
 namespace {
 
-constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrEngineEnded = 0x600A;
 constexpr uint16_t kErrQueueEmpty = 0x6100;
 constexpr uint16_t kErrItemStatusSet = 0x610C;
@@ -268,7 +267,7 @@ void reportDmEnd(uint16_t error) {
 
 uint16_t treeLastWrite() {
     TREE_Context *tree = TREE_Context_get();
-    return tree != nullptr ? tree->lastWriteResult : kOk;
+    return tree != nullptr ? tree->lastWriteResult : QXA_ERR_OK;
 }
 
 void clearTreeLastWrite() {
@@ -285,7 +284,7 @@ uint16_t appendFirstChild(TDM_TrgInfo *info, const TREE_Node *child) {
     info->account[have] = '/';
     memcpy(info->account + have + 1, child->name, name);
     info->account[have + 1 + name] = '\0';
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t TranslateTrigger(const TRG_Data *trg, TDM_TrgInfo *info) {
@@ -337,7 +336,7 @@ uint16_t TranslateTrigger(const TRG_Data *trg, TDM_TrgInfo *info) {
             memcpy(info->account, root, rootLength + 1);
             if (QXA_Config_getEnum("dmserver") != kDmServerFlat) {
                 const uint16_t r = appendFirstChild(info, child);
-                if (r != kOk) return r;
+                if (r != QXA_ERR_OK) return r;
             }
         }
     }
@@ -404,7 +403,7 @@ uint16_t DmCreateState(const TDM_TrgInfo *info) {
     dm->lastError = 0;
     dm->setupAttempts = 0;
     TDM_Context_setDmState(dm);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void DmTerm() {
@@ -425,7 +424,7 @@ void DmTerm() {
 
 uint16_t DmCloseDone() {
     TDM_DmState *dm = TDM_Context_getDmState();
-    if (dm == nullptr) return kOk;
+    if (dm == nullptr) return QXA_ERR_OK;
     MoveToNextState(nullptr, TDM_DM_SESSION_TERMINATING);
     (void)QXA_setSessionEnableMode(kSessionEnableHighPriorityOnly);
     (void)SESS_terminate();
@@ -496,7 +495,7 @@ uint16_t DmCheckTrigger(const TDM_TrgInfo *info, int32_t connId) {
         default:
             break;
     }
-    return taken ? kOk : QXA_ERR_NOT_HANDLED;
+    return taken ? QXA_ERR_OK : QXA_ERR_NOT_HANDLED;
 }
 
 uint16_t runSession(const TDM_TrgInfo *info) { return SESS_runSession(info); }
@@ -534,7 +533,7 @@ void connectionBroken(const TDM_TrgInfo *info) {
 uint16_t serverNotification(const TDM_TrgInfo *info) {
     TDM_DmState *dm = TDM_Context_getDmState();
     uint16_t result = TRG_parseNotification(info->data, info->dataLength, &dm->trgInfo);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
     dm = TDM_Context_getDmState();
     if (dm->accountName == nullptr) {
         dm->accountName = QXA_UTL_strdup(dm->trgInfo.account);
@@ -554,13 +553,13 @@ uint16_t serverNotification(const TDM_TrgInfo *info) {
 }
 
 uint16_t clientSession(const TDM_TrgInfo *info) {
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     if (treeLastWrite() == 0) result = SESS_init();
     if (treeLastWrite() != 0) {
         result = treeLastWrite();
         MoveToNextState(info, TDM_DM_SESSION_END);
     }
-    if (result == kOk) result = runSession(info);
+    if (result == QXA_ERR_OK) result = runSession(info);
     return result;
 }
 
@@ -596,14 +595,14 @@ ErrorClass classify(uint16_t error) {
 uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
     if (TREE_Context_get() == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = DmCheckTrigger(info, connId);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
     TDM_DEBUG_LINE(kDebugTriggers, "DmHandler: trigger %d\n", static_cast<int>(info->triggerType));
     bool store = true;
     switch (info->triggerType) {
         case TDM_TRG_INIT_DM_SERVER:
             result = DmCreateState(info);
             report(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_STARTED, 0);
-            if (result != kOk) {
+            if (result != QXA_ERR_OK) {
                 report(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, result);
             } else {
                 result = serverNotification(info);
@@ -612,7 +611,7 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
         case TDM_TRG_INIT_DM_CLIENT:
             result = DmCreateState(info);
             report(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_STARTED, 0);
-            if (result != kOk) {
+            if (result != QXA_ERR_OK) {
                 report(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, result);
             } else {
                 result = clientSession(info);
@@ -635,7 +634,7 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
         case TDM_TRG_COMM_INITIALIZED:
             MoveToNextState(info, TDM_DM_SESSION_INITIALIZED);
             result = runSession(info);
-            if (result == kOk) {
+            if (result == QXA_ERR_OK) {
                 MoveToNextState(info, TDM_DM_SETUP_OPEN);
                 result = runSession(info);
             }
@@ -644,14 +643,14 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
             TDM_DmState *dm = TDM_Context_getDmState();
             if (dm->closeHandler != nullptr) {
                 (void)dm->closeHandler();
-                return kOk;
+                return QXA_ERR_OK;
             }
             result = SESS_completeRunSession();
             break;
         }
         case TDM_TRG_COMM_TERMINATED:
             DmTerm();
-            return treeLastWrite() != 0 ? treeLastWrite() : kOk;
+            return treeLastWrite() != 0 ? treeLastWrite() : QXA_ERR_OK;
         case TDM_TRG_CMD_CANCEL: {
             TDM_DmState *dm = TDM_Context_getDmState();
             if (dm != nullptr && dm->state != TDM_DM_SESSION_TERMINATING) {
@@ -663,7 +662,7 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
         case TDM_TRG_MMI_NOTI_DATA_HANDLED: {
             TDM_DmState *dm = TDM_Context_getDmState();
             result = SESS_init();
-            if (result != kOk) {
+            if (result != QXA_ERR_OK) {
                 MoveToNextState(info, TDM_DM_SESSION_END);
             } else {
                 result = runSession(&dm->trgInfo);
@@ -683,23 +682,23 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
     switch (classify(lastError)) {
         case ErrorClass::Cleared:
             dm->lastError = 0;
-            result = kOk;
+            result = QXA_ERR_OK;
             break;
         case ErrorClass::Returned:
             if (dm->state == TDM_DM_SESSION_END) DmClose();
             return lastError;
         case ErrorClass::Ends:
-            result = kOk;
+            result = QXA_ERR_OK;
             MoveToNextState(info, TDM_DM_SESSION_END);
             break;
     }
     if (dm->state != TDM_DM_SESSION_END) return result;
     result = TREE_write();
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         result = treeLastWrite();
         clearTreeLastWrite();
     }
-    if (result != kOk) dm->lastError = result;
+    if (result != QXA_ERR_OK) dm->lastError = result;
     DmClose();
     return result;
 }
@@ -727,10 +726,10 @@ void freeBsState(TDM_BsState *bs) {
 
 uint16_t BsTerm() {
     TDM_BsState *bs = TDM_Context_getBsState();
-    if (bs == nullptr) return kOk;
+    if (bs == nullptr) return QXA_ERR_OK;
     (void)SESS_terminate();
     (void)SESS_postTerminate();
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     if (bs->lastError != 0) {
         report(QXA_SESSION_TYPE_BOOTSTRAP, QXA_SESSION_STATE_ABORTED, bs->lastError);
     } else {
@@ -809,7 +808,7 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
             TDM_BsState *bs = TDM_Context_getBsState();
             if (bs == nullptr) return result;
             if (bs->step == TDM_BS_STARTED) {
-                if (result != kOk) {
+                if (result != QXA_ERR_OK) {
                     bs->lastError = result;
                     (void)BsTerm();
                 }
@@ -825,8 +824,8 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
             return QXA_ERR_NOT_HANDLED;
     }
     TDM_BsState *bs = TDM_Context_getBsState();
-    if (result == kOk) result = SESS_init();
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) result = SESS_init();
+    if (result == QXA_ERR_OK) {
         result = SESS_bootstrap(&bs->trgInfo);
     }
     MoveToNextBsState(TDM_BS_PROCESSED);
@@ -834,12 +833,12 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
     if (bs == nullptr || bs->step != TDM_BS_PROCESSED) return result;
     bs->lastError = result;
     const uint16_t written = TREE_write();
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         result = written;
         bs->lastError = written;
     }
     const uint16_t ended = BsTerm();
-    return result != kOk ? result : ended;
+    return result != QXA_ERR_OK ? result : ended;
 }
 
 /* ---- Downloads ---- */
@@ -850,12 +849,12 @@ uint16_t startDownload(const TDM_TrgInfo *info) {
     uint32_t size = 0;
     uint16_t result = TMAN_getValue("", info->sourceUri, nullptr, 0, &size);
     if (size != 0 && result != QXA_ERR_BUFFER_TOO_SMALL) return result;
-    if (size == 0 && result != kOk) return result;
+    if (size == 0 && result != QXA_ERR_OK) return result;
     char *url = static_cast<char *>(QXA_PL_malloc(size + 1));
     if (url == nullptr) return QXA_ERR_NO_MEMORY;
     uint32_t length = 0;
     result = TMAN_getValue("", info->sourceUri, url, size, &length);
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         url[length < size ? length : size] = '\0';
         result = TDL_download(url);
     }
@@ -894,12 +893,12 @@ uint16_t DlHandler(const TDM_TrgInfo *info, int32_t connId) {
         }
         case TDM_TRG_COMM_TERMINATED:
             (void)TDL_onTerminate();
-            return kOk;
+            return QXA_ERR_OK;
         case TDM_TRG_CMD_CANCEL:
-            if (dl != nullptr && dl->step == kDlStepFinished) return kOk;
+            if (dl != nullptr && dl->step == kDlStepFinished) return QXA_ERR_OK;
             if (dl != nullptr) dl->error = static_cast<int16_t>(kErrCancelled);
             (void)TDL_onAbort(1);
-            return kOk;
+            return QXA_ERR_OK;
         case TDM_TRG_MMI_DL_CONFIRM:
             return TDL_onContinue();
         case TDM_TRG_BOOTSTRAP:
@@ -919,17 +918,17 @@ uint16_t RunTrigger(const TRG_Data *trg) {
     if (trg == nullptr) return QXA_ERR_NO_CONTEXT;
     TDM_TrgInfo info;
     uint16_t result = TranslateTrigger(trg, &info);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
     TDM_Context *c = context();
     if (info.triggerType == TDM_TRG_CMD_SUSPEND) {
         if (c->suspended) return QXA_ERR_NOT_HANDLED;
         c->suspended = 1;
-        return kOk;
+        return QXA_ERR_OK;
     }
     if (info.triggerType == TDM_TRG_CMD_RESUME) {
         if (!c->suspended) return QXA_ERR_NOT_HANDLED;
         c->suspended = 0;
-        return kOk;
+        return QXA_ERR_OK;
     }
     if (c->suspended) return QXA_ERR_BUSY;
     result = DmHandler(&info, trg->connId);
@@ -972,12 +971,12 @@ uint16_t TRG_TDM_init_memory(void) {
     const size_t count = sizeof steps / sizeof steps[0];
     for (size_t made = 0; made < count; ++made) {
         const uint16_t result = steps[made].create();
-        if (result == kOk) continue;
+        if (result == QXA_ERR_OK) continue;
         // Nothing half made stays behind: the contexts made by this call go again.
         while (made > 0) steps[--made].destroy();
         return result;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t TRG_TDM_init(void) {
@@ -985,8 +984,8 @@ uint16_t TRG_TDM_init(void) {
     if (c == nullptr || c->started) return QXA_ERR_NO_CONTEXT;
     c->started = 1;
     uint16_t result = TDM_MMI_init() != 0 ? TMAN_init() : QXA_ERR_FAILURE;
-    if (result == kOk) result = TREE_read();
-    if (result != kOk) TRG_TDM_term();
+    if (result == QXA_ERR_OK) result = TREE_read();
+    if (result != QXA_ERR_OK) TRG_TDM_term();
     return result;
 }
 

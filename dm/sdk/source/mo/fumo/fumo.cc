@@ -155,11 +155,11 @@ uint16_t registerNodes(QXA_FUMO_Instance *instance, uint32_t *registered) {
     *registered = 0;
     if (!QXA_Tree_nodeExists(instance->rootUri)) {
         QXA_LOG_ERROR(kLog, "registerNodes: FUMO root is missing (%s)\n", instance->rootUri);
-        return TREE_ERR_NODE_MISSING;
+        return QXA_ERR_NODE_MISSING;
     }
     for (size_t i = 0; i < kHandlerCount; ++i) {
         uint16_t r = bindHandler(instance, kHandlers[i], false);
-        if (r == TREE_ERR_NODE_MISSING) continue;
+        if (r == QXA_ERR_NODE_MISSING) continue;
         if (r != QXA_ERR_OK) return r;
         *registered |= 1u << i;
     }
@@ -485,7 +485,7 @@ uint16_t QXA_FUMO_UA_completeUpdate(QXA_FUMO_Instance *instance, int32_t resultC
 
 uint16_t QXA_FUMO_UA_getStatus(QXA_FUMO_Instance *instance, uint32_t *status) {
     QXA_ASSERT(instance != nullptr);
-    if (status == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (status == nullptr) return QXA_ERR_INVALID_ARG;
     return readInt(instance, QXA_FUMO_VALUE_STATUS, status);
 }
 
@@ -548,14 +548,14 @@ uint16_t QXA_FUMO_destroyInstance(QXA_FUMO_Instance **handle) {
 
 uint16_t QXA_FUMO_triggerSession(QXA_FUMO_Instance *handle, const uint8_t *data,
                                  uint32_t dataLength, int32_t mode) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     return QXA_FUMO_triggerSessionForAccount(handle, data, dataLength, mode,
                                              QXA_getCurrentAccount());
 }
 
 uint16_t QXA_FUMO_triggerSessionForAccount(QXA_FUMO_Instance *handle, const uint8_t *data,
                                            uint32_t dataLength, int32_t mode, const char *account) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     QXA_SessionContext *context =
         QXA_FUMO_SessionContext_create(handle, E_QXA_FUMO_SESSION_TYPE_client);
     if (context == nullptr) return QXA_ERR_NO_MEMORY;
@@ -568,17 +568,17 @@ uint16_t QXA_FUMO_triggerSessionForAccount(QXA_FUMO_Instance *handle, const uint
 }
 
 uint16_t QXA_FUMO_resumeDLSession(QXA_FUMO_Instance *handle) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     return QXA_FUMO_SessionController_resumeDL(handle);
 }
 
 uint16_t QXA_FUMO_executeFwUpdate(QXA_FUMO_Instance *handle) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     return QXA_FUMO_UA_executeUpdate(handle, 1);
 }
 
 uint16_t QXA_FUMO_triggerReportSession(QXA_FUMO_Instance *handle, int32_t resultCode) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NULL_HANDLE;
+    if (handle == nullptr) return QXA_ERR_NOT_HANDLED;
     QXA_LOG_VERBOSE(kLog, "+QXA_FUMO_triggerReportSession(%d)\n", resultCode);
     const uint32_t state = QXA_FUMO_utl_resultToState(static_cast<uint32_t>(resultCode));
     if (state == E_QXA_FUMO_STATE_update_successful_with_data ||
@@ -597,20 +597,20 @@ uint32_t QXA_FUMO_getState(QXA_FUMO_Instance *handle) {
 }
 
 uint16_t QXA_FUMO_getPkgName(QXA_FUMO_Instance *handle, char *buffer, uint32_t *size) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     return QXA_FUMO_Tree_getPkgName(handle->rootUri, buffer, size);
 }
 
 uint16_t QXA_FUMO_getPkgVersion(QXA_FUMO_Instance *handle, char *buffer, uint32_t *size) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     return QXA_FUMO_Tree_getPkgVersion(handle->rootUri, buffer, size);
 }
 
 uint16_t QXA_FUMO_getUpdatePkgPath(QXA_FUMO_Instance *handle, char *buffer, uint32_t *size) {
-    if (size == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (size == nullptr) return QXA_ERR_INVALID_ARG;
     if (handle == nullptr) {
         *size = 0;
-        return QXA_FUMO_ERR_NO_INSTANCE;
+        return QXA_ERR_INVALID_ARG;
     }
     if (handle->updatePkgPath == nullptr) {
         *size = 0;
@@ -619,7 +619,7 @@ uint16_t QXA_FUMO_getUpdatePkgPath(QXA_FUMO_Instance *handle, char *buffer, uint
     const uint32_t needed = static_cast<uint32_t>(strlen(handle->updatePkgPath)) + 1;
     if (buffer == nullptr || *size < needed) {
         *size = needed;
-        return TREE_ERR_BUFFER_TOO_SMALL;
+        return QXA_ERR_BUFFER_TOO_SMALL;
     }
     memcpy(buffer, handle->updatePkgPath, needed);
     *size = needed;
@@ -627,7 +627,7 @@ uint16_t QXA_FUMO_getUpdatePkgPath(QXA_FUMO_Instance *handle, char *buffer, uint
 }
 
 uint16_t QXA_FUMO_getUpdateStatus(QXA_FUMO_Instance *handle, uint32_t *status) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NO_INSTANCE;
+    if (handle == nullptr) return QXA_ERR_INVALID_ARG;
     return QXA_FUMO_UA_getStatus(handle, status);
 }
 
@@ -653,7 +653,7 @@ uint32_t QXA_FUMO_querySessionActions(QXA_FUMO_Instance *handle) {
 }
 
 uint16_t QXA_FUMO_setIsReportLocUriRoot(QXA_FUMO_Instance *handle, int32_t flag) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NULL_HANDLE;
+    if (handle == nullptr) return QXA_ERR_NOT_HANDLED;
     handle->isReportLocUriRoot = flag;
     return QXA_ERR_OK;
 }
@@ -663,7 +663,7 @@ int32_t QXA_FUMO_getIsReportLocUriRoot(QXA_FUMO_Instance *handle) {
 }
 
 uint16_t QXA_FUMO_setIsConfirmDownloadCalledInResume(QXA_FUMO_Instance *handle, int32_t flag) {
-    if (handle == nullptr) return QXA_FUMO_ERR_NULL_HANDLE;
+    if (handle == nullptr) return QXA_ERR_NOT_HANDLED;
     handle->isConfirmDownloadCalledInResume = flag;
     return QXA_ERR_OK;
 }

@@ -21,6 +21,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
 #include "dm/sdk/source/engine/core/qxa_persistent.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,10 +36,8 @@ extern "C" {
  * session context that is not the object's, an unknown session type after a download. The
  * session engine answers it with 405. */
 #define QXA_FUMO_ERR_WRONG_STATE 0x6401
-/* A public call given a null handle. */
-#define QXA_FUMO_ERR_NO_INSTANCE 0x6001
-/* What the setters and report calls answer for a null handle. */
-#define QXA_FUMO_ERR_NULL_HANDLE 0x6500
+/* A null handle: the public calls answer QXA_ERR_INVALID_ARG, the setters and report calls
+ * QXA_ERR_NOT_HANDLED. */
 
 /* Persistent value names. */
 #define QXA_FUMO_VALUE_PKG_PATH "updatepkgpath"

@@ -43,8 +43,6 @@ using tavi::test::dm::wipeListItem;
 
 constexpr char kRoot[] = "./LAWMO";
 constexpr char kAccount[] = "./DMAcc/srv";
-constexpr uint16_t kNodeMissing = 0x6003;
-constexpr uint16_t kStorageFailure = 0x6402;
 
 LawmoShape shapeOf(const std::string &items, bool withWipe = true, bool withFullyLock = true,
                    bool withWipeList = true) {
@@ -355,7 +353,7 @@ TEST_F(Lawmo, LateLockResultSetsStateAndAnAbortedReportKeepsTheContext) {
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(report.url, "./LAWMO/Operations/PartiallyLock");
     EXPECT_EQ(report.resultCode, 1250);
-    reportSession(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, 0x6011, &report.context);
+    reportSession(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, kQxaHttpAuth, &report.context);
     EXPECT_EQ(storedInt(QXA_LAWMO_VALUE_OPERATION_TYPE), QXA_LAWMO_OPERATION_PARTIALLY_LOCK);
     EXPECT_EQ(storedInt(QXA_LAWMO_VALUE_RESULT_CODE), 1250);
     EXPECT_EQ(storedText(QXA_LAWMO_VALUE_CORRELATOR), "corr-7");
@@ -387,7 +385,7 @@ TEST_F(Lawmo, ReportWithoutAStoredOperationFailsAndLeavesNoContext) {
     ASSERT_EQ(QXA_PersistentData_writeString(lawmo->persistentData, QXA_LAWMO_VALUE_ACCOUNT, ""),
               0);
     // LeakSanitizer sees a session context that the failure kept.
-    EXPECT_EQ(QXA_LAWMO_SessionController_triggerDMReport(lawmo), kStorageFailure);
+    EXPECT_EQ(QXA_LAWMO_SessionController_triggerDMReport(lawmo), kQxaStorageFailure);
     EXPECT_EQ(queuedTriggers(), 0u);
     EXPECT_EQ(QXA_LAWMO_SessionController_triggerDMReport(nullptr), QXA_ERR_INVALID_ARG);
 }
@@ -417,7 +415,7 @@ TEST_F(Lawmo, RegistryThatCannotBeWrittenFailsTheExec) {
     create();
     // The rewrite goes through reg_new.conf; a directory in its place makes every write fail.
     ASSERT_EQ(::mkdir("reg_new.conf", 0700), 0);
-    EXPECT_EQ(exec("FullyLock"), kStorageFailure);
+    EXPECT_EQ(exec("FullyLock"), kQxaStorageFailure);
     EXPECT_TRUE(app.calls.empty());
     EXPECT_EQ(QXA_LAWMO_getState(lawmo), 30u);
     ASSERT_EQ(::rmdir("reg_new.conf"), 0);
@@ -446,7 +444,7 @@ TEST_F(Lawmo, WipeOverAnEmptyOrMissingList) {
     load(shapeOf("", true, true, false));
     create();
     app.calls.clear();
-    EXPECT_EQ(exec("Wipe"), kNodeMissing);
+    EXPECT_EQ(exec("Wipe"), kQxaNodeMissing);
     EXPECT_TRUE(app.calls.empty());
 }
 
@@ -519,7 +517,7 @@ TEST_F(Lawmo, DeletingItems) {
     ASSERT_EQ(QXA_LAWMO_deleteFromAvailableWipeList(lawmo, "Contacts"), 0);
     EXPECT_EQ(itemNames(), "2");
     EXPECT_EQ(tavi::test::dm::fileBytes("tree.xml").find("Contacts"), std::string::npos);
-    EXPECT_EQ(QXA_LAWMO_deleteFromAvailableWipeList(lawmo, "Contacts"), kNodeMissing);
+    EXPECT_EQ(QXA_LAWMO_deleteFromAvailableWipeList(lawmo, "Contacts"), kQxaNodeMissing);
     // A deleted name may come back; it gets a name past the ones in use.
     ASSERT_EQ(QXA_LAWMO_setAvailableWipeList(lawmo, "Contacts", 1), 0);
     EXPECT_EQ(itemNames(), "3/2");

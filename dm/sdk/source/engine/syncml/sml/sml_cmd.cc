@@ -30,7 +30,7 @@ uint16_t TG_smlStartMessageExt(SmlInstanceId id, const SmlSyncHdr *header, uint3
     uint8_t *position = nullptr;
     uint32_t free = 0;
     uint16_t result = TG_smlLockWriteBuffer(id, &position, &free);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlUnlockWriteBuffer(id, 0);
         return result;
     }
@@ -39,7 +39,7 @@ uint16_t TG_smlStartMessageExt(SmlInstanceId id, const SmlSyncHdr *header, uint3
     uint8_t *const start = position;
     result = TG_xltEncInit(info->options->encoding, header, start + free, &position, &info->encoder,
                            versionIndex, 0, nullptr);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlUnlockWriteBuffer(id, 0);
         abandonMessage(info);
         return result;
@@ -53,7 +53,7 @@ uint16_t TG_smlEndMessage(SmlInstanceId id, uint8_t final) {
     uint8_t *position = nullptr;
     uint32_t free = 0;
     uint16_t result = TG_smlLockWriteBuffer(id, &position, &free);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlUnlockWriteBuffer(id, 0);
         return result;
     }
@@ -61,7 +61,7 @@ uint16_t TG_smlEndMessage(SmlInstanceId id, uint8_t final) {
     info->encoder->final = final;
     result = TG_xltEncTerminate(info->encoder, start + free, &position);  // releases the encoder
     info->encoder = nullptr;
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlUnlockWriteBuffer(id, 0);
         return result;
     }
@@ -74,7 +74,7 @@ uint16_t smlEncodeCommand(SmlInstanceId id, SmlProtoElementId elementId, const v
     uint8_t *position = nullptr;
     uint32_t free = 0;
     uint16_t result = TG_smlLockWriteBuffer(id, &position, &free);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlUnlockWriteBuffer(id, 0);
         return result;
     }
@@ -88,12 +88,12 @@ uint16_t smlEncodeCommand(SmlInstanceId id, SmlProtoElementId elementId, const v
         TG_smlUnlockWriteBuffer(id, 0);
         transmitChunk(id, nullptr);
         result = TG_smlLockWriteBuffer(id, &position, &free);
-        if (result == SML_ERR_OK) {
+        if (result == QXA_ERR_OK) {
             start = position;
             result = TG_xltEncAppend(info->encoder, elementId, start + free, record, &position);
         }
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlUnlockWriteBuffer(id, 0);
         abandonMessage(info);
         return result;
@@ -157,14 +157,14 @@ uint16_t TG_smlSearchCmd(SmlInstanceId id, const SmlSearch *search) {
 uint16_t TG_smlStartEvaluation(SmlInstanceId id) {
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
-    if (info->encoder == nullptr) return SML_ERR_WRONG_USE;
+    if (info->encoder == nullptr) return QXA_ERR_BUSY;
     return TG_xltStartEvaluation(info->encoder);
 }
 
 uint16_t TG_smlEndEvaluation(SmlInstanceId id, int32_t *remaining) {
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
-    if (info->encoder == nullptr || info->encoder->evaluation == nullptr) return SML_ERR_WRONG_USE;
+    if (info->encoder == nullptr || info->encoder->evaluation == nullptr) return QXA_ERR_BUSY;
     return TG_xltEndEvaluation(id, info->encoder, remaining);
 }
 

@@ -3,12 +3,14 @@
  *
  * The toolkit (element records, instances and workspaces, tag tables, encoder, decoder) returns
  * unsigned 16-bit engine results like the rest of the device-management engine; the codes it
- * shares with the engine (0x10, 0x11, 0x13) keep their engine meaning. Every other toolkit module
+ * shares with the engine (0x10, 0x11, 0x13) are named once, in qxa_pl.h. Every other toolkit module
  * includes this header.
  */
 #pragma once
 
 #include <stdint.h>
+
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,10 +18,9 @@ extern "C" {
 
 /* ---- Results ------------------------------------------------------------------------------- */
 
-#define SML_ERR_OK 0x0000
-#define SML_ERR_FAILURE 0x0010           /* general failure; workspace entry not found */
-#define SML_ERR_NO_MEMORY 0x0011         /* memory or the workspace-memory limit exhausted */
-#define SML_ERR_WRONG_USE 0x0013         /* wrong state or a call the toolkit refuses */
+/* The toolkit's own codes. It also returns the engine's shared QXA_ERR_OK, QXA_ERR_FAILURE
+ * (general failure; workspace entry not found), QXA_ERR_NO_MEMORY (memory or the workspace-memory
+ * limit exhausted) and QXA_ERR_BUSY (wrong state or a call the toolkit refuses). */
 #define SML_ERR_NO_BLOCK 0x0020          /* no such storage block; stack of size 0 */
 #define SML_ERR_BAD_SIZE 0x0021          /* size 0, or more bytes than the workspace holds */
 #define SML_ERR_WS_NOT_VALID 0x0022      /* the workspace entry is not open */

@@ -426,7 +426,7 @@ SmlItemList *TG_smlAllocDevInfCTDataList(void) {
 // ---- Release ---------------------------------------------------------------------------------
 
 uint16_t TG_smlFreeProtoElement(void *element) {
-    if (element == nullptr) return SML_ERR_OK;
+    if (element == nullptr) return QXA_ERR_OK;
     switch (*static_cast<SmlProtoElementId *>(element)) {
         case SML_PE_ADD:
         case SML_PE_COPY:
@@ -472,7 +472,7 @@ uint16_t TG_smlFreeProtoElement(void *element) {
         default:
             return SML_ERR_UNKNOWN_RECORD;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 void TG_smlFreeSyncHdr(SmlSyncHdr *hdr) {

@@ -78,7 +78,7 @@ uint16_t TG_addInfo(SmlInstanceInfo *instance) {
     if (instance == nullptr) return SML_ERR_NO_INSTANCE;
     instance->next = TG_mgrGetInstanceListAnchor();
     TG_mgrSetInstanceListAnchor(instance);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 SmlInstanceInfo *TG_findInfo(int32_t id) {
@@ -97,7 +97,7 @@ uint16_t TG_removeInfo(int32_t id) {
     for (SmlInstanceInfo **link = &anchor->instanceList; *link != nullptr; link = &(*link)->next) {
         if ((*link)->id == wanted) {
             *link = (*link)->next;
-            return SML_ERR_OK;
+            return QXA_ERR_OK;
         }
     }
     return SML_ERR_NO_INSTANCE;
@@ -106,28 +106,28 @@ uint16_t TG_removeInfo(int32_t id) {
 // ---- Global start and stop -------------------------------------------------------------------
 
 uint16_t TG_smlSetSyncMLOptions(SmlAnchor *anchor, const SmlOptions *options) {
-    if (options == nullptr || anchor == nullptr) return SML_ERR_WRONG_USE;
+    if (options == nullptr || anchor == nullptr) return QXA_ERR_BUSY;
     SmlOptions *copy = static_cast<SmlOptions *>(TG_smlLibMalloc(sizeof(SmlOptions)));
-    if (copy == nullptr) return SML_ERR_NO_MEMORY;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     *copy = *options;
     TG_smlLibFree(anchor->options);
     anchor->options = copy;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smlInit(const SmlOptions *options) {
     if (TG_mgrGetSyncMLAnchor() != nullptr) return SML_ERR_ALREADY_STARTED;
-    if (options == nullptr) return SML_ERR_WRONG_USE;
+    if (options == nullptr) return QXA_ERR_BUSY;
     // The anchor hangs on the component's context block, which the session engine's context
     // set-up makes; without it the toolkit has nowhere to live.
     SML_Context *context = SML_Context_get();
     if (context == nullptr) return QXA_ERR_NO_CONTEXT;
 
     SmlAnchor *anchor = static_cast<SmlAnchor *>(TG_smlLibMalloc(sizeof(SmlAnchor)));
-    if (anchor == nullptr) return SML_ERR_NO_MEMORY;
+    if (anchor == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlLibMemset(anchor, 0, sizeof(SmlAnchor));
     uint16_t result = TG_smlSetSyncMLOptions(anchor, options);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlLibFree(anchor);
         return result;
     }
@@ -135,34 +135,34 @@ uint16_t TG_smlInit(const SmlOptions *options) {
     if (anchor->tagTables == nullptr) {
         TG_smlLibFree(anchor->options);
         TG_smlLibFree(anchor);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     TG_smlLibMemset(anchor->tagTables, 0, sizeof(SmlTagTableCache));
     mgrSetSyncMLAnchor(anchor);
 
     const uint32_t limit = options->maxWorkspaceMemory;
     result = TG_wsmInit(&limit);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlLibFree(anchor->wsmGlobals);
         TG_freeTagTableCache(anchor->tagTables);
         TG_smlLibFree(anchor->options);
         mgrFreeSyncMLAnchor();
         return result;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smlTerminate(void) {
     SmlAnchor *anchor = TG_mgrGetSyncMLAnchor();
-    if (anchor == nullptr) return SML_ERR_WRONG_USE;  // not started
-    if (anchor->instanceList != nullptr) return SML_ERR_WRONG_USE;
+    if (anchor == nullptr) return QXA_ERR_BUSY;  // not started
+    if (anchor->instanceList != nullptr) return QXA_ERR_BUSY;
     TG_wsmTerminate();
     TG_freeTagTableCache(anchor->tagTables);
     anchor->tagTables = nullptr;
     TG_smlLibFree(anchor->options);
     anchor->options = nullptr;
     mgrFreeSyncMLAnchor();
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // ---- Instances -------------------------------------------------------------------------------
@@ -170,18 +170,18 @@ uint16_t TG_smlTerminate(void) {
 uint16_t TG_smlInitInstance(const SmlCallbacks *callbacks, const SmlInstanceOptions *options,
                             void *userData, SmlInstanceId *id) {
     if (id == nullptr || options == nullptr || options->workspaceName == nullptr) {
-        return SML_ERR_WRONG_USE;
+        return QXA_ERR_BUSY;
     }
-    if (TG_findInfo(*id) != nullptr) return SML_ERR_WRONG_USE;
+    if (TG_findInfo(*id) != nullptr) return QXA_ERR_BUSY;
 
     uint16_t result = TG_wsmCreate(options->workspaceName, options->workspaceSize, id);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
 
     SmlInstanceInfo *info =
         static_cast<SmlInstanceInfo *>(TG_smlLibMalloc(sizeof(SmlInstanceInfo)));
     if (info == nullptr) {
         TG_wsmDestroy(options->workspaceName);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     TG_smlLibMemset(info, 0, sizeof(SmlInstanceInfo));
     info->id = *id;
@@ -189,14 +189,14 @@ uint16_t TG_smlInitInstance(const SmlCallbacks *callbacks, const SmlInstanceOpti
 
     info->userData = userData;
     result = TG_smlSetCallbacks(*id, callbacks);
-    if (result == SML_ERR_OK) result = TG_setInstanceOptions(*id, options);
-    if (result != SML_ERR_OK) {
+    if (result == QXA_ERR_OK) result = TG_setInstanceOptions(*id, options);
+    if (result != QXA_ERR_OK) {
         TG_wsmDestroy(options->workspaceName);
         TG_removeInfo(*id);
         freeInstanceInfo(info);
         return result;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smlTerminateInstance(SmlInstanceId id) {
@@ -204,21 +204,21 @@ uint16_t TG_smlTerminateInstance(SmlInstanceId id) {
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
     const char *name = info->options == nullptr ? nullptr : info->options->workspaceName;
     uint16_t result = TG_wsmDestroy(name);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     TG_removeInfo(id);
     freeInstanceInfo(info);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smlSetCallbacks(SmlInstanceId id, const SmlCallbacks *callbacks) {
-    if (callbacks == nullptr) return SML_ERR_WRONG_USE;
+    if (callbacks == nullptr) return QXA_ERR_BUSY;
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
     TG_smlLibFree(info->callbacks);
     info->callbacks = static_cast<SmlCallbacks *>(TG_smlLibMalloc(sizeof(SmlCallbacks)));
-    if (info->callbacks == nullptr) return SML_ERR_NO_MEMORY;
+    if (info->callbacks == nullptr) return QXA_ERR_NO_MEMORY;
     *info->callbacks = *callbacks;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 void TG_freeInstanceOptions(SmlInstanceOptions *options) {
@@ -229,7 +229,7 @@ void TG_freeInstanceOptions(SmlInstanceOptions *options) {
 
 uint16_t TG_setInstanceOptions(SmlInstanceId id, const SmlInstanceOptions *options) {
     if (options == nullptr || options->workspaceName == nullptr || options->encoding == 0) {
-        return SML_ERR_WRONG_USE;
+        return QXA_ERR_BUSY;
     }
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
@@ -237,79 +237,79 @@ uint16_t TG_setInstanceOptions(SmlInstanceId id, const SmlInstanceOptions *optio
     info->options = nullptr;
     SmlInstanceOptions *copy =
         static_cast<SmlInstanceOptions *>(TG_smlLibMalloc(sizeof(SmlInstanceOptions)));
-    if (copy == nullptr) return SML_ERR_NO_MEMORY;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     *copy = *options;
     copy->workspaceName = TG_smlLibStrdup(options->workspaceName);
     if (copy->workspaceName == nullptr) {
         TG_smlLibFree(copy);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     info->options = copy;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smlSetUserData(SmlInstanceId id, void *data) {
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
     info->userData = data;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smlGetUserData(SmlInstanceId id, void **data) {
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
     *data = info->userData;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smlSetEncoding(SmlInstanceId id, uint32_t encoding) {
-    if (encoding == 0) return SML_ERR_WRONG_USE;
+    if (encoding == 0) return QXA_ERR_BUSY;
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
-    if (info->options == nullptr) return SML_ERR_WRONG_USE;
+    if (info->options == nullptr) return QXA_ERR_BUSY;
     info->options->encoding = encoding;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smlGetEncoding(SmlInstanceId id, uint32_t *encoding) {
     SmlInstanceInfo *info = TG_findInfo(id);
     if (info == nullptr) return SML_ERR_NO_INSTANCE;
-    if (info->options == nullptr) return SML_ERR_WRONG_USE;
+    if (info->options == nullptr) return QXA_ERR_BUSY;
     *encoding = info->options->encoding;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // ---- Workspace access ------------------------------------------------------------------------
 
 uint16_t TG_smlLockReadBuffer(SmlInstanceId id, uint8_t **position, uint32_t *length) {
     uint16_t result = TG_wsmLockH(id, WSM_LOCK_READ, position);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     return TG_wsmGetUsedSize(id, length);
 }
 
 uint16_t TG_smlUnlockReadBuffer(SmlInstanceId id, uint32_t consumed) {
     uint16_t result = TG_wsmProcessedBytes(id, consumed);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     return TG_wsmUnlockH(id);
 }
 
 uint16_t TG_smlLockWriteBuffer(SmlInstanceId id, uint8_t **position, uint32_t *free) {
     uint16_t result = TG_wsmLockH(id, WSM_LOCK_WRITE, position);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     return TG_wsmGetFreeSize(id, free);
 }
 
 uint16_t TG_smlUnlockWriteBuffer(SmlInstanceId id, uint32_t written) {
     if (written != 0) {
         uint16_t result = TG_wsmSetUsedSize(id, written);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
     return TG_wsmUnlockH(id);
 }
 
 uint32_t TG_smlGetFreeBuffer(SmlInstanceId id) {
     uint32_t free = 0;
-    if (TG_wsmGetFreeSize(id, &free) != SML_ERR_OK) return 0;
+    if (TG_wsmGetFreeSize(id, &free) != QXA_ERR_OK) return 0;
     return free;
 }
 

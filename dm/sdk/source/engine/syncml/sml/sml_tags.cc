@@ -369,9 +369,9 @@ uint16_t TG_getExtName(SmlExtId ext, char **name, uint32_t versionIndex) {
         found = kSyncMLVersionedNames[versionIndex];
     }
     char *copy = TG_smlLibStrdup(found);
-    if (copy == nullptr) return SML_ERR_NO_MEMORY;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     *name = copy;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 SmlExtId TG_getExtByName(const char *name) {
@@ -419,11 +419,11 @@ const char *TG_getTagString(SmlTagId tag, SmlExtId ext) {
 uint16_t TG_getTagByte(SmlTagId tag, SmlExtId ext, uint8_t *token) {
     *token = 0;
     SmlTagTable table = TG_getTagTable(ext);
-    if (table == nullptr) return SML_ERR_NO_MEMORY;
+    if (table == nullptr) return QXA_ERR_NO_MEMORY;
     const SmlTagTableRow *row = rowOfId(tag, ext);
     if (row == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
     *token = static_cast<uint8_t>(row->wbxml & 0xFF);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint8_t TG_getCodePage(SmlExtId ext) { return ext == SML_EXT_METINF_PAGE ? 1 : 0; }
@@ -434,33 +434,33 @@ uint16_t TG_getExtById(SmlTagId tag, SmlExtId *ext) {
         return SML_ERR_UNKNOWN_ELEMENT;
     }
     *ext = kIndex.extOfId[tag];
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_getTagIDByStringAndExt(const char *name, SmlExtId ext, SmlTagId *tag) {
     *tag = TN_UNDEF;
     SmlTagTable table = TG_getTagTable(ext);
-    if (table == nullptr) return SML_ERR_NO_MEMORY;
+    if (table == nullptr) return QXA_ERR_NO_MEMORY;
     if (name == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
     *tag = smlTagIdOfName(name, TG_smlLibStrlen(name), ext);
-    return *tag != TN_UNDEF ? SML_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
+    return *tag != TN_UNDEF ? QXA_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
 }
 
 uint16_t TG_getTagIDByByteAndExt(uint8_t token, SmlExtId ext, SmlTagId *tag) {
     *tag = TN_UNDEF;
     SmlTagTable table = TG_getTagTable(ext);
-    if (table == nullptr) return SML_ERR_NO_MEMORY;
+    if (table == nullptr) return QXA_ERR_NO_MEMORY;
     const uint8_t row = kIndex.rowOfToken[ext][token];
     if (row == kNoRow) return SML_ERR_UNKNOWN_ELEMENT;
     *tag = kTables[ext][row].id;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_getTagIDByTokenAndExt(uint8_t tagByte, SmlExtId ext, SmlTagId *tag) {
     *tag = TN_UNDEF;
-    if (TG_getTagTable(ext) == nullptr) return SML_ERR_NO_MEMORY;
+    if (TG_getTagTable(ext) == nullptr) return QXA_ERR_NO_MEMORY;
     *tag = smlTagIdOfToken(tagByte, ext);
-    return *tag != TN_UNDEF ? SML_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
+    return *tag != TN_UNDEF ? QXA_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
 }
 
 SmlTagId smlTagIdOfToken(uint8_t tagByte, SmlExtId ext) {

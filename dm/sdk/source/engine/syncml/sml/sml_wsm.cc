@@ -110,11 +110,11 @@ SmBlock *blockByHandle(int16_t handle) {
 uint16_t openEntry(int16_t handle, WsmBuffer **entry) {
     WsmGlobals *g = globals();
     int16_t index = lookupHandle(g, handle);
-    if (index < 0) return SML_ERR_FAILURE;
+    if (index < 0) return QXA_ERR_FAILURE;
     WsmBuffer &e = g->table[index];
     if ((e.flags & WSM_FLAG_VALID) == 0 || e.flags == WSM_FLAG_CLOSED) return SML_ERR_WS_NOT_VALID;
     *entry = &e;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 }  // namespace
@@ -137,8 +137,8 @@ WsmGlobals *TG_createDataStructs(void) {
 
 uint16_t TG_wsmInit(const uint32_t *limit) {
     WsmGlobals *g = TG_createDataStructs();
-    if (g == nullptr) return SML_ERR_NO_MEMORY;
-    if (g->initialised) return SML_ERR_WRONG_USE;
+    if (g == nullptr) return QXA_ERR_NO_MEMORY;
+    if (g->initialised) return QXA_ERR_BUSY;
     SmlAnchor *anchor = TG_mgrGetSyncMLAnchor();
     if (limit != nullptr && *limit != 0 && anchor->options != nullptr) {
         anchor->options->maxWorkspaceMemory = *limit;
@@ -146,13 +146,13 @@ uint16_t TG_wsmInit(const uint32_t *limit) {
     for (WsmBuffer &entry : g->table) entry.handle = -1;
     g->cachedIndex = 0;
     g->initialised = 1;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmCreate(const char *name, uint32_t size, int16_t *handle) {
     *handle = 0;
     WsmGlobals *g = globals();
-    if (g == nullptr || !g->initialised) return SML_ERR_WRONG_USE;
+    if (g == nullptr || !g->initialised) return QXA_ERR_BUSY;
     if (firstFreeEntry(g) < 0) return SML_ERR_NO_FREE_WORKSPACE;
 
     const uint32_t limit = workspaceLimit();
@@ -161,16 +161,16 @@ uint16_t TG_wsmCreate(const char *name, uint32_t size, int16_t *handle) {
         for (const WsmBuffer &entry : g->table) {
             if (entry.handle != -1) total += entry.size;
         }
-        if (total > limit) return SML_ERR_NO_MEMORY;
+        if (total > limit) return QXA_ERR_NO_MEMORY;
     }
 
     uint16_t result = TG_smCreate(name, size, handle);
-    if (result == SML_ERR_WRONG_USE) {
+    if (result == QXA_ERR_BUSY) {
         // A block of that name exists: reuse it at the new size.
-        if (TG_smOpen(name, handle) != SML_ERR_OK || TG_smSetSize(*handle, size) != SML_ERR_OK) {
-            return SML_ERR_NO_MEMORY;
+        if (TG_smOpen(name, handle) != QXA_ERR_OK || TG_smSetSize(*handle, size) != QXA_ERR_OK) {
+            return QXA_ERR_NO_MEMORY;
         }
-    } else if (result != SML_ERR_OK) {
+    } else if (result != QXA_ERR_OK) {
         return result;
     }
 
@@ -183,23 +183,23 @@ uint16_t TG_wsmCreate(const char *name, uint32_t size, int16_t *handle) {
         TG_smClose(*handle);
         TG_smDestroy(name);
         freeEntry(entry);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmOpen(const char *name, int16_t *handle) {
     WsmGlobals *g = globals();
-    if (g == nullptr) return SML_ERR_WRONG_USE;
+    if (g == nullptr) return QXA_ERR_BUSY;
     uint16_t result = TG_smOpen(name, handle);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     int16_t index = takeEntry(g, *handle);
     if (index < 0) return SML_ERR_NO_FREE_WORKSPACE;
     WsmBuffer &entry = g->table[index];
     TG_smGetSize(*handle, &entry.size);
     entry.name = TG_smlLibStrdup(name);
-    if (entry.name == nullptr) return SML_ERR_NO_MEMORY;
-    return SML_ERR_OK;
+    if (entry.name == nullptr) return QXA_ERR_NO_MEMORY;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmClose(int16_t handle) {
@@ -210,22 +210,22 @@ uint16_t TG_wsmClose(int16_t handle) {
         return SML_ERR_WS_NOT_VALID;
     }
     uint16_t result = TG_smClose(handle);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     freeEntry(g->table[index]);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmDestroy(const char *name) {
     int16_t handle = lookupName(globals(), name);
     uint16_t result = TG_wsmClose(handle);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     return TG_smDestroy(name);
 }
 
 uint16_t TG_wsmTerminate(void) {
     SmlAnchor *anchor = TG_mgrGetSyncMLAnchor();
     WsmGlobals *g = globals();
-    if (g == nullptr) return SML_ERR_OK;
+    if (g == nullptr) return QXA_ERR_OK;
     for (WsmBuffer &entry : g->table) {
         if (entry.handle == -1 || entry.name == nullptr) continue;
         // The name is released by the close inside the destroy: destroy from a copy.
@@ -233,7 +233,7 @@ uint16_t TG_wsmTerminate(void) {
         if (name == nullptr) continue;
         uint16_t result = TG_wsmDestroy(name);
         TG_smlLibFree(name);
-        if (result == SML_ERR_WRONG_USE) return SML_ERR_WRONG_USE;
+        if (result == QXA_ERR_BUSY) return QXA_ERR_BUSY;
     }
     // Blocks left behind (closed but never destroyed) go with the globals.
     SmBlock *block = g->blocks;
@@ -247,16 +247,16 @@ uint16_t TG_wsmTerminate(void) {
     for (WsmBuffer &entry : g->table) TG_smlLibFree(entry.name);
     TG_smlLibFree(g);
     anchor->wsmGlobals = nullptr;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmLockH(int16_t handle, uint32_t mode, uint8_t **position) {
     WsmBuffer *entry = nullptr;
     uint16_t result = openEntry(handle, &entry);
-    if (result != SML_ERR_OK) return result;
-    if (entry->flags & WSM_FLAG_LOCKED) return SML_ERR_WRONG_USE;
+    if (result != QXA_ERR_OK) return result;
+    if (entry->flags & WSM_FLAG_LOCKED) return QXA_ERR_BUSY;
     uint8_t *memory = nullptr;
-    if (TG_smLock(handle, &memory) != SML_ERR_OK) return SML_ERR_FAILURE;
+    if (TG_smLock(handle, &memory) != QXA_ERR_OK) return QXA_ERR_FAILURE;
     if (mode == WSM_LOCK_WRITE && entry->start != 0) {
         // A writer gets all the free room after the data: the unread rest moves to the front now,
         // once, rather than at every consumption.
@@ -269,32 +269,32 @@ uint16_t TG_wsmLockH(int16_t handle, uint32_t mode, uint8_t **position) {
     switch (mode) {
         case WSM_LOCK_READ:
             *position = entry->readPos;
-            return SML_ERR_OK;
+            return QXA_ERR_OK;
         case WSM_LOCK_WRITE:
             *position = entry->writePos;
-            return SML_ERR_OK;
+            return QXA_ERR_OK;
         default:
-            return SML_ERR_FAILURE;  // the entry stays locked
+            return QXA_ERR_FAILURE;  // the entry stays locked
     }
 }
 
 uint16_t TG_wsmUnlockH(int16_t handle) {
     WsmBuffer *entry = nullptr;
     uint16_t result = openEntry(handle, &entry);
-    if (result != SML_ERR_OK) return result;
-    if ((entry->flags & WSM_FLAG_LOCKED) == 0) return SML_ERR_WRONG_USE;
-    if (TG_smUnlock(handle) != SML_ERR_OK) return SML_ERR_FAILURE;
+    if (result != QXA_ERR_OK) return result;
+    if ((entry->flags & WSM_FLAG_LOCKED) == 0) return QXA_ERR_BUSY;
+    if (TG_smUnlock(handle) != QXA_ERR_OK) return QXA_ERR_FAILURE;
     entry->readPos = nullptr;
     entry->writePos = nullptr;
     entry->flags &= static_cast<uint8_t>(~WSM_FLAG_LOCKED);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmProcessedBytes(int16_t handle, uint32_t n) {
     WsmBuffer *entry = nullptr;
     uint16_t result = openEntry(handle, &entry);
-    if (result != SML_ERR_OK) return result;
-    if ((entry->flags & WSM_FLAG_LOCKED) == 0) return SML_ERR_WRONG_USE;
+    if (result != QXA_ERR_OK) return result;
+    if ((entry->flags & WSM_FLAG_LOCKED) == 0) return QXA_ERR_BUSY;
     if (n > entry->used) return SML_ERR_BAD_SIZE;
     // The consumed bytes are passed over, not moved out: a decoder consumes one element at a
     // time, and moving the rest each time would cost the message's length per element.
@@ -306,42 +306,42 @@ uint16_t TG_wsmProcessedBytes(int16_t handle, uint32_t n) {
         entry->writePos = entry->readPos;
         entry->start = 0;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmSetUsedSize(int16_t handle, uint32_t n) {
     WsmBuffer *entry = nullptr;
     uint16_t result = openEntry(handle, &entry);
-    if (result != SML_ERR_OK) return result;
-    if ((entry->flags & WSM_FLAG_LOCKED) == 0) return SML_ERR_WRONG_USE;
+    if (result != QXA_ERR_OK) return result;
+    if ((entry->flags & WSM_FLAG_LOCKED) == 0) return QXA_ERR_BUSY;
     // The room after the data; under a write lock the data starts at the first byte, so this is
     // the free size.
     if (n > entry->size - entry->used - entry->start) return SML_ERR_BAD_SIZE;
     entry->used += n;
     entry->writePos += n;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmGetFreeSize(int16_t handle, uint32_t *n) {
     WsmBuffer *entry = nullptr;
     uint16_t result = openEntry(handle, &entry);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     *n = entry->size - entry->used;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmGetUsedSize(int16_t handle, uint32_t *n) {
     WsmBuffer *entry = nullptr;
     uint16_t result = openEntry(handle, &entry);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     *n = entry->used;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_wsmReset(int16_t handle) {
     WsmGlobals *g = globals();
     int16_t index = lookupHandle(g, handle);
-    if (index < 0) return SML_ERR_FAILURE;
+    if (index < 0) return QXA_ERR_FAILURE;
     WsmBuffer &entry = g->table[index];
     // Positions exist only while the workspace is locked; unlocked, only the count is cleared.
     if (entry.writePos != nullptr) {
@@ -350,20 +350,20 @@ uint16_t TG_wsmReset(int16_t handle) {
     }
     entry.used = 0;
     entry.start = 0;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // ---- Storage manager -------------------------------------------------------------------------
 
 uint16_t TG_smCreate(const char *name, uint32_t size, int16_t *handle) {
     if (size == 0) return SML_ERR_BAD_SIZE;
-    if (blockByName(name) != nullptr) return SML_ERR_WRONG_USE;
+    if (blockByName(name) != nullptr) return QXA_ERR_BUSY;
     WsmGlobals *g = globals();
     int16_t freeIndex = firstFreeEntry(g);
-    if (freeIndex < 0 || name == nullptr) return SML_ERR_NO_MEMORY;
+    if (freeIndex < 0 || name == nullptr) return QXA_ERR_NO_MEMORY;
 
     SmBlock *block = static_cast<SmBlock *>(TG_smlLibMalloc(sizeof(SmBlock)));
-    if (block == nullptr) return SML_ERR_NO_MEMORY;
+    if (block == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlLibMemset(block, 0, sizeof(SmBlock));
     block->name = TG_smlLibStrdup(name);
     block->memory = static_cast<uint8_t *>(TG_smlLibMalloc(size));
@@ -371,7 +371,7 @@ uint16_t TG_smCreate(const char *name, uint32_t size, int16_t *handle) {
         TG_smlLibFree(block->name);
         TG_smlLibFree(block->memory);
         TG_smlLibFree(block);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     block->handle = static_cast<int16_t>(freeIndex + 1);
     block->size = size;
@@ -380,75 +380,75 @@ uint16_t TG_smCreate(const char *name, uint32_t size, int16_t *handle) {
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = block;
     *handle = block->handle;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smOpen(const char *name, int16_t *handle) {
     SmBlock *block = blockByName(name);
     if (block == nullptr) return SML_ERR_NO_BLOCK;
     *handle = block->handle;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smClose(int16_t handle) {
     SmBlock *block = blockByHandle(handle);
-    if (block == nullptr || handle == 0) return SML_ERR_WRONG_USE;
+    if (block == nullptr || handle == 0) return QXA_ERR_BUSY;
     TG_smlLibFree(block->memory);
     block->memory = nullptr;
     block->handle = 0;
     block->locked = 0;
     block->size = 0;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smDestroy(const char *name) {
     WsmGlobals *g = globals();
     SmBlock *block = blockByName(name);
     if (block == nullptr) return SML_ERR_NO_BLOCK;
-    if (block->locked) return SML_ERR_WRONG_USE;
+    if (block->locked) return QXA_ERR_BUSY;
     SmBlock **link = &g->blocks;
     while (*link != block) link = &(*link)->next;
     *link = block->next;
     TG_smlLibFree(block->memory);
     TG_smlLibFree(block->name);
     TG_smlLibFree(block);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smLock(int16_t handle, uint8_t **memory) {
     SmBlock *block = blockByHandle(handle);
     if (block == nullptr || handle == 0) return SML_ERR_NO_BLOCK;
-    if (block->locked) return SML_ERR_WRONG_USE;
+    if (block->locked) return QXA_ERR_BUSY;
     *memory = block->memory;
     block->locked = 1;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smUnlock(int16_t handle) {
     SmBlock *block = blockByHandle(handle);
     if (block == nullptr || handle == 0) return SML_ERR_NO_BLOCK;
-    if (!block->locked) return SML_ERR_WRONG_USE;
+    if (!block->locked) return QXA_ERR_BUSY;
     block->locked = 0;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smSetSize(int16_t handle, uint32_t size) {
     SmBlock *block = blockByHandle(handle);
     if (block == nullptr || handle == 0) return SML_ERR_NO_BLOCK;
-    if (block->locked) return SML_ERR_WRONG_USE;
+    if (block->locked) return QXA_ERR_BUSY;
     if (size == 0) return SML_ERR_BAD_SIZE;
     TG_smlLibFree(block->memory);
     block->memory = static_cast<uint8_t *>(TG_smlLibMalloc(size));
-    if (block->memory == nullptr) return SML_ERR_NO_MEMORY;
+    if (block->memory == nullptr) return QXA_ERR_NO_MEMORY;
     block->size = size;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_smGetSize(int16_t handle, uint32_t *size) {
     SmBlock *block = blockByHandle(handle);
     if (block == nullptr || handle == 0) return SML_ERR_NO_BLOCK;
     *size = block->size;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 }  // extern "C"

@@ -48,17 +48,17 @@ template <typename T, typename B>
 uint16_t appendBuilt(SmlDecoder *d, SmlItemList **list, B build, void (*release)(T *)) {
     T *element = nullptr;
     uint16_t result = build(d, &element);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         release(element);
         return result;
     }
     SmlItemList *node = TG_xltDecAppendNode(list);
     if (node == nullptr) {
         release(element);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     node->element = element;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t appendItem(SmlDecoder *d, SmlItemList **list) {
@@ -83,12 +83,12 @@ uint16_t joinContent(SmlPcdata *into, SmlPcdata *piece) {
     const size_t total = static_cast<size_t>(into->length) + piece->length;
     if (total > UINT32_MAX - 1) {
         TG_smlFreePcdata(piece);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     uint8_t *joined = static_cast<uint8_t *>(TG_smlLibMalloc(total + 1));
     if (joined == nullptr) {
         TG_smlFreePcdata(piece);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     TG_smlLibMemcpy(joined, into->content, into->length);
     TG_smlLibMemcpy(joined + into->length, piece->content, piece->length);
@@ -97,7 +97,7 @@ uint16_t joinContent(SmlPcdata *into, SmlPcdata *piece) {
     into->content = joined;
     into->length = static_cast<uint32_t>(total);
     TG_smlFreePcdata(piece);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 SmlPcdata *newEmptyPcdata() {
@@ -110,12 +110,12 @@ SmlPcdata *newEmptyPcdata() {
 // it is released.
 template <typename T, typename Slot>
 uint16_t finish(uint16_t result, T *record, Slot **target, void (*release)(T *)) {
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         release(record);
         return result;
     }
     *target = record;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // Starts a command builder: the target must still be free and the element must have content;
@@ -125,9 +125,9 @@ uint16_t startCommand(SmlDecoder *d, void **target, Id elementType, T **record) 
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
     *record = allocZeroed<T>();
-    if (*record == nullptr) return SML_ERR_NO_MEMORY;
+    if (*record == nullptr) return QXA_ERR_NO_MEMORY;
     (*record)->elementType = elementType;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // The elements of the message loop, each a step of TG_smlProcessData.
@@ -142,7 +142,7 @@ uint16_t processHeader(SmlInstanceInfo *info) {
     uint8_t *start = nullptr;
     uint32_t length = 0;
     uint16_t result = TG_smlLockReadBuffer(info->id, &start, &length);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlUnlockReadBuffer(info->id, 0);
         return result;
     }
@@ -155,7 +155,7 @@ uint16_t processHeader(SmlInstanceInfo *info) {
         result = TG_xltDecInit(info->options->encoding, start + length - 1, &position, &decoder,
                                &header);
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         info->decoder = decoder;
         abandonMessage(info);
         TG_smlFreeSyncHdr(header);
@@ -163,7 +163,7 @@ uint16_t processHeader(SmlInstanceInfo *info) {
     }
     info->decoder = decoder;
     result = TG_smlUnlockReadBuffer(info->id, static_cast<uint32_t>(position - start));
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlFreeSyncHdr(header);
         return result;
     }
@@ -172,7 +172,7 @@ uint16_t processHeader(SmlInstanceInfo *info) {
         return SML_ERR_NO_CALLBACK;
     }
     result = info->callbacks->startMessageFunc(info->id, info->userData, header);
-    if (result != SML_ERR_OK) abandonMessage(info);
+    if (result != QXA_ERR_OK) abandonMessage(info);
     return result;
 }
 
@@ -226,7 +226,7 @@ uint16_t dispatch(SmlInstanceInfo *info, SmlProtoElementId elementId, void *reco
         case SML_PE_REPLACE:
             return call(cb->replaceCmdFunc, static_cast<SmlGenericCmd *>(record));
         case SML_PE_FINAL:
-            return SML_ERR_OK;
+            return QXA_ERR_OK;
         default:
             TG_smlFreeProtoElement(record);
             return SML_ERR_UNKNOWN_ELEMENT;
@@ -237,7 +237,7 @@ uint16_t processNextElement(SmlInstanceInfo *info) {
     uint8_t *start = nullptr;
     uint32_t length = 0;
     uint16_t result = TG_smlLockReadBuffer(info->id, &start, &length);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlUnlockReadBuffer(info->id, 0);
         return result;
     }
@@ -249,12 +249,12 @@ uint16_t processNextElement(SmlInstanceInfo *info) {
     } else {
         result = TG_xltDecNext(info->decoder, start + length - 1, &position, &elementId, &record);
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         abandonMessage(info);
         return result;
     }
     result = TG_smlUnlockReadBuffer(info->id, static_cast<uint32_t>(position - start));
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlFreeProtoElement(record);
         TG_smlUnlockReadBuffer(info->id, 0);
         return result;
@@ -279,13 +279,13 @@ uint16_t TG_smlProcessData(SmlInstanceId id, uint32_t mode) {
 
     if (info->decoder == nullptr) {
         uint16_t result = processHeader(info);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
     do {
         result = processNextElement(info);
-    } while (result == SML_ERR_OK && info->decoder != nullptr && mode == kProcessWholeMessage);
-    if (result != SML_ERR_OK) {
+    } while (result == QXA_ERR_OK && info->decoder != nullptr && mode == kProcessWholeMessage);
+    if (result != QXA_ERR_OK) {
         // A message whose body failed anywhere is abandoned whole; the next call starts anew.
         abandonMessage(info);
     }
@@ -295,74 +295,74 @@ uint16_t TG_smlProcessData(SmlInstanceId id, uint32_t mode) {
 uint16_t TG_xltDecCreate(SmlDecoder **decoder, int32_t stackSize) {
     *decoder = nullptr;
     SmlDecoder *d = allocZeroed<SmlDecoder>();
-    if (d == nullptr) return SML_ERR_NO_MEMORY;
+    if (d == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = TG_xltUtilCreateStack(&d->tagStack, stackSize);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlLibFree(d);
         return result;
     }
     *decoder = d;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_xltDecInit(uint32_t encoding, const uint8_t *end, const uint8_t **position,
                        SmlDecoder **decoder, SmlSyncHdr **header) {
     *decoder = nullptr;
-    if (header == nullptr || *header != nullptr) return SML_ERR_WRONG_USE;
+    if (header == nullptr || *header != nullptr) return QXA_ERR_BUSY;
     SmlDecoder *d = nullptr;
     uint16_t result = TG_xltDecCreate(&d, 10);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
 
     const uint8_t *pos = *position;
     if (encoding == SML_WBXML) {
         result = TG_xltDecWbxmlInit(end, &pos, &d->scanner);
-        if (result == SML_ERR_OK)
+        if (result == QXA_ERR_OK)
             d->charset = reinterpret_cast<SmlWbxmlScanner *>(d->scanner)->charset;
     } else if (encoding == SML_XML) {
         result = TG_xltDecXmlInit(end, &pos, &d->scanner, SML_EXT_SYNCML);
     } else {
         result = SML_ERR_UNKNOWN_ENCODING;
     }
-    if (result == SML_ERR_OK) result = TG_nextToken(d);
-    if (result == SML_ERR_OK && (cur(d)->kind != TOK_TAG_START || cur(d)->tag != TN_SYNCML)) {
+    if (result == QXA_ERR_OK) result = TG_nextToken(d);
+    if (result == QXA_ERR_OK && (cur(d)->kind != TOK_TAG_START || cur(d)->tag != TN_SYNCML)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
-    if (result == SML_ERR_OK) result = TG_nextToken(d);
-    if (result == SML_ERR_OK) {
+    if (result == QXA_ERR_OK) result = TG_nextToken(d);
+    if (result == QXA_ERR_OK) {
         // Whatever element comes is read by the SyncHdr grammar.
         void *built = nullptr;
         result = TG_buildSyncHdr(d, &built);
         *header = static_cast<SmlSyncHdr *>(built);
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_xltDecTerminate(d);
         return result;
     }
     *position = d->scanner->currentPosition(d->scanner);
     *decoder = d;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_xltDecNext(SmlDecoder *d, const uint8_t *end, const uint8_t **position,
                        SmlProtoElementId *elementId, void **element) {
     *elementId = SML_PE_UNDEF;
     *element = nullptr;
-    if (d == nullptr || d->scanner == nullptr) return SML_ERR_WRONG_USE;
+    if (d == nullptr || d->scanner == nullptr) return QXA_ERR_BUSY;
     uint16_t result = d->scanner->resetBuffer(d->scanner, *position, end);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
 
     SmlTagId top = TN_UNDEF;
     result = d->tagStack->top(d->tagStack, &top);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     if (top == TN_SYNCML) {
         result = TG_nextToken(d);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
         if (cur(d)->kind != TOK_TAG_START || cur(d)->tag != TN_SYNCBODY) {
             return SML_ERR_UNKNOWN_ELEMENT;
         }
     }
     result = TG_nextToken(d);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     const SmlToken *t = cur(d);
 
     if (t->tag == TN_FINAL && t->kind != TOK_CONT) {
@@ -381,7 +381,7 @@ uint16_t TG_xltDecNext(SmlDecoder *d, const uint8_t *end, const uint8_t **positi
                 break;
             case TN_SYNCBODY:
                 result = TG_nextToken(d);
-                if (result != SML_ERR_OK) return result;
+                if (result != QXA_ERR_OK) return result;
                 if (cur(d)->kind != TOK_TAG_END || cur(d)->tag != TN_SYNCML) {
                     return SML_ERR_XLT_MISSING_CONT;
                 }
@@ -399,7 +399,7 @@ uint16_t TG_xltDecNext(SmlDecoder *d, const uint8_t *end, const uint8_t **positi
         const SmlTagId tag = t->tag;
         *elementId = row->elementId;
         result = row->build(d, element);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
         SmlProtoElementId *type = static_cast<SmlProtoElementId *>(*element);
         if (type != nullptr && *type == SML_PE_GENERIC) {
             *type = tag == TN_ADD      ? SML_PE_ADD
@@ -411,45 +411,45 @@ uint16_t TG_xltDecNext(SmlDecoder *d, const uint8_t *end, const uint8_t **positi
         return SML_ERR_UNKNOWN_ELEMENT;
     }
     *position = d->scanner->currentPosition(d->scanner);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_xltDecTerminate(SmlDecoder *d) {
-    if (d == nullptr) return SML_ERR_OK;
+    if (d == nullptr) return QXA_ERR_OK;
     if (d->scanner != nullptr) d->scanner->release(d->scanner);
     if (d->tagStack != nullptr) d->tagStack->release(d->tagStack);
     TG_smlLibFree(d);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_xltDecReset(SmlDecoder *d) { return TG_xltDecTerminate(d); }
 
 uint16_t TG_nextToken(SmlDecoder *d) {
     uint16_t result = d->scanner->scanToken(d->scanner);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     const SmlToken *t = cur(d);
     if (t->kind == TOK_TAG_START) {
         // Every builder recursion passes through a start tag: bounding the open elements bounds
         // the recursion, whatever the server nests.
         if (d->tagStack->topIndex + 1 >= SML_DEC_MAX_OPEN_ELEMENTS) return SML_ERR_XLT_MISSING_CONT;
-        if (TG_xltUtilStackPushFast(d->tagStack, t->tag) != SML_ERR_OK) return SML_ERR_FAILURE;
+        if (TG_xltUtilStackPushFast(d->tagStack, t->tag) != QXA_ERR_OK) return QXA_ERR_FAILURE;
     } else if (t->kind == TOK_TAG_END) {
         SmlTagId open = TN_UNDEF;
-        if (TG_xltUtilStackPopFast(d->tagStack, &open) != SML_ERR_OK) return SML_ERR_FAILURE;
+        if (TG_xltUtilStackPopFast(d->tagStack, &open) != QXA_ERR_OK) return QXA_ERR_FAILURE;
         if (open != t->tag) return SML_ERR_XLT_MISSING_CONT;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_discardToken(SmlDecoder *d) {
     const SmlTokenKind kind = cur(d)->kind;
     uint16_t result = d->scanner->rewindToken(d->scanner);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     if (kind == TOK_TAG_START) {
         SmlTagId open = TN_UNDEF;
-        if (d->tagStack->pop(d->tagStack, &open) != SML_ERR_OK) return SML_ERR_FAILURE;
+        if (d->tagStack->pop(d->tagStack, &open) != QXA_ERR_OK) return QXA_ERR_FAILURE;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 SmlPETable TG_getPETable(void) {
@@ -472,13 +472,13 @@ uint16_t TG_xltDecReadFlag(SmlDecoder *d, uint32_t *flags, uint32_t bit) {
         // A flag written with an end tag: content inside it is dropped.
         for (;;) {
             uint16_t result = TG_nextToken(d);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
             if (cur(d)->kind == TOK_TAG_END) break;
             if (cur(d)->kind != TOK_CONT) return SML_ERR_XLT_MISSING_CONT;
         }
     }
     *flags |= bit;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // ---- Builders ---------------------------------------------------------------------------------
@@ -486,9 +486,9 @@ uint16_t TG_xltDecReadFlag(SmlDecoder *d, uint32_t *flags, uint32_t bit) {
 uint16_t TG_buildSyncHdr(SmlDecoder *d, void **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlSyncHdr *hdr = allocZeroed<SmlSyncHdr>();
-    if (hdr == nullptr) return SML_ERR_NO_MEMORY;
+    if (hdr == nullptr) return QXA_ERR_NO_MEMORY;
     hdr->elementType = SML_PE_HEADER;
-    if (isEmptyElement(d)) return finish<SmlSyncHdr>(SML_ERR_OK, hdr, target, TG_smlFreeSyncHdr);
+    if (isEmptyElement(d)) return finish<SmlSyncHdr>(QXA_ERR_OK, hdr, target, TG_smlFreeSyncHdr);
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_VERDTD:
@@ -515,7 +515,7 @@ uint16_t TG_buildSyncHdr(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK &&
+    if (result == QXA_ERR_OK &&
         (hdr->verDTD == nullptr || hdr->verProto == nullptr || hdr->sessionID == nullptr ||
          hdr->msgID == nullptr || hdr->target == nullptr || hdr->source == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
@@ -525,21 +525,21 @@ uint16_t TG_buildSyncHdr(SmlDecoder *d, void **target) {
 
 uint16_t TG_buildSync(SmlDecoder *d, void **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_OK;
+    if (isEmptyElement(d)) return QXA_ERR_OK;
     SmlSync *sync = allocZeroed<SmlSync>();
-    if (sync == nullptr) return SML_ERR_NO_MEMORY;
+    if (sync == nullptr) return QXA_ERR_NO_MEMORY;
     sync->elementType = SML_PE_SYNC_START;
     bool nested = false;
-    uint16_t result = SML_ERR_OK;
-    while (result == SML_ERR_OK && !nested) {
+    uint16_t result = QXA_ERR_OK;
+    while (result == QXA_ERR_OK && !nested) {
         result = TG_nextToken(d);
-        if (result != SML_ERR_OK) break;
+        if (result != QXA_ERR_OK) break;
         const SmlToken *t = cur(d);
         if (t->kind == TOK_TAG_END) {
             // No nested command: hand the end tag back so that the next element reads it as the
             // end of the Sync.
-            if (d->tagStack->push(d->tagStack, TN_SYNC) != SML_ERR_OK) {
-                result = SML_ERR_FAILURE;
+            if (d->tagStack->push(d->tagStack, TN_SYNC) != QXA_ERR_OK) {
+                result = QXA_ERR_FAILURE;
             } else {
                 result = d->scanner->rewindToken(d->scanner);
             }
@@ -590,14 +590,14 @@ uint16_t TG_buildSync(SmlDecoder *d, void **target) {
 uint16_t TG_buildAtomOrSeq(SmlDecoder *d, void **target) {
     SmlAtomic *group = nullptr;
     if (uint16_t started = startCommand(d, target, SML_PE_CMD_GROUP, &group);
-        started != SML_ERR_OK) {
+        started != QXA_ERR_OK) {
         return started;
     }
     bool nested = false;
-    uint16_t result = SML_ERR_OK;
-    while (result == SML_ERR_OK && !nested) {
+    uint16_t result = QXA_ERR_OK;
+    while (result == QXA_ERR_OK && !nested) {
         result = TG_nextToken(d);
-        if (result != SML_ERR_OK) break;
+        if (result != QXA_ERR_OK) break;
         const SmlToken *t = cur(d);
         if (t->kind == TOK_TAG_END || t->kind == TOK_CONT) {
             result = SML_ERR_XLT_MISSING_CONT;  // ends before any nested command
@@ -630,13 +630,13 @@ uint16_t TG_buildAtomOrSeq(SmlDecoder *d, void **target) {
                 result = SML_ERR_XLT_MISSING_CONT;
         }
     }
-    if (result == SML_ERR_OK && group->cmdID == nullptr) result = SML_ERR_XLT_MISSING_CONT;
+    if (result == QXA_ERR_OK && group->cmdID == nullptr) result = SML_ERR_XLT_MISSING_CONT;
     return finish<SmlAtomic>(result, group, target, TG_smlFreeAtomic);
 }
 
 uint16_t TG_buildExec(SmlDecoder *d, void **target) {
     SmlExec *exec = nullptr;
-    if (uint16_t started = startCommand(d, target, SML_PE_EXEC, &exec); started != SML_ERR_OK) {
+    if (uint16_t started = startCommand(d, target, SML_PE_EXEC, &exec); started != QXA_ERR_OK) {
         return started;
     }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -657,7 +657,7 @@ uint16_t TG_buildExec(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && (exec->cmdID == nullptr || exec->item == nullptr)) {
+    if (result == QXA_ERR_OK && (exec->cmdID == nullptr || exec->item == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
     return finish<SmlExec>(result, exec, target, TG_smlFreeExec);
@@ -665,7 +665,7 @@ uint16_t TG_buildExec(SmlDecoder *d, void **target) {
 
 uint16_t TG_buildGenericCmd(SmlDecoder *d, void **target) {
     SmlGenericCmd *cmd = nullptr;
-    if (uint16_t started = startCommand(d, target, SML_PE_GENERIC, &cmd); started != SML_ERR_OK) {
+    if (uint16_t started = startCommand(d, target, SML_PE_GENERIC, &cmd); started != QXA_ERR_OK) {
         return started;
     }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -688,7 +688,7 @@ uint16_t TG_buildGenericCmd(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && (cmd->cmdID == nullptr || cmd->itemList == nullptr)) {
+    if (result == QXA_ERR_OK && (cmd->cmdID == nullptr || cmd->itemList == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
     return finish<SmlGenericCmd>(result, cmd, target, TG_smlFreeGeneric);
@@ -696,7 +696,7 @@ uint16_t TG_buildGenericCmd(SmlDecoder *d, void **target) {
 
 uint16_t TG_buildAlert(SmlDecoder *d, void **target) {
     SmlAlert *alert = nullptr;
-    if (uint16_t started = startCommand(d, target, SML_PE_ALERT, &alert); started != SML_ERR_OK) {
+    if (uint16_t started = startCommand(d, target, SML_PE_ALERT, &alert); started != QXA_ERR_OK) {
         return started;
     }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -715,13 +715,13 @@ uint16_t TG_buildAlert(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && alert->cmdID == nullptr) result = SML_ERR_XLT_MISSING_CONT;
+    if (result == QXA_ERR_OK && alert->cmdID == nullptr) result = SML_ERR_XLT_MISSING_CONT;
     return finish<SmlAlert>(result, alert, target, TG_smlFreeAlert);
 }
 
 uint16_t TG_buildMap(SmlDecoder *d, void **target) {
     SmlMap *map = nullptr;
-    if (uint16_t started = startCommand(d, target, SML_PE_MAP, &map); started != SML_ERR_OK) {
+    if (uint16_t started = startCommand(d, target, SML_PE_MAP, &map); started != QXA_ERR_OK) {
         return started;
     }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -743,7 +743,7 @@ uint16_t TG_buildMap(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && (map->cmdID == nullptr || map->target == nullptr ||
+    if (result == QXA_ERR_OK && (map->cmdID == nullptr || map->target == nullptr ||
                                  map->source == nullptr || map->mapItemList == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
@@ -752,7 +752,7 @@ uint16_t TG_buildMap(SmlDecoder *d, void **target) {
 
 uint16_t TG_buildSearch(SmlDecoder *d, void **target) {
     SmlSearch *search = nullptr;
-    if (uint16_t started = startCommand(d, target, SML_PE_SEARCH, &search); started != SML_ERR_OK) {
+    if (uint16_t started = startCommand(d, target, SML_PE_SEARCH, &search); started != QXA_ERR_OK) {
         return started;
     }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -780,7 +780,7 @@ uint16_t TG_buildSearch(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && (search->cmdID == nullptr || search->data == nullptr ||
+    if (result == QXA_ERR_OK && (search->cmdID == nullptr || search->data == nullptr ||
                                  search->meta == nullptr || search->sourceList == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
@@ -789,7 +789,7 @@ uint16_t TG_buildSearch(SmlDecoder *d, void **target) {
 
 uint16_t TG_buildPutOrGet(SmlDecoder *d, void **target) {
     SmlGetPut *cmd = nullptr;
-    if (uint16_t started = startCommand(d, target, SML_PE_PUT_GET, &cmd); started != SML_ERR_OK) {
+    if (uint16_t started = startCommand(d, target, SML_PE_PUT_GET, &cmd); started != QXA_ERR_OK) {
         return started;
     }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -810,7 +810,7 @@ uint16_t TG_buildPutOrGet(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && (cmd->cmdID == nullptr || cmd->itemList == nullptr)) {
+    if (result == QXA_ERR_OK && (cmd->cmdID == nullptr || cmd->itemList == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
     return finish<SmlGetPut>(result, cmd, target, TG_smlFreeGetPut);
@@ -819,7 +819,7 @@ uint16_t TG_buildPutOrGet(SmlDecoder *d, void **target) {
 uint16_t TG_buildResults(SmlDecoder *d, void **target) {
     SmlResults *results = nullptr;
     if (uint16_t started = startCommand(d, target, SML_PE_RESULTS, &results);
-        started != SML_ERR_OK) {
+        started != QXA_ERR_OK) {
         return started;
     }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -842,7 +842,7 @@ uint16_t TG_buildResults(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK &&
+    if (result == QXA_ERR_OK &&
         (results->cmdID == nullptr || results->cmdRef == nullptr || results->itemList == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
@@ -851,7 +851,7 @@ uint16_t TG_buildResults(SmlDecoder *d, void **target) {
 
 uint16_t TG_buildStatus(SmlDecoder *d, void **target) {
     SmlStatus *status = nullptr;
-    if (uint16_t started = startCommand(d, target, SML_PE_STATUS, &status); started != SML_ERR_OK) {
+    if (uint16_t started = startCommand(d, target, SML_PE_STATUS, &status); started != QXA_ERR_OK) {
         return started;
     }
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -880,7 +880,7 @@ uint16_t TG_buildStatus(SmlDecoder *d, void **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK &&
+    if (result == QXA_ERR_OK &&
         (status->cmdID == nullptr || status->cmd == nullptr || status->data == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
@@ -890,8 +890,8 @@ uint16_t TG_buildStatus(SmlDecoder *d, void **target) {
 uint16_t TG_buildItem(SmlDecoder *d, SmlItem **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlItem *item = allocZeroed<SmlItem>();
-    if (item == nullptr) return SML_ERR_NO_MEMORY;
-    if (isEmptyElement(d)) return finish<SmlItem>(SML_ERR_OK, item, target, TG_smlFreeItemPtr);
+    if (item == nullptr) return QXA_ERR_NO_MEMORY;
+    if (isEmptyElement(d)) return finish<SmlItem>(QXA_ERR_OK, item, target, TG_smlFreeItemPtr);
     bool tndsXml = false;
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
@@ -901,7 +901,7 @@ uint16_t TG_buildItem(SmlDecoder *d, SmlItem **target) {
                 return TG_buildTargetOrSource(d, &item->source);
             case TN_META: {
                 uint16_t r = TG_buildPCData(d, &item->meta);
-                if (r != SML_ERR_OK) return r;
+                if (r != QXA_ERR_OK) return r;
                 // A management tree sent as XML text is recognised by the Meta that precedes
                 // its Data.
                 const SmlPcdata *meta = item->meta;
@@ -913,11 +913,11 @@ uint16_t TG_buildItem(SmlDecoder *d, SmlItem **target) {
                         tndsXml = true;
                     }
                 }
-                return SML_ERR_OK;
+                return QXA_ERR_OK;
             }
             case TN_DATA: {
                 uint16_t r = TG_buildPCData(d, &item->data);
-                if (r == SML_ERR_OK && tndsXml)
+                if (r == QXA_ERR_OK && tndsXml)
                     r = TG_changePCDataTNDS(d, item->data, TNDS_FROM_XML_TEXT);
                 return r;
             }
@@ -934,7 +934,7 @@ uint16_t TG_buildMapItem(SmlDecoder *d, SmlMapItem **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     if (isEmptyElement(d)) return SML_ERR_XLT_MISSING_CONT;
     SmlMapItem *mapItem = allocZeroed<SmlMapItem>();
-    if (mapItem == nullptr) return SML_ERR_NO_MEMORY;
+    if (mapItem == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_TARGET:
@@ -945,7 +945,7 @@ uint16_t TG_buildMapItem(SmlDecoder *d, SmlMapItem **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && (mapItem->target == nullptr || mapItem->source == nullptr)) {
+    if (result == QXA_ERR_OK && (mapItem->target == nullptr || mapItem->source == nullptr)) {
         result = SML_ERR_XLT_MISSING_CONT;
     }
     return finish<SmlMapItem>(result, mapItem, target, TG_smlFreeMapItemPtr);
@@ -953,9 +953,9 @@ uint16_t TG_buildMapItem(SmlDecoder *d, SmlMapItem **target) {
 
 uint16_t TG_buildTargetOrSource(SmlDecoder *d, SmlSourceTarget **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (isEmptyElement(d)) return SML_ERR_OK;  // no record; the field stays empty
+    if (isEmptyElement(d)) return QXA_ERR_OK;  // no record; the field stays empty
     SmlSourceTarget *st = allocZeroed<SmlSourceTarget>();
-    if (st == nullptr) return SML_ERR_NO_MEMORY;
+    if (st == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_LOCURI:
@@ -966,27 +966,27 @@ uint16_t TG_buildTargetOrSource(SmlDecoder *d, SmlSourceTarget **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && st->locURI == nullptr) result = SML_ERR_XLT_MISSING_CONT;
+    if (result == QXA_ERR_OK && st->locURI == nullptr) result = SML_ERR_XLT_MISSING_CONT;
     return finish<SmlSourceTarget>(result, st, target, TG_smlFreeSourceTargetPtr);
 }
 
 uint16_t TG_buildChal(SmlDecoder *d, SmlChal **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlChal *chal = allocZeroed<SmlChal>();
-    if (chal == nullptr) return SML_ERR_NO_MEMORY;
-    if (isEmptyElement(d)) return finish<SmlChal>(SML_ERR_OK, chal, target, TG_smlFreeChalPtr);
+    if (chal == nullptr) return QXA_ERR_NO_MEMORY;
+    if (isEmptyElement(d)) return finish<SmlChal>(QXA_ERR_OK, chal, target, TG_smlFreeChalPtr);
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         return tag == TN_META ? TG_buildPCData(d, &chal->meta) : SML_ERR_XLT_MISSING_CONT;
     });
-    if (result == SML_ERR_OK && chal->meta == nullptr) result = SML_ERR_XLT_MISSING_CONT;
+    if (result == QXA_ERR_OK && chal->meta == nullptr) result = SML_ERR_XLT_MISSING_CONT;
     return finish<SmlChal>(result, chal, target, TG_smlFreeChalPtr);
 }
 
 uint16_t TG_buildCred(SmlDecoder *d, SmlCred **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlCred *cred = allocZeroed<SmlCred>();
-    if (cred == nullptr) return SML_ERR_NO_MEMORY;
-    if (isEmptyElement(d)) return finish<SmlCred>(SML_ERR_OK, cred, target, TG_smlFreeCredPtr);
+    if (cred == nullptr) return QXA_ERR_NO_MEMORY;
+    if (isEmptyElement(d)) return finish<SmlCred>(QXA_ERR_OK, cred, target, TG_smlFreeCredPtr);
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_META:
@@ -997,7 +997,7 @@ uint16_t TG_buildCred(SmlDecoder *d, SmlCred **target) {
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
-    if (result == SML_ERR_OK && cred->data == nullptr) result = SML_ERR_XLT_MISSING_CONT;
+    if (result == QXA_ERR_OK && cred->data == nullptr) result = SML_ERR_XLT_MISSING_CONT;
     return finish<SmlCred>(result, cred, target, TG_smlFreeCredPtr);
 }
 
@@ -1005,10 +1005,10 @@ uint16_t TG_buildPCData(SmlDecoder *d, SmlPcdata **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     if (isEmptyElement(d)) {
         *target = newEmptyPcdata();
-        return *target != nullptr ? SML_ERR_OK : SML_ERR_NO_MEMORY;
+        return *target != nullptr ? QXA_ERR_OK : QXA_ERR_NO_MEMORY;
     }
     uint16_t result = TG_nextToken(d);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
 
     SmlPcdata *pcdata = nullptr;
     while (cur(d)->kind == TOK_CONT) {
@@ -1017,12 +1017,12 @@ uint16_t TG_buildPCData(SmlDecoder *d, SmlPcdata **target) {
         if (piece == nullptr) return SML_ERR_XLT_INVAL_PCDATA;
         if (pcdata == nullptr) {
             pcdata = piece;
-        } else if ((result = joinContent(pcdata, piece)) != SML_ERR_OK) {
+        } else if ((result = joinContent(pcdata, piece)) != QXA_ERR_OK) {
             TG_smlFreePcdata(pcdata);
             return result;
         }
         result = TG_nextToken(d);
-        if (result != SML_ERR_OK) {
+        if (result != QXA_ERR_OK) {
             *target = pcdata;  // the caller releases the partial content with its record
             return result;
         }
@@ -1033,9 +1033,9 @@ uint16_t TG_buildPCData(SmlDecoder *d, SmlPcdata **target) {
         // A sub-document: its code page or namespace chooses the builder.
         const SmlExtId ext = t->ext;
         result = TG_discardToken(d);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
         pcdata = allocZeroed<SmlPcdata>();
-        if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
+        if (pcdata == nullptr) return QXA_ERR_NO_MEMORY;
         pcdata->contentType = SML_PCDATA_EXTENSION;
         pcdata->extension = ext;
         switch (ext) {
@@ -1046,7 +1046,7 @@ uint16_t TG_buildPCData(SmlDecoder *d, SmlPcdata **target) {
             case SML_EXT_DEVINF_PAGE:
                 result = TG_buildDevInfDevInfCmd(
                     d, reinterpret_cast<SmlDevInfDevInf **>(&pcdata->content));
-                if (result == SML_ERR_OK) result = TG_nextToken(d);
+                if (result == QXA_ERR_OK) result = TG_nextToken(d);
                 break;
             case SML_EXT_DMDDF:
                 result = TG_buildTndsCmd(d, reinterpret_cast<TndsMgmtTree **>(&pcdata->content));
@@ -1056,7 +1056,7 @@ uint16_t TG_buildPCData(SmlDecoder *d, SmlPcdata **target) {
                 pcdata->extension = 0;
                 result = SML_ERR_BAD_EXTENSION;
         }
-        if (result != SML_ERR_OK) {
+        if (result != QXA_ERR_OK) {
             TG_smlFreePcdata(pcdata);
             return result;
         }
@@ -1067,15 +1067,15 @@ uint16_t TG_buildPCData(SmlDecoder *d, SmlPcdata **target) {
     }
     if (pcdata == nullptr) {
         pcdata = newEmptyPcdata();
-        if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
+        if (pcdata == nullptr) return QXA_ERR_NO_MEMORY;
     }
     *target = pcdata;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_buildPCDataList(SmlDecoder *d, SmlItemList **list) {
     SmlItemList *node = TG_xltDecAppendNode(list);
-    if (node == nullptr) return SML_ERR_NO_MEMORY;
+    if (node == nullptr) return QXA_ERR_NO_MEMORY;
     return TG_buildPCData(d, reinterpret_cast<SmlPcdata **>(&node->element));
 }
 

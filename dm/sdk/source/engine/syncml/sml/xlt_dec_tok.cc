@@ -22,13 +22,13 @@ bool resize(SmlTagStack *stack, int32_t capacity) {
 }
 
 uint16_t stackTop(const SmlTagStack *stack, SmlTagId *tag) {
-    if (stack->topIndex < 0) return SML_ERR_WRONG_USE;
+    if (stack->topIndex < 0) return QXA_ERR_BUSY;
     *tag = stack->items[stack->topIndex];
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t stackPop(SmlTagStack *stack, SmlTagId *tag) {
-    if (stack->topIndex < 0) return SML_ERR_WRONG_USE;
+    if (stack->topIndex < 0) return QXA_ERR_BUSY;
     *tag = stack->items[stack->topIndex];
     stack->topIndex -= 1;
     if (stack->topIndex >= 0 && stack->capacity > stack->step &&
@@ -36,17 +36,17 @@ uint16_t stackPop(SmlTagStack *stack, SmlTagId *tag) {
         resize(stack, stack->capacity - stack->step);  // a failed shrink keeps the larger array
     }
     assert(TG_xltUtilStackIsConsistent(stack));
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t stackPush(SmlTagStack *stack, SmlTagId tag) {
     if (stack->topIndex + 1 >= stack->capacity && !resize(stack, stack->capacity + stack->step)) {
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     stack->topIndex += 1;
     stack->items[stack->topIndex] = tag;
     assert(TG_xltUtilStackIsConsistent(stack));
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 void stackRelease(SmlTagStack *stack) {
@@ -63,12 +63,12 @@ uint16_t TG_xltUtilCreateStack(SmlTagStack **stack, int32_t size) {
     *stack = nullptr;
     if (size <= 0) return SML_ERR_NO_BLOCK;
     SmlTagStack *s = static_cast<SmlTagStack *>(TG_smlLibMalloc(sizeof(SmlTagStack)));
-    if (s == nullptr) return SML_ERR_NO_MEMORY;
+    if (s == nullptr) return QXA_ERR_NO_MEMORY;
     s->items =
         static_cast<SmlTagId *>(TG_smlLibMalloc(sizeof(SmlTagId) * static_cast<size_t>(size)));
     if (s->items == nullptr) {
         TG_smlLibFree(s);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     s->topIndex = -1;
     s->capacity = size;
@@ -79,7 +79,7 @@ uint16_t TG_xltUtilCreateStack(SmlTagStack **stack, int32_t size) {
     s->release = stackRelease;
     assert(TG_xltUtilStackIsConsistent(s));
     *stack = s;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 bool TG_xltUtilStackIsConsistent(const SmlTagStack *stack) {

@@ -91,7 +91,7 @@ static inline uint16_t TG_xltUtilStackPushFast(SmlTagStack *stack, SmlTagId tag)
     stack->topIndex += 1;
     stack->items[stack->topIndex] = tag;
     assert(TG_xltUtilStackIsConsistent(stack));
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 static inline uint16_t TG_xltUtilStackPopFast(SmlTagStack *stack, SmlTagId *tag) {
@@ -99,7 +99,7 @@ static inline uint16_t TG_xltUtilStackPopFast(SmlTagStack *stack, SmlTagId *tag)
     *tag = stack->items[stack->topIndex];
     stack->topIndex -= 1;
     assert(TG_xltUtilStackIsConsistent(stack));
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 #ifdef __cplusplus

@@ -24,14 +24,14 @@ template <typename F>
 uint16_t forEachChild(SmlDecoder *d, F &&child) {
     for (;;) {
         uint16_t result = TG_nextToken(d);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
         const SmlToken *t = cur(d);
-        if (t->kind == TOK_TAG_END) return SML_ERR_OK;
+        if (t->kind == TOK_TAG_END) return QXA_ERR_OK;
         if (t->kind != TOK_TAG_START && t->kind != TOK_TAG_EMPTY) {
             return SML_ERR_XLT_MISSING_CONT;
         }
         result = child(t->tag);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
 }
 

@@ -19,17 +19,17 @@ template <typename T, typename F>
 uint16_t build(SmlDecoder *d, T **target, void (*release)(T *), F &&child) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     T *record = allocZeroed<T>();
-    if (record == nullptr) return SML_ERR_NO_MEMORY;
-    uint16_t result = SML_ERR_OK;
+    if (record == nullptr) return QXA_ERR_NO_MEMORY;
+    uint16_t result = QXA_ERR_OK;
     if (cur(d)->kind != TOK_TAG_EMPTY) {
         result = forEachChild(d, [&](SmlTagId tag) { return child(record, tag); });
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         release(record);
         return result;
     }
     *target = record;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t appendPcdata(SmlDecoder *d, SmlItemList **list) { return TG_buildPCDataList(d, list); }
@@ -99,13 +99,13 @@ uint16_t TG_buildDevInfExtCmd(SmlDecoder *d, SmlDevInfExt **target) {
 
 uint16_t TG_buildDevInfXmitList(SmlDecoder *d, SmlItemList **list) {
     SmlItemList *node = TG_xltDecAppendNode(list);
-    if (node == nullptr) return SML_ERR_NO_MEMORY;
+    if (node == nullptr) return QXA_ERR_NO_MEMORY;
     return TG_buildDevInfXmitCmd(d, reinterpret_cast<SmlDevInfXmit **>(&node->element));
 }
 
 uint16_t TG_buildDevInfExtList(SmlDecoder *d, SmlItemList **list) {
     SmlItemList *node = TG_xltDecAppendNode(list);
-    if (node == nullptr) return SML_ERR_NO_MEMORY;
+    if (node == nullptr) return QXA_ERR_NO_MEMORY;
     return TG_buildDevInfExtCmd(d, reinterpret_cast<SmlDevInfExt **>(&node->element));
 }
 
@@ -139,7 +139,7 @@ uint16_t TG_buildDevInfDataStoreCmd(SmlDecoder *d, SmlDevInfDatastore **target) 
 
 uint16_t TG_buildDevInfDataStoreList(SmlDecoder *d, SmlItemList **list) {
     SmlItemList *node = TG_xltDecAppendNode(list);
-    if (node == nullptr) return SML_ERR_NO_MEMORY;
+    if (node == nullptr) return QXA_ERR_NO_MEMORY;
     return TG_buildDevInfDataStoreCmd(d, reinterpret_cast<SmlDevInfDatastore **>(&node->element));
 }
 
@@ -183,9 +183,9 @@ uint16_t TG_buildDevInfDevInfContent(SmlDecoder *d, SmlDevInfDevInf **target) {
 
 uint16_t TG_buildDevInfDevInfCmd(SmlDecoder *d, SmlDevInfDevInf **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (cur(d)->kind == TOK_TAG_EMPTY) return SML_ERR_OK;
+    if (cur(d)->kind == TOK_TAG_EMPTY) return QXA_ERR_OK;
     uint16_t result = TG_nextToken(d);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     if (cur(d)->tag != TN_DEVINF_DEVINF ||
         (cur(d)->kind != TOK_TAG_START && cur(d)->kind != TOK_TAG_EMPTY)) {
         return SML_ERR_XLT_MISSING_CONT;
@@ -205,14 +205,14 @@ uint16_t TG_buildDevInfCtcap(SmlDecoder *d, SmlItemList **list) {
     SmlDevInfCTCap *lastCap = nullptr;
     SmlDevInfCTDataProp *lastProp = nullptr;
     SmlDevInfCTData *lastParam = nullptr;
-    if (cur(d)->kind == TOK_TAG_EMPTY) return SML_ERR_OK;
+    if (cur(d)->kind == TOK_TAG_EMPTY) return QXA_ERR_OK;
     return forEachChild(d, [&](SmlTagId tag) -> uint16_t {
         switch (tag) {
             case TN_DEVINF_CTTYPE: {
                 SmlItemList *node = TG_xltDecAppendNode(list);
-                if (node == nullptr) return SML_ERR_NO_MEMORY;
+                if (node == nullptr) return QXA_ERR_NO_MEMORY;
                 lastCap = allocZeroed<SmlDevInfCTCap>();
-                if (lastCap == nullptr) return SML_ERR_NO_MEMORY;
+                if (lastCap == nullptr) return QXA_ERR_NO_MEMORY;
                 node->element = lastCap;
                 lastProp = nullptr;
                 lastParam = nullptr;
@@ -221,21 +221,21 @@ uint16_t TG_buildDevInfCtcap(SmlDecoder *d, SmlItemList **list) {
             case TN_DEVINF_PROPNAME: {
                 if (lastCap == nullptr) return SML_ERR_XLT_MISSING_CONT;
                 SmlItemList *node = TG_xltDecAppendNode(&lastCap->prop);
-                if (node == nullptr) return SML_ERR_NO_MEMORY;
+                if (node == nullptr) return QXA_ERR_NO_MEMORY;
                 lastProp = allocZeroed<SmlDevInfCTDataProp>();
-                if (lastProp == nullptr) return SML_ERR_NO_MEMORY;
+                if (lastProp == nullptr) return QXA_ERR_NO_MEMORY;
                 node->element = lastProp;
                 lastParam = nullptr;
                 lastProp->prop = allocZeroed<SmlDevInfCTData>();
-                if (lastProp->prop == nullptr) return SML_ERR_NO_MEMORY;
+                if (lastProp->prop == nullptr) return QXA_ERR_NO_MEMORY;
                 return TG_buildPCData(d, &lastProp->prop->name);
             }
             case TN_DEVINF_PARAMNAME: {
                 if (lastProp == nullptr) return SML_ERR_XLT_MISSING_CONT;
                 SmlItemList *node = TG_xltDecAppendNode(&lastProp->param);
-                if (node == nullptr) return SML_ERR_NO_MEMORY;
+                if (node == nullptr) return QXA_ERR_NO_MEMORY;
                 lastParam = allocZeroed<SmlDevInfCTData>();
-                if (lastParam == nullptr) return SML_ERR_NO_MEMORY;
+                if (lastParam == nullptr) return QXA_ERR_NO_MEMORY;
                 node->element = lastParam;
                 return TG_buildPCData(d, &lastParam->name);
             }
@@ -270,9 +270,9 @@ uint16_t TG_subdtdDecodeWbxml(uint16_t code, SmlPcdata **pcdata) {
     SmlDevInfDevInf *devInf = nullptr;
     uint16_t result = TG_xltDecCreate(&d, 10);
     const uint8_t *position = copy;
-    if (result == SML_ERR_OK)
+    if (result == QXA_ERR_OK)
         result = TG_xltDecWbxmlInit(copy + length - 1, &position, &d->scanner);
-    if (result == SML_ERR_OK) {
+    if (result == QXA_ERR_OK) {
         SmlWbxmlScanner *s = reinterpret_cast<SmlWbxmlScanner *>(d->scanner);
         d->charset = s->charset;
         s->ext = SML_EXT_DEVINF_PAGE;  // the document's tags are DevInf tags on page 0
@@ -281,11 +281,11 @@ uint16_t TG_subdtdDecodeWbxml(uint16_t code, SmlPcdata **pcdata) {
         s->base.curToken.kind = TOK_UNDEF;
         result = TG_buildDevInfDevInfCmd(d, &devInf);
     }
-    if (result == SML_ERR_OK) {
+    if (result == QXA_ERR_OK) {
         SmlPcdata *converted = static_cast<SmlPcdata *>(TG_smlLibMalloc(sizeof(SmlPcdata)));
         if (converted == nullptr) {
             TG_smlFreeDevInfDevInf(devInf);
-            result = SML_ERR_NO_MEMORY;
+            result = QXA_ERR_NO_MEMORY;
         } else {
             TG_smlLibMemset(converted, 0, sizeof *converted);
             converted->contentType = SML_PCDATA_EXTENSION;

@@ -82,7 +82,7 @@ uint16_t writeWbxmlStart(const uint8_t pubid[2], const char *fpi, SmlEncBuffer *
     const uint8_t head[5] = {kWbxmlVersion12, pubid[0], pubid[1], kCharsetUtf8,
                              static_cast<uint8_t>(fpiLength)};
     uint16_t result = addBytes(head, sizeof(head), b);
-    if (result == SML_ERR_OK) result = addBytes(fpi, fpiLength, b);
+    if (result == QXA_ERR_OK) result = addBytes(fpi, fpiLength, b);
     return result;
 }
 
@@ -105,8 +105,8 @@ uint16_t writeEscapedText(const uint8_t *bytes, uint32_t length, SmlEncBuffer *b
                 continue;
         }
         uint16_t result = addBytes(bytes + runStart, i - runStart, b);
-        if (result == SML_ERR_OK) result = addText(entity, b);
-        if (result != SML_ERR_OK) return result;
+        if (result == QXA_ERR_OK) result = addText(entity, b);
+        if (result != QXA_ERR_OK) return result;
         runStart = i + 1;
     }
     return addBytes(bytes + runStart, length - runStart, b);
@@ -117,15 +117,15 @@ uint16_t writeEscapedText(const uint8_t *bytes, uint32_t length, SmlEncBuffer *b
 uint16_t writeCdata(const uint8_t *bytes, uint32_t length, SmlEncBuffer *b) {
     uint16_t result = addText("<![CDATA[", b);
     uint32_t runStart = 0;
-    for (uint32_t i = 0; result == SML_ERR_OK && i + 2 < length; ++i) {
+    for (uint32_t i = 0; result == QXA_ERR_OK && i + 2 < length; ++i) {
         if (bytes[i] == ']' && bytes[i + 1] == ']' && bytes[i + 2] == '>') {
             result = addBytes(bytes + runStart, i + 2 - runStart, b);
-            if (result == SML_ERR_OK) result = addText("]]><![CDATA[", b);
+            if (result == QXA_ERR_OK) result = addText("]]><![CDATA[", b);
             runStart = i + 2;
         }
     }
-    if (result == SML_ERR_OK) result = addBytes(bytes + runStart, length - runStart, b);
-    if (result == SML_ERR_OK) result = addText("]]>", b);
+    if (result == QXA_ERR_OK) result = addBytes(bytes + runStart, length - runStart, b);
+    if (result == QXA_ERR_OK) result = addText("]]>", b);
     return result;
 }
 
@@ -141,18 +141,18 @@ uint16_t writePcdataContent(const SmlPcdata *p, uint8_t required, uint32_t encod
     const uint8_t *bytes = static_cast<const uint8_t *>(p->content);
     switch (p->contentType) {
         case SML_PCDATA_UNDEFINED:
-            return SML_ERR_OK;
+            return QXA_ERR_OK;
         case SML_PCDATA_STRING:
             if (encoding == SML_WBXML) {
                 return TG_wbxmlWriteTypeToBuffer(bytes, SML_WBXML_INLINE_STRING, stringLength(p),
                                                  b);
             }
-            return bytes == nullptr ? SML_ERR_OK : writeEscapedText(bytes, stringLength(p), b);
+            return bytes == nullptr ? QXA_ERR_OK : writeEscapedText(bytes, stringLength(p), b);
         case SML_PCDATA_OPAQUE:
             if (encoding == SML_WBXML) {
                 return TG_wbxmlWriteTypeToBuffer(bytes, SML_WBXML_OPAQUE, p->length, b);
             }
-            if (bytes == nullptr) return SML_ERR_OK;
+            if (bytes == nullptr) return QXA_ERR_OK;
             // Configuration: 0 writes opaque data as text, anything else as CDATA.
             if (QXA_Config_getEnum("pcdataopaque") != 0) return writeCdata(bytes, p->length, b);
             return writeEscapedText(bytes, p->length, b);
@@ -160,7 +160,7 @@ uint16_t writePcdataContent(const SmlPcdata *p, uint8_t required, uint32_t encod
             if (encoding == SML_WBXML) {
                 return TG_wbxmlWriteTypeToBuffer(bytes, SML_WBXML_OPAQUE, p->length, b);
             }
-            return bytes == nullptr ? SML_ERR_OK : writeCdata(bytes, p->length, b);
+            return bytes == nullptr ? QXA_ERR_OK : writeCdata(bytes, p->length, b);
         case SML_PCDATA_EXTENSION:
             return TG_xltBuildExtention(p->extension, required, p->content, encoding, b);
         default:
@@ -175,22 +175,22 @@ struct Steps {
     uint32_t encoding;
     SmlEncBuffer *b;
     SmlExtId page;
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
 
     Steps &tag(SmlTagId t, uint32_t mode) {
-        if (result == SML_ERR_OK) result = TG_xltGenerateTag(t, mode, encoding, b, page);
+        if (result == QXA_ERR_OK) result = TG_xltGenerateTag(t, mode, encoding, b, page);
         return *this;
     }
     Steps &block(SmlTagId t, uint8_t required, const void *record) {
-        if (result == SML_ERR_OK) result = TG_xltEncBlock(t, required, record, encoding, b, page);
+        if (result == QXA_ERR_OK) result = TG_xltEncBlock(t, required, record, encoding, b, page);
         return *this;
     }
     Steps &list(uint32_t kind, uint8_t required, const SmlItemList *l) {
-        if (result == SML_ERR_OK) result = xltEncList(kind, required, l, encoding, b, page);
+        if (result == QXA_ERR_OK) result = xltEncList(kind, required, l, encoding, b, page);
         return *this;
     }
     Steps &flag(SmlTagId t, uint32_t flags, uint32_t bit) {
-        if (result == SML_ERR_OK && (flags & bit) != 0) {
+        if (result == QXA_ERR_OK && (flags & bit) != 0) {
             result = TG_xltGenerateTag(t, SML_TAG_EMPTY, encoding, b, page);
         }
         return *this;
@@ -199,11 +199,11 @@ struct Steps {
 
 uint16_t encodeFormat(const SmlPcdata *format, uint32_t encoding, SmlEncBuffer *b, SmlExtId page) {
     char *text = TG_smlPcdata2String(format);
-    if (text == nullptr) return SML_ERR_NO_MEMORY;
+    if (text == nullptr) return QXA_ERR_NO_MEMORY;
     SmlTagId formatTag = TN_UNDEF;
     uint16_t result = TG_getTagIDByStringAndExt(text, SML_EXT_DMDDF, &formatTag);
     TG_smlLibFree(text);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     Steps s{encoding, b, page};
     s.tag(TN_DMTND_Format, SML_TAG_START)
         .tag(formatTag, SML_TAG_EMPTY)
@@ -218,7 +218,7 @@ uint16_t encodeNodeChain(const TndsMgmtNode *node, uint32_t encoding, SmlEncBuff
     for (; node != nullptr; node = node->next) {
         if (!node->visible) {
             uint16_t result = encodeNodeChain(node->firstChild, encoding, b, page);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
             continue;
         }
         Steps s{encoding, b, page};
@@ -234,11 +234,11 @@ uint16_t encodeNodeChain(const TndsMgmtNode *node, uint32_t encoding, SmlEncBuff
             .block(TN_DMTND_Type, 0, node->type)
             .tag(TN_DMTND_RTProperties, SML_TAG_END)
             .block(TN_DMTND_Value, 0, node->value);
-        if (s.result == SML_ERR_OK) s.result = encodeNodeChain(node->firstChild, encoding, b, page);
+        if (s.result == QXA_ERR_OK) s.result = encodeNodeChain(node->firstChild, encoding, b, page);
         s.tag(TN_DMTND_Node, SML_TAG_END);
-        if (s.result != SML_ERR_OK) return s.result;
+        if (s.result != QXA_ERR_OK) return s.result;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // Releases the per-call buffer and passes the result through.
@@ -266,7 +266,7 @@ uint16_t TG_xltEncBlock(SmlTagId tag, uint8_t required, const void *record, uint
         default:
             break;
     }
-    if (record == nullptr) return required ? SML_ERR_MISSING_ELEMENT : SML_ERR_OK;
+    if (record == nullptr) return required ? SML_ERR_MISSING_ELEMENT : QXA_ERR_OK;
 
     Steps s{encoding, buffer, page};
     switch (tag) {
@@ -496,7 +496,7 @@ uint16_t TG_xltEncBlock(SmlTagId tag, uint8_t required, const void *record, uint
                 .block(TN_DMTND_VerDTD, 1, t->verDTD)
                 .block(TN_DMTND_Man, 0, t->man)
                 .block(TN_DMTND_Mod, 0, t->mod);
-            if (s.result == SML_ERR_OK)
+            if (s.result == QXA_ERR_OK)
                 s.result = encodeNodeChain(t->firstNode, encoding, buffer, page);
             s.tag(tag, SML_TAG_END);
             return s.result;
@@ -534,25 +534,25 @@ uint16_t xltEncList(uint32_t kind, uint8_t required, const SmlItemList *list, ui
         default:
             return SML_ERR_BAD_LIST_KIND;
     }
-    if (list == nullptr) return required ? SML_ERR_MISSING_ELEMENT : SML_ERR_OK;
+    if (list == nullptr) return required ? SML_ERR_MISSING_ELEMENT : QXA_ERR_OK;
     for (; list != nullptr; list = list->next) {
         uint16_t result = TG_xltEncBlock(tag, 0, list->element, encoding, buffer, page);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_xltEncPcdata(SmlTagId tag, uint8_t required, const SmlPcdata *pcdata, uint32_t encoding,
                          SmlEncBuffer *buffer, SmlExtId page) {
-    if (pcdata == nullptr) return required ? SML_ERR_MISSING_ELEMENT : SML_ERR_OK;
+    if (pcdata == nullptr) return required ? SML_ERR_MISSING_ELEMENT : QXA_ERR_OK;
     if (pcdata->contentType > SML_PCDATA_CDATA ||
         (pcdata->contentType == SML_PCDATA_UNDEFINED &&
          (pcdata->extension != 0 || pcdata->length != 0 || pcdata->content != nullptr))) {
         return SML_ERR_BAD_PCDATA;
     }
     uint16_t result = TG_xltGenerateTag(tag, SML_TAG_START, encoding, buffer, page);
-    if (result == SML_ERR_OK) result = writePcdataContent(pcdata, required, encoding, buffer);
-    if (result == SML_ERR_OK) result = TG_xltGenerateTag(tag, SML_TAG_END, encoding, buffer, page);
+    if (result == QXA_ERR_OK) result = writePcdataContent(pcdata, required, encoding, buffer);
+    if (result == QXA_ERR_OK) result = TG_xltGenerateTag(tag, SML_TAG_END, encoding, buffer, page);
     return result;
 }
 
@@ -578,25 +578,25 @@ uint16_t TG_xltBuildExtention(uint32_t kind, uint8_t required, const void *conte
 uint16_t TG_subdtdEncWBXML(SmlTagId tag, uint8_t required, const SmlDevInfDevInf *devInf,
                            uint32_t encoding, SmlEncBuffer *buffer, SmlExtId page) {
     if (page != SML_EXT_DEVINF_PAGE) return SML_ERR_BAD_EXTENSION;
-    if (devInf == nullptr) return required ? SML_ERR_MISSING_ELEMENT : SML_ERR_OK;
+    if (devInf == nullptr) return required ? SML_ERR_MISSING_ELEMENT : QXA_ERR_OK;
 
     // The sub-document is built aside because its length is written before its bytes.
     uint8_t *memory = static_cast<uint8_t *>(TG_smlLibMalloc(SML_DEVINF_SUBDOC_SIZE));
-    if (memory == nullptr) return SML_ERR_NO_MEMORY;
+    if (memory == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlLibMemset(memory, 0, SML_DEVINF_SUBDOC_SIZE);
     SmlEncBuffer *sub = newBuffer(memory, memory + SML_DEVINF_SUBDOC_SIZE, buffer->curPage,
                                   buffer->prevPage, buffer->evaluating != 0, buffer->versionIndex);
     if (sub == nullptr) {
         TG_smlLibFree(memory);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     const uint32_t version = buffer->versionIndex <= 3 ? buffer->versionIndex : 0;
     const uint8_t pubid[2] = {0x00, 0x00};  // public identifier from string-table offset 0
     uint16_t result = writeWbxmlStart(pubid, TG_SyncMLDevInfFPI[version], sub);
-    if (result == SML_ERR_OK) {
+    if (result == QXA_ERR_OK) {
         result = TG_devinfEncBlock(tag, required, devInf, encoding, sub, SML_EXT_DEVINF_PAGE);
     }
-    if (result == SML_ERR_OK) {
+    if (result == QXA_ERR_OK) {
         result = TG_wbxmlWriteTypeToBuffer(memory, SML_WBXML_OPAQUE, sub->written, buffer);
     }
     TG_smlLibFree(sub);
@@ -611,12 +611,12 @@ uint16_t TG_xltEncInit(uint32_t encoding, const SmlSyncHdr *header, uint8_t *end
                        uint8_t tnds, uint32_t *length) {
     if (encoding != SML_WBXML && encoding != SML_XML) return SML_ERR_UNKNOWN_ENCODING;
     // Only indexes 0 to 3 exist in the identifier tables.
-    if (versionIndex > 3 || position == nullptr || encoder == nullptr) return SML_ERR_WRONG_USE;
+    if (versionIndex > 3 || position == nullptr || encoder == nullptr) return QXA_ERR_BUSY;
     if (!tnds && header == nullptr) return SML_ERR_MISSING_ELEMENT;
 
     SmlEncBuffer *b =
         newBuffer(*position, end, SML_EXT_SYNCML, SML_EXT_SYNCML, false, versionIndex);
-    if (b == nullptr) return SML_ERR_NO_MEMORY;
+    if (b == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result;
     if (encoding == SML_WBXML) {
         const uint8_t pubid[2] = {TG_XLT_PUBIDENT1[versionIndex], TG_XLT_PUBIDENT2[versionIndex]};
@@ -634,10 +634,10 @@ uint16_t TG_xltEncInit(uint32_t encoding, const SmlSyncHdr *header, uint8_t *end
             .block(TN_SYNCHDR, 1, header)
             .tag(TN_SYNCBODY, SML_TAG_START);
     }
-    if (s.result != SML_ERR_OK) return finish(b, s.result);
+    if (s.result != QXA_ERR_OK) return finish(b, s.result);
 
     SmlEncoder *e = static_cast<SmlEncoder *>(TG_smlLibMalloc(sizeof(SmlEncoder)));
-    if (e == nullptr) return finish(b, SML_ERR_NO_MEMORY);
+    if (e == nullptr) return finish(b, QXA_ERR_NO_MEMORY);
     TG_smlLibMemset(e, 0, sizeof(SmlEncoder));
     e->encoding = encoding;
     e->versionIndex = versionIndex;
@@ -647,23 +647,23 @@ uint16_t TG_xltEncInit(uint32_t encoding, const SmlSyncHdr *header, uint8_t *end
     *position += b->written;
     if (length != nullptr) *length = b->written;
     *encoder = e;
-    return finish(b, SML_ERR_OK);
+    return finish(b, QXA_ERR_OK);
 }
 
 uint16_t TG_xltEncAppend(SmlEncoder *encoder, SmlProtoElementId elementId, uint8_t *end,
                          const void *record, uint8_t **position) {
-    if (encoder == nullptr || position == nullptr) return SML_ERR_WRONG_USE;
+    if (encoder == nullptr || position == nullptr) return QXA_ERR_BUSY;
     SmlTagId tag = TN_UNDEF;
     uint16_t result = TG_getTNbyPE(elementId, &tag);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
 
     SmlEvaluation *ev = encoder->evaluation;
     SmlEncBuffer *b =
         newBuffer(*position, end, ev ? ev->curPage : encoder->curPage,
                   ev ? ev->prevPage : encoder->prevPage, ev != nullptr, encoder->versionIndex);
-    if (b == nullptr) return SML_ERR_NO_MEMORY;
+    if (b == nullptr) return QXA_ERR_NO_MEMORY;
     result = TG_xltEncBlock(tag, 1, record, encoder->encoding, b, SML_EXT_SYNCML);
-    if (result != SML_ERR_OK) return finish(b, result);
+    if (result != QXA_ERR_OK) return finish(b, result);
     if (ev != nullptr) {
         ev->written += static_cast<int32_t>(b->written);
         ev->endTagSize += b->endTagDelta;
@@ -675,13 +675,13 @@ uint16_t TG_xltEncAppend(SmlEncoder *encoder, SmlProtoElementId elementId, uint8
         encoder->prevPage = b->prevPage;
         *position += b->written;
     }
-    return finish(b, SML_ERR_OK);
+    return finish(b, QXA_ERR_OK);
 }
 
 uint16_t TG_xltEncTerminate(SmlEncoder *encoder, uint8_t *end, uint8_t **position) {
     if (encoder == nullptr || position == nullptr) {
         TG_xltEncReset(encoder);
-        return SML_ERR_WRONG_USE;
+        return QXA_ERR_BUSY;
     }
     SmlEvaluation *ev = encoder->evaluation;
     SmlEncBuffer *b =
@@ -689,66 +689,66 @@ uint16_t TG_xltEncTerminate(SmlEncoder *encoder, uint8_t *end, uint8_t **positio
                   ev ? ev->prevPage : encoder->prevPage, ev != nullptr, encoder->versionIndex);
     if (b == nullptr) {
         TG_xltEncReset(encoder);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     b->nsPage = b->curPage;
     Steps s{encoder->encoding, b, SML_EXT_SYNCML};
     if (encoder->final == 1) s.tag(TN_FINAL, SML_TAG_EMPTY);
     s.tag(TN_SYNCBODY, SML_TAG_END).tag(TN_SYNCML, SML_TAG_END);
-    if (s.result == SML_ERR_OK && ev == nullptr) *position += b->written;
+    if (s.result == QXA_ERR_OK && ev == nullptr) *position += b->written;
     TG_xltEncReset(encoder);
     return finish(b, s.result);
 }
 
 uint16_t TG_xltEncReset(SmlEncoder *encoder) {
-    if (encoder == nullptr) return SML_ERR_OK;
+    if (encoder == nullptr) return QXA_ERR_OK;
     TG_smlLibFree(encoder->evaluation);
     TG_smlLibFree(encoder);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_xltStartEvaluation(SmlEncoder *encoder) {
-    if (encoder == nullptr) return SML_ERR_WRONG_USE;
-    if (encoder->evaluation != nullptr) return SML_ERR_WRONG_USE;
+    if (encoder == nullptr) return QXA_ERR_BUSY;
+    if (encoder->evaluation != nullptr) return QXA_ERR_BUSY;
     SmlEvaluation *ev = static_cast<SmlEvaluation *>(TG_smlLibMalloc(sizeof(SmlEvaluation)));
-    if (ev == nullptr) return SML_ERR_NO_MEMORY;
+    if (ev == nullptr) return QXA_ERR_NO_MEMORY;
     ev->written = 0;
     ev->endTagSize = 0;
     ev->curPage = encoder->curPage;
     ev->prevPage = encoder->prevPage;
     encoder->evaluation = ev;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_xltEndEvaluation(SmlInstanceId id, SmlEncoder *encoder, int32_t *remaining) {
-    if (encoder == nullptr || encoder->evaluation == nullptr) return SML_ERR_WRONG_USE;
+    if (encoder == nullptr || encoder->evaluation == nullptr) return QXA_ERR_BUSY;
     const SmlEvaluation *ev = encoder->evaluation;
     const int64_t left = static_cast<int64_t>(TG_smlGetFreeBuffer(id)) - ev->written -
                          ev->endTagSize - encoder->endTagSize;
     if (remaining != nullptr) *remaining = static_cast<int32_t>(left);
     TG_smlLibFree(encoder->evaluation);
     encoder->evaluation = nullptr;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_xltEncTNDS(uint8_t *end, const TndsMgmtTree *tree, uint8_t **position,
                        uint32_t *length) {
-    if (position == nullptr) return SML_ERR_WRONG_USE;
+    if (position == nullptr) return QXA_ERR_BUSY;
     uint8_t *cursor = *position;
     SmlEncoder *encoder = nullptr;
     uint32_t headLength = 0;
     uint16_t result = TG_xltEncInit(SML_WBXML, nullptr, end, &cursor, &encoder, 3, 1, &headLength);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
 
     SmlEncBuffer *b = newBuffer(cursor, end, encoder->curPage, encoder->prevPage, false, 3);
     if (b == nullptr) {
         TG_xltEncReset(encoder);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     b->nsPage = SML_EXT_DMDDF;
     Steps s{SML_WBXML, b, SML_EXT_DMDDF};
     s.block(TN_DMTND_MgmtTree, 1, tree).tag(TN_DMTND_SyncML, SML_TAG_END);
-    if (s.result == SML_ERR_OK) {
+    if (s.result == QXA_ERR_OK) {
         if (length != nullptr) *length = headLength + b->written;
         *position = cursor + b->written;
     }
@@ -765,12 +765,12 @@ SmlPEEncTable TG_getPEEncTable(void) {
 uint16_t TG_getTNbyPE(SmlProtoElementId elementId, SmlTagId *tag) {
     *tag = TN_UNDEF;
     SmlPEEncTable table = TG_getPEEncTable();
-    if (table == nullptr) return SML_ERR_NO_MEMORY;
+    if (table == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = SML_ERR_UNKNOWN_ELEMENT;
     for (const SmlPEEncTableRow *row = table; row->tag != TN_UNDEF; ++row) {
         if (row->element == elementId) {
             *tag = row->tag;
-            result = SML_ERR_OK;
+            result = QXA_ERR_OK;
             break;
         }
     }

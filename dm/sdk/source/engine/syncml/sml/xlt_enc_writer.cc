@@ -26,7 +26,7 @@ uint16_t TG_xltAddToBuffer(const uint8_t *bytes, uint32_t n, SmlEncBuffer *buffe
         buffer->position += n;
     }
     buffer->written += n;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint8_t TG_wbxmlGetGlobToken(uint32_t kind) {
@@ -63,20 +63,20 @@ uint16_t TG_wbxmlWriteTypeToBuffer(const uint8_t *data, uint32_t kind, uint32_t 
         case SML_WBXML_INLINE_STRING: {
             const uint8_t token = TG_wbxmlGetGlobToken(kind);
             if (token == 0) return SML_ERR_NO_GLOBAL_TOKEN;
-            if ((result = addByte(token, buffer)) != SML_ERR_OK) return result;
-            if (data != nullptr && (result = TG_xltAddToBuffer(data, length, buffer)) != SML_ERR_OK)
+            if ((result = addByte(token, buffer)) != QXA_ERR_OK) return result;
+            if (data != nullptr && (result = TG_xltAddToBuffer(data, length, buffer)) != QXA_ERR_OK)
                 return result;
             return addByte(0x00, buffer);
         }
         case SML_WBXML_OPAQUE: {
             const uint8_t token = TG_wbxmlGetGlobToken(kind);
             if (token == 0) return SML_ERR_NO_GLOBAL_TOKEN;
-            if ((result = addByte(token, buffer)) != SML_ERR_OK) return result;
-            if ((result = TG_wbxmlOpaqueSize2Buf(length, buffer)) != SML_ERR_OK) return result;
-            return data == nullptr ? SML_ERR_OK : TG_xltAddToBuffer(data, length, buffer);
+            if ((result = addByte(token, buffer)) != QXA_ERR_OK) return result;
+            if ((result = TG_wbxmlOpaqueSize2Buf(length, buffer)) != QXA_ERR_OK) return result;
+            return data == nullptr ? QXA_ERR_OK : TG_xltAddToBuffer(data, length, buffer);
         }
         case SML_WBXML_RAW:
-            return data == nullptr ? SML_ERR_OK : TG_xltAddToBuffer(data, length, buffer);
+            return data == nullptr ? QXA_ERR_OK : TG_xltAddToBuffer(data, length, buffer);
         default:
             return SML_ERR_BAD_PCDATA;
     }
@@ -87,17 +87,17 @@ uint16_t TG_wbxmlGenerateTag(SmlTagId tag, uint32_t mode, SmlEncBuffer *buffer) 
     uint8_t token = 0;
     switch (mode) {
         case SML_TAG_START:
-            if ((result = TG_getTagByte(tag, buffer->curPage, &token)) != SML_ERR_OK) return result;
-            if ((result = addByte(token | WBXML_TAG_CONTENT, buffer)) != SML_ERR_OK) return result;
+            if ((result = TG_getTagByte(tag, buffer->curPage, &token)) != QXA_ERR_OK) return result;
+            if ((result = addByte(token | WBXML_TAG_CONTENT, buffer)) != QXA_ERR_OK) return result;
             buffer->endTagDelta += 1;
-            return SML_ERR_OK;
+            return QXA_ERR_OK;
         case SML_TAG_EMPTY:
-            if ((result = TG_getTagByte(tag, buffer->curPage, &token)) != SML_ERR_OK) return result;
+            if ((result = TG_getTagByte(tag, buffer->curPage, &token)) != QXA_ERR_OK) return result;
             return addByte(token, buffer);
         case SML_TAG_END:
-            if ((result = addByte(WBXML_END, buffer)) != SML_ERR_OK) return result;
+            if ((result = addByte(WBXML_END, buffer)) != QXA_ERR_OK) return result;
             buffer->endTagDelta -= 1;
-            return SML_ERR_OK;
+            return QXA_ERR_OK;
         default:
             return SML_ERR_BAD_TAG_MODE;
     }
@@ -117,19 +117,19 @@ uint16_t TG_xmlGenerateTag(SmlTagId tag, uint32_t mode, SmlEncBuffer *buffer, Sm
     const bool declare = buffer->nsPage != page || (tag == TN_SYNCML && page == SML_EXT_SYNCML) ||
                          tag == TN_DEVINF_DEVINF;
     if (declare) {
-        if (TG_getExtName(page, &ns, buffer->versionIndex) != SML_ERR_OK) {
+        if (TG_getExtName(page, &ns, buffer->versionIndex) != QXA_ERR_OK) {
             return SML_ERR_BAD_TAG_MODE;
         }
         buffer->nsPage = page;
     }
 
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
     if (mode == SML_TAG_END) {
-        if ((result = addText("</", buffer)) == SML_ERR_OK &&
-            (result = addText(name, buffer)) == SML_ERR_OK) {
+        if ((result = addText("</", buffer)) == QXA_ERR_OK &&
+            (result = addText(name, buffer)) == QXA_ERR_OK) {
             result = addText(">", buffer);
         }
-        if (result == SML_ERR_OK) {
+        if (result == QXA_ERR_OK) {
             if (tag == buffer->switchTag) {
                 // Leaving the element that entered this page: back to the page it came from.
                 buffer->curPage = buffer->prevPage;
@@ -139,15 +139,15 @@ uint16_t TG_xmlGenerateTag(SmlTagId tag, uint32_t mode, SmlEncBuffer *buffer, Sm
             buffer->endTagDelta -= endTagBytes;
         }
     } else {
-        if ((result = addText("<", buffer)) == SML_ERR_OK) result = addText(name, buffer);
-        if (result == SML_ERR_OK && ns != nullptr) {
-            if ((result = addText(" xmlns='", buffer)) == SML_ERR_OK &&
-                (result = addText(ns, buffer)) == SML_ERR_OK) {
+        if ((result = addText("<", buffer)) == QXA_ERR_OK) result = addText(name, buffer);
+        if (result == QXA_ERR_OK && ns != nullptr) {
+            if ((result = addText(" xmlns='", buffer)) == QXA_ERR_OK &&
+                (result = addText(ns, buffer)) == QXA_ERR_OK) {
                 result = addText("'", buffer);
             }
         }
-        if (result == SML_ERR_OK) result = addText(mode == SML_TAG_EMPTY ? "/>" : ">", buffer);
-        if (result == SML_ERR_OK && mode == SML_TAG_START) buffer->endTagDelta += endTagBytes;
+        if (result == QXA_ERR_OK) result = addText(mode == SML_TAG_EMPTY ? "/>" : ">", buffer);
+        if (result == QXA_ERR_OK && mode == SML_TAG_START) buffer->endTagDelta += endTagBytes;
     }
     TG_smlLibFree(ns);
     return result;
@@ -164,7 +164,7 @@ uint16_t TG_xltGenerateTag(SmlTagId tag, uint32_t mode, uint32_t encoding, SmlEn
         if (wanted != TG_getCodePage(buffer->curPage)) {
             const uint8_t switchPage[2] = {WBXML_SWITCH_PAGE, wanted};
             uint16_t result = TG_xltAddToBuffer(switchPage, 2, buffer);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
         }
     }
     if ((encoding == SML_XML || opens) && page != buffer->curPage) {

@@ -18,8 +18,8 @@ extern "C" {
 uint16_t TG_buildMetInfAnchorCmd(SmlDecoder *d, SmlMetInfAnchor **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlMetInfAnchor *anchor = allocZeroed<SmlMetInfAnchor>();
-    if (anchor == nullptr) return SML_ERR_NO_MEMORY;
-    uint16_t result = SML_ERR_OK;
+    if (anchor == nullptr) return QXA_ERR_NO_MEMORY;
+    uint16_t result = QXA_ERR_OK;
     if (cur(d)->kind != TOK_TAG_EMPTY) {
         result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
             switch (tag) {
@@ -32,19 +32,19 @@ uint16_t TG_buildMetInfAnchorCmd(SmlDecoder *d, SmlMetInfAnchor **target) {
             }
         });
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlFreeMetinfAnchor(anchor);
         return result;
     }
     *target = anchor;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_buildMetInfMemCmd(SmlDecoder *d, SmlMetInfMem **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlMetInfMem *mem = allocZeroed<SmlMetInfMem>();
-    if (mem == nullptr) return SML_ERR_NO_MEMORY;
-    uint16_t result = SML_ERR_OK;
+    if (mem == nullptr) return QXA_ERR_NO_MEMORY;
+    uint16_t result = QXA_ERR_OK;
     if (cur(d)->kind != TOK_TAG_EMPTY) {
         result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
             switch (tag) {
@@ -59,21 +59,21 @@ uint16_t TG_buildMetInfMemCmd(SmlDecoder *d, SmlMetInfMem **target) {
             }
         });
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlFreeMetinfMem(mem);
         return result;
     }
     *target = mem;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_buildMetInfMetInfCmd(SmlDecoder *d, SmlMetInf **target) {
     if (*target != nullptr) return SML_ERR_XLT_MISSING_CONT;
     SmlMetInf *metInf = allocZeroed<SmlMetInf>();
-    if (metInf == nullptr) return SML_ERR_NO_MEMORY;
+    if (metInf == nullptr) return QXA_ERR_NO_MEMORY;
     if (cur(d)->kind == TOK_TAG_EMPTY) {
         *target = metInf;
-        return SML_ERR_OK;
+        return QXA_ERR_OK;
     }
     bool wrapped = false;
     uint16_t result = forEachChild(d, [&](SmlTagId tag) -> uint16_t {
@@ -99,7 +99,7 @@ uint16_t TG_buildMetInfMetInfCmd(SmlDecoder *d, SmlMetInf **target) {
                 return TG_buildMetInfMemCmd(d, &metInf->mem);
             case TN_METINF_EMI: {
                 SmlItemList *node = TG_xltDecAppendNode(&metInf->emiList);
-                if (node == nullptr) return SML_ERR_NO_MEMORY;
+                if (node == nullptr) return QXA_ERR_NO_MEMORY;
                 return TG_buildPCData(d, reinterpret_cast<SmlPcdata **>(&node->element));
             }
             case TN_METINF_ANCHOR:
@@ -108,29 +108,29 @@ uint16_t TG_buildMetInfMetInfCmd(SmlDecoder *d, SmlMetInf **target) {
                 // A wrapper around the children; one wrapper only, and an empty one holds none.
                 if (wrapped) return SML_ERR_XLT_MISSING_CONT;
                 if (kind == TOK_TAG_START) wrapped = true;
-                return SML_ERR_OK;
+                return QXA_ERR_OK;
             default:
                 return SML_ERR_XLT_MISSING_CONT;
         }
     });
     // The first end tag closed the wrapper; the enclosing element's end tag comes next.
-    if (result == SML_ERR_OK && wrapped) {
+    if (result == QXA_ERR_OK && wrapped) {
         result = TG_nextToken(d);
-        if (result == SML_ERR_OK && cur(d)->kind != TOK_TAG_END) result = SML_ERR_XLT_MISSING_CONT;
+        if (result == QXA_ERR_OK && cur(d)->kind != TOK_TAG_END) result = SML_ERR_XLT_MISSING_CONT;
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_smlFreeMetinfMetinf(metInf);
         return result;
     }
     *target = metInf;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_dsbuildMetInfMetInfCmd(SmlDecoder *d, void **next) {
     *next = nullptr;
     SmlMetInf *metInf = nullptr;
     uint16_t result = TG_buildMetInfMetInfCmd(d, &metInf);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     if (metInf->anchor != nullptr && metInf->anchor->next != nullptr) {
         SmlPcdata *pcdata = metInf->anchor->next;
         if (pcdata->contentType != SML_PCDATA_EXTENSION) {
@@ -139,7 +139,7 @@ uint16_t TG_dsbuildMetInfMetInfCmd(SmlDecoder *d, void **next) {
         }
     }
     TG_smlFreeMetinfMetinf(metInf);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 }  // extern "C"

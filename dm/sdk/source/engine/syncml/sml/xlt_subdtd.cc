@@ -11,10 +11,10 @@ struct SubSteps {
     uint32_t encoding;
     SmlEncBuffer *b;
     SmlExtId page;
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
 
     SubSteps &tag(SmlTagId t, uint32_t mode) {
-        if (result == SML_ERR_OK) result = TG_xltGenerateTag(t, mode, encoding, b, page);
+        if (result == QXA_ERR_OK) result = TG_xltGenerateTag(t, mode, encoding, b, page);
         return *this;
     }
     SubSteps &empty(SmlTagId t, bool present) {
@@ -22,25 +22,25 @@ struct SubSteps {
         return *this;
     }
     SubSteps &pcdata(SmlTagId t, uint8_t required, const SmlPcdata *p) {
-        if (result == SML_ERR_OK) result = TG_xltEncPcdata(t, required, p, encoding, b, page);
+        if (result == QXA_ERR_OK) result = TG_xltEncPcdata(t, required, p, encoding, b, page);
         return *this;
     }
     SubSteps &devinf(SmlTagId t, uint8_t required, const void *value) {
-        if (result == SML_ERR_OK) result = TG_devinfEncBlock(t, required, value, encoding, b, page);
+        if (result == QXA_ERR_OK) result = TG_devinfEncBlock(t, required, value, encoding, b, page);
         return *this;
     }
     SubSteps &metinf(SmlTagId t, uint8_t required, const void *value) {
-        if (result == SML_ERR_OK) result = TG_metinfEncBlock(t, required, value, encoding, b, page);
+        if (result == QXA_ERR_OK) result = TG_metinfEncBlock(t, required, value, encoding, b, page);
         return *this;
     }
     // Each element of a list, optional; required demands at least one node.
     SubSteps &devinfList(SmlTagId t, uint8_t required, const SmlItemList *list) {
-        if (result != SML_ERR_OK) return *this;
+        if (result != QXA_ERR_OK) return *this;
         if (list == nullptr && required) {
             result = SML_ERR_MISSING_ELEMENT;
             return *this;
         }
-        for (; list != nullptr && result == SML_ERR_OK; list = list->next) {
+        for (; list != nullptr && result == QXA_ERR_OK; list = list->next) {
             devinf(t, 0, list->element);
         }
         return *this;
@@ -53,7 +53,7 @@ extern "C" {
 
 uint16_t TG_metinfEncBlock(SmlTagId tag, uint8_t required, const void *value, uint32_t encoding,
                            SmlEncBuffer *buffer, SmlExtId extension) {
-    if (value == nullptr) return required ? SML_ERR_MISSING_ELEMENT : SML_ERR_OK;
+    if (value == nullptr) return required ? SML_ERR_MISSING_ELEMENT : QXA_ERR_OK;
     SubSteps s{encoding, buffer, extension};
     switch (tag) {
         case TN_METINF_METINF: {
@@ -68,7 +68,7 @@ uint16_t TG_metinfEncBlock(SmlTagId tag, uint8_t required, const void *value, ui
                 .pcdata(TN_METINF_NEXTNONCE, 0, m->nextnonce)
                 .pcdata(TN_METINF_MAXMSGSIZE, 0, m->maxmsgsize)
                 .pcdata(TN_METINF_MAXOBJSIZE, 0, m->maxobjsize);
-            for (const SmlItemList *emi = m->emiList; emi != nullptr && s.result == SML_ERR_OK;
+            for (const SmlItemList *emi = m->emiList; emi != nullptr && s.result == QXA_ERR_OK;
                  emi = emi->next) {
                 s.result =
                     TG_xltEncBlock(TN_METINF_EMI, 0, emi->element, encoding, buffer, extension);
@@ -102,7 +102,7 @@ uint16_t TG_metinfEncBlock(SmlTagId tag, uint8_t required, const void *value, ui
 
 uint16_t TG_devinfEncBlock(SmlTagId tag, uint8_t required, const void *value, uint32_t encoding,
                            SmlEncBuffer *buffer, SmlExtId extension) {
-    if (value == nullptr) return required ? SML_ERR_MISSING_ELEMENT : SML_ERR_OK;
+    if (value == nullptr) return required ? SML_ERR_MISSING_ELEMENT : QXA_ERR_OK;
     SubSteps s{encoding, buffer, extension};
     switch (tag) {
         case TN_DEVINF_DEVINF: {
@@ -160,7 +160,7 @@ uint16_t TG_devinfEncBlock(SmlTagId tag, uint8_t required, const void *value, ui
         case TN_DEVINF_SYNCCAP: {
             const SmlDevInfSyncCap *c = static_cast<const SmlDevInfSyncCap *>(value);
             s.tag(tag, SML_TAG_START);
-            for (const SmlItemList *n = c->syncTypeList; n != nullptr && s.result == SML_ERR_OK;
+            for (const SmlItemList *n = c->syncTypeList; n != nullptr && s.result == QXA_ERR_OK;
                  n = n->next) {
                 s.pcdata(TN_DEVINF_SYNCTYPE, 0, static_cast<const SmlPcdata *>(n->element));
             }
@@ -170,7 +170,7 @@ uint16_t TG_devinfEncBlock(SmlTagId tag, uint8_t required, const void *value, ui
         case TN_DEVINF_EXT: {
             const SmlDevInfExt *e = static_cast<const SmlDevInfExt *>(value);
             s.tag(tag, SML_TAG_START).pcdata(TN_DEVINF_XNAM, 1, e->xnam);
-            for (const SmlItemList *n = e->xValList; n != nullptr && s.result == SML_ERR_OK;
+            for (const SmlItemList *n = e->xValList; n != nullptr && s.result == QXA_ERR_OK;
                  n = n->next) {
                 s.pcdata(TN_DEVINF_XVAL, 0, static_cast<const SmlPcdata *>(n->element));
             }
@@ -182,8 +182,8 @@ uint16_t TG_devinfEncBlock(SmlTagId tag, uint8_t required, const void *value, ui
             s.tag(tag, SML_TAG_START)
                 .pcdata(TN_DEVINF_CTTYPE, 0, c->cttype)
                 .pcdata(TN_DEVINF_VERCT, 0, c->verct);
-            if (s.result == SML_ERR_OK && c->prop == nullptr) s.result = SML_ERR_MISSING_ELEMENT;
-            for (const SmlItemList *n = c->prop; n != nullptr && s.result == SML_ERR_OK;
+            if (s.result == QXA_ERR_OK && c->prop == nullptr) s.result = SML_ERR_MISSING_ELEMENT;
+            for (const SmlItemList *n = c->prop; n != nullptr && s.result == QXA_ERR_OK;
                  n = n->next) {
                 const SmlDevInfCTDataProp *p = static_cast<const SmlDevInfCTDataProp *>(n->element);
                 const SmlDevInfCTData *d = p == nullptr ? nullptr : p->prop;

@@ -16,12 +16,12 @@ bool isStart(const SmlToken *t) { return t->kind == TOK_TAG_START || t->kind == 
 
 // RTProperties of a node, token by token up to its end tag.
 uint16_t readRTProperties(SmlDecoder *d, TndsMgmtNode *node) {
-    if (cur(d)->kind == TOK_TAG_EMPTY) return SML_ERR_OK;
+    if (cur(d)->kind == TOK_TAG_EMPTY) return QXA_ERR_OK;
     for (;;) {
         uint16_t result = TG_nextToken(d);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
         const SmlToken *t = cur(d);
-        if (t->kind == TOK_TAG_END) return SML_ERR_OK;
+        if (t->kind == TOK_TAG_END) return QXA_ERR_OK;
         if (!isStart(t)) return SML_ERR_XLT_MISSING_CONT;
         switch (t->tag) {
             case TN_DMTND_ACL:
@@ -38,21 +38,21 @@ uint16_t readRTProperties(SmlDecoder *d, TndsMgmtNode *node) {
                 if (t->kind == TOK_TAG_EMPTY) return SML_ERR_XLT_MISSING_CONT;
                 // The format is the name of the element inside Format, such as <chr/>.
                 result = TG_nextToken(d);
-                if (result != SML_ERR_OK) return result;
+                if (result != QXA_ERR_OK) return result;
                 if (!isStart(cur(d))) return SML_ERR_XLT_MISSING_CONT;
                 const bool formatHasContent = cur(d)->kind == TOK_TAG_START;
                 const char *name = TG_getTagString(cur(d)->tag, SML_EXT_DMDDF);
                 if (name == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
                 node->format = TG_smlString2Pcdata(name);
-                if (node->format == nullptr) return SML_ERR_NO_MEMORY;
+                if (node->format == nullptr) return QXA_ERR_NO_MEMORY;
                 if (formatHasContent) {
                     // <chr></chr>: its end tag comes first.
                     result = TG_nextToken(d);
-                    if (result != SML_ERR_OK) return result;
+                    if (result != QXA_ERR_OK) return result;
                     if (cur(d)->kind != TOK_TAG_END) return SML_ERR_XLT_MISSING_CONT;
                 }
                 result = TG_nextToken(d);
-                if (result == SML_ERR_OK && cur(d)->kind != TOK_TAG_END) {
+                if (result == QXA_ERR_OK && cur(d)->kind != TOK_TAG_END) {
                     result = SML_ERR_XLT_MISSING_CONT;
                 }
                 break;
@@ -62,13 +62,13 @@ uint16_t readRTProperties(SmlDecoder *d, TndsMgmtNode *node) {
                 if (t->kind == TOK_TAG_EMPTY) return SML_ERR_XLT_MISSING_CONT;
                 // MIME or DDFName, whose content is the type.
                 result = TG_nextToken(d);
-                if (result != SML_ERR_OK) return result;
+                if (result != QXA_ERR_OK) return result;
                 if (cur(d)->kind == TOK_CONT) {
                     // The type as text right inside Type, the form this engine's own tree
                     // encoder writes: hand the text back and read Type as a text element, which
                     // leaves the current token at Type's end tag.
                     result = TG_discardToken(d);
-                    if (result == SML_ERR_OK) result = TG_buildPCData(d, &node->type);
+                    if (result == QXA_ERR_OK) result = TG_buildPCData(d, &node->type);
                     break;
                 }
                 if (!isStart(cur(d)) ||
@@ -76,9 +76,9 @@ uint16_t readRTProperties(SmlDecoder *d, TndsMgmtNode *node) {
                     return SML_ERR_XLT_MISSING_CONT;
                 }
                 result = TG_buildPCData(d, &node->type);
-                if (result != SML_ERR_OK) return result;
+                if (result != QXA_ERR_OK) return result;
                 result = TG_nextToken(d);
-                if (result == SML_ERR_OK && cur(d)->kind != TOK_TAG_END) {
+                if (result == QXA_ERR_OK && cur(d)->kind != TOK_TAG_END) {
                     result = SML_ERR_XLT_MISSING_CONT;
                 }
                 break;
@@ -86,7 +86,7 @@ uint16_t readRTProperties(SmlDecoder *d, TndsMgmtNode *node) {
             default:
                 return SML_ERR_XLT_MISSING_CONT;
         }
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
 }
 
@@ -95,13 +95,13 @@ uint16_t readNode(SmlDecoder *d, TndsMgmtNode *parent, TndsMgmtNode **out) {
     *out = nullptr;
     if (cur(d)->kind == TOK_TAG_EMPTY) return SML_ERR_XLT_MISSING_CONT;
     TndsMgmtNode *node = allocZeroed<TndsMgmtNode>();
-    if (node == nullptr) return SML_ERR_NO_MEMORY;
+    if (node == nullptr) return QXA_ERR_NO_MEMORY;
     node->parent = parent;
     TndsMgmtNode *lastChild = nullptr;
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
     for (;;) {
         result = TG_nextToken(d);
-        if (result != SML_ERR_OK) break;
+        if (result != QXA_ERR_OK) break;
         const SmlToken *t = cur(d);
         if (t->kind == TOK_TAG_END) break;
         if (!isStart(t)) {
@@ -112,7 +112,7 @@ uint16_t readNode(SmlDecoder *d, TndsMgmtNode *parent, TndsMgmtNode **out) {
             case TN_DMTND_Node: {
                 TndsMgmtNode *child = nullptr;
                 result = readNode(d, node, &child);
-                if (result == SML_ERR_OK) {
+                if (result == QXA_ERR_OK) {
                     if (lastChild == nullptr) {
                         node->firstChild = child;
                     } else {
@@ -140,14 +140,14 @@ uint16_t readNode(SmlDecoder *d, TndsMgmtNode *parent, TndsMgmtNode **out) {
             default:
                 result = SML_ERR_XLT_MISSING_CONT;  // DFProperties, Size, ...
         }
-        if (result != SML_ERR_OK) break;
+        if (result != QXA_ERR_OK) break;
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_TNDS_freeMgmtNode(node);
         return result;
     }
     *out = node;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 }  // namespace
@@ -157,16 +157,16 @@ extern "C" {
 uint16_t TG_decodeTNDSMgmtTree(SmlDecoder *d, TndsMgmtTree **out) {
     *out = nullptr;
     TndsMgmtTree *tree = allocZeroed<TndsMgmtTree>();
-    if (tree == nullptr) return SML_ERR_NO_MEMORY;
+    if (tree == nullptr) return QXA_ERR_NO_MEMORY;
     if (cur(d)->kind == TOK_TAG_EMPTY) {
         *out = tree;
-        return SML_ERR_OK;
+        return QXA_ERR_OK;
     }
     TndsMgmtNode *last = nullptr;
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
     for (;;) {
         result = TG_nextToken(d);
-        if (result != SML_ERR_OK) break;
+        if (result != QXA_ERR_OK) break;
         const SmlToken *t = cur(d);
         if (t->kind == TOK_TAG_END) {
             if (t->tag != TN_DMTND_MgmtTree) result = SML_ERR_XLT_MISSING_CONT;
@@ -189,7 +189,7 @@ uint16_t TG_decodeTNDSMgmtTree(SmlDecoder *d, TndsMgmtTree **out) {
             case TN_DMTND_Node: {
                 TndsMgmtNode *node = nullptr;
                 result = readNode(d, nullptr, &node);
-                if (result == SML_ERR_OK) {
+                if (result == QXA_ERR_OK) {
                     if (last == nullptr) {
                         tree->firstNode = node;
                     } else {
@@ -202,25 +202,25 @@ uint16_t TG_decodeTNDSMgmtTree(SmlDecoder *d, TndsMgmtTree **out) {
             default:
                 result = SML_ERR_XLT_MISSING_CONT;  // Final included
         }
-        if (result != SML_ERR_OK) break;
+        if (result != QXA_ERR_OK) break;
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_TNDS_freeMgmtTree(tree);
         return result;
     }
     *out = tree;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_buildTndsCmd(SmlDecoder *d, TndsMgmtTree **out) {
     if (*out != nullptr) return SML_ERR_XLT_MISSING_CONT;
-    if (cur(d)->kind == TOK_TAG_EMPTY) return SML_ERR_OK;
+    if (cur(d)->kind == TOK_TAG_EMPTY) return QXA_ERR_OK;
     TndsMgmtTree *tree = nullptr;
     bool wrapped = false;
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
     for (;;) {
         result = TG_nextToken(d);
-        if (result != SML_ERR_OK) break;
+        if (result != QXA_ERR_OK) break;
         const SmlToken *t = cur(d);
         if (t->kind == TOK_TAG_END) break;
         if (t->kind == TOK_CONT) continue;  // passed over
@@ -236,7 +236,7 @@ uint16_t TG_buildTndsCmd(SmlDecoder *d, TndsMgmtTree **out) {
                 // The last tree read is kept.
                 TndsMgmtTree *next = nullptr;
                 result = TG_decodeTNDSMgmtTree(d, &next);
-                if (result == SML_ERR_OK) {
+                if (result == QXA_ERR_OK) {
                     TG_TNDS_freeMgmtTree(tree);
                     tree = next;
                 }
@@ -247,8 +247,8 @@ uint16_t TG_buildTndsCmd(SmlDecoder *d, TndsMgmtTree **out) {
                     // passed over with its content
                     do {
                         result = TG_nextToken(d);
-                    } while (result == SML_ERR_OK && cur(d)->kind == TOK_CONT);
-                    if (result == SML_ERR_OK && cur(d)->kind != TOK_TAG_END) {
+                    } while (result == QXA_ERR_OK && cur(d)->kind == TOK_CONT);
+                    if (result == QXA_ERR_OK && cur(d)->kind != TOK_TAG_END) {
                         result = SML_ERR_XLT_MISSING_CONT;
                     }
                 }
@@ -256,55 +256,55 @@ uint16_t TG_buildTndsCmd(SmlDecoder *d, TndsMgmtTree **out) {
             default:
                 result = SML_ERR_XLT_MISSING_CONT;
         }
-        if (result != SML_ERR_OK) break;
+        if (result != QXA_ERR_OK) break;
     }
-    if (result == SML_ERR_OK && wrapped) {
+    if (result == QXA_ERR_OK && wrapped) {
         result = TG_nextToken(d);
-        if (result == SML_ERR_OK && cur(d)->kind != TOK_TAG_END) result = SML_ERR_XLT_MISSING_CONT;
+        if (result == QXA_ERR_OK && cur(d)->kind != TOK_TAG_END) result = SML_ERR_XLT_MISSING_CONT;
     }
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_TNDS_freeMgmtTree(tree);
         return result;
     }
     *out = tree;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_buildTndsCmdXML(const uint8_t *end, const uint8_t *start, TndsMgmtTree **out) {
     *out = nullptr;
     SmlDecoder *d = nullptr;
     uint16_t result = TG_xltDecCreate(&d, 10);
-    if (result != SML_ERR_OK) return result;
+    if (result != QXA_ERR_OK) return result;
     const uint8_t *position = start;
     result = TG_xltDecXmlInit(end, &position, &d->scanner, SML_EXT_DMDDF);
-    if (result == SML_ERR_OK) result = TG_nextToken(d);
-    if (result == SML_ERR_OK && cur(d)->kind != TOK_TAG_START) result = SML_ERR_XLT_MISSING_CONT;
+    if (result == QXA_ERR_OK) result = TG_nextToken(d);
+    if (result == QXA_ERR_OK && cur(d)->kind != TOK_TAG_START) result = SML_ERR_XLT_MISSING_CONT;
     TndsMgmtTree *tree = nullptr;
-    if (result == SML_ERR_OK) result = TG_decodeTNDSMgmtTree(d, &tree);
-    if (result == SML_ERR_OK && cur(d)->kind != TOK_TAG_END) result = SML_ERR_XLT_MISSING_CONT;
+    if (result == QXA_ERR_OK) result = TG_decodeTNDSMgmtTree(d, &tree);
+    if (result == QXA_ERR_OK && cur(d)->kind != TOK_TAG_END) result = SML_ERR_XLT_MISSING_CONT;
     TG_xltDecTerminate(d);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         TG_TNDS_freeMgmtTree(tree);
         return result;
     }
     *out = tree;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t TG_changePCDataTNDS(SmlDecoder *d, SmlPcdata *data, uint32_t mode) {
     if (data == nullptr) return SML_ERR_XLT_MISSING_CONT;
     if (data->contentType == SML_PCDATA_EXTENSION) {
         // Inline DM-DDF tags already made a tree; anything else cannot become one.
-        return data->extension == SML_EXT_TNDS ? SML_ERR_OK : SML_ERR_XLT_MISSING_CONT;
+        return data->extension == SML_EXT_TNDS ? QXA_ERR_OK : SML_ERR_XLT_MISSING_CONT;
     }
     TndsMgmtTree *tree = nullptr;
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
     if (mode == TNDS_FROM_DECODER) {
         result = TG_buildTndsCmd(d, &tree);
     } else {
         const uint32_t length = data->length;
         uint8_t *copy = static_cast<uint8_t *>(TG_smlLibMalloc(length > 0 ? length : 1));
-        if (copy == nullptr) return SML_ERR_NO_MEMORY;
+        if (copy == nullptr) return QXA_ERR_NO_MEMORY;
         TG_smlLibMemcpy(copy, data->content, length);
         if (length == 0) {
             result = SML_ERR_XLT_MISSING_CONT;  // no text at all
@@ -316,7 +316,7 @@ uint16_t TG_changePCDataTNDS(SmlDecoder *d, SmlPcdata *data, uint32_t mode) {
     TG_smlLibFree(data->content);
     data->content = nullptr;
     data->length = 0;
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         data->contentType = SML_PCDATA_UNDEFINED;
         return result;
     }
@@ -324,7 +324,7 @@ uint16_t TG_changePCDataTNDS(SmlDecoder *d, SmlPcdata *data, uint32_t mode) {
     data->extension = SML_EXT_TNDS;
     data->content = tree;
     data->length = sizeof(TndsMgmtTree);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 }  // extern "C"

@@ -113,7 +113,7 @@ uint16_t readContent(SmlWbxmlScanner *s, uint8_t token, SmlPcdata **out) {
         s->position += length;
     }
     *out = newContent(type, bytes, length);
-    return *out != nullptr ? SML_ERR_OK : SML_ERR_NO_MEMORY;
+    return *out != nullptr ? QXA_ERR_OK : QXA_ERR_NO_MEMORY;
 }
 
 // Skips extension tokens and ENTITY (the token byte already read); false when they are cut.
@@ -126,9 +126,9 @@ uint16_t skipExtensionOrEntity(SmlWbxmlScanner *s, uint8_t token) {
         return result;
     }
     if ((token >= kExtT0 && token <= kExtT2) || token == kEntity) {
-        return readMbUint(s, &ignored) ? SML_ERR_OK : SML_ERR_XLT_END_OF_BUFFER;
+        return readMbUint(s, &ignored) ? QXA_ERR_OK : SML_ERR_XLT_END_OF_BUFFER;
     }
-    return SML_ERR_OK;  // EXT_0..2: the byte alone
+    return QXA_ERR_OK;  // EXT_0..2: the byte alone
 }
 
 bool isExtensionToken(uint8_t b) {
@@ -143,8 +143,8 @@ uint16_t skipToEnd(SmlWbxmlScanner *s, bool attributeList) {
     for (;;) {
         uint8_t b = 0;
         if (!readByte(s, &b)) return SML_ERR_XLT_END_OF_BUFFER;
-        uint16_t result = SML_ERR_OK;
-        if (b == kEnd) return SML_ERR_OK;
+        uint16_t result = QXA_ERR_OK;
+        if (b == kEnd) return QXA_ERR_OK;
         if (b == kSwitchPage) {
             uint8_t page = 0;
             if (!readByte(s, &page)) return SML_ERR_XLT_END_OF_BUFFER;
@@ -164,7 +164,7 @@ uint16_t skipToEnd(SmlWbxmlScanner *s, bool attributeList) {
             uint32_t ignored = 0;
             if (!readMbUint(s, &ignored)) result = SML_ERR_XLT_END_OF_BUFFER;
         }
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
 }
 
@@ -193,34 +193,34 @@ void clearToken(SmlToken *t) {
 // Reads a tag token (its byte b already read; a literal's string-table reference follows it)
 // into the token, and skips its attributes.
 uint16_t readTag(SmlWbxmlScanner *s, SmlToken *t, uint8_t b) {
-    uint16_t result = SML_ERR_OK;
+    uint16_t result = QXA_ERR_OK;
     SmlTagId tag = TN_UNDEF;
     if (isLiteral(b)) {
         uint32_t offset = 0;
         uint32_t length = 0;
         if (!readMbUint(s, &offset)) return SML_ERR_XLT_END_OF_BUFFER;
         if (!tableString(s, offset, &length)) return SML_ERR_XLT_INVAL_STRTBL;
-        if (!haveTagTable(s, s->ext)) return SML_ERR_NO_MEMORY;
+        if (!haveTagTable(s, s->ext)) return QXA_ERR_NO_MEMORY;
         tag =
             smlTagIdOfName(reinterpret_cast<const char *>(s->stringTable + offset), length, s->ext);
     } else {
-        if (!haveTagTable(s, s->ext)) return SML_ERR_NO_MEMORY;
+        if (!haveTagTable(s, s->ext)) return QXA_ERR_NO_MEMORY;
         tag = smlTagIdOfToken(b, s->ext);
     }
     if (tag == TN_UNDEF) return SML_ERR_UNKNOWN_ELEMENT;
     t->tag = tag;
     t->ext = s->ext;
     t->kind = (b & kContentBit) ? TOK_TAG_START : TOK_TAG_EMPTY;
-    if (t->kind == TOK_TAG_START && TG_xltUtilStackPushFast(s->openElements, tag) != SML_ERR_OK) {
-        return SML_ERR_NO_MEMORY;
+    if (t->kind == TOK_TAG_START && TG_xltUtilStackPushFast(s->openElements, tag) != QXA_ERR_OK) {
+        return QXA_ERR_NO_MEMORY;
     }
     if (b & kAttributesBit) {
         s->attributeMode = 1;
         result = skipToEnd(s, true);
         s->attributeMode = 0;
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t scanToken(SmlScanner *scanner) {
@@ -239,11 +239,11 @@ uint16_t scanToken(SmlScanner *scanner) {
         if (b == kPi) {
             s->position++;
             uint16_t result = skipToEnd(s, false);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
         } else if (isExtensionToken(b) || b == kEntity) {
             s->position++;
             uint16_t result = skipExtensionOrEntity(s, b);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
         } else {
             break;
         }
@@ -251,9 +251,9 @@ uint16_t scanToken(SmlScanner *scanner) {
     uint8_t b = *s->position++;
     if (b == kStrI || b == kStrT || b == kOpaque) {
         uint16_t result = readContent(s, b, &t->content);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
         t->kind = TOK_CONT;
-        return SML_ERR_OK;
+        return QXA_ERR_OK;
     }
     while (b == kSwitchPage) {
         uint8_t page = 0;
@@ -268,42 +268,42 @@ uint16_t scanToken(SmlScanner *scanner) {
     }
     if (b == kEnd) {
         SmlTagId open = TN_UNDEF;
-        if (TG_xltUtilStackPopFast(s->openElements, &open) != SML_ERR_OK) {
+        if (TG_xltUtilStackPopFast(s->openElements, &open) != QXA_ERR_OK) {
             return SML_ERR_XLT_INVAL_STRTBL;
         }
         t->kind = TOK_TAG_END;
         t->tag = open;
         t->ext = s->ext;
-        return SML_ERR_OK;
+        return QXA_ERR_OK;
     }
     return readTag(s, t, b);
 }
 
 uint16_t release(SmlScanner *scanner) {
-    if (scanner == nullptr) return SML_ERR_OK;
+    if (scanner == nullptr) return QXA_ERR_OK;
     SmlWbxmlScanner *s = self(scanner);
     clearToken(&scanner->curToken);
     if (s->openElements != nullptr) s->openElements->release(s->openElements);
     TG_smlLibFree(s->stringTable);
     TG_smlLibFree(s);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t rewindToken(SmlScanner *scanner) {
     SmlWbxmlScanner *s = self(scanner);
     SmlToken *t = &scanner->curToken;
-    if (t->start == nullptr) return SML_ERR_WRONG_USE;
+    if (t->start == nullptr) return QXA_ERR_BUSY;
     SmlTagId ignored = TN_UNDEF;
     if (t->kind == TOK_TAG_START) {
         s->openElements->pop(s->openElements, &ignored);
     } else if (t->kind == TOK_TAG_END) {
-        if (s->openElements->push(s->openElements, t->tag) != SML_ERR_OK) return SML_ERR_NO_MEMORY;
+        if (s->openElements->push(s->openElements, t->tag) != QXA_ERR_OK) return QXA_ERR_NO_MEMORY;
     }
     s->position = t->start;
     TG_smlFreePcdata(t->content);
     t->content = nullptr;
     t->kind = TOK_UNDEF;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t resetBuffer(SmlScanner *scanner, const uint8_t *position, const uint8_t *end) {
@@ -311,7 +311,7 @@ uint16_t resetBuffer(SmlScanner *scanner, const uint8_t *position, const uint8_t
     s->position = position;
     s->end = end;
     scanner->curToken.start = nullptr;  // a token start would point into moved bytes
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 const uint8_t *currentPosition(SmlScanner *scanner) { return self(scanner)->position; }
@@ -340,7 +340,7 @@ uint16_t readHeader(SmlWbxmlScanner *s) {
         // One byte more than the table: a NUL that ends the public identifier text when the
         // document's table does not (see below).
         s->stringTable = static_cast<uint8_t *>(TG_smlLibMalloc(tableLength + 1));
-        if (s->stringTable == nullptr) return SML_ERR_NO_MEMORY;
+        if (s->stringTable == nullptr) return QXA_ERR_NO_MEMORY;
         TG_smlLibMemcpy(s->stringTable, s->position, tableLength);
         s->stringTable[tableLength] = 0;
         s->stringTableLength = tableLength;
@@ -355,7 +355,7 @@ uint16_t readHeader(SmlWbxmlScanner *s) {
         }
         s->publicIdText = reinterpret_cast<const char *>(s->stringTable + s->publicIdIndex);
     }
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 }  // namespace
@@ -364,7 +364,7 @@ extern "C" uint16_t TG_xltDecWbxmlInit(const uint8_t *end, const uint8_t **posit
                                        SmlScanner **scanner) {
     *scanner = nullptr;
     SmlWbxmlScanner *s = static_cast<SmlWbxmlScanner *>(TG_smlLibMalloc(sizeof(SmlWbxmlScanner)));
-    if (s == nullptr) return SML_ERR_NO_MEMORY;
+    if (s == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlLibMemset(s, 0, sizeof *s);
     s->base.scanToken = scanToken;
     s->base.release = release;
@@ -374,12 +374,12 @@ extern "C" uint16_t TG_xltDecWbxmlInit(const uint8_t *end, const uint8_t **posit
     s->position = *position;
     s->end = end;
     uint16_t result = TG_xltUtilCreateStack(&s->openElements, 10);
-    if (result == SML_ERR_OK) result = readHeader(s);
-    if (result != SML_ERR_OK) {
+    if (result == QXA_ERR_OK) result = readHeader(s);
+    if (result != QXA_ERR_OK) {
         release(&s->base);
         return result;
     }
     *position = s->position;
     *scanner = &s->base;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }

@@ -129,7 +129,7 @@ uint16_t readQuoted(SmlXmlScanner *s, const uint8_t **value, size_t *length) {
     *value = s->position;
     *length = n;
     s->position += n + 1;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // name = "value" (the name already at the position).
@@ -147,7 +147,7 @@ uint16_t skipComment(SmlXmlScanner *s) {
     const uint8_t *close = find(s, "-->");
     if (close == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
     s->position = close + 3;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t readDoctype(SmlXmlScanner *s) {
@@ -163,17 +163,17 @@ uint16_t readDoctype(SmlXmlScanner *s) {
         s->position += 6;
         for (int i = 0; i < literals; i++) {
             uint16_t result = readQuoted(s, &literal, &length);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
         }
         skipSpace(s);
     }
     if (bytesLeft(s) == 0 || *s->position != '>') return SML_ERR_XLT_INVAL_XML;
     s->position++;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t readProlog(SmlXmlScanner *s) {
-    if (bytesLeft(s) < 6) return SML_ERR_OK;
+    if (bytesLeft(s) < 6) return QXA_ERR_OK;
     if (at(s, "<?xml")) {
         s->position += 5;
         skipSpace(s);
@@ -182,7 +182,7 @@ uint16_t readProlog(SmlXmlScanner *s) {
         size_t nameLength = 0, valueLength = 0;
         uint16_t result = readAttribute(s, &name, &nameLength, &value, &valueLength);
         if (result == SML_ERR_XLT_END_OF_BUFFER) return result;
-        if (result != SML_ERR_OK || nameLength != 7 || TG_smlLibMemcmp(name, "version", 7) != 0) {
+        if (result != QXA_ERR_OK || nameLength != 7 || TG_smlLibMemcmp(name, "version", 7) != 0) {
             return SML_ERR_XLT_INVAL_XML;
         }
         for (;;) {
@@ -190,28 +190,28 @@ uint16_t readProlog(SmlXmlScanner *s) {
             if (bytesLeft(s) < 2) return SML_ERR_XLT_END_OF_BUFFER;
             if (at(s, "?>")) break;
             result = readAttribute(s, &name, &nameLength, &value, &valueLength);
-            if (result != SML_ERR_OK) return result;
+            if (result != QXA_ERR_OK) return result;
         }
         s->position += 2;
     }
     bool doctype = false;
     for (;;) {
         skipSpace(s);
-        uint16_t result = SML_ERR_OK;
+        uint16_t result = QXA_ERR_OK;
         if (at(s, "<!--")) {
             result = skipComment(s);
         } else if (at(s, "<?")) {
-            return SML_ERR_FAILURE;
+            return QXA_ERR_FAILURE;
         } else if (!doctype && at(s, "<!DOCTYPE")) {
             doctype = true;
             result = readDoctype(s);
         } else {
             break;
         }
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
     }
     skipSpace(s);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // Tag ids of the text elements, whose content is taken raw up to their end tag.
@@ -313,14 +313,14 @@ bool decodeText(const uint8_t *in, size_t n, uint8_t *out, size_t *outLength);
 // Character data as a decoded string PCDATA in the token: the references are replaced and the
 // line ends normalised straight from the message into the content's own block.
 uint16_t takeText(SmlToken *t, const uint8_t *bytes, size_t length) {
-    if (length > UINT32_MAX - 1) return SML_ERR_NO_MEMORY;
+    if (length > UINT32_MAX - 1) return QXA_ERR_NO_MEMORY;
     SmlPcdata *pcdata = static_cast<SmlPcdata *>(TG_smlLibMalloc(sizeof(SmlPcdata)));
-    if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
+    if (pcdata == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlLibMemset(pcdata, 0, sizeof *pcdata);
     uint8_t *text = static_cast<uint8_t *>(TG_smlLibMalloc(length + 1));
     if (text == nullptr) {
         TG_smlLibFree(pcdata);
-        return SML_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     size_t decoded = 0;
     if (!decodeText(bytes, length, text, &decoded)) {
@@ -333,16 +333,16 @@ uint16_t takeText(SmlToken *t, const uint8_t *bytes, size_t length) {
     pcdata->content = text;
     t->content = pcdata;
     t->kind = TOK_CONT;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 // Looks a name up in an extension's table; 0x2008 when absent, 0x11 without the table.
 uint16_t lookUp(SmlXmlScanner *s, const uint8_t *name, size_t length, SmlExtId ext, SmlTagId *tag) {
     *tag = TN_UNDEF;
     if (length >= 64) return SML_ERR_UNKNOWN_ELEMENT;  // longer than any tag name
-    if (!haveTagTable(s, ext)) return SML_ERR_NO_MEMORY;
+    if (!haveTagTable(s, ext)) return QXA_ERR_NO_MEMORY;
     *tag = smlTagIdOfName(reinterpret_cast<const char *>(name), length, ext);
-    return *tag != TN_UNDEF ? SML_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
+    return *tag != TN_UNDEF ? QXA_ERR_OK : SML_ERR_UNKNOWN_ELEMENT;
 }
 
 bool hasPrefix(const uint8_t *name, size_t length, const char *prefix, size_t prefixLength) {
@@ -361,7 +361,165 @@ void dropPrefix(SmlXmlScanner *s) {
     s->prefixLength = 0;
 }
 
-// Reads a start tag (at "<") or an end tag (at "</").
+// The namespace a start tag declares with its one attribute, "xmlns" or "xmlns:prefix".
+struct NsDeclaration {
+    bool declares = false;
+    SmlExtId ext = SML_EXT_UNKNOWN;
+    const uint8_t *prefix = nullptr;  // in the message, or null without a prefix
+    size_t prefixLength = 0;
+};
+
+// Reads a start tag's namespace declaration, after its name; a tag without attributes declares
+// none. Any other attribute is refused.
+uint16_t readNsDeclaration(SmlXmlScanner *s, NsDeclaration *d) {
+    skipSpace(s);
+    if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+    if (*s->position == '>' || at(s, "/>")) return QXA_ERR_OK;
+    const uint8_t *attr = nullptr;
+    const uint8_t *value = nullptr;
+    size_t attrLength = 0, valueLength = 0;
+    const uint16_t result = readAttribute(s, &attr, &attrLength, &value, &valueLength);
+    if (result != QXA_ERR_OK) return result;
+    if (attrLength < 5 || TG_smlLibMemcmp(attr, "xmlns", 5) != 0) return SML_ERR_XLT_INVAL_XML;
+    if (attrLength > 6 && attr[5] == ':') {
+        d->prefix = attr + 6;
+        d->prefixLength = attrLength - 6;
+    }
+    d->ext = smlExtOfName(reinterpret_cast<const char *>(value), valueLength);
+    if (d->ext == SML_EXT_UNKNOWN) return SML_ERR_XLT_INVAL_NS;
+    d->declares = true;
+    return QXA_ERR_OK;
+}
+
+// Whether an end tag closes the element that switched the namespace: it carries that element's
+// own name (with the scanner's prefix, if any), which the namespace it opened need not know.
+bool isOwnerEndTag(SmlXmlScanner *s, const uint8_t *name, size_t nameLength) {
+    if (s->nsOwner == TN_UNDEF) return false;
+    const uint8_t *local = name;
+    size_t localLength = nameLength;
+    if (s->prefix != nullptr && hasPrefix(name, nameLength, s->prefix, s->prefixLength)) {
+        local += s->prefixLength + 1;
+        localLength -= s->prefixLength + 1;
+    }
+    return nameIs(local, localLength, tagName(s, s->nsOwner, s->ext)) ||
+           (s->prevExt != SML_EXT_UNKNOWN &&
+            nameIs(local, localLength, tagName(s, s->nsOwner, s->prevExt)));
+}
+
+// An element of the scanner's current namespace (a name carrying the scanner's prefix must carry
+// it). A name the namespace does not know is looked up in the standard SyncML page from the
+// MetInf page, and in the MetInf page from any other; *elementExt becomes the page that knew it.
+uint16_t identifyInCurrent(SmlXmlScanner *s, const uint8_t *name, size_t nameLength, SmlTagId *tag,
+                           SmlExtId *elementExt) {
+    const SmlExtId current = s->ext;
+    const uint8_t *local = name;
+    size_t localLength = nameLength;
+    if (s->prefix != nullptr && nameLength > s->prefixLength + 1) {
+        if (!hasPrefix(name, nameLength, s->prefix, s->prefixLength)) return SML_ERR_XLT_NS_PREFIX;
+        local += s->prefixLength + 1;
+        localLength -= s->prefixLength + 1;
+    }
+    uint16_t result = lookUp(s, local, localLength, current, tag);
+    if (result != SML_ERR_UNKNOWN_ELEMENT) return result;
+    const SmlExtId fallback = current == SML_EXT_METINF_PAGE ? SML_EXT_SYNCML : SML_EXT_METINF_PAGE;
+    if (fallback == SML_EXT_SYNCML) {
+        TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
+                       " xmlAttribute: attribute %.*s without namespace - search in "
+                       "standard SyncML codepage!!!!\n",
+                       static_cast<int>(localLength), local);
+    } else {
+        TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
+                       " xmlAttribute: attribute %.*s without namespace - search in "
+                       "METINF!!!!\n",
+                       static_cast<int>(localLength), local);
+    }
+    result = lookUp(s, local, localLength, fallback, tag);
+    if (result == QXA_ERR_OK) *elementExt = fallback;
+    return result;
+}
+
+// An element that declares a namespace other than the current one: looked up in the declared
+// namespace by its local name when it carries the declared prefix, else by its whole name in the
+// current namespace and then in the MetInf page.
+uint16_t identifyInDeclared(SmlXmlScanner *s, const uint8_t *name, size_t nameLength,
+                            const NsDeclaration &d, SmlTagId *tag, SmlExtId *elementExt) {
+    const size_t priorPrefixLength = s->prefix != nullptr ? s->prefixLength : 0;
+    if (d.prefix != nullptr && nameLength > d.prefixLength + 1 &&
+        !(TG_smlLibMemcmp(name, d.prefix, d.prefixLength) == 0 && name[d.prefixLength] == ':')) {
+        return SML_ERR_XLT_NS_PREFIX;
+    }
+    if (d.prefix != nullptr && nameLength > priorPrefixLength + 1 &&
+        nameLength > d.prefixLength + 1) {
+        *elementExt = d.ext;
+        return lookUp(s, name + d.prefixLength + 1, nameLength - d.prefixLength - 1, d.ext, tag);
+    }
+    uint16_t result = lookUp(s, name, nameLength, s->ext, tag);
+    *elementExt = d.ext;
+    if (result == SML_ERR_UNKNOWN_ELEMENT) {
+        TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
+                       "xmlAttribute: attribute %.*s without namespace - search in "
+                       "METINF!!!!\n",
+                       static_cast<int>(nameLength), name);
+        result = lookUp(s, name, nameLength, SML_EXT_METINF_PAGE, tag);
+        *elementExt = SML_EXT_METINF_PAGE;
+    }
+    return result;
+}
+
+// Makes the element's namespace the current one, the element its owner and the declared prefix
+// (if any) the scanner's prefix; the namespace and owner it replaces are kept for the owner's end.
+uint16_t enterNamespace(SmlXmlScanner *s, SmlExtId ext, SmlTagId owner, const NsDeclaration &d) {
+    s->prevExt = s->ext;
+    s->prevNsOwner = s->nsOwner;
+    s->ext = ext;
+    s->nsOwner = owner;
+    dropPrefix(s);
+    if (d.prefix != nullptr) {
+        s->prefix = static_cast<char *>(TG_smlLibMalloc(d.prefixLength + 1));
+        if (s->prefix == nullptr) return QXA_ERR_NO_MEMORY;
+        TG_smlLibMemcpy(s->prefix, d.prefix, d.prefixLength);
+        s->prefix[d.prefixLength] = '\0';
+        s->prefixLength = static_cast<uint32_t>(d.prefixLength);
+    }
+    return QXA_ERR_OK;
+}
+
+// The rest of a start tag: further attributes are not read, only skipped to its end.
+uint16_t closeStartTag(SmlXmlScanner *s, SmlToken *t) {
+    for (;;) {
+        if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+        if (*s->position == '>') {
+            s->position++;
+            t->kind = TOK_TAG_START;
+            return QXA_ERR_OK;
+        }
+        if (at(s, "/>")) {
+            s->position += 2;
+            t->kind = TOK_TAG_EMPTY;
+            return QXA_ERR_OK;
+        }
+        s->position++;
+    }
+}
+
+// The rest of an end tag; the namespace owner's end restores the namespace it replaced.
+uint16_t closeEndTag(SmlXmlScanner *s, SmlToken *t) {
+    if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
+    if (*s->position != '>') return SML_ERR_XLT_INVAL_XML;
+    s->position++;
+    t->kind = TOK_TAG_END;
+    if (t->tag == s->nsOwner) {
+        s->ext = s->prevExt;
+        s->nsOwner = s->prevNsOwner;
+        s->prevExt = SML_EXT_UNKNOWN;
+        s->prevNsOwner = TN_UNDEF;
+        dropPrefix(s);
+    }
+    return QXA_ERR_OK;
+}
+
+// Reads a start tag (at "<") or an end tag (at "</"): its name, a start tag's namespace
+// declaration, the element the name identifies, the namespace it enters, then the tag's end.
 uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
     SmlToken *t = &s->base.curToken;
     s->position += isEndTag ? 2 : 1;
@@ -369,158 +527,29 @@ uint16_t xmlAttribute(SmlXmlScanner *s, bool isEndTag) {
     size_t nameLength = 0;
     if (!readName(s, &name, &nameLength)) return SML_ERR_XLT_INVAL_XML;
 
-    bool declares = false;
-    SmlExtId declared = SML_EXT_UNKNOWN;
-    const uint8_t *declaredPrefix = nullptr;
-    size_t declaredPrefixLength = 0;
-    if (!isEndTag) {
-        skipSpace(s);
-        if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
-        if (*s->position != '>' && !at(s, "/>")) {
-            const uint8_t *attr = nullptr;
-            const uint8_t *value = nullptr;
-            size_t attrLength = 0, valueLength = 0;
-            uint16_t result = readAttribute(s, &attr, &attrLength, &value, &valueLength);
-            if (result != SML_ERR_OK) return result;
-            if (attrLength < 5 || TG_smlLibMemcmp(attr, "xmlns", 5) != 0) {
-                return SML_ERR_XLT_INVAL_XML;
-            }
-            if (attrLength > 6 && attr[5] == ':') {
-                declaredPrefix = attr + 6;
-                declaredPrefixLength = attrLength - 6;
-            }
-            declared = smlExtOfName(reinterpret_cast<const char *>(value), valueLength);
-            if (declared == SML_EXT_UNKNOWN) return SML_ERR_XLT_INVAL_NS;
-            declares = true;
-        }
-    }
+    NsDeclaration declaration;
+    uint16_t result = isEndTag ? QXA_ERR_OK : readNsDeclaration(s, &declaration);
+    if (result != QXA_ERR_OK) return result;
 
     const SmlExtId current = s->ext;
     SmlExtId elementExt = current;
     SmlTagId tag = TN_UNDEF;
-    uint16_t result = SML_ERR_UNKNOWN_ELEMENT;
-    bool ownerEnd = false;
-    if (isEndTag && s->nsOwner != TN_UNDEF) {
-        // The end tag of the element that switched the namespace carries that element's own
-        // name, which the namespace it opened need not know.
-        const uint8_t *local = name;
-        size_t localLength = nameLength;
-        if (s->prefix != nullptr && hasPrefix(name, nameLength, s->prefix, s->prefixLength)) {
-            local += s->prefixLength + 1;
-            localLength -= s->prefixLength + 1;
-        }
-        if (nameIs(local, localLength, tagName(s, s->nsOwner, current)) ||
-            (s->prevExt != SML_EXT_UNKNOWN &&
-             nameIs(local, localLength, tagName(s, s->nsOwner, s->prevExt)))) {
-            tag = s->nsOwner;
-            ownerEnd = true;
-            result = SML_ERR_OK;
-        }
-    }
-    if (ownerEnd) {
-        // identified above
-    } else if (!declares || declared == current) {
-        const uint8_t *local = name;
-        size_t localLength = nameLength;
-        if (s->prefix != nullptr && nameLength > s->prefixLength + 1) {
-            if (!hasPrefix(name, nameLength, s->prefix, s->prefixLength)) {
-                return SML_ERR_XLT_NS_PREFIX;
-            }
-            local += s->prefixLength + 1;
-            localLength -= s->prefixLength + 1;
-        }
-        result = lookUp(s, local, localLength, current, &tag);
-        if (result == SML_ERR_UNKNOWN_ELEMENT) {
-            const SmlExtId fallback =
-                current == SML_EXT_METINF_PAGE ? SML_EXT_SYNCML : SML_EXT_METINF_PAGE;
-            if (fallback == SML_EXT_SYNCML) {
-                TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
-                               " xmlAttribute: attribute %.*s without namespace - search in "
-                               "standard SyncML codepage!!!!\n",
-                               static_cast<int>(localLength), local);
-            } else {
-                TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
-                               " xmlAttribute: attribute %.*s without namespace - search in "
-                               "METINF!!!!\n",
-                               static_cast<int>(localLength), local);
-            }
-            result = lookUp(s, local, localLength, fallback, &tag);
-            if (result == SML_ERR_OK) elementExt = fallback;
-        }
+    if (isEndTag && isOwnerEndTag(s, name, nameLength)) {
+        tag = s->nsOwner;
+    } else if (!declaration.declares || declaration.ext == current) {
+        result = identifyInCurrent(s, name, nameLength, &tag, &elementExt);
     } else {
-        const size_t priorPrefixLength = s->prefix != nullptr ? s->prefixLength : 0;
-        if (declaredPrefix != nullptr && nameLength > declaredPrefixLength + 1 &&
-            !(TG_smlLibMemcmp(name, declaredPrefix, declaredPrefixLength) == 0 &&
-              name[declaredPrefixLength] == ':')) {
-            return SML_ERR_XLT_NS_PREFIX;
-        }
-        if (declaredPrefix != nullptr && nameLength > priorPrefixLength + 1 &&
-            nameLength > declaredPrefixLength + 1) {
-            result = lookUp(s, name + declaredPrefixLength + 1,
-                            nameLength - declaredPrefixLength - 1, declared, &tag);
-            elementExt = declared;
-        } else {
-            result = lookUp(s, name, nameLength, current, &tag);
-            elementExt = declared;
-            if (result == SML_ERR_UNKNOWN_ELEMENT) {
-                TDM_DEBUG_LINE(TDM_DEBUG_AREA_INIT,
-                               "xmlAttribute: attribute %.*s without namespace - search in "
-                               "METINF!!!!\n",
-                               static_cast<int>(nameLength), name);
-                result = lookUp(s, name, nameLength, SML_EXT_METINF_PAGE, &tag);
-                elementExt = SML_EXT_METINF_PAGE;
-            }
-        }
+        result = identifyInDeclared(s, name, nameLength, declaration, &tag, &elementExt);
     }
-    if (result != SML_ERR_OK) return result;
-
+    if (result != QXA_ERR_OK) return result;
     if (elementExt != current) {
-        s->prevExt = current;
-        s->prevNsOwner = s->nsOwner;
-        s->ext = elementExt;
-        s->nsOwner = tag;
-        dropPrefix(s);
-        if (declaredPrefix != nullptr) {
-            s->prefix = static_cast<char *>(TG_smlLibMalloc(declaredPrefixLength + 1));
-            if (s->prefix == nullptr) return SML_ERR_NO_MEMORY;
-            TG_smlLibMemcpy(s->prefix, declaredPrefix, declaredPrefixLength);
-            s->prefix[declaredPrefixLength] = '\0';
-            s->prefixLength = static_cast<uint32_t>(declaredPrefixLength);
-        }
+        result = enterNamespace(s, elementExt, tag, declaration);
+        if (result != QXA_ERR_OK) return result;
     }
     t->tag = tag;
     t->ext = s->ext;
     skipSpace(s);
-
-    if (!isEndTag) {
-        // Further attributes are not read: skip to the end of the tag.
-        for (;;) {
-            if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
-            if (*s->position == '>') {
-                s->position++;
-                t->kind = TOK_TAG_START;
-                return SML_ERR_OK;
-            }
-            if (at(s, "/>")) {
-                s->position += 2;
-                t->kind = TOK_TAG_EMPTY;
-                return SML_ERR_OK;
-            }
-            s->position++;
-        }
-    }
-    if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
-    if (*s->position != '>') return SML_ERR_XLT_INVAL_XML;
-    s->position++;
-    t->kind = TOK_TAG_END;
-    if (tag == s->nsOwner) {
-        s->ext = s->prevExt;
-        s->nsOwner = s->prevNsOwner;
-        s->prevExt = SML_EXT_UNKNOWN;
-        s->prevNsOwner = TN_UNDEF;
-        dropPrefix(s);
-    }
-    return SML_ERR_OK;
+    return isEndTag ? closeEndTag(s, t) : closeStartTag(s, t);
 }
 
 void clearToken(SmlToken *t) {
@@ -536,7 +565,7 @@ uint16_t readRawContent(SmlXmlScanner *s, SmlTagId tag, SmlExtId ext) {
     const char *name = tagName(s, tag, ext);
     if (name == nullptr) {
         SmlExtId own = SML_EXT_UNKNOWN;
-        if (TG_getExtById(tag, &own) == SML_ERR_OK) name = tagName(s, tag, own);
+        if (TG_getExtById(tag, &own) == QXA_ERR_OK) name = tagName(s, tag, own);
     }
     if (name == nullptr) return SML_ERR_UNKNOWN_ELEMENT;
     const size_t nameLength = TG_smlLibStrlen(name);
@@ -547,7 +576,7 @@ uint16_t readRawContent(SmlXmlScanner *s, SmlTagId tag, SmlExtId ext) {
     char *endTag = local;
     if (endTagSize > sizeof local) {
         endTag = static_cast<char *>(TG_smlLibMalloc(endTagSize));
-        if (endTag == nullptr) return SML_ERR_NO_MEMORY;
+        if (endTag == nullptr) return QXA_ERR_NO_MEMORY;
     }
     size_t n = 0;
     endTag[n++] = '<';
@@ -581,11 +610,11 @@ uint16_t scanToken(SmlScanner *scanner) {
     for (;;) {
         if (!at(s, "<!--")) break;
         uint16_t result = skipComment(s);
-        if (result != SML_ERR_OK) return result;
+        if (result != QXA_ERR_OK) return result;
         skipSpace(s);
     }
     if (bytesLeft(s) == 0) return SML_ERR_XLT_END_OF_BUFFER;
-    if (at(s, "<?")) return SML_ERR_FAILURE;
+    if (at(s, "<?")) return QXA_ERR_FAILURE;
     if (at(s, "</")) return xmlAttribute(s, true);
     if (at(s, "<![CDATA[")) {
         s->position += 9;
@@ -593,11 +622,11 @@ uint16_t scanToken(SmlScanner *scanner) {
         if (close == nullptr) return SML_ERR_XLT_END_OF_BUFFER;
         SmlPcdata *pcdata =
             newString(SML_PCDATA_CDATA, s->position, static_cast<size_t>(close - s->position));
-        if (pcdata == nullptr) return SML_ERR_NO_MEMORY;
+        if (pcdata == nullptr) return QXA_ERR_NO_MEMORY;
         s->position = close + 3;
         t->content = pcdata;
         t->kind = TOK_CONT;
-        return SML_ERR_OK;
+        return QXA_ERR_OK;
     }
     if (previousKind == TOK_TAG_START && isTextElement(previousTag) && *s->position != '<') {
         return readRawContent(s, previousTag, previousExt);
@@ -612,23 +641,23 @@ uint16_t scanToken(SmlScanner *scanner) {
 }
 
 uint16_t release(SmlScanner *scanner) {
-    if (scanner == nullptr) return SML_ERR_OK;
+    if (scanner == nullptr) return QXA_ERR_OK;
     SmlXmlScanner *s = self(scanner);
     clearToken(&scanner->curToken);
     dropPrefix(s);
     TG_smlLibFree(s);
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t rewindToken(SmlScanner *scanner) {
     SmlXmlScanner *s = self(scanner);
     SmlToken *t = &scanner->curToken;
-    if (t->start == nullptr) return SML_ERR_WRONG_USE;
+    if (t->start == nullptr) return QXA_ERR_BUSY;
     s->position = t->start;
     TG_smlFreePcdata(t->content);
     t->content = nullptr;
     t->kind = TOK_UNDEF;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 uint16_t resetBuffer(SmlScanner *scanner, const uint8_t *position, const uint8_t *end) {
@@ -636,7 +665,7 @@ uint16_t resetBuffer(SmlScanner *scanner, const uint8_t *position, const uint8_t
     s->position = position;
     s->end = end;
     scanner->curToken.start = nullptr;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 const uint8_t *currentPosition(SmlScanner *scanner) { return self(scanner)->position; }
@@ -755,7 +784,7 @@ uint16_t TG_xltDecXmlInit(const uint8_t *end, const uint8_t **position, SmlScann
                           SmlExtId startExtension) {
     *scanner = nullptr;
     SmlXmlScanner *s = static_cast<SmlXmlScanner *>(TG_smlLibMalloc(sizeof(SmlXmlScanner)));
-    if (s == nullptr) return SML_ERR_NO_MEMORY;
+    if (s == nullptr) return QXA_ERR_NO_MEMORY;
     TG_smlLibMemset(s, 0, sizeof *s);
     s->base.scanToken = scanToken;
     s->base.release = release;
@@ -767,13 +796,13 @@ uint16_t TG_xltDecXmlInit(const uint8_t *end, const uint8_t **position, SmlScann
     s->position = *position;
     s->end = end;
     uint16_t result = readProlog(s);
-    if (result != SML_ERR_OK) {
+    if (result != QXA_ERR_OK) {
         release(&s->base);
         return result;
     }
     *position = s->position;
     *scanner = &s->base;
-    return SML_ERR_OK;
+    return QXA_ERR_OK;
 }
 
 int32_t xltCharRefToUtf8(uint8_t *output, const char *reference) {

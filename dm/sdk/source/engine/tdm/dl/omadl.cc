@@ -359,7 +359,7 @@ uint16_t handleResponseHeaders(const QXA_UTL_StringMap *headers, bool *isDescrip
     if (encoding != nullptr && strcmp(encoding, "chunked") == 0) state->isChunked = 1;
     *contentLength = 0;
     if (!state->isChunked && QXA_HTTP_Response_handleContentLength(headers, contentLength) != 0) {
-        return TDL_ERR_BAD_HEADERS;
+        return QXA_ERR_FAILURE;
     }
     bool alternative = isAlternativeMode();
     if (state->step == TDL_STEP_OBJECT_REQUEST ||
@@ -378,7 +378,7 @@ uint16_t handleResponseHeaders(const QXA_UTL_StringMap *headers, bool *isDescrip
             state->eTagType = QXA_DL_VALIDATOR_NONE;
         } else {
             state->eTag = QXA_UTL_strdup(value);
-            if (state->eTag == nullptr) return TDL_ERR_NO_MEMORY;
+            if (state->eTag == nullptr) return QXA_ERR_NO_MEMORY;
         }
     }
     return 0;
@@ -474,7 +474,7 @@ bool writeObjectChunk(const uint8_t *data, uint32_t length) {
     uint16_t result = QXA_Downloader_writeReceivedData(state->offset, data, length, &next);
     if (result != 0) {
         DL_DEBUG("QXA_Downloader_writeReceivedData failed (0x%x)\n", result);
-        setInstallStatus(result == TDL_ERR_NO_MEMORY ? TDL_STATUS_INSUFFICIENT_MEMORY
+        setInstallStatus(result == QXA_ERR_NO_MEMORY ? TDL_STATUS_INSUFFICIENT_MEMORY
                                                      : TDL_STATUS_DEVICE_ABORTED,
                          result);
         return false;
@@ -764,7 +764,7 @@ uint16_t sendRequest() {
         method = kMethodPost;
         body = QXA_UTL_strdup(omadl_statusText(state->installStatus));
         if (body == nullptr) {
-            result = TDL_ERR_NO_MEMORY;
+            result = QXA_ERR_NO_MEMORY;
         } else {
             bodyLength = static_cast<uint32_t>(strlen(body));
         }
@@ -844,10 +844,10 @@ uint16_t postOnBroken() {
     if (state->step == TDL_STEP_OBJECT_REQUEST || state->step == TDL_STEP_OBJECT_DATA) {
         setInstallStatus(TDL_STATUS_LOSS_OF_SERVICE, giveUpError);
         uint16_t result = startInstallNotify();
-        return giveUpError == TDL_ERR_NO_MEMORY ? TDL_ERR_NO_MEMORY : result;
+        return giveUpError == QXA_ERR_NO_MEMORY ? QXA_ERR_NO_MEMORY : result;
     }
     (void)finishSession();
-    return giveUpError == TDL_ERR_NO_MEMORY ? TDL_ERR_NO_MEMORY : openResult;
+    return giveUpError == QXA_ERR_NO_MEMORY ? QXA_ERR_NO_MEMORY : openResult;
 }
 
 }  // namespace
@@ -863,8 +863,8 @@ uint16_t TDL_download(const char *url) {
     QXA_ASSERT(dl() == nullptr && url != nullptr);
     auto *state = static_cast<TDM_DlState *>(QXA_UTL_calloc(sizeof(TDM_DlState)));
     if (state == nullptr) {
-        reportEnd(static_cast<int16_t>(TDL_ERR_NO_MEMORY));
-        return TDL_ERR_NO_MEMORY;
+        reportEnd(static_cast<int16_t>(QXA_ERR_NO_MEMORY));
+        return QXA_ERR_NO_MEMORY;
     }
     state->connId = -1;
     state->eTagType = QXA_DL_VALIDATOR_NONE;
@@ -895,8 +895,8 @@ uint16_t TDL_download(const char *url) {
         (void)QXA_HTTP_term(state->httpContext);
         QXA_HTTP_destoryContext(&state->httpContext);
         QXA_PL_free(state);
-        reportEnd(static_cast<int16_t>(TDL_ERR_NO_MEMORY));
-        return TDL_ERR_NO_MEMORY;
+        reportEnd(static_cast<int16_t>(QXA_ERR_NO_MEMORY));
+        return QXA_ERR_NO_MEMORY;
     }
     TDM_Context_setDlState(state);
     DL_DEBUG("TDL_download: return 0\n");
@@ -905,7 +905,7 @@ uint16_t TDL_download(const char *url) {
 
 uint16_t TDL_onInitialized(void) {
     TDM_DlState *state = dl();
-    if (state == nullptr) return TDL_ERR_NO_DOWNLOAD;
+    if (state == nullptr) return QXA_ERR_NOT_HANDLED;
     DL_DEBUG("TDL_onInitialized: enter\n");
     // The HTTP context's init event belongs to a download that has not started its first step;
     // one that was cancelled meanwhile is already finished and opens nothing.
@@ -926,7 +926,7 @@ uint16_t TDL_onInitialized(void) {
 
 uint16_t TDL_postInitializeFailure(void) {
     TDM_DlState *state = dl();
-    if (state == nullptr) return TDL_ERR_NO_DOWNLOAD;
+    if (state == nullptr) return QXA_ERR_NOT_HANDLED;
     (void)QXA_setSessionEnableMode(kEnableModeLowPriorityOnly);
     (void)QXA_HTTP_term(state->httpContext);
     state->step = TDL_STEP_FINISHED;
@@ -936,11 +936,11 @@ uint16_t TDL_postInitializeFailure(void) {
 
 uint16_t TDL_onOpened(void) {
     TDM_DlState *state = dl();
-    if (state == nullptr) return TDL_ERR_NO_DOWNLOAD;
+    if (state == nullptr) return QXA_ERR_NOT_HANDLED;
     DL_DEBUG("TDL_onOpened: enter, step=%u\n", (unsigned)state->step);
     if (state->isRequestSent) {
         // A followed redirect sent the request on its new connection already.
-        return QXA_HTTP_isRedirect(state->httpContext) ? 0 : TDL_ERR_SECOND_OPEN;
+        return QXA_HTTP_isRedirect(state->httpContext) ? 0 : QXA_ERR_INVALID_ARG;
     }
     if (state->step == TDL_STEP_DESCRIPTOR && isAlternativeMode()) {
         loadResumeInfo();
@@ -957,7 +957,7 @@ uint16_t TDL_onOpened(void) {
 
 uint16_t TDL_onReceived(void) {
     TDM_DlState *state = dl();
-    if (state == nullptr) return TDL_ERR_NO_DOWNLOAD;
+    if (state == nullptr) return QXA_ERR_NOT_HANDLED;
     DL_DEBUG("TDL_onReceived: enter, step=%u\n", (unsigned)state->step);
     if (!state->isRequestSent || state->connId == -1) return 0;
     uint16_t result = state->step == TDL_STEP_OBJECT_DATA ? recvObjectData() : recvHeaderData();
@@ -967,7 +967,7 @@ uint16_t TDL_onReceived(void) {
 
 uint16_t TDL_onBroken(int16_t error) {
     TDM_DlState *state = dl();
-    if (state == nullptr) return TDL_ERR_NO_DOWNLOAD;
+    if (state == nullptr) return QXA_ERR_NOT_HANDLED;
     DL_DEBUG("TDL_onBroken: enter, error=0x%x\n", (unsigned)(uint16_t)error);
     // The HTTP client reports a 412 as a failed exchange before the response reaches the header
     // phase; it means the stored part of the object is stale, so the object starts over.
@@ -988,7 +988,7 @@ uint16_t TDL_onBroken(int16_t error) {
 
 uint16_t TDL_onClosed(void) {
     TDM_DlState *state = dl();
-    if (state == nullptr) return TDL_ERR_NO_DOWNLOAD;
+    if (state == nullptr) return QXA_ERR_NOT_HANDLED;
     DL_DEBUG("TDL_onClosed: enter\n");
     // A continuation runs once; the one it runs may store the next.
     TDL_Continuation next = state->onClosed;
@@ -1017,7 +1017,7 @@ uint16_t TDL_onTerminate(void) {
 
 uint16_t TDL_onContinue(void) {
     TDM_DlState *state = dl();
-    if (state == nullptr) return TDL_ERR_NO_DOWNLOAD;
+    if (state == nullptr) return QXA_ERR_NOT_HANDLED;
     DL_DEBUG("TDL_onContinue: enter\n");
     // Only a download waiting for its confirmation (step 1, no connection, nothing pending)
     // starts the object: a late or repeated confirmation must not open a second connection.

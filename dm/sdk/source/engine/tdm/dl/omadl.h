@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "dm/sdk/source/engine/http/http_client.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -50,10 +51,9 @@ extern "C" {
 #define TDL_STATUS_LOADER_ERROR 9u
 #define TDL_STATUS_COUNT 10u
 
-/* Error codes of the download client. */
-#define TDL_ERR_BAD_HEADERS 0x10
-#define TDL_ERR_NO_MEMORY 0x11
-#define TDL_ERR_SECOND_OPEN 0x6001
+/* Error codes of the download client that the engine does not share. The shared ones it returns:
+ * QXA_ERR_FAILURE (unusable headers), QXA_ERR_NO_MEMORY, QXA_ERR_INVALID_ARG (a second open) and
+ * QXA_ERR_NOT_HANDLED (no download). */
 #define TDL_ERR_AUTH 0x6011
 #define TDL_ERR_PACKAGE_TOO_LARGE 0x6214
 #define TDL_ERR_FATAL 0x6302
@@ -63,7 +63,6 @@ extern "C" {
 #define TDL_ERR_CANCELLED 0x6404
 #define TDL_ERR_BAD_DESCRIPTOR 0x6407
 #define TDL_ERR_ENGINE_ENDED 0x600A
-#define TDL_ERR_NO_DOWNLOAD 0x6500
 
 /* Continuation run by TDL_onClosed. */
 typedef uint16_t (*TDL_Continuation)(void);

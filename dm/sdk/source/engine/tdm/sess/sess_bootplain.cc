@@ -25,7 +25,6 @@ namespace {
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugSess = 0x2;
 
-constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrBadBoot = 0x6208;
 constexpr uint16_t kErrSingle = 0x6212;
 
@@ -126,7 +125,7 @@ uint16_t rewriteWedmPort(SESS_Item *item, const char *account, const char *insta
     if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(item->targetUri);
     item->targetUri = copy;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // The AppAddr subtree of a leaf (rest begins with "AppAddr"). 0, 0x6208 or a rewrite's error.
@@ -138,7 +137,7 @@ uint16_t checkAppAddr(SESS_Item *item, const char *account, const char *rest) {
         const char *leaf = rest + 8;
         if (strcmp(leaf, "Addr") == 0 || strcmp(leaf, "AddrType") == 0 ||
             strcmp(leaf, "Port") == 0 || strncmp(leaf, "Port/", 5) == 0) {
-            return kOk;
+            return QXA_ERR_OK;
         }
         return illegal(target);
     }
@@ -157,16 +156,16 @@ uint16_t checkAppAddr(SESS_Item *item, const char *account, const char *rest) {
             }
             const size_t nextLength = segment(after);
             if (nextLength == 0 || after[nextLength] != '/') return illegal(target);
-            return strcmp(after + nextLength + 1, "PortNbr") == 0 ? kOk : kErrBadBoot;
+            return strcmp(after + nextLength + 1, "PortNbr") == 0 ? QXA_ERR_OK : kErrBadBoot;
         }
-        if (strcmp(leaf, "Addr") == 0 || strcmp(leaf, "AddrType") == 0) return kOk;
+        if (strcmp(leaf, "Addr") == 0 || strcmp(leaf, "AddrType") == 0) return QXA_ERR_OK;
         return illegal(target);
     }
-    if (strcmp(leaf, "Addr") == 0 || strcmp(leaf, "AddrType") == 0) return kOk;
+    if (strcmp(leaf, "Addr") == 0 || strcmp(leaf, "AddrType") == 0) return QXA_ERR_OK;
     if (strncmp(leaf, "Port", 4) != 0) return illegal(target);
     const char *portTail = instanceTail(leaf, "Port");
     if (portTail == nullptr) return illegal(target);
-    return strcmp(portTail, "PortNbr") == 0 ? kOk : kErrBadBoot;
+    return strcmp(portTail, "PortNbr") == 0 ? QXA_ERR_OK : kErrBadBoot;
 }
 
 struct Row {
@@ -246,11 +245,11 @@ uint16_t checkLeaf(SESS_Item *item, const char *account, Row *rows, const uint8_
             }
             *serverId = item->data->data;
             *serverIdLength = item->data->length;
-            return kOk;
+            return QXA_ERR_OK;
         case kToConRef: {
             const char *tail = instanceTail(rest, "ToConRef");
             if (tail == nullptr || strcmp(tail, "ConRef") != 0) return illegal(target);
-            return kOk;
+            return QXA_ERR_OK;
         }
         case kAppAuth: {
             const char *tail = instanceTail(rest, "AppAuth");
@@ -258,14 +257,14 @@ uint16_t checkLeaf(SESS_Item *item, const char *account, Row *rows, const uint8_
             for (const char *leaf : kAppAuthLeaves) {
                 if (strcmp(tail, leaf) != 0) continue;
                 if (strcmp(leaf, "AAuthData") == 0 && !makeBinary(item)) return QXA_ERR_NO_MEMORY;
-                return kOk;
+                return QXA_ERR_OK;
             }
             return illegal(target);
         }
         case kAppAddr:
             return checkAppAddr(item, account, rest);
         default:
-            return kOk;
+            return QXA_ERR_OK;
     }
 }
 
@@ -274,7 +273,7 @@ bool accountExists(const SESS_SessionData *session, const char *account) {
     uint32_t length = 0;
     const uint16_t r = TMAN_getProperty(session->serverId != nullptr ? session->serverId : "",
                                         account, "Name", name, sizeof name, &length);
-    return r == kOk || r == QXA_ERR_BUFFER_TOO_SMALL;
+    return r == QXA_ERR_OK || r == QXA_ERR_BUFFER_TOO_SMALL;
 }
 
 // The account's own ServerID leaf holds the identifier.
@@ -338,7 +337,7 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
         }
         if (account == nullptr || !below(item->targetUri, account)) continue;
         const uint16_t r = checkLeaf(item, account, rows, &serverId, &serverIdLength);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
     }
     if (account == nullptr) {
         BOOT_LOG("BOOT: DM account node missing\n");
@@ -362,13 +361,13 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
     const uint16_t search =
         TMAN_findValue(root, "ServerID", reinterpret_cast<const char *>(serverId), serverIdLength,
                        path, sizeof path, &pathLength);
-    const bool known = search == kOk || search == QXA_ERR_BUFFER_TOO_SMALL;
+    const bool known = search == QXA_ERR_OK || search == QXA_ERR_BUFFER_TOO_SMALL;
     const bool overwrite = QXA_Config_getIBool("allow_bootstrap_overwrite_account") != 0;
     char *idText = static_cast<char *>(QXA_PL_malloc(serverIdLength + 1));
     if (idText == nullptr) return QXA_ERR_NO_MEMORY;
     memcpy(idText, serverId, serverIdLength);
     idText[serverIdLength] = '\0';
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     if (known && !overwrite) {
         BOOT_LOG("BOOT: serverId already exists in another DMAcc node\n");
         result = kErrBadBoot;
@@ -388,7 +387,7 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
         }
     }
     QXA_PL_free(idText);
-    if (result == kOk) *accountOut = account;
+    if (result == QXA_ERR_OK) *accountOut = account;
     return result;
 }
 
@@ -407,7 +406,7 @@ uint16_t checkLegacy(const SESS_Cmd *add, char *account, size_t size) {
     const int n =
         snprintf(account, size, "%s/%.*s", kRoot11, static_cast<int>(segment(name)), name);
     if (n < 0 || static_cast<size_t>(n) >= size) return QXA_ERR_BUFFER_TOO_SMALL;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // The items whose node did not exist before the Add (what a failed Add may have made).
@@ -431,7 +430,7 @@ uint16_t noteNew(const SESS_Cmd *add, Made *made) {
         if (made->uris[made->count] == nullptr) return QXA_ERR_NO_MEMORY;
         ++made->count;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void removeMade(const Made *made) {
@@ -447,16 +446,16 @@ uint16_t loadMessage(SESS_SessionData *session, const TDM_TrgInfo *info) {
     uint8_t *position = nullptr;
     uint32_t free = 0;
     uint16_t r = TG_smlLockWriteBuffer(id, &position, &free);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     const bool fits = free >= info->dataLength && (info->data != nullptr || info->dataLength == 0);
     if (fits && info->dataLength > 0) memcpy(position, info->data, info->dataLength);
     r = TG_smlUnlockWriteBuffer(id, fits ? info->dataLength : 0);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     if (!fits) return QXA_ERR_BUFFER_TOO_SMALL;
     (void)TG_smlSetEncoding(id, SML_WBXML);
     r = TG_smlProcessData(id, 4);
     if (QXA_Config_getEnum("encode") == kEncodeXml) (void)TG_smlSetEncoding(id, SML_XML);
-    if (r != kOk) BOOT_LOG("Failed to parse boot message\n");
+    if (r != QXA_ERR_OK) BOOT_LOG("Failed to parse boot message\n");
     return r;
 }
 
@@ -465,7 +464,8 @@ uint16_t checkShape(SESS_Cmd **addOut) {
     SESS_Queues *q = SESS_Context_getQueues();
     if (q == nullptr) return QXA_ERR_INVALID_ARG;
     SESS_Cmd *first = nullptr;
-    if (SESS_queueGetHead(&q->command, &first) != kOk || first == nullptr) return kErrBadBoot;
+    if (SESS_queueGetHead(&q->command, &first) != QXA_ERR_OK || first == nullptr)
+        return kErrBadBoot;
     SESS_queueAddTail(&q->status, first);
     if (first->type != SESS_CMD_START_MESSAGE) {
         BOOT_DEBUG("SESS_processBoot: 1st cmd in boot message = %d, expected START_MESSAGE\n",
@@ -473,7 +473,7 @@ uint16_t checkShape(SESS_Cmd **addOut) {
         return kErrBadBoot;
     }
     SESS_Cmd *add = nullptr;
-    if (SESS_queuePeekHead(&q->command, &add) != kOk || add == nullptr ||
+    if (SESS_queuePeekHead(&q->command, &add) != QXA_ERR_OK || add == nullptr ||
         add->type != SESS_CMD_ADD) {
         BOOT_DEBUG("SESS_processBoot: 2nd cmd in boot message = %d, expected ADD\n",
                    add != nullptr ? static_cast<int>(add->type) : -1);
@@ -481,7 +481,7 @@ uint16_t checkShape(SESS_Cmd **addOut) {
     }
     if (versionText() == nullptr) return kErrBadBoot;
     SESS_Cmd *end = nullptr;
-    if (SESS_queuePeekNext(add, &end) != kOk || end == nullptr ||
+    if (SESS_queuePeekNext(add, &end) != QXA_ERR_OK || end == nullptr ||
         end->type != SESS_CMD_END_MESSAGE) {
         BOOT_DEBUG("SESS_processBoot: 3rd cmd in boot message = %d, expected END_MESSAGE\n",
                    end != nullptr ? static_cast<int>(end->type) : -1);
@@ -492,17 +492,17 @@ uint16_t checkShape(SESS_Cmd **addOut) {
         return kErrBadBoot;
     }
     *addOut = add;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t recordAccount(const char *account) {
     TDM_BsState *bs = TDM_Context_getBsState();
-    if (bs == nullptr) return kOk;
+    if (bs == nullptr) return QXA_ERR_OK;
     char *copy = QXA_UTL_strdup(account);
     if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(bs->accountName);
     bs->accountName = copy;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
@@ -510,10 +510,10 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->data)),
                static_cast<int>(info->dataLength));
     uint16_t r = loadMessage(session, info);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     SESS_Cmd *add = nullptr;
     r = checkShape(&add);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     const SmlPcdata *proto = SESS_Context_getProtoPcdata();
     const bool dm12 = pcdataIs(proto, "DM/1.2");
     char account[SESS_UTIL_URI_SIZE];
@@ -523,7 +523,7 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
         const char *verified = nullptr;
         bool replace = false;
         r = verify(session, add, &verified, &replace);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
         if (strlen(verified) >= sizeof account) return QXA_ERR_BUFFER_TOO_SMALL;
         snprintf(account, sizeof account, "%s", verified);
         BOOT_DEBUG("SESS_processBoot: updating version to 1.2\n");
@@ -537,13 +537,13 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
         }
     } else {
         r = checkLegacy(add, account, sizeof account);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
     }
     BOOT_DEBUG("SESS_processBoot: account is %s \n", account);
     Made made;
     r = noteNew(add, &made);
-    if (r == kOk) r = recordAccount(account);
-    if (r != kOk) {
+    if (r == QXA_ERR_OK) r = recordAccount(account);
+    if (r != QXA_ERR_OK) {
         SESS_bootRestoreAccount(&replaced);
         return r;
     }
@@ -557,7 +557,7 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
     } else {
         r = t->handleAdd(taken);
     }
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         BOOT_LOG("BOOT: ADD command execution failed\n");
         if (dm12) {
             // Only what the Add made goes: a plain tree removal, which leaves the access rights of
@@ -575,7 +575,7 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
     }
     SESS_bootReleaseAccount(&replaced);
     if (dm12) (void)QXA_Config_setEnum("dmversion", 2);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 }  // namespace
@@ -597,16 +597,16 @@ uint16_t SESS_verifyBootAdd(SESS_SessionData *session, SESS_Cmd *add, const char
     bool replace = false;
     const char *account = nullptr;
     uint16_t r = verify(session, add, &account, &replace);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     if (replace) {
         BOOT_LOG("BOOT: Deleting existing bootstrap account %s\n", account);
-        if (TREE_deleteNode(TREE_findNode(account)) != kOk) {
+        if (TREE_deleteNode(TREE_findNode(account)) != QXA_ERR_OK) {
             BOOT_LOG("BOOT: error deleting the existing account\n");
             return kErrBadBoot;
         }
     }
     *accountUri = account;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 int32_t SESS_bootDetachAccount(const char *account, SESS_BootDetached *d) {

@@ -27,7 +27,6 @@ namespace {
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugSess = 0x2;
 
-constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrBadBoot = 0x6208;
 constexpr uint16_t kErrSingle = 0x6212;
 constexpr uint16_t kErrNotW7 = 0x6213;
@@ -135,7 +134,7 @@ uint16_t mapParm(Walk *w, const char *path, const OmaCpParm *parm) {
     }
     if (strncmp(path, kW7Prefix, kW7PrefixLength) != 0) {
         if (w->observer != nullptr) w->observer(path, value, 0);
-        return kOk;
+        return QXA_ERR_OK;
     }
     w->w7 = true;
     const char *rest = path + kW7PrefixLength;
@@ -149,11 +148,11 @@ uint16_t mapParm(Walk *w, const char *path, const OmaCpParm *parm) {
         w->table[i].value = copy;
         w->table[i].found = 1;
         if (w->observer != nullptr) w->observer(path, value, 1);
-        return kOk;
+        return QXA_ERR_OK;
     }
     BOOT_DEBUG("Warning: w7 param %s ignored\n", rest);
     if (w->observer != nullptr) w->observer(path, value, 1);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t mapLevel(Walk *w, const OmaCpCharacteristic *first, const char *prefix,
@@ -192,12 +191,12 @@ uint16_t mapLevel(Walk *w, const OmaCpCharacteristic *first, const char *prefix,
             size_t parmLength = length;
             if (!append(parmPath, &parmLength, p->name)) return QXA_ERR_BUFFER_TOO_SMALL;
             const uint16_t r = mapParm(w, parmPath, p);
-            if (r != kOk) return r;
+            if (r != QXA_ERR_OK) return r;
         }
         const uint16_t r = mapLevel(w, c->firstChild, path, length, depth + 1);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // The server identifier becomes one node name: no separator, no query, no dot segment, nothing
@@ -226,19 +225,19 @@ uint16_t verify(SESS_W7Param *t, char **accountName) {
         BOOT_LOG("BOOT: missing w7 parameter '%s' or '%s'\n", "ADDR", "APPADDR/ADDR");
         return kErrBadBoot;
     }
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     for (int i = kPort0; i < SESS_W7_ROWS; ++i) {
         if (t[i].found || t[i].optional) continue;
         BOOT_LOG("BOOT: missing w7 parameter '%s'\n", t[i].path);
         result = kErrBadBoot;
     }
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
     const char *id = t[kProviderId].value;
     if (!isNodeName(id)) {
         BOOT_LOG("BOOT: %s is not a node name\n", "PROVIDER-ID");
         return kErrBadBoot;
     }
-    if (!protocolIs("DM/1.2")) return kOk;
+    if (!protocolIs("DM/1.2")) return QXA_ERR_OK;
     const char *root = TDM_Context_getAccRoot();
     if (root == nullptr || root[0] == '\0') return QXA_ERR_NO_CONTEXT;
     TREE_Node *leaf = nullptr;
@@ -249,11 +248,11 @@ uint16_t verify(SESS_W7Param *t, char **accountName) {
             BOOT_LOG("BOOT: %s is different in a single account configuration\n", "ServerID");
             return kErrSingle;
         }
-        return kOk;
+        return QXA_ERR_OK;
     }
     // The identifier counts only as an account's own ServerID leaf, directly below the root.
     TREE_Node *rootNode = TREE_findNode(root);
-    if (r != kOk || leaf == nullptr || leaf->parent == nullptr || rootNode == nullptr ||
+    if (r != QXA_ERR_OK || leaf == nullptr || leaf->parent == nullptr || rootNode == nullptr ||
         leaf->parent->parent != rootNode) {
         BOOT_LOG("BOOT: error retrieving the %s under root %s\n", "ServerID", root);
         return kErrBadBoot;
@@ -266,7 +265,7 @@ uint16_t verify(SESS_W7Param *t, char **accountName) {
         return kErrBadBoot;
     }
     *accountName = QXA_UTL_strdup(name);
-    return *accountName != nullptr ? kOk : QXA_ERR_NO_MEMORY;
+    return *accountName != nullptr ? QXA_ERR_OK : QXA_ERR_NO_MEMORY;
 }
 
 bool makeUri(char *out, const char *a, const char *b, const char *c = "", const char *d = "") {
@@ -321,14 +320,14 @@ uint16_t addLeaves(SESS_W7Param *t, const char *principal, const char *account, 
         }
         if (!ok) return QXA_ERR_BUFFER_TOO_SMALL;
         const uint16_t r = addLeaf(principal, uri, t[i].value, strcmp(t[i].leaf, "AAuthData") == 0);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
     }
     const char *type = nullptr;
     const uint16_t r = TDM_TRG_getAddrType(addr, &type);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     if (type == nullptr) {
         BOOT_DEBUG("Cant add node AddrType: no data from TDM_TRG_getAddrType \n");
-        return kOk;
+        return QXA_ERR_OK;
     }
     char uri[kPathSize];
     if (!makeUri(uri, addrBase, "AddrType")) return QXA_ERR_BUFFER_TOO_SMALL;
@@ -336,11 +335,11 @@ uint16_t addLeaves(SESS_W7Param *t, const char *principal, const char *account, 
 }
 
 uint16_t setLevel(SESS_W7Param *row, const char *level) {
-    if (row->found) return kOk;
+    if (row->found) return QXA_ERR_OK;
     row->value = QXA_UTL_strdup(level);
     if (row->value == nullptr) return QXA_ERR_NO_MEMORY;
     row->found = 1;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t processWap(SESS_SessionData *session, const TDM_TrgInfo *info, OmaCpCharacteristic *root,
@@ -348,7 +347,7 @@ uint16_t processWap(SESS_SessionData *session, const TDM_TrgInfo *info, OmaCpCha
     WbxmlBuffer buffer;
     WBXML_initBuffer(&buffer, info->data, info->dataLength);
     uint16_t r = WBXML_decodeOMACPMessage(&buffer, root);
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         BOOT_LOG("BOOT: failed to parse WAP Profile message\n");
         return r;
     }
@@ -361,7 +360,7 @@ uint16_t processWap(SESS_SessionData *session, const TDM_TrgInfo *info, OmaCpCha
     Walk walk{table, reinterpret_cast<SESS_CPObserverFunc>(SESS_Context_getCPObserver()), false};
     char prefix[kPathSize] = "";
     r = mapLevel(&walk, root->firstChild, prefix, 0, 0);
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         BOOT_LOG("BOOT: failed to map bootstrap data\n");
         return r;
     }
@@ -371,13 +370,13 @@ uint16_t processWap(SESS_SessionData *session, const TDM_TrgInfo *info, OmaCpCha
         return kErrNotW7;
     }
     r = verify(table, accountName);
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         BOOT_LOG("BOOT: WAP bootstrap verification failed\n");
         return r;
     }
-    if (!protocolIs("DM/1.2")) return kOk;
+    if (!protocolIs("DM/1.2")) return QXA_ERR_OK;
     r = SESS_addBootData(table, session, table[kProviderId].value, *accountName);
-    if (r != kOk) BOOT_LOG("BOOT: failed to add boot account\n");
+    if (r != QXA_ERR_OK) BOOT_LOG("BOOT: failed to add boot account\n");
     return r;
 }
 
@@ -408,8 +407,8 @@ uint16_t SESS_addBootData(SESS_W7Param *t, SESS_SessionData *session, const char
     BOOT_DEBUG("\nSESS_addBootData: creating account '%s'\n", account);
     const bool swap = QXA_Config_getIBool("swap_cp_peers") != 0;
     uint16_t r = setLevel(&t[kSrvLevel], swap ? "SRVCRED" : "CLCRED");
-    if (r == kOk) r = setLevel(&t[kClientLevel], swap ? "CLCRED" : "SRVCRED");
-    if (r != kOk) return r;
+    if (r == QXA_ERR_OK) r = setLevel(&t[kClientLevel], swap ? "CLCRED" : "SRVCRED");
+    if (r != QXA_ERR_OK) return r;
     const char *principal = session->serverId != nullptr ? session->serverId : "";
     // A node of that name that the bootstrap did not make (another server's account) is never
     // built into or removed.
@@ -426,14 +425,14 @@ uint16_t SESS_addBootData(SESS_W7Param *t, SESS_SessionData *session, const char
         }
     }
     r = TMAN_addNode(principal, account, nullptr, nullptr, nullptr, 0, 0);
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         BOOT_LOG("BOOT: unable to create DM account node\n");
         SESS_bootRestoreAccount(&replaced);
         return r;
     }
     r = addLeaves(t, principal, account, carrier2);
     TDM_BsState *bs = TDM_Context_getBsState();
-    if (r == kOk && bs != nullptr) {
+    if (r == QXA_ERR_OK && bs != nullptr) {
         char *copy = QXA_UTL_strdup(account);
         if (copy == nullptr) {
             r = QXA_ERR_NO_MEMORY;
@@ -442,13 +441,13 @@ uint16_t SESS_addBootData(SESS_W7Param *t, SESS_SessionData *session, const char
             bs->accountName = copy;
         }
     }
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         (void)TREE_deleteNode(TREE_findNode(account));
         SESS_bootRestoreAccount(&replaced);
         return r;
     }
     SESS_bootReleaseAccount(&replaced);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t SESS_processWAPBoot(SESS_SessionData *session, const TDM_TrgInfo *info) {

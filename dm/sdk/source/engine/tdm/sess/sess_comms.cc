@@ -37,7 +37,6 @@ constexpr uint32_t kDebugSteps = 0x2;
 constexpr uint32_t kDebugDumps = 0x10;
 constexpr uint32_t kDebugSetup = 0x40;
 
-constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrHttpFailed = 0x6340;
 constexpr uint16_t kErrNoSession = 0x6401;
 
@@ -103,14 +102,14 @@ const TREE_Node *firstChildOf(const char *uri) {
 uint16_t setConnectionNode(const char *prefix, const char *reference) {
     SESS_ConNodeUri *node = SESS_Context_getConNodeUri();
     if (node == nullptr) return kErrNoSession;
-    if (reference[0] == '\0') return kOk;  // an empty reference names no node
+    if (reference[0] == '\0') return QXA_ERR_OK;  // an empty reference names no node
     const size_t length = strlen(prefix) + strlen(reference) + 1;
     if (length >= kUriSize) return QXA_ERR_BUFFER_TOO_SMALL;
     char *buffer = node->text;
     QXA_PL_snprintf(buffer, kUriSize, "%s%s/", prefix, reference);
     node->length = static_cast<uint32_t>(length);
     TDM_DEBUG_LINE(kDebugSetup, "TDM> connNodeName=%s\n", buffer);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void clearConnectionNode() {
@@ -134,15 +133,15 @@ bool isSmallDecimal(const char *text) {
 
 // A session text taken from the account unless the session already has one.
 uint16_t adoptAccountText(const char *account, const char *leaf, char **field) {
-    if (*field != nullptr) return kOk;
+    if (*field != nullptr) return QXA_ERR_OK;
     Owned value;
     const uint16_t r = fetchAccountValue(account, leaf, &value.text, &value.length);
-    if (r == QXA_ERR_NODE_MISSING) return kOk;
-    if (r != kOk) return r;
-    if (value.text == nullptr) return kOk;
+    if (r == QXA_ERR_NODE_MISSING) return QXA_ERR_OK;
+    if (r != QXA_ERR_OK) return r;
+    if (value.text == nullptr) return QXA_ERR_OK;
     *field = value.text;
     value.text = nullptr;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // The flat account of DM 1.1.2: AddrType, ConRef (the connection node), Addr; the session's
@@ -153,30 +152,30 @@ uint16_t openComms112(SESS_SessionData *session) {
     {
         Owned addrType;
         r = fetchAccountValue(account, "AddrType", &addrType.text, &addrType.length);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
         if (!isSmallDecimal(addrType.text)) return QXA_ERR_FAILURE;
     }
     {
         Owned conRef;
         r = fetchAccountValue(account, "ConRef", &conRef.text, &conRef.length);
-        if (r == kOk && conRef.text != nullptr) {
+        if (r == QXA_ERR_OK && conRef.text != nullptr) {
             r = setConnectionNode(kConNode112, conRef.text);
-            if (r != kOk) return r;
-        } else if (r != QXA_ERR_NODE_MISSING && r != kOk) {
+            if (r != QXA_ERR_OK) return r;
+        } else if (r != QXA_ERR_NODE_MISSING && r != QXA_ERR_OK) {
             return r;
         }
     }
     {
         Owned addr;
         r = fetchAccountValue(account, "Addr", &addr.text, &addr.length);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
         if (session->serverUrl == nullptr && addr.text != nullptr) {
             session->serverUrl = addr.text;
             addr.text = nullptr;
         }
     }
     r = adoptAccountText(account, "ServerId", &session->serverId);
-    if (r == kOk) r = adoptAccountText(account, "UserName", &session->clientAuthName);
+    if (r == QXA_ERR_OK) r = adoptAccountText(account, "UserName", &session->clientAuthName);
     TDM_DEBUG_LINE(kDebugSetup, "openComms112 returns=%d\n", static_cast<int>(r));
     return r;
 }
@@ -187,7 +186,7 @@ uint16_t readToConRef(const char *account, const char *entry) {
     if (!joinPath(path, {kToConRef, "/", entry, "/ConRef"})) return QXA_ERR_BUFFER_TOO_SMALL;
     Owned conRef;
     const uint16_t r = fetchAccountValue(account, path, &conRef.text, &conRef.length);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     if (conRef.text == nullptr) return QXA_ERR_NODE_MISSING;
     return setConnectionNode("", conRef.text);
 }
@@ -211,14 +210,14 @@ uint16_t openComms12(SESS_SessionData *session) {
     {
         Owned addrType;
         r = fetchAccountValue(account, path, &addrType.text, &addrType.length);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
     }
     Owned pref;
     r = fetchAccountValue(account, "PrefConRef", &pref.text, &pref.length);
-    if (r != kOk && r != QXA_ERR_NODE_MISSING) return r;
+    if (r != QXA_ERR_OK && r != QXA_ERR_NODE_MISSING) return r;
     const char *entryName = nullptr;
     char named[kUriSize];
-    if (r == kOk && pref.text != nullptr) {
+    if (r == QXA_ERR_OK && pref.text != nullptr) {
         const size_t accountLength = strlen(account);
         if (strlen(pref.text) > accountLength && strncmp(pref.text, "./", 2) == 0) {
             // A path: it must lie below the account's own ToConRef.
@@ -232,12 +231,12 @@ uint16_t openComms12(SESS_SessionData *session) {
             return r;
         }
     }
-    r = kOk;
+    r = QXA_ERR_OK;
     if (!joinPath(path, {account, "/", kToConRef})) return QXA_ERR_BUFFER_TOO_SMALL;
     const TREE_Node *first = firstChildOf(path);
     if (first == nullptr) {
         TDM_DEBUG_LINE(kDebugSetup, "openComms default=%d\n", static_cast<int>(r));
-        return kOk;
+        return QXA_ERR_OK;
     }
     if (entryName == nullptr || entryName[0] == '\0' || strcmp(entryName, "0") == 0) {
         entryName = first->name;
@@ -367,13 +366,13 @@ uint16_t followLocation(SESS_SessionData *session, QXA_UTL_StringMap *headers) {
     const char *location = findHeader(headers, "Location");
     if (location == nullptr) return kErrHttpFailed;
     const uint16_t r = SESS_checkServerAddressChange(session->serverUrl, location);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     char *copy = QXA_UTL_strdup(location);
     if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(session->serverUrl);
     session->serverUrl = copy;
     session->serverPort = -1;  // the Location names its own port
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // The whole reply is in the workspace: the server's HMAC is checked over it, then DM control is
@@ -383,12 +382,12 @@ uint16_t messageComplete(TDM_DmState *dm, SESS_SessionData *session, QXA_UTL_Str
     const char *header = findHeader(headers, SESS_HMAC_HEADER_NAME);
     if (header != nullptr) {
         const uint16_t r = SESS_HMAC_createFromHeader(header, &hmac);
-        if (r != kOk) return reportBroken(dm, r);
+        if (r != QXA_ERR_OK) return reportBroken(dm, r);
     }
     uint8_t *position = nullptr;
     uint32_t length = 0;
     uint16_t r = TG_smlLockReadBuffer(session->instanceId, &position, &length);
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         SESS_HMAC_destroy(&hmac);
         return reportBroken(dm, QXA_ERR_FAILURE);
     }
@@ -396,10 +395,10 @@ uint16_t messageComplete(TDM_DmState *dm, SESS_SessionData *session, QXA_UTL_Str
                                   length);
     (void)TG_smlUnlockReadBuffer(session->instanceId, 0);
     SESS_HMAC_destroy(&hmac);
-    if (r != kOk) return reportBroken(dm, r);
+    if (r != QXA_ERR_OK) return reportBroken(dm, r);
     forgetRetryCopy(dm);
     r = QXA_notifyCommTransport(nullptr, dm->connectionId);
-    return r != kOk ? reportBroken(dm, r) : kOk;
+    return r != QXA_ERR_OK ? reportBroken(dm, r) : QXA_ERR_OK;
 }
 
 uint16_t receivePart(TDM_DmState *dm, SESS_SessionData *session) {
@@ -412,12 +411,12 @@ uint16_t receivePart(TDM_DmState *dm, SESS_SessionData *session) {
             memcpy(dm->retryCopy, dm->message, dm->messageLength);
         }
         const uint16_t r = TG_smlUnlockReadBuffer(id, dm->messageLength);
-        if (r != kOk) return reportBroken(dm, dm->lastError != 0 ? dm->lastError : r);
+        if (r != QXA_ERR_OK) return reportBroken(dm, dm->lastError != 0 ? dm->lastError : r);
     }
     uint8_t *position = nullptr;
     uint32_t free = 0;
     uint16_t r = TG_smlLockWriteBuffer(id, &position, &free);
-    if (r != kOk) return reportBroken(dm, r);
+    if (r != QXA_ERR_OK) return reportBroken(dm, r);
     if (free == 0) {
         (void)TG_smlUnlockWriteBuffer(id, 0);
         QXA_LOG_VERBOSE(kLog, "The Total Message Length(%d) is too big.\n",
@@ -430,13 +429,14 @@ uint16_t receivePart(TDM_DmState *dm, SESS_SessionData *session) {
     QXA_HTTP_Context *http = httpOf(dm);
     const uint16_t receiveResult =
         QXA_HTTP_receive(http, &dm->connectionId, position, free, &received, &total, &headers);
-    if (receiveResult == kOk && QXA_HTTP_isRedirect(http)) {
+    if (receiveResult == QXA_ERR_OK && QXA_HTTP_isRedirect(http)) {
         (void)TG_smlUnlockWriteBuffer(id, 0);
         return followLocation(session, headers);
     }
-    const uint16_t unlockResult = TG_smlUnlockWriteBuffer(id, receiveResult == kOk ? received : 0);
-    if (receiveResult != kOk) return receiveResult;
-    if (unlockResult != kOk) return unlockResult;
+    const uint16_t unlockResult =
+        TG_smlUnlockWriteBuffer(id, receiveResult == QXA_ERR_OK ? received : 0);
+    if (receiveResult != QXA_ERR_OK) return receiveResult;
+    if (unlockResult != QXA_ERR_OK) return unlockResult;
     if (received > 0) dumpMessage("Data read in...\n", position, received);
     if (dm->bytesReceived == 0 && total > free) {
         QXA_LOG_VERBOSE(kLog, "The Total Message Length(%d) is bigger than the buffer size (%d)\n",
@@ -444,34 +444,34 @@ uint16_t receivePart(TDM_DmState *dm, SESS_SessionData *session) {
         return reportBroken(dm, QXA_ERR_BUFFER_TOO_SMALL);
     }
     dm->bytesReceived += received;
-    if (total == 0 || dm->bytesReceived != total) return kOk;
+    if (total == 0 || dm->bytesReceived != total) return QXA_ERR_OK;
     return messageComplete(dm, session, headers);
 }
 
 // Puts the message of a broken exchange back into the workspace and locks it as for its send.
 uint16_t restoreMessage(TDM_DmState *dm, SESS_SessionData *session) {
-    if (dm->partsReceived == 0 || dm->retryCopy == nullptr) return kOk;
+    if (dm->partsReceived == 0 || dm->retryCopy == nullptr) return QXA_ERR_OK;
     const SmlInstanceId id = session->instanceId;
     uint8_t *position = nullptr;
     uint32_t length = 0;
     uint16_t r = TG_smlLockReadBuffer(id, &position, &length);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     r = TG_smlUnlockReadBuffer(id, length);  // the partial reply goes
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     uint32_t free = 0;
     r = TG_smlLockWriteBuffer(id, &position, &free);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     if (free < dm->messageLength) {
         (void)TG_smlUnlockWriteBuffer(id, 0);
         return QXA_ERR_BUFFER_TOO_SMALL;
     }
     memcpy(position, dm->retryCopy, dm->messageLength);
     r = TG_smlUnlockWriteBuffer(id, dm->messageLength);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     r = TG_smlLockReadBuffer(id, &dm->message, &length);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     forgetRetryCopy(dm);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 }  // namespace
@@ -495,12 +495,12 @@ uint16_t SESS_checkServerAddressChange(const char *current, const char *next) {
         QXA_LOG_WARNING(kLog, "Server address without https while https is mandatory: refused\n");
         return SESS_ERR_UNUSABLE_REDIRECT;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t recombineURI(char **address, int32_t port) {
     if (address == nullptr || *address == nullptr) return QXA_ERR_FAILURE;
-    if (port == -1) return kOk;
+    if (port == -1) return QXA_ERR_OK;
     const char *text = *address;
     const char *scheme = strstr(text, "://");
     const char *host = scheme != nullptr ? scheme + 3 : text;
@@ -518,7 +518,7 @@ uint16_t recombineURI(char **address, int32_t port) {
                     static_cast<long>(port), path);
     QXA_PL_free(*address);
     *address = result;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t SESS_openComms(SESS_SessionData *session) {
@@ -527,9 +527,9 @@ uint16_t SESS_openComms(SESS_SessionData *session) {
     clearConnectionNode();
     int32_t dm112 = 0;
     uint16_t r = isDm112(&dm112);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     r = dm112 ? openComms112(session) : openComms12(session);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     const char *protocol = nullptr;
     const char *version = nullptr;
     (void)SESS_UTIL_getProtoAndVersion(&protocol, &version);
@@ -553,11 +553,12 @@ uint16_t openDmConnection(SESS_SessionData *session) {
     dm->isWbxml = QXA_Config_getEnum("encode") == kEncodeXml ? 0 : 1;
     int32_t dm112 = 0;
     uint16_t r = isDm112(&dm112);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     // A RespURI counts only from a server whose header was authenticated.
     if (session->pendingRespUri != nullptr) {
         if (session->serverAuthState >= kServerMessageAuthenticated &&
-            SESS_checkServerAddressChange(session->serverUrl, session->pendingRespUri) == kOk) {
+            SESS_checkServerAddressChange(session->serverUrl, session->pendingRespUri) ==
+                QXA_ERR_OK) {
             QXA_PL_free(session->serverUrl);
             session->serverUrl = session->pendingRespUri;
             session->pendingRespUri = nullptr;
@@ -579,7 +580,7 @@ uint16_t openDmConnection(SESS_SessionData *session) {
     r = QXA_HTTP_open(httpOf(dm), &dm->connectionId, session->serverUrl);
     TDM_DEBUG_LINE(kDebugSteps, "QXA_HTTP_open returned 0x%x. outConnId=%ld\n",
                    static_cast<unsigned>(r), static_cast<long>(dm->connectionId));
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     return QXA_Comm_registerHttpHeadersObserver(handleHttpHeaders, nullptr, QXA_Comm_getDmParams());
 }
 
@@ -593,7 +594,7 @@ uint16_t SESS_sendPkg(SESS_SessionData *session) {
             TDM_DEBUG_LINE(kDebugSteps, "-------------------- Send message\n");
             forgetRetryCopy(dm);
             r = TG_smlLockReadBuffer(session->instanceId, &dm->message, &dm->messageLength);
-            if (r == kOk) {
+            if (r == QXA_ERR_OK) {
                 dumpMessage("Data to write out...\n", dm->message, dm->messageLength);
                 r = openDmConnection(session);
             }
@@ -617,7 +618,7 @@ uint16_t SESS_sendPkg(SESS_SessionData *session) {
 uint16_t SESS_completeSendPkg(SESS_SessionData *session) {
     TDM_DmState *dm = dmState();
     if (dm == nullptr || session == nullptr) return kErrNoSession;
-    uint16_t r = kOk;
+    uint16_t r = QXA_ERR_OK;
     switch (dm->state) {
         case TDM_DM_MGMT_START:
         case TDM_DM_MGMT_CONT:
@@ -630,7 +631,7 @@ uint16_t SESS_completeSendPkg(SESS_SessionData *session) {
             r = restoreMessage(dm, session);
             dm->partsReceived = 0;
             dm->bytesReceived = 0;
-            if (r == kOk) r = openDmConnection(session);
+            if (r == QXA_ERR_OK) r = openDmConnection(session);
             MoveToNextState(nullptr, setup ? TDM_DM_SETUP_OPEN : TDM_DM_MGMT_OPEN);
             break;
         }
@@ -652,7 +653,7 @@ uint16_t SESS_receiveMsgPart(void) {
 uint16_t SESS_close(QXA_HTTP_Context *context, int32_t connId) {
     const uint16_t r =
         QXA_Comm_unregisterHttpHeadersObserver(handleHttpHeaders, QXA_Comm_getDmParams());
-    if (r == kOk) QXA_HTTP_close(context, connId);
+    if (r == QXA_ERR_OK) QXA_HTTP_close(context, connId);
     return r;
 }
 
@@ -661,7 +662,7 @@ void SESS_releaseComms(void) {
     if (dm == nullptr) return;
     TDM_DEBUG_LINE(kDebugSteps, "Calling QXA_HTTP_term: inContext=0x%x\n",
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(dm->httpContext)));
-    const uint16_t r = dm->httpContext != nullptr ? QXA_HTTP_term(httpOf(dm)) : kOk;
+    const uint16_t r = dm->httpContext != nullptr ? QXA_HTTP_term(httpOf(dm)) : QXA_ERR_OK;
     TDM_DEBUG_LINE(kDebugSteps, "QXA_HTTP_term returned 0x%x\n", static_cast<unsigned>(r));
     (void)r;
 }
@@ -682,18 +683,19 @@ int32_t handleHttpHeaders(void *context, void *requestHeaders) {
     SESS_SessionData *session = SESS_Context_getSessionData();
     if (dm == nullptr || session == nullptr || headers == nullptr) return kErrNoSession;
     uint16_t r = QXA_UTL_StringMap_set(headers, "Content-Type", getDmContentType());
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     char length[16];
     QXA_PL_snprintf(length, sizeof length, "%lu", static_cast<unsigned long>(dm->messageLength));
     r = QXA_UTL_StringMap_set(headers, "Content-Length", length);
-    if (r != kOk || session->clientAuthCode != kAuthHmac) return r;
+    if (r != QXA_ERR_OK || session->clientAuthCode != kAuthHmac) return r;
     r = SESS_getClientNonce(session);
-    if (r == QXA_ERR_NODE_MISSING) return kOk;  // no nonce yet: the request goes without a MAC
-    if (r != kOk) return r;
+    if (r == QXA_ERR_NODE_MISSING)
+        return QXA_ERR_OK;  // no nonce yet: the request goes without a MAC
+    if (r != QXA_ERR_OK) return r;
     SESS_HMAC hmac = {nullptr, nullptr, nullptr};
     r = SESS_createHMACDigest(session, session->clientNonce, session->clientNonceLength,
                               dm->message, dm->messageLength, &hmac.mac, &hmac.username);
-    if (r == kOk) {
+    if (r == QXA_ERR_OK) {
         char *header = SESS_HMAC_getHeader(&hmac);
         r = header != nullptr ? QXA_UTL_StringMap_set(headers, SESS_HMAC_HEADER_NAME, header)
                               : QXA_ERR_NO_MEMORY;

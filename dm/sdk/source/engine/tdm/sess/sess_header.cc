@@ -24,8 +24,6 @@ namespace {
 constexpr uint32_t kDebugSteps = 0x2;
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
-constexpr uint16_t kOk = 0;
-
 constexpr char kFormatB64[] = "b64";
 constexpr char kFormatText[] = "text/plain";
 constexpr char kFormatInt[] = "int";
@@ -86,7 +84,7 @@ uint16_t buildCred(SESS_SessionData *session, SmlCred **cred, const char **locNa
     *locName = nullptr;
     const char *type = nullptr;
     char *digest = nullptr;
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     switch (session->clientAuthCode) {
         case SESS_AUTH_BASIC:
             result = SESS_createBasicDigest(session, &digest);
@@ -95,8 +93,8 @@ uint16_t buildCred(SESS_SessionData *session, SmlCred **cred, const char **locNa
         case SESS_AUTH_MD5:
             result = SESS_getClientNonce(session);
             if (result == QXA_ERR_NODE_MISSING)
-                return kOk;  // no nonce yet: the server will challenge
-            if (result != kOk) return result;
+                return QXA_ERR_OK;  // no nonce yet: the server will challenge
+            if (result != QXA_ERR_OK) return result;
             result = SESS_createMD5Digest(session, session->clientNonce, session->clientNonceLength,
                                           &digest);
             type = SESS_AUTH_TYPE_MD5;
@@ -104,11 +102,11 @@ uint16_t buildCred(SESS_SessionData *session, SmlCred **cred, const char **locNa
             break;
         default:
             // None, or HMAC, whose credentials travel in the transport header.
-            return kOk;
+            return QXA_ERR_OK;
     }
-    if (result == kOk) result = SESS_prepareUserCred(cred, type, kFormatB64, digest);
+    if (result == QXA_ERR_OK) result = SESS_prepareUserCred(cred, type, kFormatB64, digest);
     freeSecretText(digest);
-    if (result != kOk) *locName = nullptr;
+    if (result != QXA_ERR_OK) *locName = nullptr;
     return result;
 }
 
@@ -224,7 +222,7 @@ uint16_t alertItemToSml(const SESS_AlertItemEntry *entry, SmlItem *smlItem) {
     uint16_t result = QXA_ERR_NO_MEMORY;
     if (!failed) {
         result = convertSessItemToSml(item, smlItem, SESS_CMD_ALERT);
-        if (result != kOk) {
+        if (result != QXA_ERR_OK) {
             QXA_LOG_ERROR(kLog, "!!! Fetching %s for package1 failed 0x%x\n", entry->sourceUri,
                           result);
         }
@@ -257,12 +255,12 @@ uint16_t SESS_prepareMessage(SESS_SessionData *session) {
     }
     const char *locName = nullptr;
     uint16_t result = buildCred(session, &hdr.cred, &locName);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
     hdr.source = location(session->deviceId, locName);
     if (hdr.source == nullptr) return QXA_ERR_NO_MEMORY;
 
     result = SESS_updateClientNonce(session);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
 
     hdr.meta = headerMeta();
     if (hdr.meta == nullptr) return QXA_ERR_NO_MEMORY;
@@ -323,20 +321,20 @@ uint16_t SESS_prepareMultipleAlertsWithMultipleItems(SESS_SessionData *session, 
     for (const SESS_AlertEntry *entry = alerts; entry != nullptr; entry = entry->link) {
         SmlAlert *alert = newAlert(session, code, entry->correlator);
         if (alert == nullptr) return QXA_ERR_NO_MEMORY;
-        uint16_t result = kOk;
-        for (const SESS_AlertItemEntry *i = entry->items; i != nullptr && result == kOk;
+        uint16_t result = QXA_ERR_OK;
+        for (const SESS_AlertItemEntry *i = entry->items; i != nullptr && result == QXA_ERR_OK;
              i = i->link) {
             SmlItem *item = appendItem(alert);
             result = item != nullptr ? alertItemToSml(i, item) : QXA_ERR_NO_MEMORY;
         }
-        if (result != kOk) {
+        if (result != QXA_ERR_OK) {
             TG_smlFreeAlert(alert);
             return result;
         }
         result = writeAlert(session, alert);
-        if (result != kOk) return result;
+        if (result != QXA_ERR_OK) return result;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 int32_t SESS_protoToSmlVersion(void) {

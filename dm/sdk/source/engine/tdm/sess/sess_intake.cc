@@ -23,7 +23,6 @@ namespace {
 constexpr uint32_t kDebugSteps = 0x2;
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
-constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrChallengeWithoutType = 0x6107;
 constexpr uint16_t kErrUnusableRedirect = 0x6406;
 
@@ -56,13 +55,13 @@ SESS_Cmd *newCmdFor(uint32_t type, void *userData, void *record) {
 
 uint16_t toMeta(SESS_Meta **meta, const SmlPcdata *pcdata) {
     *meta = nullptr;
-    if (pcdata == nullptr) return kOk;
+    if (pcdata == nullptr) return QXA_ERR_OK;
     return pcdataToMeta(meta, pcdata);
 }
 
 uint16_t toItems(SESS_Item **items, SmlItemList *list) {
     *items = nullptr;
-    if (list == nullptr) return kOk;
+    if (list == nullptr) return QXA_ERR_OK;
     return copyItemList(items, list);
 }
 
@@ -70,7 +69,7 @@ uint16_t toItems(SESS_Item **items, SmlItemList *list) {
 // is freed too, a complete one queued.
 uint16_t finish(SESS_Cmd *cmd, uint16_t result, void *record) {
     const uint16_t freed = TG_smlFreeProtoElement(record);
-    if (result != kOk) {
+    if (result != QXA_ERR_OK) {
         freeCmd(cmd);
         return result;
     }
@@ -89,7 +88,7 @@ bool pcdataEquals(const SmlPcdata *pcdata, const char *text) {
 // The command id and meta most commands keep; the first failure.
 uint16_t idAndMeta(SESS_Cmd *cmd, const SmlPcdata *cmdId, const SmlPcdata *meta) {
     const uint16_t result = pcdataToStr(&cmd->cmdId, cmdId);
-    return result == kOk ? toMeta(&cmd->meta, meta) : result;
+    return result == QXA_ERR_OK ? toMeta(&cmd->meta, meta) : result;
 }
 
 // Add, Delete, Replace and Copy: command id, meta and items.
@@ -97,7 +96,7 @@ uint16_t queueGenericCmd(uint32_t type, void *userData, SmlGenericCmd *record) {
     SESS_Cmd *cmd = newCmdFor(type, userData, record);
     if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = idAndMeta(cmd, record->cmdID, record->meta);
-    if (result == kOk) result = toItems(&cmd->items, record->itemList);
+    if (result == QXA_ERR_OK) result = toItems(&cmd->items, record->itemList);
     return finish(cmd, result, record);
 }
 
@@ -116,7 +115,7 @@ uint16_t queueBare(uint32_t type, void *userData, uint32_t word) {
     if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     cmd->u.word = word;
     SESS_queueAddTail(commandQueue(), cmd);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // SessionID as the session's number: decimal, or (the default) hexadecimal with an optional
@@ -171,20 +170,20 @@ void dropServerCred(SESS_SessionData *session) {
 uint16_t takeServerCred(SESS_SessionData *session, const SmlCred *cred) {
     if (cred == nullptr) {
         if (QXA_Config_getIBool("isServerAuthRequired") != 0) dropServerCred(session);
-        return kOk;
+        return QXA_ERR_OK;
     }
     SESS_Meta *meta = nullptr;
     SESS_Data *data = nullptr;
     uint16_t result = toMeta(&meta, cred->meta);
-    if (result == kOk) result = pcdataToData(&data, cred->data);
-    if (result != kOk) {
+    if (result == QXA_ERR_OK) result = pcdataToData(&data, cred->data);
+    if (result != QXA_ERR_OK) {
         freeMeta(meta);
         return result;
     }
     dropServerCred(session);
     session->serverCredMeta = meta;
     session->serverCredData = data;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // Source: a LocURI, recorded; a LocName, when given, must be the server id.
@@ -195,7 +194,7 @@ uint16_t checkSource(SESS_SessionData *session, const SmlSourceTarget *source) {
     }
     char *uri = nullptr;
     uint16_t result = pcdataToStr(&uri, source->locURI);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
     QXA_PL_free(session->serverSourceUri);
     session->serverSourceUri = uri;
     if (source->locName != nullptr && !pcdataEquals(source->locName, session->serverId)) {
@@ -206,12 +205,13 @@ uint16_t checkSource(SESS_SessionData *session, const SmlSourceTarget *source) {
         QXA_PL_free(name);
         return QXA_ERR_FAILURE;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // Target: the device id, except in a bootstrap session that has none.
 uint16_t checkTarget(const SESS_SessionData *session, const SmlSourceTarget *target) {
-    if (session->sessionKind == kSessionBootstrap && session->deviceId == nullptr) return kOk;
+    if (session->sessionKind == kSessionBootstrap && session->deviceId == nullptr)
+        return QXA_ERR_OK;
     if (target == nullptr || target->locURI == nullptr || target->locURI->length == 0) {
         TDM_DEBUG_LINE(kDebugSteps, "Error: Missing Target or Target LocURI\n");
         return QXA_ERR_FAILURE;
@@ -224,7 +224,7 @@ uint16_t checkTarget(const SESS_SessionData *session, const SmlSourceTarget *tar
         QXA_PL_free(uri);
         return QXA_ERR_FAILURE;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // The header's steps, in order; the first failure ends them. The START_MESSAGE command is
@@ -234,13 +234,13 @@ uint16_t checkHeader(SESS_SessionData *session, const SmlSyncHdr *hdr, SESS_Cmd 
     if (hdr->respURI != nullptr) {
         char *uri = nullptr;
         const uint16_t result = pcdataToStr(&uri, hdr->respURI);
-        if (result != kOk) return result;
+        if (result != QXA_ERR_OK) return result;
         QXA_PL_free(session->pendingRespUri);
         session->pendingRespUri = uri;
     }
     uint32_t msgId = 0;
     uint16_t result = pcdataToIU32(&msgId, hdr->msgID);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
     session->serverMsgId = msgId;
 
     if (!sessionIdMatches(hdr->sessionID, session->sessionId)) {
@@ -255,21 +255,21 @@ uint16_t checkHeader(SESS_SessionData *session, const SmlSyncHdr *hdr, SESS_Cmd 
     SESS_Cmd *cmd = newCmd(SESS_CMD_START_MESSAGE, session);
     if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     cmd->cmdId = QXA_UTL_strdup("0");
-    result = cmd->cmdId != nullptr ? kOk : QXA_ERR_NO_MEMORY;
-    if (result == kOk) result = toMeta(&cmd->meta, hdr->meta);
-    if (result == kOk && cmd->meta != nullptr) {
+    result = cmd->cmdId != nullptr ? QXA_ERR_OK : QXA_ERR_NO_MEMORY;
+    if (result == QXA_ERR_OK) result = toMeta(&cmd->meta, hdr->meta);
+    if (result == QXA_ERR_OK && cmd->meta != nullptr) {
         if (cmd->meta->maxMsgSize != 0) session->serverMaxMsgSize = cmd->meta->maxMsgSize;
         if (cmd->meta->maxObjSize != 0) session->serverMaxObjSize = cmd->meta->maxObjSize;
     }
-    if (result == kOk) result = takeServerCred(session, hdr->cred);
-    if (result == kOk) result = checkSource(session, hdr->source);
-    if (result == kOk) result = checkTarget(session, hdr->target);
-    if (result != kOk) {
+    if (result == QXA_ERR_OK) result = takeServerCred(session, hdr->cred);
+    if (result == QXA_ERR_OK) result = checkSource(session, hdr->source);
+    if (result == QXA_ERR_OK) result = checkTarget(session, hdr->target);
+    if (result != QXA_ERR_OK) {
         freeCmd(cmd);
         return result;
     }
     *out = cmd;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // Follows the server to "DM/1.2" or "1.2"; any other text is logged and changes nothing.
@@ -331,13 +331,13 @@ uint16_t tdmStartMessageCmd(SmlInstanceId id, void *userData, SmlSyncHdr *hdr) {
     SESS_Cmd *cmd = nullptr;
     const uint16_t result = checkHeader(session, hdr, &cmd);
     TG_smlFreeProtoElement(hdr);
-    if (result != kOk) {
+    if (result != QXA_ERR_OK) {
         // A refused header redirects nothing.
         SESS_dropPendingRespURI(session);
         return result;
     }
     SESS_queueAddTail(commandQueue(), cmd);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t tdmEndMessageCmd(SmlInstanceId, void *userData, uint8_t final) {
@@ -390,8 +390,8 @@ uint16_t tdmAlertCmd(SmlInstanceId, void *userData, SmlAlert *alert) {
     SESS_Cmd *cmd = newCmdFor(SESS_CMD_ALERT, userData, alert);
     if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = pcdataToStr(&cmd->cmdId, alert->cmdID);
-    if (result == kOk) result = toItems(&cmd->items, alert->itemList);
-    if (result == kOk) result = pcdataToIU32(&cmd->u.word, alert->data);
+    if (result == QXA_ERR_OK) result = toItems(&cmd->items, alert->itemList);
+    if (result == QXA_ERR_OK) result = pcdataToIU32(&cmd->u.word, alert->data);
     return finish(cmd, result, alert);
 }
 
@@ -401,7 +401,7 @@ uint16_t tdmGetCmd(SmlInstanceId id, void *userData, SmlGetPut *get) {
     SESS_Cmd *cmd = newCmdFor(SESS_CMD_GET, userData, get);
     if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = idAndMeta(cmd, get->cmdID, get->meta);
-    if (result == kOk) result = toItems(&cmd->items, get->itemList);
+    if (result == QXA_ERR_OK) result = toItems(&cmd->items, get->itemList);
     return finish(cmd, result, get);
 }
 
@@ -410,14 +410,14 @@ uint16_t tdmExecCmd(SmlInstanceId, void *userData, SmlExec *exec) {
     SESS_Cmd *cmd = newCmdFor(SESS_CMD_EXEC, userData, exec);
     if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = idAndMeta(cmd, exec->cmdID, exec->meta);
-    if (result == kOk && exec->item != nullptr) {
+    if (result == QXA_ERR_OK && exec->item != nullptr) {
         // The one item goes through the list conversion; list nodes a TNDS expansion appends
         // belong to this call.
         SmlItemList one{exec->item, nullptr};
         result = toItems(&cmd->items, &one);
         if (one.next != nullptr) TG_smlFreeItemList(one.next);
     }
-    if (result == kOk && exec->correlator != nullptr) {
+    if (result == QXA_ERR_OK && exec->correlator != nullptr) {
         result = pcdataToStr(&cmd->u.correlator, exec->correlator);
     }
     return finish(cmd, result, exec);
@@ -430,14 +430,14 @@ uint16_t tdmStatusCmd(SmlInstanceId id, void *userData, SmlStatus *status) {
     SESS_Cmd *cmd = newCmdFor(SESS_CMD_STATUS, userData, status);
     if (cmd == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = pcdataToStr(&cmd->cmdId, status->cmdID);
-    if (result == kOk) result = toItems(&cmd->items, status->itemList);
-    if (result == kOk) result = pcdataToIU32(&cmd->statusCode, status->data);
+    if (result == QXA_ERR_OK) result = toItems(&cmd->items, status->itemList);
+    if (result == QXA_ERR_OK) result = pcdataToIU32(&cmd->statusCode, status->data);
     const SESS_VTable *t = table();
-    if (result == kOk && t->statusExtra != nullptr) result = t->statusExtra(cmd, status);
-    if (result == kOk && status->chal != nullptr) {
+    if (result == QXA_ERR_OK && t->statusExtra != nullptr) result = t->statusExtra(cmd, status);
+    if (result == QXA_ERR_OK && status->chal != nullptr) {
         SESS_Meta *chal = nullptr;
         result = toMeta(&chal, status->chal->meta);
-        if (result == kOk) {
+        if (result == QXA_ERR_OK) {
             freeMeta(session->chalMeta);
             session->chalMeta = chal;
             if (chal == nullptr || chal->type == nullptr) {
@@ -458,17 +458,17 @@ uint16_t tdmStatusCmd(SmlInstanceId id, void *userData, SmlStatus *status) {
 uint16_t tdmVerifyProtocol(const SmlPcdata *verProto) {
     followServer(SESS_Context_getProtoPcdata(), verProto, kProto,
                  "Proto was '%s' expected '%s' !!!!\n", "Changing proto to '%s'\n");
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t tdmVerifyProtocolVersion(const SmlPcdata *verDtd) {
     followServer(SESS_Context_getVersionPcdata(), verDtd, kVersion,
                  "Version was '%s' expected '%s' !!!!\n", "Changing version to '%s'\n");
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t SESS_applyPendingRespURI(SESS_SessionData *session) {
-    if (session == nullptr || session->pendingRespUri == nullptr) return kOk;
+    if (session == nullptr || session->pendingRespUri == nullptr) return QXA_ERR_OK;
     char *uri = session->pendingRespUri;
     session->pendingRespUri = nullptr;
     if (startsWithHttps(session->serverUrl) && !startsWithHttps(uri)) {
@@ -479,7 +479,7 @@ uint16_t SESS_applyPendingRespURI(SESS_SessionData *session) {
     QXA_PL_free(session->serverUrl);
     session->serverUrl = uri;
     session->serverPort = -1;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void SESS_dropPendingRespURI(SESS_SessionData *session) {

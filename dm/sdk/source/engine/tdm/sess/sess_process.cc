@@ -98,7 +98,7 @@ uint16_t answerWithoutHandler(SESS_Cmd *cmd) {
 /* ---- Item operations ------------------------------------------------------------------------ */
 
 uint16_t deleteUri(const char *uri) {
-    if (uri == nullptr || uri[0] == '\0') return TREE_ERR_NODE_MISSING;
+    if (uri == nullptr || uri[0] == '\0') return QXA_ERR_NODE_MISSING;
     if (isPropertyUri(uri)) return TREE_ERR_ACCESS_TYPE;
     return TMAN_deleteNode(principal(), uri);
 }
@@ -110,7 +110,7 @@ uint16_t resolveInbox(SESS_Item *item, const char *type) {
     const SESS_MOEntry *entry = type != nullptr ? SESS_Context_findMO(type) : nullptr;
     const char *root =
         entry != nullptr && entry->rootUri != nullptr ? entry->rootUri(entry->moId) : nullptr;
-    if (root == nullptr) return TREE_ERR_NODE_MISSING;
+    if (root == nullptr) return QXA_ERR_NODE_MISSING;
     char *copy = QXA_UTL_strdup(root);
     if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(item->targetUri);
@@ -145,7 +145,7 @@ uint16_t replaceItem(SESS_Cmd *cmd, SESS_Item *item) {
     SESS_Meta meta;
     SESS_combineMeta(&meta, cmd->meta, item->meta);
     const char *target = item->targetUri;
-    if (target == nullptr || target[0] == '\0') return TREE_ERR_NODE_MISSING;
+    if (target == nullptr || target[0] == '\0') return QXA_ERR_NODE_MISSING;
     const char *query = nullptr;
     parseURI(target, static_cast<uint32_t>(strlen(target)), &query);
     const char *value = reinterpret_cast<const char *>(itemBytes(item));
@@ -178,14 +178,14 @@ uint16_t handleCopyCmd(SESS_Cmd *cmd) {
     if (cmd->items == nullptr) {
         cmd->statusCode = kStatusNotFound;
         toStatusQueue(cmd);
-        return TREE_ERR_NODE_MISSING;
+        return QXA_ERR_NODE_MISSING;
     }
     uint16_t result = 0;
     for (SESS_Item *item = cmd->items; item != nullptr; item = item->next) {
         uint16_t r;
         if (item->targetUri == nullptr || item->targetUri[0] == '\0' ||
             item->sourceUri == nullptr || item->sourceUri[0] == '\0') {
-            r = TREE_ERR_NODE_MISSING;
+            r = QXA_ERR_NODE_MISSING;
         } else if (item->meta != nullptr || item->data != nullptr || item->flags != 0) {
             r = TREE_ERR_BAD_PROPERTY;
         } else {
@@ -290,7 +290,7 @@ uint16_t handleTndsCmd(SESS_Cmd *cmd) {
     uint16_t r = 0;
     if (cmd->type == SESS_CMD_REPLACE &&
         (first->targetUri == nullptr || TREE_findNode(first->targetUri) == nullptr)) {
-        r = TREE_ERR_NODE_MISSING;
+        r = QXA_ERR_NODE_MISSING;
     }
     TREE_List *list = nullptr;
     if (r == 0) r = buildTndsOpList(cmd, &list);
@@ -549,7 +549,7 @@ uint16_t SESS_genericHandleCmd(SESS_Cmd *cmd) {
     if (cmd->items == nullptr) {
         cmd->statusCode = kStatusNotFound;
         toStatusQueue(cmd);
-        return TREE_ERR_NODE_MISSING;
+        return QXA_ERR_NODE_MISSING;
     }
     uint16_t result = 0;
     if ((cmd->items->flags & SESS_ITEM_TNDS_TREE) != 0) {
@@ -591,7 +591,7 @@ uint16_t SESS_handleExecCmd(SESS_Cmd *cmd) {
         const char *target = item->targetUri != nullptr ? item->targetUri : "";
         r = TMAN_execNode(principal(), target, itemBytes(item), itemLength(item),
                           cmd->u.correlator);
-        if (r == TREE_ERR_PARENT_MISSING || r == TREE_ERR_NODE_MISSING) {
+        if (r == TREE_ERR_PARENT_MISSING || r == QXA_ERR_NODE_MISSING) {
             r = QXA_Config_getEnum("dmserver") == kDmServerStrict ? TREE_ERR_ACCESS_TYPE
                                                                   : TREE_ERR_NOT_EXECUTABLE;
         }

@@ -36,7 +36,6 @@ constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugInit = 0x1;
 constexpr uint32_t kDebugSteps = 0x2;
 
-constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrNothingToDo = 0x600A;
 constexpr uint16_t kErrAuth = SESS_ERR_AUTH_FAILED;
 constexpr uint16_t kErrQueueEmpty = SESS_ERR_QUEUE_EMPTY;
@@ -81,7 +80,7 @@ bool isDm12Session() {
     const SmlPcdata *proto = SESS_Context_getProtoPcdata();
     int32_t isDm112 = 0;
     if (t == nullptr || t->isProtocolDm112 == nullptr || proto == nullptr) return true;
-    if (t->isProtocolDm112(&isDm112, static_cast<const char *>(proto->content)) != kOk) {
+    if (t->isProtocolDm112(&isDm112, static_cast<const char *>(proto->content)) != QXA_ERR_OK) {
         return true;
     }
     return isDm112 == 0;
@@ -93,14 +92,14 @@ void chooseClientCredentials(SESS_SessionData *s) {
     char *preference = nullptr;
     std::string chosen;
     if (isDm12Session()) {
-        if (fetchAccountValue(s->accountName, "AAuthPref", &preference, nullptr) == kOk &&
+        if (fetchAccountValue(s->accountName, "AAuthPref", &preference, nullptr) == QXA_ERR_OK &&
             preference != nullptr && preference[0] != '\0') {
             chosen = preference;
         } else {
             TDM_DEBUG_LINE(kDebugInit, "SESS_setupSession() tree doesnt contain authpref\n");
             QXA_PL_free(preference);
             preference = nullptr;
-            if (SESS_getAAuthTypeFromTree(kClientLevel, s, &preference, nullptr) == kOk &&
+            if (SESS_getAAuthTypeFromTree(kClientLevel, s, &preference, nullptr) == QXA_ERR_OK &&
                 preference != nullptr) {
                 chosen = preference;
             } else {
@@ -110,7 +109,7 @@ void chooseClientCredentials(SESS_SessionData *s) {
                            chosen.c_str());
         }
     } else {
-        if (fetchAccountValue(s->accountName, "AuthPref", &preference, nullptr) == kOk &&
+        if (fetchAccountValue(s->accountName, "AuthPref", &preference, nullptr) == QXA_ERR_OK &&
             preference != nullptr) {
             chosen = preference;
         } else {
@@ -146,7 +145,8 @@ uint16_t setupServerAuthLimits(SESS_SessionData *s) {
     if (isDm12Session()) {
         const char *path = serverAuthTypeNode();
         char *type = nullptr;
-        if (fetchAccountValue(s->accountName, path, &type, nullptr) == kOk && type != nullptr) {
+        if (fetchAccountValue(s->accountName, path, &type, nullptr) == QXA_ERR_OK &&
+            type != nullptr) {
             s->serverAuthMin = SESS_getTreeAuthType(type);
             s->serverAuthMax = s->serverAuthMin;
             TDM_DEBUG_LINE(kDebugInit, "Account AAuthType: %s[%d]\n", type,
@@ -158,7 +158,7 @@ uint16_t setupServerAuthLimits(SESS_SessionData *s) {
         char buffer[kMinServerAuthChars + 1] = {};
         uint32_t length = 0;
         if (TMAN_TDM_getValue("TDM", "./Ext/MinServerAuth", buffer, kMinServerAuthChars, &length) ==
-            kOk) {
+            QXA_ERR_OK) {
             buffer[length < kMinServerAuthChars ? length : kMinServerAuthChars] = '\0';
             s->serverAuthMin = SESS_getTreeAuthType(buffer);
             TDM_DEBUG_LINE(kDebugInit, "Ext minAuthType: %s[%d]\n", buffer,
@@ -186,16 +186,16 @@ uint16_t setupServerAuthLimits(SESS_SessionData *s) {
                       static_cast<int>(s->serverAuthMin), static_cast<int>(s->serverAuthMax));
         return kErrAuth;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // ---- Sending ---------------------------------------------------------------------------------
 
 // The send step of states 3, 4, 5 and 11 (open, send, close).
 uint16_t sendStep(SESS_SessionData *s, uint16_t result) {
-    if (result == kOk) result = SESS_sendPkg(s);
+    if (result == QXA_ERR_OK) result = SESS_sendPkg(s);
     const int32_t state = dmState();
-    if (result == kOk && state != TDM_DM_MGMT_START && state != TDM_DM_SETUP_RETRY) {
+    if (result == QXA_ERR_OK && state != TDM_DM_MGMT_START && state != TDM_DM_SETUP_RETRY) {
         result = SESS_completeSendPkg(s);
     }
     return result;
@@ -203,7 +203,7 @@ uint16_t sendStep(SESS_SessionData *s, uint16_t result) {
 
 uint16_t buildAttempt(SESS_SessionData *s, int32_t attempt) {
     const bool allowChallengePkg1 = QXA_Config_getIBool("allowchallangepkg1") != 0;
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     if (attempt == 0 || (!isAuthenticated(s->clientAuthState) &&
                          (isAuthenticated(s->serverAuthState) || !allowChallengePkg1))) {
         TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() >>> prepare package1\n");
@@ -213,17 +213,17 @@ uint16_t buildAttempt(SESS_SessionData *s, int32_t attempt) {
         TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() >>> new message\n");
         result = SESS_processStatusQ(s);
     }
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() <<< send message\n");
         result = TG_smlEndMessage(s->instanceId, 1);
-        if (result == kOk) result = SESS_updateServerNonce(s);
+        if (result == QXA_ERR_OK) result = SESS_updateServerNonce(s);
     }
     return result;
 }
 
 void traceAuthentication(const SESS_SessionData *s, uint16_t result) {
     if (bothAuthenticated(s)) return;
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         QXA_LOG_TRACE(kLog, "Authentication failure, retrying\n");
         forceState(TDM_DM_SETUP_OPEN);
     } else {
@@ -254,26 +254,26 @@ uint16_t rejectUntilEnd(SESS_Queues *q, SESS_Cmd *cmd) {
         setCommandCodes(cmd, code);
         SESS_queueAddTail(&q->status, cmd);
         first = false;
-        if (SESS_queueGetHead(&q->command, &cmd) != kOk) return kErrQueueEmpty;
+        if (SESS_queueGetHead(&q->command, &cmd) != QXA_ERR_OK) return kErrQueueEmpty;
     }
     TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() discard end message\n");
     freeCmd(cmd);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // Steps 2 to 7 of handling the answer to package 1 in state 5.
 uint16_t handleAnswer(SESS_SessionData *s, uint16_t result) {
     SESS_Queues *q = SESS_Context_getQueues();
     const SESS_VTable *t = SESS_Context_getVTable();
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         result = SESS_decodeServerMessage(s);
         if (t->dumpQueues != nullptr) t->dumpQueues();
     }
-    if (result == kOk) result = handleStarts(s);
+    if (result == QXA_ERR_OK) result = handleStarts(s);
     SESS_Cmd *cmd = nullptr;
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         for (;;) {
-            if (SESS_queueGetHead(&q->command, &cmd) != kOk) {
+            if (SESS_queueGetHead(&q->command, &cmd) != QXA_ERR_OK) {
                 cmd = nullptr;
                 result = kErrQueueEmpty;
                 break;
@@ -281,24 +281,24 @@ uint16_t handleAnswer(SESS_SessionData *s, uint16_t result) {
             if (cmd->type != SESS_CMD_STATUS) break;
             result = t->handlePkg2Status != nullptr ? t->handlePkg2Status(cmd)
                                                     : SESS_handlePkg2StatusCmd(cmd);
-            if (result != kOk) break;  // the failed Status goes back to the queue
+            if (result != QXA_ERR_OK) break;  // the failed Status goes back to the queue
             freeCmd(cmd);
             cmd = nullptr;
         }
     }
-    if (result == kOk && cmd->type == SESS_CMD_END_MESSAGE) {
+    if (result == QXA_ERR_OK && cmd->type == SESS_CMD_END_MESSAGE) {
         TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() discard end message\n");
         freeCmd(cmd);
         cmd = nullptr;
         if (isAuthenticated(s->clientAuthState)) {
             result = SESS_updateClientNonce(s);
-            if (result == kOk) {
+            if (result == QXA_ERR_OK) {
                 TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() ABORT - nothing to do\n");
                 QXA_LOG_TRACE(kLog, "No commands from server, session ends in pkg2\n");
                 result = kErrNothingToDo;
             }
         }
-    } else if (result == kOk && !isAuthenticated(s->serverAuthState)) {
+    } else if (result == QXA_ERR_OK && !isAuthenticated(s->serverAuthState)) {
         TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() serverAuth (type %d)\n",
                        static_cast<int>(cmd->type));
         result = rejectUntilEnd(q, cmd);
@@ -345,7 +345,7 @@ char *copyField(const char *buffer, uint32_t length, bool *failed) {
 // Walk callback: one entry per leaf of "./DevInfo". The result is that of the last property
 // read; value and path that cannot be read are left out.
 uint16_t collectPkg1Item(TREE_Node *node, int32_t kind, void *context) {
-    if (kind != 0) return kOk;
+    if (kind != 0) return QXA_ERR_OK;
     auto *ctx = static_cast<CollectContext *>(context);
     auto *item = static_cast<Pkg1Item *>(QXA_UTL_calloc(sizeof(Pkg1Item)));
     if (item == nullptr) return QXA_ERR_NO_MEMORY;
@@ -353,26 +353,26 @@ uint16_t collectPkg1Item(TREE_Node *node, int32_t kind, void *context) {
     uint32_t length = 0;
     bool failed = false;
     if (TREE_getValue(node, 0, reinterpret_cast<uint8_t *>(buffer), SESS_PKG1_FIELD_SIZE - 1,
-                      &length) == kOk &&
+                      &length) == QXA_ERR_OK &&
         length < SESS_PKG1_FIELD_SIZE) {
         item->value = copyField(buffer, length, &failed);
     }
-    if (TREE_getPath(node, buffer, SESS_PKG1_FIELD_SIZE - 1, &length) == kOk &&
+    if (TREE_getPath(node, buffer, SESS_PKG1_FIELD_SIZE - 1, &length) == QXA_ERR_OK &&
         length < SESS_PKG1_FIELD_SIZE) {
         item->path = copyField(buffer, length, &failed);
     }
     uint16_t result = TREE_getProperty(node, "Type", buffer, SESS_PKG1_FIELD_SIZE - 1, &length);
-    if (result == kOk && length > 0 && length < SESS_PKG1_FIELD_SIZE) {
+    if (result == QXA_ERR_OK && length > 0 && length < SESS_PKG1_FIELD_SIZE) {
         item->type = copyField(buffer, length, &failed);
     }
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         result = TREE_getProperty(node, "Format", buffer, SESS_PKG1_FIELD_SIZE - 1, &length);
-        if (result == kOk && length > 0 && length < SESS_PKG1_FIELD_SIZE) {
+        if (result == QXA_ERR_OK && length > 0 && length < SESS_PKG1_FIELD_SIZE) {
             item->format = copyField(buffer, length, &failed);
         }
     }
     if (failed) result = QXA_ERR_NO_MEMORY;
-    if (result != kOk) {
+    if (result != QXA_ERR_OK) {
         TDM_DEBUG_LINE(kDebugSteps, "!!! Fetching %s for package1 failed 0x%x\n",
                        node->name != nullptr ? node->name : "", result);
         freePkg1Item(item);
@@ -380,20 +380,20 @@ uint16_t collectPkg1Item(TREE_Node *node, int32_t kind, void *context) {
     }
     *ctx->tail = item;
     ctx->tail = &item->next;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // One package-1 entry as a toolkit item of a Replace, through the session item form that every
 // outgoing item takes (binary data is Base64-encoded for XML there).
 uint16_t pkg1ItemToSml(const Pkg1Item *entry, SmlItem *smlItem) {
     auto *item = static_cast<SESS_Item *>(QXA_UTL_calloc(sizeof(SESS_Item)));
-    uint16_t result = item != nullptr ? kOk : QXA_ERR_NO_MEMORY;
+    uint16_t result = item != nullptr ? QXA_ERR_OK : QXA_ERR_NO_MEMORY;
     bool failed = false;
-    if (result == kOk && entry->path != nullptr) {
+    if (result == QXA_ERR_OK && entry->path != nullptr) {
         item->sourceUri = QXA_UTL_strdup(entry->path);
         failed = failed || item->sourceUri == nullptr;
     }
-    if (result == kOk && entry->value != nullptr) {
+    if (result == QXA_ERR_OK && entry->value != nullptr) {
         item->data = static_cast<SESS_Data *>(QXA_UTL_calloc(sizeof(SESS_Data)));
         if (item->data != nullptr) {
             item->data->length = static_cast<uint32_t>(strlen(entry->value));
@@ -403,7 +403,7 @@ uint16_t pkg1ItemToSml(const Pkg1Item *entry, SmlItem *smlItem) {
             failed = true;
         }
     }
-    if (result == kOk && (entry->type != nullptr || entry->format != nullptr)) {
+    if (result == QXA_ERR_OK && (entry->type != nullptr || entry->format != nullptr)) {
         item->meta = static_cast<SESS_Meta *>(QXA_UTL_calloc(sizeof(SESS_Meta)));
         if (item->meta != nullptr) {
             if (entry->type != nullptr) {
@@ -418,9 +418,9 @@ uint16_t pkg1ItemToSml(const Pkg1Item *entry, SmlItem *smlItem) {
             failed = true;
         }
     }
-    if (result == kOk && failed) result = QXA_ERR_NO_MEMORY;
-    if (result == kOk) result = convertSessItemToSml(item, smlItem, SESS_CMD_REPLACE);
-    if (result != kOk) {
+    if (result == QXA_ERR_OK && failed) result = QXA_ERR_NO_MEMORY;
+    if (result == QXA_ERR_OK) result = convertSessItemToSml(item, smlItem, SESS_CMD_REPLACE);
+    if (result != QXA_ERR_OK) {
         TDM_DEBUG_LINE(kDebugSteps, "!!! Fetching %s for package1 failed 0x%x\n",
                        QXA_UTL_stringPrintNull(entry->path), result);
     }
@@ -446,9 +446,9 @@ uint16_t writeReplace(SESS_SessionData *s, const Pkg1ItemsList *list) {
     TDM_DEBUG_LINE(kDebugSteps, "---------- Command %lu REPLACE\n",
                    static_cast<unsigned long>(cmdId));
     cmd->cmdID = iu32ToPcdata(cmdId);
-    uint16_t result = cmd->cmdID != nullptr ? kOk : QXA_ERR_NO_MEMORY;
+    uint16_t result = cmd->cmdID != nullptr ? QXA_ERR_OK : QXA_ERR_NO_MEMORY;
     SmlItemList **tail = &cmd->itemList;
-    for (const Pkg1Item *entry = list->items; entry != nullptr && result == kOk;
+    for (const Pkg1Item *entry = list->items; entry != nullptr && result == QXA_ERR_OK;
          entry = entry->next) {
         SmlItemList *node = TG_smlAllocItemList();
         if (node == nullptr) {
@@ -456,14 +456,14 @@ uint16_t writeReplace(SESS_SessionData *s, const Pkg1ItemsList *list) {
             break;
         }
         result = pkg1ItemToSml(entry, static_cast<SmlItem *>(node->element));
-        if (result != kOk) {
+        if (result != QXA_ERR_OK) {
             freeSmlItemListNode(node);
             break;
         }
         *tail = node;
         tail = &node->next;
     }
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         result = TG_smlReplaceCmd(s->instanceId, cmd);
         TDM_DEBUG_LINE(kDebugSteps, "Replace command coding result 0x%x\n", result);
     }
@@ -478,13 +478,14 @@ uint16_t writeDeviceInformation(SESS_SessionData *s, uint16_t result) {
     void *made = nullptr;
     const uint16_t created = SESS_Context_createPkg1ReplaceItems(&made);
     auto *lists = static_cast<Pkg1ItemsList *>(made);
-    if (result == kOk) result = created;
+    if (result == QXA_ERR_OK) result = created;
 #else
 uint16_t writeDeviceInformation(SESS_SessionData *s) {
     auto *lists = static_cast<Pkg1ItemsList *>(SESS_Context_createPkg1ReplaceItems());
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
 #endif
-    for (const Pkg1ItemsList *list = lists; list != nullptr && result == kOk; list = list->next) {
+    for (const Pkg1ItemsList *list = lists; list != nullptr && result == QXA_ERR_OK;
+         list = list->next) {
         result = writeReplace(s, list);
     }
     SESS_freePkg1ItemsList(lists);
@@ -493,19 +494,19 @@ uint16_t writeDeviceInformation(SESS_SessionData *s) {
 
 // The application's Generic Alerts: made on the first attempt, kept for the later ones.
 uint16_t writeGenericAlerts(SESS_SessionData *s, const TDM_TrgInfo *record) {
-    if (record->genericAlertsCreator == nullptr) return kOk;
+    if (record->genericAlertsCreator == nullptr) return QXA_ERR_OK;
     if (s->clientAuthState == 0 && s->pkg1GenericAlerts == nullptr) {
-        uint16_t made = kOk;
+        uint16_t made = QXA_ERR_OK;
         void *list = record->genericAlertsCreator(&made);
         s->pkg1GenericAlerts = list;
-        if (made != kOk) {
+        if (made != QXA_ERR_OK) {
             // The application could not build its alerts: package 1 goes without them.
             QXA_LOG_WARNING(kLog, "Generic Alerts creator failed (0x%x)\n", made);
             SESS_freeGenericAlertList(s);
-            return kOk;
+            return QXA_ERR_OK;
         }
     }
-    if (s->pkg1GenericAlerts == nullptr) return kOk;
+    if (s->pkg1GenericAlerts == nullptr) return QXA_ERR_OK;
     const uint16_t result = SESS_prepareMultipleAlertsWithMultipleItems(
         s, kAlertGeneric, static_cast<const SESS_AlertEntry *>(s->pkg1GenericAlerts));
     TDM_DEBUG_LINE(kDebugSteps, "DM report multiple alert command coding result 0x%x\n", result);
@@ -523,7 +524,7 @@ uint16_t SESS_setupSession(SESS_SessionData *s) {
         chooseClientCredentials(s);
         return setupServerAuthLimits(s);
     }
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     for (;;) {
         const int32_t state = dm->state;
         if (state == TDM_DM_SETUP_OPEN) {
@@ -539,7 +540,7 @@ uint16_t SESS_setupSession(SESS_SessionData *s) {
             return sendStep(s, result);
         }
         traceAuthentication(s, result);
-        if (result != kOk || bothAuthenticated(s)) return result;
+        if (result != QXA_ERR_OK || bothAuthenticated(s)) return result;
     }
 }
 
@@ -550,7 +551,7 @@ uint16_t SESS_completeSetupSession(SESS_SessionData *s) {
     for (;;) {
         const int32_t state = dm->state;
         if (state == TDM_DM_MGMT_START || state == TDM_DM_SETUP_RETRY) {
-            if (result == kOk) {
+            if (result == QXA_ERR_OK) {
                 result = SESS_completeSendPkg(s);
                 // A retry reopened the connection for package 1 again.
                 if (state == TDM_DM_SETUP_RETRY) return result;
@@ -559,14 +560,14 @@ uint16_t SESS_completeSetupSession(SESS_SessionData *s) {
             TDM_DEBUG_LINE(kDebugSteps,
                            "SESS_setupSession() loop %d end: %s=0x%x clientAuth=%d serverAuth=%d\n",
                            static_cast<int>(dm->setupAttempts),
-                           result == kOk || result == kErrNothingToDo ? "result" : "warning",
+                           result == QXA_ERR_OK || result == kErrNothingToDo ? "result" : "warning",
                            result, static_cast<int>(s->clientAuthState),
                            static_cast<int>(s->serverAuthState));
         } else if (state == TDM_DM_SETUP_OPEN) {
             return SESS_setupSession(s);
         }
         traceAuthentication(s, result);
-        if (result != kOk || bothAuthenticated(s)) return result;
+        if (result != QXA_ERR_OK || bothAuthenticated(s)) return result;
     }
 }
 
@@ -578,7 +579,7 @@ uint16_t SESS_handlePkg2StatusCmd(SESS_Cmd *status) {
         code == kStatusNoCredentials) {
         TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() discard status (result code %d)\n",
                        static_cast<int>(code));
-        return kOk;
+        return QXA_ERR_OK;
     }
     TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() status (result code %d) - Aborting session\n",
                    static_cast<int>(code));
@@ -593,7 +594,7 @@ uint16_t SESS_preparePkg1(void) {
     const TDM_TrgInfo &record = dm->trgInfo;
 
     uint16_t result = SESS_processStatusQ(s);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
 
     const uint16_t code =
         s->sessionKind == TDM_TRG_INIT_DM_SERVER ? kAlertServerSession : kAlertClientSession;
@@ -602,16 +603,16 @@ uint16_t SESS_preparePkg1(void) {
 #if QXA_ENGINE_RELEASE_LAW
     result = writeDeviceInformation(s, result);
 #else
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
 
     result = writeDeviceInformation(s);
 #endif
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
 
     if (record.abortReportData != nullptr) {
         result = SESS_prepareAlert(s, kAlertSessionAbort, nullptr);
         TDM_DEBUG_LINE(kDebugSteps, "DM Report alert command coding result 0x%x\n", result);
-        if (result != kOk) return result;
+        if (result != QXA_ERR_OK) return result;
     }
     if (record.alertType != nullptr) {
         result = SESS_prepareAlertWithData(
@@ -619,7 +620,7 @@ uint16_t SESS_preparePkg1(void) {
             static_cast<uint32_t>(record.errorCode), reinterpret_cast<const char *>(record.data),
             record.correlator);
         TDM_DEBUG_LINE(kDebugSteps, "DM Report alert command coding result 0x%x\n", result);
-        if (result != kOk) return result;
+        if (result != QXA_ERR_OK) return result;
     }
     return writeGenericAlerts(s, &record);
 }
@@ -633,17 +634,17 @@ uint16_t TDM_createPkg1DevInfoItemsList(void **out) {
     uint16_t result = TREE_walkTreeOnce(kDevInfoUri, collectPkg1Item, &ctx);
     TREE_Mutex_leave(mutex);
     Pkg1ItemsList *list = nullptr;
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         list = static_cast<Pkg1ItemsList *>(QXA_UTL_calloc(sizeof(Pkg1ItemsList)));
         if (list == nullptr) result = QXA_ERR_NO_MEMORY;
     }
-    if (result != kOk) {
+    if (result != QXA_ERR_OK) {
         freePkg1Items(ctx.first);
         return result;
     }
     list->items = ctx.first;
     *out = list;
-    return kOk;
+    return QXA_ERR_OK;
 }
 #else
 void *TDM_createPkg1DevInfoItemsList(void) {
@@ -651,7 +652,7 @@ void *TDM_createPkg1DevInfoItemsList(void) {
     QXA_UTL_Mutex *mutex = TREE_Mutex_getLocked();
     const uint16_t result = TREE_walkTreeOnce(kDevInfoUri, collectPkg1Item, &ctx);
     TREE_Mutex_leave(mutex);
-    if (result != kOk) {
+    if (result != QXA_ERR_OK) {
         freePkg1Items(ctx.first);
         return nullptr;
     }

@@ -444,7 +444,7 @@ uint16_t recordAnswer(int32_t part, Record record) {
     SESS_UIAlertContext *c = &g_uiAlert;
     if (c->awaitingAnswer == 0 || c->response.command != MMI_TDM_CMD_NONE ||
         (c->answerParts & part) != 0)
-        return SESS_ERR_ANSWER_NOT_TAKEN;
+        return QXA_ERR_NOT_HANDLED;
     c->answerParts |= part;
     record(c);
     return 0;
@@ -517,7 +517,7 @@ uint16_t MMI_TDM_command(uint32_t command) {
     std::lock_guard<std::mutex> guard(g_answerLock);
     SESS_UIAlertContext *c = &g_uiAlert;
     if (c->awaitingAnswer == 0 || c->response.command != MMI_TDM_CMD_NONE)
-        return SESS_ERR_ANSWER_NOT_TAKEN;
+        return QXA_ERR_NOT_HANDLED;
     c->response.command = command;
     return 0;
 }

@@ -49,7 +49,6 @@ constexpr uint32_t kDebugAuth = 0x100;
 // TG_smlProcessData mode: decode the whole message in one call.
 constexpr uint32_t kDecodeAll = 4;
 
-constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrMessageFull = 0x2002;
 constexpr uint16_t kErrStorageA = 0x600F;
 constexpr uint16_t kErrStorageB = 0x6010;
@@ -122,7 +121,7 @@ uint16_t nextClientSessionId(SESS_SessionData *s, bool decimal) {
     const uint16_t read =
         TMAN_getValue("", SESS_LAST_SESSION_ID_URI, buffer, kLastSessionIdChars, &length);
     uint32_t last = SESS_FIRST_SESSION_ID_BASE;
-    if (read != kOk) {
+    if (read != QXA_ERR_OK) {
         TDM_DEBUG_LINE(kDebugInit, "QXA_ERR_NODE_MISSING (0x%x)\n", read);
     } else {
         buffer[length < kLastSessionIdChars ? length : kLastSessionIdChars] = '\0';
@@ -135,7 +134,7 @@ uint16_t nextClientSessionId(SESS_SessionData *s, bool decimal) {
     if (next > SESS_MAX_SESSION_ID) next = 1;
     formatSessionId(s, next, decimal);
     const uint32_t textLength = static_cast<uint32_t>(strlen(s->sessionIdText));
-    if (read == kOk) {
+    if (read == QXA_ERR_OK) {
         const uint16_t r = TMAN_replaceValue("", SESS_LAST_SESSION_ID_URI, nullptr, "chr",
                                              s->sessionIdText, textLength);
         if (r == kErrStorageA || r == kErrStorageB || r == kErrStorageC) return r;
@@ -197,7 +196,7 @@ uint16_t parsePort(const char *text, int32_t *port) {
     const unsigned long value = strtoul(text, &end, 10);
     if (*end != '\0' || text[0] < '0' || text[0] > '9' || value > kMaxPort) return QXA_ERR_FAILURE;
     *port = static_cast<int32_t>(value);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t readPort(SESS_SessionData *s, const std::string &account) {
@@ -205,33 +204,33 @@ uint16_t readPort(SESS_SessionData *s, const std::string &account) {
     const std::string entry = firstChildName(appAddr);
     if (entry.empty()) return QXA_ERR_NODE_MISSING;
     char *value = nullptr;
-    uint16_t r = kOk;
+    uint16_t r = QXA_ERR_OK;
     if (dmserverKind2()) {
         r = fetchAccountValue(account.c_str(), "AppAddr/Port", &value, nullptr);
     } else {
         const std::string portNode = appAddr + "/" + entry + "/Port";
         const std::string portEntry = firstChildName(portNode);
-        if (portEntry.empty()) return kOk;  // no Port node: the address keeps its own port
+        if (portEntry.empty()) return QXA_ERR_OK;  // no Port node: the address keeps its own port
         const std::string portNbr = portNode + "/" + portEntry + "/PortNbr";
         if (TDM_TREE_findNode(portNbr.c_str()) == 0) return QXA_ERR_NODE_MISSING;
         r = fetchTreeValue(portNbr.c_str(), &value, nullptr);
     }
-    if (r == kOk) r = parsePort(value, &s->serverPort);
+    if (r == QXA_ERR_OK) r = parsePort(value, &s->serverPort);
     QXA_PL_free(value);
     return r;
 }
 
 uint16_t readDm12Account(SESS_SessionData *s, const std::string &account) {
     uint16_t r = fetchAccountValue(account.c_str(), "ServerID", &s->serverId, nullptr);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     const std::string entry = firstChildName(account + "/AppAddr");
     if (entry.empty()) return QXA_ERR_NODE_MISSING;
     const std::string addr = dmserverKind2() ? "AppAddr/Addr" : "AppAddr/" + entry + "/Addr";
     r = fetchAccountValue(account.c_str(), addr.c_str(), &s->serverUrl, nullptr);
-    if (r != kOk) return r;
-    if (SESS_getNameFromTree(kClientLevel, s, &s->clientAuthName, nullptr) != kOk) {
+    if (r != QXA_ERR_OK) return r;
+    if (SESS_getNameFromTree(kClientLevel, s, &s->clientAuthName, nullptr) != QXA_ERR_OK) {
         r = fetchAccountValue(account.c_str(), "Name", &s->clientAuthName, nullptr);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
     }
     return readPort(s, account);
 }
@@ -254,12 +253,12 @@ uint16_t readAccountConnData(SESS_SessionData *s, const TDM_DmState *dm) {
                      : QXA_ERR_FAILURE;
     // Under DM 1.1.2 the communications take address, server id and client name from the flat
     // account when they set the connection up.
-    if (r == kOk && isDm112 == 0) r = readDm12Account(s, std::string(account));
-    if (r == kOk) {
+    if (r == QXA_ERR_OK && isDm112 == 0) r = readDm12Account(s, std::string(account));
+    if (r == QXA_ERR_OK) {
         const char *devIdUri = t->getDevIdUri != nullptr ? t->getDevIdUri() : kDevIdUri;
         r = fetchTreeValue(devIdUri, &s->deviceId, nullptr);
     }
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         for (char **text :
              {&s->accountName, &s->serverId, &s->serverUrl, &s->clientAuthName, &s->deviceId}) {
             freeText(text);
@@ -272,8 +271,8 @@ uint16_t readAccountConnData(SESS_SessionData *s, const TDM_DmState *dm) {
 // ---- Management steps ------------------------------------------------------------------------
 
 uint16_t sendStep(SESS_SessionData *s, uint16_t result) {
-    if (result == kOk) result = SESS_sendPkg(s);
-    if (result == kOk &&
+    if (result == QXA_ERR_OK) result = SESS_sendPkg(s);
+    if (result == QXA_ERR_OK &&
         !stateIn(dmState(), {TDM_DM_MGMT_START, TDM_DM_MGMT_CONT, TDM_DM_MGMT_RETRY})) {
         result = SESS_completeSendPkg(s);
     }
@@ -295,21 +294,22 @@ uint16_t runManagementStep(SESS_SessionData *s, uint16_t result) {
         }
         if (state == TDM_DM_MGMT_UI || state == TDM_DM_MGMT_OPEN) {
             result = SESS_processCmdQ();
-            if (result == kOk && dmState() == TDM_DM_MGMT_UI) return kOk;  // waiting for the user
+            if (result == QXA_ERR_OK && dmState() == TDM_DM_MGMT_UI)
+                return QXA_ERR_OK;  // waiting for the user
             dumpQueues();
-            if (result == kOk) result = prepareStatusAndResults();
-            if ((result == kOk || result == kErrMessageFull) && s->cmdCount > 1) {
+            if (result == QXA_ERR_OK) result = prepareStatusAndResults();
+            if ((result == QXA_ERR_OK || result == kErrMessageFull) && s->cmdCount > 1) {
                 const bool final = s->serverFinal != 0 && result != kErrMessageFull;
                 if (final) s->serverFinal = 0;
                 result = TG_smlEndMessage(s->instanceId, final ? 1 : 0);
                 TDM_DEBUG_LINE(kDebugSteps, "TG_smlEndMessage returned 0x%x\n", result);
-                if (result == kOk) result = SESS_updateServerNonce(s);
+                if (result == QXA_ERR_OK) result = SESS_updateServerNonce(s);
                 return sendStep(s, result);
             }
             TDM_DEBUG_LINE(kDebugSteps, "-------------------- Discard message\n");
         }
-        if (result != kOk || s->cmdCount < 2) {
-            if (result == kOk) forceState(TDM_DM_SESSION_END);
+        if (result != QXA_ERR_OK || s->cmdCount < 2) {
+            if (result == QXA_ERR_OK) forceState(TDM_DM_SESSION_END);
             return result;
         }
         forceState(TDM_DM_MGMT_UI);
@@ -322,20 +322,20 @@ uint16_t completeManagementStep(SESS_SessionData *s, uint16_t result) {
     for (;;) {
         const int32_t state = dmState();
         if (stateIn(state, {TDM_DM_MGMT_START, TDM_DM_MGMT_CONT, TDM_DM_MGMT_RETRY})) {
-            if (result == kOk) {
+            if (result == QXA_ERR_OK) {
                 result = SESS_completeSendPkg(s);
                 const int32_t now = dmState();
-                if (now != TDM_DM_MGMT_START && now != TDM_DM_MGMT_CONT && result == kOk) {
-                    return kOk;  // a retry reopened the connection
+                if (now != TDM_DM_MGMT_START && now != TDM_DM_MGMT_CONT && result == QXA_ERR_OK) {
+                    return QXA_ERR_OK;  // a retry reopened the connection
                 }
             }
-            if (result == kOk) result = SESS_decodeServerMessage(s);
-            if (result == kOk) forceState(TDM_DM_MGMT_START);
+            if (result == QXA_ERR_OK) result = SESS_decodeServerMessage(s);
+            if (result == QXA_ERR_OK) forceState(TDM_DM_MGMT_START);
         } else if (state == TDM_DM_MGMT_UI) {
             return runManagementStep(s, result);
         }
-        if (result != kOk || s->cmdCount < 2) {
-            if (result == kOk) forceState(TDM_DM_SESSION_END);
+        if (result != QXA_ERR_OK || s->cmdCount < 2) {
+            if (result == QXA_ERR_OK) forceState(TDM_DM_SESSION_END);
             return result;
         }
         forceState(TDM_DM_MGMT_UI);
@@ -354,10 +354,10 @@ uint16_t endSession(uint16_t result) {
 }
 
 uint16_t completeManagementExchange(SESS_SessionData *s, uint16_t result) {
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         TDM_DEBUG_LINE(kDebugSteps, "About to handle management session\n");
         result = completeManagementStep(s, result);
-        if (result == kOk && stepGoesOn(dmState())) return kOk;
+        if (result == QXA_ERR_OK && stepGoesOn(dmState())) return QXA_ERR_OK;
     }
     TDM_DEBUG_LINE(kDebugSteps, "management session ended with 0x%x\n", result);
     return endSession(result);
@@ -375,11 +375,11 @@ uint16_t serverHeaderStatus(SESS_SessionData *s, uint32_t *code) {
         case 4:
         case 5:
             *code = (!isServerAuthRequired() || hasCred) ? kStatusAuthenticated : kStatusOk;
-            return kOk;
+            return QXA_ERR_OK;
         case 2:
         case 3:
             *code = kStatusOk;
-            return kOk;
+            return QXA_ERR_OK;
         default:
             break;
     }
@@ -389,7 +389,7 @@ uint16_t serverHeaderStatus(SESS_SessionData *s, uint32_t *code) {
             *code = isServerAuthRequired() ? kStatusOk : kStatusAuthenticated;
             s->serverAuthState = 5;
             TDM_DEBUG_LINE(kDebugAuth, "handleStarts() no server authentication required\n");
-            return kOk;
+            return QXA_ERR_OK;
         }
         if (challenged) {
             TDM_DEBUG_LINE(kDebugAuth,
@@ -399,7 +399,7 @@ uint16_t serverHeaderStatus(SESS_SessionData *s, uint32_t *code) {
         TDM_DEBUG_LINE(kDebugAuth, "handleStarts() no server credentials\n");
         *code = kStatusNoCredentials;
         if (uint8_t *flag = SESS_Context_credValid407()) *flag = 1;
-        return kOk;
+        return QXA_ERR_OK;
     }
     int32_t type = SESS_AUTH_BASIC;
     if (s->serverCredMeta != nullptr && s->serverCredMeta->type != nullptr) {
@@ -416,12 +416,12 @@ uint16_t serverHeaderStatus(SESS_SessionData *s, uint32_t *code) {
         }
         TDM_DEBUG_LINE(kDebugAuth, "handleStarts() incorrect type of server credentials\n");
         *code = kStatusUnauthorized;
-        return kOk;
+        return QXA_ERR_OK;
     }
     s->serverAuthMin = type;
     s->serverAuthMax = type;
     const uint16_t r = SESS_checkCredentials(s, type);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     switch (s->serverAuthState) {
         case 1:
             TDM_DEBUG_LINE(kDebugAuth,
@@ -431,16 +431,16 @@ uint16_t serverHeaderStatus(SESS_SessionData *s, uint32_t *code) {
         case 3:
             TDM_DEBUG_LINE(kDebugAuth, "handleStarts() server message authenticated\n");
             *code = kStatusOk;
-            return kOk;
+            return QXA_ERR_OK;
         case 4:
         case 5:
             TDM_DEBUG_LINE(kDebugAuth, "handleStarts() server session authenticated\n");
             *code = kStatusAuthenticated;
-            return kOk;
+            return QXA_ERR_OK;
         default:
             TDM_DEBUG_LINE(kDebugAuth, "handleStarts() wrong server credentials\n");
             *code = kStatusUnauthorized;
-            return kOk;
+            return QXA_ERR_OK;
     }
 }
 
@@ -481,7 +481,7 @@ uint16_t clientHeaderStatus(SESS_SessionData *s, SESS_Queues *q, SESS_Cmd *statu
     } else {
         freeCmd(status);
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t authenticateHeader(SESS_SessionData *s) {
@@ -489,19 +489,19 @@ uint16_t authenticateHeader(SESS_SessionData *s) {
     if (q == nullptr) return QXA_ERR_NOT_HANDLED;
     SESS_Cmd *header = nullptr;
     uint16_t r = SESS_queueGetHead(&q->command, &header);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     SESS_queueAddTail(&q->status, header);
     if (header->type != SESS_CMD_START_MESSAGE) return kErrNotHeader;
 
     uint32_t code = 0;
     r = serverHeaderStatus(s, &code);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     header->statusCode = code;
     QXA_LOG_TRACE(kLog, "Server authentication (by client), %d\n", static_cast<int>(code));
 
     SESS_Cmd *status = nullptr;
     r = SESS_queueGetHead(&q->command, &status);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     if (status->type != SESS_CMD_STATUS) {
         SESS_queueAddHead(&q->command, status);
         return kErrNoHeaderStatus;
@@ -527,19 +527,19 @@ uint16_t SESS_initSession(const TDM_TrgInfo *info) {
     s->serverAuthMin = SESS_AUTH_UNKNOWN;
     s->serverAuthMax = SESS_AUTH_UNKNOWN;
 
-    uint16_t r = kOk;
+    uint16_t r = QXA_ERR_OK;
     if (info->triggerType == TDM_TRG_INIT_DM_SERVER) {
         formatSessionId(s, info->sessionId, decimal);
     } else {
         r = nextClientSessionId(s, decimal);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
     }
     s->sessionKind = info->triggerType;
 
     const uint32_t workspace = QXA_Config_getIU32("maxmsgsize");
     SmlOptions options{0, workspace};
     r = TG_smlInit(&options);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
 
     SmlInstanceOptions instance{};
     instance.encoding = QXA_Config_getEnum("encode") == 0 ? SML_XML : SML_WBXML;
@@ -547,14 +547,14 @@ uint16_t SESS_initSession(const TDM_TrgInfo *info) {
     instance.workspaceName = kWorkspaceName;
     SmlInstanceId id = 0;
     r = TG_smlInitInstance(SESS_getIntakeCallbacks(), &instance, s, &id);
-    if (r != kOk) {
+    if (r != QXA_ERR_OK) {
         const uint16_t t = TG_smlTerminate();
-        if (t != kOk) TDM_DEBUG_LINE(kDebugInit, "TG_smlTerminate error (0x%x)\n", t);
+        if (t != QXA_ERR_OK) TDM_DEBUG_LINE(kDebugInit, "TG_smlTerminate error (0x%x)\n", t);
         s->instanceId = 0;
         return r;
     }
     s->instanceId = static_cast<uint16_t>(id);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t TDM_SESS_init(void) {
@@ -565,18 +565,19 @@ uint16_t TDM_SESS_init(void) {
 
 uint16_t TDM_SESS_terminate(void) {
     SESS_releaseComms();
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t TDM_SESS_postTerminate(void) {
     SESS_releaseHttpContext();
     SESS_SessionData *s = SESS_Context_getSessionData();
-    if (s == nullptr) return kOk;
+    if (s == nullptr) return QXA_ERR_OK;
     if (s->instanceId != 0) {
         uint16_t r = TG_smlTerminateInstance(s->instanceId);
-        if (r != kOk) TDM_DEBUG_LINE(kDebugInit, "TG_smlTerminateInstance error (0x%x)\n", r);
+        if (r != QXA_ERR_OK)
+            TDM_DEBUG_LINE(kDebugInit, "TG_smlTerminateInstance error (0x%x)\n", r);
         r = TG_smlTerminate();
-        if (r != kOk) TDM_DEBUG_LINE(kDebugInit, "TG_smlTerminate error (0x%x)\n", r);
+        if (r != QXA_ERR_OK) TDM_DEBUG_LINE(kDebugInit, "TG_smlTerminate error (0x%x)\n", r);
         s->instanceId = 0;
     }
     releaseSessionData(s);
@@ -587,7 +588,7 @@ uint16_t TDM_SESS_postTerminate(void) {
     if (uint8_t *flag = SESS_Context_credValid407()) *flag = 0;
     SESS_Context_destroyMOList();
     destroyQueues();
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t SESS_runSession(const TDM_TrgInfo *info) {
@@ -599,29 +600,29 @@ uint16_t SESS_runSession(const TDM_TrgInfo *info) {
     switch (dm->state) {
         case TDM_DM_SESSION_UNINITIALIZED:
             result = readAccountConnData(s, dm);
-            if (result == kOk) result = SESS_openComms(s);
+            if (result == QXA_ERR_OK) result = SESS_openComms(s);
             return result;
         case TDM_DM_SESSION_INITIALIZED: {
-            if (result != kOk) return result;
+            if (result != QXA_ERR_OK) return result;
             const SESS_VTable *t = SESS_Context_getVTable();
             if (t->initQueues != nullptr) result = t->initQueues();
-            if (result == kOk) result = SESS_setupSession(s);
-            return result == kOk ? kOk : endSession(result);
+            if (result == QXA_ERR_OK) result = SESS_setupSession(s);
+            return result == QXA_ERR_OK ? QXA_ERR_OK : endSession(result);
         }
         case TDM_DM_SETUP_OPEN:
         case TDM_DM_SETUP_SEND:
         case TDM_DM_MGMT_START:
         case TDM_DM_SETUP_RETRY:
             result = SESS_setupSession(s);
-            return result == kOk ? kOk : endSession(result);
+            return result == QXA_ERR_OK ? QXA_ERR_OK : endSession(result);
         case TDM_DM_MGMT_OPEN:
         case TDM_DM_MGMT_SEND:
         case TDM_DM_MGMT_CONT:
         case TDM_DM_MGMT_RETRY:
-            if (result == kOk) {
+            if (result == QXA_ERR_OK) {
                 TDM_DEBUG_LINE(kDebugSteps, "About to handle management session\n");
                 result = runManagementStep(s, result);
-                if (result == kOk && stepGoesOn(dmState())) return kOk;
+                if (result == QXA_ERR_OK && stepGoesOn(dmState())) return QXA_ERR_OK;
                 TDM_DEBUG_LINE(kDebugSteps, "management session ended with 0x%x\n", result);
             }
             return endSession(result);
@@ -646,12 +647,12 @@ uint16_t SESS_completeRunSession(void) {
         case TDM_DM_MGMT_START:
         case TDM_DM_SETUP_RETRY:
             result = SESS_completeSetupSession(s);
-            if (dmState() == TDM_DM_SETUP_OPEN && result == kOk) return kOk;
+            if (dmState() == TDM_DM_SETUP_OPEN && result == QXA_ERR_OK) return QXA_ERR_OK;
             if (dmState() == TDM_DM_MGMT_START) {
                 forceState(TDM_DM_MGMT_UI);
-                if (result == kOk) {
+                if (result == QXA_ERR_OK) {
                     result = runManagementStep(s, result);
-                    if (result == kOk) return kOk;
+                    if (result == QXA_ERR_OK) return QXA_ERR_OK;
                 }
             }
             return completeManagementExchange(s, result);
@@ -671,9 +672,9 @@ uint16_t SESS_bootstrap(const TDM_TrgInfo *info) {
     s->sessionIdText[1] = '\0';
     s->sessionId = 0;
     const SESS_VTable *t = SESS_Context_getVTable();
-    uint16_t result = t->initQueues != nullptr ? t->initQueues() : kOk;
+    uint16_t result = t->initQueues != nullptr ? t->initQueues() : QXA_ERR_OK;
     TDM_DEBUG_LINE(kDebugBoot, "About to handle bootstrap session\n");
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         switch (info->bootProfile) {
             case 0:
                 result = SESS_processPlainBoot(s, info);
@@ -715,11 +716,11 @@ uint16_t SESS_convertAuthString(char **text, int32_t kind) {
     static const char *const kAccount[] = {"BASIC", "DIGEST", "HMAC"};
     if (kind == 1) {
         for (const char *form : kSyncml) {
-            if (strcmp(*text, form) == 0) return kOk;
+            if (strcmp(*text, form) == 0) return QXA_ERR_OK;
         }
     } else {
         for (const char *form : kAccount) {
-            if (strcmp(*text, form) == 0) return kOk;
+            if (strcmp(*text, form) == 0) return QXA_ERR_OK;
         }
     }
     struct Row {
@@ -757,7 +758,7 @@ uint16_t SESS_replaceValue(char **text, const char *value) {
     if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(*text);
     *text = copy;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t SESS_prepareResultQ(void) {
@@ -765,7 +766,7 @@ uint16_t SESS_prepareResultQ(void) {
     if (s == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = SESS_processStatusQ(s);
     dumpQueues();
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         result = SESS_processResultQ(s);
         dumpQueues();
     }
@@ -779,7 +780,7 @@ uint16_t SESS_decodeServerMessage(SESS_SessionData *session) {
     uint16_t result = TG_smlProcessData(session->instanceId, kDecodeAll);
     // What the decoder leaves after the message (the line break or blanks after an XML document)
     // is no part of it; left in the workspace, the reply would start with it.
-    if (result == kOk) result = TG_mgrResetWorkspace(session->instanceId);
+    if (result == QXA_ERR_OK) result = TG_mgrResetWorkspace(session->instanceId);
     return result;
 }
 
@@ -788,7 +789,7 @@ uint16_t handleStarts(SESS_SessionData *session) {
     const uint16_t result = authenticateHeader(session);
     // A RespURI moves the session only for a server that is authenticated once its header has
     // been handled; the communications apply it when they open the next connection.
-    if (result != kOk || session->serverAuthState < 2) SESS_dropPendingRespURI(session);
+    if (result != QXA_ERR_OK || session->serverAuthState < 2) SESS_dropPendingRespURI(session);
     return result;
 }
 

@@ -106,7 +106,7 @@ uint16_t addOne(const char *principal, TREE_Node *parent, const char *uri, const
                 const size_t n = strlen(principal);
                 char *acl = static_cast<char *>(QXA_PL_malloc(3 * n + 24));
                 if (acl == nullptr) {
-                    result = TREE_ERR_NO_MEMORY;
+                    result = QXA_ERR_NO_MEMORY;
                 } else {
                     snprintf(acl, 3 * n + 24, "Add=%s&Delete=%s&Replace=%s", principal, principal,
                              principal);
@@ -141,14 +141,14 @@ uint16_t addPath(const char *principal, const char *uri, const char *type, const
     *made = nullptr;
     if (principal == nullptr || uri == nullptr || uri[0] == '\0' ||
         (value == nullptr && length > 0)) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     if (strcmp(uri, ".") == 0) return TREE_ERR_NODE_EXISTS;
-    if (TREE_Context_get() == nullptr) return TREE_ERR_NO_CONTEXT;
+    if (TREE_Context_get() == nullptr) return QXA_ERR_NOT_HANDLED;
     const size_t total = strlen(uri);
     if (uri[total - 1] == '/' || strstr(uri, "//") != nullptr ||
         depthOf(uri) > TREE_FILE_MAX_DEPTH) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     if (TREE_findNode(".") == nullptr) return TREE_ERR_PARENT_MISSING;
     const char *remainder = nullptr;
@@ -164,7 +164,7 @@ uint16_t addPath(const char *principal, const char *uri, const char *type, const
         if (name == nullptr || here == nullptr) {
             QXA_PL_free(name);
             QXA_PL_free(here);
-            return TREE_ERR_NO_MEMORY;
+            return QXA_ERR_NO_MEMORY;
         }
         TREE_Node *node = nullptr;
         uint16_t result;
@@ -204,7 +204,7 @@ uint16_t validateDeleteNode(const char *principal, TREE_Node *top) {
                 if (r != 0) return r;
             }
             if ((n->flags & TREE_FLAG_PERMANENT) != 0) return TREE_ERR_PERMANENT;
-            if (n->security == 1) return TREE_ERR_PROTECTED;
+            if (n->security == 1) return QXA_ERR_NO_CONTEXT;
             return 0;
         },
         &check, 1, nullptr, nullptr);
@@ -235,10 +235,10 @@ uint16_t readWhole(TREE_Node *node, char **out, uint32_t *outLength) {
     *outLength = 0;
     uint32_t length = 0;
     uint16_t r = TREE_getValue(node, 0, nullptr, 0, &length);
-    if (r != 0 && r != TREE_ERR_BUFFER_TOO_SMALL) return r;
+    if (r != 0 && r != QXA_ERR_BUFFER_TOO_SMALL) return r;
     if (length == 0) return 0;
     char *buffer = static_cast<char *>(QXA_PL_malloc(static_cast<size_t>(length) + 1));
-    if (buffer == nullptr) return TREE_ERR_NO_MEMORY;
+    if (buffer == nullptr) return QXA_ERR_NO_MEMORY;
     uint32_t got = 0;
     r = TREE_getValue(node, 0, reinterpret_cast<uint8_t *>(buffer), length, &got);
     if (r != 0) {
@@ -312,7 +312,7 @@ uint16_t TMAN_checkAcl(const TREE_Node *node, uint32_t accessType, int32_t mode,
     if (principal == nullptr || node == nullptr) return TREE_ERR_ACL_REFUSED;
     if (principal[0] == '\0') return 0;
     const char *command = commandOf(accessType);
-    if (command == nullptr) return TREE_ERR_INVALID_ARG;
+    if (command == nullptr) return QXA_ERR_INVALID_ARG;
     if (mode != TMAN_CHECK_ACL_ONLY && (node->flags & accessType) == 0) return TREE_ERR_ACCESS_TYPE;
     if (mode == TMAN_CHECK_ACL_CHANGE && !isLeafNode(node)) {
         const uint16_t r = TMAN_checkAcl(node, accessType, TMAN_CHECK_NODE, principal);
@@ -331,7 +331,7 @@ uint16_t TMAN_pruneAclText(const char *acl, const char *serverId, int32_t isRoot
     // The kept entries joined by '&'; never longer than the text (the root's "*" replaces a
     // non-empty identifier).
     char *result = static_cast<char *>(QXA_PL_malloc(length + 2));
-    if (result == nullptr) return TREE_ERR_NO_MEMORY;
+    if (result == nullptr) return QXA_ERR_NO_MEMORY;
     size_t at = 0;
     bool any = false;
     bool removed = false;
@@ -347,7 +347,7 @@ uint16_t TMAN_pruneAclText(const char *acl, const char *serverId, int32_t isRoot
                 memchr(entry, '=', static_cast<size_t>(entryEnd - entry)));
             if (equals == nullptr) {
                 QXA_PL_free(result);
-                return TREE_ERR_MALFORMED_ACL;
+                return QXA_ERR_FAILURE;
             }
             e = static_cast<size_t>(equals - entry) + 1;
             memcpy(text, entry, e);
@@ -429,7 +429,7 @@ uint32_t TMAN_programIdSize(const char *applicationId) {
 
 uint16_t TMAN_validateReplaceOnPermanentNode(const TREE_Node *node, const char *property,
                                              const char *newValue) {
-    if (node == nullptr || property == nullptr) return TREE_ERR_INVALID_ARG;
+    if (node == nullptr || property == nullptr) return QXA_ERR_INVALID_ARG;
     if ((node->flags & TREE_FLAG_PERMANENT) == 0) return 0;
     if (strcmp(property, "Format") == 0) {
         const char *current = isLeafNode(node) ? node->u1.format : "node";
@@ -450,7 +450,7 @@ void TMAN_term(void) { TREE_term(); }
 uint16_t TMAN_getProperty(const char *principal, const char *uri, const char *property,
                           char *buffer, uint32_t size, uint32_t *length) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     const uint16_t r = TMAN_checkAcl(node, TREE_ACCESS_GET, TMAN_CHECK_NODE, principal);
     if (r != 0) return r;
     return TREE_getProperty(node, property, buffer, size, length);
@@ -459,7 +459,7 @@ uint16_t TMAN_getProperty(const char *principal, const char *uri, const char *pr
 uint16_t TMAN_getValue(const char *principal, const char *uri, char *buffer, uint32_t size,
                        uint32_t *length) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     const uint16_t r = TMAN_checkAcl(node, TREE_ACCESS_GET, TMAN_CHECK_NODE, principal);
     if (r != 0) return r;
     return TREE_getValue(node, 0, reinterpret_cast<uint8_t *>(buffer), size, length);
@@ -468,7 +468,7 @@ uint16_t TMAN_getValue(const char *principal, const char *uri, char *buffer, uin
 uint16_t TMAN_TNDS_getValue(const char *principal, const char *uri, uint32_t *size, int8_t listBits,
                             TndsMgmtTree *tree) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     const uint16_t r = TMAN_checkAcl(node, TREE_ACCESS_GET, TMAN_CHECK_NODE, principal);
     if (r != 0) return r;
     return TREE_TNDS_getTndsTree(principal, node, size, listBits, tree);
@@ -495,7 +495,7 @@ uint16_t TMAN_validateAdd(const char *principal, const char *uri) {
 
 uint16_t TMAN_validateDelete(const char *principal, const char *uri) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     // The root is never deleted, whatever its flags.
     if (node->parent == nullptr) return TREE_ERR_PERMANENT;
     return validateDeleteNode(principal, node);
@@ -515,7 +515,7 @@ uint16_t TMAN_deleteNode(const char *principal, const char *uri) {
         root = TDM_Context_getAccRoot();
         idLeaf = "ServerID";
     } else {
-        return TREE_ERR_MALFORMED_ACL;
+        return QXA_ERR_FAILURE;
     }
     const char *remainder = nullptr;
     if (root != nullptr && TMAN_checkPrefix(uri, root, &remainder) == 1 && remainder == nullptr) {
@@ -536,14 +536,14 @@ uint16_t TMAN_deleteNode(const char *principal, const char *uri) {
 
 uint16_t TMAN_replaceProperty(const char *principal, const char *uri, const char *property,
                               const char *value, uint32_t length) {
-    if (property == nullptr || (value == nullptr && length > 0)) return TREE_ERR_INVALID_ARG;
+    if (property == nullptr || (value == nullptr && length > 0)) return QXA_ERR_INVALID_ARG;
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     int32_t mode = TMAN_CHECK_NODE;
     char *text = nullptr;
     if (value != nullptr) {
         text = QXA_UTL_strndup(value, length);
-        if (text == nullptr) return TREE_ERR_NO_MEMORY;
+        if (text == nullptr) return QXA_ERR_NO_MEMORY;
     }
     uint16_t result = 0;
     if (strcmp(property, "Name") == 0) {
@@ -575,7 +575,7 @@ uint16_t TMAN_replaceProperty(const char *principal, const char *uri, const char
 uint16_t TMAN_validateReplaceValue(const char *principal, const char *uri, const char *type,
                                    const char *format) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     if (!isLeafNode(node)) return TREE_ERR_NOT_LEAF;
     uint16_t r = TMAN_checkAcl(node, TREE_ACCESS_REPLACE, TMAN_CHECK_NODE, principal);
     if (r == 0) r = TMAN_validateReplaceOnPermanentNode(node, "Format", format);
@@ -585,9 +585,9 @@ uint16_t TMAN_validateReplaceValue(const char *principal, const char *uri, const
 
 uint16_t TMAN_replaceValue(const char *principal, const char *uri, const char *type,
                            const char *format, const char *value, uint32_t length) {
-    if (value == nullptr && length > 0) return TREE_ERR_INVALID_ARG;
+    if (value == nullptr && length > 0) return QXA_ERR_INVALID_ARG;
     TREE_Node *node = TREE_findNode(uri);
-    uint16_t result = node == nullptr ? TREE_ERR_NODE_MISSING : 0;
+    uint16_t result = node == nullptr ? QXA_ERR_NODE_MISSING : 0;
     if (result == 0) result = TMAN_validateReplaceValue(principal, uri, type, format);
     if (result == 0) {
         char *savedFormat = nullptr;
@@ -596,7 +596,7 @@ uint16_t TMAN_replaceValue(const char *principal, const char *uri, const char *t
         if ((node->u1.format != nullptr &&
              (savedFormat = QXA_UTL_strdup(node->u1.format)) == nullptr) ||
             (node->type != nullptr && (savedType = QXA_UTL_strdup(node->type)) == nullptr)) {
-            result = TREE_ERR_NO_MEMORY;
+            result = QXA_ERR_NO_MEMORY;
             saved = false;
         }
         if (result == 0 && given(format)) {
@@ -628,9 +628,9 @@ uint16_t TMAN_replaceValue(const char *principal, const char *uri, const char *t
 
 uint16_t TMAN_setValueOnly(const char *principal, const char *uri, const char *value,
                            uint32_t length) {
-    if (value == nullptr && length > 0) return TREE_ERR_INVALID_ARG;
+    if (value == nullptr && length > 0) return QXA_ERR_INVALID_ARG;
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     if (!isLeafNode(node)) return TREE_ERR_NOT_LEAF;
     const uint16_t r = TMAN_checkAcl(node, TREE_ACCESS_REPLACE, TMAN_CHECK_NODE, principal);
     if (r != 0) return r;
@@ -639,7 +639,7 @@ uint16_t TMAN_setValueOnly(const char *principal, const char *uri, const char *v
 
 uint16_t TMAN_copyLeaf(const char *principal, const char *targetUri, const char *sourceUri) {
     TREE_Node *source = TREE_findNode(sourceUri);
-    if (source == nullptr) return TREE_ERR_NODE_MISSING;
+    if (source == nullptr) return QXA_ERR_NODE_MISSING;
     TREE_Node *target = TREE_findNode(targetUri);
     if (!isLeafNode(source) || (target != nullptr && !isLeafNode(target))) return TREE_ERR_NOT_LEAF;
     uint16_t r = TMAN_checkAcl(source, TREE_ACCESS_COPY, TMAN_CHECK_NODE, principal);
@@ -678,7 +678,7 @@ uint16_t TMAN_copyLeaf(const char *principal, const char *targetUri, const char 
 uint16_t TMAN_execNode(const char *principal, const char *uri, const uint8_t *data, uint32_t size,
                        const char *correlator) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     const uint16_t r = TMAN_checkAcl(node, TREE_ACCESS_EXEC, TMAN_CHECK_NODE, principal);
     if (r != 0) return r;
     return TREE_execNode(node, data, size, correlator);
@@ -703,7 +703,7 @@ uint16_t TMAN_loAddAbort(const char *uri) {
 uint16_t TMAN_loReplaceStart(const char *principal, const char *uri, const char *type,
                              const char *format, uint32_t totalSize) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     const uint16_t r = TMAN_checkAcl(node, TREE_ACCESS_REPLACE, TMAN_CHECK_NODE, principal);
     if (r != 0) return r;
     return TREE_loPrepare(node, type, format, totalSize);
@@ -719,7 +719,7 @@ uint16_t TMAN_loStoreData(const char *uri, uint32_t offset, const uint8_t *data,
                           uint32_t totalSize, const char *format, const char *type,
                           int32_t commandKind) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     const uint16_t r = TREE_loStore(node, offset, data, length, totalSize);
     notifyReplace(node, uri, offset, data, length, totalSize, format, type, r,
                   commandKind == TMAN_CMD_REPLACE);

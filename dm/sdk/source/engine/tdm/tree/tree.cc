@@ -87,7 +87,7 @@ uint16_t copyText(const char *text, char *buffer, uint32_t size, uint32_t *lengt
     }
     const uint32_t n = static_cast<uint32_t>(strlen(text));
     if (length != nullptr) *length = n;
-    if (buffer == nullptr || size < n) return n == 0 ? 0 : TREE_ERR_BUFFER_TOO_SMALL;
+    if (buffer == nullptr || size < n) return n == 0 ? 0 : QXA_ERR_BUFFER_TOO_SMALL;
     memcpy(buffer, text, n);
     return 0;
 }
@@ -112,7 +112,7 @@ uint16_t copyWindow(const uint8_t *whole, uint32_t total, uint32_t offset, uint8
     const uint32_t rest = total - offset;
     const uint32_t n = size < rest ? size : rest;
     if (n > 0) memcpy(buffer, whole + offset, n);
-    return n < rest ? TREE_ERR_BUFFER_TOO_SMALL : 0;
+    return n < rest ? QXA_ERR_BUFFER_TOO_SMALL : 0;
 }
 
 TREE_Node *newNode(const char *name, uint32_t flags) {
@@ -168,10 +168,10 @@ void TREE_Context_setMutex(QXA_UTL_Mutex *mutex) {
 
 uint16_t TREE_Mutex_create(void) {
     TREE_Context *c = TREE_Context_get();
-    if (c == nullptr) return TREE_ERR_NO_CONTEXT;
+    if (c == nullptr) return QXA_ERR_NOT_HANDLED;
     if (c->mutex != nullptr) return 0;
     c->mutex = QXA_UTL_Mutex_create();
-    return c->mutex == nullptr ? TREE_ERR_NO_MEMORY : 0;
+    return c->mutex == nullptr ? QXA_ERR_NO_MEMORY : 0;
 }
 
 void TREE_Mutex_destroy(void) {
@@ -321,13 +321,13 @@ char *TREE_getNodeFullPathDup(const TREE_Node *node) {
 
 uint16_t TREE_getPath(const TREE_Node *node, char *buffer, uint32_t size, uint32_t *length) {
     char *path = TREE_getNodeFullPathDup(node);
-    if (path == nullptr) return node == nullptr ? TREE_ERR_INVALID_ARG : TREE_ERR_NO_MEMORY;
+    if (path == nullptr) return node == nullptr ? QXA_ERR_INVALID_ARG : QXA_ERR_NO_MEMORY;
     const uint32_t n = static_cast<uint32_t>(strlen(path));
     if (length != nullptr) *length = n;
     const uint32_t copied = size < n ? size : n;
     if (buffer != nullptr && copied > 0) memcpy(buffer, path, copied);
     QXA_PL_free(path);
-    return size < n ? TREE_ERR_BUFFER_TOO_SMALL : 0;
+    return size < n ? QXA_ERR_BUFFER_TOO_SMALL : 0;
 }
 
 struct LeafSearch {
@@ -342,13 +342,13 @@ uint16_t TREE_findLeafByValue(const char *uri, const char *name, const uint8_t *
                               uint32_t length, TREE_Node **node) {
     if (node != nullptr) *node = nullptr;
     if (name == nullptr || node == nullptr || (value == nullptr && length > 0)) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     TREE_Node *top = TREE_findNode(uri);
-    if (top == nullptr || isLeafNode(top)) return TREE_ERR_NODE_MISSING;
+    if (top == nullptr || isLeafNode(top)) return QXA_ERR_NODE_MISSING;
     LeafSearch search{name, value, length, nullptr, nullptr};
     search.scratch = static_cast<uint8_t *>(QXA_PL_malloc(length == 0 ? 1 : length));
-    if (search.scratch == nullptr) return TREE_ERR_NO_MEMORY;
+    if (search.scratch == nullptr) return QXA_ERR_NO_MEMORY;
     uint16_t result = TREE_walkNode(
         top,
         [](TREE_Node *n, int32_t kind, void *context) -> uint16_t {
@@ -356,7 +356,7 @@ uint16_t TREE_findLeafByValue(const char *uri, const char *name, const uint8_t *
             if (kind != TREE_VISIT_LEAF || strcmp(n->name, s->name) != 0) return 0;
             uint32_t got = 0;
             const uint16_t r = TREE_getValue(n, 0, s->scratch, s->length, &got);
-            if (r == TREE_ERR_BUFFER_TOO_SMALL || r == TREE_ERR_NO_READ_CB) return 0;
+            if (r == QXA_ERR_BUFFER_TOO_SMALL || r == TREE_ERR_NO_READ_CB) return 0;
             if (r != 0) return r;
             if (got == s->length && memcmp(s->scratch, s->value, got) == 0) {
                 s->found = n;
@@ -370,7 +370,7 @@ uint16_t TREE_findLeafByValue(const char *uri, const char *name, const uint8_t *
         *node = search.found;
         return 0;
     }
-    return result != 0 ? result : TREE_ERR_NODE_MISSING;
+    return result != 0 ? result : QXA_ERR_NODE_MISSING;
 }
 
 /* ---- Creation and removal -------------------------------------------------------------------- */
@@ -379,13 +379,13 @@ uint16_t TREE_addNode(TREE_Node *parent, const char *name, int32_t isLeaf, uint8
                       TREE_Node **node) {
     if (node != nullptr) *node = nullptr;
     if (parent == nullptr || isLeafNode(parent) || name == nullptr || name[0] == '\0') {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     // Only the access bits and the permanent mark come from the caller's byte.
     uint32_t flags = access & (TREE_ACCESS_ALL | TREE_FLAG_PERMANENT);
     if (isLeaf) flags = (flags | TREE_FLAG_LEAF) & ~static_cast<uint32_t>(TREE_ACCESS_ADD);
     TREE_Node *n = newNode(name, flags);
-    if (n == nullptr) return TREE_ERR_NO_MEMORY;
+    if (n == nullptr) return QXA_ERR_NO_MEMORY;
     n->parent = parent;
     n->next = parent->u1.firstChild;
     parent->u1.firstChild = n;
@@ -398,12 +398,12 @@ namespace {
 uint16_t allocCommon(const char *name, const char *acl, const char *type, uint32_t flags,
                      TREE_Node *parent, TREE_Node **link, TREE_Node **out, TREE_Node **made) {
     if (out != nullptr) *out = nullptr;
-    if (name == nullptr || name[0] == '\0') return TREE_ERR_INVALID_ARG;
+    if (name == nullptr || name[0] == '\0') return QXA_ERR_INVALID_ARG;
     TREE_Node *n = newNode(name, flags);
-    if (n == nullptr) return TREE_ERR_NO_MEMORY;
+    if (n == nullptr) return QXA_ERR_NO_MEMORY;
     if (!dupOptional(acl, &n->acl) || !dupOptional(type, &n->type)) {
         freeOne(n);
-        return TREE_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     n->parent = parent;
     n->dynamicMode = TDM_TREE_NODE_DYNAMIC_MODE_PERSISTENT;
@@ -437,7 +437,7 @@ uint16_t TREE_allocInterior(const char *name, const char *acl, const char *, con
 uint16_t TREE_allocLeaf(const char *name, const char *acl, const char *, const char *, const char *,
                         const char *type, const char *format, const uint8_t *value, uint32_t length,
                         uint32_t flags, TREE_Node *parent, TREE_Node **node, TREE_Node **link) {
-    if (value == nullptr && length > 0) return TREE_ERR_INVALID_ARG;
+    if (value == nullptr && length > 0) return QXA_ERR_INVALID_ARG;
     TREE_Node *n = nullptr;
     uint16_t r = allocCommon(name, acl, type,
                              (flags | TREE_FLAG_LEAF) & ~static_cast<uint32_t>(TREE_FLAG_EXTERNAL),
@@ -445,13 +445,13 @@ uint16_t TREE_allocLeaf(const char *name, const char *acl, const char *, const c
     if (r != 0) return r;
     if (!dupOptional(format, &n->u1.format)) {
         freeOne(n);
-        return TREE_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     if (length > 0) {
         n->u3.value = static_cast<uint8_t *>(QXA_PL_malloc(length));
         if (n->u3.value == nullptr) {
             freeOne(n);
-            return TREE_ERR_NO_MEMORY;
+            return QXA_ERR_NO_MEMORY;
         }
         memcpy(n->u3.value, value, length);
         n->u2.length = length;
@@ -465,7 +465,7 @@ uint16_t TREE_deleteNode(TREE_Node *node) {
     // A node that is already gone is deleted.
     if (node == nullptr) return 0;
 #else
-    if (node == nullptr) return TREE_ERR_INVALID_ARG;
+    if (node == nullptr) return QXA_ERR_INVALID_ARG;
 #endif
     // The root has no parent to unlink it from; the tree manager never deletes it.
     if (node->parent == nullptr) return TREE_ERR_PERMANENT;
@@ -503,7 +503,7 @@ void TREE_freeNode(TREE_Node *node, int32_t runCallbacks) {
 
 uint16_t TREE_getProperty(TREE_Node *node, const char *name, char *buffer, uint32_t size,
                           uint32_t *length) {
-    if (node == nullptr || name == nullptr) return TREE_ERR_INVALID_ARG;
+    if (node == nullptr || name == nullptr) return QXA_ERR_INVALID_ARG;
     if (strcmp(name, "Name") == 0) return copyText(node->name, buffer, size, length);
     if (strcmp(name, "ACL") == 0) return copyText(node->acl, buffer, size, length);
     if (strcmp(name, "Type") == 0) return copyText(node->type, buffer, size, length);
@@ -525,7 +525,7 @@ uint16_t TREE_getProperty(TREE_Node *node, const char *name, char *buffer, uint3
             setCurrent(nullptr);
             TREE_DEBUG_LINE("QXA_Tree_ReadExternalCB returned 0x%x. outDataLen=%ld, outBuffer:0\n",
                             r, static_cast<long>(total));
-            if (r != 0 && r != TREE_ERR_BUFFER_TOO_SMALL) return r;
+            if (r != 0 && r != QXA_ERR_BUFFER_TOO_SMALL) return r;
         }
         char text[16];
         snprintf(text, sizeof text, "%u", total);
@@ -536,7 +536,7 @@ uint16_t TREE_getProperty(TREE_Node *node, const char *name, char *buffer, uint3
 
 uint16_t TREE_setProperty(TREE_Node *node, const char *name, const char *value, uint32_t length) {
     if (node == nullptr || name == nullptr || (value == nullptr && length > 0)) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     char **slot = nullptr;
     const bool isAcl = strcmp(name, "ACL") == 0;
@@ -544,7 +544,7 @@ uint16_t TREE_setProperty(TREE_Node *node, const char *name, const char *value, 
         // A node's name is never empty, and a name never holds the path separator.
         if (value == nullptr || length == 0 || memchr(value, '\0', length) != nullptr ||
             memchr(value, '/', length) != nullptr) {
-            return TREE_ERR_INVALID_ARG;
+            return QXA_ERR_INVALID_ARG;
         }
         slot = &node->name;
     } else if (isAcl) {
@@ -557,21 +557,21 @@ uint16_t TREE_setProperty(TREE_Node *node, const char *name, const char *value, 
     } else if (strcmp(name, "Size") == 0) {
         return isLeafNode(node) ? TREE_ERR_READ_ONLY_PROPERTY : TREE_ERR_BAD_PROPERTY;
     } else if (strcmp(name, "Security") == 0) {
-        if (value == nullptr || length != sizeof(int32_t)) return TREE_ERR_INVALID_ARG;
+        if (value == nullptr || length != sizeof(int32_t)) return QXA_ERR_INVALID_ARG;
         memcpy(&node->security, value, sizeof(int32_t));
         return 0;
     } else {
         return TREE_ERR_BAD_PROPERTY;
     }
     char *copy = nullptr;
-    if (!dupBytes(value, length, &copy)) return TREE_ERR_NO_MEMORY;
+    if (!dupBytes(value, length, &copy)) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(*slot);
     *slot = copy;
     if (isAcl) {
         TREE_Context *c = TREE_Context_get();
         if (c != nullptr && c->aclNotify != nullptr) {
             char *uri = TREE_getNodeFullPathDup(node);
-            if (uri == nullptr) return TREE_ERR_NO_MEMORY;
+            if (uri == nullptr) return QXA_ERR_NO_MEMORY;
             c->aclNotify(uri, node->acl != nullptr ? node->acl : "");
             QXA_PL_free(uri);
         }
@@ -581,7 +581,7 @@ uint16_t TREE_setProperty(TREE_Node *node, const char *name, const char *value, 
 
 uint16_t TREE_getValue(TREE_Node *node, uint32_t offset, uint8_t *buffer, uint32_t size,
                        uint32_t *length) {
-    if (node == nullptr) return TREE_ERR_INVALID_ARG;
+    if (node == nullptr) return QXA_ERR_INVALID_ARG;
     if (buffer == nullptr) size = 0;
     uint32_t scratchLength = 0;
     if (length == nullptr) length = &scratchLength;
@@ -599,7 +599,7 @@ uint16_t TREE_getValue(TREE_Node *node, uint32_t offset, uint8_t *buffer, uint32
         setCurrent(nullptr);
         TREE_DEBUG_LINE("QXA_Tree_ReadExternalCB returned 0x%x. outDataLen=%ld\n", r,
                         static_cast<long>(*length));
-        if (r == 0 && static_cast<uint64_t>(offset) + size < *length) r = TREE_ERR_BUFFER_TOO_SMALL;
+        if (r == 0 && static_cast<uint64_t>(offset) + size < *length) r = QXA_ERR_BUFFER_TOO_SMALL;
         return r;
     }
     if (isLeafNode(node))
@@ -610,7 +610,7 @@ uint16_t TREE_getValue(TREE_Node *node, uint32_t offset, uint8_t *buffer, uint32
         total += static_cast<uint32_t>(strlen(c->name)) + (c == node->u1.firstChild ? 0 : 1);
     }
     auto *text = static_cast<uint8_t *>(QXA_PL_malloc(total == 0 ? 1 : total));
-    if (text == nullptr) return TREE_ERR_NO_MEMORY;
+    if (text == nullptr) return QXA_ERR_NO_MEMORY;
     uint32_t at = 0;
     for (TREE_Node *c = node->u1.firstChild; c != nullptr; c = c->next) {
         if (c != node->u1.firstChild) text[at++] = '/';
@@ -627,7 +627,7 @@ uint16_t TREE_setValue(TREE_Node *node, uint32_t offset, const uint8_t *data, ui
                        uint32_t totalSize) {
     if (node == nullptr || (data == nullptr && length > 0) ||
         static_cast<uint64_t>(offset) + length > totalSize) {
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     if (!isLeafNode(node)) return TREE_ERR_NOT_LEAF;
     if (isExternal(node)) {
@@ -648,7 +648,7 @@ uint16_t TREE_setValue(TREE_Node *node, uint32_t offset, const uint8_t *data, ui
         uint8_t *fresh = nullptr;
         if (totalSize > 0) {
             fresh = static_cast<uint8_t *>(QXA_UTL_calloc(totalSize));
-            if (fresh == nullptr) return TREE_ERR_NO_MEMORY;
+            if (fresh == nullptr) return QXA_ERR_NO_MEMORY;
         }
         if (node->u3.value != nullptr) {
             const uint32_t held = node->u2.length > node->loTotal ? node->u2.length : node->loTotal;
@@ -677,7 +677,7 @@ const char *TREE_findEffectiveAcl(const TREE_Node *node, int32_t fromParent) {
 
 uint16_t TREE_getAcl(const TREE_Node *node, int32_t fromParent, char *buffer, uint32_t size,
                      uint32_t *length) {
-    if (node == nullptr) return TREE_ERR_INVALID_ARG;
+    if (node == nullptr) return QXA_ERR_INVALID_ARG;
     const char *acl = TREE_findEffectiveAcl(node, fromParent);
     if (acl == nullptr) {
         if (length != nullptr) *length = 0;
@@ -721,7 +721,7 @@ TREE_Node *firstPassing(TREE_Node *node, TREE_FilterFunc filter, void *filterDat
 
 uint16_t TREE_walkNode(TREE_Node *start, TREE_VisitFunc visit, void *context, int32_t once,
                        TREE_FilterFunc filter, void *filterData) {
-    if (start == nullptr || visit == nullptr) return TREE_ERR_NODE_MISSING;
+    if (start == nullptr || visit == nullptr) return QXA_ERR_NODE_MISSING;
     if (filter != nullptr) {
         const uint16_t refused = filter(start, filterData);
         if (refused != 0) return refused;
@@ -765,27 +765,27 @@ uint16_t TREE_walkNode(TREE_Node *start, TREE_VisitFunc visit, void *context, in
 
 uint16_t TREE_walkTree(const char *uri, TREE_VisitFunc visit, void *context) {
     TREE_Node *start = TREE_findNode(uri);
-    if (start == nullptr) return TREE_ERR_NODE_MISSING;
+    if (start == nullptr) return QXA_ERR_NODE_MISSING;
     return TREE_walkNode(start, visit, context, 0, nullptr, nullptr);
 }
 
 uint16_t TREE_walkTreeOnce(const char *uri, TREE_VisitFunc visit, void *context) {
     TREE_Node *start = TREE_findNode(uri);
-    if (start == nullptr) return TREE_ERR_NODE_MISSING;
+    if (start == nullptr) return QXA_ERR_NODE_MISSING;
     return TREE_walkNode(start, visit, context, 1, nullptr, nullptr);
 }
 
 uint16_t TREE_walkTreeOnceByAccessFilter(const char *uri, TREE_VisitFunc visit, void *context,
                                          TREE_FilterFunc filter, void *filterData) {
     TREE_Node *start = TREE_findNode(uri);
-    if (start == nullptr) return TREE_ERR_NODE_MISSING;
+    if (start == nullptr) return QXA_ERR_NODE_MISSING;
     return TREE_walkNode(start, visit, context, 1, filter, filterData);
 }
 
 uint16_t TDM_TREE_setNodeDynamicMode(const char *uri, uint32_t mode) {
-    if (uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr) return QXA_ERR_INVALID_ARG;
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     if (isLeafNode(node)) return 0;
     static const char *const kNames[] = {"PERSISTENT", "NON_PERSISTENT", "ROLLBACKABLE"};
     QXA_LOG_DEBUG(kLog, "TDM_TREE_setNodeDynamicMode %s: %s\n", uri,
@@ -801,9 +801,9 @@ uint16_t TDM_TREE_setNodeDynamicMode(const char *uri, uint32_t mode) {
 }
 
 uint16_t TDM_TREE_getNodeDynamicMode(const char *uri, uint32_t *mode) {
-    if (uri == nullptr || mode == nullptr) return TREE_ERR_INVALID_ARG;
+    if (uri == nullptr || mode == nullptr) return QXA_ERR_INVALID_ARG;
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     *mode = node->dynamicMode;
     return 0;
 }
@@ -833,10 +833,10 @@ int32_t TREE_checkInvariants(void) {
 /* ---- Callbacks ------------------------------------------------------------------------------- */
 
 uint16_t TREE_TDM_allocNodeCbs(TREE_Node *node) {
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     if (node->callbacks != nullptr) return 0;
     node->callbacks = static_cast<TREE_NodeCbs *>(QXA_UTL_calloc(sizeof(TREE_NodeCbs)));
-    return node->callbacks == nullptr ? TREE_ERR_NO_MEMORY : 0;
+    return node->callbacks == nullptr ? QXA_ERR_NO_MEMORY : 0;
 }
 
 namespace {
@@ -872,7 +872,7 @@ uint16_t TREE_TDM_registerDelete(const char *uri, QXA_Tree_DeleteCB callback, vo
 uint16_t TREE_TDM_registerDeleteSubtree(const char *uri, void *context,
                                         QXA_Tree_DeleteCB callback) {
     TREE_Node *top = TREE_findNode(uri);
-    if (top == nullptr) return TREE_ERR_NODE_MISSING;
+    if (top == nullptr) return QXA_ERR_NODE_MISSING;
     SubtreeRegistration reg{context, reinterpret_cast<void *>(callback), nullptr};
     return TREE_walkNode(
         top,
@@ -895,14 +895,14 @@ uint16_t TREE_registerAddNode(TREE_Node *node, QXA_Tree_AddCB callback, void *co
 
 uint16_t TREE_TDM_registerAdd(const char *uri, QXA_Tree_AddCB callback, void *context) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     if (isLeafNode(node)) return TREE_ERR_NOT_INTERIOR;
     return TREE_registerAddNode(node, callback, context);
 }
 
 uint16_t TREE_TDM_registerAddSubtree(const char *uri, void *context, QXA_Tree_AddCB callback) {
     TREE_Node *top = TREE_findNode(uri);
-    if (top == nullptr) return TREE_ERR_NODE_MISSING;
+    if (top == nullptr) return QXA_ERR_NODE_MISSING;
     if (isLeafNode(top)) return TREE_ERR_NOT_INTERIOR;
     SubtreeRegistration reg{context, reinterpret_cast<void *>(callback), nullptr};
     return TREE_walkNode(
@@ -918,7 +918,7 @@ uint16_t TREE_TDM_registerAddSubtree(const char *uri, void *context, QXA_Tree_Ad
 
 uint16_t TREE_TDM_registerReplace(const char *uri, QXA_Tree_ReplaceCB callback, void *context) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     if (!isLeafNode(node)) return TREE_ERR_NOT_LEAF;
     const uint16_t r = TREE_TDM_allocNodeCbs(node);
     if (r != 0) return r;
@@ -933,7 +933,7 @@ uint16_t TREE_TDM_registerReplace(const char *uri, QXA_Tree_ReplaceCB callback, 
 
 uint16_t TREE_TDM_registerExecute(const char *uri, QXA_Tree_ExecuteFunc callback, void *context) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     const uint16_t r = TREE_TDM_allocNodeCbs(node);
     if (r != 0) return r;
     TREE_DEBUG_LINE("TREE_TDM_registerExecute() %s. func=0x%x, context=0x%x\n", uri,
@@ -953,7 +953,7 @@ namespace {
 uint16_t bindExternal(TREE_Node *node, void *context, QXA_Tree_ReadExternalCB readFunc,
                       QXA_Tree_WriteExternalCB writeFunc) {
     if (!isLeafNode(node)) return TREE_ERR_NOT_LEAF;
-    if (node->security == 1) return TREE_ERR_PROTECTED;
+    if (node->security == 1) return QXA_ERR_NO_CONTEXT;
     if (!isExternal(node) && node->u3.value != nullptr) {
         const uint32_t held = node->u2.length > node->loTotal ? node->u2.length : node->loTotal;
         memset(node->u3.value, 0, held);
@@ -980,7 +980,7 @@ uint16_t bindExternal(TREE_Node *node, void *context, QXA_Tree_ReadExternalCB re
 uint16_t TREE_TDM_registerExternal(const char *uri, void *context, QXA_Tree_ReadExternalCB readFunc,
                                    QXA_Tree_WriteExternalCB writeFunc) {
     TREE_Node *node = TREE_findNode(uri);
-    if (node == nullptr) return TREE_ERR_NODE_MISSING;
+    if (node == nullptr) return QXA_ERR_NODE_MISSING;
     return bindExternal(node, context, readFunc, writeFunc);
 }
 
@@ -988,7 +988,7 @@ uint16_t TREE_TDM_registerExternalSubtree(const char *uri, void *context,
                                           QXA_Tree_ReadExternalCB readFunc,
                                           QXA_Tree_WriteExternalCB writeFunc) {
     TREE_Node *top = TREE_findNode(uri);
-    if (top == nullptr) return TREE_ERR_NODE_MISSING;
+    if (top == nullptr) return QXA_ERR_NODE_MISSING;
     SubtreeRegistration reg{context, reinterpret_cast<void *>(readFunc),
                             reinterpret_cast<void *>(writeFunc)};
     return TREE_walkNode(
@@ -1005,7 +1005,7 @@ uint16_t TREE_TDM_registerExternalSubtree(const char *uri, void *context,
 
 uint16_t TREE_TDM_registerPreExecNotify(QXA_Tree_PreExecNotifyCB callback, void *context) {
     TREE_Context *c = TREE_Context_get();
-    if (c == nullptr) return TREE_ERR_PROTECTED;
+    if (c == nullptr) return QXA_ERR_NO_CONTEXT;
     if (c->preExecNotify != nullptr) {
         TREE_DEBUG_LINE("TREE_TDM_PreExecNotify: a function is already registerd, replaceing.");
     }
@@ -1016,7 +1016,7 @@ uint16_t TREE_TDM_registerPreExecNotify(QXA_Tree_PreExecNotifyCB callback, void 
 
 uint16_t TREE_TDM_registerAclNotify(QXA_Tree_AclNotifyCB callback) {
     TREE_Context *c = TREE_Context_get();
-    if (c == nullptr) return TREE_ERR_PROTECTED;
+    if (c == nullptr) return QXA_ERR_NO_CONTEXT;
     if (c->aclNotify != nullptr) {
         TREE_DEBUG_LINE("TREE_TDM_registerAclNotify: a function is already registerd, replaceing.");
     }
@@ -1026,7 +1026,7 @@ uint16_t TREE_TDM_registerAclNotify(QXA_Tree_AclNotifyCB callback) {
 
 uint16_t TREE_TDM_registerReplaceNotify(QXA_Tree_ReplaceCB callback, void *context) {
     TREE_Context *c = TREE_Context_get();
-    if (c == nullptr) return TREE_ERR_PROTECTED;
+    if (c == nullptr) return QXA_ERR_NO_CONTEXT;
     if (c->replaceNotify != nullptr) {
         TREE_DEBUG_LINE(
             "TREE_TDM_registerReplaceNotify: a function is already registerd, replaceing.");
@@ -1052,7 +1052,7 @@ char *TREE_TDM_getExternalNodeURIDup(void) {
 
 uint16_t TREE_execNode(TREE_Node *node, const uint8_t *data, uint32_t size,
                        const char *correlator) {
-    if (node == nullptr || (data == nullptr && size > 0)) return TREE_ERR_INVALID_ARG;
+    if (node == nullptr || (data == nullptr && size > 0)) return QXA_ERR_INVALID_ARG;
     TREE_DEBUG_LINE("TREE_execNode() %s\n", node->name);
     if (node->callbacks == nullptr || node->callbacks->execFunc == nullptr) {
         TREE_DEBUG_LINE("QXA_Tree_ExecuteFunc node not executable\n");
@@ -1070,7 +1070,7 @@ uint16_t TREE_execNode(TREE_Node *node, const uint8_t *data, uint32_t size,
     if (c != nullptr && c->preExecNotify != nullptr) {
         char *uri = TREE_getNodeFullPathDup(node);
         if (uri == nullptr) {
-            result = TREE_ERR_NO_MEMORY;
+            result = QXA_ERR_NO_MEMORY;
             refused = true;
         } else {
             const uint16_t answer = c->preExecNotify(uri, c->preExecNotifyContext);
@@ -1099,7 +1099,7 @@ bool sameText(const char *a, const char *b) {
 }  // namespace
 
 uint16_t TREE_loPrepare(TREE_Node *leaf, const char *type, const char *format, uint32_t totalSize) {
-    if (leaf == nullptr) return TREE_ERR_INVALID_ARG;
+    if (leaf == nullptr) return QXA_ERR_INVALID_ARG;
     if (!isLeafNode(leaf)) return TREE_ERR_NOT_LEAF;
     if (!sameText(type, leaf->type) || !sameText(format, leaf->u1.format)) {
         return TREE_ERR_LO_MISMATCH;
@@ -1124,7 +1124,7 @@ uint16_t TREE_loPrepare(TREE_Node *leaf, const char *type, const char *format, u
     uint8_t *buffer = nullptr;
     if (totalSize > 0) {
         buffer = static_cast<uint8_t *>(QXA_UTL_calloc(totalSize));
-        if (buffer == nullptr) return TREE_ERR_NO_MEMORY;
+        if (buffer == nullptr) return QXA_ERR_NO_MEMORY;
     }
     QXA_PL_free(leaf->u3.value);
     leaf->u3.value = buffer;
@@ -1135,7 +1135,7 @@ uint16_t TREE_loPrepare(TREE_Node *leaf, const char *type, const char *format, u
 
 uint16_t TREE_loStore(TREE_Node *leaf, uint32_t offset, const uint8_t *data, uint32_t length,
                       uint32_t totalSize) {
-    if (leaf == nullptr || (data == nullptr && length > 0)) return TREE_ERR_INVALID_ARG;
+    if (leaf == nullptr || (data == nullptr && length > 0)) return QXA_ERR_INVALID_ARG;
     if (!isLeafNode(leaf)) return TREE_ERR_NOT_LEAF;
     // The chunks come from the server: one outside the prepared object writes nothing. The
     // last chunk may end the object short of the prepared size (a decoded object whose padding

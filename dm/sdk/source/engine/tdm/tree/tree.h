@@ -17,6 +17,7 @@
 
 #include "dm/sdk/source/engine/syncml/sml/sml_dtd.h"
 #include "dm/sdk/source/pkg/util/mutex.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,14 +32,11 @@ extern "C" {
 #define TRG_CONTEXT_SLOT 6
 #endif
 
-/* Result codes of the tree and the tree manager. */
-#define TREE_ERR_MALFORMED_ACL 0x10
-#define TREE_ERR_NO_MEMORY 0x11
-#define TREE_ERR_PROTECTED 0x12
-#define TREE_ERR_BUFFER_TOO_SMALL 0x6000
-#define TREE_ERR_INVALID_ARG 0x6001
+/* Result codes of the tree and the tree manager that no other module returns. The others are the
+ * engine's shared codes: QXA_ERR_FAILURE (a malformed ACL), QXA_ERR_NO_MEMORY, QXA_ERR_NO_CONTEXT
+ * (a protected node), QXA_ERR_BUFFER_TOO_SMALL, QXA_ERR_INVALID_ARG, QXA_ERR_NODE_MISSING and
+ * QXA_ERR_NOT_HANDLED (no tree context). */
 #define TREE_ERR_NODE_EXISTS 0x6002
-#define TREE_ERR_NODE_MISSING 0x6003
 #define TREE_ERR_PARENT_MISSING 0x6004
 #define TREE_ERR_NOT_INTERIOR 0x6005
 #define TREE_ERR_NOT_LEAF 0x6006
@@ -52,7 +50,6 @@ extern "C" {
 #define TREE_ERR_NO_READ_CB 0x6013
 #define TREE_ERR_NO_WRITE_CB 0x6014
 #define TREE_ERR_NOT_EXECUTABLE 0x6015
-#define TREE_ERR_NO_CONTEXT 0x6500
 #define TREE_RESULT_STATUS_BASE 0x3000
 
 /* Node flags. */

@@ -238,7 +238,7 @@ struct Reader {
             }
             if (count == 0) {
                 READER_LINE("readBuffer() EOF\n");
-                return TREE_ERR_INVALID_ARG;
+                return QXA_ERR_INVALID_ARG;
             }
             fill = count > kChunkSize ? kChunkSize : count;
             position = 0;
@@ -262,21 +262,21 @@ struct Reader {
         } while (b < '!');
         if (b != '<') {
             READER_LINE("readTag() Not start of tag\n");
-            return TREE_ERR_INVALID_ARG;
+            return QXA_ERR_INVALID_ARG;
         }
         for (;;) {
             r = next(&b);
             if (r != 0) return r;
             if (b == '>') return 0;
-            if (tag.length >= kMaxTagLength) return TREE_ERR_INVALID_ARG;
-            if (!tag.push(static_cast<char>(b))) return TREE_ERR_NO_MEMORY;
+            if (tag.length >= kMaxTagLength) return QXA_ERR_INVALID_ARG;
+            if (!tag.push(static_cast<char>(b))) return QXA_ERR_NO_MEMORY;
         }
     }
 
     // Text up to the next '<' with entities decoded; may hold NUL bytes (out->length counts them).
     uint16_t readText(Buffer *out) {
         out->clear();
-        if (!out->push('\0')) return TREE_ERR_NO_MEMORY;
+        if (!out->push('\0')) return QXA_ERR_NO_MEMORY;
         out->clear();
         for (;;) {
             uint8_t b = 0;
@@ -285,7 +285,7 @@ struct Reader {
             if (b == '<') return 0;
             ++position;
             if (b != '&') {
-                if (!out->push(static_cast<char>(b))) return TREE_ERR_NO_MEMORY;
+                if (!out->push(static_cast<char>(b))) return QXA_ERR_NO_MEMORY;
                 continue;
             }
             char name[kMaxEntityLength + 1];
@@ -297,7 +297,7 @@ struct Reader {
                 if (n >= kMaxEntityLength || b == '<') {
                     name[n] = '\0';
                     READER_LINE("readString() Unknown escape sequence: &%s\n", name);
-                    return TREE_ERR_INVALID_ARG;
+                    return QXA_ERR_INVALID_ARG;
                 }
                 name[n++] = static_cast<char>(b);
             }
@@ -329,9 +329,9 @@ struct Reader {
             }
             if (decoded < 0) {
                 READER_LINE("readString() Unknown escape sequence: &%s\n", name);
-                return TREE_ERR_INVALID_ARG;
+                return QXA_ERR_INVALID_ARG;
             }
-            if (!out->push(static_cast<char>(decoded))) return TREE_ERR_NO_MEMORY;
+            if (!out->push(static_cast<char>(decoded))) return QXA_ERR_NO_MEMORY;
         }
     }
 
@@ -344,7 +344,7 @@ struct Reader {
             if (b == '<') return 0;
             if (b < '0' || b > '9') {
                 READER_LINE("readInteger() Not a digit\n");
-                return TREE_ERR_INVALID_ARG;
+                return QXA_ERR_INVALID_ARG;
             }
             ++position;
             *value = *value * 10u + static_cast<uint32_t>(b - '0');
@@ -437,14 +437,14 @@ uint16_t readParams(Reader &r, Params &p) {
             result = r.readInteger(&ignored);
         } else {
             result = r.readText(&text);
-            if (result == 0 && !target->take(text)) result = TREE_ERR_NO_MEMORY;
+            if (result == 0 && !target->take(text)) result = QXA_ERR_NO_MEMORY;
         }
         if (result != 0) return result;
         result = r.readTag();
         if (result != 0) return result;
         if (!r.tagIs(end)) {
             READER_LINE("readParams() <%s> missing\n", end);
-            return TREE_ERR_INVALID_ARG;
+            return QXA_ERR_INVALID_ARG;
         }
     }
 }
@@ -464,11 +464,11 @@ uint16_t readNodes(Reader &r, TREE_Node *parent, TREE_Node **link) {
         const bool leaf = r.tagIs("leaf");
         if (!leaf && !r.tagIs("node")) {
             READER_LINE("readNode() Unexpected tag: %s\n", r.tag.str());
-            return TREE_ERR_INVALID_ARG;
+            return QXA_ERR_INVALID_ARG;
         }
         if (top > TREE_FILE_MAX_DEPTH) {
             READER_LINE("readNode() Nesting deeper than %u\n", TREE_FILE_MAX_DEPTH);
-            return TREE_ERR_INVALID_ARG;
+            return QXA_ERR_INVALID_ARG;
         }
         Params p;
         uint16_t result = readParams(r, p);
@@ -480,7 +480,7 @@ uint16_t readNodes(Reader &r, TREE_Node *parent, TREE_Node **link) {
             if (!p.name.set || p.name.length == 0 || !r.tagIs("/leaf") ||
                 strlen(p.name.bytes) != p.name.length) {
                 READER_LINE("readNode() Leaf name not set or </leaf> missing\n");
-                return TREE_ERR_INVALID_ARG;
+                return QXA_ERR_INVALID_ARG;
             }
             uint32_t length = p.value.length;
             if (p.value.set && p.format.set && strcmp(p.format.bytes, "bin") == 0) {
@@ -506,7 +506,7 @@ uint16_t readNodes(Reader &r, TREE_Node *parent, TREE_Node **link) {
             if (!p.name.set || p.name.length == 0 || p.format.set || p.value.set ||
                 strlen(p.name.bytes) != p.name.length) {
                 READER_LINE("readNode() Node name not set or format or value set\n");
-                return TREE_ERR_INVALID_ARG;
+                return QXA_ERR_INVALID_ARG;
             }
             result = TREE_allocInterior(p.name.bytes, p.acl.text(), p.title.text(), nullptr,
                                         nullptr, p.type.text(), p.flags, f.parent, &made, f.link);
@@ -534,28 +534,28 @@ uint16_t readNodes(Reader &r, TREE_Node *parent, TREE_Node **link) {
 
 uint16_t readDocument(Reader &r) {
     TREE_Context *c = TREE_Context_get();
-    if (c == nullptr) return TREE_ERR_NO_CONTEXT;
+    if (c == nullptr) return QXA_ERR_NOT_HANDLED;
     uint16_t result = r.readTag();
     if (result != 0 || !r.tagIs("tdmtree")) {
         READER_LINE("TREE_readXml() <tdmtree> missing\n");
-        return result != 0 ? result : TREE_ERR_INVALID_ARG;
+        return result != 0 ? result : QXA_ERR_INVALID_ARG;
     }
     result = r.readTag();
     if (result != 0 || !r.tagIs("version")) {
         READER_LINE("TREE_readXml() <version> missing\n");
-        return result != 0 ? result : TREE_ERR_INVALID_ARG;
+        return result != 0 ? result : QXA_ERR_INVALID_ARG;
     }
     Buffer text;
     result = r.readText(&text);
     if (result != 0) return result;
     if (strcmp(text.str(), "1.02") != 0 || text.length != 4) {
         READER_LINE("TREE_readXml() Wrong version number: %s\n", text.str());
-        return TREE_ERR_INVALID_ARG;
+        return QXA_ERR_INVALID_ARG;
     }
     result = r.readTag();
     if (result != 0 || !r.tagIs("/version")) {
         READER_LINE("TREE_readXml() </version> missing\n");
-        return result != 0 ? result : TREE_ERR_INVALID_ARG;
+        return result != 0 ? result : QXA_ERR_INVALID_ARG;
     }
     result = r.readTag();
     if (result != 0) return result;
@@ -576,7 +576,7 @@ uint16_t readDocument(Reader &r) {
         result = r.readTag();
         if (result != 0 || !r.tagIs("/parent")) {
             READER_LINE("TREE_readXml() </parent> missing\n");
-            return result != 0 ? result : TREE_ERR_INVALID_ARG;
+            return result != 0 ? result : QXA_ERR_INVALID_ARG;
         }
         link = &parent->u1.firstChild;
         result = r.readTag();
@@ -590,7 +590,7 @@ uint16_t readDocument(Reader &r) {
     result = r.readTag();
     if (result != 0 || !r.tagIs("/tdmtree")) {
         READER_LINE("TREE_readXml() </tdmtree> missing\n");
-        return result != 0 ? result : TREE_ERR_INVALID_ARG;
+        return result != 0 ? result : QXA_ERR_INVALID_ARG;
     }
     return 0;
 }
@@ -639,7 +639,7 @@ uint16_t TDM_TREE_storageClose(void *storage, int32_t commit) {
 }
 
 uint16_t TREE_writeXml(TREE_WriteFunc writer, void *storage) {
-    if (writer == nullptr) return TREE_ERR_INVALID_ARG;
+    if (writer == nullptr) return QXA_ERR_INVALID_ARG;
     Writer w{writer, storage, 0};
     w.text(kHeader);
     TREE_Context *c = TREE_Context_get();
@@ -649,7 +649,7 @@ uint16_t TREE_writeXml(TREE_WriteFunc writer, void *storage) {
 }
 
 uint16_t TREE_readXml(TREE_ReadFunc reader, void *storage) {
-    if (reader == nullptr) return TREE_ERR_INVALID_ARG;
+    if (reader == nullptr) return QXA_ERR_INVALID_ARG;
     Reader r{};
     r.read = reader;
     r.storage = storage;
@@ -658,7 +658,7 @@ uint16_t TREE_readXml(TREE_ReadFunc reader, void *storage) {
 
 uint16_t TREE_write(void) {
     TREE_Context *c = TREE_Context_get();
-    if (c == nullptr) return TREE_ERR_NO_CONTEXT;
+    if (c == nullptr) return QXA_ERR_NOT_HANDLED;
     TREE_WriteFunc writer = nullptr;
     void *storage = nullptr;
     uint16_t result = TDM_TREE_storageOpenForWrite(&writer, &storage);
@@ -685,7 +685,7 @@ uint16_t TREE_write(void) {
 
 uint16_t TREE_read(void) {
     TREE_Context *c = TREE_Context_get();
-    if (c == nullptr) return TREE_ERR_NO_CONTEXT;
+    if (c == nullptr) return QXA_ERR_NOT_HANDLED;
     TREE_term();
     TREE_ReadFunc reader = nullptr;
     void *storage = nullptr;

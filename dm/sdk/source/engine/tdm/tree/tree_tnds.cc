@@ -34,7 +34,7 @@ uint16_t buildRecord(const char *principal, TREE_Node *node, uint32_t *size, int
                      TndsMgmtNode *parentRecord, TndsMgmtNode **out) {
     *out = nullptr;
     auto *r = static_cast<TndsMgmtNode *>(TG_smlLibMalloc(sizeof(TndsMgmtNode)));
-    if (r == nullptr) return TREE_ERR_NO_MEMORY;
+    if (r == nullptr) return QXA_ERR_NO_MEMORY;
     memset(r, 0, sizeof *r);
     r->parent = parentRecord;
     r->visible = principal != nullptr &&
@@ -62,13 +62,13 @@ uint16_t buildRecord(const char *principal, TREE_Node *node, uint32_t *size, int
     if (ok && (bits & TREE_TNDS_VALUE) != 0 && isLeafNode(node)) {
         uint32_t length = 0;
         uint16_t read = TREE_getValue(node, 0, nullptr, 0, &length);
-        if (read != 0 && read != TREE_ERR_BUFFER_TOO_SMALL) ok = false;
+        if (read != 0 && read != QXA_ERR_BUFFER_TOO_SMALL) ok = false;
         if (ok && length > 0) {
             auto *bytes = static_cast<uint8_t *>(TG_smlLibMalloc(static_cast<size_t>(length) + 1));
             SmlPcdata *value = TG_smlAllocPcdata();
             uint32_t got = 0;
             read = bytes == nullptr || value == nullptr
-                       ? TREE_ERR_NO_MEMORY
+                       ? QXA_ERR_NO_MEMORY
                        : TREE_getValue(node, 0, bytes, length, &got);
             if (read != 0 || got != length) {
                 TG_smlLibFree(bytes);
@@ -86,7 +86,7 @@ uint16_t buildRecord(const char *principal, TREE_Node *node, uint32_t *size, int
     }
     if (!ok) {
         TG_TNDS_freeMgmtNode(r);
-        return TREE_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     *out = r;
     return 0;
@@ -111,11 +111,11 @@ uint16_t buildChildren(const char *principal, TREE_Node *node, uint32_t *size, i
 
 uint16_t appendItem(TREE_List **tail, const char *path, uint32_t kind) {
     auto *item = static_cast<TREE_List *>(QXA_UTL_calloc(sizeof(TREE_List)));
-    if (item == nullptr) return TREE_ERR_NO_MEMORY;
+    if (item == nullptr) return QXA_ERR_NO_MEMORY;
     item->path = QXA_UTL_strdup(path);
     if (item->path == nullptr) {
         QXA_PL_free(item);
-        return TREE_ERR_NO_MEMORY;
+        return QXA_ERR_NO_MEMORY;
     }
     item->kind = kind;
     *tail = item;
@@ -133,10 +133,10 @@ extern "C" {
 
 uint16_t TREE_TNDS_getTndsTree(const char *principal, TREE_Node *node, uint32_t *size,
                                int8_t listBits, TndsMgmtTree *tree) {
-    if (node == nullptr || size == nullptr || tree == nullptr) return TREE_ERR_INVALID_ARG;
+    if (node == nullptr || size == nullptr || tree == nullptr) return QXA_ERR_INVALID_ARG;
     *size = 0;
     tree->verDTD = TG_smlString2Pcdata("1.2");
-    if (tree->verDTD == nullptr) return TREE_ERR_NO_MEMORY;
+    if (tree->verDTD == nullptr) return QXA_ERR_NO_MEMORY;
     *size += 3 + 2;
     TndsMgmtNode *top = nullptr;
     uint16_t r = buildRecord(principal, node, size, listBits, nullptr, &top);
@@ -150,14 +150,14 @@ uint16_t TREE_TNDS_getTndsTree(const char *principal, TREE_Node *node, uint32_t 
 }
 
 uint16_t TREE_CompareListToTree(TREE_List *list, const char *uri) {
-    if (list == nullptr || uri == nullptr) return TREE_ERR_INVALID_ARG;
+    if (list == nullptr || uri == nullptr) return QXA_ERR_INVALID_ARG;
     for (TREE_List *item = list; item != nullptr; item = item->next) {
         if (item->kind == TREE_LIST_LEAF) {
             item->kind = TREE_LIST_NEW_LEAF;
         } else if (item->kind == TREE_LIST_INTERIOR) {
             item->kind = TREE_LIST_NEW_INTERIOR;
         } else {
-            return TREE_ERR_PROTECTED;
+            return QXA_ERR_NO_CONTEXT;
         }
     }
     TREE_DEBUG_LINE("generating list of nodes for path %s\n", uri);
@@ -172,7 +172,7 @@ uint16_t TREE_CompareListToTree(TREE_List *list, const char *uri) {
         [](TREE_Node *n, int32_t kind, void *context) -> uint16_t {
             auto *l = static_cast<TreeListing *>(context);
             char *path = TREE_getNodeFullPathDup(n);
-            if (path == nullptr) return TREE_ERR_NO_MEMORY;
+            if (path == nullptr) return QXA_ERR_NO_MEMORY;
             TREE_DEBUG_LINE("walking node %s(%s)\n", n->name, path);
             const uint16_t a = appendItem(
                 l->tail, path, kind == TREE_VISIT_LEAF ? TREE_LIST_LEAF : TREE_LIST_INTERIOR);

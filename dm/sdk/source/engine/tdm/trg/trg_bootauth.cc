@@ -21,7 +21,6 @@ namespace {
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_NIA;
 constexpr uint32_t kDebugTrg = 0x4;  // the trigger component's debug bit
 
-constexpr uint16_t kOk = 0;
 constexpr uint16_t kErrMismatch = 0x6202;
 constexpr uint16_t kErrPinLength = 0x6205;
 constexpr uint16_t kErrUnknownSec = 0x6206;
@@ -41,22 +40,22 @@ uint16_t decodeMac(const char *mac, BootInfo *b) {
         QXA_LOG_ERROR(kLog, "TRG: bootstrap MAC length incorrect\n");
         return kErrBadMac;
     }
-    if (QXA_UTL_hexDecode(mac, b->bmac, TRG_BOOT_MAC_TEXT_LENGTH) != kOk) {
+    if (QXA_UTL_hexDecode(mac, b->bmac, TRG_BOOT_MAC_TEXT_LENGTH) != QXA_ERR_OK) {
         QXA_LOG_ERROR(kLog, "TRG: bad bootstrap MAC\n");
         return kErrBadMac;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // Appends the NSS to the key (at most 16 bytes).
 uint16_t addNss(BootInfo *b) {
     uint32_t length = 0;
     const uint16_t r = TDM_TRG_getNss(b->key, TRG_BOOT_NSS_SIZE, &length);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     // An application that claims more than it may write has not given a usable NSS.
     if (length > TRG_BOOT_NSS_SIZE) return kErrPinLength;
     b->keyLen = length;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 // Builds the key of the security type from the NSS and the PIN copy.
@@ -67,17 +66,17 @@ uint16_t buildKey(int32_t type, BootInfo *b) {
         case TRG_BOOT_SEC_USERPIN:
             memcpy(b->key, b->pin, b->pinLen);
             b->keyLen = b->pinLen;
-            return kOk;
+            return QXA_ERR_OK;
         case TRG_BOOT_SEC_USERNETWPIN: {
             const uint16_t r = addNss(b);
-            if (r != kOk) return r;
+            if (r != QXA_ERR_OK) return r;
             if (b->keyLen + b->pinLen > TRG_BOOT_KEY_SIZE) {
                 QXA_LOG_ERROR(kLog, "TRG: bad bootstrap PIN length\n");
                 return kErrPinLength;
             }
             memcpy(b->key + b->keyLen, b->pin, b->pinLen);
             b->keyLen += b->pinLen;
-            return kOk;
+            return QXA_ERR_OK;
         }
         case TRG_BOOT_SEC_USERPINMAC:
             if (b->pinLen % 2 != 0 || b->pinLen < 10 || b->pinLen > TRG_BOOT_PIN_SIZE) {
@@ -86,7 +85,7 @@ uint16_t buildKey(int32_t type, BootInfo *b) {
             }
             memcpy(b->key, b->pin, b->pinLen);
             b->keyLen = b->pinLen / 2;
-            return kOk;
+            return QXA_ERR_OK;
         default:
             // Type -1 would bootstrap an account without any check; it is refused like an
             // unknown type.
@@ -120,13 +119,13 @@ uint16_t check(int32_t type, const TDM_BsState *bs, const uint8_t *message, uint
     memcpy(b->pin, bs->pin, bs->pinLength);
     b->pinLen = bs->pinLength;
     uint16_t r = buildKey(type, b);
-    if (r != kOk) return r;
+    if (r != QXA_ERR_OK) return r;
     HMAC_SHA(b->key, b->keyLen, message, length, b->hmac);
     if (!macMatches(type, b)) {
         QXA_LOG_ERROR(kLog, "TRG: boot msg failed authentication\n");
         return kErrMismatch;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t authenticate(int32_t type, const char *mac, const uint8_t *message, uint32_t length,
@@ -142,7 +141,7 @@ uint16_t authenticate(int32_t type, const char *mac, const uint8_t *message, uin
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(message)), static_cast<int>(length));
         if (macText) {
             const uint16_t r = decodeMac(mac, b);
-            if (r != kOk) return r;
+            if (r != QXA_ERR_OK) return r;
             if (TDM_debugAreaIsOn(kDebugTrg)) {
                 TRG_dumpHex("pBootInfo->bmac", b->bmac, TRG_BOOT_MAC_SIZE);
             }
@@ -151,11 +150,11 @@ uint16_t authenticate(int32_t type, const char *mac, const uint8_t *message, uin
         MoveToNextBsState(0);
     } else if (macText) {
         const uint16_t r = decodeMac(mac, b);
-        if (r != kOk) return r;
+        if (r != QXA_ERR_OK) return r;
     }
     const uint16_t r = check(type, bs, message, length, b);
     QXA_LOG(kLog, QXA_LOG_LEVEL_TRACE, "Boot msg authentication, %s\n",
-            r == kOk ? "PASS" : "FAILED");
+            r == QXA_ERR_OK ? "PASS" : "FAILED");
     return r;
 }
 
@@ -175,7 +174,7 @@ void dump(const char *name, const uint8_t *bytes, uint32_t length, bool hex) {
 
 extern "C" {
 
-uint16_t QXA_BS_init(void) { return kOk; }
+uint16_t QXA_BS_init(void) { return QXA_ERR_OK; }
 
 void QXA_BS_term(void) {
     QXA_BS_Record *r = record();
@@ -201,7 +200,7 @@ uint16_t QXA_BS_setCallbacks(const QXA_BSCallbacks *callbacks, void *context) {
         r->getAddrType = reinterpret_cast<QXA_BSGetAddrTypeTextFunc>(callbacks->getAddrType);
     }
     r->context = context;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t TDM_TRG_getPin(void) {

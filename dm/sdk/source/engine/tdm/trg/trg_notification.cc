@@ -37,23 +37,23 @@ uint16_t findAccount(const uint8_t *id, uint32_t idLength, char *uri) {
     const char *root = TDM_Context_getAccRoot();
     if (root == nullptr || root[0] == '\0') root = "./DMAcc";
     TREE_Node *rootNode = TREE_findNode(root);
-    if (rootNode == nullptr) return TREE_ERR_NODE_MISSING;
+    if (rootNode == nullptr) return QXA_ERR_NODE_MISSING;
     if ((rootNode->flags & TREE_FLAG_LEAF) != 0) return TREE_ERR_NOT_INTERIOR;
     for (TREE_Node *account = rootNode->u1.firstChild; account != nullptr;
          account = account->next) {
         if ((account->flags & TREE_FLAG_LEAF) != 0) continue;
         const int n = snprintf(uri, SESS_UTIL_URI_SIZE, "%s/%s", root, account->name);
-        if (n < 0 || n >= SESS_UTIL_URI_SIZE) return TREE_ERR_BUFFER_TOO_SMALL;
+        if (n < 0 || n >= SESS_UTIL_URI_SIZE) return QXA_ERR_BUFFER_TOO_SMALL;
         uint8_t *value = nullptr;
         uint32_t length = 0;
         const uint16_t r = SESS_UTIL_readAccountLeaf(uri, "ServerID", &value, &length);
         const bool same = r == 0 && length == idLength && memcmp(value, id, idLength) == 0;
         QXA_PL_free(value);
-        if (r == TREE_ERR_NO_MEMORY) return r;
+        if (r == QXA_ERR_NO_MEMORY) return r;
         if (same) return 0;
     }
     uri[0] = '\0';
-    return TREE_ERR_NODE_MISSING;
+    return QXA_ERR_NODE_MISSING;
 }
 
 struct Credentials {
@@ -71,7 +71,7 @@ struct Credentials {
 uint16_t readCredentials(const char *account, Credentials *c) {
     char entry[SESS_UTIL_URI_SIZE];
     uint16_t r = SESS_UTIL_findAppAuthEntry(account, kServerLevel, entry);
-    if (r == TREE_ERR_NODE_MISSING) return 0;  // no server credentials
+    if (r == QXA_ERR_NODE_MISSING) return 0;  // no server credentials
     if (r != 0) return r;
     r = SESS_UTIL_readEntryLeaf(account, entry, "AAuthSecret", &c->password, &c->passwordLength);
     if (r != 0) return r;
@@ -193,7 +193,7 @@ extern "C" uint16_t TRG_parseNotification(const uint8_t *data, uint32_t length,
     TDM_DmState *session = TDM_Context_getDmState();
     if (session != nullptr) {
         char *copy = QXA_UTL_strdup(account);
-        if (copy == nullptr) return TREE_ERR_NO_MEMORY;
+        if (copy == nullptr) return QXA_ERR_NO_MEMORY;
         QXA_PL_free(session->accountName);
         session->accountName = copy;
     }

@@ -11,6 +11,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/config_dump.h"
 #include "tests/dm/support/engine_codes.h"
 
 using namespace tavi::test::dm::codes;
@@ -287,47 +288,10 @@ TEST_F(ConfigStore, DumpLinesInIterationOrder) {
     LogCapture capture;
     QXA_Config_dumpConfiguration();
     std::vector<std::string> all = messages(capture, "");
-    EXPECT_EQ(all, (std::vector<std::string>{
-                       "+QXA_Config_dumpConfiguration\n",
-                       "12accountroot=./DMAcc\n",
-                       "abort_if_client_command_failed=False\n",
-                       "absurl=False\n",
-                       "accountsallowed=multi\n",
-                       "allow_bootstrap_overwrite_account=False\n",
-                       "allowchallangepkg1=False\n",
-                       "alternativeDL=dlota\n",
-                       "dd_version_check=True\n",
-                       "dmacc_name_is_optional=False\n",
-                       "dmserver=any\n",
-                       "dmversion=12\n",
-                       "enable_tnds=True\n",
-                       "encode=wbxml\n",
-                       "if_range_instead_of_if_match=True\n",
-                       "ignore_missing_etag=False\n",
-                       "installnotifysuccessonly=False\n",
-                       "isAllow212WithHMAC=False\n",
-                       "isForceB64EncodeBinDataOverWBXML=False\n",
-                       "isServerAuthRequired=True\n",
-                       "isUseSequentialNonces=False\n",
-                       "is_client_nonce_per_message=True\n",
-                       "is_server_nonce_per_message=True\n",
-                       "max_server_auth_type=syncml:auth-MAC\n",
-                       "maxmsgsize=3000\n",
-                       "maxnetretries=3\n",
-                       "maxobjsize=7\n",
-                       "min_server_auth_type=syncml:auth-none\n",
-                       "notif=resetnonce\n",
-                       "pcdataopaque=cdata\n",
-                       "pkgurl_is_always_dd=False\n",
-                       "reduced_http_errors=False\n",
-                       "server_202_unsupported=False\n",
-                       "session_id_as_dec=False\n",
-                       "simultaneous_sessions_disabled=False\n",
-                       "swap_cp_peers=False\n",
-                       "use_extended_fumo_status_codes=False\n",
-                       "wedm_place_holder_name=\n",
-                       "-QXA_Config_dumpConfiguration\n",
-                   }));
+    EXPECT_EQ(all, tavi::test::dm::dumpLines("QXA_Config_dumpConfiguration",
+                                             {{"maxmsgsize", "3000"},
+                                              {"maxobjsize", "7"},
+                                              {"min_server_auth_type", "syncml:auth-none"}}));
 }
 
 TEST_F(ConfigStore, SetsAreLoggedWhileTheClientDebugSwitchIsOn) {

@@ -466,7 +466,7 @@ TEST_F(Engine, SchedulingEdgeCases) {
                  QXA_triggerDLSession("u", nullptr, nullptr, nullptr,
                                       QXA_createSessionContext("dl", nullptr));
                  QXA_notifyMMIEvent();
-                 TDM_TRG_sessionStateChange(1, 2, 0x610B, 0);
+                 TDM_TRG_sessionStateChange(1, 2, kQxaServerAbort, 0);
                  return uint16_t{0};
              };
              QXA_triggerDMSession(nullptr, nullptr, nullptr, 0,

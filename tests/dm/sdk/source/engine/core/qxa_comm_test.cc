@@ -82,12 +82,12 @@ TEST_F(Comm, CredentialRule) {
         const char *stored;
     } cases[] = {
         {1, "Aladdin", "open sesame", 0, 1, "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
-        {2, "Aladdin", "open sesame", 0x6103, 0, nullptr},
+        {2, "Aladdin", "open sesame", kQxaNotSupported, 0, nullptr},
         {1, "u", "p", 0, 1, "dTpw"},
         {1, "u", nullptr, 0, 1, "dTo="},
         {1, nullptr, nullptr, 0, 1, "Og=="},
-        {3, "u", "p", 0x6001, 0, nullptr},
-        {-1, "u", "p", 0x6001, 0, nullptr},
+        {3, "u", "p", kQxaBadArgument, 0, nullptr},
+        {-1, "u", "p", kQxaBadArgument, 0, nullptr},
         {0, "u", "p", 0, 0, nullptr},
     };
     for (const Block &b : blocks) {

@@ -111,10 +111,10 @@ TEST_F(Persistent, ByteStrings) {
         uint16_t result;
         uint32_t length;
     } stored[] = {
-        {"abc", 0x6001, 2},  // odd length
-        {"0g", 0x6001, 1},   // not a hex digit
-        {"ab01", 0, 2},      // lower case reads too
-        {"", 0, 0},          // empty value
+        {"abc", kQxaBadArgument, 2},  // odd length
+        {"0g", kQxaBadArgument, 1},   // not a hex digit
+        {"ab01", 0, 2},               // lower case reads too
+        {"", 0, 0},                   // empty value
     };
     for (const Stored &s : stored) {
         SCOPED_TRACE(s.text);

@@ -100,9 +100,9 @@ TEST(Base64, WhitespaceIsSkippedOnlyInFrontOfACharacter) {
         {"\r\nZm9v", 0, "foo"},
         {" \tZ\rm\n9 v", 0, "foo"},
         {"Zm9v\r\nYmFy", 0, "foobar"},
-        {"Zm9v\n", 0x6001, ""},  // whitespace after the last quartet
-        {"Zm9v ", 0x6001, ""},
-        {" ", 0x6001, ""},
+        {"Zm9v\n", kQxaBadArgument, ""},  // whitespace after the last quartet
+        {"Zm9v ", kQxaBadArgument, ""},
+        {" ", kQxaBadArgument, ""},
     };
     for (const auto &c : cases) {
         const DecodeResult r = decode(c.text);
@@ -127,11 +127,11 @@ TEST(Base64, PaddingRules) {
         {"Zm8=Zg==", 0, "fof"},
         {"Zh==", 0, "f"},  // unused low bits of the last character are ignored
         {"Zm9=", 0, "fo"},
-        {"Zg=A", 0x6001, ""},  // padding in the third position only
-        {"Z===", 0x6001, ""},  // three padding characters
-        {"====", 0x6001, ""},
-        {"=Zm9", 0x6001, ""},
-        {"Z=m9", 0x6001, ""},
+        {"Zg=A", kQxaBadArgument, ""},  // padding in the third position only
+        {"Z===", kQxaBadArgument, ""},  // three padding characters
+        {"====", kQxaBadArgument, ""},
+        {"=Zm9", kQxaBadArgument, ""},
+        {"Z=m9", kQxaBadArgument, ""},
     };
     for (const auto &c : cases) {
         const DecodeResult r = decode(c.text);

@@ -222,7 +222,7 @@ TEST_F(TdmRun, ConnectionEventsForAnotherConnectionAreNotTaken) {
                  {TDM_TRG_COMM_TERMINATED, -1}};   // not terminating
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
-        (void)run(c.type, c.connId, 0x6303);
+        (void)run(c.type, c.connId, kQxaCommNonFatalFirst);
         ASSERT_EQ(dm, TDM_Context_getDmState());
         EXPECT_EQ(TDM_DM_SETUP_SEND, dm->state);
         EXPECT_EQ(1u, g_reports.size());
@@ -246,15 +246,22 @@ TEST_F(TdmRun, BrokenConnectionsRetryUpToMaxNetRetriesThenGiveUp) {
         uint16_t expectLastError;
     };
     const Case cases[] = {
-        {"setup send retries", 0x6303, TDM_DM_SETUP_SEND, "3", 1, 0, TDM_DM_SETUP_RETRY, 0},
+        {"setup send retries", kQxaCommNonFatalFirst, TDM_DM_SETUP_SEND, "3", 1, 0,
+         TDM_DM_SETUP_RETRY, 0},
         {"setup open retries", 0x6310, TDM_DM_SETUP_OPEN, "3", 1, 2, TDM_DM_SETUP_RETRY, 0},
-        {"mgmt send retries", 0x6303, TDM_DM_MGMT_SEND, "3", 1, 0, TDM_DM_MGMT_RETRY, 0},
+        {"mgmt send retries", kQxaCommNonFatalFirst, TDM_DM_MGMT_SEND, "3", 1, 0, TDM_DM_MGMT_RETRY,
+         0},
         {"error 0 is a peer close", 0, TDM_DM_MGMT_OPEN, "3", 1, 0, TDM_DM_MGMT_RETRY, 0},
-        {"fourth break gives up", 0x6303, TDM_DM_SETUP_SEND, "3", 1, 3, TDM_DM_SESSION_END, 0x6303},
-        {"no retries configured", 0x6303, TDM_DM_MGMT_SEND, "0", 1, 0, TDM_DM_SESSION_END, 0x6303},
-        {"error 0 without retries", 0, TDM_DM_MGMT_SEND, "0", 1, 0, TDM_DM_SESSION_END, 0x6303},
-        {"fatal never retries", 0x6302, TDM_DM_SETUP_SEND, "3", 1, 0, TDM_DM_SESSION_END, 0x6302},
-        {"application refuses", 0x6303, TDM_DM_SETUP_SEND, "3", 0, 0, TDM_DM_SESSION_END, 0x6303},
+        {"fourth break gives up", kQxaCommNonFatalFirst, TDM_DM_SETUP_SEND, "3", 1, 3,
+         TDM_DM_SESSION_END, kQxaCommNonFatalFirst},
+        {"no retries configured", kQxaCommNonFatalFirst, TDM_DM_MGMT_SEND, "0", 1, 0,
+         TDM_DM_SESSION_END, kQxaCommNonFatalFirst},
+        {"error 0 without retries", 0, TDM_DM_MGMT_SEND, "0", 1, 0, TDM_DM_SESSION_END,
+         kQxaCommNonFatalFirst},
+        {"fatal never retries", kQxaTransportFatal, TDM_DM_SETUP_SEND, "3", 1, 0,
+         TDM_DM_SESSION_END, kQxaTransportFatal},
+        {"application refuses", kQxaCommNonFatalFirst, TDM_DM_SETUP_SEND, "3", 0, 0,
+         TDM_DM_SESSION_END, kQxaCommNonFatalFirst},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,7 +68,7 @@ TEST_F(TdmControl, SlotIsOwnedOnceAndAccessorsStoreThePointers) {
 const char *otherRoot() { return "./Other"; }
 uint16_t otherUpdate(TDM_TrgInfo *info) {
     info->protocolVersion = 99;
-    return 0x6001;
+    return kQxaBadArgument;
 }
 
 TEST_F(TdmControl, VersionTableIsReplacedAndRestored) {

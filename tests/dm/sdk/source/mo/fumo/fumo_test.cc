@@ -48,8 +48,6 @@ using tavi::test::dm::takeTrigger;
 // The package file the platform layer derives from the root name.
 constexpr char kPackageFile[] = "__FwUpdate_FwPkg";
 constexpr char kAccount[] = "./DMAcc/srv";
-constexpr uint16_t kWrongState = 0x6401;
-constexpr uint16_t kRegistryFailure = 0x6402;
 
 std::string uri(const char *tail) { return std::string(kFumoRoot) + "/" + tail; }
 
@@ -312,8 +310,8 @@ TEST_F(Fumo, ExecOnUpdateInIdleIsRefusedWithNothingChanged) {
     setState(10);
     ASSERT_EQ(QXA_PersistentData_writeInt(fumo->persistentData, "sessiontype", 3), 0);
     ASSERT_EQ(QXA_PersistentData_writeString(fumo->persistentData, "correlator", "old"), 0);
-    EXPECT_EQ(exec("Update", "new"), kWrongState);
-    EXPECT_EQ(SESS_errorCodeToSyncML(kWrongState), 405);
+    EXPECT_EQ(exec("Update", "new"), kQxaNoCallback);
+    EXPECT_EQ(SESS_errorCodeToSyncML(kQxaNoCallback), 405);
     EXPECT_EQ(state(), 10u);
     EXPECT_EQ(stored("sessiontype"), 3);
     EXPECT_EQ(storedText("correlator"), "old");
@@ -363,15 +361,15 @@ TEST_F(Fumo, ExecOnUpdateHandsThePackageToTheAgent) {
 TEST_F(Fumo, ExecOnUpdateWithoutAPackageIsRefused) {
     create();
     setState(50);
-    EXPECT_EQ(exec("Update"), kWrongState);  // no package stored at all
+    EXPECT_EQ(exec("Update"), kQxaNoCallback);  // no package stored at all
     storePackage("x");
     ASSERT_EQ(truncate(kPackageFile, 0), 0);  // the file is there but empty
-    EXPECT_EQ(exec("Update"), kWrongState);
+    EXPECT_EQ(exec("Update"), kQxaNoCallback);
     ASSERT_EQ(unlink(kPackageFile), 0);  // the file is gone
-    EXPECT_EQ(exec("Update"), kWrongState);
+    EXPECT_EQ(exec("Update"), kQxaNoCallback);
     EXPECT_EQ(state(), 50u);
     EXPECT_EQ(app.count("executeUpdate"), 0);
-    EXPECT_EQ(QXA_FUMO_executeFwUpdate(fumo), kWrongState);
+    EXPECT_EQ(QXA_FUMO_executeFwUpdate(fumo), kQxaNoCallback);
     EXPECT_EQ(app.count("executeUpdate"), 0);
 }
 
@@ -381,17 +379,17 @@ TEST_F(Fumo, ServerWithout202GetsASynchronous200) {
     storePackage("pkg");
     EXPECT_EQ(exec("Update"), 0x30C8);
     EXPECT_EQ(SESS_errorCodeToSyncML(0x30C8), 200);
-    EXPECT_EQ(exec("Update"), kWrongState);  // now in 60: the failure stays as it is
+    EXPECT_EQ(exec("Update"), kQxaNoCallback);  // now in 60: the failure stays as it is
     EXPECT_EQ(exec("DownloadAndUpdate"), 0x30C8);
 }
 
 TEST_F(Fumo, CorrelatorTheRegistryRefusesFailsTheExec) {
     create();
-    EXPECT_EQ(exec("DownloadAndUpdate", "line\nfeed"), kRegistryFailure);
-    EXPECT_EQ(SESS_errorCodeToSyncML(kRegistryFailure), 500);
+    EXPECT_EQ(exec("DownloadAndUpdate", "line\nfeed"), kQxaStorageFailure);
+    EXPECT_EQ(SESS_errorCodeToSyncML(kQxaStorageFailure), 500);
     EXPECT_EQ(queuedTriggers(), 0u);  // no download starts for an operation that cannot report
     storePackage("pkg");
-    EXPECT_EQ(exec("Update", "line\nfeed"), kRegistryFailure);
+    EXPECT_EQ(exec("Update", "line\nfeed"), kQxaStorageFailure);
     EXPECT_EQ(state(), 50u);
     EXPECT_EQ(app.count("executeUpdate"), 0);
 }
@@ -485,7 +483,7 @@ TEST_F(Fumo, DownloadAndUpdateThenReport) {
     EXPECT_EQ(storedText("account"), "");
     EXPECT_EQ(stored("resultcode"), 200);
     // Nothing is left to report.
-    EXPECT_EQ(QXA_FUMO_SessionController_triggerDMReport(fumo), kRegistryFailure);
+    EXPECT_EQ(QXA_FUMO_SessionController_triggerDMReport(fumo), kQxaStorageFailure);
 }
 
 TEST_F(Fumo, NewExecTakesOverARunningDownload) {
@@ -631,7 +629,7 @@ TEST_F(Fumo, ChunkInTheWrongStateFailsTheDownload) {
     TakenTrigger dl = takeTrigger();
     setState(40);  // not downloading
     const uint8_t bytes[] = {1, 2, 3};
-    EXPECT_EQ(dl.dl.writeChunk(0, bytes, 3, dl.context), kWrongState);
+    EXPECT_EQ(dl.dl.writeChunk(0, bytes, 3, dl.context), kQxaNoCallback);
     EXPECT_EQ(state(), 20u);
     EXPECT_EQ(stored("resultcode"), 400);
     // A chunk the package file refuses while downloading.
@@ -650,15 +648,15 @@ TEST_F(Fumo, CallbacksOfForeignContexts) {
     const uint8_t bytes[] = {1};
     char *path = nullptr;
     EXPECT_EQ(QXA_FUMO_DLSessionHandler_writeChunk(nullptr, 0, bytes, 1, foreign, nullptr),
-              kWrongState);
-    EXPECT_EQ(QXA_FUMO_DLSessionHandler_getFilePath(nullptr, foreign, &path), kWrongState);
+              kQxaNoCallback);
+    EXPECT_EQ(QXA_FUMO_DLSessionHandler_getFilePath(nullptr, foreign, &path), kQxaNoCallback);
     EXPECT_EQ(QXA_FUMO_isSessionInitiator(foreign), 0);
     // A name with the prefix but no record.
     QXA_SessionContext *bare = QXA_createSessionContext("QXA_FUMO_./FwUpdate/FwPkg", nullptr);
     EXPECT_EQ(QXA_FUMO_isSessionInitiator(bare), 1);
     EXPECT_EQ(QXA_FUMO_getInstanceFromSessionContext(bare), nullptr);
     EXPECT_EQ(QXA_FUMO_DLSessionHandler_writeChunk(nullptr, 0, bytes, 1, bare, nullptr),
-              kWrongState);
+              kQxaNoCallback);
     // The name of one root with the record of an instance of another.
     auto *record = static_cast<QXA_FUMO_SessionData *>(QXA_PL_malloc(sizeof(QXA_FUMO_SessionData)));
     record->sessionType = 3;

@@ -123,20 +123,23 @@ TEST_F(DecodeMessage, ElementGrammar) {
         {"Sync with a nested Add",
          "<Sync><CmdID>1</CmdID><Add><CmdID>2</CmdID><Item/></Add></Sync><Final/>", 0,
          "E17 t17 cmdid='1' \nE2 t2 cmdid='2' item{} \nE18\nEND final=1\n"},
-        {"Atomic without nested command", "<Atomic><CmdID>1</CmdID></Atomic>", 0x200B, ""},
+        {"Atomic without nested command", "<Atomic><CmdID>1</CmdID></Atomic>", kQxaBadElement, ""},
         {"Atomic holding a Sequence",
-         "<Atomic><CmdID>1</CmdID><Sequence><CmdID>2</CmdID></Sequence></Atomic>", 0x200B, ""},
+         "<Atomic><CmdID>1</CmdID><Sequence><CmdID>2</CmdID></Sequence></Atomic>", kQxaBadElement,
+         ""},
         {"Atomic holding a Put",
-         "<Atomic><CmdID>1</CmdID><Put><CmdID>2</CmdID><Item/></Put></Atomic>", 0x200B, ""},
-        {"Atomic without CmdID", "<Atomic><Add><CmdID>2</CmdID><Item/></Add></Atomic>", 0x200B, ""},
-        {"empty Atomic", "<Atomic/>", 0x200B, ""},
+         "<Atomic><CmdID>1</CmdID><Put><CmdID>2</CmdID><Item/></Put></Atomic>", kQxaBadElement, ""},
+        {"Atomic without CmdID", "<Atomic><Add><CmdID>2</CmdID><Item/></Add></Atomic>",
+         kQxaBadElement, ""},
+        {"empty Atomic", "<Atomic/>", kQxaBadElement, ""},
         {"Status with two CmdID",
          "<Status><CmdID>1</CmdID><CmdID>2</CmdID><Cmd>SyncHdr</Cmd><Data>200</Data></Status>",
-         0x200B, ""},
-        {"Status without Data", "<Status><CmdID>1</CmdID><Cmd>SyncHdr</Cmd></Status>", 0x200B, ""},
+         kQxaBadElement, ""},
+        {"Status without Data", "<Status><CmdID>1</CmdID><Cmd>SyncHdr</Cmd></Status>",
+         kQxaBadElement, ""},
         {"Add decoded as Add", "<Add><CmdID>1</CmdID><Item/></Add>", 0,
          "E2 t2 cmdid='1' item{} \nEND final=0\n"},
-        {"Add without Item", "<Add><CmdID>1</CmdID></Add>", 0x200B, ""},
+        {"Add without Item", "<Add><CmdID>1</CmdID></Add>", kQxaBadElement, ""},
         {"Copy, Delete and flags",
          "<Copy><CmdID>1</CmdID><NoResp/><Item/></Copy>"
          "<Delete><CmdID>2</CmdID><Archive/><SftDel/><Item/></Delete>",
@@ -149,7 +152,8 @@ TEST_F(DecodeMessage, ElementGrammar) {
         {"Results",
          "<Results><CmdID>1</CmdID><CmdRef>2</CmdRef><Item><Data>v</Data></Item></Results>", 0,
          "E12 t12 cmdid='1' cmdref='2' item{data='v' } \nEND final=0\n"},
-        {"Results without CmdRef", "<Results><CmdID>1</CmdID><Item/></Results>", 0x200B, ""},
+        {"Results without CmdRef", "<Results><CmdID>1</CmdID><Item/></Results>", kQxaBadElement,
+         ""},
         {"Map",
          "<Map><CmdID>1</CmdID><Target><LocURI>t</LocURI></Target><Source><LocURI>s</LocURI>"
          "</Source><MapItem><Target><LocURI>a</LocURI></Target><Source><LocURI>b</LocURI>"
@@ -160,7 +164,7 @@ TEST_F(DecodeMessage, ElementGrammar) {
         {"MapItem without Source",
          "<Map><CmdID>1</CmdID><Target><LocURI>t</LocURI></Target><Source><LocURI>s</LocURI>"
          "</Source><MapItem><Target><LocURI>a</LocURI></Target></MapItem></Map>",
-         0x200B, ""},
+         kQxaBadElement, ""},
         {"Search",
          "<Search><CmdID>1</CmdID><NoResults/><Source><LocURI>a</LocURI></Source>"
          "<Source><LocURI>b</LocURI></Source><Meta><Type xmlns=\"syncml:metinf\">q</Type></Meta>"
@@ -171,27 +175,29 @@ TEST_F(DecodeMessage, ElementGrammar) {
         {"Search without Source",
          "<Search><CmdID>1</CmdID><Meta><Type xmlns=\"syncml:metinf\">q</Type></Meta>"
          "<Data>x</Data></Search>",
-         0x200B, ""},
-        {"Exec with two Items", "<Exec><CmdID>1</CmdID><Item/><Item/></Exec>", 0x200B, ""},
-        {"Alert without CmdID", "<Alert><Data>1201</Data></Alert>", 0x200B, ""},
-        {"unknown command", "<SyncHdr/>", 0x2008, ""},
-        {"content in the body", "<Add><CmdID>1</CmdID>text<Item/></Add>", 0x200B, ""},
+         kQxaBadElement, ""},
+        {"Exec with two Items", "<Exec><CmdID>1</CmdID><Item/><Item/></Exec>", kQxaBadElement, ""},
+        {"Alert without CmdID", "<Alert><Data>1201</Data></Alert>", kQxaBadElement, ""},
+        {"unknown command", "<SyncHdr/>", kQxaUnexpectedToken, ""},
+        {"content in the body", "<Add><CmdID>1</CmdID>text<Item/></Add>", kQxaBadElement, ""},
         {"Target without LocURI",
          "<Get><CmdID>1</CmdID><Item><Target><LocName>n</LocName>"
          "</Target></Item></Get>",
-         0x200B, ""},
+         kQxaBadElement, ""},
         {"empty Target in an Item", "<Get><CmdID>1</CmdID><Item><Target/></Item></Get>", 0,
          "E9 t21 cmdid='1' item{} \nEND final=0\n"},
         {"MoreData flag",
          "<Replace><CmdID>1</CmdID><Item><Data>x</Data><MoreData/></Item></Replace>", 0,
          "E19 t19 cmdid='1' item{data='x' flags=1024 } \nEND final=0\n"},
-        {"Cred without Data", "<Add><CmdID>1</CmdID><Cred><Meta/></Cred><Item/></Add>", 0x200B, ""},
+        {"Cred without Data", "<Add><CmdID>1</CmdID><Cred><Meta/></Cred><Item/></Add>",
+         kQxaBadElement, ""},
         {"Chal without Meta",
-         "<Status><CmdID>1</CmdID><Cmd>x</Cmd><Chal></Chal><Data>401</Data></Status>", 0x200B, ""},
+         "<Status><CmdID>1</CmdID><Cmd>x</Cmd><Chal></Chal><Data>401</Data></Status>",
+         kQxaBadElement, ""},
         {"string and CDATA pieces",
          "<Get><CmdID>1</CmdID><Item><Data><![CDATA[cd]]>ab</Data>"
          "</Item></Get>",
-         0x200C, ""},
+         kQxaBadElementContent, ""},
         {"two CDATA pieces join",
          "<Get><CmdID>1</CmdID><Item><Data><![CDATA[a<b]]><![CDATA[&c]]></Data></Item></Get>", 0,
          "E9 t21 cmdid='1' item{data='a<b&c' } \nEND final=0\n"},
@@ -199,13 +205,13 @@ TEST_F(DecodeMessage, ElementGrammar) {
          "<Get><CmdID>1</CmdID><Item><Data>a &lt; b<x></Data></Item></Get>", 0,
          "E9 t21 cmdid='1' item{data='a < b<x>' } \nEND final=0\n"},
         {"SyncML tag inside PCDATA", "<Get><CmdID>1</CmdID><Item><Meta><Add/></Meta></Item></Get>",
-         0x2016, ""},
+         kQxaNoSubdocCodec, ""},
         {"repeated MetInf Type",
          "<Get><CmdID>1</CmdID><Item><Meta><Type xmlns=\"syncml:metinf\">a</Type>"
          "<Type xmlns=\"syncml:metinf\">b</Type></Meta></Item></Get>",
-         0x200B, ""},
+         kQxaBadElement, ""},
         {"Final as start and end tag", "<Final></Final>", 0, "END final=1\n"},
-        {"end tag with nothing to end", "</Add>", 0x200B, ""},
+        {"end tag with nothing to end", "</Add>", kQxaBadElement, ""},
     };
     for (const Case &c : cases) {
         rec_.lines.clear();
@@ -229,22 +235,23 @@ TEST_F(DecodeMessage, HeaderRules) {
         std::string xml;
         uint16_t result;
     } cases[] = {
-        {"empty SyncML element", "<SyncML xmlns=\"SYNCML:SYNCML1.2\"/>", 0x200B},
-        {"no SyncML", "<SyncHdr/>", 0x200B},
+        {"empty SyncML element", "<SyncML xmlns=\"SYNCML:SYNCML1.2\"/>", kQxaBadElement},
+        {"no SyncML", "<SyncHdr/>", kQxaBadElement},
         {"SyncHdr without Target",
          "<SyncML><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto><SessionID>1</SessionID>"
          "<MsgID>1</MsgID><Source><LocURI>s</LocURI></Source></SyncHdr><SyncBody/></SyncML>",
-         0x200B},
+         kQxaBadElement},
         {"repeated MsgID",
          "<SyncML><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto><SessionID>1</SessionID>"
          "<MsgID>1</MsgID><MsgID>2</MsgID><Target><LocURI>t</LocURI></Target>"
          "<Source><LocURI>s</LocURI></Source></SyncHdr><SyncBody></SyncBody></SyncML>",
-         0x200B},
-        {"empty SyncHdr, then no SyncBody", "<SyncML><SyncHdr/><Final/></SyncML>", 0x2008},
+         kQxaBadElement},
+        {"empty SyncHdr, then no SyncBody", "<SyncML><SyncHdr/><Final/></SyncML>",
+         kQxaUnexpectedToken},
         {"empty SyncHdr and an empty body", "<SyncML><SyncHdr/><SyncBody></SyncBody></SyncML>", 0},
         {"SyncBody not followed by the end of SyncML",
-         "<SyncML><SyncHdr/><SyncBody></SyncBody><Final/></SyncML>", 0x200B},
-        {"mismatched end tag", "<SyncML><SyncHdr/><SyncBody></SyncML>", 0x200B},
+         "<SyncML><SyncHdr/><SyncBody></SyncBody><Final/></SyncML>", kQxaBadElement},
+        {"mismatched end tag", "<SyncML><SyncHdr/><SyncBody></SyncML>", kQxaBadElement},
     };
     for (const Case &c : cases) {
         rec_.lines.clear();

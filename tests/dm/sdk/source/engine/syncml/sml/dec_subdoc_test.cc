@@ -99,17 +99,18 @@ TEST_F(SubDoc, MetInfGrammar) {
         uint16_t result;
         std::string expected;
     } cases[] = {
-        {"two Type children", "<Type>a</Type><Type>b</Type>", 0x200B, ""},
+        {"two Type children", "<Type>a</Type><Type>b</Type>", kQxaBadElement, ""},
         {"empty Anchor", "<Anchor/>", 0, "meta=metinf{anchor{} }"},
-        {"Anchor with an unknown child", "<Anchor><Size>1</Size></Anchor>", 0x200B, ""},
+        {"Anchor with an unknown child", "<Anchor><Size>1</Size></Anchor>", kQxaBadElement, ""},
         {"empty Mem", "<Mem/>", 0, "meta=metinf{mem{} }"},
         {"empty MetInf wrapper", "<MetInf xmlns=\"syncml:metinf\"/>", 0, "meta=metinf{}"},
-        {"two wrappers", "<MetInf xmlns=\"syncml:metinf\"><MetInf></MetInf></MetInf>", 0x200B, ""},
+        {"two wrappers", "<MetInf xmlns=\"syncml:metinf\"><MetInf></MetInf></MetInf>",
+         kQxaBadElement, ""},
         {"a DevInf element declaring its namespace",
-         "<Type>a</Type><Man xmlns=\"syncml:devinf\">x</Man>", 0x2008, ""},
+         "<Type>a</Type><Man xmlns=\"syncml:devinf\">x</Man>", kQxaUnexpectedToken, ""},
         {"a DevInf element with a prefix",
-         "<Type>a</Type><d:Man xmlns:d=\"syncml:devinf\">x</d:Man>", 0x200B, ""},
-        {"content after children", "<Type>a</Type>junk", 0x200B, ""},
+         "<Type>a</Type><d:Man xmlns:d=\"syncml:devinf\">x</d:Man>", kQxaBadElement, ""},
+        {"content after children", "<Type>a</Type>junk", kQxaBadElement, ""},
     };
     for (const Case &c : cases) {
         rec_.lines.clear();
@@ -147,14 +148,16 @@ TEST_F(SubDoc, DevInfInXml) {
          "synccap{synctype='1' synctype='2' } } ext{xnam='X-a' xval='1' xval='2' } }"},
         {"without DataStore", "<DevInf><VerDTD>1.2</VerDTD></DevInf>", 0,
          "data=devinf{verdtd='1.2' }"},
-        {"CTCap in DevInf", "<DevInf><CTCap><CTType>a</CTType></CTCap></DevInf>", 0x200B, ""},
-        {"CTCap in a DataStore", "<DevInf><DataStore><CTCap/></DataStore></DevInf>", 0x200B, ""},
+        {"CTCap in DevInf", "<DevInf><CTCap><CTType>a</CTType></CTCap></DevInf>", kQxaBadElement,
+         ""},
+        {"CTCap in a DataStore", "<DevInf><DataStore><CTCap/></DataStore></DevInf>", kQxaBadElement,
+         ""},
         {"unknown child of DSMem",
          "<DevInf><DataStore><DSMem><Man>x</Man></DSMem></DataStore>"
          "</DevInf>",
-         0x200B, ""},
-        {"repeated Man", "<DevInf><Man>a</Man><Man>b</Man></DevInf>", 0x200B, ""},
-        {"not a DevInf", "<Man>a</Man>", 0x200B, ""},
+         kQxaBadElement, ""},
+        {"repeated Man", "<DevInf><Man>a</Man><Man>b</Man></DevInf>", kQxaBadElement, ""},
+        {"not a DevInf", "<Man>a</Man>", kQxaBadElement, ""},
     };
     for (const Case &c : cases) {
         rec_.lines.clear();

@@ -184,14 +184,15 @@ TEST_F(Tnds, TextDocumentsDirectly) {
          "<Node><NodeName>1</NodeName></Node><Node><NodeName>2</NodeName></Node>"
          "<Node><NodeName>3</NodeName></Node></Node></MgmtTree>",
          0, "tnds{node{name='p' node{name='1' } node{name='2' } node{name='3' } } }"},
-        {"starts with an empty element", "<MgmtTree/>", 0x200B, ""},
+        {"starts with an empty element", "<MgmtTree/>", kQxaBadElement, ""},
         {"DFProperties in a node",
-         "<MgmtTree><Node><NodeName>a</NodeName><DFProperties/></Node></MgmtTree>", 0x200B, ""},
-        {"Size in a node", "<MgmtTree><Node><Size>1</Size></Node></MgmtTree>", 0x200B, ""},
-        {"empty node", "<MgmtTree><Node/></MgmtTree>", 0x200B, ""},
-        {"Title inside RTProperties",
-         "<MgmtTree><Node><RTProperties><Title>x</Title></RTProperties></Node></MgmtTree>", 0x200B,
+         "<MgmtTree><Node><NodeName>a</NodeName><DFProperties/></Node></MgmtTree>", kQxaBadElement,
          ""},
+        {"Size in a node", "<MgmtTree><Node><Size>1</Size></Node></MgmtTree>", kQxaBadElement, ""},
+        {"empty node", "<MgmtTree><Node/></MgmtTree>", kQxaBadElement, ""},
+        {"Title inside RTProperties",
+         "<MgmtTree><Node><RTProperties><Title>x</Title></RTProperties></Node></MgmtTree>",
+         kQxaBadElement, ""},
         {"format element with content",
          "<MgmtTree><Node><RTProperties><Format><int></int></Format></RTProperties></Node>"
          "</MgmtTree>",
@@ -203,20 +204,21 @@ TEST_F(Tnds, TextDocumentsDirectly) {
         {"Type holding another element",
          "<MgmtTree><Node><RTProperties><Type><Value>x</Value></Type></RTProperties></Node>"
          "</MgmtTree>",
-         0x200B, ""},
+         kQxaBadElement, ""},
         {"Type holding text and then an element",
          "<MgmtTree><Node><RTProperties><Type>x<MIME>y</MIME></Type></RTProperties></Node>"
          "</MgmtTree>",
-         0x200C, ""},
+         kQxaBadElementContent, ""},
         {"empty Type", "<MgmtTree><Node><RTProperties><Type/></RTProperties></Node></MgmtTree>",
-         0x200B, ""},
-        {"element of another table in the tree", "<MgmtTree><Final/></MgmtTree>", 0x2008, ""},
-        {"not a tree", "<Node><NodeName>a</NodeName></Node>", 0x200B, ""},
+         kQxaBadElement, ""},
+        {"element of another table in the tree", "<MgmtTree><Final/></MgmtTree>",
+         kQxaUnexpectedToken, ""},
+        {"not a tree", "<Node><NodeName>a</NodeName></Node>", kQxaBadElement, ""},
         {"repeated NodeName",
-         "<MgmtTree><Node><NodeName>a</NodeName><NodeName>b</NodeName></Node></MgmtTree>", 0x200B,
-         ""},
-        {"cut", "<MgmtTree><Node><NodeName>a</NodeName>", 0x2012, ""},
-        {"element of no table", "<MgmtTree><Bogus/></MgmtTree>", 0x2008, ""},
+         "<MgmtTree><Node><NodeName>a</NodeName><NodeName>b</NodeName></Node></MgmtTree>",
+         kQxaBadElement, ""},
+        {"cut", "<MgmtTree><Node><NodeName>a</NodeName>", kQxaMessageCut, ""},
+        {"element of no table", "<MgmtTree><Bogus/></MgmtTree>", kQxaUnexpectedToken, ""},
     };
     for (const Case &c : cases) {
         const Bytes text = bytesOf(c.text);
@@ -259,8 +261,8 @@ TEST_F(Tnds, ItemRules) {
          "application/vnd.syncml.dmtnds+xml</Type><Format xmlns=\"syncml:metinf\">xml</Format>"
          "</Meta>",
          0, "'<MgmtTree/>'"},
-        {"text that is no tree", std::string(kTndsMeta) + "<Data>plain</Data>", 0x200B, ""},
-        {"empty Data", std::string(kTndsMeta) + "<Data/>", 0x200B, ""},
+        {"text that is no tree", std::string(kTndsMeta) + "<Data>plain</Data>", kQxaBadElement, ""},
+        {"empty Data", std::string(kTndsMeta) + "<Data/>", kQxaBadElement, ""},
         {"inline tags keep their tree",
          std::string(kTndsMeta) +
              "<Data xmlns=\"syncml:dmddf1.2\"><MgmtTree><Node><NodeName>a</NodeName></Node>"
@@ -384,9 +386,9 @@ TEST_F(Tnds, TopLevelOfTheSubDocument) {
         {"content passed over", {0x60, 0x01, 0x03, 'x', 0x00}, 0},
         {"content right after a page switch is read as a tag",
          {0x03, 'x', 0x00, 0x60, 0x01},
-         0x2008},
-        {"other element", {0x64, 0x01}, 0x200B},
-        {"Final inside the tree", {0x60, 0x00, 0x00, 0x12, 0x01}, 0x200B},
+         kQxaUnexpectedToken},
+        {"other element", {0x64, 0x01}, kQxaBadElement},
+        {"Final inside the tree", {0x60, 0x00, 0x00, 0x12, 0x01}, kQxaBadElement},
     };
     for (const Case &c : cases) {
         rec_.lines.clear();

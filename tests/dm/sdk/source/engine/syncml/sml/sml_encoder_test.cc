@@ -10,6 +10,9 @@
 #include "dm/sdk/source/engine/syncml/sml/xlt_subdtd.h"
 #include "tests/dm/sdk/source/engine/syncml/sml/sml_message_builder.h"
 #include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -145,7 +148,7 @@ TEST_F(Encoder, XmlDocumentStartAndEndTagReserve) {
 TEST_F(Encoder, StartMessageRefusesUnknownVersionIndexAndMissingHeader) {
     SmlInstanceId id = newInstance(SML_WBXML, 2000);
     SmlSyncHdr *h = minimalHeader();
-    EXPECT_EQ(TG_smlStartMessageExt(id, h, 4), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlStartMessageExt(id, h, 4), kQxaBusy);
     EXPECT_EQ(TG_smlStartMessageExt(id, nullptr, 3), SML_ERR_MISSING_ELEMENT);
     EXPECT_EQ(usedBytes(id), 0u);
     EXPECT_EQ(TG_smlStatusCmd(id, nullptr), SML_ERR_NO_INSTANCE);  // no open message
@@ -524,7 +527,7 @@ TEST_F(Encoder, CommandOneByteTooLargeIsRefusedAndFitsInEvaluation) {
     int32_t remaining = 0;
     ASSERT_EQ(TG_smlEndEvaluation(id, &remaining), 0);
     EXPECT_EQ(remaining, -1 - 2);  // one byte short, and the two end tags of the message
-    EXPECT_EQ(TG_smlEndEvaluation(id, &remaining), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlEndEvaluation(id, &remaining), kQxaBusy);
 
     EXPECT_EQ(TG_smlStatusCmd(id, status), SML_ERR_BUFFER_FULL);
     EXPECT_EQ(usedBytes(id), start);
@@ -537,9 +540,9 @@ TEST_F(Encoder, EvaluationCountsOpenGroupsAndEndTags) {
     SmlInstanceId id = newInstance(SML_XML, 3000);
     startMessage(id);
     const uint32_t freeBefore = TG_smlGetFreeBuffer(id);
-    EXPECT_EQ(TG_smlEndEvaluation(id, nullptr), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlEndEvaluation(id, nullptr), kQxaBusy);
     ASSERT_EQ(TG_smlStartEvaluation(id), 0);
-    EXPECT_EQ(TG_smlStartEvaluation(id), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlStartEvaluation(id), kQxaBusy);
     SmlAtomic *atomic = TG_smlAllocAtomic();
     setStr(&atomic->cmdID, "9");
     ASSERT_EQ(TG_smlStartAtomic(id, atomic), 0);  // "<Atomic><CmdID>9</CmdID>" = 24 bytes

@@ -19,11 +19,11 @@ using Toolkit = ToolkitEnv;
 
 TEST_F(Toolkit, StartsOnceAndTerminatesOnlyWithoutInstances) {
     SmlOptions options{0, 0};
-    EXPECT_EQ(TG_smlInit(nullptr), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlInit(nullptr), kQxaBusy);
     ASSERT_EQ(TG_smlInit(&options), 0);
     EXPECT_EQ(TG_smlInit(&options), SML_ERR_ALREADY_STARTED);
     SmlInstanceId id = newInstance(SML_WBXML, 100);
-    EXPECT_EQ(TG_smlTerminate(), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlTerminate(), kQxaBusy);
     EXPECT_NE(TG_mgrGetSyncMLAnchor(), nullptr);
     ASSERT_EQ(TG_smlTerminateInstance(id), 0);
     EXPECT_EQ(TG_smlTerminateInstance(id), SML_ERR_NO_INSTANCE);
@@ -65,21 +65,21 @@ TEST_F(Toolkit, InstanceArgumentsAreChecked) {
     SmlCallbacks none{};
     SmlInstanceId id = 0;
     SmlInstanceOptions noName{SML_WBXML, 100, nullptr};
-    EXPECT_EQ(TG_smlInitInstance(&none, &noName, nullptr, &id), SML_ERR_WRONG_USE);
-    EXPECT_EQ(TG_smlInitInstance(&none, nullptr, nullptr, &id), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlInitInstance(&none, &noName, nullptr, &id), kQxaBusy);
+    EXPECT_EQ(TG_smlInitInstance(&none, nullptr, nullptr, &id), kQxaBusy);
     EXPECT_EQ(TG_smlGetFreeBuffer(1), 0u);  // no workspace was made
     SmlInstanceOptions ok{SML_WBXML, 100, const_cast<char *>("TDM")};
-    EXPECT_EQ(TG_smlInitInstance(nullptr, &ok, nullptr, &id), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlInitInstance(nullptr, &ok, nullptr, &id), kQxaBusy);
     EXPECT_EQ(TG_smlGetFreeBuffer(1), 0u);  // the workspace was destroyed again
     SmlInstanceOptions zeroEncoding{0, 100, const_cast<char *>("TDM")};
-    EXPECT_EQ(TG_smlInitInstance(&none, &zeroEncoding, nullptr, &id), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlInitInstance(&none, &zeroEncoding, nullptr, &id), kQxaBusy);
     SmlInstanceOptions zeroSize{SML_WBXML, 0, const_cast<char *>("TDM")};
     EXPECT_EQ(TG_smlInitInstance(&none, &zeroSize, nullptr, &id), SML_ERR_BAD_SIZE);
     // The value already in id must not name a live instance.
     ASSERT_EQ(TG_smlInitInstance(&none, &ok, nullptr, &id), 0);
     SmlInstanceOptions other{SML_WBXML, 100, const_cast<char *>("T2")};
-    EXPECT_EQ(TG_smlInitInstance(&none, &other, nullptr, &id), SML_ERR_WRONG_USE);
-    EXPECT_EQ(TG_smlTerminate(), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlInitInstance(&none, &other, nullptr, &id), kQxaBusy);
+    EXPECT_EQ(TG_smlTerminate(), kQxaBusy);
 }
 
 TEST_F(Toolkit, OptionsUserDataAndCallbacks) {
@@ -102,11 +102,11 @@ TEST_F(Toolkit, OptionsUserDataAndCallbacks) {
     uint32_t encoding = 0;
     ASSERT_EQ(TG_smlGetEncoding(id, &encoding), 0);
     EXPECT_EQ(encoding, static_cast<uint32_t>(SML_XML));
-    EXPECT_EQ(TG_smlSetEncoding(id, 0), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlSetEncoding(id, 0), kQxaBusy);
     ASSERT_EQ(TG_smlSetEncoding(id, SML_WBXML), 0);
     ASSERT_EQ(TG_smlGetEncoding(id, &encoding), 0);
     EXPECT_EQ(encoding, static_cast<uint32_t>(SML_WBXML));
-    EXPECT_EQ(TG_smlSetCallbacks(id, nullptr), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smlSetCallbacks(id, nullptr), kQxaBusy);
     EXPECT_EQ(TG_smlSetCallbacks(9, &callbacks), SML_ERR_NO_INSTANCE);
     EXPECT_EQ(TG_smlSetUserData(9, nullptr), SML_ERR_NO_INSTANCE);
     EXPECT_EQ(TG_smlGetEncoding(9, &encoding), SML_ERR_NO_INSTANCE);
@@ -137,7 +137,7 @@ TEST_F(Toolkit, WorkspaceMemoryLimit) {
     startToolkit(10000);
     int16_t a = 0, b = 0;
     ASSERT_EQ(TG_wsmCreate("a", 6000, &a), 0);
-    EXPECT_EQ(TG_wsmCreate("b", 5000, &b), SML_ERR_NO_MEMORY);
+    EXPECT_EQ(TG_wsmCreate("b", 5000, &b), kQxaNoMemory);
     EXPECT_EQ(b, 0);
     EXPECT_EQ(TG_wsmCreate("b", 4000, &b), 0);
     EXPECT_EQ(TG_wsmDestroy("a"), 0);
@@ -150,10 +150,10 @@ TEST_F(Toolkit, LocksAndUsedBytes) {
     int16_t h = 0;
     ASSERT_EQ(TG_wsmCreate("w", 200, &h), 0);
     uint8_t *position = nullptr;
-    EXPECT_EQ(TG_wsmUnlockH(h), SML_ERR_WRONG_USE);
-    EXPECT_EQ(TG_wsmSetUsedSize(h, 1), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_wsmUnlockH(h), kQxaBusy);
+    EXPECT_EQ(TG_wsmSetUsedSize(h, 1), kQxaBusy);
     ASSERT_EQ(TG_wsmLockH(h, WSM_LOCK_WRITE, &position), 0);
-    EXPECT_EQ(TG_wsmLockH(h, WSM_LOCK_WRITE, &position), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_wsmLockH(h, WSM_LOCK_WRITE, &position), kQxaBusy);
     for (int i = 0; i < 100; ++i) position[i] = static_cast<uint8_t>(i + 1);
     ASSERT_EQ(TG_wsmSetUsedSize(h, 100), 0);
     EXPECT_EQ(TG_wsmSetUsedSize(h, 101), SML_ERR_BAD_SIZE);  // one more than free
@@ -182,10 +182,10 @@ TEST_F(Toolkit, LocksAndUsedBytes) {
     EXPECT_EQ(TG_smlGetFreeBuffer(h), 0u);
     ASSERT_EQ(TG_mgrResetWorkspace(h), 0);
     EXPECT_EQ(TG_smlGetFreeBuffer(h), 200u);
-    EXPECT_EQ(TG_wsmLockH(h, 7, &position), SML_ERR_FAILURE);  // unknown mode, stays locked
+    EXPECT_EQ(TG_wsmLockH(h, 7, &position), kQxaFailure);  // unknown mode, stays locked
     EXPECT_EQ(TG_wsmUnlockH(h), 0);
-    EXPECT_EQ(TG_wsmLockH(9, WSM_LOCK_READ, &position), SML_ERR_FAILURE);
-    EXPECT_EQ(TG_wsmGetFreeSize(9, &free), SML_ERR_FAILURE);
+    EXPECT_EQ(TG_wsmLockH(9, WSM_LOCK_READ, &position), kQxaFailure);
+    EXPECT_EQ(TG_wsmGetFreeSize(9, &free), kQxaFailure);
 }
 
 TEST_F(Toolkit, ReusedBlockIsResized) {
@@ -211,17 +211,17 @@ TEST_F(Toolkit, StorageManagerStates) {
     int16_t h = 0;
     EXPECT_EQ(TG_smCreate("s", 0, &h), SML_ERR_BAD_SIZE);
     ASSERT_EQ(TG_smCreate("s", 10, &h), 0);
-    EXPECT_EQ(TG_smCreate("s", 10, &h), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smCreate("s", 10, &h), kQxaBusy);
     uint8_t *memory = nullptr;
     ASSERT_EQ(TG_smLock(h, &memory), 0);
-    EXPECT_EQ(TG_smLock(h, &memory), SML_ERR_WRONG_USE);
-    EXPECT_EQ(TG_smSetSize(h, 20), SML_ERR_WRONG_USE);
-    EXPECT_EQ(TG_smDestroy("s"), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smLock(h, &memory), kQxaBusy);
+    EXPECT_EQ(TG_smSetSize(h, 20), kQxaBusy);
+    EXPECT_EQ(TG_smDestroy("s"), kQxaBusy);
     ASSERT_EQ(TG_smUnlock(h), 0);
-    EXPECT_EQ(TG_smUnlock(h), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smUnlock(h), kQxaBusy);
     EXPECT_EQ(TG_smSetSize(h, 0), SML_ERR_BAD_SIZE);
     EXPECT_EQ(TG_smLock(99, &memory), SML_ERR_NO_BLOCK);
-    EXPECT_EQ(TG_smClose(99), SML_ERR_WRONG_USE);
+    EXPECT_EQ(TG_smClose(99), kQxaBusy);
     ASSERT_EQ(TG_smClose(h), 0);
     ASSERT_EQ(TG_smDestroy("s"), 0);
 }

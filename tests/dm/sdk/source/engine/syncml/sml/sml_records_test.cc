@@ -9,6 +9,9 @@
 #include "dm/sdk/source/engine/syncml/sml/sml_lib.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec_tok.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -195,8 +198,8 @@ TEST(TagStack, GrowsAndShrinksByOneStep) {
     EXPECT_EQ(stack, nullptr);
     ASSERT_EQ(TG_xltUtilCreateStack(&stack, 2), 0);
     SmlTagId tag = 0;
-    EXPECT_EQ(stack->top(stack, &tag), SML_ERR_WRONG_USE);
-    EXPECT_EQ(stack->pop(stack, &tag), SML_ERR_WRONG_USE);
+    EXPECT_EQ(stack->top(stack, &tag), kQxaBusy);
+    EXPECT_EQ(stack->pop(stack, &tag), kQxaBusy);
     for (SmlTagId t = 1; t <= 5; ++t) ASSERT_EQ(stack->push(stack, t), 0);
     EXPECT_EQ(stack->capacity, 6);
     ASSERT_EQ(stack->top(stack, &tag), 0);
@@ -219,7 +222,7 @@ TEST(TagStack, ConsistencyHoldsAcrossEveryOperation) {
     ASSERT_EQ(TG_xltUtilCreateStack(&stack, 2), 0);
     EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));  // empty
     SmlTagId tag = TN_UNDEF;
-    EXPECT_EQ(stack->top(stack, &tag), SML_ERR_WRONG_USE);
+    EXPECT_EQ(stack->top(stack, &tag), kQxaBusy);
     EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
     // Full, grown by a step, grown again: the lowest and the highest ids are tags.
     const SmlTagId tags[] = {TN_ADD, TN_SYNCML, TN_SYNCBODY, TN_DEVINF_PROPERTY, TN_DMTND_Node};
@@ -232,7 +235,7 @@ TEST(TagStack, ConsistencyHoldsAcrossEveryOperation) {
     ASSERT_EQ(stack->push(stack, TN_ITEM), 0);
     ASSERT_EQ(stack->topIndex + 1, stack->capacity);
     tavi::test::allocFaults().failFrom(0);
-    EXPECT_EQ(stack->push(stack, TN_DATA), SML_ERR_NO_MEMORY);
+    EXPECT_EQ(stack->push(stack, TN_DATA), kQxaNoMemory);
     EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
     ASSERT_EQ(stack->pop(stack, &tag), 0);
     ASSERT_EQ(stack->pop(stack, &tag), 0);  // top index 3 < 6 - 2: the shrink is refused
@@ -240,7 +243,7 @@ TEST(TagStack, ConsistencyHoldsAcrossEveryOperation) {
     tavi::test::allocFaults().disarm();
     EXPECT_EQ(stack->capacity, 6);
     EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
-    while (stack->pop(stack, &tag) == SML_ERR_OK) EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
+    while (stack->pop(stack, &tag) == kQxaOk) EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
     EXPECT_EQ(stack->topIndex, -1);
     EXPECT_TRUE(TG_xltUtilStackIsConsistent(stack));
     stack->release(stack);
@@ -283,7 +286,7 @@ TEST(TagStack, ConsistencyCatchesABrokenStack) {
     stack->items = nullptr;
     EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
     *stack = saved;
-    stack->push = [](SmlTagStack *, SmlTagId) -> uint16_t { return SML_ERR_OK; };
+    stack->push = [](SmlTagStack *, SmlTagId) -> uint16_t { return kQxaOk; };
     EXPECT_FALSE(TG_xltUtilStackIsConsistent(stack));
     *stack = saved;
 

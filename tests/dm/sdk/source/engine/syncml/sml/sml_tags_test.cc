@@ -7,6 +7,9 @@
 
 #include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
 #include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
+#include "tests/dm/support/engine_codes.h"
+
+using namespace tavi::test::dm::codes;
 
 namespace {
 
@@ -81,7 +84,7 @@ TEST_F(Tags, TagLookups) {
     EXPECT_EQ(tag, 63u);
     EXPECT_EQ(TG_getTagIDByStringAndNamespace("Size", "syncml:devinf", &tag), 0);
     EXPECT_EQ(tag, 89u);
-    EXPECT_EQ(TG_getTagIDByStringAndNamespace("Size", "urn:other", &tag), SML_ERR_NO_MEMORY);
+    EXPECT_EQ(TG_getTagIDByStringAndNamespace("Size", "urn:other", &tag), kQxaNoMemory);
 }
 
 TEST_F(Tags, EveryTableIsConsistentInBothDirections) {
@@ -115,8 +118,8 @@ TEST(TagsWithoutToolkit, LookupsFailAsMissingTable) {
     SmlTagId tag = 0;
     uint8_t token = 0;
     EXPECT_EQ(TG_getTagTable(0), nullptr);
-    EXPECT_EQ(TG_getTagIDByStringAndExt("Add", 0, &tag), SML_ERR_NO_MEMORY);
-    EXPECT_EQ(TG_getTagByte(1, 0, &token), SML_ERR_NO_MEMORY);
+    EXPECT_EQ(TG_getTagIDByStringAndExt("Add", 0, &tag), kQxaNoMemory);
+    EXPECT_EQ(TG_getTagByte(1, 0, &token), kQxaNoMemory);
     EXPECT_EQ(TG_getTagString(1, 0), nullptr);
     // The namespace table needs no toolkit.
     EXPECT_EQ(TG_getExtByName("syncml:metinf"), 1u);

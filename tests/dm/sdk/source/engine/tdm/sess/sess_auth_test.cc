@@ -188,10 +188,11 @@ TEST_P(Auth, ServerHmacHeader) {
         {"unquoted name", 0, kServerName, good, "MD5", 0, 2},
         {"later state kept", 3, quoted, good, "MD5", 0, 3},
         {"wrong MAC answered by a challenge", 0, quoted, good.substr(1), "MD5", 0, 0},
-        {"wrong MAC after challenge", 1, quoted, good + "x", "MD5", 0x6011, 1},
-        {"lower-case algorithm", 0, quoted, good, "md5", 0x6011, 0},
+        {"wrong MAC after challenge", 1, quoted, good + "x", "MD5", kQxaHttpAuth, 1},
+        {"lower-case algorithm", 0, quoted, good, "md5", kQxaHttpAuth, 0},
         {"other server's name", 0, "\"someone-else\"", good, "MD5", 0, 0},
-        {"other server's name after challenge", 1, "\"someone-else\"", good, "MD5", 0x6011, 1},
+        {"other server's name after challenge", 1, "\"someone-else\"", good, "MD5", kQxaHttpAuth,
+         1},
         {"client's name", 0, "\"" + kClientName + "\"", good, "MD5", 0, 0},
     };
     for (const auto &c : cases) {

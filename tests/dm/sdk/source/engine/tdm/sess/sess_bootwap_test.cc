@@ -269,7 +269,7 @@ TEST_F(WapBoot, RefusalsLeaveTheTreeAsItWas) {
     {
         W7 w;
         w.appId = std::string(250, 'x');
-        cases.push_back({"path over 255 characters", w, 0x6000, "failed to map"});
+        cases.push_back({"path over 255 characters", w, kQxaBufferTooSmall, "failed to map"});
     }
     for (const Case &c : cases) {
         fresh();

@@ -10,9 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dm/sdk/source/engine/core/config.h"
@@ -27,6 +25,7 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/support/build_paths.h"
 #include "tests/dm/support/engine_harness.h"
+#include "tests/dm/support/scripted_adapter.h"
 #include "tests/dm/support/session_tree.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
@@ -60,8 +59,7 @@ struct Exchange {
     std::atomic<bool> done{false};
 };
 
-Exchange *g_exchange = nullptr;
-std::mutex g_lock;
+using Adapter = tavi::test::dm::ScriptedAdapter<Exchange>;
 tavi::test::dm::SessionTree *g_tree = nullptr;
 
 SESS_SessionData *session() { return SESS_Context_getSessionData(); }
@@ -126,7 +124,7 @@ void closed(Exchange &x) {
     TDM_DmState *dm = TDM_Context_getDmState();
     switch (dm->state) {
         case TDM_DM_SETUP_RETRY:
-            if (SESS_completeSendPkg(session()) != 0) finish(x, 0x6300);
+            if (SESS_completeSendPkg(session()) != 0) finish(x, kQxaNoHost);
             break;
         case TDM_DM_MGMT_START: {
             (void)SESS_completeSendPkg(session());
@@ -167,67 +165,65 @@ void terminated(Exchange &x) {
     x.done = true;
 }
 
-uint16_t step(TRG_Data *r) {
-    Exchange *current;
-    {
-        std::lock_guard guard(g_lock);
-        current = g_exchange;
-    }
-    if (current == nullptr) return 0;
-    Exchange &x = *current;
+// A trigger before the session's DM state exists is ignored, except the start; the state in which
+// each trigger arrives is recorded.
+bool admit(Exchange &x, const TRG_Data &r) {
     TDM_DmState *dm = TDM_Context_getDmState();
-    if (r->type != TDM_TRG_INIT_DM_CLIENT && dm == nullptr) return 0;
+    if (r.type != TDM_TRG_INIT_DM_CLIENT && dm == nullptr) return false;
     if (dm != nullptr) x.states.push_back(dm->state);
-    const bool ours = dm != nullptr && r->connId == dm->connectionId;
-    switch (r->type) {
-        case TDM_TRG_INIT_DM_CLIENT:
-            if (start(x) != 0) {
-                x.error = 0x6300;
-                terminated(x);
-            }
-            break;
-        case TDM_TRG_COMM_INITIALIZED:
-            MoveToNextState(nullptr, TDM_DM_SETUP_OPEN);
-            if (SESS_sendPkg(session()) != 0) finish(x, 0x6300);
-            break;
-        case TDM_TRG_COMM_OPENED:
-            if (!ours || dm->state != TDM_DM_SETUP_OPEN) break;
-            MoveToNextState(nullptr, TDM_DM_SETUP_SEND);
-            (void)SESS_sendPkg(session());
-            break;
-        case TDM_TRG_COMM_RECVD_PARTIAL:
-            if (ours && dm->state == TDM_DM_SETUP_SEND) (void)SESS_receiveMsgPart();
-            break;
-        case TDM_TRG_COMM_RECVD:
-            if (!ours || dm->state != TDM_DM_SETUP_SEND) break;
-            MoveToNextState(nullptr, TDM_DM_MGMT_START);
-            (void)SESS_sendPkg(session());
-            break;
-        case TDM_TRG_COMM_BROKEN:
-            if (ours && (dm->state == TDM_DM_SETUP_OPEN || dm->state == TDM_DM_SETUP_SEND)) {
-                brokenConnection(x, r->errorCode);
-            }
-            break;
-        case TDM_TRG_COMM_CLOSED:
-            if (ours) closed(x);
-            break;
-        case TDM_TRG_COMM_TERMINATED:
-            terminated(x);
-            break;
-        default:
-            break;
-    }
-    return 0;
+    return true;
 }
 
-uint16_t tableInit() { return 0; }
-void tableTerm() {}
-const QXA_CORE_TDMVtable kTable = {tableInit, step, tableTerm};
-
-int32_t runEngine(void *) {
-    (void)QXA_run();
-    return 1;
+// Whether the trigger is about the session's own connection.
+bool ours(const TRG_Data &r) {
+    const TDM_DmState *dm = TDM_Context_getDmState();
+    return dm != nullptr && r.connId == dm->connectionId;
 }
+
+int32_t dmState() { return TDM_Context_getDmState()->state; }
+
+// The run table's script: the DM session states as DM control steps them.
+const Adapter::Step kScript[] = {
+    {TDM_TRG_INIT_DM_CLIENT,
+     [](Exchange &x, const TRG_Data &) {
+         if (start(x) != 0) {
+             x.error = kQxaNoHost;
+             terminated(x);
+         }
+     }},
+    {TDM_TRG_COMM_INITIALIZED,
+     [](Exchange &x, const TRG_Data &) {
+         MoveToNextState(nullptr, TDM_DM_SETUP_OPEN);
+         if (SESS_sendPkg(session()) != 0) finish(x, kQxaNoHost);
+     }},
+    {TDM_TRG_COMM_OPENED,
+     [](Exchange &, const TRG_Data &r) {
+         if (!ours(r) || dmState() != TDM_DM_SETUP_OPEN) return;
+         MoveToNextState(nullptr, TDM_DM_SETUP_SEND);
+         (void)SESS_sendPkg(session());
+     }},
+    {TDM_TRG_COMM_RECVD_PARTIAL,
+     [](Exchange &, const TRG_Data &r) {
+         if (ours(r) && dmState() == TDM_DM_SETUP_SEND) (void)SESS_receiveMsgPart();
+     }},
+    {TDM_TRG_COMM_RECVD,
+     [](Exchange &, const TRG_Data &r) {
+         if (!ours(r) || dmState() != TDM_DM_SETUP_SEND) return;
+         MoveToNextState(nullptr, TDM_DM_MGMT_START);
+         (void)SESS_sendPkg(session());
+     }},
+    {TDM_TRG_COMM_BROKEN,
+     [](Exchange &x, const TRG_Data &r) {
+         if (ours(r) && (dmState() == TDM_DM_SETUP_OPEN || dmState() == TDM_DM_SETUP_SEND)) {
+             brokenConnection(x, r.errorCode);
+         }
+     }},
+    {TDM_TRG_COMM_CLOSED,
+     [](Exchange &x, const TRG_Data &r) {
+         if (ours(r)) closed(x);
+     }},
+    {TDM_TRG_COMM_TERMINATED, [](Exchange &x, const TRG_Data &) { terminated(x); }},
+};
 
 std::string okReply(const std::string &body, const std::string &extra = "") {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
@@ -253,9 +249,10 @@ class CommsInEngine : public testing::Test {
     void SetUp() override {
         thread_ = TG_PL_Thread_create();
         ASSERT_NE(thread_, nullptr);
-        TG_PL_Thread_setEventFunc(thread_, runEngine, nullptr);
+        TG_PL_Thread_setEventFunc(thread_, Adapter::runEngine, nullptr);
         ASSERT_EQ(QXA_create(thread_), 0);
-        QXA_CORE_TDMAdapater_setExtension(&kTable);
+        Adapter::setScript(kScript, admit);
+        QXA_CORE_TDMAdapater_setExtension(Adapter::table());
         ASSERT_EQ(0, tree_.load());
         g_tree = &tree_;
         ASSERT_EQ(QXA_start(), 0);
@@ -272,18 +269,8 @@ class CommsInEngine : public testing::Test {
     }
 
     static void drive(Exchange &x) {
-        {
-            std::lock_guard guard(g_lock);
-            g_exchange = &x;
-        }
-        ASSERT_EQ(QXA_triggerDMSession(nullptr, nullptr, nullptr, 0,
-                                       QXA_createSessionContext("test", nullptr)),
-                  0);
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (!x.done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-        std::lock_guard guard(g_lock);
-        g_exchange = nullptr;
-        ASSERT_TRUE(x.done) << "the exchange did not end";
+        ASSERT_EQ(Adapter::start(x), 0);
+        ASSERT_TRUE(Adapter::finish(x, 20s)) << "the exchange did not end";
     }
 
     static bool visited(const Exchange &x, int32_t state) {

@@ -161,14 +161,13 @@ class SessCommsSetup : public ::testing::Test {
 
 // Set-up ends with the HTTP client's init, which fails here (no Java connection proxy): what the
 // set-up did before it is what these tests look at.
-constexpr uint16_t kNoProxy = 0x12;
 
 TEST_F(SessCommsSetup, FlatAccountGivesConnectionNodeAddressServerIdAndClientName) {
     useAccount(tavi::test::dm::sessionTree112Text(), tavi::test::dm::kAccountRoot112, "DM/1.1");
     ASSERT_EQ(0, TMAN_setValueOnly("", "./SyncML/DMAcc/srv/ConRef", "GPRS1", 5));
     ASSERT_EQ(
         0, TMAN_addNode("", "./SyncML/Con/GPRS1/Addr", "text/plain", "chr", "apn.example", 11, 1));
-    EXPECT_EQ(kNoProxy, SESS_openComms(session_));
+    EXPECT_EQ(kQxaNoContext, SESS_openComms(session_));
     EXPECT_EQ("./SyncML/Con/GPRS1/", connectionNode());
     ASSERT_NE(nullptr, session_->serverUrl);
     EXPECT_STREQ(tavi::test::dm::kServerUri, session_->serverUrl);
@@ -191,7 +190,7 @@ TEST_F(SessCommsSetup, FlatAccountGivesConnectionNodeAddressServerIdAndClientNam
 
 TEST_F(SessCommsSetup, FlatAccountWithoutConRefHasNoConnectionNode) {
     useAccount(tavi::test::dm::sessionTree112Text(), tavi::test::dm::kAccountRoot112, "DM/1.1");
-    EXPECT_EQ(kNoProxy, SESS_openComms(session_));
+    EXPECT_EQ(kQxaNoContext, SESS_openComms(session_));
     EXPECT_EQ("", connectionNode());
     char *value = nullptr;
     uint32_t length = 0;
@@ -214,7 +213,7 @@ TEST_F(SessCommsSetup, FlatAccountAddrTypeMustBeASmallNumber) {
 TEST_F(SessCommsSetup, Dm12AccountConnectionReferences) {
     useAccount(tavi::test::dm::sessionTreeText(), tavi::test::dm::kAccountRoot, "DM/1.2");
     // Neither PrefConRef nor ToConRef: no connection node.
-    EXPECT_EQ(kNoProxy, SESS_openComms(session_));
+    EXPECT_EQ(kQxaNoContext, SESS_openComms(session_));
     EXPECT_EQ("", connectionNode());
     // A ToConRef entry whose ConRef is missing fails the set-up.
     ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/srv/ToConRef/c1/Other", "text/plain", "chr", "x", 1, 1));
@@ -222,7 +221,7 @@ TEST_F(SessCommsSetup, Dm12AccountConnectionReferences) {
     // Its ConRef names the connection node.
     ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/srv/ToConRef/c1/ConRef", "text/plain", "chr",
                               "./ConnMO/wap", 12, 1));
-    EXPECT_EQ(kNoProxy, SESS_openComms(session_));
+    EXPECT_EQ(kQxaNoContext, SESS_openComms(session_));
     EXPECT_EQ("./ConnMO/wap/", connectionNode());
     // A PrefConRef path outside the account's ToConRef is refused.
     ASSERT_EQ(0, TMAN_addNode("", "./DMAcc/srv/PrefConRef", "text/plain", "chr",

@@ -513,7 +513,7 @@ TEST_F(Intake, StatusExtraSlotSeesTheRecord) {
     g_extraCalls = 0;
     g_extraResult = 0;
     EXPECT_EQ(0, tdmStatusCmd(1, s, status("200")));
-    g_extraResult = 0x6103;
+    g_extraResult = kQxaNotSupported;
     EXPECT_EQ(kQxaNotSupported, tdmStatusCmd(1, s, status("200")));
     EXPECT_EQ(2, g_extraCalls);
     EXPECT_EQ(1u, queuedTypes().size());

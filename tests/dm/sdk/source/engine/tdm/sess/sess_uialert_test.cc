@@ -644,7 +644,7 @@ TEST_F(SessionAlerts, OtherCodesGoToTheGenericSlotOrAre406) {
     SESS_VTable table = *SESS_Context_getVTable();
     table.handleAlert = genericHandler;
     SESS_Context_setVTable(&table);
-    for (uint16_t result : {uint16_t{0}, uint16_t{0x6100}, uint16_t{0x6003}}) {
+    for (uint16_t result : {uint16_t{0}, uint16_t{kQxaQueueEmpty}, uint16_t{kQxaNodeMissing}}) {
         SCOPED_TRACE(result);
         g_genericResult = result;
         dm_.state = TDM_DM_MGMT_UI;

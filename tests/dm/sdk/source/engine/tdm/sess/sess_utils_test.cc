@@ -54,13 +54,13 @@ TEST(SessUtils, NumbersFromPcdata) {
         {SML_PCDATA_STRING, "0", 0, 0},
         {SML_PCDATA_OPAQUE, "4294967295", 0, 4294967295u},
         {SML_PCDATA_CDATA, "123", 0, 123},
-        {SML_PCDATA_STRING, "4294967296", 0x10, 7},   // overflows 32 bits
-        {SML_PCDATA_STRING, "12345678901", 0x10, 7},  // 11 bytes
-        {SML_PCDATA_STRING, "", 0x10, 7},
-        {SML_PCDATA_STRING, "12a", 0x10, 7},
-        {SML_PCDATA_STRING, "-1", 0x10, 7},
-        {SML_PCDATA_EXTENSION, "1", 0x10, 7},
-        {SML_PCDATA_UNDEFINED, "1", 0x10, 7},
+        {SML_PCDATA_STRING, "4294967296", kQxaFailure, 7},   // overflows 32 bits
+        {SML_PCDATA_STRING, "12345678901", kQxaFailure, 7},  // 11 bytes
+        {SML_PCDATA_STRING, "", kQxaFailure, 7},
+        {SML_PCDATA_STRING, "12a", kQxaFailure, 7},
+        {SML_PCDATA_STRING, "-1", kQxaFailure, 7},
+        {SML_PCDATA_EXTENSION, "1", kQxaFailure, 7},
+        {SML_PCDATA_UNDEFINED, "1", kQxaFailure, 7},
     };
     for (const auto &c : cases) {
         // An exactly sized, unterminated copy: the parser must not read past the length.
@@ -145,8 +145,10 @@ TEST(SessUtils, DecodeItemData) {
         uint16_t result;
         const char *formatAfter, *dataAfter;
     } cases[] = {
-        {"b64", "YWJj", 0, "bin", "abc"},       {"b64", nullptr, 0, "bin", nullptr},
-        {"b64", "YW=j", 0x6001, "b64", "YW=j"}, {"chr", "YWJj", 0, "chr", "YWJj"},
+        {"b64", "YWJj", 0, "bin", "abc"},
+        {"b64", nullptr, 0, "bin", nullptr},
+        {"b64", "YW=j", kQxaBadArgument, "b64", "YW=j"},
+        {"chr", "YWJj", 0, "chr", "YWJj"},
         {"b64", "YQ==", 0, "bin", "a"},
     };
     for (const auto &c : cases) {
@@ -342,15 +344,16 @@ TEST_F(Account, AppAuthFieldsByLevel) {
         {SESS_getNameFromDMAcc, "SRVCRED", "./DMAcc/srv", 0, "sname"},
         {SESS_getPswFromDMAcc, "SRVCRED", "./DMAcc/srv", 0, "ssecret"},
         {SESS_getNonceFromDMAcc, "SRVCRED", "./DMAcc/srv", 0, "snonce"},
-        {SESS_getAAuthTypeFromDMAcc, "SRVCRED", "./DMAcc/srv", 0x6003, ""},  // leaf missing
+        {SESS_getAAuthTypeFromDMAcc, "SRVCRED", "./DMAcc/srv", kQxaNodeMissing,
+         ""},  // leaf missing
         // An entry without a level serves both levels.
         {SESS_getNameFromDMAcc, "CLCRED", "./DMAcc/odd", 0, "ename"},
         {SESS_getNameFromDMAcc, "SRVCRED", "./DMAcc/odd", 0, "ename"},
         // Only the first two entries are candidates.
-        {SESS_getPswFromDMAcc, "SRVCRED", "./DMAcc/third", 0x6003, ""},
-        {SESS_getNameFromDMAcc, "CLCRED", "./DMAcc/empty", 0x6003, ""},
-        {SESS_getNameFromDMAcc, "CLCRED", "./DMAcc/none", 0x6003, ""},
-        {SESS_getNameFromDMAcc, "CLCREDX", "./DMAcc/srv", 0x6003, ""},
+        {SESS_getPswFromDMAcc, "SRVCRED", "./DMAcc/third", kQxaNodeMissing, ""},
+        {SESS_getNameFromDMAcc, "CLCRED", "./DMAcc/empty", kQxaNodeMissing, ""},
+        {SESS_getNameFromDMAcc, "CLCRED", "./DMAcc/none", kQxaNodeMissing, ""},
+        {SESS_getNameFromDMAcc, "CLCREDX", "./DMAcc/srv", kQxaNodeMissing, ""},
     };
     for (const auto &c : cases) {
         const auto [r, v] = get(c.f, c.level, c.account);
@@ -387,8 +390,8 @@ TEST_F(Account, AppAddrFields) {
         {getAccountAddr, "./DMAcc/srv", 0, "https://dm.example/"},
         {getAccountAddrType, "./DMAcc/srv", 0, "URI"},
         {getAccountPortNbr, "./DMAcc/srv", 0, "443"},
-        {getAccountAddr, "./DMAcc/empty", 0x6003, ""},
-        {getAccountPortNbr, "./DMAcc/odd", 0x6003, ""},
+        {getAccountAddr, "./DMAcc/empty", kQxaNodeMissing, ""},
+        {getAccountPortNbr, "./DMAcc/odd", kQxaNodeMissing, ""},
     };
     for (const auto &c : cases) {
         char *v = nullptr;

@@ -33,9 +33,12 @@
 #include "dm/sdk/source/pkg/util/context.h"
 #include "tests/dm/sdk/source/engine/tdm/sess/sess_reply_fixture.h"
 #include "tests/dm/support/server_message.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/session_tree.h"
 
 namespace tavi::test::dm::run {
+
+using namespace tavi::test::dm::codes;
 
 using reply::elements;
 using reply::first;
@@ -125,8 +128,6 @@ PLAYED void SESS_releaseHttpContext(void) { tavi::test::dm::run::g_comms.release
 
 namespace tavi::test::dm::run {
 
-constexpr uint16_t kErrAuth = 0x6011;
-
 // The engine pieces a session runs on, without the engine thread: the engine (which makes the
 // protocol side's contexts), the tree mutex, and a DM session record in state 1. The session
 // itself starts the toolkit.
@@ -148,7 +149,7 @@ class ProtocolEngine {
         }
         if (TREE_Mutex_get() == nullptr && (r = TREE_Mutex_create()) != 0) return r;
         state_ = static_cast<TDM_DmState *>(QXA_UTL_calloc(sizeof(TDM_DmState)));
-        if (state_ == nullptr) return 0x11;
+        if (state_ == nullptr) return kQxaNoMemory;
         state_->connectionId = -1;
         state_->state = TDM_DM_SESSION_UNINITIALIZED;
         TDM_Context_setDmState(state_);

@@ -260,7 +260,7 @@ TEST_F(SessionRunTest, ChallengedPackageOneRepeatsWithTheSameGenericAlerts) {
     }
     EXPECT_EQ(first(first(sentXml(1), "SyncHdr"), "MsgID"), "2");
     // A second refusal after the challenge ends the session.
-    EXPECT_EQ(answer(message({headerStatus(401, "2")}, "2")), kErrAuth);
+    EXPECT_EQ(answer(message({headerStatus(401, "2")}, "2")), kQxaHttpAuth);
     EXPECT_EQ(dm()->state, TDM_DM_SESSION_END);
     EXPECT_EQ(g_comms.sent.size(), 2u);
 }
@@ -296,19 +296,22 @@ TEST_F(SessionRunTest, SetupFailures) {
         {"header without Status",
          {command(CmdKind::Replace, {leafItem("./Ext/Leaf1", "x")})},
          false,
-         0x6102},
+         kQxaNoHeaderStatus},
         // Only statuses: nothing to do, the session ends (reported complete by DM control).
-        {"statuses only", {headerStatus(212), statusFor("1", "Alert", 200)}, false, 0x600A},
+        {"statuses only",
+         {headerStatus(212), statusFor("1", "Alert", 200)},
+         false,
+         kQxaEndedByEngine},
         {"a failed command aborts",
          {headerStatus(212), statusFor("2", "Replace", 500)},
          true,
-         0x610E},
+         kQxaCommandFailed},
         {"a refused command is not a failure",
          {headerStatus(212), statusFor("2", "Replace", 401)},
          true,
-         0x600A},
-        {"unexpected header status", {headerStatus(500)}, false, kErrAuth},
-        {"401 without challenge", {headerStatus(401)}, false, kErrAuth},
+         kQxaEndedByEngine},
+        {"unexpected header status", {headerStatus(500)}, false, kQxaHttpAuth},
+        {"401 without challenge", {headerStatus(401)}, false, kQxaHttpAuth},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,7 +339,7 @@ TEST_F(SessionRunTest, AFifthPackageOneIsNeverBuilt) {
     // Three more attempts are allowed; the entry after the fourth ends the set-up.
     dm()->setupAttempts = SESS_MAX_SETUP_ATTEMPTS;
     MoveToNextState(nullptr, TDM_DM_SETUP_OPEN);
-    EXPECT_EQ(SESS_runSession(nullptr), kErrAuth);
+    EXPECT_EQ(SESS_runSession(nullptr), kQxaHttpAuth);
     EXPECT_EQ(dm()->state, TDM_DM_SESSION_END);
     EXPECT_EQ(g_comms.sent.size(), 1u);
 }
@@ -370,7 +373,7 @@ TEST_F(SessionRunTest, NoUsableServerAuthenticationEndsBeforePackageOne) {
             // The flat account's AuthPref chooses the client's credentials.
             EXPECT_EQ(SESS_Context_getSessionData()->clientAuthCode, 2);
         } else {
-            EXPECT_EQ(deliver(105), kErrAuth);
+            EXPECT_EQ(deliver(105), kQxaHttpAuth);
             EXPECT_EQ(dm()->state, TDM_DM_SESSION_END);
             EXPECT_TRUE(g_comms.sent.empty());
         }
@@ -396,7 +399,7 @@ TEST_F(SessionRunTest, ServerWithoutCredentialsIsRefusedUntilItAuthenticates) {
     EXPECT_EQ(statuses[1].data, "407");
     EXPECT_EQ(statuses[2].data, "401");
     // Still without credentials after the challenge: the session ends.
-    EXPECT_EQ(answer(message({headerStatus(200, "2")}, "2")), kErrAuth);
+    EXPECT_EQ(answer(message({headerStatus(200, "2")}, "2")), kQxaHttpAuth);
     EXPECT_EQ(dm()->state, TDM_DM_SESSION_END);
 }
 
@@ -483,7 +486,7 @@ TEST_F(SessionRunTest, FailedManagementStepEndsTheSession) {
               0);
     ASSERT_EQ(dm()->state, TDM_DM_MGMT_OPEN);
     // A failed step ends the session: queues gone, SessionEnd, the error for DM control.
-    dm()->lastError = 0x6303;
+    dm()->lastError = kQxaCommNonFatalFirst;
     EXPECT_EQ(deliver(101), kQxaCommNonFatalFirst);
     EXPECT_EQ(dm()->state, TDM_DM_SESSION_END);
     EXPECT_EQ(SESS_Context_getQueues()->status.head, nullptr);
@@ -699,8 +702,13 @@ TEST(SessionHelpers, Package2StatusDecision) {
         uint32_t code;
         bool abortIfFailed;
         uint16_t result;
-    } cases[] = {{500, true, 0x610E}, {500, false, 0}, {200, true, 0},     {1200, true, 0},
-                 {401, true, 0},      {407, true, 0},  {404, true, 0x610E}};
+    } cases[] = {{500, true, kQxaCommandFailed},
+                 {500, false, 0},
+                 {200, true, 0},
+                 {1200, true, 0},
+                 {401, true, 0},
+                 {407, true, 0},
+                 {404, true, kQxaCommandFailed}};
     for (const auto &c : cases) {
         ASSERT_EQ(QXA_Config_setIBool("abort_if_client_command_failed", c.abortIfFailed), 0);
         status.statusCode = c.code;

@@ -14,9 +14,12 @@
 #include "dm/sdk/source/engine/core/qxa_tree.h"
 #include "dm/sdk/source/engine/tdm/tman/tman.h"
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
+#include "tests/dm/support/engine_codes.h"
 #include "tests/dm/support/protocol_contexts.h"
 
 namespace tavi::test::tree {
+
+using namespace tavi::test::dm::codes;
 
 // A byte source for the tree-file reader; chunk bounds how much one read hands out.
 struct MemorySource {
@@ -40,7 +43,8 @@ struct MemorySink {
     int failAt = -1;
     static uint16_t write(void *storage, const void *data, uint32_t length) {
         auto *s = static_cast<MemorySink *>(storage);
-        if (s->failAt >= 0 && static_cast<int>(s->pieces.size()) == s->failAt) return 0x6010;
+        if (s->failAt >= 0 && static_cast<int>(s->pieces.size()) == s->failAt)
+            return kQxaStorageWrite;
         s->pieces.emplace_back(static_cast<const char *>(data), length);
         s->bytes.append(static_cast<const char *>(data), length);
         return 0;
@@ -127,12 +131,12 @@ struct CbcCipher {
         const int ok =
             encrypt ? EVP_EncryptUpdate(c->ctx, output, &produced, input, static_cast<int>(length))
                     : EVP_DecryptUpdate(c->ctx, output, &produced, input, static_cast<int>(length));
-        if (ok != 1) return 0x10;
+        if (ok != 1) return kQxaFailure;
         if (last) {
             ++c->lastCalls;
             const int fin = encrypt ? EVP_EncryptFinal_ex(c->ctx, output + produced, &tail)
                                     : EVP_DecryptFinal_ex(c->ctx, output + produced, &tail);
-            if (fin != 1) return 0x10;
+            if (fin != 1) return kQxaFailure;
             c->finished = true;
         }
         *outputLength = static_cast<uint32_t>(produced + tail);
