@@ -204,6 +204,13 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
 
     size_t recordSize = 0;
     switch (type) {
+        case kCastModel:
+            recordSize = sizeof(MODELDATA);
+            break;
+        case kCastTexture:
+        case kCastBitmap:
+            recordSize = sizeof(BMPDATA);
+            break;
         case kCastCamera:
             recordSize = sizeof(CAMERADATA);
             break;
@@ -239,9 +246,7 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
         case kCastResource:
             break;
         default:
-            // Models, bitmaps and textures have readers of
-            // their own that this player does not have yet; other numbers are no cast type.
-            return PZ_LOAD_ERROR(ERR_FILEID);
+            return PZ_LOAD_ERROR(ERR_FILEID);  // no cast type
     }
     if (int version = versionOf(type); version >= 0 && s->FMReadByte() != version)
         return PZ_LOAD_ERROR(ERR_FILEFORMAT);
@@ -288,6 +293,11 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
     freeCastRecord(type, *slot);  // a cast given twice: the first record goes
     *slot = record;
     switch (type) {
+        case kCastModel:
+            return LoadModel(static_cast<MODELDATA *>(record));
+        case kCastTexture:
+        case kCastBitmap:
+            return LoadBitmap(static_cast<BMPDATA *>(record), workPath);
         case kCastCamera:
             return LoadCamera(static_cast<CAMERADATA *>(record));
         case kCastLight:

@@ -13,21 +13,32 @@
 #include "content/player/pz_player.h"
 #include "tests/content/support/content_dump.h"
 #include "tests/content/support/content_writer.h"
+#include "tests/content/support/picture_writer.h"
 #include "tests/support/file_util.h"
 
 #include <unistd.h>
 
 namespace {
 
+using tavi::test::content::bitmapRecord;
+using tavi::test::content::bitmapStride;
+using tavi::test::content::bmpFile;
+using tavi::test::content::bmzFile;
 using tavi::test::content::ByteWriter;
 using tavi::test::content::castBlock;
 using tavi::test::content::castPacket;
 using tavi::test::content::castSection;
 using tavi::test::content::ContentDump;
 using tavi::test::content::ContentWriter;
+using tavi::test::content::GeometryBlock;
 using tavi::test::content::intPack;
+using tavi::test::content::jpegImage;
+using tavi::test::content::ModelRecord;
+using tavi::test::content::pngImage;
 using tavi::test::content::scoreBlock;
 using tavi::test::content::ScoreWriter;
+using tavi::test::content::sectorFile;
+using tavi::test::content::slotGroup;
 using tavi::test::content::TrackWriter;
 
 // Records of the small casts.
@@ -238,8 +249,87 @@ std::string sampleScores(bool wide) {
     return scoreBlock({s0.end(), s1.end()});
 }
 
+// A two-sector model: a triangle and a quad over five vertices, a slot group and a second slot on
+// sector 0, and a strip geometry block on sector 1.
+std::string sampleModel(bool wide) {
+    ModelRecord m;
+    m.vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 2};
+    m.polygons = {{0, 1, 2}, {0, 2, 3, 4}};
+    m.polygonSectors = {0, 1};
+    ByteWriter name;
+    name.setWide(wide);
+    name.u8(119).text("robot").u8(158).i32(0x0F).u8(159).i32(0x03000007);
+    m.head = name.bytes();
+    ByteWriter s0;
+    s0.setWide(wide);
+    s0.u8(112).i32(1).u8(144).f32(0.5f).f32(0.25f).f32(1).f32(1).u8(177).text("body");
+    s0.raw(slotGroup(0, ByteWriter()
+                            .u8(128)
+                            .i32(3)
+                            .u8(130)
+                            .i32(8)
+                            .u8(194)
+                            .f32(0.5f)
+                            .u8(195)
+                            .i32(2)
+                            .u8(160)
+                            .f32(2)
+                            .bytes()));
+    s0.u8(192).i32(4).u8(194).f32(0.75f).u8(195).i32(1).u8(176).i32(3);
+    GeometryBlock g;
+    g.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    g.indices = {0, 1, 2, 3};
+    g.polygons = 4;
+    g.strip = true;
+    ByteWriter s1;
+    s1.u8(131).i32(0).u8(241).raw(g.bytes());
+    m.sectors = {s0.bytes(), s1.bytes()};
+    m.tail = ByteWriter().u8(25).f32(1).f32(2).f32(2).f32(0).f32(0).f32(0).f32(3).u8(240).bytes();
+    return m.bytes();
+}
+
+// Channels that differ by position.
+uint8_t samplePixel(int x, int y, int c) {
+    return static_cast<uint8_t>(40 + 100 * x + 60 * y + 7 * c);
+}
+
+// Bitmaps: a palette image by header tags and a 2 x 2 embedded gray JPEG with its mask; textures: a
+// stored header (tag 50) with a billboard record, and a tag-49 image.
+std::string sampleBitmaps(bool wide) {
+    std::string out;
+    std::string rows("\x01\x00\x00\x00\x00\x01\x00\x00", 8);
+    std::string more =
+        ByteWriter().u8(34).i32(1).u8(20).i32(0x123456).u8(35).u8(1).u8(113).i32(5).bytes();
+    std::string jpeg = jpegImage(2, 2, 1, samplePixel);
+    ByteWriter embedded;
+    embedded.u8(16).i32(2).u8(17).i32(2).u8(18).u8(24).u8(0).u8(19).i32(0).u8(20).i32(0x00FF00FF);
+    embedded.u8(64).i32(static_cast<int32_t>(jpeg.size())).raw(jpeg);
+    embedded.u8(80).i32(2).u8(0x80).u8(0x40).u8(254).u8(255);
+    out += castSection(
+        kCastBitmap,
+        {{0,
+          {castPacket("pal", 16, bitmapRecord(2, 2, 8, {0x00102030, 0x00405060}, rows, more), {},
+                      wide)}},
+         {1, {castPacket("jpeg", 16, embedded.bytes(), {}, wide)}}});
+    ByteWriter stored;
+    stored.i32(40).i32(1).i32(1).u8(1).u8(0).u8(32).u8(0).i32(0).i32(4).i32(0).i32(0).i32(0).i32(0);
+    ByteWriter texture;
+    texture.u8(50).i32(0).i32(40).raw(stored.bytes()).i32(4).raw("\x01\x02\x03\x04");
+    texture.u8(96).f32(2).u8(97).f32(3).u8(98).i32(1).u8(100).i32(1).u8(106).f32(0.5f);
+    texture.u8(117).f32(7).u8(118).f32(5).u8(119).f32(6).u8(108).f32(8).u8(109).f32(9);
+    texture.u8(27).u8(1).u8(21).i32(1).u8(255);
+    ByteWriter plain;
+    plain.u8(16).i32(3).u8(17).i32(1).u8(18).u8(24).u8(0).u8(19).i32(0).u8(49).i32(0).i32(12);
+    plain.raw("abcdefghijkl").u8(224).u8(1).u8(255);
+    out += castSection(kCastTexture, {{0, {castPacket("tex", 16, texture.bytes(), {}, wide)}},
+                                      {1, {castPacket("plain", 16, plain.bytes(), {}, wide)}}});
+    return out;
+}
+
 std::string sampleCasts(bool wide) {
     std::string out;
+    out += castSection(kCastModel, {{0, {castPacket("robot", 1, sampleModel(wide), {}, wide)}}});
+    out += sampleBitmaps(wide);
     out += castSection(kCastCamera, {{2, {castPacket("cam2", 0, cameraRecord(45), {}, wide)}},
                                      {3, {castPacket("cam3", 0, cameraRecord(60), {}, wide)}}});
     out += castSection(kCastLight, {{0, {castPacket("sun", 0, lightRecord(true), "sun.bmp", wide)}},
@@ -299,7 +389,8 @@ ContentWriter sampler(int mode, const char *magic, bool wide = false) {
     w.wideStrings(wide);
     w.propText(96, "after the wide flag");
     w.endProperties();
-    for (int tag : {0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED})
+    for (int tag :
+         {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED})
         w.tableSize(tag, tag == 0xE7 ? 4 : 2);
     w.tableSize(0xEE, 1, 0x55).scoreCount(2).ignoredTag(0x80).ignoredTag(0x8B);
     w.scriptCode(std::string("\x01\x02\x00\x03", 4));
@@ -388,7 +479,26 @@ TEST_F(LoaderTest, TheSamplerLoadsToOneDumpInEveryModeMagicAndSource) {
           "  label 0 \"first\"",
           "  label 1 \"start2\"",
           "  label 7 \"later\"",
-          "score 1 \"second\": tracks 0 length 0 flags 0 kinds []"}) {
+          "score 1 \"second\": tracks 0 length 0 flags 0 kinds []",
+          "model 0: width 0 vertices 5 polygons 2 words 9 sectors 2 uv 0 quad 1 mask 0000000f "
+          "distance 1 fog 7 skin 3 name \"robot\"",
+          "  vertices [0 0 0 1 0 0 1 1 0 0 1 0 2 2 2] list [3 0 1 2 4 0 2 3 4] sectors [0 1]",
+          "  bounds (0 0 0) (1 2 2) 3",
+          "  sector 0: kind 1 source 0 alpha -1 last -1 mask 01010101 name \"body\" "
+          "colour 0.5 0.25 1 1",
+          "    slot 0: texture 3 kind 0 mapping 8 blend 0.5 op 2 [2 0 0 0 0 0 0]",
+          "    slot 1: texture 4 kind 1 mapping 0 blend 0.75 op 1 [0 0 0 0 0 0 0]",
+          "  sector 1: kind 0 source 0 alpha -1 last -1 mask 01010101 name null colour 0 0 0 0",
+          "    geometry 4 4 strip 1 positions [0 0 0 1 0 0 0 1 0 1 1 0] indices [0 1 2 3]",
+          "texture 0: 1x1 bits 32 colours 0 flags 80000501 kind 0 key -1 linked -1 delayed 0 "
+          "file null pixels 4",
+          "  billboard 2 3 blend 1 colour 0 flags 1 depth 0 0.5 [5 6 7] [8 9]",
+          "texture 1: 3x1 bits 24 colours 0 flags 00000040 kind 0 key -1 linked -1 delayed 0 "
+          "file null pixels 12",
+          "bitmap 0: 2x2 bits 8 colours 2 flags 00000404 kind 0 key 1193046 linked 1 delayed 0 "
+          "file null pixels 8",
+          "bitmap 1: 2x2 bits 24 colours 0 flags 00000400 kind 1 key 16711935 linked -1 "
+          "delayed 0 file null pixels 16"}) {
         EXPECT_NE(expected.find(line), std::string::npos) << line << "\n" << expected;
     }
     for (const char *line :
@@ -934,7 +1044,6 @@ TEST_F(LoaderTest, MediaCastRefusals) {
          castPacket("", -1, ByteWriter().u8(32).i32(-1).bytes()), ERR_FILEFORMAT},
         {"negative MIDI size", 0xE5, kCastMidi,
          castPacket("", 0, ByteWriter().u8(16).i32(-1).bytes()), ERR_FILEFORMAT},
-        {"model casts are not read", 0xE0, kCastModel, castPacket("", 1, "\xff"), ERR_FILEID},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -953,3 +1062,223 @@ TEST_F(LoaderTest, AMemoryImageCannotBeRangeCoded) {
 }
 
 }  // namespace
+
+// ---- Models ----
+
+// A plain project whose only casts are `lists` of one type, with a table of `size` declared by
+// table-size tag `sizeTag`; `after` follows the body.
+std::string castProject(int sizeTag, int type,
+                        const std::vector<tavi::test::content::CastList> &lists, int size = 4,
+                        const std::string &after = {}) {
+    ContentWriter w;
+    w.stageSize(8, 8).endProperties().tableSize(sizeTag, size).scoreCount(1);
+    w.body().raw(castSection(type, lists));
+    w.endBody();
+    if (!after.empty()) w.after(after);
+    return w.build();
+}
+
+std::string modelProject(const std::string &record) {
+    return castProject(0xE0, kCastModel, {{0, {castPacket("", 1, record)}}});
+}
+
+TEST_F(LoaderTest, ModelsReadPackedListsSectorNumbersAndCoordinateSets) {
+    {
+        SCOPED_TRACE("32-bit indices packed in three bytes");
+        ByteWriter w;
+        w.u8(254).u8(16).i32(0x10002).u8(17).i32(1).u8(18).i32(4).u8(32);
+        w.raw(std::string(size_t{0x10002} * 12, '\0'));
+        w.u8(35).u8(0x20).u8(3).u8(0).u8(0).u8(0x00).u8(0x00).u8(0x01).u8(0x01).u8(0x00).u8(0x01);
+        w.u8(0x02).u8(0).u8(0).u8(255);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, modelProject(w.bytes())), ERR_OK);
+        const MODELDATA *m = p.casts.models[0];
+        ASSERT_EQ(m->indexWidth, 1);
+        const int32_t *list = static_cast<const int32_t *>(m->polygons);
+        EXPECT_EQ(std::vector<int32_t>(list, list + 4),
+                  (std::vector<int32_t>{3, 0x10000, 0x10001, 2}));
+    }
+    {
+        SCOPED_TRACE("sector numbers in nibbles, high first");
+        ByteWriter w;
+        w.u8(17).i32(3).u8(21).i32(13).u8(36).u8(0x10).u8(0xAB).u8(0xC0).u8(255);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, modelProject(w.bytes())), ERR_OK);
+        const uint16_t *n = p.casts.models[0]->polygonSectors;
+        EXPECT_EQ(std::vector<uint16_t>(n, n + 3), (std::vector<uint16_t>{10, 11, 12}));
+    }
+    {
+        SCOPED_TRACE("coordinate sets 0 and 7");
+        ByteWriter w;
+        w.u8(16).i32(2).u8(20).i32(2).i32(1).f32(1).f32(2).f32(3).f32(4);
+        for (int set = 1; set < 7; ++set) w.i32(0);
+        w.i32(1).f32(5).f32(6).f32(7).f32(8).u8(255);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, modelProject(w.bytes())), ERR_OK);
+        const MODELDATA *m = p.casts.models[0];
+        EXPECT_EQ(m->uvCount, 2);
+        ASSERT_NE(m->uvSets[0], nullptr);
+        ASSERT_NE(m->uvSets[7], nullptr);
+        EXPECT_EQ(m->uvSets[0][1].v, 4.0f);
+        EXPECT_EQ(m->uvSets[7][0].u, 5.0f);
+        for (int set = 1; set < 7; ++set) EXPECT_EQ(m->uvSets[set], nullptr);
+    }
+    for (int sectors : {1, 2}) {
+        SCOPED_TRACE("source sector of a model with " + std::to_string(sectors) + " sectors");
+        ByteWriter w;
+        w.u8(21).i32(sectors).u8(19).u8(255);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, modelProject(w.bytes())), ERR_OK);
+        EXPECT_EQ(p.casts.models[0]->sectors[0]->sourceSector, sectors == 1 ? -1 : 0);
+    }
+}
+
+TEST_F(LoaderTest, ModelRefusals) {
+    auto triangle = [](std::string_view between = {}) {
+        ByteWriter w;
+        w.u8(16).i32(3).u8(17).i32(1).u8(18).i32(4).raw(between).u8(32);
+        for (int i = 0; i < 9; ++i) w.f32(0);
+        return w;
+    };
+    auto list = [](ByteWriter w, std::vector<int> words) {
+        w.u8(33);
+        for (int v : words) w.u8(v & 0xFF).u8(v >> 8);
+        return w;
+    };
+    auto geometry = [](const GeometryBlock &g) {
+        return ByteWriter().u8(21).i32(1).u8(19).u8(241).raw(g.bytes()).u8(255).bytes();
+    };
+    GeometryBlock farIndex;
+    farIndex.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    farIndex.indices = {0, 1, 3};
+    farIndex.polygons = 1;
+    GeometryBlock shortPositions = farIndex;
+    shortPositions.indices = {0, 1, 2};
+    shortPositions.positions.pop_back();
+    GeometryBlock fewIndices = shortPositions;
+    fewIndices.positions.push_back(0);
+    fewIndices.polygons = 2;
+    struct Case {
+        const char *what;
+        std::string record;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"a good triangle", list(triangle(), {3, 0, 1, 2}).u8(255).bytes(), ERR_OK},
+        {"an index at the vertex count", list(triangle(), {3, 0, 1, 3}).u8(255).bytes(),
+         ERR_FILEFORMAT},
+        {"a corner count past the list", list(triangle(), {4, 0, 1, 2}).u8(255).bytes(),
+         ERR_FILEFORMAT},
+        {"a list with words left over",
+         list(triangle(), {3, 0, 1, 2}).u8(18).i32(5).bytes() + "\xff", ERR_FILEFORMAT},
+        {"vertices made before the count grew",
+         list(triangle(), {3, 0, 1, 2}).u8(16).i32(4).u8(255).bytes(), ERR_FILEFORMAT},
+        {"the index width changed after the list",
+         list(triangle(), {3, 0, 1, 2}).u8(254).u8(255).bytes(), ERR_FILEFORMAT},
+        {"a sector number past the sectors",
+         list(triangle(), {3, 0, 1, 2}).u8(21).i32(1).u8(34).u8(1).u8(0).u8(255).bytes(),
+         ERR_FILEFORMAT},
+        {"a 16-bit list packed in three bytes",
+         triangle().u8(35).u8(0x20).bytes() + std::string(12, '\0') + "\xff", ERR_FILEFORMAT},
+        {"an unknown packing", triangle("\xfe").u8(35).u8(0x40).u8(255).bytes(), ERR_FILEFORMAT},
+        {"an unknown nibble packing", ByteWriter().u8(17).i32(1).u8(36).u8(0x30).u8(255).bytes(),
+         ERR_FILEID},
+        {"tag 46", "\x2e", ERR_FILEID},
+        {"a sector tag before the first 19", ByteWriter().u8(21).i32(1).u8(112).i32(0).bytes(),
+         ERR_FILEFORMAT},
+        {"more sectors than the count", ByteWriter().u8(21).i32(1).u8(19).u8(19).bytes(),
+         ERR_FILEFORMAT},
+        {"a second sector table", ByteWriter().u8(21).i32(1).u8(21).i32(1).bytes(), ERR_FILEFORMAT},
+        {"slot group 8", ByteWriter().u8(21).i32(1).u8(19).u8(184).i32(8).bytes(), ERR_FILEFORMAT},
+        {"a source sector past the sectors",
+         ByteWriter().u8(21).i32(2).u8(19).u8(131).i32(2).u8(255).bytes(), ERR_FILEFORMAT},
+        {"slot tags without a slot are skipped",
+         ByteWriter()
+             .u8(21)
+             .i32(1)
+             .u8(19)
+             .u8(130)
+             .i32(1)
+             .u8(160)
+             .f32(1)
+             .u8(193)
+             .i32(1)
+             .u8(196)
+             .f32(1)
+             .u8(185)
+             .i32(1)
+             .u8(204)
+             .i32(1)
+             .u8(255)
+             .bytes(),
+         ERR_OK},
+        {"a negative vertex count", ByteWriter().u8(16).i32(-1).bytes(), ERR_FILEFORMAT},
+        {"sectors past the ceiling", ByteWriter().u8(21).i32(0x7FFFFFF0).bytes(),
+         ERR_NOENOUGHMEMORY},
+        {"a geometry index at the vertex count", geometry(farIndex), ERR_FILEFORMAT},
+        {"geometry positions short of the vertices", geometry(shortPositions), ERR_FILEFORMAT},
+        {"fewer geometry indices than the polygons", geometry(fewIndices), ERR_FILEFORMAT},
+        {"geometry coordinate set 3",
+         ByteWriter().u8(21).i32(1).u8(19).u8(241).u8(7).u8(3).i32(0).bytes(), ERR_FILEFORMAT},
+        {"an odd geometry index byte count",
+         ByteWriter().u8(21).i32(1).u8(19).u8(241).u8(4).i32(3).bytes(), ERR_FILEFORMAT},
+        {"an unknown geometry tag", ByteWriter().u8(21).i32(1).u8(19).u8(241).u8(13).bytes(),
+         ERR_FILEID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(loadMem(p, modelProject(c.record)), c.result);
+        p.ReleaseProject();
+        p.ReleaseContents();
+    }
+}
+
+TEST_F(LoaderTest, ASectorFileReplacesASectorsGeometryOnlyWhenEverythingFits) {
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, sampler(0, "PZENGINEPZR").build()), ERR_OK);
+    GeometryBlock g;
+    g.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    g.indices = {0, 1, 2};
+    g.polygons = 1;
+    std::string good = file("good.sct", sectorFile(g));
+    std::string wrong = file("wrong.sct", "\xF0" + g.bytes());
+    g.indices = {0, 1, 9};
+    std::string outside = file("outside.sct", sectorFile(g));
+    struct Case {
+        const char *what;
+        std::string path;
+        int model, sector;
+        int result;
+    };
+    const Case cases[] = {
+        {"a good file", good, 0, 1, 1},
+        {"a wrong first byte", wrong, 0, 1, 0},
+        {"an index past the vertices", outside, 0, 1, 0},
+        {"a missing file", dir_ + "/none.sct", 0, 1, 0},
+        {"a model slot without a model", good, 1, 0, 0},
+        {"a model past the table", good, 9, 0, 0},
+        {"a sector past the model's", good, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SECTDATA out{};
+        EXPECT_EQ(p.ChangeModelSector(c.path.c_str(), c.model, c.sector, &out), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(out.geoVertexCount, 3);
+            EXPECT_EQ(out.geoPolygonCount, 1);
+            ASSERT_NE(out.geoIndices, nullptr);
+            EXPECT_EQ(out.geoIndices[2], 2);
+        }
+        free(out.geoPositions);
+        free(out.geoIndices);
+    }
+    {
+        SCOPED_TRACE("while a load is running");
+        CPZFile running;
+        p.contentStream = &running;
+        SECTDATA out{};
+        EXPECT_EQ(p.ChangeModelSector(good.c_str(), 0, 1, &out), 0);
+        p.contentStream = nullptr;
+    }
+}
