@@ -108,7 +108,7 @@ int JPEGtoBMPHeader(const char *path, const uint8_t *data, int size, BITMAPINFOH
     st->info.quantize_colors = FALSE;
     st->info.dither_mode = JDITHER_NONE;
     st->info.two_pass_quantize = FALSE;
-    // Colour images come out as red, green, blue; gray ones are widened row by row.
+    // Colour images are decoded as red, green, blue and stored reversed; gray ones are widened.
     if (st->info.jpeg_color_space != JCS_GRAYSCALE) st->info.out_color_space = JCS_RGB;
     if (!jpeg_start_decompress(&st->info)) {
         jpegClose(st);
@@ -159,7 +159,12 @@ int JPEGtoBMPData(const BITMAPINFOHEADER *header, uint8_t *end) {
             if (jpeg_read_scanlines(info, rows, 1) != 1) break;
             target -= rowSize;
             if (channels == 3) {
-                memcpy(target, row, width * 3);
+                // Bitmap rows hold blue, green, red, as the stage and the colour key expect.
+                for (size_t x = 0; x < width; ++x) {
+                    target[3 * x] = row[3 * x + 2];
+                    target[3 * x + 1] = row[3 * x + 1];
+                    target[3 * x + 2] = row[3 * x];
+                }
             } else {
                 for (size_t x = 0; x < width; ++x)
                     target[3 * x] = target[3 * x + 1] = target[3 * x + 2] = row[x];

@@ -16,8 +16,8 @@ extern "C" {
 // closed first.
 int JPEGtoBMPHeader(const char *path, const uint8_t *data, int size, BITMAPINFOHEADER *header);
 // Decodes every row of the open image into the rows that end at `end` (the first decoded row is
-// the last row of the buffer), then closes the decoder. Rows the data do not reach stay as they
-// are. 1 when every row was decoded, 0 otherwise.
+// the last row of the buffer), as blue, green, red bytes, then closes the decoder. Rows the data do
+// not reach stay as they are. 1 when every row was decoded, 0 otherwise.
 int JPEGtoBMPData(const BITMAPINFOHEADER *header, uint8_t *end);
 // Closes this thread's open image, if any, without decoding it.
 void JPEGtoBMPCancel(void);

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "content/bridge/pze_error.h"
+#include "content/player/pz_image_glue.h"
 #include "content/player/pz_player.h"
 #include "tests/content/support/content_dump.h"
 #include "tests/content/support/content_writer.h"
 #include "tests/content/support/picture_writer.h"
 #include "tests/support/file_util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -1281,4 +1283,405 @@ TEST_F(LoaderTest, ASectorFileReplacesASectorsGeometryOnlyWhenEverythingFits) {
         EXPECT_EQ(p.ChangeModelSector(good.c_str(), 0, 1, &out), 0);
         p.contentStream = nullptr;
     }
+}
+
+// ---- Bitmaps and pictures ----
+
+std::string bitmapProject(const std::vector<tavi::test::content::CastList> &lists,
+                          const std::string &after = {}) {
+    return castProject(0xE2, kCastBitmap, lists, 16, after);
+}
+
+// A header of width x height x bits made by tags 16 to 19 and 254, then `more`.
+std::string headerThen(int32_t width, int32_t height, int bits, std::string_view more) {
+    return ByteWriter()
+               .u8(16)
+               .i32(width)
+               .u8(17)
+               .i32(height)
+               .u8(18)
+               .u8(bits)
+               .u8(0)
+               .u8(19)
+               .i32(0)
+               .u8(254)
+               .raw(more)
+               .bytes() +
+           "\xff";
+}
+
+// An external picture of kind 1 named `name`, after `before` (header tags for PNG files).
+std::string externalCast(std::string_view name, std::string_view before = {}) {
+    return castPacket("", 16, std::string(before) + "\x70\x01\xff", name);
+}
+
+TEST_F(LoaderTest, BitmapStridesAndDelayedPixels) {
+    const struct {
+        int32_t width;
+        int bits;
+        int32_t stride;
+    } strides[] = {{3, 24, 12}, {1, 1, 4}, {9, 4, 8}, {5, 8, 8}, {2, 32, 8}, {3, 16, 8}};
+    for (const auto &c : strides) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.bits) + " bits");
+        EXPECT_EQ(bitmapStride(c.bits, c.width), c.stride);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, bitmapProject(
+                                 {{0, {castPacket("", 16, headerThen(c.width, 2, c.bits, {}))}}})),
+                  ERR_OK);
+        EXPECT_EQ(p.casts.bitmaps[0]->pixelSize, 2 * c.stride);
+        EXPECT_EQ(p.casts.bitmaps[0]->header->biClrUsed, c.bits > 24 ? 3u : 0u);
+    }
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    std::string delayed = ByteWriter()
+                              .u8(16)
+                              .i32(4)
+                              .u8(17)
+                              .i32(4)
+                              .u8(18)
+                              .u8(8)
+                              .u8(0)
+                              .u8(19)
+                              .i32(0)
+                              .u8(49)
+                              .i32(0)
+                              .i32(-1)
+                              .i32(7)
+                              .u8(255)
+                              .bytes();
+    ASSERT_EQ(loadMem(p, bitmapProject({{0, {castPacket("", 16, delayed)}}}, "\xB0")), ERR_OK);
+    const BMPDATA *b = p.casts.bitmaps[0];
+    EXPECT_EQ(b->delayedItem, 8);
+    EXPECT_EQ(b->pixels, nullptr);
+    EXPECT_EQ(p.hasDelayedData, 1);
+    ASSERT_NE(b->header, nullptr);
+    EXPECT_EQ(b->header->biWidth, 4);
+}
+
+TEST_F(LoaderTest, AnEmbeddedJpegIsDecodedBottomUpAndMasked) {
+    // Colour blocks far apart, so that the lossy code keeps each near its value.
+    auto colour = [](int x, int y, int c) -> uint8_t {
+        static const uint8_t kRGB[2][2][3] = {{{250, 10, 10}, {10, 250, 10}},
+                                              {{10, 10, 250}, {250, 250, 250}}};
+        return kRGB[y / 8][x / 8][c];
+    };
+    std::string jpeg = jpegImage(16, 16, 3, colour, 100);
+    // Mask rows in pixel-row order (bottom row first): the bottom row's first pixel is masked out.
+    std::string mask(2 * 16, '\xff');
+    mask[0] = '\x7f';
+    ByteWriter w;
+    w.u8(16).i32(16).u8(17).i32(16).u8(18).u8(24).u8(0).u8(19).i32(0).u8(20).i32(0x00332211);
+    w.u8(64).i32(static_cast<int32_t>(jpeg.size())).raw(jpeg);
+    w.u8(80).i32(static_cast<int32_t>(mask.size())).raw(mask).u8(254).u8(255);
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, bitmapProject({{0, {castPacket("", 16, w.bytes())}}})), ERR_OK);
+    const BMPDATA *b = p.casts.bitmaps[0];
+    EXPECT_EQ(b->pixelKind, 1);
+    const uint8_t *px = b->pixels;
+    auto near = [](const uint8_t *q, int blue, int green, int red) {
+        return std::abs(q[0] - blue) < 12 && std::abs(q[1] - green) < 12 &&
+               std::abs(q[2] - red) < 12;
+    };
+    const int stride = 48;
+    // Bottom row (buffer row 0) holds the image's last row: blue then white.
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(px), 3), "\x33\x22\x11");
+    EXPECT_TRUE(near(px + 3, 250, 10, 10));
+    EXPECT_TRUE(near(px + 3 * 12, 250, 250, 250));
+    // Top row (last buffer row): red then green, in blue-green-red byte order.
+    EXPECT_TRUE(near(px + 15 * stride, 10, 10, 250));
+    EXPECT_TRUE(near(px + 15 * stride + 3 * 12, 10, 250, 10));
+
+    // The mask rules on exact pixels: cleared bits take the key, an opaque key-coloured pixel
+    // gets its lowest blue bit flipped, other pixels stay.
+    uint8_t pixels[8] = {0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0, 0};
+    BITMAPINFOHEADER header{40, 2, 1, 1, 24, 0, 8, 0, 0, 0, 0};
+    BMPDATA plain{};
+    plain.header = &header;
+    plain.pixels = pixels;
+    const uint8_t rowMask = 0x40;  // pixel 0 masked out, pixel 1 opaque
+    pixels[0] = 9;
+    p.MaskBitmap(&plain, &rowMask, 0x00332211);
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 6),
+              (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x32, 0x22, 0x11}));
+}
+
+TEST_F(LoaderTest, ExternalPicturesLoadBelowTheProjectFolder) {
+    auto gray = [](int x, int y, int) {
+        return static_cast<uint8_t>(x < 8 ? (y < 8 ? 30 : 200) : 120);
+    };
+    auto rgb = [](int x, int y, int c) { return static_cast<uint8_t>(10 * x + 50 * y + c + 1); };
+    file("gray.jpg", jpegImage(16, 16, 1, gray, 100));
+    file(
+        "colour.jpg",
+        jpegImage(
+            8, 8, 3, [](int, int, int c) { return static_cast<uint8_t>(c == 0 ? 240 : 20); }, 100));
+    file("odd.png", pngImage(3, 2, PNG_COLOR_TYPE_RGB, 8, rgb));
+    file("gray.png", pngImage(2, 2, PNG_COLOR_TYPE_GRAY, 8, rgb));
+    file("ga.png", pngImage(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, rgb));
+    file("deep.png", pngImage(2, 2, PNG_COLOR_TYPE_RGB, 16, rgb));
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+    file("sub/PIC.PNG", pngImage(1, 1, PNG_COLOR_TYPE_RGB, 8, rgb));
+    file("b1.bmp", bmpFile(9, 2, 1, {0x000000, 0xFFFFFF},
+                           std::string("\x80\x00\x00\x00\x00\x80\x00\x00", 8)));
+    file("b4.bmp", bmpFile(3, 1, 4, {1, 2, 3}, std::string("\x12\x00\x00\x00", 4)));
+    std::string rows8("\x00\x01\x02\x00\x02\x01\x00\x00", 8);
+    file("b8.bmp", bmpFile(3, 2, 8, {}, std::string(1024, '\x05') + rows8));
+    file("b24.bmp", bmpFile(1, 1, 24, {}, std::string("\x01\x02\x03\x00", 4)));
+    file("z.bmz", bmzFile(bmpFile(1, 1, 24, {}, std::string("\x04\x05\x06\x00", 4))));
+    const std::string header24 =
+        ByteWriter().u8(16).i32(1).u8(17).i32(1).u8(18).u8(24).u8(0).u8(19).i32(0).u8(254).bytes();
+    const std::string header32 =
+        ByteWriter().u8(16).i32(1).u8(17).i32(1).u8(18).u8(32).u8(0).u8(19).i32(0).u8(254).bytes();
+    std::vector<tavi::test::content::CastList> lists = {
+        {0, {externalCast("gray.jpg")}},
+        {1, {externalCast("colour.jpg")}},
+        {2, {externalCast("odd.png", header24)}},
+        {3, {externalCast("gray.png", header24)}},
+        {4, {externalCast("ga.png", header32)}},
+        {5, {externalCast("deep.png", header24 + "\x30" + std::string(4, '\x07'))}},
+        {6, {externalCast("b1.bmp")}},
+        {7, {externalCast("b4.bmp")}},
+        {8, {externalCast("b8.bmp")}},
+        {9, {externalCast("b24.bmp")}},
+        {10, {externalCast("z.bmz")}},
+        {11, {externalCast("sub\\PIC.PNG", header24)}},
+        {12, {externalCast("missing.png", header24)}},
+        {13, {externalCast("odd.png")}},  // a PNG without a header to decode into
+    };
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadFile(p, bitmapProject(lists)), ERR_OK);
+    BMPDATA **t = p.casts.bitmaps;
+    auto bytes = [](const BMPDATA *b) {
+        return std::vector<uint8_t>(b->pixels, b->pixels + b->pixelSize);
+    };
+    auto failed = [](const BMPDATA *b) { return (b->flags & 0x40000000u) != 0; };
+    {
+        SCOPED_TRACE("gray JPEG");
+        const BMPDATA *b = t[0];
+        ASSERT_FALSE(failed(b));
+        EXPECT_EQ(b->header->biBitCount, 24);
+        EXPECT_EQ(b->pixelKind, 1);
+        ASSERT_EQ(b->pixelSize, 16 * 48);
+        for (int i = 0; i < 16 * 16; ++i) {
+            const uint8_t *px = b->pixels + (i / 16) * 48 + (i % 16) * 3;
+            ASSERT_TRUE(px[0] == px[1] && px[1] == px[2]) << i;
+        }
+        EXPECT_NEAR(b->pixels[0], 200, 8);  // bottom-left: the image's lower left block
+        EXPECT_NEAR(b->pixels[15 * 48], 30, 8);
+    }
+    {
+        SCOPED_TRACE("colour JPEG");
+        const BMPDATA *b = t[1];
+        ASSERT_FALSE(failed(b));
+        EXPECT_NEAR(b->pixels[0], 20, 8);   // blue
+        EXPECT_NEAR(b->pixels[2], 240, 8);  // red
+    }
+    {
+        SCOPED_TRACE("RGB PNG of odd width: padded rows, blue-green-red, bottom-up");
+        const BMPDATA *b = t[2];
+        ASSERT_FALSE(failed(b));
+        EXPECT_EQ(b->pixelSize, 24);
+        // Bottom buffer row = image row 1; pixel (x, 1) = (10x + 51, 10x + 52, 10x + 53).
+        EXPECT_EQ(bytes(b), (std::vector<uint8_t>{53, 52, 51, 63, 62, 61, 73, 72, 71, 0, 0, 0,
+                                                  3,  2,  1,  13, 12, 11, 23, 22, 21, 0, 0, 0}));
+        EXPECT_EQ(b->header->biWidth, 3);
+        EXPECT_EQ(b->header->biHeight, 2);
+    }
+    {
+        SCOPED_TRACE("gray PNG");
+        const BMPDATA *b = t[3];
+        ASSERT_FALSE(failed(b));
+        EXPECT_EQ(bytes(b),
+                  (std::vector<uint8_t>{51, 51, 51, 61, 61, 61, 0, 0, 1, 1, 1, 11, 11, 11, 0, 0}));
+    }
+    {
+        SCOPED_TRACE("gray PNG with alpha");
+        const BMPDATA *b = t[4];
+        ASSERT_FALSE(failed(b));
+        EXPECT_EQ(bytes(b), (std::vector<uint8_t>{1, 1, 1, 4, 11, 11, 11, 14}));
+    }
+    {
+        SCOPED_TRACE("16-bit PNG");
+        const BMPDATA *b = t[5];
+        EXPECT_TRUE(failed(b));
+        EXPECT_EQ(bytes(b), std::vector<uint8_t>(4, 7));
+        std::string deep = pngImage(2, 2, PNG_COLOR_TYPE_RGB, 16, rgb);
+        EXPECT_EQ(ReadPngTest(reinterpret_cast<const uint8_t *>(deep.data()),
+                              static_cast<int>(deep.size())),
+                  4);
+    }
+    {
+        SCOPED_TRACE("BMP files");
+        EXPECT_EQ(bytes(t[6]), (std::vector<uint8_t>{0x80, 0, 0, 0, 0, 0x80, 0, 0}));
+        EXPECT_EQ(t[6]->header->biClrUsed, 2u);
+        EXPECT_EQ(reinterpret_cast<const uint32_t *>(t[6]->header + 1)[1], 0xFFFFFFu);
+        EXPECT_EQ(bytes(t[7]), (std::vector<uint8_t>{0x12, 0, 0, 0}));
+        EXPECT_EQ(t[7]->header->biClrUsed, 3u);
+        EXPECT_EQ(t[8]->header->biClrUsed, 256u);
+        EXPECT_EQ(bytes(t[8]), std::vector<uint8_t>(rows8.begin(), rows8.end()));
+        EXPECT_EQ(bytes(t[9]), (std::vector<uint8_t>{1, 2, 3, 0}));
+        EXPECT_EQ(bytes(t[10]), (std::vector<uint8_t>{4, 5, 6, 0}));
+        for (int i = 6; i <= 10; ++i) EXPECT_EQ(t[i]->pixelKind, 0) << i;
+    }
+    {
+        SCOPED_TRACE("a relative name with a backslash and an upper-case ending");
+        EXPECT_FALSE(failed(t[11]));
+        EXPECT_EQ(bytes(t[11]), (std::vector<uint8_t>{3, 2, 1, 0}));
+    }
+    {
+        SCOPED_TRACE("a missing file is not tried again");
+        EXPECT_TRUE(failed(t[12]));
+        EXPECT_TRUE(failed(t[13]));
+        file("missing.png", pngImage(1, 1, PNG_COLOR_TYPE_RGB, 8, rgb));
+        EXPECT_EQ(p.LoadExternalBitmap(12, false), 0);
+        EXPECT_EQ(p.LoadExternalBitmap(2, false), 1);  // a good one loads again on request
+    }
+}
+
+TEST_F(LoaderTest, ABrokenBmpLeavesItsCastAsItWas) {
+    std::string good = bmpFile(2, 1, 24, {}, std::string(8, '\x09'));
+    std::string badBits = good;
+    badBits[28] = 3;
+    std::string zeroWidth = good;
+    zeroWidth[18] = 0;
+    std::string bigPalette = bmpFile(2, 1, 8, std::vector<uint32_t>(257, 0), std::string(4, '\0'));
+    std::string packed = good;
+    packed[30] = 1;  // run-length coded rows
+    const struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"a wrong magic", "XM" + good.substr(2)},
+        {"bits 3", badBits},
+        {"width 0", zeroWidth},
+        {"a palette past 2^bits", bigPalette},
+        {"coded rows", packed},
+        {"rows cut short", good.substr(0, good.size() - 1)},
+        {"a compressed file that is not one", bmzFile(good).substr(0, 20)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool bmz = strcmp(c.what, "a compressed file that is not one") == 0;
+        file(bmz ? "x.bmz" : "x.bmp", c.bytes);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(
+            loadFile(
+                p, bitmapProject(
+                       {{0,
+                         {castPacket(
+                             "", 16,
+                             headerThen(1, 1, 24,
+                                        ByteWriter().u8(48).raw("\x05\x06\x07\x08").bytes()))}}})),
+            ERR_OK);
+        BMPDATA *b = p.casts.bitmaps[0];
+        free(b->externalName);
+        b->externalName = strdup(bmz ? "x.bmz" : "x.bmp");
+        EXPECT_EQ(p.LoadExternalBitmap(0, false), 0);
+        EXPECT_EQ(b->header->biWidth, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(b->pixels), 4), "\x05\x06\x07\x08");
+        EXPECT_NE(b->flags & 0x40000000u, 0u);
+    }
+}
+
+TEST_F(LoaderTest, BitmapRefusals) {
+    std::string jpeg = jpegImage(2, 2, 3, samplePixel);
+    auto embedded = [&](int32_t width, int bits, std::string_view mask) {
+        ByteWriter w;
+        w.u8(16).i32(width).u8(17).i32(2).u8(18).u8(bits).u8(0).u8(19).i32(0);
+        w.u8(64).i32(static_cast<int32_t>(jpeg.size())).raw(jpeg);
+        if (!mask.empty()) w.u8(80).i32(static_cast<int32_t>(mask.size())).raw(mask);
+        return w.u8(254).u8(255).bytes();
+    };
+    auto header = [](int32_t width, int bits, int32_t colours) {
+        return ByteWriter().u8(16).i32(width).u8(17).i32(1).u8(18).u8(bits).u8(0).u8(19).i32(
+            colours);
+    };
+    ByteWriter stored;
+    stored.i32(40).i32(2).i32(2).u8(1).u8(0).u8(24).u8(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(0);
+    struct Case {
+        const char *what;
+        std::string record;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"a good embedded image with its mask", embedded(2, 24, "\xc0\xc0"), ERR_OK},
+        {"an embedded image of another width", embedded(3, 24, {}), ERR_FILEFORMAT},
+        {"an embedded image into 8 bits", embedded(2, 8, {}), ERR_FILEFORMAT},
+        {"a mask short of the rows", embedded(2, 24, "\xc0"), ERR_FILEFORMAT},
+        {"embedded bytes that are no image", ByteWriter().u8(64).i32(4).raw("abcd").bytes(),
+         ERR_SYSTEMERROR},
+        {"width 0", header(0, 24, 0).u8(254).bytes(), ERR_FILEFORMAT},
+        {"bits 3", header(1, 3, 0).u8(254).bytes(), ERR_FILEFORMAT},
+        {"a palette past 2^bits", header(1, 4, 17).u8(254).bytes(), ERR_FILEFORMAT},
+        {"four colours at 24 bits", header(1, 24, 4).u8(254).bytes(), ERR_FILEFORMAT},
+        {"rows past the ceiling", header(0x7FFFFFFF, 32, 0).u8(254).bytes(), ERR_FILEFORMAT},
+        {"pixels before their buffer", header(1, 24, 0).u8(48).bytes(), ERR_FILEFORMAT},
+        {"a palette before its header", header(1, 8, 1).u8(32).bytes(), ERR_FILEFORMAT},
+        {"tag-49 pixels short of the rows", header(3, 24, 0).u8(49).i32(0).i32(11).bytes(),
+         ERR_FILEFORMAT},
+        {"a negative delayed item", header(3, 24, 0).u8(49).i32(0).i32(-1).i32(-2).bytes(),
+         ERR_FILEFORMAT},
+        {"a stored header of 39 bytes", ByteWriter().u8(50).i32(0).i32(39).bytes(), ERR_FILEFORMAT},
+        {"stored pixels of negative size",
+         ByteWriter().u8(50).i32(0).i32(40).raw(stored.bytes()).i32(-1).bytes(), ERR_FILEFORMAT},
+        {"stored pixels short of the rows",
+         ByteWriter()
+             .u8(50)
+             .i32(0)
+             .i32(40)
+             .raw(stored.bytes())
+             .i32(15)
+             .raw(std::string(15, 'x'))
+             .bytes(),
+         ERR_FILEFORMAT},
+        {"stored pixels that fill the rows",
+         ByteWriter()
+             .u8(50)
+             .i32(0)
+             .i32(40)
+             .raw(stored.bytes())
+             .i32(16)
+             .raw(std::string(16, 'x'))
+             .u8(255)
+             .bytes(),
+         ERR_OK},
+        {"a text past its buffer", ByteWriter().u8(248).text(std::string(1100, 'n')).bytes(),
+         ERR_FILEFORMAT},
+        {"tag 25", "\x19", ERR_FILEID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(loadMem(p, bitmapProject({{0, {castPacket("", 16, c.record)}}})), c.result);
+        p.ReleaseProject();
+        p.ReleaseContents();
+    }
+}
+
+TEST_F(LoaderTest, PictureDecodersStopAtTheEndOfTheirData) {
+    auto rgb = [](int x, int y, int c) { return static_cast<uint8_t>(10 * x + 50 * y + c + 1); };
+    std::string png = pngImage(5, 4, PNG_COLOR_TYPE_RGB, 8, rgb);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(png.data());
+    EXPECT_EQ(ReadPngTest(data, static_cast<int>(png.size())), 0);
+    for (size_t n = 0; n + 12 < png.size(); ++n) {
+        // Cut anywhere before the end chunk, the image is refused without a read past the data.
+        std::vector<uint8_t> cut(data, data + n);
+        EXPECT_NE(ReadPngTest(cut.data(), static_cast<int>(n)), 0) << n;
+    }
+    EXPECT_EQ(ReadPngTest(reinterpret_cast<const uint8_t *>("\x89PNG\r\n\x1a\x0b"), 8), 1);
+
+    std::string jpeg = jpegImage(16, 32, 3, [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * 37 + y * 91 + c * 17) * 13);
+    });
+    BITMAPINFOHEADER h;
+    // Cut inside the image data: the header reads, the rows it cannot reach stay as they were.
+    size_t keep = jpeg.size() * 2 / 3;
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(keep));
+    ASSERT_EQ(JPEGtoBMPHeader(nullptr, cut.data(), static_cast<int>(cut.size()), &h), 1);
+    EXPECT_EQ(h.biSizeImage, 32u * 48);
+    std::vector<uint8_t> rows(h.biSizeImage, 0x55);
+    EXPECT_EQ(JPEGtoBMPData(&h, rows.data() + rows.size()), 0);
+    EXPECT_EQ(rows[0], 0x55);  // the bottom row is decoded last
+    EXPECT_EQ(JPEGtoBMPHeader(nullptr, cut.data(), 40, &h), 0);
+    EXPECT_EQ(JPEGtoBMPHeader(dir_.c_str(), nullptr, 0, &h), 0);
+    EXPECT_EQ(JPEGtoBMPData(&h, rows.data()), 0);  // nothing open
 }
