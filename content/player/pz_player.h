@@ -22,9 +22,13 @@ constexpr int kPzProjectNameSize = 1022;
 constexpr int kPzKeyQueueSize = 256;
 // Room of the path retried with ".pze" appended.
 constexpr int kPzRetryPathSize = 1024;
-// The largest table or buffer the loader makes from a count of the file; a larger request fails
-// as an allocation does.
-constexpr int64_t kPzLoadCeiling = int64_t{256} << 20;
+// The largest table or buffer the loader makes from a count of the file, in MiB; a larger request
+// fails as an allocation does. Fuzzing builds set a smaller one, so that inputs asking for the
+// largest tables run quickly.
+#ifndef PZ_LOAD_CEILING_MIB
+#define PZ_LOAD_CEILING_MIB 256
+#endif
+constexpr int64_t kPzLoadCeiling = int64_t{PZ_LOAD_CEILING_MIB} << 20;
 
 // Compression modes as the player keeps them.
 enum PzCompression : int32_t {
