@@ -1685,3 +1685,24 @@ TEST_F(LoaderTest, PictureDecodersStopAtTheEndOfTheirData) {
     EXPECT_EQ(JPEGtoBMPHeader(dir_.c_str(), nullptr, 0, &h), 0);
     EXPECT_EQ(JPEGtoBMPData(&h, rows.data()), 0);  // nothing open
 }
+
+TEST_F(LoaderTest, DeletingAModelOrPictureCastEmptiesItsSlot) {
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, sampler(0, "PZENGINEPZR").build()), ERR_OK);
+    const struct {
+        int type, slot;
+        void *const *table;
+    } cases[] = {
+        {kCastModel, 0, reinterpret_cast<void *const *>(p.casts.models)},
+        {kCastBitmap, 1, reinterpret_cast<void *const *>(p.casts.bitmaps)},
+        {kCastTexture, 0, reinterpret_cast<void *const *>(p.casts.textures)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_NE(c.table[c.slot], nullptr);
+        p.DeleteCastData(c.type, c.slot, nullptr);
+        EXPECT_EQ(c.table[c.slot], nullptr);
+    }
+    EXPECT_NE(p.casts.bitmaps[0], nullptr);
+    p.ReleaseProject();  // the rest goes once, the deleted casts not again
+}
