@@ -30,6 +30,12 @@ struct JpegState {
 
 thread_local JpegState tJpeg;
 
+#ifdef JCS_EXTENSIONS
+constexpr J_COLOR_SPACE kColourOrder = JCS_EXT_BGR;
+#else
+constexpr J_COLOR_SPACE kColourOrder = JCS_RGB;
+#endif
+
 void jpegErrorExit(j_common_ptr info) {
     longjmp(reinterpret_cast<JpegError *>(info->err)->back, 1);
 }
@@ -108,8 +114,9 @@ int JPEGtoBMPHeader(const char *path, const uint8_t *data, int size, BITMAPINFOH
     st->info.quantize_colors = FALSE;
     st->info.dither_mode = JDITHER_NONE;
     st->info.two_pass_quantize = FALSE;
-    // Colour images are decoded as red, green, blue and stored reversed; gray ones are widened.
-    if (st->info.jpeg_color_space != JCS_GRAYSCALE) st->info.out_color_space = JCS_RGB;
+    // Colour rows are stored blue, green, red (decoded so where the library can, else reversed
+    // row by row); gray ones are widened.
+    if (st->info.jpeg_color_space != JCS_GRAYSCALE) st->info.out_color_space = kColourOrder;
     if (!jpeg_start_decompress(&st->info)) {
         jpegClose(st);
         return 0;
@@ -158,7 +165,9 @@ int JPEGtoBMPData(const BITMAPINFOHEADER *header, uint8_t *end) {
             // A suspended memory source has no more data: the rest stays as it is.
             if (jpeg_read_scanlines(info, rows, 1) != 1) break;
             target -= rowSize;
-            if (channels == 3) {
+            if (channels == 3 && kColourOrder != JCS_RGB) {
+                memcpy(target, row, width * 3);
+            } else if (channels == 3) {
                 // Bitmap rows hold blue, green, red, as the stage and the colour key expect.
                 for (size_t x = 0; x < width; ++x) {
                     target[3 * x] = row[3 * x + 2];
