@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content/bridge/pze_error.h"
@@ -1705,4 +1707,38 @@ TEST_F(LoaderTest, DeletingAModelOrPictureCastEmptiesItsSlot) {
     }
     EXPECT_NE(p.casts.bitmaps[0], nullptr);
     p.ReleaseProject();  // the rest goes once, the deleted casts not again
+}
+
+// Each thread has its own JPEG decoder: an image opened on one thread is not disturbed by a
+// whole decode on another between its header and its rows.
+TEST_F(LoaderTest, JpegDecodersOfTwoThreadsStayApart) {
+    std::string first = jpegImage(
+        8, 8, 1, [](int, int, int) { return uint8_t{200}; }, 100);
+    std::string second = jpegImage(
+        16, 4, 1, [](int, int, int) { return uint8_t{20}; }, 100);
+    std::promise<void> opened, decoded;
+    std::vector<uint8_t> rows1(8 * 24), rows2(4 * 48);
+    int result1 = -1, result2 = -1;
+    std::thread one([&] {
+        BITMAPINFOHEADER h;
+        JPEGtoBMPHeader(nullptr, reinterpret_cast<const uint8_t *>(first.data()),
+                        static_cast<int>(first.size()), &h);
+        opened.set_value();
+        decoded.get_future().wait();
+        result1 = JPEGtoBMPData(&h, rows1.data() + rows1.size());
+    });
+    std::thread two([&] {
+        opened.get_future().wait();
+        BITMAPINFOHEADER h;
+        JPEGtoBMPHeader(nullptr, reinterpret_cast<const uint8_t *>(second.data()),
+                        static_cast<int>(second.size()), &h);
+        result2 = JPEGtoBMPData(&h, rows2.data() + rows2.size());
+        decoded.set_value();
+    });
+    one.join();
+    two.join();
+    EXPECT_EQ(result1, 1);
+    EXPECT_EQ(result2, 1);
+    for (uint8_t v : rows1) EXPECT_NEAR(v, 200, 3);
+    for (uint8_t v : rows2) EXPECT_NEAR(v, 20, 3);
 }
