@@ -634,6 +634,7 @@ int32_t CPlayer::LoadProcedural(PROCEDURALDATA *p) {
 
 int32_t CPlayer::LoadMIDI(MIDIDATA *m) {
     CPZFile *s = contentStream;
+    int32_t made = 0;  // bytes the data block was made with
     for (;;) {
         int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
@@ -646,10 +647,14 @@ int32_t CPlayer::LoadMIDI(MIDIDATA *m) {
                 if (data == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
                 free(m->data);
                 m->data = data;
+                made = m->size;
                 s->FMReadBuff(data, m->size);
                 break;
             }
             case kRecordEnd:
+                // The size is what the temporary file gets written from the data: a size given
+                // without data, or changed after them, has no bytes behind it.
+                if (m->size != made) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
                 return ERR_OK;
             default:
                 return PZ_LOAD_ERROR(ERR_FILEID);

@@ -1048,6 +1048,12 @@ TEST_F(LoaderTest, MediaCastRefusals) {
          castPacket("", -1, ByteWriter().u8(32).i32(-1).bytes()), ERR_FILEFORMAT},
         {"negative MIDI size", 0xE5, kCastMidi,
          castPacket("", 0, ByteWriter().u8(16).i32(-1).bytes()), ERR_FILEFORMAT},
+        {"a MIDI size without its data", 0xE5, kCastMidi,
+         castPacket("", 0, ByteWriter().u8(16).i32(4).u8(255).bytes()), ERR_FILEFORMAT},
+        {"a MIDI size raised after its data", 0xE5, kCastMidi,
+         castPacket("", 0,
+                    ByteWriter().u8(16).i32(2).u8(32).raw("ab").u8(16).i32(9).u8(255).bytes()),
+         ERR_FILEFORMAT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
