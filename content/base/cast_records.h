@@ -196,3 +196,187 @@ struct MOVIEDATA {
     int32_t dataSize;
     int32_t last;  // -1 by default
 };
+
+// ---- Models ----
+
+// One explicit texture coordinate.
+struct UVCORD {
+    float u;
+    float v;
+};
+
+// One texture-animation step of a layer.
+struct WRAPANIMPARAM {
+    float uScale;
+    float vScale;
+    float uOffset;
+    float vOffset;
+};
+
+// A texture slot of a sector (the stage's layer description).
+struct TEXSLOT {
+    int32_t texture;  // texture cast number; negative: no layer
+    int32_t kind;     // 1 movie texture
+    int32_t mapping;  // mapping type = word >> 2; negative: explicit coordinates
+    float blendFactor;
+    int32_t operation;  // 1 add, 2 blend, other modulate
+    float uScale;       // 0 means 1
+    float vScale;
+    float uOffset;
+    float vOffset;
+    float angles[3];    // radians
+    int32_t darkening;  // no tag of its own: 0
+};
+constexpr int kSectorSlots = 8;
+
+// A model's sector. Colours: tag 144 diffuse, 145 specular, 146 emissive, 147 a fourth colour
+// that the stage does not read (kept for the script machine).
+struct SECTDATA {
+    int32_t kind;  // 0 bone-attached mesh, 1 skinned mesh, 2 bone
+    _GLVECTOR origin;
+    _GLVECTOR joint;
+    int32_t lastBoneSlot;
+    int32_t bones[6];      // the first also the parent bone of a kind-0 sector
+    int32_t sourceSector;  // material link: another sector of the model, -1 own
+    TEXSLOT *slots[kSectorSlots];
+    int32_t alphaTexture;  // texture frame value, -1 none
+    COLORVALUE colors[4];
+    float shininess;
+    int16_t blendMode;
+    int16_t materialFlags;
+    int32_t sectorWord;  // tag 178
+    _GLVECTOR boundsMax;
+    _GLVECTOR boundsMin;
+    float radius;
+    uint32_t *weights;  // geometry tag 8
+    int32_t weightCount;
+    float *floats;  // tag 24
+    int32_t floatCount;
+    uint32_t lightMask;         // 0x01010101 by default
+    int32_t useModelLightMask;  // 1 by default
+    float drawDistance;         // 1.0 by default
+    int32_t useModelDistance;   // 1 by default
+    int32_t vertexColorWord;    // 1 by default (tag 189)
+    float *bindMatrix;          // 16 floats or null
+    int32_t stripFlags;         // bit 0 triangle strip (geometry tag 10), bit 1 tag 11
+    int32_t lastWord;           // -1 from tag 19 (tag 191)
+    char *name;
+    // Sector geometry (a geometry block or a sector file).
+    int32_t geoVertexCount;
+    int32_t geoPolygonCount;
+    float *geoPositions;
+    uint16_t *geoIndices;
+    float *geoNormals;
+    float *geoFaceNormals;
+    int32_t geoFaceNormalCount;
+    UVCORD *geoUV[3];
+    uint8_t *geoBytes;
+    _GLVECTOR geoBounds[3];
+    // Byte sizes of the geometry arrays, as read.
+    int32_t geoPositionBytes;
+    int32_t geoIndexCount;
+    int32_t geoNormalBytes;
+    int32_t geoUVBytes[3];
+    int32_t geoByteCount;
+};
+
+constexpr int kModelUVSets = 8;
+
+// A polygon model. The polygon list holds per polygon its corner count, then the vertex indices
+// (16-bit values, or 32-bit with index width 1); `indexCount` is its word count.
+struct MODELDATA {
+    int32_t indexWidth;  // 0 uint16, 1 int32
+    int32_t vertexCount;
+    float *vertices;  // three per vertex
+    int32_t polygonCount;
+    int32_t indexCount;
+    void *polygons;
+    uint16_t *polygonSectors;
+    SECTDATA **sectors;
+    UVCORD *uvSets[kModelUVSets];
+    int32_t uvCount;
+    uint8_t *mergeFlags;  // one byte per vertex
+    int32_t sectorCount;
+    uint32_t lightMask;       // 0x01010101 by default
+    int32_t doubleSided;      // tag 150 (a 16-bit value)
+    int32_t flatShading;      // tag 152
+    int32_t flags;            // tag 154; bit 2 vertex colours drive the material
+    int32_t noMaterialTrack;  // tag 156
+    uint16_t fog;             // tag 159, low half
+    uint8_t skinFormat;       // tag 159, top byte
+    float drawDistance;       // 1.0 by default
+    uint32_t *vertexColors;   // 0xAARRGGBB per vertex (tag 40)
+    int32_t *polygonWords;    // tag 41
+    _GLVECTOR boundsMin;
+    _GLVECTOR boundsMax;
+    float radius;
+    float *matrix;  // 16 floats or null
+    char *name;
+    uint8_t quad;       // tag 240
+    void *table;        // left null by the loader
+    void *modelObject;  // the stage's
+};
+
+// ---- Bitmaps and textures ----
+
+// The device-independent bitmap information header (40 bytes, little-endian fields).
+struct BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;  // rows bottom-up
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "the file's header size");
+
+// The billboard and colour record of a texture or bitmap cast (tag 96 on).
+struct BMPTEXPARAM {
+    float widthFactor;
+    float heightFactor;
+    int32_t blendMode;  // 1 additive, 2 subtractive, other normal
+    COLORVALUE color;
+    int32_t flags;        // bit 0 tag 100, bit 1 tag 104
+    int32_t depthMode;    // tag 105
+    float depthScale;     // tag 106, 1.0 by default
+    float offsets[3];     // tags 118, 119, 117
+    float reflection[2];  // tags 108, 109
+};
+
+// Flag bits of a bitmap record.
+enum : uint32_t {
+    kBmpFlag32Bits = 0x1,
+    kBmpFlagNotAvailable = 0x4,
+    kBmpFlagNotPickable = 0x8,
+    kBmpFlag40 = 0x40,
+    kBmpFlag80 = 0x80,
+    kBmpFlagStoredHeader = 0x100,
+    kBmpFlagColorKey = 0x400,
+    kBmpFlagKindMask = 0xFF0000,
+    kBmpFlagExternalFailed = 0x40000000,
+    kBmpFlagBackLayer = 0x80000000,
+};
+
+// A bitmap or texture cast: header (with palette or the room of three colour masks) and pixel
+// rows, or the external file they come from.
+struct BMPDATA {
+    BITMAPINFOHEADER *header;
+    uint8_t *pixels;
+    int32_t pixelSize;
+    int32_t colorKey;  // 0x00BBGGRR, negative none
+    BMPTEXPARAM *texParam;
+    uint32_t flags;
+    int32_t pixelKind;   // 0 after a BMP file, 1 after a JPEG or PNG decode
+    int32_t linkedCast;  // -1 none
+    void *stageObject;
+    int32_t scriptWord;
+    int32_t value113;
+    int32_t value114;
+    int32_t delayedItem;  // item + 1, 0 none
+    char *externalName;
+};

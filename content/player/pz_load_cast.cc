@@ -204,6 +204,13 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
 
     size_t recordSize = 0;
     switch (type) {
+        case kCastModel:
+            recordSize = sizeof(MODELDATA);
+            break;
+        case kCastTexture:
+        case kCastBitmap:
+            recordSize = sizeof(BMPDATA);
+            break;
         case kCastCamera:
             recordSize = sizeof(CAMERADATA);
             break;
@@ -239,9 +246,7 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
         case kCastResource:
             break;
         default:
-            // Models, bitmaps and textures have readers of
-            // their own that this player does not have yet; other numbers are no cast type.
-            return PZ_LOAD_ERROR(ERR_FILEID);
+            return PZ_LOAD_ERROR(ERR_FILEID);  // no cast type
     }
     if (int version = versionOf(type); version >= 0 && s->FMReadByte() != version)
         return PZ_LOAD_ERROR(ERR_FILEFORMAT);
@@ -288,6 +293,11 @@ int32_t CPlayer::LoadCastPacket(bool package, int type, int number, void **out, 
     freeCastRecord(type, *slot);  // a cast given twice: the first record goes
     *slot = record;
     switch (type) {
+        case kCastModel:
+            return LoadModel(static_cast<MODELDATA *>(record));
+        case kCastTexture:
+        case kCastBitmap:
+            return LoadBitmap(static_cast<BMPDATA *>(record), workPath);
         case kCastCamera:
             return LoadCamera(static_cast<CAMERADATA *>(record));
         case kCastLight:
@@ -624,6 +634,7 @@ int32_t CPlayer::LoadProcedural(PROCEDURALDATA *p) {
 
 int32_t CPlayer::LoadMIDI(MIDIDATA *m) {
     CPZFile *s = contentStream;
+    int32_t made = 0;  // bytes the data block was made with
     for (;;) {
         int tag = 0;
         if (int32_t r = readTag(&tag); r != ERR_OK) return r;
@@ -636,10 +647,14 @@ int32_t CPlayer::LoadMIDI(MIDIDATA *m) {
                 if (data == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
                 free(m->data);
                 m->data = data;
+                made = m->size;
                 s->FMReadBuff(data, m->size);
                 break;
             }
             case kRecordEnd:
+                // The size is what the temporary file gets written from the data: a size given
+                // without data, or changed after them, has no bytes behind it.
+                if (m->size != made) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
                 return ERR_OK;
             default:
                 return PZ_LOAD_ERROR(ERR_FILEID);

@@ -4,6 +4,7 @@
 // sections to their readers. What a load leaves behind after a failure stays with the player and
 // is freed by ReleaseContents.
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "content/player/pz_load_util.h"
@@ -411,6 +412,24 @@ int32_t CPlayer::LoadProperty() {
     }
 }
 
+// Bitmaps, then textures, of external kind 1 load their files, each followed by its linked cast
+// when that cast has no pixels yet. A file that fails leaves its cast as it is.
+void CPlayer::loadExternalPictures() {
+    for (bool texture : {false, true}) {
+        BMPDATA **table = texture ? casts.textures : casts.bitmaps;
+        int32_t count = texture ? casts.textureCount : casts.bitmapCount;
+        for (int32_t i = 0; table != nullptr && i < count; ++i) {
+            BMPDATA *b = table[i];
+            if (b == nullptr || ((b->flags & kBmpFlagKindMask) >> 16) != 1) continue;
+            LoadExternalBitmap(i, texture);
+            int32_t linked = b->linkedCast;
+            if (linked >= 0 && linked < count && table[linked] != nullptr &&
+                table[linked]->pixels == nullptr)
+                LoadExternalBitmap(linked, texture);
+        }
+    }
+}
+
 int32_t CPlayer::makeCastTable(int type, int32_t n) {
     if (n < 0) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
     declaredSizes[type] = n;
@@ -418,6 +437,8 @@ int32_t CPlayer::makeCastTable(int type, int32_t n) {
         casts2.stringListCount = n;
         return ERR_OK;
     }
+    int32_t *unused = nullptr;
+    if (tableSlot(type, &unused) == nullptr) return ERR_OK;  // a type the player keeps no table of
     // A second size for a type: the first table goes, with what it held.
     freeCastTable(type);
     void **made = pzload::zeroedArray<void *>(int64_t{n} + 1);
@@ -516,6 +537,7 @@ int32_t CPlayer::finishBody() {
     for (int32_t i = 0; casts.movies != nullptr && i < casts.movieCount; ++i) {
         if (int32_t result = MakeMovieTempFile(casts.movies[i]); result != ERR_OK) return result;
     }
+    loadExternalPictures();
     if (contentEncoding == kPzEncodingUtf8) codePage = kPzCodePageUtf8;
     return ERR_OK;
 }

@@ -22,9 +22,13 @@ constexpr int kPzProjectNameSize = 1022;
 constexpr int kPzKeyQueueSize = 256;
 // Room of the path retried with ".pze" appended.
 constexpr int kPzRetryPathSize = 1024;
-// The largest table or buffer the loader makes from a count of the file; a larger request fails
-// as an allocation does.
-constexpr int64_t kPzLoadCeiling = int64_t{256} << 20;
+// The largest table or buffer the loader makes from a count of the file, in MiB; a larger request
+// fails as an allocation does. Fuzzing builds set a smaller one, so that inputs asking for the
+// largest tables run quickly.
+#ifndef PZ_LOAD_CEILING_MIB
+#define PZ_LOAD_CEILING_MIB 256
+#endif
+constexpr int64_t kPzLoadCeiling = int64_t{PZ_LOAD_CEILING_MIB} << 20;
 
 // Compression modes as the player keeps them.
 enum PzCompression : int32_t {
@@ -124,6 +128,27 @@ class CPlayer {
     // Keeps the name of a temporary library for an embedded plug-in image in *name; the image
     // itself is dropped (content never supplies native code).
     int32_t MakeTempDLLFile(char **name, const uint8_t *data, int size);
+    // A model packet into a zeroed record; one sector geometry block into a sector.
+    int32_t LoadModel(MODELDATA *model);
+    int32_t LoadModelDataV2(SECTDATA *sector);
+    // Reads the sector file at `path` into `out` for sector `sector` of model cast `model`: 1 on
+    // success, 0 when the model or sector does not exist, a load is running or the file is not
+    // a sector file (out may then be partly filled).
+    int ChangeModelSector(const char *path, int model, int sector, SECTDATA *out);
+    // A bitmap or texture packet; `textBuffer` (kPzProjectNameSize bytes) holds the packet's
+    // file name and receives tag 248's text.
+    int32_t LoadBitmap(BMPDATA *bitmap, char *textBuffer);
+    // Loads the external picture of cast `number` of the texture (true) or bitmap table; nonzero
+    // on success. A cast whose picture failed once is not tried again.
+    int LoadExternalBitmap(int number, bool texture);
+    // 1 when the file's header and pixels replaced the record's; 0 leaves the record as it was.
+    int LoadBMPFileRun(const char *path, BMPDATA *bitmap, bool texture);
+    int LoadJpegFileRun(const char *path, BMPDATA *bitmap, bool texture);
+    int LoadPngFileRun(const char *path, BMPDATA *bitmap, bool texture);
+    // Applies a one-bit-per-pixel mask (rows of (width + 7) / 8 bytes, in pixel row order) to
+    // 24-bit pixels: masked-out pixels take the key colour (0x00BBGGRR), opaque pixels that equal
+    // it get their lowest blue bit flipped.
+    void MaskBitmap(BMPDATA *bitmap, const uint8_t *mask, unsigned key);
     int32_t LoadMIDI(MIDIDATA *midi);
     int32_t LoadText(TEXTDATA *text, int number);
     int32_t LoadSound(SOUNDDATA *sound);
@@ -272,12 +297,20 @@ class CPlayer {
     T3DKEY *keyOf(TRACK *track, int element);
     int32_t frameBlockCount(TRACK *track, int32_t kind, bool bounded, int32_t *n);
     void freeCastRecord(int type, void *record);
+    int32_t finishModel(MODELDATA *m, int64_t vertices, int64_t polygonWords, int64_t sectorNumbers,
+                        int64_t merge, int64_t colors, int64_t polygonInts, int listWidth);
+    int32_t finishBitmap(BMPDATA *b, const uint8_t *jpeg, int32_t jpegSize,
+                         const BITMAPINFOHEADER &jpegHeader, const uint8_t *mask, int32_t maskSize);
+    void loadExternalPictures();
     void freeCastTable(int type);
 };
 
 // Free a record's contents, not the record: a text's lines and word arrays; a movie's embedded
 // data and its path, after removing the file when it is a temporary copy.
 void DeleteText(TEXTDATA *text);
+// A model's arrays, texts, matrix, sectors (with their arrays, slots, matrix and name), sector
+// table and table pointer.
+void DeleteModel(MODELDATA *model);
 void DeleteMovie(MOVIEDATA *movie);
 
 // True when a file name is relative: it does not begin with '/' or '\' and has no ':' as its

@@ -72,6 +72,19 @@ void CPlayer::releaseScores() {
 void CPlayer::freeCastRecord(int type, void *record) {
     if (record == nullptr) return;
     switch (type) {
+        case kCastModel:
+            DeleteModel(static_cast<MODELDATA *>(record));
+            break;
+        case kCastTexture:
+        case kCastBitmap: {
+            // A stored header (tag 50) is the loader's own copy too, so it goes as well.
+            BMPDATA *b = static_cast<BMPDATA *>(record);
+            pzload::release(b->header);
+            pzload::release(b->pixels);
+            pzload::release(b->texParam);
+            pzload::release(b->externalName);
+            break;
+        }
         case kCastEffect: {
             EFFECTDATA *e = static_cast<EFFECTDATA *>(record);
             for (uint8_t *&block : e->blocks) pzload::release(block);

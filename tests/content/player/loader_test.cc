@@ -5,29 +5,44 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content/bridge/pze_error.h"
+#include "content/player/pz_image_glue.h"
 #include "content/player/pz_player.h"
 #include "tests/content/support/content_dump.h"
 #include "tests/content/support/content_writer.h"
+#include "tests/content/support/picture_writer.h"
 #include "tests/support/file_util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+using tavi::test::content::bitmapRecord;
+using tavi::test::content::bitmapStride;
+using tavi::test::content::bmpFile;
+using tavi::test::content::bmzFile;
 using tavi::test::content::ByteWriter;
 using tavi::test::content::castBlock;
 using tavi::test::content::castPacket;
 using tavi::test::content::castSection;
 using tavi::test::content::ContentDump;
 using tavi::test::content::ContentWriter;
+using tavi::test::content::GeometryBlock;
 using tavi::test::content::intPack;
+using tavi::test::content::jpegImage;
+using tavi::test::content::ModelRecord;
+using tavi::test::content::pngImage;
 using tavi::test::content::scoreBlock;
 using tavi::test::content::ScoreWriter;
+using tavi::test::content::sectorFile;
+using tavi::test::content::slotGroup;
 using tavi::test::content::TrackWriter;
 
 // Records of the small casts.
@@ -238,8 +253,87 @@ std::string sampleScores(bool wide) {
     return scoreBlock({s0.end(), s1.end()});
 }
 
+// A two-sector model: a triangle and a quad over five vertices, a slot group and a second slot on
+// sector 0, and a strip geometry block on sector 1.
+std::string sampleModel(bool wide) {
+    ModelRecord m;
+    m.vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 2};
+    m.polygons = {{0, 1, 2}, {0, 2, 3, 4}};
+    m.polygonSectors = {0, 1};
+    ByteWriter name;
+    name.setWide(wide);
+    name.u8(119).text("robot").u8(158).i32(0x0F).u8(159).i32(0x03000007);
+    m.head = name.bytes();
+    ByteWriter s0;
+    s0.setWide(wide);
+    s0.u8(112).i32(1).u8(144).f32(0.5f).f32(0.25f).f32(1).f32(1).u8(177).text("body");
+    s0.raw(slotGroup(0, ByteWriter()
+                            .u8(128)
+                            .i32(3)
+                            .u8(130)
+                            .i32(8)
+                            .u8(194)
+                            .f32(0.5f)
+                            .u8(195)
+                            .i32(2)
+                            .u8(160)
+                            .f32(2)
+                            .bytes()));
+    s0.u8(192).i32(4).u8(194).f32(0.75f).u8(195).i32(1).u8(176).i32(3);
+    GeometryBlock g;
+    g.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    g.indices = {0, 1, 2, 3};
+    g.polygons = 4;
+    g.strip = true;
+    ByteWriter s1;
+    s1.u8(131).i32(0).u8(241).raw(g.bytes());
+    m.sectors = {s0.bytes(), s1.bytes()};
+    m.tail = ByteWriter().u8(25).f32(1).f32(2).f32(2).f32(0).f32(0).f32(0).f32(3).u8(240).bytes();
+    return m.bytes();
+}
+
+// Channels that differ by position.
+uint8_t samplePixel(int x, int y, int c) {
+    return static_cast<uint8_t>(40 + 100 * x + 60 * y + 7 * c);
+}
+
+// Bitmaps: a palette image by header tags and a 2 x 2 embedded gray JPEG with its mask; textures: a
+// stored header (tag 50) with a billboard record, and a tag-49 image.
+std::string sampleBitmaps(bool wide) {
+    std::string out;
+    std::string rows("\x01\x00\x00\x00\x00\x01\x00\x00", 8);
+    std::string more =
+        ByteWriter().u8(34).i32(1).u8(20).i32(0x123456).u8(35).u8(1).u8(113).i32(5).bytes();
+    std::string jpeg = jpegImage(2, 2, 1, samplePixel);
+    ByteWriter embedded;
+    embedded.u8(16).i32(2).u8(17).i32(2).u8(18).u8(24).u8(0).u8(19).i32(0).u8(20).i32(0x00FF00FF);
+    embedded.u8(64).i32(static_cast<int32_t>(jpeg.size())).raw(jpeg);
+    embedded.u8(80).i32(2).u8(0x80).u8(0x40).u8(254).u8(255);
+    out += castSection(
+        kCastBitmap,
+        {{0,
+          {castPacket("pal", 16, bitmapRecord(2, 2, 8, {0x00102030, 0x00405060}, rows, more), {},
+                      wide)}},
+         {1, {castPacket("jpeg", 16, embedded.bytes(), {}, wide)}}});
+    ByteWriter stored;
+    stored.i32(40).i32(1).i32(1).u8(1).u8(0).u8(32).u8(0).i32(0).i32(4).i32(0).i32(0).i32(0).i32(0);
+    ByteWriter texture;
+    texture.u8(50).i32(0).i32(40).raw(stored.bytes()).i32(4).raw("\x01\x02\x03\x04");
+    texture.u8(96).f32(2).u8(97).f32(3).u8(98).i32(1).u8(100).i32(1).u8(106).f32(0.5f);
+    texture.u8(117).f32(7).u8(118).f32(5).u8(119).f32(6).u8(108).f32(8).u8(109).f32(9);
+    texture.u8(27).u8(1).u8(21).i32(1).u8(255);
+    ByteWriter plain;
+    plain.u8(16).i32(3).u8(17).i32(1).u8(18).u8(24).u8(0).u8(19).i32(0).u8(49).i32(0).i32(12);
+    plain.raw("abcdefghijkl").u8(224).u8(1).u8(255);
+    out += castSection(kCastTexture, {{0, {castPacket("tex", 16, texture.bytes(), {}, wide)}},
+                                      {1, {castPacket("plain", 16, plain.bytes(), {}, wide)}}});
+    return out;
+}
+
 std::string sampleCasts(bool wide) {
     std::string out;
+    out += castSection(kCastModel, {{0, {castPacket("robot", 1, sampleModel(wide), {}, wide)}}});
+    out += sampleBitmaps(wide);
     out += castSection(kCastCamera, {{2, {castPacket("cam2", 0, cameraRecord(45), {}, wide)}},
                                      {3, {castPacket("cam3", 0, cameraRecord(60), {}, wide)}}});
     out += castSection(kCastLight, {{0, {castPacket("sun", 0, lightRecord(true), "sun.bmp", wide)}},
@@ -299,7 +393,8 @@ ContentWriter sampler(int mode, const char *magic, bool wide = false) {
     w.wideStrings(wide);
     w.propText(96, "after the wide flag");
     w.endProperties();
-    for (int tag : {0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED})
+    for (int tag :
+         {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED})
         w.tableSize(tag, tag == 0xE7 ? 4 : 2);
     w.tableSize(0xEE, 1, 0x55).scoreCount(2).ignoredTag(0x80).ignoredTag(0x8B);
     w.scriptCode(std::string("\x01\x02\x00\x03", 4));
@@ -388,7 +483,26 @@ TEST_F(LoaderTest, TheSamplerLoadsToOneDumpInEveryModeMagicAndSource) {
           "  label 0 \"first\"",
           "  label 1 \"start2\"",
           "  label 7 \"later\"",
-          "score 1 \"second\": tracks 0 length 0 flags 0 kinds []"}) {
+          "score 1 \"second\": tracks 0 length 0 flags 0 kinds []",
+          "model 0: width 0 vertices 5 polygons 2 words 9 sectors 2 uv 0 quad 1 mask 0000000f "
+          "distance 1 fog 7 skin 3 name \"robot\"",
+          "  vertices [0 0 0 1 0 0 1 1 0 0 1 0 2 2 2] list [3 0 1 2 4 0 2 3 4] sectors [0 1]",
+          "  bounds (0 0 0) (1 2 2) 3",
+          "  sector 0: kind 1 source 0 alpha -1 last -1 mask 01010101 name \"body\" "
+          "colour 0.5 0.25 1 1",
+          "    slot 0: texture 3 kind 0 mapping 8 blend 0.5 op 2 [2 0 0 0 0 0 0]",
+          "    slot 1: texture 4 kind 1 mapping 0 blend 0.75 op 1 [0 0 0 0 0 0 0]",
+          "  sector 1: kind 0 source 0 alpha -1 last -1 mask 01010101 name null colour 0 0 0 0",
+          "    geometry 4 4 strip 1 positions [0 0 0 1 0 0 0 1 0 1 1 0] indices [0 1 2 3]",
+          "texture 0: 1x1 bits 32 colours 0 flags 80000501 kind 0 key -1 linked -1 delayed 0 "
+          "file null pixels 4",
+          "  billboard 2 3 blend 1 colour 0 flags 1 depth 0 0.5 [5 6 7] [8 9]",
+          "texture 1: 3x1 bits 24 colours 0 flags 00000040 kind 0 key -1 linked -1 delayed 0 "
+          "file null pixels 12",
+          "bitmap 0: 2x2 bits 8 colours 2 flags 00000404 kind 0 key 1193046 linked 1 delayed 0 "
+          "file null pixels 8",
+          "bitmap 1: 2x2 bits 24 colours 0 flags 00000400 kind 1 key 16711935 linked -1 "
+          "delayed 0 file null pixels 16"}) {
         EXPECT_NE(expected.find(line), std::string::npos) << line << "\n" << expected;
     }
     for (const char *line :
@@ -934,7 +1048,12 @@ TEST_F(LoaderTest, MediaCastRefusals) {
          castPacket("", -1, ByteWriter().u8(32).i32(-1).bytes()), ERR_FILEFORMAT},
         {"negative MIDI size", 0xE5, kCastMidi,
          castPacket("", 0, ByteWriter().u8(16).i32(-1).bytes()), ERR_FILEFORMAT},
-        {"model casts are not read", 0xE0, kCastModel, castPacket("", 1, "\xff"), ERR_FILEID},
+        {"a MIDI size without its data", 0xE5, kCastMidi,
+         castPacket("", 0, ByteWriter().u8(16).i32(4).u8(255).bytes()), ERR_FILEFORMAT},
+        {"a MIDI size raised after its data", 0xE5, kCastMidi,
+         castPacket("", 0,
+                    ByteWriter().u8(16).i32(2).u8(32).raw("ab").u8(16).i32(9).u8(255).bytes()),
+         ERR_FILEFORMAT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -953,3 +1072,679 @@ TEST_F(LoaderTest, AMemoryImageCannotBeRangeCoded) {
 }
 
 }  // namespace
+
+// ---- Models ----
+
+// A plain project whose only casts are `lists` of one type, with a table of `size` declared by
+// table-size tag `sizeTag`; `after` follows the body.
+std::string castProject(int sizeTag, int type,
+                        const std::vector<tavi::test::content::CastList> &lists, int size = 4,
+                        const std::string &after = {}) {
+    ContentWriter w;
+    w.stageSize(8, 8).endProperties().tableSize(sizeTag, size).scoreCount(1);
+    w.body().raw(castSection(type, lists));
+    w.endBody();
+    if (!after.empty()) w.after(after);
+    return w.build();
+}
+
+std::string modelProject(const std::string &record) {
+    return castProject(0xE0, kCastModel, {{0, {castPacket("", 1, record)}}});
+}
+
+TEST_F(LoaderTest, ModelsReadPackedListsSectorNumbersAndCoordinateSets) {
+    {
+        SCOPED_TRACE("32-bit indices packed in three bytes");
+        ByteWriter w;
+        w.u8(254).u8(16).i32(0x10002).u8(17).i32(1).u8(18).i32(4).u8(32);
+        w.raw(std::string(size_t{0x10002} * 12, '\0'));
+        w.u8(35).u8(0x20).u8(3).u8(0).u8(0).u8(0x00).u8(0x00).u8(0x01).u8(0x01).u8(0x00).u8(0x01);
+        w.u8(0x02).u8(0).u8(0).u8(255);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, modelProject(w.bytes())), ERR_OK);
+        const MODELDATA *m = p.casts.models[0];
+        ASSERT_EQ(m->indexWidth, 1);
+        const int32_t *list = static_cast<const int32_t *>(m->polygons);
+        EXPECT_EQ(std::vector<int32_t>(list, list + 4),
+                  (std::vector<int32_t>{3, 0x10000, 0x10001, 2}));
+    }
+    {
+        SCOPED_TRACE("sector numbers in nibbles, high first");
+        ByteWriter w;
+        w.u8(17).i32(3).u8(21).i32(13).u8(36).u8(0x10).u8(0xAB).u8(0xC0).u8(255);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, modelProject(w.bytes())), ERR_OK);
+        const uint16_t *n = p.casts.models[0]->polygonSectors;
+        EXPECT_EQ(std::vector<uint16_t>(n, n + 3), (std::vector<uint16_t>{10, 11, 12}));
+    }
+    {
+        SCOPED_TRACE("coordinate sets 0 and 7");
+        ByteWriter w;
+        w.u8(16).i32(2).u8(20).i32(2).i32(1).f32(1).f32(2).f32(3).f32(4);
+        for (int set = 1; set < 7; ++set) w.i32(0);
+        w.i32(1).f32(5).f32(6).f32(7).f32(8).u8(255);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, modelProject(w.bytes())), ERR_OK);
+        const MODELDATA *m = p.casts.models[0];
+        EXPECT_EQ(m->uvCount, 2);
+        ASSERT_NE(m->uvSets[0], nullptr);
+        ASSERT_NE(m->uvSets[7], nullptr);
+        EXPECT_EQ(m->uvSets[0][1].v, 4.0f);
+        EXPECT_EQ(m->uvSets[7][0].u, 5.0f);
+        for (int set = 1; set < 7; ++set) EXPECT_EQ(m->uvSets[set], nullptr);
+    }
+    for (int sectors : {1, 2}) {
+        SCOPED_TRACE("source sector of a model with " + std::to_string(sectors) + " sectors");
+        ByteWriter w;
+        w.u8(21).i32(sectors).u8(19).u8(255);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, modelProject(w.bytes())), ERR_OK);
+        EXPECT_EQ(p.casts.models[0]->sectors[0]->sourceSector, sectors == 1 ? -1 : 0);
+    }
+}
+
+TEST_F(LoaderTest, ModelRefusals) {
+    auto triangle = [](std::string_view between = {}) {
+        ByteWriter w;
+        w.u8(16).i32(3).u8(17).i32(1).u8(18).i32(4).raw(between).u8(32);
+        for (int i = 0; i < 9; ++i) w.f32(0);
+        return w;
+    };
+    auto list = [](ByteWriter w, std::vector<int> words) {
+        w.u8(33);
+        for (int v : words) w.u8(v & 0xFF).u8(v >> 8);
+        return w;
+    };
+    auto geometry = [](const GeometryBlock &g) {
+        return ByteWriter().u8(21).i32(1).u8(19).u8(241).raw(g.bytes()).u8(255).bytes();
+    };
+    GeometryBlock farIndex;
+    farIndex.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    farIndex.indices = {0, 1, 3};
+    farIndex.polygons = 1;
+    GeometryBlock shortPositions = farIndex;
+    shortPositions.indices = {0, 1, 2};
+    shortPositions.positions.pop_back();
+    GeometryBlock fewIndices = shortPositions;
+    fewIndices.positions.push_back(0);
+    fewIndices.polygons = 2;
+    struct Case {
+        const char *what;
+        std::string record;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"a good triangle", list(triangle(), {3, 0, 1, 2}).u8(255).bytes(), ERR_OK},
+        {"an index at the vertex count", list(triangle(), {3, 0, 1, 3}).u8(255).bytes(),
+         ERR_FILEFORMAT},
+        {"a corner count past the list", list(triangle(), {4, 0, 1, 2}).u8(255).bytes(),
+         ERR_FILEFORMAT},
+        {"a list with words left over",
+         list(triangle(), {3, 0, 1, 2}).u8(18).i32(5).bytes() + "\xff", ERR_FILEFORMAT},
+        {"vertices made before the count grew",
+         list(triangle(), {3, 0, 1, 2}).u8(16).i32(4).u8(255).bytes(), ERR_FILEFORMAT},
+        {"the index width changed after the list",
+         list(triangle(), {3, 0, 1, 2}).u8(254).u8(255).bytes(), ERR_FILEFORMAT},
+        {"a sector number past the sectors",
+         list(triangle(), {3, 0, 1, 2}).u8(21).i32(1).u8(34).u8(1).u8(0).u8(255).bytes(),
+         ERR_FILEFORMAT},
+        {"a 16-bit list packed in three bytes",
+         triangle().u8(35).u8(0x20).bytes() + std::string(12, '\0') + "\xff", ERR_FILEFORMAT},
+        {"an unknown packing", triangle("\xfe").u8(35).u8(0x40).u8(255).bytes(), ERR_FILEFORMAT},
+        {"an unknown nibble packing", ByteWriter().u8(17).i32(1).u8(36).u8(0x30).u8(255).bytes(),
+         ERR_FILEID},
+        {"tag 46", "\x2e", ERR_FILEID},
+        {"a sector tag before the first 19", ByteWriter().u8(21).i32(1).u8(112).i32(0).bytes(),
+         ERR_FILEFORMAT},
+        {"more sectors than the count", ByteWriter().u8(21).i32(1).u8(19).u8(19).bytes(),
+         ERR_FILEFORMAT},
+        {"a second sector table", ByteWriter().u8(21).i32(1).u8(21).i32(1).bytes(), ERR_FILEFORMAT},
+        {"slot group 8", ByteWriter().u8(21).i32(1).u8(19).u8(184).i32(8).bytes(), ERR_FILEFORMAT},
+        {"a source sector past the sectors",
+         ByteWriter().u8(21).i32(2).u8(19).u8(131).i32(2).u8(255).bytes(), ERR_FILEFORMAT},
+        {"slot tags without a slot are skipped",
+         ByteWriter()
+             .u8(21)
+             .i32(1)
+             .u8(19)
+             .u8(130)
+             .i32(1)
+             .u8(160)
+             .f32(1)
+             .u8(193)
+             .i32(1)
+             .u8(196)
+             .f32(1)
+             .u8(185)
+             .i32(1)
+             .u8(204)
+             .i32(1)
+             .u8(255)
+             .bytes(),
+         ERR_OK},
+        {"a negative vertex count", ByteWriter().u8(16).i32(-1).bytes(), ERR_FILEFORMAT},
+        {"sectors past the ceiling", ByteWriter().u8(21).i32(0x7FFFFFF0).bytes(),
+         ERR_NOENOUGHMEMORY},
+        {"a geometry index at the vertex count", geometry(farIndex), ERR_FILEFORMAT},
+        {"geometry positions short of the vertices", geometry(shortPositions), ERR_FILEFORMAT},
+        {"fewer geometry indices than the polygons", geometry(fewIndices), ERR_FILEFORMAT},
+        {"geometry coordinate set 3",
+         ByteWriter().u8(21).i32(1).u8(19).u8(241).u8(7).u8(3).i32(0).bytes(), ERR_FILEFORMAT},
+        {"an odd geometry index byte count",
+         ByteWriter().u8(21).i32(1).u8(19).u8(241).u8(4).i32(3).bytes(), ERR_FILEFORMAT},
+        {"an unknown geometry tag", ByteWriter().u8(21).i32(1).u8(19).u8(241).u8(13).bytes(),
+         ERR_FILEID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(loadMem(p, modelProject(c.record)), c.result);
+        p.ReleaseProject();
+        p.ReleaseContents();
+    }
+}
+
+TEST_F(LoaderTest, ASectorFileReplacesASectorsGeometryOnlyWhenEverythingFits) {
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, sampler(0, "PZENGINEPZR").build()), ERR_OK);
+    GeometryBlock g;
+    g.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    g.indices = {0, 1, 2};
+    g.polygons = 1;
+    std::string good = file("good.sct", sectorFile(g));
+    std::string wrong = file("wrong.sct", "\xF0" + g.bytes());
+    g.indices = {0, 1, 9};
+    std::string outside = file("outside.sct", sectorFile(g));
+    struct Case {
+        const char *what;
+        std::string path;
+        int model, sector;
+        int result;
+    };
+    const Case cases[] = {
+        {"a good file", good, 0, 1, 1},
+        {"a wrong first byte", wrong, 0, 1, 0},
+        {"an index past the vertices", outside, 0, 1, 0},
+        {"a missing file", dir_ + "/none.sct", 0, 1, 0},
+        {"a model slot without a model", good, 1, 0, 0},
+        {"a model past the table", good, 9, 0, 0},
+        {"a sector past the model's", good, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SECTDATA out{};
+        EXPECT_EQ(p.ChangeModelSector(c.path.c_str(), c.model, c.sector, &out), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(out.geoVertexCount, 3);
+            EXPECT_EQ(out.geoPolygonCount, 1);
+            ASSERT_NE(out.geoIndices, nullptr);
+            EXPECT_EQ(out.geoIndices[2], 2);
+        }
+        free(out.geoPositions);
+        free(out.geoIndices);
+    }
+    {
+        SCOPED_TRACE("while a load is running");
+        CPZFile running;
+        p.contentStream = &running;
+        SECTDATA out{};
+        EXPECT_EQ(p.ChangeModelSector(good.c_str(), 0, 1, &out), 0);
+        p.contentStream = nullptr;
+    }
+}
+
+// ---- Bitmaps and pictures ----
+
+std::string bitmapProject(const std::vector<tavi::test::content::CastList> &lists,
+                          const std::string &after = {}) {
+    return castProject(0xE2, kCastBitmap, lists, 16, after);
+}
+
+// A header of width x height x bits made by tags 16 to 19 and 254, then `more`.
+std::string headerThen(int32_t width, int32_t height, int bits, std::string_view more) {
+    return ByteWriter()
+               .u8(16)
+               .i32(width)
+               .u8(17)
+               .i32(height)
+               .u8(18)
+               .u8(bits)
+               .u8(0)
+               .u8(19)
+               .i32(0)
+               .u8(254)
+               .raw(more)
+               .bytes() +
+           "\xff";
+}
+
+// An external picture of kind 1 named `name`, after `before` (header tags for PNG files).
+std::string externalCast(std::string_view name, std::string_view before = {}) {
+    return castPacket("", 16, std::string(before) + "\x70\x01\xff", name);
+}
+
+TEST_F(LoaderTest, BitmapStridesAndDelayedPixels) {
+    const struct {
+        int32_t width;
+        int bits;
+        int32_t stride;
+    } strides[] = {{3, 24, 12}, {1, 1, 4}, {9, 4, 8}, {5, 8, 8}, {2, 32, 8}, {3, 16, 8}};
+    for (const auto &c : strides) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.bits) + " bits");
+        EXPECT_EQ(bitmapStride(c.bits, c.width), c.stride);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, bitmapProject(
+                                 {{0, {castPacket("", 16, headerThen(c.width, 2, c.bits, {}))}}})),
+                  ERR_OK);
+        EXPECT_EQ(p.casts.bitmaps[0]->pixelSize, 2 * c.stride);
+        EXPECT_EQ(p.casts.bitmaps[0]->header->biClrUsed, c.bits > 24 ? 3u : 0u);
+    }
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    std::string delayed = ByteWriter()
+                              .u8(16)
+                              .i32(4)
+                              .u8(17)
+                              .i32(4)
+                              .u8(18)
+                              .u8(8)
+                              .u8(0)
+                              .u8(19)
+                              .i32(0)
+                              .u8(49)
+                              .i32(0)
+                              .i32(-1)
+                              .i32(7)
+                              .u8(255)
+                              .bytes();
+    ASSERT_EQ(loadMem(p, bitmapProject({{0, {castPacket("", 16, delayed)}}}, "\xB0")), ERR_OK);
+    const BMPDATA *b = p.casts.bitmaps[0];
+    EXPECT_EQ(b->delayedItem, 8);
+    EXPECT_EQ(b->pixels, nullptr);
+    EXPECT_EQ(p.hasDelayedData, 1);
+    ASSERT_NE(b->header, nullptr);
+    EXPECT_EQ(b->header->biWidth, 4);
+}
+
+TEST_F(LoaderTest, AnEmbeddedJpegIsDecodedBottomUpAndMasked) {
+    // Colour blocks far apart, so that the lossy code keeps each near its value.
+    auto colour = [](int x, int y, int c) -> uint8_t {
+        static const uint8_t kRGB[2][2][3] = {{{250, 10, 10}, {10, 250, 10}},
+                                              {{10, 10, 250}, {250, 250, 250}}};
+        return kRGB[y / 8][x / 8][c];
+    };
+    std::string jpeg = jpegImage(16, 16, 3, colour, 100);
+    // Mask rows in pixel-row order (bottom row first): the bottom row's first pixel is masked out.
+    std::string mask(2 * 16, '\xff');
+    mask[0] = '\x7f';
+    ByteWriter w;
+    w.u8(16).i32(16).u8(17).i32(16).u8(18).u8(24).u8(0).u8(19).i32(0).u8(20).i32(0x00332211);
+    w.u8(64).i32(static_cast<int32_t>(jpeg.size())).raw(jpeg);
+    w.u8(80).i32(static_cast<int32_t>(mask.size())).raw(mask).u8(254).u8(255);
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, bitmapProject({{0, {castPacket("", 16, w.bytes())}}})), ERR_OK);
+    const BMPDATA *b = p.casts.bitmaps[0];
+    EXPECT_EQ(b->pixelKind, 1);
+    const uint8_t *px = b->pixels;
+    auto near = [](const uint8_t *q, int blue, int green, int red) {
+        return std::abs(q[0] - blue) < 12 && std::abs(q[1] - green) < 12 &&
+               std::abs(q[2] - red) < 12;
+    };
+    const int stride = 48;
+    // Bottom row (buffer row 0) holds the image's last row: blue then white.
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(px), 3), "\x33\x22\x11");
+    EXPECT_TRUE(near(px + 3, 250, 10, 10));
+    EXPECT_TRUE(near(px + 3 * 12, 250, 250, 250));
+    // Top row (last buffer row): red then green, in blue-green-red byte order.
+    EXPECT_TRUE(near(px + 15 * stride, 10, 10, 250));
+    EXPECT_TRUE(near(px + 15 * stride + 3 * 12, 10, 250, 10));
+
+    // The mask rules on exact pixels: cleared bits take the key, an opaque key-coloured pixel
+    // gets its lowest blue bit flipped, other pixels stay.
+    uint8_t pixels[8] = {0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0, 0};
+    BITMAPINFOHEADER header{40, 2, 1, 1, 24, 0, 8, 0, 0, 0, 0};
+    BMPDATA plain{};
+    plain.header = &header;
+    plain.pixels = pixels;
+    const uint8_t rowMask = 0x40;  // pixel 0 masked out, pixel 1 opaque
+    pixels[0] = 9;
+    p.MaskBitmap(&plain, &rowMask, 0x00332211);
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 6),
+              (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x32, 0x22, 0x11}));
+}
+
+TEST_F(LoaderTest, ExternalPicturesLoadBelowTheProjectFolder) {
+    auto gray = [](int x, int y, int) {
+        return static_cast<uint8_t>(x < 8 ? (y < 8 ? 30 : 200) : 120);
+    };
+    auto rgb = [](int x, int y, int c) { return static_cast<uint8_t>(10 * x + 50 * y + c + 1); };
+    file("gray.jpg", jpegImage(16, 16, 1, gray, 100));
+    file(
+        "colour.jpg",
+        jpegImage(
+            8, 8, 3, [](int, int, int c) { return static_cast<uint8_t>(c == 0 ? 240 : 20); }, 100));
+    file("odd.png", pngImage(3, 2, PNG_COLOR_TYPE_RGB, 8, rgb));
+    file("gray.png", pngImage(2, 2, PNG_COLOR_TYPE_GRAY, 8, rgb));
+    file("ga.png", pngImage(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, rgb));
+    file("deep.png", pngImage(2, 2, PNG_COLOR_TYPE_RGB, 16, rgb));
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+    file("sub/PIC.PNG", pngImage(1, 1, PNG_COLOR_TYPE_RGB, 8, rgb));
+    file("b1.bmp", bmpFile(9, 2, 1, {0x000000, 0xFFFFFF},
+                           std::string("\x80\x00\x00\x00\x00\x80\x00\x00", 8)));
+    file("b4.bmp", bmpFile(3, 1, 4, {1, 2, 3}, std::string("\x12\x00\x00\x00", 4)));
+    std::string rows8("\x00\x01\x02\x00\x02\x01\x00\x00", 8);
+    file("b8.bmp", bmpFile(3, 2, 8, {}, std::string(1024, '\x05') + rows8));
+    file("b24.bmp", bmpFile(1, 1, 24, {}, std::string("\x01\x02\x03\x00", 4)));
+    file("z.bmz", bmzFile(bmpFile(1, 1, 24, {}, std::string("\x04\x05\x06\x00", 4))));
+    const std::string header24 =
+        ByteWriter().u8(16).i32(1).u8(17).i32(1).u8(18).u8(24).u8(0).u8(19).i32(0).u8(254).bytes();
+    const std::string header32 =
+        ByteWriter().u8(16).i32(1).u8(17).i32(1).u8(18).u8(32).u8(0).u8(19).i32(0).u8(254).bytes();
+    std::vector<tavi::test::content::CastList> lists = {
+        {0, {externalCast("gray.jpg")}},
+        {1, {externalCast("colour.jpg")}},
+        {2, {externalCast("odd.png", header24)}},
+        {3, {externalCast("gray.png", header24)}},
+        {4, {externalCast("ga.png", header32)}},
+        {5, {externalCast("deep.png", header24 + "\x30" + std::string(4, '\x07'))}},
+        {6, {externalCast("b1.bmp")}},
+        {7, {externalCast("b4.bmp")}},
+        {8, {externalCast("b8.bmp")}},
+        {9, {externalCast("b24.bmp")}},
+        {10, {externalCast("z.bmz")}},
+        {11, {externalCast("sub\\PIC.PNG", header24)}},
+        {12, {externalCast("missing.png", header24)}},
+        {13, {externalCast("odd.png")}},  // a PNG without a header to decode into
+    };
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadFile(p, bitmapProject(lists)), ERR_OK);
+    BMPDATA **t = p.casts.bitmaps;
+    auto bytes = [](const BMPDATA *b) {
+        return std::vector<uint8_t>(b->pixels, b->pixels + b->pixelSize);
+    };
+    auto failed = [](const BMPDATA *b) { return (b->flags & 0x40000000u) != 0; };
+    {
+        SCOPED_TRACE("gray JPEG");
+        const BMPDATA *b = t[0];
+        ASSERT_FALSE(failed(b));
+        EXPECT_EQ(b->header->biBitCount, 24);
+        EXPECT_EQ(b->pixelKind, 1);
+        ASSERT_EQ(b->pixelSize, 16 * 48);
+        for (int i = 0; i < 16 * 16; ++i) {
+            const uint8_t *px = b->pixels + (i / 16) * 48 + (i % 16) * 3;
+            ASSERT_TRUE(px[0] == px[1] && px[1] == px[2]) << i;
+        }
+        EXPECT_NEAR(b->pixels[0], 200, 8);  // bottom-left: the image's lower left block
+        EXPECT_NEAR(b->pixels[15 * 48], 30, 8);
+    }
+    {
+        SCOPED_TRACE("colour JPEG");
+        const BMPDATA *b = t[1];
+        ASSERT_FALSE(failed(b));
+        EXPECT_NEAR(b->pixels[0], 20, 8);   // blue
+        EXPECT_NEAR(b->pixels[2], 240, 8);  // red
+    }
+    {
+        SCOPED_TRACE("RGB PNG of odd width: padded rows, blue-green-red, bottom-up");
+        const BMPDATA *b = t[2];
+        ASSERT_FALSE(failed(b));
+        EXPECT_EQ(b->pixelSize, 24);
+        // Bottom buffer row = image row 1; pixel (x, 1) = (10x + 51, 10x + 52, 10x + 53).
+        EXPECT_EQ(bytes(b), (std::vector<uint8_t>{53, 52, 51, 63, 62, 61, 73, 72, 71, 0, 0, 0,
+                                                  3,  2,  1,  13, 12, 11, 23, 22, 21, 0, 0, 0}));
+        EXPECT_EQ(b->header->biWidth, 3);
+        EXPECT_EQ(b->header->biHeight, 2);
+    }
+    {
+        SCOPED_TRACE("gray PNG");
+        const BMPDATA *b = t[3];
+        ASSERT_FALSE(failed(b));
+        EXPECT_EQ(bytes(b),
+                  (std::vector<uint8_t>{51, 51, 51, 61, 61, 61, 0, 0, 1, 1, 1, 11, 11, 11, 0, 0}));
+    }
+    {
+        SCOPED_TRACE("gray PNG with alpha");
+        const BMPDATA *b = t[4];
+        ASSERT_FALSE(failed(b));
+        EXPECT_EQ(bytes(b), (std::vector<uint8_t>{1, 1, 1, 4, 11, 11, 11, 14}));
+    }
+    {
+        SCOPED_TRACE("16-bit PNG");
+        const BMPDATA *b = t[5];
+        EXPECT_TRUE(failed(b));
+        EXPECT_EQ(bytes(b), std::vector<uint8_t>(4, 7));
+        std::string deep = pngImage(2, 2, PNG_COLOR_TYPE_RGB, 16, rgb);
+        EXPECT_EQ(ReadPngTest(reinterpret_cast<const uint8_t *>(deep.data()),
+                              static_cast<int>(deep.size())),
+                  4);
+    }
+    {
+        SCOPED_TRACE("BMP files");
+        EXPECT_EQ(bytes(t[6]), (std::vector<uint8_t>{0x80, 0, 0, 0, 0, 0x80, 0, 0}));
+        EXPECT_EQ(t[6]->header->biClrUsed, 2u);
+        EXPECT_EQ(reinterpret_cast<const uint32_t *>(t[6]->header + 1)[1], 0xFFFFFFu);
+        EXPECT_EQ(bytes(t[7]), (std::vector<uint8_t>{0x12, 0, 0, 0}));
+        EXPECT_EQ(t[7]->header->biClrUsed, 3u);
+        EXPECT_EQ(t[8]->header->biClrUsed, 256u);
+        EXPECT_EQ(bytes(t[8]), std::vector<uint8_t>(rows8.begin(), rows8.end()));
+        EXPECT_EQ(bytes(t[9]), (std::vector<uint8_t>{1, 2, 3, 0}));
+        EXPECT_EQ(bytes(t[10]), (std::vector<uint8_t>{4, 5, 6, 0}));
+        for (int i = 6; i <= 10; ++i) EXPECT_EQ(t[i]->pixelKind, 0) << i;
+    }
+    {
+        SCOPED_TRACE("a relative name with a backslash and an upper-case ending");
+        EXPECT_FALSE(failed(t[11]));
+        EXPECT_EQ(bytes(t[11]), (std::vector<uint8_t>{3, 2, 1, 0}));
+    }
+    {
+        SCOPED_TRACE("a missing file is not tried again");
+        EXPECT_TRUE(failed(t[12]));
+        EXPECT_TRUE(failed(t[13]));
+        file("missing.png", pngImage(1, 1, PNG_COLOR_TYPE_RGB, 8, rgb));
+        EXPECT_EQ(p.LoadExternalBitmap(12, false), 0);
+        EXPECT_EQ(p.LoadExternalBitmap(2, false), 1);  // a good one loads again on request
+    }
+}
+
+TEST_F(LoaderTest, ABrokenBmpLeavesItsCastAsItWas) {
+    std::string good = bmpFile(2, 1, 24, {}, std::string(8, '\x09'));
+    std::string badBits = good;
+    badBits[28] = 3;
+    std::string zeroWidth = good;
+    zeroWidth[18] = 0;
+    std::string bigPalette = bmpFile(2, 1, 8, std::vector<uint32_t>(257, 0), std::string(4, '\0'));
+    std::string packed = good;
+    packed[30] = 1;  // run-length coded rows
+    const struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"a wrong magic", "XM" + good.substr(2)},
+        {"bits 3", badBits},
+        {"width 0", zeroWidth},
+        {"a palette past 2^bits", bigPalette},
+        {"coded rows", packed},
+        {"rows cut short", good.substr(0, good.size() - 1)},
+        {"a compressed file that is not one", bmzFile(good).substr(0, 20)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool bmz = strcmp(c.what, "a compressed file that is not one") == 0;
+        file(bmz ? "x.bmz" : "x.bmp", c.bytes);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(
+            loadFile(
+                p, bitmapProject(
+                       {{0,
+                         {castPacket(
+                             "", 16,
+                             headerThen(1, 1, 24,
+                                        ByteWriter().u8(48).raw("\x05\x06\x07\x08").bytes()))}}})),
+            ERR_OK);
+        BMPDATA *b = p.casts.bitmaps[0];
+        free(b->externalName);
+        b->externalName = strdup(bmz ? "x.bmz" : "x.bmp");
+        EXPECT_EQ(p.LoadExternalBitmap(0, false), 0);
+        EXPECT_EQ(b->header->biWidth, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(b->pixels), 4), "\x05\x06\x07\x08");
+        EXPECT_NE(b->flags & 0x40000000u, 0u);
+    }
+}
+
+TEST_F(LoaderTest, BitmapRefusals) {
+    std::string jpeg = jpegImage(2, 2, 3, samplePixel);
+    auto embedded = [&](int32_t width, int bits, std::string_view mask) {
+        ByteWriter w;
+        w.u8(16).i32(width).u8(17).i32(2).u8(18).u8(bits).u8(0).u8(19).i32(0);
+        w.u8(64).i32(static_cast<int32_t>(jpeg.size())).raw(jpeg);
+        if (!mask.empty()) w.u8(80).i32(static_cast<int32_t>(mask.size())).raw(mask);
+        return w.u8(254).u8(255).bytes();
+    };
+    auto header = [](int32_t width, int bits, int32_t colours) {
+        return ByteWriter().u8(16).i32(width).u8(17).i32(1).u8(18).u8(bits).u8(0).u8(19).i32(
+            colours);
+    };
+    ByteWriter stored;
+    stored.i32(40).i32(2).i32(2).u8(1).u8(0).u8(24).u8(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(0);
+    struct Case {
+        const char *what;
+        std::string record;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"a good embedded image with its mask", embedded(2, 24, "\xc0\xc0"), ERR_OK},
+        {"an embedded image of another width", embedded(3, 24, {}), ERR_FILEFORMAT},
+        {"an embedded image into 8 bits", embedded(2, 8, {}), ERR_FILEFORMAT},
+        {"a mask short of the rows", embedded(2, 24, "\xc0"), ERR_FILEFORMAT},
+        {"embedded bytes that are no image", ByteWriter().u8(64).i32(4).raw("abcd").bytes(),
+         ERR_SYSTEMERROR},
+        {"width 0", header(0, 24, 0).u8(254).bytes(), ERR_FILEFORMAT},
+        {"bits 3", header(1, 3, 0).u8(254).bytes(), ERR_FILEFORMAT},
+        {"a palette past 2^bits", header(1, 4, 17).u8(254).bytes(), ERR_FILEFORMAT},
+        {"four colours at 24 bits", header(1, 24, 4).u8(254).bytes(), ERR_FILEFORMAT},
+        {"rows past the ceiling", header(0x7FFFFFFF, 32, 0).u8(254).bytes(), ERR_FILEFORMAT},
+        {"pixels before their buffer", header(1, 24, 0).u8(48).bytes(), ERR_FILEFORMAT},
+        {"a palette before its header", header(1, 8, 1).u8(32).bytes(), ERR_FILEFORMAT},
+        {"tag-49 pixels short of the rows", header(3, 24, 0).u8(49).i32(0).i32(11).bytes(),
+         ERR_FILEFORMAT},
+        {"a negative delayed item", header(3, 24, 0).u8(49).i32(0).i32(-1).i32(-2).bytes(),
+         ERR_FILEFORMAT},
+        {"a stored header of 39 bytes", ByteWriter().u8(50).i32(0).i32(39).bytes(), ERR_FILEFORMAT},
+        {"stored pixels of negative size",
+         ByteWriter().u8(50).i32(0).i32(40).raw(stored.bytes()).i32(-1).bytes(), ERR_FILEFORMAT},
+        {"stored pixels short of the rows",
+         ByteWriter()
+             .u8(50)
+             .i32(0)
+             .i32(40)
+             .raw(stored.bytes())
+             .i32(15)
+             .raw(std::string(15, 'x'))
+             .bytes(),
+         ERR_FILEFORMAT},
+        {"stored pixels that fill the rows",
+         ByteWriter()
+             .u8(50)
+             .i32(0)
+             .i32(40)
+             .raw(stored.bytes())
+             .i32(16)
+             .raw(std::string(16, 'x'))
+             .u8(255)
+             .bytes(),
+         ERR_OK},
+        {"a text past its buffer", ByteWriter().u8(248).text(std::string(1100, 'n')).bytes(),
+         ERR_FILEFORMAT},
+        {"tag 25", "\x19", ERR_FILEID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(loadMem(p, bitmapProject({{0, {castPacket("", 16, c.record)}}})), c.result);
+        p.ReleaseProject();
+        p.ReleaseContents();
+    }
+}
+
+TEST_F(LoaderTest, PictureDecodersStopAtTheEndOfTheirData) {
+    auto rgb = [](int x, int y, int c) { return static_cast<uint8_t>(10 * x + 50 * y + c + 1); };
+    std::string png = pngImage(5, 4, PNG_COLOR_TYPE_RGB, 8, rgb);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(png.data());
+    EXPECT_EQ(ReadPngTest(data, static_cast<int>(png.size())), 0);
+    for (size_t n = 0; n + 12 < png.size(); ++n) {
+        // Cut anywhere before the end chunk, the image is refused without a read past the data.
+        std::vector<uint8_t> cut(data, data + n);
+        EXPECT_NE(ReadPngTest(cut.data(), static_cast<int>(n)), 0) << n;
+    }
+    EXPECT_EQ(ReadPngTest(reinterpret_cast<const uint8_t *>("\x89PNG\r\n\x1a\x0b"), 8), 1);
+
+    std::string jpeg = jpegImage(16, 32, 3, [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * 37 + y * 91 + c * 17) * 13);
+    });
+    BITMAPINFOHEADER h;
+    // Cut inside the image data: the header reads, the rows it cannot reach stay as they were.
+    size_t keep = jpeg.size() * 2 / 3;
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(keep));
+    ASSERT_EQ(JPEGtoBMPHeader(nullptr, cut.data(), static_cast<int>(cut.size()), &h), 1);
+    EXPECT_EQ(h.biSizeImage, 32u * 48);
+    std::vector<uint8_t> rows(h.biSizeImage, 0x55);
+    EXPECT_EQ(JPEGtoBMPData(&h, rows.data() + rows.size()), 0);
+    EXPECT_EQ(rows[0], 0x55);  // the bottom row is decoded last
+    EXPECT_EQ(JPEGtoBMPHeader(nullptr, cut.data(), 40, &h), 0);
+    EXPECT_EQ(JPEGtoBMPHeader(dir_.c_str(), nullptr, 0, &h), 0);
+    EXPECT_EQ(JPEGtoBMPData(&h, rows.data()), 0);  // nothing open
+}
+
+TEST_F(LoaderTest, DeletingAModelOrPictureCastEmptiesItsSlot) {
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, sampler(0, "PZENGINEPZR").build()), ERR_OK);
+    const struct {
+        int type, slot;
+        void *const *table;
+    } cases[] = {
+        {kCastModel, 0, reinterpret_cast<void *const *>(p.casts.models)},
+        {kCastBitmap, 1, reinterpret_cast<void *const *>(p.casts.bitmaps)},
+        {kCastTexture, 0, reinterpret_cast<void *const *>(p.casts.textures)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_NE(c.table[c.slot], nullptr);
+        p.DeleteCastData(c.type, c.slot, nullptr);
+        EXPECT_EQ(c.table[c.slot], nullptr);
+    }
+    EXPECT_NE(p.casts.bitmaps[0], nullptr);
+    p.ReleaseProject();  // the rest goes once, the deleted casts not again
+}
+
+// Each thread has its own JPEG decoder: an image opened on one thread is not disturbed by a
+// whole decode on another between its header and its rows.
+TEST_F(LoaderTest, JpegDecodersOfTwoThreadsStayApart) {
+    std::string first = jpegImage(
+        8, 8, 1, [](int, int, int) { return uint8_t{200}; }, 100);
+    std::string second = jpegImage(
+        16, 4, 1, [](int, int, int) { return uint8_t{20}; }, 100);
+    std::promise<void> opened, decoded;
+    std::vector<uint8_t> rows1(8 * 24), rows2(4 * 48);
+    int result1 = -1, result2 = -1;
+    std::thread one([&] {
+        BITMAPINFOHEADER h;
+        JPEGtoBMPHeader(nullptr, reinterpret_cast<const uint8_t *>(first.data()),
+                        static_cast<int>(first.size()), &h);
+        opened.set_value();
+        decoded.get_future().wait();
+        result1 = JPEGtoBMPData(&h, rows1.data() + rows1.size());
+    });
+    std::thread two([&] {
+        opened.get_future().wait();
+        BITMAPINFOHEADER h;
+        JPEGtoBMPHeader(nullptr, reinterpret_cast<const uint8_t *>(second.data()),
+                        static_cast<int>(second.size()), &h);
+        result2 = JPEGtoBMPData(&h, rows2.data() + rows2.size());
+        decoded.set_value();
+    });
+    one.join();
+    two.join();
+    EXPECT_EQ(result1, 1);
+    EXPECT_EQ(result2, 1);
+    for (uint8_t v : rows1) EXPECT_NEAR(v, 200, 3);
+    for (uint8_t v : rows2) EXPECT_NEAR(v, 20, 3);
+}

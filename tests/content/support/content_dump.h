@@ -20,6 +20,8 @@ class ContentDump {
         ContentDump d;
         d.properties(p);
         d.casts(p);
+        d.models(p);
+        d.bitmaps(p);
         d.scores(p);
         return d.out_;
     }
@@ -174,6 +176,97 @@ class ContentDump {
             line("  a [%s] b [%s] c [%s] f [%s]", words(r->blockA, r->countA).c_str(),
                  words(r->blockB, r->countB).c_str(), words(r->blockC, r->countC).c_str(),
                  words(r->floatBlock, r->floatCount).c_str());
+        }
+    }
+
+    // A checksum of a byte run (FNV-1a), so that pixel data show in one word.
+    static uint32_t sum(const uint8_t *bytes, int64_t n) {
+        uint32_t h = 2166136261u;
+        for (int64_t i = 0; bytes != nullptr && i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+        return h;
+    }
+    static std::string vec(const _GLVECTOR &v) {
+        char buf[96];
+        snprintf(buf, sizeof buf, "(%g %g %g)", double(v.x), double(v.y), double(v.z));
+        return buf;
+    }
+
+    void models(const CPlayer &p) {
+        const CASTTABLEBLOCK &c = p.casts;
+        for (int i = 0; c.models != nullptr && i <= c.modelCount; ++i) {
+            const MODELDATA *m = c.models[i];
+            if (m == nullptr) continue;
+            line(
+                "model %d: width %d vertices %d polygons %d words %d sectors %d uv %d quad %d "
+                "mask %08x distance %g fog %d skin %d name %s",
+                i, m->indexWidth, m->vertexCount, m->polygonCount, m->indexCount, m->sectorCount,
+                m->uvCount, m->quad, m->lightMask, double(m->drawDistance), m->fog, m->skinFormat,
+                text(m->name).c_str());
+            std::string list;
+            for (int k = 0; m->polygons != nullptr && k < m->indexCount; ++k)
+                list += (k ? " " : "") +
+                        std::to_string(m->indexWidth == 1
+                                           ? static_cast<const int32_t *>(m->polygons)[k]
+                                           : static_cast<const uint16_t *>(m->polygons)[k]);
+            line("  vertices [%s] list [%s] sectors [%s]",
+                 words(m->vertices, 3 * m->vertexCount).c_str(), list.c_str(),
+                 words(m->polygonSectors, m->polygonCount).c_str());
+            line("  bounds %s %s %g", vec(m->boundsMin).c_str(), vec(m->boundsMax).c_str(),
+                 double(m->radius));
+            for (int k = 0; k < kModelUVSets; ++k)
+                if (m->uvSets[k] != nullptr)
+                    line("  uv %d [%s]", k, words(&m->uvSets[k]->u, 2 * m->uvCount).c_str());
+            for (int k = 0; m->sectors != nullptr && k < m->sectorCount; ++k) {
+                const SECTDATA *sd = m->sectors[k];
+                line(
+                    "  sector %d: kind %d source %d alpha %d last %d mask %08x name %s "
+                    "colour %g %g %g %g",
+                    k, sd->kind, sd->sourceSector, sd->alphaTexture, sd->lastWord, sd->lightMask,
+                    text(sd->name).c_str(), double(sd->colors[0].r), double(sd->colors[0].g),
+                    double(sd->colors[0].b), double(sd->colors[0].a));
+                for (int j = 0; j < kSectorSlots; ++j) {
+                    const TEXSLOT *t = sd->slots[j];
+                    if (t != nullptr)
+                        line("    slot %d: texture %d kind %d mapping %d blend %g op %d [%s]", j,
+                             t->texture, t->kind, t->mapping, double(t->blendFactor), t->operation,
+                             words(&t->uScale, 7).c_str());
+                }
+                if (sd->geoPositions != nullptr || sd->geoIndices != nullptr)
+                    line("    geometry %d %d strip %d positions [%s] indices [%s]",
+                         sd->geoVertexCount, sd->geoPolygonCount, sd->stripFlags,
+                         words(sd->geoPositions, sd->geoPositionBytes / 4).c_str(),
+                         words(sd->geoIndices, sd->geoIndexCount).c_str());
+            }
+        }
+    }
+
+    void bitmaps(const CPlayer &p) {
+        const CASTTABLEBLOCK &c = p.casts;
+        const BMPDATA *const *tables[] = {c.textures, c.bitmaps};
+        const int32_t counts[] = {c.textureCount, c.bitmapCount};
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; tables[k] != nullptr && i <= counts[k]; ++i) {
+                const BMPDATA *b = tables[k][i];
+                if (b == nullptr) continue;
+                const BITMAPINFOHEADER *h = b->header;
+                line(
+                    "%s %d: %dx%d bits %d colours %d flags %08x kind %d key %d linked %d "
+                    "delayed %d file %s pixels %d sum %08x",
+                    k == 0 ? "texture" : "bitmap", i, h ? h->biWidth : 0, h ? h->biHeight : 0,
+                    h ? h->biBitCount : 0, h ? int(h->biClrUsed) : 0, b->flags, b->pixelKind,
+                    b->colorKey, b->linkedCast, b->delayedItem, text(b->externalName).c_str(),
+                    b->pixelSize, sum(b->pixels, b->pixelSize));
+                if (b->texParam != nullptr) {
+                    const BMPTEXPARAM *t = b->texParam;
+                    line(
+                        "  billboard %g %g blend %d colour %g flags %d depth %d %g [%g %g %g] "
+                        "[%g %g]",
+                        double(t->widthFactor), double(t->heightFactor), t->blendMode,
+                        double(t->color.r), t->flags, t->depthMode, double(t->depthScale),
+                        double(t->offsets[0]), double(t->offsets[1]), double(t->offsets[2]),
+                        double(t->reflection[0]), double(t->reflection[1]));
+                }
+            }
         }
     }
 

@@ -125,6 +125,137 @@ inline std::string castSection(int32_t type, const std::vector<CastList> &lists)
     return out;
 }
 
+// ---- Models ----
+
+// A sector geometry block (tag 241's payload, or a sector file after its first byte): vertex
+// and polygon counts, positions, 16-bit indices, optional normals and first coordinate set, the
+// strip flag; closed by 255.
+struct GeometryBlock {
+    std::vector<float> positions;  // three per vertex
+    std::vector<uint16_t> indices;
+    std::vector<float> normals;
+    std::vector<float> uv0;
+    int32_t polygons = 0;
+    bool strip = false;
+    std::string extra;  // more records before the end
+    std::string bytes() const {
+        ByteWriter w;
+        w.u8(1).i32(static_cast<int32_t>(positions.size() / 3)).u8(2).i32(polygons);
+        auto floats = [&w](int tag, const std::vector<float> &v) {
+            w.u8(tag).i32(static_cast<int32_t>(v.size() * 4));
+            for (float f : v) w.f32(f);
+        };
+        floats(3, positions);
+        w.u8(4).i32(static_cast<int32_t>(indices.size() * 2));
+        for (uint16_t i : indices) w.u8(i & 0xFF).u8(i >> 8);
+        if (!normals.empty()) floats(5, normals);
+        if (!uv0.empty()) {
+            w.u8(7).u8(0).i32(static_cast<int32_t>(uv0.size() * 4));
+            for (float f : uv0) w.f32(f);
+        }
+        if (strip) w.u8(10);
+        w.raw(extra);
+        w.u8(255);
+        return w.bytes();
+    }
+};
+
+// A sector file: the mark 0xF1 and one geometry block.
+inline std::string sectorFile(const GeometryBlock &g) { return "\xF1" + g.bytes(); }
+
+// A model packet's record (after the version byte): vertices, polygons as corner-count lists
+// (tag 18 is the list's word count), per-polygon sector numbers, and one run of records per
+// sector after its tag 19; closed by 255.
+struct ModelRecord {
+    std::vector<float> vertices;
+    std::vector<std::vector<int>> polygons;
+    std::vector<uint16_t> polygonSectors;
+    std::vector<std::string> sectors;  // each sector's records
+    bool wideIndices = false;          // tag 254 before the list
+    std::string head;                  // records before the counts
+    std::string tail;                  // records after the sectors
+    std::string bytes() const {
+        ByteWriter w;
+        w.raw(head);
+        if (wideIndices) w.u8(254);
+        std::vector<uint16_t> list;
+        for (const auto &poly : polygons) {
+            list.push_back(static_cast<uint16_t>(poly.size()));
+            for (int i : poly) list.push_back(static_cast<uint16_t>(i));
+        }
+        w.u8(16).i32(static_cast<int32_t>(vertices.size() / 3));
+        w.u8(17).i32(static_cast<int32_t>(polygons.size()));
+        w.u8(18).i32(static_cast<int32_t>(list.size()));
+        w.u8(32);
+        for (float f : vertices) w.f32(f);
+        w.u8(33);
+        for (uint16_t v : list) w.u8(v & 0xFF).u8(v >> 8);
+        if (!polygonSectors.empty()) {
+            w.u8(34);
+            for (uint16_t v : polygonSectors) w.u8(v & 0xFF).u8(v >> 8);
+        }
+        w.u8(21).i32(static_cast<int32_t>(sectors.size()));
+        for (const std::string &sector : sectors) w.u8(19).raw(sector);
+        w.raw(tail);
+        w.u8(255);
+        return w.bytes();
+    }
+};
+
+// A slot group of a sector: tag 184 k, the slot's records, 255.
+inline std::string slotGroup(int k, std::string_view records) {
+    return ByteWriter().u8(184).i32(k).raw(records).u8(255).bytes();
+}
+
+// ---- Bitmaps ----
+
+// Row stride of a device-independent bitmap: rows padded to 4 bytes.
+inline int32_t bitmapStride(int bits, int32_t width) { return ((bits * width + 31) / 32) * 4; }
+
+// A bitmap cast record (after the version byte) by header tags, tag 254, palette (tag 32) and
+// pixels (tag 48), with `more` records before the end.
+inline std::string bitmapRecord(int32_t width, int32_t height, int bits,
+                                const std::vector<uint32_t> &palette, std::string_view pixels,
+                                std::string_view more = {}) {
+    ByteWriter w;
+    w.u8(16).i32(width).u8(17).i32(height).u8(18).u8(bits & 0xFF).u8(bits >> 8);
+    w.u8(19).i32(static_cast<int32_t>(palette.size())).u8(254);
+    if (!palette.empty()) {
+        w.u8(32);
+        for (uint32_t c : palette) w.i32(static_cast<int32_t>(c));
+    }
+    if (!pixels.empty()) w.u8(48).raw(pixels);
+    w.raw(more).u8(255);
+    return w.bytes();
+}
+
+// A BMP file: file header, 40-byte information header, palette (colours used = its size) and
+// pixel rows as given.
+inline std::string bmpFile(int32_t width, int32_t height, int bits,
+                           const std::vector<uint32_t> &palette, std::string_view pixels) {
+    ByteWriter w;
+    int32_t offset = 14 + 40 + static_cast<int32_t>(palette.size()) * 4;
+    w.u8('B').u8('M').i32(offset + static_cast<int32_t>(pixels.size())).i32(0).i32(offset);
+    w.i32(40).i32(width).i32(height).u8(1).u8(0).u8(bits).u8(0).i32(0);
+    w.i32(static_cast<int32_t>(pixels.size())).i32(2835).i32(2835);
+    w.i32(static_cast<int32_t>(palette.size())).i32(0);
+    for (uint32_t c : palette) w.i32(static_cast<int32_t>(c));
+    w.raw(pixels);
+    return w.bytes();
+}
+
+// A compressed BMP file: "BZ", the compressed length, two unused words, then the zlib stream.
+inline std::string bmzFile(std::string_view bmp) {
+    uLongf room = compressBound(static_cast<uLong>(bmp.size()));
+    std::string packed(room, '\0');
+    compress(reinterpret_cast<Bytef *>(packed.data()), &room,
+             reinterpret_cast<const Bytef *>(bmp.data()), static_cast<uLong>(bmp.size()));
+    packed.resize(room);
+    ByteWriter w;
+    w.u8('B').u8('Z').i32(static_cast<int32_t>(packed.size())).i32(0).i32(0).raw(packed);
+    return w.bytes();
+}
+
 // One track encoding: records added in call order, closed by end().
 class TrackWriter {
   public:
