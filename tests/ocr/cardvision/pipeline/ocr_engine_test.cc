@@ -11,6 +11,7 @@
 
 #include "ocr/cardvision/analysis/mem_mana.h"
 #include "platform/engines/kelocr/kelocr_standin.h"
+#include "tests/ocr/cardvision/pipeline/ocr_data_dir.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 
 namespace {
@@ -322,19 +323,11 @@ class OcrEngineReal : public OcrEngine {
   protected:
     void SetUp() override {
         OcrEngine::SetUp();
-        std::filesystem::path dir = std::filesystem::current_path() / "OrVanta" / "OcrData";
-        std::filesystem::create_directories(dir);
-        std::filesystem::path model = dir / "eng.traineddata";
-        if (!std::filesystem::exists(model)) {
-            std::filesystem::create_symlink(KELOCR_ENG_MODEL, model);
-        }
-        std::string text = dir.string() + "/";
-        ASSERT_LT(text.size(), sizeof OcrDataPath1);
-        std::snprintf(OcrDataPath1, sizeof OcrDataPath1, "%s", text.c_str());
+        tavi::test::cv::useTestOcrData(KELOCR_ENG_MODEL);
     }
     void TearDown() override {
         OcrEngine::TearDown();
-        std::snprintf(OcrDataPath1, sizeof OcrDataPath1, "%s", "/sdcard/OrVanta/OcrData/");
+        tavi::test::cv::restoreOcrData();
     }
 };
 
