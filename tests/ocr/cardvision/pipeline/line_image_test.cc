@@ -18,6 +18,7 @@
 #include "ocr/cardvision/pipeline/result_text.h"
 #include "platform/engines/kelocr/kelocr_standin.h"
 #include "tests/ocr/cardvision/pipeline/ocr_data_dir.h"
+#include "tests/ocr/cardvision/pipeline/preview_segments.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 
 namespace {
@@ -293,20 +294,8 @@ class LineImageReal : public LineImage {
     std::string readLine(const Picture &pic, std::vector<RcgnChar> &chars, CdRect &lineBox) {
         Image work = pic.toImage();
         CdImage w = work.view();
-        CdImage reduced{}, binary{};
-        if (!make_segResizeImage(&w, nullptr, &reduced, 2, 2)) return "<no reduction>";
-        const int bytes = reduced.bytesPerLine * reduced.height;
-        binary = reduced;
-        binary.pixels = static_cast<unsigned char *>(Mallok(bytes));
-        CdImage second = reduced;
-        second.pixels = static_cast<unsigned char *>(Mallok(bytes));
-        BinarizeNiblack(0, &reduced, &binary, 200, 8);
-        BinarizeNiblack(0, &reduced, &second, 25, 35);
-        for (int i = 0; i < bytes; ++i)
-            if (second.pixels[i] == 0) binary.pixels[i] = 0;
-        Mpree(second.pixels);
         DicSeg *lines = nullptr;
-        int n = dicCam_SegmentLine(2, 2, &reduced, &binary, &lines, 10);
+        int n = cv::segmentLikePreview(w, 2, 2, &lines);
         if (n <= 0) return "<no lines>";
         std::vector<int16_t> index(n), flag(n);
         CdRect touch{0, pic.height / 2 - 8, pic.width - 1, pic.height / 2 + 8};
