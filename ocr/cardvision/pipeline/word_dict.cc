@@ -195,6 +195,20 @@ const uint16_t *nextProbe(const uint16_t *lo, const uint16_t *hi, const uint16_t
     return s;
 }
 
+// Moves the search range towards the key. Two probes in a row that leave the range as it was
+// mean the key lies between two neighbouring entries that point at each other (the probe
+// alternates between them for ever): the search then ends.
+struct Range {
+    const uint16_t *lo, *hi;
+    int stalls = 0;
+    bool narrow(Dir dir, const uint16_t *p) {
+        const uint16_t *oldLo = lo, *oldHi = hi;
+        (dir == Dir::Left ? hi : lo) = p;
+        stalls = (lo == oldLo && hi == oldHi) ? stalls + 1 : 0;
+        return stalls < 2;
+    }
+};
+
 bool acceptsShare(int m, int n) {
     int p = m * 100 / n;
     return (p >= 80 && n >= 3) || (p >= 70 && n >= 4) || (p >= 60 && n >= 6);
@@ -205,10 +219,11 @@ const uint16_t *searchWords(const uint16_t *key, int n, int mode, int *length) {
     if (n == 0) {
         return nullptr;
     }
-    const uint16_t *lo = g_start, *hi = g_end, *prev = nullptr;
+    Range range{g_start, g_end};
+    const uint16_t *prev = nullptr;
     Dir last = Dir::None;
     for (int steps = 0; steps < kSearchSteps; ++steps) {
-        const uint16_t *p = nextProbe(lo, hi, prev, last);
+        const uint16_t *p = nextProbe(range.lo, range.hi, prev, last);
         if (p == nullptr) {
             return nullptr;
         }
@@ -245,10 +260,9 @@ const uint16_t *searchWords(const uint16_t *key, int n, int mode, int *length) {
             *length = bestLen;
             return best;
         }
-        if (dir == Dir::None) {
+        if (dir == Dir::None || !range.narrow(dir, p)) {
             return nullptr;
         }
-        (dir == Dir::Left ? hi : lo) = p;
         prev = p;
         last = dir;
     }
@@ -262,11 +276,12 @@ const uint16_t *searchJapanese(const uint16_t *key, int n, int k0, int mode, int
     if (n == 0) {
         return nullptr;
     }
-    const uint16_t *lo = g_start, *hi = g_end, *prev = nullptr, *best = nullptr;
+    Range range{g_start, g_end};
+    const uint16_t *prev = nullptr, *best = nullptr;
     int bestM = 0;
     Dir last = Dir::None;
     for (int steps = 0; steps < kSearchSteps; ++steps) {
-        const uint16_t *p = nextProbe(lo, hi, prev, last);
+        const uint16_t *p = nextProbe(range.lo, range.hi, prev, last);
         if (p == nullptr) {
             break;
         }
@@ -292,10 +307,9 @@ const uint16_t *searchJapanese(const uint16_t *key, int n, int k0, int mode, int
         if (dir == Dir::None) {
             dir = c.whole ? Dir::Left : (c.boundary ? Dir::Right : Dir::None);
         }
-        if (dir == Dir::None) {
+        if (dir == Dir::None || !range.narrow(dir, p)) {
             break;
         }
-        (dir == Dir::Left ? hi : lo) = p;
         prev = p;
         last = dir;
     }
@@ -358,7 +372,13 @@ void init_cDict() {
 }
 
 uint16_t cnvt_LowerCode(uint16_t c) {
-    for (int i = 0; i < cnvtLower_Num; i += 2) {
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<uint16_t>(c + 0x20);
+    }
+    if (c < 0xC1 || (c > 0xDC && c < 0x410) || c > 0x42F) {
+        return c;  // outside every capital of the table
+    }
+    for (int i = 52; i < cnvtLower_Num; i += 2) {  // past the pairs of A to Z
         if (cnvtLower_Table[i] == c) {
             return cnvtLower_Table[i + 1];
         }
