@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ocr/cardvision/analysis/local_thr.h"
+#include "ocr/cardvision/analysis/mem_mana.h"
 #include "ocr/cardvision/analysis/segment.h"
 #include "ocr/cardvision/pipeline/result_text.h"
 #include "platform/engines/kelocr/kelocr_standin.h"
@@ -403,6 +404,48 @@ TEST_F(LineImageReal, AccuracyOverAFixedSeedSet) {
         std::printf("accuracy %-13s %d/%zu\n", d.name, exact, texts.size());
         EXPECT_GE(share, d.required) << d.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Line images and the recognition crop in arenas too small for them: each either succeeds or
+// refuses the line with everything it took given back.
+TEST(LineImageSmallArena, RefusesCleanly) {
+    Image work(300, 120, 230);
+    work.rect(20, 40, 260, 60, 20);
+    CdImage w = work.view();
+    bool built = false, cropped = false, refused = false;
+    for (int size : {2000, 8000, 20000, 60000, 200000, 1 << 20}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(Start_MemMana(size), 1);
+        std::vector<DicSeg> segs = {segAt(20, 40, 260, 60), segAt(20, 70, 260, 90)};
+        CdImage gray{}, bin{}, dist{};
+        CdRect box{};
+        if (Get_DicLine_CDbw(&w, &gray, &bin, &dist, &box, segs.data(), 0, 0, 2)) {
+            built = true;
+            Mpree(dist.pixels);
+            Mpree(bin.pixels);
+            Mpree(gray.pixels);
+        } else {
+            EXPECT_FALSE(built) << "failed in a larger arena after succeeding in a smaller one";
+            EXPECT_EQ(segs[0].state, 0);
+            refused = true;
+        }
+        EXPECT_EQ(useMsize, 0) << "everything taken was given back";
+        CdImage crop{};
+        CdRect whole{0, 0, 299, 119};
+        if (GetRectCDImage_expForVorn(&w, &whole, &crop)) {
+            cropped = true;
+            Mpree(crop.pixels);
+        }
+        EXPECT_EQ(useMsize, 0);
+        End_MemMana();
+    }
+    EXPECT_TRUE(built);
+    EXPECT_TRUE(cropped);
+    EXPECT_TRUE(refused) << "no arena was small enough to refuse the line";
 }
 
 }  // namespace
