@@ -21,6 +21,7 @@ PACKAGES=(
   g++-multilib
   libopencv-imgproc-dev
   libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
+  libtesseract-dev tesseract-ocr-eng
   ccache
 )
 
