@@ -86,6 +86,27 @@ long pixelAt(const CdImage *im, int x, int y) {
     return static_cast<long>(y) * im->bytesPerLine + x;
 }
 
+// One row of the halved copy: every second source pixel. Out of line with restrict parameters,
+// so that the compiler keeps the no-alias promise and runs it in vector lanes.
+[[gnu::noinline]] void halfRowPlain(const unsigned char *__restrict a, unsigned char *__restrict r,
+                                    int w) {
+    for (int x = 0; x < w; ++x) r[x] = a[2 * x];
+}
+
+// One averaged row of the halved copy: each pixel but the first and last is the mean (rounded
+// down) of its source pixel, the one right of it and the one under it; the sum is at most 765, so
+// 16 bits hold it.
+[[gnu::noinline]] void halfRowAveraged(const unsigned char *__restrict a,
+                                       const unsigned char *__restrict b,
+                                       unsigned char *__restrict r, int w) {
+    r[0] = a[0];
+    for (int x = 1; x < w - 1; ++x) {
+        const unsigned short sum = static_cast<unsigned short>(a[2 * x] + a[2 * x + 1] + b[2 * x]);
+        r[x] = static_cast<unsigned char>(sum / 3);
+    }
+    if (w > 1) r[w - 1] = a[2 * (w - 1)];
+}
+
 }  // namespace
 
 extern "C" {
@@ -205,6 +226,14 @@ int MakeDivCDImg(int avg, const CdImage *src, CdImage *dst, int step) {
             continue;
         }
         const bool plainRow = !avg || s == 1 || y == 0 || y == h - 1;
+        if (s == 2) {
+            if (plainRow) {
+                halfRowPlain(srow, row, w);
+            } else {
+                halfRowAveraged(srow, srow + src->bytesPerLine, row, w);
+            }
+            continue;
+        }
         for (int x = 0; x < w; ++x) {
             const unsigned char *p = srow + static_cast<long>(x) * s;
             if (plainRow || x == 0 || x == w - 1) {

@@ -335,6 +335,50 @@ int CDimg_HalfEdgeThBW(CdImage *src, CdImage *dst, int edge, int balance, int de
     return 1;
 }
 
+// The reduced copy every binariser starts from, pixel by pixel.
+int MakeDivCDImg(int avg, const CdImage *src, CdImage *dst, int step) {
+    if (!dst) return 0;
+    dst->pixels = nullptr;
+    if (!src || step < 1 || src->width < 0 || src->height < 0) return 0;
+    const int bytes = src->bitsPerPixel == 24 ? 3 : src->bitsPerPixel == 32 ? 4 : 1;
+    const int w = step == 1 ? src->width : (src->width + 1) / step;
+    const int h = step == 1 ? src->height : (src->height + 1) / step;
+    long long bpl = (static_cast<long long>(w) * bytes + 3) / 4 * 4;
+    long long total = bpl * (h + 4);
+    dst->bitsPerPixel = src->bitsPerPixel;
+    dst->width = w;
+    dst->height = h;
+    dst->bytesPerLine = static_cast<int>(std::min<long long>(bpl, INT_MAX));
+    dst->reserved = src->reserved;
+    if (total > INT_MAX || !src->pixels) return 0;
+    auto *out = static_cast<unsigned char *>(Mallok(static_cast<int>(total)));
+    if (!out) return 0;
+    dst->pixels = out;
+    const int s = step;
+    for (int y = 0; y < h; ++y) {
+        unsigned char *row = out + y * bpl;
+        const unsigned char *srow = src->pixels + static_cast<long>(y) * s * src->bytesPerLine;
+        if (bytes > 1) {
+            for (int x = 0; x < w; ++x)
+                std::memcpy(row + x * bytes, srow + static_cast<long>(x) * s * bytes, 3);
+            if (bytes == 4) {
+                for (int x = 0; x < w; ++x) row[x * 4 + 3] = srow[static_cast<long>(x) * s * 4 + 3];
+            }
+            continue;
+        }
+        const bool plainRow = !avg || s == 1 || y == 0 || y == h - 1;
+        for (int x = 0; x < w; ++x) {
+            const unsigned char *p = srow + static_cast<long>(x) * s;
+            if (plainRow || x == 0 || x == w - 1) {
+                row[x] = p[0];
+            } else {
+                row[x] = static_cast<unsigned char>((p[0] + p[1] + p[src->bytesPerLine]) / 3);
+            }
+        }
+    }
+    return 1;
+}
+
 }  // namespace reference
 
 namespace {
@@ -536,6 +580,62 @@ TEST(BinariseReference, LargeTextFrameMatches) {
             [](CdImage *s, CdImage *d) {
                 return reference::CDimg_HalfEdgeThBW(s, d, 10, 120, 20, 8);
             });
+    }
+}
+
+// The reduced copy, for every step, depth and padding: the halving step with and without the
+// averaging of interior pixels is the frame's hot path, and saturated pictures reach the largest
+// sum the average takes.
+TEST(BinariseReference, ReducedCopyMatches) {
+    ScopedArena arena(32 << 20);
+    const std::pair<int, int> shapes[] = {{0, 0},   {0, 3},  {3, 0},   {1, 1},    {2, 2},
+                                          {3, 3},   {4, 1},  {1, 4},   {5, 7},    {6, 6},
+                                          {33, 17}, {64, 9}, {65, 10}, {127, 31}, {250, 3}};
+    unsigned seed = 500;
+    for (auto [w, h] : shapes) {
+        for (int bits : {8, 24, 32}) {
+            const int bytes = bits / 8;
+            for (int pad : {0, 3}) {
+                for (int fill : {-1, 255, 0}) {
+                    const int bpl = w * bytes + pad;
+                    std::vector<unsigned char> pixels(static_cast<size_t>(bpl) * h + 1);
+                    std::mt19937 rng(seed++);
+                    for (auto &v : pixels) v = static_cast<unsigned char>(fill < 0 ? rng() : fill);
+                    const CdImage src{pixels.data(), bpl, bits, w, h, 7};
+                    for (int step : {0, 1, 2, 3, 4}) {
+                        for (int avg : {0, 1}) {
+                            const std::string what =
+                                std::to_string(w) + "x" + std::to_string(h) + " bits " +
+                                std::to_string(bits) + " pad " + std::to_string(pad) + " fill " +
+                                std::to_string(fill) + " step " + std::to_string(step) + " avg " +
+                                std::to_string(avg);
+                            CdImage ours{}, theirs{};
+                            const int ra = MakeDivCDImg(avg, &src, &ours, step);
+                            const int rb = reference::MakeDivCDImg(avg, &src, &theirs, step);
+                            ASSERT_EQ(ra, rb) << what;
+                            ASSERT_EQ(ours.pixels == nullptr, theirs.pixels == nullptr) << what;
+                            ASSERT_EQ(ours.width, theirs.width) << what;
+                            ASSERT_EQ(ours.height, theirs.height) << what;
+                            ASSERT_EQ(ours.bytesPerLine, theirs.bytesPerLine) << what;
+                            ASSERT_EQ(ours.bitsPerPixel, theirs.bitsPerPixel) << what;
+                            ASSERT_EQ(ours.reserved, theirs.reserved) << what;
+                            if (ours.pixels) {
+                                // Only the pixels are written; the padding and spare rows are not.
+                                for (int y = 0; y < ours.height; ++y) {
+                                    const size_t at = static_cast<size_t>(y) * ours.bytesPerLine;
+                                    ASSERT_EQ(0,
+                                              std::memcmp(ours.pixels + at, theirs.pixels + at,
+                                                          static_cast<size_t>(ours.width) * bytes))
+                                        << what << " row " << y;
+                                }
+                            }
+                            Mpree(ours.pixels);
+                            Mpree(theirs.pixels);
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
