@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/wifidirect/meshon_fuzz_engine.h"
+#include "wifidirect/engine/mn_api_connectivity_manager.h"
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_transfer.h"
@@ -38,6 +39,11 @@ void listNeighbours(uint8_t selector) {
         mn_api_neighbor_manager_add(&n);
     }
     pthread_mutex_unlock(&mc.nbr_lock);
+    // Every newcomer leaves a connectivity record; the beacon thread clears them when it starts
+    // over, here each input does.
+    pthread_mutex_lock(&mc.connectivity_lock);
+    mn_api_connectivity_manager_del_all();
+    pthread_mutex_unlock(&mc.connectivity_lock);
 }
 
 }  // namespace
