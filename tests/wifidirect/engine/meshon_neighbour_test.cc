@@ -3,14 +3,19 @@
 // set in the nodes, a liveness-probe double, the beacon states, one send pass on a socket pair of
 // loopback ports, and the reports (113) and answers (112, 161) seen through the bridge's tap.
 // Peers are 127.0.0.2 and 127.0.0.3 (a third host); the unicast answers to a newcomer are read
-// on 127.0.0.2 at the beacon port, which the test points at an ephemeral port.
+// on 127.0.0.2 at the beacon port, which the test points at an ephemeral port. The beacon threads
+// run in a network namespace of the process's own, on a veth end named as the layer's group
+// interface (that entry skips where no namespace can be made).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -716,4 +721,105 @@ TEST_F(Neighbours, TheRealProbeWantsTheBeaconPortToTakeItsBeacon) {
     node.apptag = kTag;
     node.ip = 0;
     EXPECT_EQ(mn_client_Is_live_neighbor(&node), 0);
+}
+
+// ---- the beacon threads, in a namespace of this process ----
+
+namespace {
+
+bool sh(const std::string &command) { return system((command + " 2>&1").c_str()) == 0; }
+
+}  // namespace
+
+TEST(Threads, TheInterfaceIsFoundBeaconsGoOutAndANewcomerIsAnswered) {
+    if (unshare(CLONE_NEWNET) != 0 || !sh("ip link set lo up"))
+        GTEST_SKIP() << "no network namespace on this machine: " << strerror(errno);
+    ASSERT_TRUE(sh("ip link add p2p-wlan0-0 type veth peer name peer0"));
+    ASSERT_TRUE(sh("ip link set p2p-wlan0-0 address 02:11:22:33:44:55"));
+    ASSERT_TRUE(sh("ip addr add 10.0.0.1/8 brd 10.255.255.255 dev p2p-wlan0-0"));
+    ASSERT_TRUE(sh("ip addr add 10.0.0.2/8 brd 10.255.255.255 dev peer0"));
+    ASSERT_TRUE(sh("ip link set p2p-wlan0-0 up"));
+    ASSERT_TRUE(sh("ip link set peer0 up"));
+    g_delivered.clear();
+    ASSERT_TRUE(engineUp(tap));
+    mn_client_init_mc();
+    mc.sock_ifq = socket(AF_INET, SOCK_DGRAM, 0);
+    Bytes reg = registration(1, kTag, 100, "-port\t7034", 2);
+    ASSERT_EQ(mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size())), 0);
+    ASSERT_TRUE(mn_client_is_fsm_status(MN_FSM_NOT_ASSOC));
+    snprintf(mc.hsl_ifname, sizeof mc.hsl_ifname, "p2p-wlan0-0");
+    int listener = udpBind("0.0.0.0", BCN_PORT);
+    ASSERT_GE(listener, 0);
+    pthread_t sender, receiver;
+    ASSERT_EQ(pthread_create(&sender, nullptr, mn_client_idls_beacon_send, nullptr), 0);
+    ASSERT_EQ(pthread_create(&receiver, nullptr, mn_client_idls_beacon_recv, nullptr), 0);
+    auto waitFor = [](auto done, int ms) {
+        for (int i = 0; i < ms / 20 && !done(); ++i) usleep(20000);
+        return done();
+    };
+    // The interface the layer named is found: the engine leaves "MESHON_NOT_ASSOC".
+    EXPECT_TRUE(waitFor([] { return mn_client_get_bcn_status() == MN_BCN_READY; }, 5000));
+    EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
+    EXPECT_STREQ(ifname, "p2p-wlan0-0");
+    EXPECT_STREQ(g_broadcast_ip, "10.255.255.255");
+    EXPECT_EQ(mn_client_self_check_net_stat(), 0);
+    // Beacons start one pass after the start request.
+    EXPECT_EQ(mn_client_start_bcn(), 0);
+    std::vector<Bytes> got = drain(listener, 4000);
+    ASSERT_FALSE(got.empty());
+    const Bytes &b = got[0];
+    ASSERT_EQ(b.size(), 197u);
+    EXPECT_EQ(b[0], 10);
+    uint32_t own = ip("10.0.0.1");
+    EXPECT_EQ(memcmp(b.data() + MN_BCN_OFF_IP, &own, 4), 0);
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(memcmp(b.data() + MN_BCN_OFF_MAC, mac, 6), 0);
+    EXPECT_EQ(b[MN_BCN_OFF_STATUS], 244);
+    EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + MN_BCN_OFF_OPDEV), "0103");
+    EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + MN_BCN_OFF_NAME), "hello");
+    // A peer at 10.0.0.2 announces itself: it is listed, reported and answered.
+    int peer = udpBind("10.0.0.2", 0);
+    ASSERT_GE(peer, 0);
+    BeaconSpec spec;
+    spec.address = "10.0.0.2";
+    Bytes announce = beacon(spec);
+    mn_util_pkt_bidirection_cryption(announce.data(), static_cast<int>(announce.size()));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(BCN_PORT);
+    to.sin_addr.s_addr = own;
+    // The answers come to the peer's own address at the beacon port.
+    int answers = udpBind("10.0.0.2", BCN_PORT);
+    ASSERT_GE(answers, 0);
+    ASSERT_EQ(sendto(peer, announce.data(), announce.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(announce.size()));
+    EXPECT_TRUE(waitFor([] { return nodeCount() == 1; }, 3000));
+    got = drain(answers, 2000);
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(memcmp(got[0].data() + MN_BCN_OFF_IP, &own, 4), 0);
+    close(answers);
+    EXPECT_TRUE(waitFor(
+        [] {
+            for (const Bytes &m : g_delivered)
+                if (m[0] == MN_SIG_NEIGHBOR_REPORT) return true;
+            return false;
+        },
+        3000));
+    // The exit: both threads end.
+    __atomic_store_n(&mc.exit_flag, 1, __ATOMIC_RELEASE);
+    shutdown(mc.sock_bcn, SHUT_RDWR);
+    pthread_join(sender, nullptr);
+    pthread_join(receiver, nullptr);
+    close(mc.sock_bcn);
+    close(peer);
+    close(listener);
+    close(mc.sock_ifq);
+    pthread_mutex_lock(&mc.nbr_lock);
+    mn_api_neighbor_manager_del_all();
+    pthread_mutex_unlock(&mc.nbr_lock);
+    pthread_mutex_lock(&mc.connectivity_lock);
+    mn_api_connectivity_manager_del_all();
+    pthread_mutex_unlock(&mc.connectivity_lock);
+    engineDown();
 }
