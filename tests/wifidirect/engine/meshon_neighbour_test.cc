@@ -184,12 +184,7 @@ class Neighbours : public ::testing::Test {
         BCN_PORT = saved_port_;
         close(answers_);
         mn_client_set_liveness_probe(nullptr);
-        pthread_mutex_lock(&mc.nbr_lock);
-        mn_api_neighbor_manager_del_all();
-        pthread_mutex_unlock(&mc.nbr_lock);
-        pthread_mutex_lock(&mc.connectivity_lock);
-        mn_api_connectivity_manager_del_all();
-        pthread_mutex_unlock(&mc.connectivity_lock);
+        clearLists();
         meshon_rx_bye_from_go = 0;
         engineDown();
     }
@@ -815,11 +810,6 @@ TEST(Threads, TheInterfaceIsFoundBeaconsGoOutAndANewcomerIsAnswered) {
     close(peer);
     close(listener);
     close(mc.sock_ifq);
-    pthread_mutex_lock(&mc.nbr_lock);
-    mn_api_neighbor_manager_del_all();
-    pthread_mutex_unlock(&mc.nbr_lock);
-    pthread_mutex_lock(&mc.connectivity_lock);
-    mn_api_connectivity_manager_del_all();
-    pthread_mutex_unlock(&mc.connectivity_lock);
+    clearLists();
     engineDown();
 }
