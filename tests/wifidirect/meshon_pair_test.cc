@@ -3,8 +3,11 @@
 // pair. Each namespace has its loopback and one end of the pair; the test gives that end what a
 // formed group gives the device: the name "p2p-wlan0-0", a MAC, the owner's 10.0.0.1/8 (A) or the
 // client's 10.0.0.2/8 (B) with broadcast 10.255.255.255, up. Each engine runs its real beacon
-// threads on it with one application of the same tag, finds the interface, beacons, lists the
-// other device and reports it to its application.
+// threads and its periodic reports on it with one application of the same tag, finds the
+// interface, beacons, lists the other device and reports it to its application (and answers 112
+// and 161 from its list); a listener beside each device reads the other's beacons. Then B's
+// application changes its name (a burst, and A's report names B anew), or leaves (bye beacons,
+// and A drops B).
 //
 // The two phases meet through files in a scratch directory: each writes "<role>.<step>" once it
 // has checked a step, and waits for the other's file before it goes on. Where the machine cannot
@@ -18,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +48,7 @@ using namespace tavi::test::meshon;
 using tavi::test::environment;
 using tavi::test::Phase;
 
-constexpr uint16_t kTag = 0x4321;
+constexpr uint16_t kTag = 0x4321, kSpare = 0x5555;
 
 // What each device is: its role letter, its group address, its interface MAC, the first byte of
 // its application's device id and its application's name.
@@ -158,11 +162,13 @@ void tap(const uint8_t *m, int n, void *) {
     g_delivered.emplace_back(m, m + n);
 }
 
+// The neighbour reports (113) that kTag's application got.
 std::vector<Bytes> reports() {
     std::lock_guard<std::mutex> hold(g_lock);
     std::vector<Bytes> out;
     for (const Bytes &m : g_delivered)
-        if (m.size() >= 7 && m[0] == MN_SIG_NEIGHBOR_REPORT) out.push_back(m);
+        if (m.size() >= 7 && m[0] == MN_SIG_NEIGHBOR_REPORT && (m[2] << 8 | m[3]) == kTag)
+            out.push_back(m);
     return out;
 }
 
@@ -187,6 +193,7 @@ int nodeCount() {
 // The phases' meeting point: marks and waits in the scratch directory.
 class Meeting {
   public:
+    Meeting() = default;
     Meeting(const std::string &dir, char self, char other)
         : dir_(dir), self_(self), other_(other) {}
     void mark(const std::string &step) const {
@@ -199,12 +206,14 @@ class Meeting {
 
   private:
     std::string dir_;
-    char self_, other_;
+    char self_ = '?', other_ = '?';
 };
 
 class Engine {
   public:
-    bool start(const Device &d) {
+    // The engine's beacon threads and its periodic reports, with one application of kTag (and,
+    // with `spare`, a second one of kSpare, so that the first one's leaving is not the last).
+    bool start(const Device &d, bool spare = false) {
         if (!engineUp(tap)) return false;
         mn_client_init_mc();
         mc.sock_ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -214,6 +223,11 @@ class Engine {
         memcpy(reg.data() + 6 + 20, d.name, strlen(d.name));
         if (mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size())) != 0)
             return false;
+        if (spare) {
+            Bytes other = registration(3, kSpare, 101, "-port\t7035", 2);
+            if (mn_client_process_ae_signaling(other.data(), static_cast<int>(other.size())) != 0)
+                return false;
+        }
         snprintf(mc.hsl_ifname, sizeof mc.hsl_ifname, "p2p-wlan0-0");
         if (pthread_create(&sender_, nullptr, mn_client_idls_beacon_send, nullptr) != 0)
             return false;
@@ -221,6 +235,10 @@ class Engine {
         if (pthread_create(&receiver_, nullptr, mn_client_idls_beacon_recv, nullptr) != 0)
             return false;
         started_ = 2;
+        if (pthread_create(&reporter_, nullptr, mn_client_send_auto_neighbor_to_app_thr, nullptr) !=
+            0)
+            return false;
+        started_ = 3;
         return true;
     }
 
@@ -229,6 +247,7 @@ class Engine {
         if (mc.sock_bcn > 0) shutdown(mc.sock_bcn, SHUT_RDWR);
         if (started_ >= 1) pthread_join(sender_, nullptr);
         if (started_ >= 2) pthread_join(receiver_, nullptr);
+        if (started_ >= 3) pthread_join(reporter_, nullptr);
         if (mc.sock_bcn > 0) close(mc.sock_bcn);
         if (mc.sock_ifq > 0) close(mc.sock_ifq);
         clearLists();
@@ -236,7 +255,7 @@ class Engine {
     }
 
   private:
-    pthread_t sender_{}, receiver_{};
+    pthread_t sender_{}, receiver_{}, reporter_{};
     int started_ = 0;
 };
 
@@ -304,13 +323,13 @@ struct Roles {
 // Each engine finds the group interface, leaves "MESHON_NOT_ASSOC", beacons, lists the other
 // device by its address, MAC, tag and name, and reports it: own line first, the other's with C.
 void joinAndSee(const Roles &r) {
-    ASSERT_TRUE(waitFor([] { return mn_client_get_bcn_status() == MN_BCN_READY; }, kStepMs));
+    // The periodic reports start the beacons (state 1 -> 2) once the interface is found.
+    ASSERT_TRUE(waitFor([] { return mn_client_get_bcn_status() >= MN_BCN_READY; }, kStepMs));
     EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
     EXPECT_STREQ(ifname, "p2p-wlan0-0");
     EXPECT_STREQ(g_broadcast_ip, "10.255.255.255");
     EXPECT_EQ(mc.my_ip, ip(r.self->address));
     EXPECT_EQ(memcmp(mc.my_mac, r.self->mac, 6), 0);
-    ASSERT_EQ(mn_client_start_bcn(), 0);
     ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
     pthread_mutex_lock(&mc.nbr_lock);
     const mn_neighbor_node *n = mn_api_neighbor_manager_find_by_key(r.other->mac, kTag);
@@ -328,24 +347,214 @@ void joinAndSee(const Roles &r) {
         },
         kStepMs))
         << "no report with " << expected[0] << expected[1];
-    for (const Bytes &m : reports()) EXPECT_EQ(m[2] << 8 | m[3], kTag);
+}
+
+// A listener beside the engine on the beacon port: every beacon datagram that reaches the
+// device, unscrambled, with its sender and arrival time.
+class BeaconListener {
+  public:
+    struct Heard {
+        uint32_t from;
+        std::chrono::steady_clock::time_point at;
+        Bytes beacon;
+    };
+    bool open() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        timeval tv{0, 200000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(BCN_PORT);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) return false;
+        reader_ = std::thread([this] { read(); });
+        return true;
+    }
+    // The beacons heard so far from `sender` (of kTag) that `pick` accepts.
+    std::vector<Heard> from(const char *sender,
+                            const std::function<bool(const Bytes &)> &pick = nullptr) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Heard> out;
+        for (const Heard &h : heard_)
+            if (h.from == ip(sender) && (pick == nullptr || pick(h.beacon))) out.push_back(h);
+        return out;
+    }
+    ~BeaconListener() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+
+  private:
+    void read() {
+        while (!stop_) {
+            Bytes b(1500);
+            sockaddr_in sender{};
+            socklen_t n = sizeof sender;
+            const ssize_t got =
+                recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&sender), &n);
+            if (got <= 0) continue;
+            b.resize(static_cast<size_t>(got));
+            mn_util_pkt_bidirection_cryption(b.data(), static_cast<int>(b.size()));
+            std::lock_guard<std::mutex> hold(lock_);
+            heard_.push_back({sender.sin_addr.s_addr, std::chrono::steady_clock::now(), b});
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex lock_;
+    std::vector<Heard> heard_;
+};
+
+std::string nameOf(const Bytes &b) {
+    return std::string(reinterpret_cast<const char *>(b.data() + MN_BCN_OFF_NAME),
+                       strnlen(reinterpret_cast<const char *>(b.data() + MN_BCN_OFF_NAME), 128));
+}
+
+// A beacon of the device `d`, as a listener beside the other device reads it.
+void expectBeaconOf(const Device &d, const Bytes &b) {
+    ASSERT_EQ(b.size(), 197u);
+    EXPECT_EQ(b[0], 0x0A);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 1), 23),
+              "MESHON_NEIGHBOR_PROBING");
+    const uint32_t own = ip(d.address);
+    EXPECT_EQ(memcmp(b.data() + MN_BCN_OFF_IP, &own, 4), 0);
+    EXPECT_EQ(memcmp(b.data() + MN_BCN_OFF_MAC, d.mac, 6), 0);
+    EXPECT_EQ(b[MN_BCN_OFF_STATUS], 244);
+    const std::string opdev(reinterpret_cast<const char *>(b.data() + MN_BCN_OFF_OPDEV), 5);
+    EXPECT_TRUE(opdev.size() == 5 && opdev[4] == '\0' && opdev.find_first_not_of("0123456789") == 4)
+        << "the operation text is not two two-digit numbers";
+    EXPECT_EQ(b[MN_BCN_OFF_TAG] << 8 | b[MN_BCN_OFF_TAG + 1], kTag);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(b[MN_BCN_OFF_UID + i], d.uid0 + i);
+    EXPECT_EQ(nameOf(b), d.name);
+}
+
+bool reported(const std::vector<std::string> &expected) {
+    for (const Bytes &m : reports())
+        if (lines(m) == expected) return true;
+    return false;
+}
+
+// The application's message that changes only its name (a settings request without options).
+Bytes rename(const Device &d, const char *name) {
+    Bytes m = settings(1, kTag, "", 0);
+    for (int i = 0; i < 16; ++i) m[6 + i] = static_cast<uint8_t>(d.uid0 + i);
+    memcpy(m.data() + 6 + 16, name, strlen(name) + 1);
+    return m;
 }
 
 }  // namespace
 
 TEST_F(Pair, TwoEnginesListAndReportEachOther) { runPair(net_, "Join"); }
+TEST_F(Pair, ANameChangeIsBurstAndReportedAtOnce) { runPair(net_, "Rename"); }
+TEST_F(Pair, AnApplicationThatLeavesIsDropped) { runPair(net_, "Leave"); }
 
 // ---- the phases, run only by the tests above, each in its own namespace ----
 
-TEST(DISABLED_Device, Join) {
+// One device's phase: its namespace entered, its engine up (B's with a second application where
+// `spareOnB`), a listener beside it, and the other device listed and reported.
+class DISABLED_Device : public ::testing::Test {
+  protected:
+    void join(bool spareOnB = false) {
+        ASSERT_TRUE(r.load()) << "not started by the pair test, or its namespace is gone";
+        meet = Meeting(r.dir, r.self->role, r.other->role);
+        ASSERT_TRUE(engine.start(*r.self, spareOnB && r.self->role == 'B'));
+        ASSERT_TRUE(beside.open());
+        joinAndSee(r);
+    }
     Roles r;
-    ASSERT_TRUE(r.load()) << "not started by the pair test, or its namespace is gone";
-    Meeting meet(r.dir, r.self->role, r.other->role);
+    Meeting meet;
     Engine engine;
-    ASSERT_TRUE(engine.start(*r.self));
-    joinAndSee(r);
+    BeaconListener beside;
+};
+
+TEST_F(DISABLED_Device, Join) {
+    join();
     if (HasFatalFailure()) return;
+    // 112 for all gives the report's lines; 161 the other's address by its device id.
+    Bytes all = head(111, 7, kTag, {1});
+    mn_client_process_ae_signaling(all.data(), static_cast<int>(all.size()));
+    Bytes id(16);
+    for (int i = 0; i < 16; ++i) id[i] = static_cast<uint8_t>(r.other->uid0 + i);
+    Bytes q = head(161, 8, kTag, id);
+    mn_client_process_ae_signaling(q.data(), static_cast<int>(q.size()));
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        ASSERT_GE(g_delivered.size(), 2u);
+        const Bytes &a112 = g_delivered[g_delivered.size() - 2];
+        const Bytes &a162 = g_delivered.back();
+        ASSERT_EQ(a112[0], 112);
+        EXPECT_EQ(lines(a112), (std::vector<std::string>{line(*r.self, 'C'), line(*r.other, 'C')}));
+        ASSERT_EQ(a162[0], 162);
+        const uint32_t want = ip(r.other->address);
+        EXPECT_EQ(Bytes(a162.end() - 4, a162.end()),
+                  Bytes(reinterpret_cast<const uint8_t *>(&want),
+                        reinterpret_cast<const uint8_t *>(&want) + 4));
+    }
+    // The other device's beacons, as read beside this one.
+    ASSERT_TRUE(waitFor([&] { return !beside.from(r.other->address).empty(); }, kStepMs));
+    for (const auto &h : beside.from(r.other->address)) {
+        SCOPED_TRACE("a beacon heard beside " + std::string(1, r.self->role));
+        expectBeaconOf(*r.other, h.beacon);
+    }
     // Both stay up until each has seen the other.
     meet.mark("seen");
     EXPECT_TRUE(meet.await("seen"));
+}
+
+// B's application changes its name: B sends a burst of seven beacons with it, 150 ms apart, and
+// A's application gets a report with the new name at once.
+TEST_F(DISABLED_Device, Rename) {
+    join();
+    if (HasFatalFailure()) return;
+    meet.mark("seen");
+    ASSERT_TRUE(meet.await("seen"));
+    const char *renamed = "deviceB-renamed";
+    if (r.self->role == 'B') {
+        Bytes m = rename(*r.self, renamed);
+        ASSERT_EQ(mn_client_process_ae_signaling(m.data(), static_cast<int>(m.size())), 0);
+        auto withName = [&](const Bytes &b) { return b.size() == 197 && nameOf(b) == renamed; };
+        ASSERT_TRUE(
+            waitFor([&] { return beside.from(r.self->address, withName).size() >= 7; }, kStepMs));
+        const auto burst = beside.from(r.self->address, withName);
+        for (size_t i = 1; i < 7; ++i)
+            EXPECT_GE(burst[i].at - burst[i - 1].at, std::chrono::milliseconds(140))
+                << "burst beacon " << i << " came too soon";
+    } else {
+        // A's application hears of B's new name (the report that B's beacons set off).
+        const std::vector<std::string> expected = {line(*r.self, 'C'),
+                                                   line(*r.other, 'C', renamed)};
+        EXPECT_TRUE(waitFor([&] { return reported(expected); }, kStepMs))
+            << "no report with " << expected[1];
+    }
+    meet.mark("renamed");
+    EXPECT_TRUE(meet.await("renamed"));
+}
+
+// B's application unregisters: B sends its bye beacons (status 255), A drops B, and A's next
+// report holds A's own line alone, with D.
+TEST_F(DISABLED_Device, Leave) {
+    join(/*spareOnB=*/true);
+    if (HasFatalFailure()) return;
+    meet.mark("seen");
+    ASSERT_TRUE(meet.await("seen"));
+    if (r.self->role == 'B') {
+        Bytes bye = head(103, 2, kTag, {});
+        ASSERT_EQ(mn_client_process_ae_signaling(bye.data(), static_cast<int>(bye.size())), 0);
+        auto leaving = [](const Bytes &b) {
+            return b.size() == 197 && b[MN_BCN_OFF_STATUS] == 255 &&
+                   (b[MN_BCN_OFF_TAG] << 8 | b[MN_BCN_OFF_TAG + 1]) == kTag;
+        };
+        EXPECT_TRUE(
+            waitFor([&] { return beside.from(r.self->address, leaving).size() >= 7; }, kStepMs));
+    } else {
+        EXPECT_TRUE(waitFor([] { return nodeCount() == 0; }, kStepMs));
+        const std::vector<std::string> alone = {line(*r.self, 'D')};
+        EXPECT_TRUE(waitFor([&] { return reported(alone); }, kStepMs))
+            << "no report with " << alone[0] << "alone";
+    }
+    meet.mark("left");
+    EXPECT_TRUE(meet.await("left"));
 }
