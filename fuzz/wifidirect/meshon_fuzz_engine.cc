@@ -15,15 +15,10 @@
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_transfer.h"
-
-// The neighbour lookup: every device id is the scripted peer's, on loopback.
-extern "C" uint32_t mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(uint16_t,
-                                                                                 const uint8_t *) {
-    return htonl(0x7f000002);
-}
 
 namespace meshon_fuzz {
 namespace {
@@ -100,6 +95,18 @@ void setUpEngine() {
     mc.freq_swt_cool_t = 0;  // channel changes do nothing here: no settling time to wait
     mn_api_app_reg_manager_create();
     resetApplications();
+    // The scripted peer on loopback: the neighbour of both applications under the device id
+    // that the add requests carry.
+    for (uint16_t tag : {0x0101, 0x0202}) {
+        mn_neighbor_node peer{};
+        peer.apptag = tag;
+        peer.ip = htonl(0x7f000002);
+        peer.mac[0] = 0x02;
+        peer.mac[5] = 0x02;
+        memset(peer.uid, 0xA0, sizeof peer.uid);
+        peer.last_rx = mn_client_now();
+        mn_api_neighbor_manager_add(&peer);
+    }
 }
 
 void resetApplications() {

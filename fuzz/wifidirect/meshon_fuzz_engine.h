@@ -1,8 +1,8 @@
 // A quiet engine context for the fuzz targets: the registry with two applications, replies to
 // applications swallowed by the bridge's tap, the engine's own log lines dropped, and contents
 // whose files lie in a scratch directory of the process. Every peer the engine can answer is on
-// loopback: the broadcast address is 127.255.255.255, the neighbour lookup gives 127.0.0.2, and
-// the targets choose senders in 127.0.0.0/8.
+// loopback: the broadcast address is 127.255.255.255, the neighbour list holds 127.0.0.2 for both
+// applications, and the targets choose senders in 127.0.0.0/8.
 #pragma once
 
 #include <cstddef>

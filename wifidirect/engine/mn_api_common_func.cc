@@ -482,12 +482,12 @@ int mn_api_ea_manual_send_nbr_resp(const uint8_t *request, int request_length) {
     };
     char line[kNbrLine];
     bool own = which == 1 || (which == 0 && ip == mc.my_ip && ip != 0);
-    if (own && mn_client_make_ea_host_str_info != nullptr) {
+    if (own) {
         memset(line, 0, sizeof line);
         uint16_t tag = mn_client_make_ea_host_str_info(line, app, 0);
         if (tag != 0) putEntry(tag, line);
     }
-    if (!(which == 0 && own) && mn_client_make_ea_nbr_str_info_at != nullptr) {
+    if (!(which == 0 && own)) {
         for (int i = 0; count < MN_NBR_MAX_ENTRIES; ++i) {
             uint16_t tag = 0;
             memset(line, 0, sizeof line);

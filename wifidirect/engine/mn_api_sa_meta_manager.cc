@@ -786,11 +786,9 @@ int mn_api_sa_meta_manager_recv_add_meta_action(const uint8_t *message, int leng
         return refuse(message, MN_META_EXCEEDS_MEMORY, "ENGINE_FAILURE_EXCEEDS_MEMORY");
     takePath(body, r);
     uint32_t peer = 0;
-    if (mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid != nullptr) {
-        pthread_mutex_lock(&mc.nbr_lock);
-        peer = mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(tag, body + kAddDuid);
-        pthread_mutex_unlock(&mc.nbr_lock);
-    }
+    pthread_mutex_lock(&mc.nbr_lock);
+    peer = mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(tag, body + kAddDuid);
+    pthread_mutex_unlock(&mc.nbr_lock);
     if (mode == MN_MODE_RECV && peer == 0) {
         free(r);
         return refuse(message, MN_META_NOADDR_FROM_DUID, "ENGINE_FAILURE_NOADDR_FROM_DUID");

@@ -405,14 +405,14 @@ void mn_client_sig_handler(int signo) {
     mc.exit_reason = MN_EXIT_REASON_SIGNAL;
     if (mc.app_count != 0) {
         mn_api_send_engine_error_alarm2all(text, __func__, __LINE__);
-        if (mn_client_byemsg_to_all_neighbor != nullptr) mn_client_byemsg_to_all_neighbor();
+        mn_client_byemsg_to_all_neighbor();
     }
     mn_client_exit_handler(signo);
 }
 
 void mn_client_exit_handler(int signo) {
     if (__atomic_exchange_n(&mc.exit_flag, 1, __ATOMIC_ACQ_REL) != 0) return;
-    if (mn_client_bye_bcn != nullptr) mn_client_bye_bcn();
+    mn_client_bye_bcn();
     if (mn_client_reset_network_stat != nullptr) mn_client_reset_network_stat();
     MN_INFO("[MESHON EXIT] NEW STOP HSL\n");
     MNHLStopHSL_SAFE();
@@ -430,7 +430,7 @@ void mn_client_exit_handler(int signo) {
     pthread_mutex_unlock(&mc.meta_list_lock);
     if (mc.app_count != 0) {
         mn_api_send_engine_error_alarm2all(text, __func__, __LINE__);
-        if (mn_client_byemsg_to_all_neighbor != nullptr) mn_client_byemsg_to_all_neighbor();
+        mn_client_byemsg_to_all_neighbor();
     }
     MN_INFO("[## MN_EXIT ##] COM PROCESS\n");
     pthread_mutex_lock(&mc.tcp_sock_lock);
@@ -453,7 +453,7 @@ void mn_client_exit_handler(int signo) {
     closeSocket(&mc.sock_data_recv);
     MN_INFO("[## MN_EXIT ##] CLOSE SHARED VAR\n");
     pthread_mutex_lock(&mc.nbr_lock);
-    if (mn_api_neighbor_manager_del_all != nullptr) mn_api_neighbor_manager_del_all();
+    mn_api_neighbor_manager_del_all();
     pthread_mutex_unlock(&mc.nbr_lock);
     mn_api_app_reg_lock();
     mn_api_app_reg_manager_del_all();

@@ -93,6 +93,13 @@ typedef struct mn_main_ctx {
     // connectivity records (under the connectivity lock)
     struct mn_connectivity_node *conn_head;
     uint8_t conn_count;
+    // neighbour list (under the neighbour lock), beacon state (under the beacon-status lock),
+    // the beacon thread's pass count and the time anything was last heard from a peer
+    struct mn_neighbor_node *nbr_head;
+    int32_t nbr_count;
+    int bcn_status;
+    uint32_t bcn_seq;
+    double t_any_rx;
     // transfer state (the fields that the transfer modules own are theirs to add)
     int fsm_status;
     int fsm_timer_on;
@@ -152,7 +159,7 @@ typedef struct mn_main_ctx {
     // application-list lock recursive, because alarms sent under it may come back as callback
     // requests. What each guards:
     //   nbr_lock             the neighbour list (the neighbour manager's calls)
-    //   bcn_status_lock      the beacon status (for the beacon module, built later)
+    //   bcn_status_lock      bcn_status
     //   idls_table_lock      the iDLS table (mn_client_set_idls_table)
     //   fsm_timer_lock       fsm_timer_on, fsm_timer_sec, fsm_timer_usec
     //   meta_list_lock       meta_head and its records, meta_count, meta_cur_index
@@ -177,8 +184,9 @@ typedef struct mn_main_ctx {
     //   content_sock_lock    each record's tcp_socks list
     //   fsm_wait_mutex       the state machine's wake-up: the timer generation and its condition
     // Order, outermost first, where one is taken under another: app_list_lock (alarms sent under
-    // it reach sendq_lock); meta_list_lock, then meta_data_recv_lock, then meta_p2p_send_lock or
-    // file_lock; meta_list_lock, then idls_table_lock. sendq_lock is innermost. The others are
+    // it reach sendq_lock); app_list_lock, then nbr_lock (the neighbour reports); meta_list_lock,
+    // then meta_data_recv_lock, then meta_p2p_send_lock or file_lock; meta_list_lock, then
+    // idls_table_lock. sendq_lock is innermost. The others are
     // taken alone; a change that nests one adds it here first.
     pthread_mutex_t nbr_lock, bcn_status_lock, idls_table_lock, fsm_timer_lock;
     pthread_mutex_t meta_list_lock, meta_data_recv_lock, meta_p2p_send_lock;

@@ -270,12 +270,10 @@ int dispatchLocked(const uint8_t *m, int length) {
         case MN_REQ_PEER_ADDR: {
             if (!hasLayout(m, length, MN_HEAD_SIZE + 16)) return 1;
             uint32_t ip = 0;
-            if (mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid != nullptr) {
-                pthread_mutex_lock(&mc.nbr_lock);
-                ip = mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(tag,
-                                                                                  m + MN_HEAD_SIZE);
-                pthread_mutex_unlock(&mc.nbr_lock);
-            }
+            pthread_mutex_lock(&mc.nbr_lock);
+            ip =
+                mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(tag, m + MN_HEAD_SIZE);
+            pthread_mutex_unlock(&mc.nbr_lock);
             mn_api_ea_manual_send_match_ip_resp(m, MN_RSP_PEER_ADDR, ip);
             return 0;
         }
@@ -404,26 +402,23 @@ int mn_client_app_setting_req_act(const uint8_t *message, int length) {
     copyText(msg, sizeof msg, message + MN_SET_MSG, 127);
     if (strcmp(msg, app->app_msg) != 0) {
         memcpy(app->app_msg, msg, sizeof msg);
-        if (mn_client_get_bcn_status != nullptr && mn_client_get_bcn_status() > 3 &&
-            mn_client_set_bcn_status != nullptr)
-            mn_client_set_bcn_status(5);
+        if (mn_client_get_bcn_status() > 3) mn_client_set_bcn_status(5);
     }
     memcpy(app->app_uid, message + MN_SET_UID, 16);
     if (memcmp(old_pass, app->pass_md5, 16) != 0) {
-        int bcn = mn_client_get_bcn_status != nullptr ? mn_client_get_bcn_status() : 0;
+        int bcn = mn_client_get_bcn_status();
         if (bcn < 2) {
             MN_INFO("[#CHK] INIT STAT. SKIP BYE SET\n");
         } else {
             MN_INFO("[#BYE] NOT INIT STAT. BYE SET\n");
-            if (mn_client_byemsg_to_all_by_reg_one_app_node != nullptr)
-                mn_client_byemsg_to_all_by_reg_one_app_node(app);
+            mn_client_byemsg_to_all_by_reg_one_app_node(app);
         }
         mn_client_refresh_password_apptags_hsl_looip(app);
         // A refresh that failed ends the engine; where that exit ran on this thread the
         // registry, and this record with it, is gone.
         if (mn_client_exit_requested()) return -1;
         pthread_mutex_lock(&mc.nbr_lock);
-        if (mn_api_neighbor_manager_del_all != nullptr) mn_api_neighbor_manager_del_all();
+        mn_api_neighbor_manager_del_all();
         pthread_mutex_unlock(&mc.nbr_lock);
         handHashToConnectionLayer(app);
     }
@@ -439,8 +434,7 @@ int mn_client_app_unregister_req_act(const uint8_t *message, int length) {
         MnAppListGuard hold;
         mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
         if (app != nullptr) {
-            if (mn_client_byemsg_to_all_by_reg_one_app_node != nullptr)
-                mn_client_byemsg_to_all_by_reg_one_app_node(app);
+            mn_client_byemsg_to_all_by_reg_one_app_node(app);
             uint16_t port = app->port;
             uint32_t pid = app->app_pid;
             int rc = mn_api_app_reg_manager_del_by_apptag(tag);

@@ -138,8 +138,7 @@ void sendRequest(const uint8_t *m, mn_sa_meta *r) {
     at.sin_port = htons(IDLS_PORT);
     static const uint8_t kNoDuid[16] = {};
     uint32_t peer = 0;
-    if (memcmp(r->src_duid, kNoDuid, 16) != 0 &&
-        mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid != nullptr) {
+    if (memcmp(r->src_duid, kNoDuid, 16) != 0) {
         pthread_mutex_lock(&mc.nbr_lock);
         peer = mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(r->apptag, r->src_duid);
         pthread_mutex_unlock(&mc.nbr_lock);

@@ -114,8 +114,7 @@ int mn_client_process_signaling(const uint8_t *message, int length, const sockad
     if (t > 100) return 0;
     uint32_t from = sender != nullptr ? sender->sin_addr.s_addr : 0;
     bool own = mc.my_ip != 0 && from == mc.my_ip;
-    if (!own && mn_client_update_all_neighbor_last_rx_time != nullptr)
-        mn_client_update_all_neighbor_last_rx_time(from);
+    if (!own) mn_client_update_all_neighbor_last_rx_time(from);
     switch (t) {
         case 1:
         case 2: {

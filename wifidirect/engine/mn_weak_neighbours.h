@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,26 +19,6 @@ extern "C" {
 
 // Engine threads started at start-up.
 void *mn_client_idls_tcp_srv(void *) MN_WEAK;
-void *mn_client_idls_beacon_send(void *) MN_WEAK;
-void *mn_client_idls_beacon_recv(void *) MN_WEAK;
-void *mn_client_send_auto_neighbor_to_app_thr(void *) MN_WEAK;
-
-// Neighbours and beacons.
-void mn_client_update_all_neighbor_last_rx_time(uint32_t ip) MN_WEAK;
-int mn_client_bye_bcn(void) MN_WEAK;
-void mn_client_byemsg_to_all_neighbor(void) MN_WEAK;
-void mn_client_byemsg_to_all_by_reg_one_app_node(mn_app_node *app) MN_WEAK;
-int mn_client_get_bcn_status(void) MN_WEAK;
-void mn_client_set_bcn_status(int status) MN_WEAK;
-void mn_api_neighbor_manager_del_all(void) MN_WEAK;
-uint32_t mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(uint16_t apptag,
-                                                                      const uint8_t *uid) MN_WEAK;
-// Neighbour report lines: the own line and the neighbours of one tag, for the neighbour response.
-// Each writes one 168-byte line and returns the tag it belongs to; 0 when there is none.
-uint16_t mn_client_make_ea_host_str_info(char *line, const mn_app_node *app, int kind) MN_WEAK;
-// The i-th neighbour of the tag (all when by_ip is 0, else the first with that address).
-int mn_client_make_ea_nbr_str_info_at(uint16_t apptag, int index, uint32_t ip, char *line,
-                                      uint16_t *tag) MN_WEAK;
 
 // Network state.
 void mn_client_reset_network_stat(void) MN_WEAK;
@@ -66,9 +47,6 @@ void mn_client_do_measurement(void) MN_WEAK;
 int MNHLFilterScanResults(const uint8_t *list, uint8_t *result, const uint8_t *mac) MN_WEAK;
 int MNHLNfcSrcInvoke(void) MN_WEAK;
 int MNHLNfcSinkInvoke(const uint8_t *addr) MN_WEAK;
-
-// Neighbour reports: one immediate report (kind 0 present, 1 disconnected) to an application.
-int mn_client_send_immediate_neighbor_to_app(uint16_t apptag, int kind) MN_WEAK;
 
 #ifdef __cplusplus
 }

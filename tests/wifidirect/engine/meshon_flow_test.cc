@@ -2,8 +2,8 @@
 // and a scripted UDP engine at 127.0.0.2 (control port 11000, data port 11001, bound beside the
 // engine's wildcard sockets) that answers the engine's requests and requests from it in turn. A
 // third host, 127.0.0.3, tries what only the session's peer may do. Each suite starts the engine
-// once and is its own test entry. The neighbour lookup is exported from this program so that the
-// library the JVM loads binds it: the scripted peer's address for its device id.
+// once and is its own test entry. The JVM loads the engine library that this program links, and the
+// scripted peer is put into the engine's neighbour list under its device id.
 #include <android/log.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,13 +19,9 @@
 
 #include "tests/support/file_util.h"
 #include "tests/wifidirect/engine/meshon_jvm.h"
-
-extern "C" __attribute__((visibility("default"))) uint32_t
-mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(uint16_t, const uint8_t *uid) {
-    in_addr a{};
-    inet_pton(AF_INET, "127.0.0.2", &a);
-    return uid != nullptr && uid[0] == 0xA0 ? a.s_addr : 0;
-}
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
+#include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_transfer.h"
 
 namespace {
 
@@ -167,6 +163,16 @@ void startWithApplication() {
     auto reg = callNative("AppReg", registration(1, kTag, kPid));
     ASSERT_TRUE(reg.has_value());
     ASSERT_EQ((*reg)[6], 0);
+    mn_neighbor_node peer{};
+    peer.apptag = kTag;
+    inet_pton(AF_INET, kPeer, &peer.ip);
+    for (int i = 0; i < 16; ++i) peer.uid[i] = static_cast<uint8_t>(0xA0 + i);
+    peer.mac[0] = 0x02;
+    peer.mac[5] = 0x02;
+    pthread_mutex_lock(&mc.nbr_lock);
+    peer.last_rx = mn_client_now();
+    mn_api_neighbor_manager_add(&peer);
+    pthread_mutex_unlock(&mc.nbr_lock);
 }
 
 void immediateRequest() {

@@ -3,7 +3,7 @@
 // codes, the file rules and the garbage pass, the bit operations and geometry, the request
 // cycle's choices, the handlers in every status, the disk check through the free-space seam, and
 // the data-packet handler's checks. A scripted peer listens at 127.0.0.2; a third host is
-// 127.0.0.3. The neighbour lookup is a double: the peer's address for the device id 0xA0...
+// 127.0.0.3. The peer is in the neighbour list under the device id 0xA0, 0xA1, ... of both tags.
 #include <android/log.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include "tests/wifidirect/engine/meshon_udp.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_transfer.h"
@@ -35,7 +36,6 @@ using namespace tavi::test::meshon;
 constexpr uint16_t kApp = 0x1234, kOther = 0x2222;
 constexpr const char *kPeer = "127.0.0.2";
 constexpr const char *kThird = "127.0.0.3";
-uint32_t g_neighbourIp;  // network order; 0: no neighbour
 uint64_t g_freeBytes = 1ull << 40;
 
 uint32_t ip(const char *text) {
@@ -45,12 +45,6 @@ uint32_t ip(const char *text) {
 }
 
 }  // namespace
-
-// The neighbour lookup double: the scripted peer for the device id 0xA0, 0xA1, ...
-extern "C" uint32_t mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(
-    uint16_t, const uint8_t *uid) {
-    return uid != nullptr && uid[0] == 0xA0 ? g_neighbourIp : 0;
-}
 
 namespace {
 
@@ -77,7 +71,14 @@ class Transfer : public ::testing::Test {
         tavi_log_set_sink(sink, nullptr);
         mn_api_sa_meta_manager_set_free_space_fn(freeSpace);
         g_freeBytes = 1ull << 40;
-        g_neighbourIp = ip(kPeer);
+        for (uint16_t tag : {kApp, kOther}) {
+            mn_neighbor_node peer{};
+            peer.apptag = tag;
+            peer.ip = ip(kPeer);
+            for (int i = 0; i < 16; ++i) peer.uid[i] = static_cast<uint8_t>(0xA0 + i);
+            peer.last_rx = mn_client_now();
+            mn_api_neighbor_manager_add(&peer);
+        }
         dir_ = tavi::test::scratchDir("meshon-transfer");
         for (uint16_t tag : {kApp, kOther}) {
             Bytes reg = registration(1, tag, 100u + tag);
@@ -89,6 +90,7 @@ class Transfer : public ::testing::Test {
     void TearDown() override {
         EXPECT_TRUE(mn_api_sa_meta_manager_check());
         mn_api_sa_meta_manager_del_all();
+        mn_api_neighbor_manager_del_all();
         mn_api_jni_set_tap(nullptr, nullptr);
         tavi_log_set_sink(nullptr, nullptr);
         mn_api_sa_meta_manager_set_free_space_fn(nullptr);

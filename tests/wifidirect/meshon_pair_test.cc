@@ -1,0 +1,560 @@
+// Two sharing engines, A and B, as two devices: each runs in a process of its own (a phase of this
+// program), inside a network namespace of its own, and the two namespaces are joined by a veth
+// pair. Each namespace has its loopback and one end of the pair; the test gives that end what a
+// formed group gives the device: the name "p2p-wlan0-0", a MAC, the owner's 10.0.0.1/8 (A) or the
+// client's 10.0.0.2/8 (B) with broadcast 10.255.255.255, up. Each engine runs its real beacon
+// threads and its periodic reports on it with one application of the same tag, finds the
+// interface, beacons, lists the other device and reports it to its application (and answers 112
+// and 161 from its list); a listener beside each device reads the other's beacons. Then B's
+// application changes its name (a burst, and A's report names B anew), or leaves (bye beacons,
+// and A drops B).
+//
+// The two phases meet through files in a scratch directory: each writes "<role>.<step>" once it
+// has checked a step, and waits for the other's file before it goes on. Where the machine cannot
+// make network namespaces (no root), the test skips with one line saying so.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_phase.h"
+#include "tests/wifidirect/engine/meshon_engine_ctx.h"
+#include "tests/wifidirect/engine/meshon_messages.h"
+#include "wifidirect/engine/mn_api_common_func.h"
+#include "wifidirect/engine/mn_api_connectivity_manager.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
+#include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_transfer.h"
+
+namespace {
+
+using namespace tavi::test::meshon;
+using tavi::test::environment;
+using tavi::test::Phase;
+
+constexpr uint16_t kTag = 0x4321, kSpare = 0x5555;
+
+// What each device is: its role letter, its group address, its interface MAC, the first byte of
+// its application's device id and its application's name.
+struct Device {
+    char role;
+    const char *address;
+    const char *macText;
+    uint8_t mac[6];
+    uint8_t uid0;
+    const char *name;
+};
+const Device kA = {'A',  "10.0.0.1", "02:aa:11:22:33:01", {0x02, 0xAA, 0x11, 0x22, 0x33, 0x01},
+                   0xA0, "deviceA"};
+const Device kB = {'B',  "10.0.0.2", "02:bb:44:55:66:02", {0x02, 0xBB, 0x44, 0x55, 0x66, 0x02},
+                   0xB0, "deviceB"};
+
+// Generous bounds: the test waits on conditions, and these only end a wait that would never end.
+constexpr int kStepMs = 60000;
+constexpr int kPhaseMs = 240000;
+
+bool sh(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool waitFor(const std::function<bool()> &done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+uint32_t ip(const char *text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+std::string hexId(uint8_t uid0) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t v = static_cast<uint8_t>(uid0 + i);
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+
+// The report line of a device, as either engine writes it.
+std::string line(const Device &d, char state, const char *name = nullptr) {
+    return hexId(d.uid0) + "\t" + d.macText + "\t" + state + "\t" + (d.role == 'A' ? "GO" : "GC") +
+           "\t" + (name != nullptr ? name : d.name) + "\n";
+}
+
+// ---- the two network namespaces and their veth pair ----
+
+class NetPair {
+  public:
+    // False where no namespace can be made; why() says then what failed.
+    bool up() {
+        const std::string pid = std::to_string(getpid());
+        a_ = "mnpairA" + pid;
+        b_ = "mnpairB" + pid;
+        if (!sh("ip netns add " + a_)) {
+            why_ = "ip netns add refused (network namespaces need root)";
+            return false;
+        }
+        made_a_ = true;
+        if (!sh("ip netns add " + b_)) {
+            why_ = "a second namespace was refused";
+            return false;
+        }
+        made_b_ = true;
+        // One end in each namespace under a neutral name, down and without an address.
+        if (!sh("ip -n " + a_ + " link add veth0 type veth peer name veth0 netns " + b_)) {
+            why_ = "no veth pair across the namespaces";
+            return false;
+        }
+        return sh("ip -n " + a_ + " link set lo up") && sh("ip -n " + b_ + " link set lo up");
+    }
+
+    // What a formed group gives the device: the group interface with its MAC and address, up.
+    bool formGroup(const Device &d) {
+        const std::string n = "ip -n " + ns(d) + " ";
+        return sh(n + "link set veth0 name p2p-wlan0-0") &&
+               sh(n + "link set p2p-wlan0-0 address " + d.macText) &&
+               sh(n + "addr add " + d.address + "/8 brd 10.255.255.255 dev p2p-wlan0-0") &&
+               sh(n + "link set p2p-wlan0-0 up");
+    }
+
+    std::string ns(const Device &d) const { return d.role == 'A' ? a_ : b_; }
+    const std::string &why() const { return why_; }
+
+    ~NetPair() {
+        if (made_a_) sh("ip netns del " + a_);
+        if (made_b_) sh("ip netns del " + b_);
+    }
+
+  private:
+    std::string a_, b_, why_;
+    bool made_a_ = false, made_b_ = false;
+};
+
+// ---- inside one phase: the engine of one device ----
+
+std::mutex g_lock;  // guards g_delivered (the engine's threads deliver, the phase reads)
+std::vector<Bytes> g_delivered;
+
+void tap(const uint8_t *m, int n, void *) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_delivered.emplace_back(m, m + n);
+}
+
+// The neighbour reports (113) that kTag's application got.
+std::vector<Bytes> reports() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::vector<Bytes> out;
+    for (const Bytes &m : g_delivered)
+        if (m.size() >= 7 && m[0] == MN_SIG_NEIGHBOR_REPORT && (m[2] << 8 | m[3]) == kTag)
+            out.push_back(m);
+    return out;
+}
+
+// One report's lines, in their order.
+std::vector<std::string> lines(const Bytes &m) {
+    std::vector<std::string> out;
+    const int n = m[6];
+    for (int i = 0; i < n && 7 + MN_NBR_ENTRY * (i + 1) <= static_cast<int>(m.size()); ++i) {
+        const char *text = reinterpret_cast<const char *>(m.data() + 7 + MN_NBR_ENTRY * i + 2);
+        out.emplace_back(text, strnlen(text, MN_NBR_LINE));
+    }
+    return out;
+}
+
+int nodeCount() {
+    pthread_mutex_lock(&mc.nbr_lock);
+    const int n = mc.nbr_count;
+    pthread_mutex_unlock(&mc.nbr_lock);
+    return n;
+}
+
+// The phases' meeting point: marks and waits in the scratch directory.
+class Meeting {
+  public:
+    Meeting() = default;
+    Meeting(const std::string &dir, char self, char other)
+        : dir_(dir), self_(self), other_(other) {}
+    void mark(const std::string &step) const {
+        std::ofstream(dir_ + "/" + self_ + "." + step) << "done\n";
+    }
+    bool await(const std::string &step) const {
+        const std::string path = dir_ + "/" + other_ + "." + step;
+        return waitFor([&] { return access(path.c_str(), F_OK) == 0; }, kStepMs * 2);
+    }
+
+  private:
+    std::string dir_;
+    char self_ = '?', other_ = '?';
+};
+
+class Engine {
+  public:
+    // The engine's beacon threads and its periodic reports, with one application of kTag (and,
+    // with `spare`, a second one of kSpare, so that the first one's leaving is not the last).
+    bool start(const Device &d, bool spare = false) {
+        if (!engineUp(tap)) return false;
+        mn_client_init_mc();
+        mc.sock_ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        Bytes reg = registration(1, kTag, 100, "-port\t7034", 2);
+        for (int i = 0; i < 16; ++i) reg[6 + 4 + i] = static_cast<uint8_t>(d.uid0 + i);
+        std::fill(reg.begin() + 6 + 20, reg.begin() + 6 + 148, 0);
+        memcpy(reg.data() + 6 + 20, d.name, strlen(d.name));
+        if (mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size())) != 0)
+            return false;
+        if (spare) {
+            Bytes other = registration(3, kSpare, 101, "-port\t7035", 2);
+            if (mn_client_process_ae_signaling(other.data(), static_cast<int>(other.size())) != 0)
+                return false;
+        }
+        snprintf(mc.hsl_ifname, sizeof mc.hsl_ifname, "p2p-wlan0-0");
+        if (pthread_create(&sender_, nullptr, mn_client_idls_beacon_send, nullptr) != 0)
+            return false;
+        started_ = 1;
+        if (pthread_create(&receiver_, nullptr, mn_client_idls_beacon_recv, nullptr) != 0)
+            return false;
+        started_ = 2;
+        if (pthread_create(&reporter_, nullptr, mn_client_send_auto_neighbor_to_app_thr, nullptr) !=
+            0)
+            return false;
+        started_ = 3;
+        return true;
+    }
+
+    ~Engine() {
+        __atomic_store_n(&mc.exit_flag, 1, __ATOMIC_RELEASE);
+        if (mc.sock_bcn > 0) shutdown(mc.sock_bcn, SHUT_RDWR);
+        if (started_ >= 1) pthread_join(sender_, nullptr);
+        if (started_ >= 2) pthread_join(receiver_, nullptr);
+        if (started_ >= 3) pthread_join(reporter_, nullptr);
+        if (mc.sock_bcn > 0) close(mc.sock_bcn);
+        if (mc.sock_ifq > 0) close(mc.sock_ifq);
+        clearLists();
+        engineDown();
+    }
+
+  private:
+    pthread_t sender_{}, receiver_{}, reporter_{};
+    int started_ = 0;
+};
+
+bool enterNamespace(const std::string &name) {
+    const int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+// Runs both devices' phases in their namespaces and waits for both; each phase's log is shown
+// when it fails.
+void runPair(NetPair &net, const std::string &scenario) {
+    char scratch[] = "pair.XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    const std::string dir = std::string(here) + "/" + scratch;
+    Phase phases[2];
+    const Device *devices[2] = {&kA, &kB};
+    for (int i = 0; i < 2; ++i) {
+        const Device &d = *devices[i];
+        const std::string log = dir + "/" + d.role + ".log";
+        ASSERT_TRUE(phases[i].start("DISABLED_Device." + scenario, ".", log,
+                                    {"MESHON_PAIR_ROLE=" + std::string(1, d.role),
+                                     "MESHON_PAIR_NS=" + net.ns(d), "MESHON_PAIR_DIR=" + dir}));
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int rc = phases[i].wait(kPhaseMs);
+        if (rc != 0) {
+            std::ifstream in(phases[i].logPath());
+            std::stringstream text;
+            text << in.rdbuf();
+            ADD_FAILURE() << "device " << devices[i]->role << " ended with " << rc << ":\n"
+                          << text.str();
+        }
+    }
+}
+
+class Pair : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!net_.up()) GTEST_SKIP() << "no network namespaces on this machine: " << net_.why();
+        ASSERT_TRUE(net_.formGroup(kA));
+        ASSERT_TRUE(net_.formGroup(kB));
+    }
+    NetPair net_;
+};
+
+// The phase's own device and the other one, from the environment the test gave it.
+struct Roles {
+    const Device *self = nullptr, *other = nullptr;
+    std::string dir;
+    bool load() {
+        const std::string role = environment("MESHON_PAIR_ROLE");
+        if (role != "A" && role != "B") return false;
+        self = role == "A" ? &kA : &kB;
+        other = role == "A" ? &kB : &kA;
+        dir = environment("MESHON_PAIR_DIR");
+        return enterNamespace(environment("MESHON_PAIR_NS"));
+    }
+};
+
+// Each engine finds the group interface, leaves "MESHON_NOT_ASSOC", beacons, lists the other
+// device by its address, MAC, tag and name, and reports it: own line first, the other's with C.
+void joinAndSee(const Roles &r) {
+    // The periodic reports start the beacons (state 1 -> 2) once the interface is found.
+    ASSERT_TRUE(waitFor([] { return mn_client_get_bcn_status() >= MN_BCN_READY; }, kStepMs));
+    EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
+    EXPECT_STREQ(ifname, "p2p-wlan0-0");
+    EXPECT_STREQ(g_broadcast_ip, "10.255.255.255");
+    EXPECT_EQ(mc.my_ip, ip(r.self->address));
+    EXPECT_EQ(memcmp(mc.my_mac, r.self->mac, 6), 0);
+    ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
+    pthread_mutex_lock(&mc.nbr_lock);
+    const mn_neighbor_node *n = mn_api_neighbor_manager_find_by_key(r.other->mac, kTag);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->ip, ip(r.other->address));
+    EXPECT_STREQ(n->name, r.other->name);
+    EXPECT_EQ(n->is_go, r.other->role == 'A' ? 1 : 0);
+    pthread_mutex_unlock(&mc.nbr_lock);
+    const std::vector<std::string> expected = {line(*r.self, 'C'), line(*r.other, 'C')};
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Bytes &m : reports())
+                if (lines(m) == expected) return true;
+            return false;
+        },
+        kStepMs))
+        << "no report with " << expected[0] << expected[1];
+}
+
+// A listener beside the engine on the beacon port: every beacon datagram that reaches the
+// device, unscrambled, with its sender and arrival time.
+class BeaconListener {
+  public:
+    struct Heard {
+        uint32_t from;
+        std::chrono::steady_clock::time_point at;
+        Bytes beacon;
+    };
+    bool open() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        timeval tv{0, 200000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(BCN_PORT);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) return false;
+        reader_ = std::thread([this] { read(); });
+        return true;
+    }
+    // The beacons heard so far from `sender` (of kTag) that `pick` accepts.
+    std::vector<Heard> from(const char *sender,
+                            const std::function<bool(const Bytes &)> &pick = nullptr) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Heard> out;
+        for (const Heard &h : heard_)
+            if (h.from == ip(sender) && (pick == nullptr || pick(h.beacon))) out.push_back(h);
+        return out;
+    }
+    ~BeaconListener() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+
+  private:
+    void read() {
+        while (!stop_) {
+            Bytes b(1500);
+            sockaddr_in sender{};
+            socklen_t n = sizeof sender;
+            const ssize_t got =
+                recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&sender), &n);
+            if (got <= 0) continue;
+            b.resize(static_cast<size_t>(got));
+            mn_util_pkt_bidirection_cryption(b.data(), static_cast<int>(b.size()));
+            std::lock_guard<std::mutex> hold(lock_);
+            heard_.push_back({sender.sin_addr.s_addr, std::chrono::steady_clock::now(), b});
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex lock_;
+    std::vector<Heard> heard_;
+};
+
+std::string nameOf(const Bytes &b) {
+    return std::string(reinterpret_cast<const char *>(b.data() + MN_BCN_OFF_NAME),
+                       strnlen(reinterpret_cast<const char *>(b.data() + MN_BCN_OFF_NAME), 128));
+}
+
+// A beacon of the device `d`, as a listener beside the other device reads it.
+void expectBeaconOf(const Device &d, const Bytes &b) {
+    ASSERT_EQ(b.size(), 197u);
+    EXPECT_EQ(b[0], 0x0A);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 1), 23),
+              "MESHON_NEIGHBOR_PROBING");
+    const uint32_t own = ip(d.address);
+    EXPECT_EQ(memcmp(b.data() + MN_BCN_OFF_IP, &own, 4), 0);
+    EXPECT_EQ(memcmp(b.data() + MN_BCN_OFF_MAC, d.mac, 6), 0);
+    EXPECT_EQ(b[MN_BCN_OFF_STATUS], 244);
+    const std::string opdev(reinterpret_cast<const char *>(b.data() + MN_BCN_OFF_OPDEV), 5);
+    EXPECT_TRUE(opdev.size() == 5 && opdev[4] == '\0' && opdev.find_first_not_of("0123456789") == 4)
+        << "the operation text is not two two-digit numbers";
+    EXPECT_EQ(b[MN_BCN_OFF_TAG] << 8 | b[MN_BCN_OFF_TAG + 1], kTag);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(b[MN_BCN_OFF_UID + i], d.uid0 + i);
+    EXPECT_EQ(nameOf(b), d.name);
+}
+
+bool reported(const std::vector<std::string> &expected) {
+    for (const Bytes &m : reports())
+        if (lines(m) == expected) return true;
+    return false;
+}
+
+// The application's message that changes only its name (a settings request without options).
+Bytes rename(const Device &d, const char *name) {
+    Bytes m = settings(1, kTag, "", 0);
+    for (int i = 0; i < 16; ++i) m[6 + i] = static_cast<uint8_t>(d.uid0 + i);
+    memcpy(m.data() + 6 + 16, name, strlen(name) + 1);
+    return m;
+}
+
+}  // namespace
+
+TEST_F(Pair, TwoEnginesListAndReportEachOther) { runPair(net_, "Join"); }
+TEST_F(Pair, ANameChangeIsBurstAndReportedAtOnce) { runPair(net_, "Rename"); }
+TEST_F(Pair, AnApplicationThatLeavesIsDropped) { runPair(net_, "Leave"); }
+
+// ---- the phases, run only by the tests above, each in its own namespace ----
+
+// One device's phase: its namespace entered, its engine up (B's with a second application where
+// `spareOnB`), a listener beside it, and the other device listed and reported.
+class DISABLED_Device : public ::testing::Test {
+  protected:
+    void join(bool spareOnB = false) {
+        ASSERT_TRUE(r.load()) << "not started by the pair test, or its namespace is gone";
+        meet = Meeting(r.dir, r.self->role, r.other->role);
+        ASSERT_TRUE(engine.start(*r.self, spareOnB && r.self->role == 'B'));
+        ASSERT_TRUE(beside.open());
+        joinAndSee(r);
+    }
+    Roles r;
+    Meeting meet;
+    Engine engine;
+    BeaconListener beside;
+};
+
+TEST_F(DISABLED_Device, Join) {
+    join();
+    if (HasFatalFailure()) return;
+    // 112 for all gives the report's lines; 161 the other's address by its device id.
+    Bytes all = head(111, 7, kTag, {1});
+    mn_client_process_ae_signaling(all.data(), static_cast<int>(all.size()));
+    Bytes id(16);
+    for (int i = 0; i < 16; ++i) id[i] = static_cast<uint8_t>(r.other->uid0 + i);
+    Bytes q = head(161, 8, kTag, id);
+    mn_client_process_ae_signaling(q.data(), static_cast<int>(q.size()));
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        ASSERT_GE(g_delivered.size(), 2u);
+        const Bytes &a112 = g_delivered[g_delivered.size() - 2];
+        const Bytes &a162 = g_delivered.back();
+        ASSERT_EQ(a112[0], 112);
+        EXPECT_EQ(lines(a112), (std::vector<std::string>{line(*r.self, 'C'), line(*r.other, 'C')}));
+        ASSERT_EQ(a162[0], 162);
+        const uint32_t want = ip(r.other->address);
+        EXPECT_EQ(Bytes(a162.end() - 4, a162.end()),
+                  Bytes(reinterpret_cast<const uint8_t *>(&want),
+                        reinterpret_cast<const uint8_t *>(&want) + 4));
+    }
+    // The other device's beacons, as read beside this one.
+    ASSERT_TRUE(waitFor([&] { return !beside.from(r.other->address).empty(); }, kStepMs));
+    for (const auto &h : beside.from(r.other->address)) {
+        SCOPED_TRACE("a beacon heard beside " + std::string(1, r.self->role));
+        expectBeaconOf(*r.other, h.beacon);
+    }
+    // Both stay up until each has seen the other.
+    meet.mark("seen");
+    EXPECT_TRUE(meet.await("seen"));
+}
+
+// B's application changes its name: B sends a burst of seven beacons with it, 150 ms apart, and
+// A's application gets a report with the new name at once.
+TEST_F(DISABLED_Device, Rename) {
+    join();
+    if (HasFatalFailure()) return;
+    meet.mark("seen");
+    ASSERT_TRUE(meet.await("seen"));
+    const char *renamed = "deviceB-renamed";
+    if (r.self->role == 'B') {
+        Bytes m = rename(*r.self, renamed);
+        ASSERT_EQ(mn_client_process_ae_signaling(m.data(), static_cast<int>(m.size())), 0);
+        auto withName = [&](const Bytes &b) { return b.size() == 197 && nameOf(b) == renamed; };
+        ASSERT_TRUE(
+            waitFor([&] { return beside.from(r.self->address, withName).size() >= 7; }, kStepMs));
+        const auto burst = beside.from(r.self->address, withName);
+        for (size_t i = 1; i < 7; ++i)
+            EXPECT_GE(burst[i].at - burst[i - 1].at, std::chrono::milliseconds(140))
+                << "burst beacon " << i << " came too soon";
+    } else {
+        // A's application hears of B's new name (the report that B's beacons set off).
+        const std::vector<std::string> expected = {line(*r.self, 'C'),
+                                                   line(*r.other, 'C', renamed)};
+        EXPECT_TRUE(waitFor([&] { return reported(expected); }, kStepMs))
+            << "no report with " << expected[1];
+    }
+    meet.mark("renamed");
+    EXPECT_TRUE(meet.await("renamed"));
+}
+
+// B's application unregisters: B sends its bye beacons (status 255), A drops B, and A's next
+// report holds A's own line alone, with D.
+TEST_F(DISABLED_Device, Leave) {
+    join(/*spareOnB=*/true);
+    if (HasFatalFailure()) return;
+    meet.mark("seen");
+    ASSERT_TRUE(meet.await("seen"));
+    if (r.self->role == 'B') {
+        Bytes bye = head(103, 2, kTag, {});
+        ASSERT_EQ(mn_client_process_ae_signaling(bye.data(), static_cast<int>(bye.size())), 0);
+        auto leaving = [](const Bytes &b) {
+            return b.size() == 197 && b[MN_BCN_OFF_STATUS] == 255 &&
+                   (b[MN_BCN_OFF_TAG] << 8 | b[MN_BCN_OFF_TAG + 1]) == kTag;
+        };
+        EXPECT_TRUE(
+            waitFor([&] { return beside.from(r.self->address, leaving).size() >= 7; }, kStepMs));
+    } else {
+        EXPECT_TRUE(waitFor([] { return nodeCount() == 0; }, kStepMs));
+        const std::vector<std::string> alone = {line(*r.self, 'D')};
+        EXPECT_TRUE(waitFor([&] { return reported(alone); }, kStepMs))
+            << "no report with " << alone[0] << "alone";
+    }
+    meet.mark("left");
+    EXPECT_TRUE(meet.await("left"));
+}
