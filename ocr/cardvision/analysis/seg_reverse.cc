@@ -545,9 +545,11 @@ int Set_ProhibitArea(CdImage *binary, SegBlock *blocks, int count) {
         const int c = extH(b);
         if (c * 2 < H || extW(b) * 10 <= 15 * c) continue;
         const int cc = std::max(c, H);
-        for (int y = std::max(b.top - 2 * cc, 1); y <= std::min(b.bottom + 2 * cc, V - 2); ++y)
-            for (int x = std::max(b.left - 2 * cc, 1); x <= std::min(b.left, W - 1); ++x)
-                if (at(x, y) == 128) at(x, y) = 0;
+        const int x0 = std::max(b.left - 2 * cc, 1), x1 = std::min(b.left, W - 1);
+        for (int y = std::max(b.top - 2 * cc, 1); y <= std::min(b.bottom + 2 * cc, V - 2); ++y) {
+            unsigned char *row = &at(0, y);
+            for (int x = x0; x <= x1; ++x) row[x] = row[x] == 128 ? 0 : row[x];
+        }
     }
     // Keep the margins that are wide and run down far.
     const long bpl = work.bytesPerLine;

@@ -88,10 +88,13 @@ void Display_SegBlock(const CdImage *image, const SegBlock *blocks, int count) {
         if (x < 0 || y < 0 || x >= scratch.width || y >= scratch.height) return;
         scratch.pixels[static_cast<long>(y) * scratch.bytesPerLine + x] = v;
     };
-    for (int y = 0; y < image->height; ++y) {
+    // The bounds are held in locals: a byte store could otherwise alias them, and the loop
+    // would not run on vectors.
+    const int iw = image->width, ih = image->height;
+    for (int y = 0; y < ih; ++y) {
         const unsigned char *in = image->pixels + static_cast<long>(y) * image->bytesPerLine;
         unsigned char *out = scratch.pixels + static_cast<long>(y) * scratch.bytesPerLine;
-        for (int x = 0; x < image->width; ++x) out[x] = in[x] != 255 ? 128 : 255;
+        for (int x = 0; x < iw; ++x) out[x] = in[x] != 255 ? 128 : 255;
     }
     for (int i = 0; i < count; ++i) {
         const SegBlock &h = blocks[i];

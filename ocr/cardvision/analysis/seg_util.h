@@ -79,24 +79,23 @@ class HeadList {
         retake();
     }
     void retake() {
-        if (!hold_ || !blocks_) {
+        idx_ = blocks_ ? reinterpret_cast<int *>(hold_.get()) : nullptr;
+        if (!idx_) {
             n_ = count_;
             return;
         }
-        int *idx = reinterpret_cast<int *>(hold_.get());
         n_ = 0;
         for (int i = 0; i < count_; ++i)
-            if (isHead(blocks_[i])) idx[n_++] = i;
+            if (isHead(blocks_[i])) idx_[n_++] = i;
     }
     int size() const { return n_; }
-    int operator[](int i) const {
-        return hold_ && blocks_ ? reinterpret_cast<const int *>(hold_.get())[i] : i;
-    }
+    int operator[](int i) const { return idx_ ? idx_[i] : i; }
 
   private:
     const SegBlock *blocks_;
     int count_;
     cdimg::ArenaBlock hold_;
+    int *idx_ = nullptr;
     int n_ = 0;
 };
 

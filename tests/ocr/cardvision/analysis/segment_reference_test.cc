@@ -1,9 +1,9 @@
-// The segmentation's separator search, horizontal merges and reverse-video binarisation against
-// a verbatim copy of their straightforward earlier form, kept here as the reference. The faster
-// forms (row-wise column runs, head lists, distance pre-filters) must leave every output as it
-// was: the block buffer byte for byte (links compared as positions), the binary image with its
-// strips, the strip list and count, return values and the counters. The check runs the
-// segmentation's fixed sequence over traced buffers of drawn cards and pages, random binary
+// The segmentation's separator search, horizontal and vertical merges and reverse-video
+// binarisation against a verbatim copy of their straightforward earlier form, kept here as the
+// reference. The faster forms (row-wise column runs, head lists, distance pre-filters) must leave
+// every output as it was: the block buffer byte for byte (links compared as positions), the binary
+// image with its strips, the strip list and count, return values and the counters. The check runs
+// the segmentation's fixed sequence over traced buffers of drawn cards and pages, random binary
 // images and tiny ones, calling both forms at each step of it.
 #include <gtest/gtest.h>
 
@@ -498,6 +498,162 @@ int dicSegxMerge(int type, CdImage *image, SegBlock *blocks, int count, int flag
     return 1;
 }
 
+// A wide head other than j and k standing beside the union u of a stacked pair.
+bool wideLineBeside(const SegBlock *blocks, int count, int j, int k, const CdRect &u) {
+    const int uh = extH(u);
+    for (int l = 0; l < count; ++l) {
+        if (l == j || l == k) continue;
+        const SegBlock &bl = blocks[l];
+        if (!isHead(bl) || extW(bl.box) * 10 < 15 * extH(bl.box)) continue;
+        const int gap = hGap(bl.box, u);
+        const int ov = vOverlap(bl.box, u);
+        if (gap * 2 <= uh && gap <= bl.height && ov * 10 >= 8 * bl.height && ov * 10 >= 8 * uh &&
+            bl.height * 10 >= 8 * uh)
+            return true;
+    }
+    return false;
+}
+
+int dicFirstSegyMerge(int mode, CdImage *, SegBlock *blocks, int count) {
+    if (!blocks) return 1;
+    const int H = charH();
+    bool joined = true;
+    while (joined) {
+        joined = false;
+        for (int j = 0; j < count; ++j) {
+            if (!isHead(blocks[j]) || blocks[j].charNum > 4) continue;
+            for (int k = j + 1; k < count && isHead(blocks[j]); ++k) {
+                const SegBlock &bj = blocks[j];
+                const SegBlock &bk = blocks[k];
+                if (!isHead(bk) || bk.charNum > 4) continue;
+                const CdRect &a = bj.box;
+                const CdRect &b = bk.box;
+                const CdRect u = unite(a, b);
+                int M = hOverlap(a, b);
+                const int uh = extH(u);
+                const int uw = extW(u);
+                int g = vGap(a, b);
+                const int o = std::max(bj.width, bk.width);
+                const int m = std::min(bj.width, bk.width);
+                const int hmin = std::min(bj.height, bk.height);
+                const bool vov = vOverlap(a, b) >= 0;
+                bool pre = mode == 0 || (M * 10 < 8 * bj.width && M * 10 < 8 * bk.width) ||
+                           g * 2 > hmin ||
+                           (bj.width >= 2 * uh && bk.width >= 2 * uh && uw * 10 > 15 * uh);
+                if (pre) {
+                    if (!(vov || uh <= 2 * H) || bj.charNum + bk.charNum >= 7) continue;
+                    if (mode == 0 && !(uw < 2 * uh || uw * 10 < 12 * o)) continue;
+                }
+                const bool wide = uw * 10 > 15 * uh;
+                const bool broad = uw * 10 > 12 * o;
+                const bool close =
+                    (M * 10 >= 8 * m || M * 2 >= o || (vov && M * 2 >= m && M * 3 >= o)) &&
+                    g <= 2 && (!broad || (vov && uw * 10 <= 15 * o));
+                if (!(wide && broad) && close) {
+                    const SegBlock *line = nullptr;
+                    for (int q = 0; q < j && !line; ++q) {
+                        const SegBlock &bq = blocks[q];
+                        if (!isHead(bq) || bq.charNum <= 2) continue;
+                        const CdRect &r = bq.rearBox;
+                        if (hGap(r, u) <= uh && vOverlap(r, u) * 10 >= 6 * extH(r) &&
+                            extH(r) * 2 < uh)
+                            line = &bq;
+                    }
+                    if (!line) {
+                        if (Merge_VerticalSegBlock(blocks, j, k) != 0) joined = true;
+                        break;
+                    }
+                    // Measure against the neighbouring line's rear box clipped to the union.
+                    M = hOverlap(line->rearBox, u);
+                    g = vGap(line->rearBox, u);
+                }
+                bool accepted = ((M * 10 >= 8 * m || M * 2 >= o) &&
+                                 (g < 3 || g <= bj.height || g <= bk.height)) ||
+                                (!(wide && broad) && g < 3 && M * 2 >= m && M * 3 >= o &&
+                                 (!broad || (vov && uw * 10 <= 15 * o))) ||
+                                (mode == 1 && M * 2 >= m && M * 10 >= 3 * o &&
+                                 (g < 5 || g <= bj.height || g < bk.height));
+                if (!accepted) continue;
+                bool join =
+                    (mode == 1 && bj.charNum + bk.charNum < 5 && uw * 10 <= 14 * uh && vov) ||
+                    wideLineBeside(blocks, count, j, k, u);
+                if (!join) continue;
+                if (Merge_VerticalSegBlock(blocks, j, k) != 0) joined = true;
+                break;
+            }
+        }
+    }
+    return 1;
+}
+
+int dicSegyMerge(int mode, CdImage *, SegBlock *blocks, int count) {
+    if (!blocks) return 1;
+    const int H = charH();
+    for (int round = 1; round <= 2; ++round) {
+        for (int q = 0; q < count; ++q) {
+            if (!isHead(blocks[q])) continue;
+            for (int s = q + 1; s < count && isHead(blocks[q]); ++s) {
+                const SegBlock &bq = blocks[q];
+                const SegBlock &bs = blocks[s];
+                if (!isHead(bs) || (bq.charNum >= 20 && bs.charNum >= 20)) continue;
+                const CdRect &a = bq.box;
+                const CdRect &b = bs.box;
+                const CdRect u = unite(a, b);
+                const int Y = hOverlap(a, b) + 1;
+                const int Z = vOverlap(a, b) + 1;
+                const int uw = extW(u);
+                const int uh = extH(u);
+                const int R = bq.width < bs.width ? std::min(bq.height, bs.height) : bs.width;
+                if (round == 2 && mode == 3 && bq.width < bs.width &&
+                    hOverlap(a, b) * 10 >= 7 * bq.width && vGap(a, b) <= H && uw * 10 <= 15 * uh) {
+                    for (int l = 0; l < count; ++l) {
+                        if (l == q || l == s) continue;
+                        const SegBlock &bl = blocks[l];
+                        if (!isHead(bl) || extW(bl.box) * 10 < 15 * extH(bl.box)) continue;
+                        const int ov = vOverlap(bl.box, u);
+                        if (bl.height > uh && hGap(bl.box, u) <= H && ov * 10 >= 8 * uw &&
+                            ov * 10 >= 6 * bl.height) {
+                            Merge_VerticalSegBlock(blocks, q, s);
+                            break;
+                        }
+                    }
+                    break;
+                }
+                if (mode == 3 && Z < 6 && !(Z * 2 >= bq.height || Z * 2 >= bs.height)) continue;
+                auto close = [&](int c) {
+                    const int ea = extW(a), eb = extW(b);
+                    if (!(Y * 2 >= uw || Y * 10 >= 9 * ea || Y * 10 >= 9 * eb)) return false;
+                    if (!(Y * 10 >= 8 * ea || Y * 10 >= 8 * eb)) return false;
+                    if (c == 1) {
+                        const SegBlock &wider = bq.width >= bs.width ? bq : bs;
+                        const SegBlock &other = &wider == &bq ? bs : bq;
+                        CdRect lr, rr;
+                        LR_OvrpRange(&wider, std::max(a.left, b.left), std::min(a.right, b.right),
+                                     &lr, &rr);
+                        if (vOverlap(lr, other.box) < 2 || vOverlap(rr, other.box) < 2)
+                            return false;
+                    }
+                    return vMrgChk_Frontier(blocks, q, s) == 1;
+                };
+                bool joined = false;
+                if (mode == 1 || mode == 3) {
+                    if (bq.charNum <= 4 && bs.charNum <= 4 &&
+                        (Y * 10 >= 8 * bq.width || Y * 10 >= 8 * bs.width) &&
+                        (vGap(a, b) - 1) * 2 <= R &&
+                        !(bq.width >= 2 * uh && bs.width >= 2 * uh && uw * 10 > 15 * uh) &&
+                        close(2))
+                        joined = Merge_VerticalSegBlock(blocks, q, s) != 0;
+                }
+                if (!joined && Z > 2 &&
+                    (Z >= 6 || round == 2 || (bq.charNum <= 7 && bs.charNum <= 7)) && close(1))
+                    joined = Merge_VerticalSegBlock(blocks, q, s) != 0;
+                if (joined) break;
+            }
+        }
+    }
+    return 1;
+}
+
 }  // namespace reference
 
 namespace {
@@ -597,6 +753,20 @@ void checkedSequence(CdImage *image, SegBlock *buf, int count, int flags, int af
                              return dic_SegxMerge(type, im, b, n, flags, kind);
                          }};
     };
+    auto ymerge = [](int mode) {
+        return std::pair{
+            [mode](CdImage *im, SegBlock *b, int n) {
+                return reference::dicSegyMerge(mode, im, b, n);
+            },
+            [mode](CdImage *im, SegBlock *b, int n) { return dic_SegyMerge(mode, im, b, n); }};
+    };
+    auto firstY = [](int mode) {
+        return std::pair{
+            [mode](CdImage *im, SegBlock *b, int n) {
+                return reference::dicFirstSegyMerge(mode, im, b, n);
+            },
+            [mode](CdImage *im, SegBlock *b, int n) { return dicFirst_SegyMerge(mode, im, b, n); }};
+    };
     auto run = [&](const std::string &name, auto fs) {
         both(name, image, buf, count, fs.first, fs.second);
     };
@@ -609,13 +779,13 @@ void checkedSequence(CdImage *image, SegBlock *buf, int count, int flags, int af
     ChkOverlap_SegBlock(0, buf, count);
     ChkOverlap_SegBlock(1, buf, count);
     run("first x 1", first(1));
-    dicFirst_SegyMerge(0, image, buf, count);
+    run("first y 0", firstY(0));
     run("first x 2", first(2));
     SegLineInfo.charHeight = GetHT_SegBlock(1, 75, buf, count);
     strips();
     run("x 2", xmerge(2, 0));
     dic_includeMerge(0, image, buf, count, flags);
-    dicFirst_SegyMerge(1, image, buf, count);
+    run("first y 1", firstY(1));
     SegLineInfo.charHeight = GetHT_SegBlock(1, 60, buf, count);
     strips();
     ChkOverlap_SegBlock(2, buf, count);
@@ -623,14 +793,14 @@ void checkedSequence(CdImage *image, SegBlock *buf, int count, int flags, int af
     run("x 3", xmerge(3, 0));
     dic_includeMerge(1, image, buf, count, flags);
     ChkOverlap_SegBlock(3, buf, count);
-    dic_SegyMerge(0, image, buf, count);
+    run("y 0", ymerge(0));
     dic_UnvalidSegBlock(1, image, buf, count);
     run("x 4", xmerge(4, 0));
-    dic_SegyMerge(1, image, buf, count);
+    run("y 1", ymerge(1));
     SegLineInfo.charHeight = GetHT_SegBlock(1, 75, buf, count);
-    dic_SegyMerge(1, image, buf, count);
+    run("y 1", ymerge(1));
     dicAfter_SegxMerge(after, image, buf, count);
-    dic_SegyMerge(3, image, buf, count);
+    run("y 3", ymerge(3));
     run("x 3 kind 1", xmerge(3, 1));
     run("x 5 kind 2", xmerge(5, 2));
     dicAfter_UnvalidSegBlock(after, image, buf, count);
