@@ -184,17 +184,18 @@ int Rvs_CoutourInf(CdImage *gray, CdImage *work, SegBlock *buffer) {
     inv.pixels = invHold.get();
     CdImage tmp = *gray;
     tmp.pixels = tmpHold.get();
+    // Black stays black; every other pixel is inverted and held to 250. Branch-free, so that
+    // the loop runs on whole vectors.
     for (long long i = 0; i < bytes; ++i) {
-        int v = 255 - gray->pixels[i];
-        if (v == 255) v = 0;
-        if (v > 250) v = 250;
-        inv.pixels[i] = static_cast<unsigned char>(v);
+        const unsigned char g = gray->pixels[i];
+        const unsigned char v = static_cast<unsigned char>(255 - g);
+        inv.pixels[i] = g == 0 ? 0 : std::min<unsigned char>(v, 250);
     }
     LH2_HistoEqualizer(&inv, 1, 1);
     BinarizeNiblack(0, &inv, work, 200, 8);
     BinarizeNiblack(0, &inv, &tmp, 25, 35);
     for (long long i = 0; i < bytes; ++i)
-        if (tmp.pixels[i] == 0) work->pixels[i] = 0;
+        work->pixels[i] = tmp.pixels[i] == 0 ? 0 : work->pixels[i];
     int n = Contour_SegBlock(work, buffer, 2, kSegCapacity);
     if (n > kRetrace) n = Contour_SegBlock(work, buffer, 8, kSegCapacity);
     if (n > 1500) n = compactChains(buffer, n);

@@ -5,6 +5,8 @@
 // between columns of text and draws them into the binary image (value 64), so that no horizontal
 // merge joins lines across them and the lines of both sides can be ordered.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "ocr/cardvision/analysis/contour_block.h"
@@ -117,6 +119,44 @@ void dropProfiles(DicSeg *lines, int count) {
             lines[i].upper = lines[i].lower = nullptr;
         }
     }
+}
+
+// Eight bytes as one word, in memory order (the first byte lowest).
+uint64_t load8(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of each byte of w that equals v, and of no other (exact, no carries between
+// bytes).
+uint64_t bytesEqual(uint64_t w, unsigned char v) {
+    const uint64_t x = w ^ (0x0101010101010101ULL * v);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The first index from x on, below end, whose byte is below 128 (end if none).
+int nextDark(const unsigned char *row, int x, int end) {
+    for (; x + 8 <= end; x += 8) {
+        const uint64_t m = ~load8(row + x) & kHigh;
+        if (m) return x + std::countr_zero(m) / 8;
+    }
+    while (x < end && row[x] >= 128) ++x;
+    return x;
+}
+
+// The first index from x on, below end, whose byte is 128 or above (end if none).
+int nextLight(const unsigned char *row, int x, int end) {
+    for (; x + 8 <= end; x += 8) {
+        const uint64_t m = load8(row + x) & kHigh;
+        if (m) return x + std::countr_zero(m) / 8;
+    }
+    while (x < end && row[x] < 128) ++x;
+    return x;
 }
 
 // A strip narrowed to the three columns around c.
@@ -454,17 +494,21 @@ int Set_ProhibitArea(CdImage *binary, SegBlock *blocks, int count) {
     const int H = charH();
     for (int y = 0; y < V; ++y) {
         unsigned char *row = binary->pixels + static_cast<long>(y) * binary->bytesPerLine;
-        for (int x = 0; x < W; ++x)
-            if (row[x] == 128) row[x] = 255;
+        // Written for every pixel so that the loop runs on whole vectors.
+        for (int x = 0; x < W; ++x) row[x] = row[x] == 128 ? 255 : row[x];
     }
     CdImage work{nullptr, static_cast<int>(cdimg::round4(W)), 8, W, V, 0};
-    cdimg::ArenaBlock workHold(cdimg::byteSize(&work));
+    // The work image, then per column a run start and an in-run flag for the column search.
+    const long long workBytes = cdimg::byteSize(&work);
+    cdimg::ArenaBlock workHold(workBytes + static_cast<long long>(W) * (sizeof(int) + 1));
     cdimg::ArenaBlock boxHold(static_cast<long long>(std::max(count, 1)) * sizeof(CdRect));
     if (!workHold || !boxHold) {
         prohibitNum = 0;
         return 0;
     }
     work.pixels = workHold.get();
+    int *runStart = reinterpret_cast<int *>(workHold.get() + workBytes);
+    unsigned char *inRun = reinterpret_cast<unsigned char *>(runStart + W);
     auto at = [&work](int x, int y) -> unsigned char & {
         return work.pixels[static_cast<long>(y) * work.bytesPerLine + x];
     };
@@ -501,9 +545,11 @@ int Set_ProhibitArea(CdImage *binary, SegBlock *blocks, int count) {
         const int c = extH(b);
         if (c * 2 < H || extW(b) * 10 <= 15 * c) continue;
         const int cc = std::max(c, H);
-        for (int y = std::max(b.top - 2 * cc, 1); y <= std::min(b.bottom + 2 * cc, V - 2); ++y)
-            for (int x = std::max(b.left - 2 * cc, 1); x <= std::min(b.left, W - 1); ++x)
-                if (at(x, y) == 128) at(x, y) = 0;
+        const int x0 = std::max(b.left - 2 * cc, 1), x1 = std::min(b.left, W - 1);
+        for (int y = std::max(b.top - 2 * cc, 1); y <= std::min(b.bottom + 2 * cc, V - 2); ++y) {
+            unsigned char *row = &at(0, y);
+            for (int x = x0; x <= x1; ++x) row[x] = row[x] == 128 ? 0 : row[x];
+        }
     }
     // Keep the margins that are wide and run down far.
     const long bpl = work.bytesPerLine;
@@ -512,31 +558,49 @@ int Set_ProhibitArea(CdImage *binary, SegBlock *blocks, int count) {
             unsigned char *row = work.pixels + y * bpl;
             int x = 1;
             while (x < W - 1) {
-                if (row[x] >= 128) {
-                    ++x;
-                    continue;
-                }
-                int e = x;
-                while (e < W - 1 && row[e] < 128) ++e;
+                x = nextDark(row, x, W - 1);
+                if (x >= W - 1) break;
+                const int e = nextLight(row, x, W - 1);
                 if (e - x > o) std::memset(row + x, 2, static_cast<size_t>(e - x));
                 x = e;
             }
         }
-        for (int x = 1; x < W - 1; ++x) {
-            unsigned char *col = work.pixels + x;
-            int y = 1;
-            while (y < V - 1) {
-                if (col[y * bpl] != 2) {
-                    ++y;
-                    continue;
+        // The columns' runs of 2 are followed row by row: each column keeps the row its current
+        // run started at and whether it is inside one. A run that ends after more than t rows
+        // is marked 4 upwards. A column reads only its own pixels and marks only rows already
+        // passed, so the order of the walk does not change the result.
+        std::memset(inRun, 0, static_cast<size_t>(W));
+        auto endRun = [&](int x, int e) {
+            const int y0 = runStart[x];
+            if (e - y0 > t)
+                for (int k = y0; k < e; ++k) work.pixels[k * bpl + x] = 4;
+            inRun[x] = 0;
+        };
+        auto step = [&](const unsigned char *row, int x, int y) {
+            if (row[x] == 2) {
+                if (!inRun[x]) {
+                    runStart[x] = y;
+                    inRun[x] = 1;
                 }
-                int e = y;
-                while (e < V - 1 && col[e * bpl] == 2) ++e;
-                if (e - y > t)
-                    for (int k = y; k < e; ++k) col[k * bpl] = 4;
-                y = e;
+            } else if (inRun[x]) {
+                endRun(x, y);
             }
+        };
+        for (int y = 1; y < V - 1; ++y) {
+            const unsigned char *row = work.pixels + y * bpl;
+            int x = 1;
+            // Eight columns at a time where none changes state: no 2 and no run, or 2 in every
+            // column and a run in every one.
+            for (; x + 8 <= W - 1; x += 8) {
+                const uint64_t twos = bytesEqual(load8(row + x), 2);
+                const uint64_t runs = load8(inRun + x) * 0x80;
+                if (twos == runs) continue;
+                for (int k = x; k < x + 8; ++k) step(row, k, y);
+            }
+            for (; x < W - 1; ++x) step(row, x, y);
         }
+        for (int x = 1; x < W - 1; ++x)
+            if (inRun[x]) endRun(x, V - 1);
         unsigned char *p = work.pixels;
         const long n = bpl * V;
         for (long i = 0; i < n; ++i) p[i] = p[i] == 4 ? 0 : 255;

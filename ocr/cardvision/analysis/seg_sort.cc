@@ -75,17 +75,27 @@ void Display_SegBlock(const CdImage *image, const SegBlock *blocks, int count) {
     scratch.height = image->height + 2;
     scratch.bitsPerPixel = 8;
     scratch.bytesPerLine = static_cast<int>(cdimg::round4(scratch.width));
-    cdimg::ArenaBlock hold(static_cast<long long>(scratch.bytesPerLine) * scratch.height);
+    // The picture, then the top and bottom row of each column of one chain.
+    const long long pictureBytes = static_cast<long long>(scratch.bytesPerLine) * scratch.height;
+    cdimg::ArenaBlock hold(pictureBytes +
+                           2LL * scratch.width * static_cast<long long>(sizeof(int)));
     if (!hold) return;
     scratch.pixels = hold.get();
+    int *colTop = reinterpret_cast<int *>(hold.get() + pictureBytes);
+    int *colBottom = colTop + scratch.width;
     std::memset(scratch.pixels, 255, static_cast<size_t>(scratch.bytesPerLine) * scratch.height);
     auto put = [&scratch](int x, int y, unsigned char v) {
         if (x < 0 || y < 0 || x >= scratch.width || y >= scratch.height) return;
         scratch.pixels[static_cast<long>(y) * scratch.bytesPerLine + x] = v;
     };
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-            if (pix(image, x, y) != 255) put(x, y, 128);
+    // The bounds are held in locals: a byte store could otherwise alias them, and the loop
+    // would not run on vectors.
+    const int iw = image->width, ih = image->height;
+    for (int y = 0; y < ih; ++y) {
+        const unsigned char *in = image->pixels + static_cast<long>(y) * image->bytesPerLine;
+        unsigned char *out = scratch.pixels + static_cast<long>(y) * scratch.bytesPerLine;
+        for (int x = 0; x < iw; ++x) out[x] = in[x] != 255 ? 128 : 255;
+    }
     for (int i = 0; i < count; ++i) {
         const SegBlock &h = blocks[i];
         if (!isHead(h)) continue;
@@ -99,14 +109,24 @@ void Display_SegBlock(const CdImage *image, const SegBlock *blocks, int count) {
             put(h.rearBox.right - d, h.rearBox.top, 0);
             put(h.rearBox.right - d, h.rearBox.bottom, 0);
         }
+        // Each column's rows are the smallest top and the largest bottom of the pieces that
+        // cover it, found in one walk of the chain.
+        const int from = std::max(h.box.left, 0);
+        const int to = std::min(h.box.right, scratch.width - 1);
+        if (from > to) continue;
+        std::fill(colTop + from, colTop + to + 1, -1);
+        std::fill(colBottom + from, colBottom + to + 1, -1);
+        forChain(&h, [&](const SegBlock *p) {
+            const int a = std::max(p->ownBox.left, from);
+            const int b = std::min(p->ownBox.right, to);
+            for (int x = a; x <= b; ++x) {
+                colTop[x] = colTop[x] < 0 ? p->ownBox.top : std::min(colTop[x], p->ownBox.top);
+                colBottom[x] = std::max(colBottom[x], p->ownBox.bottom);
+            }
+        });
         int lastTop = -1, lastBottom = -1;
-        for (int x = std::max(h.box.left, 0); x <= std::min(h.box.right, scratch.width - 1); ++x) {
-            int top = -1, bottom = -1;
-            forChain(&h, [&](const SegBlock *p) {
-                if (x < p->ownBox.left || x > p->ownBox.right) return;
-                top = top < 0 ? p->ownBox.top : std::min(top, p->ownBox.top);
-                bottom = std::max(bottom, p->ownBox.bottom);
-            });
+        for (int x = from; x <= to; ++x) {
+            int top = colTop[x], bottom = colBottom[x];
             if (top < 0) {
                 top = lastTop;
                 bottom = lastBottom;

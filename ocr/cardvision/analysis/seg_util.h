@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ocr/cardvision/analysis/cdimage.h"
+#include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/segment.h"
 
 namespace cdseg {
@@ -64,6 +65,39 @@ struct InkRows {
     int runSum = 0;
 };
 InkRows inkRows(const CdImage *image, int rowFrom, int rowTo, int colFrom, int colTo);
+
+// The indices of a buffer's chain heads, in buffer order, taken when the list is made (or
+// retaken). The merge passes walk it instead of every record: a merge only turns heads into
+// members, so a walk that re-checks isHead at each visit sees exactly the heads a walk over all
+// records would see, in the same order. Without arena memory the list holds every index.
+class HeadList {
+  public:
+    HeadList(const SegBlock *blocks, int count)
+        : blocks_(blocks),
+          count_(std::max(count, 0)),
+          hold_(static_cast<long long>(count_) * static_cast<long long>(sizeof(int))) {
+        retake();
+    }
+    void retake() {
+        idx_ = blocks_ ? reinterpret_cast<int *>(hold_.get()) : nullptr;
+        if (!idx_) {
+            n_ = count_;
+            return;
+        }
+        n_ = 0;
+        for (int i = 0; i < count_; ++i)
+            if (isHead(blocks_[i])) idx_[n_++] = i;
+    }
+    int size() const { return n_; }
+    int operator[](int i) const { return idx_ ? idx_[i] : i; }
+
+  private:
+    const SegBlock *blocks_;
+    int count_;
+    cdimg::ArenaBlock hold_;
+    int *idx_ = nullptr;
+    int n_ = 0;
+};
 
 // End-box refresh of the chain whose head is h, with reach factor factor / 10; widenLeft also
 // lowers frontBox.left to the pieces' left edges.

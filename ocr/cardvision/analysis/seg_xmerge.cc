@@ -2,6 +2,7 @@
 // are joined, the right end of one chain facing the left end of the next. Wide gaps must be free
 // of ink (separator strips drawn as 64 count as ink), so lines are not joined across columns.
 #include <algorithm>
+#include <cstdlib>
 
 #include "ocr/cardvision/analysis/seg_util.h"
 
@@ -36,6 +37,31 @@ bool firstCandidate(int type, const SegBlock &bi, const SegBlock &bj, const CdRe
     if (uh * 10 <= 12 * t && gap <= 3 && uw * 10 <= 15 * uh && !weak) return true;
     return type == 2 && uh >= uw && uh <= t && gap <= 3 && ov >= o &&
            !(o * 3 < t && bi.width <= t && bj.width <= t);
+}
+
+// Whether r and f lie too far apart for any rule of firstCandidate: every rule bounds the gap by
+// 3 or by a multiple of at most one of the heights, and the vertical overlap from below by a
+// fraction of at most one of them. Taken in 64 bits, so that it holds for any values.
+bool farApart(const SegBlock &bi, const SegBlock &bj, const CdRect &r, const CdRect &f) {
+    const long long hs = std::llabs(static_cast<long long>(bi.height)) +
+                         std::llabs(static_cast<long long>(bj.height));
+    const long long gap = static_cast<long long>(f.left) - std::min(r.right, f.right);
+    const long long ov =
+        static_cast<long long>(std::min(r.bottom, f.bottom)) - std::max(r.top, f.top);
+    return gap > 3 + hs || ov < -hs;
+}
+
+// The same for the main merge's rules (mainRules, the small-pair and the accent test): the gap is
+// bounded by 8, by 2 + the width of j, or by at most four times the two heights; the vertical gap
+// by 4 or by 1 + the two heights.
+bool farApartMain(const SegBlock &bj, const SegBlock &bk, const CdRect &j, const CdRect &k) {
+    const long long hs = std::llabs(static_cast<long long>(bj.height)) +
+                         std::llabs(static_cast<long long>(bk.height));
+    const long long gap =
+        static_cast<long long>(std::max(j.left, k.left)) - std::min(j.right, k.right);
+    const long long vgap =
+        static_cast<long long>(std::max(j.top, k.top)) - std::min(j.bottom, k.bottom);
+    return gap > 10 + 4 * hs + std::llabs(static_cast<long long>(bj.width)) || vgap > 5 + hs;
 }
 
 bool similar(int a, int b) { return a * 10 <= 15 * b && b * 10 <= 15 * a; }
@@ -90,14 +116,15 @@ int mainRules(int type, int round, int kind, const SegBlock &bj, const SegBlock 
 }
 
 // The third-head test: 1 join, 0 skip.
-int thirdHead(int type, SegBlock *blocks, int count, int j, int k, const Pair &p) {
+int thirdHead(int type, SegBlock *blocks, const HeadList &heads, int j, int k, const Pair &p) {
     CdRect u = unite(p.j, p.k);
     CdRect cols = u;
     if (type == 5) {
         cols.left = std::min(p.j.right, p.k.right);
         cols.right = std::max(p.j.left, p.k.left);
     }
-    for (int l = 0; l < count; ++l) {
+    for (int li = 0; li < heads.size(); ++li) {
+        const int l = heads[li];
         if (l == j || l == k) continue;
         const SegBlock &bl = blocks[l];
         if (!isHead(bl) || !(bl.charNum >= 4 || bl.width > 3 * bl.height)) continue;
@@ -135,13 +162,17 @@ extern "C" {
 int dicFirst_SegxMerge(int type, CdImage *image, SegBlock *blocks, int count) {
     if (!blocks) return 1;
     const int H = charH();
+    HeadList heads(blocks, count);
     bool joined = true;
     while (joined) {
         joined = false;
-        for (int i = 0; i < count; ++i) {
+        heads.retake();
+        for (int hi = 0; hi < heads.size(); ++hi) {
+            const int i = heads[hi];
             if (!isHead(blocks[i]) || (type == 0 && blocks[i].charNum >= 7)) continue;
             int joins = 0;
-            for (int j = i + 1; j < count && isHead(blocks[i]); ++j) {
+            for (int hj = hi + 1; hj < heads.size() && isHead(blocks[i]); ++hj) {
+                const int j = heads[hj];
                 SegBlock &bi = blocks[i];
                 SegBlock &bj = blocks[j];
                 if (!isHead(bj) || (type == 0 && bj.charNum > 6)) continue;
@@ -149,7 +180,7 @@ int dicFirst_SegxMerge(int type, CdImage *image, SegBlock *blocks, int count) {
                     continue;
                 const CdRect &r = bi.rearBox;
                 const CdRect &f = bj.frontBox;
-                if (!firstCandidate(type, bi, bj, r, f)) continue;
+                if (farApart(bi, bj, r, f) || !firstCandidate(type, bi, bj, r, f)) continue;
                 const int gap = f.left - std::min(r.right, f.right);
                 if (gap >= H || (gap >= bi.height && gap >= bj.height)) {
                     const int rows = std::min(r.bottom, f.bottom) - std::max(r.top, f.top);
@@ -172,66 +203,74 @@ int dic_SegxMerge(int type, CdImage *image, SegBlock *blocks, int count, int fla
     ++dic_segchk;
     if (!blocks) return 1;
     const int H = charH();
-    for (int round = 0; round < 4; ++round) {
-        bool joined = false;
-        for (int j = 0; j < count; ++j) {
-            if (!isHead(blocks[j])) continue;
-            for (int k = 0; k < count && isHead(blocks[j]); ++k) {
-                if (k == j || !isHead(blocks[k])) continue;
-                ++abc0101;
-                const SegBlock &bj = blocks[j];
-                const SegBlock &bk = blocks[k];
-                Pair p;
-                p.j = type == 5 ? bj.box : bj.rearBox;
-                p.k = type == 5 ? bk.box : bk.frontBox;
-                p.ov1 = vOverlap(p.j, p.k) + 1;
-                p.gap = hGap(p.j, p.k);
-                p.vgap = vGap(p.j, p.k);
-                p.Z = std::max(bj.height, bk.height);
-                p.aa = std::min(bj.height, bk.height);
-                p.vj = bj.height;
-                p.vk = bk.height;
-                p.wj = bj.width;
-                p.wk = bk.width;
-                bool accent = false;
-                if (kind == 2) {
-                    accent = p.vgap <= 4 && p.vgap * 3 <= p.Z && 3 * p.wj < p.wk &&
-                             hOverlap(p.j, p.k) + 1 >= p.wj - 1 &&
-                             bj.ownBox.bottom < (bk.ownBox.top + bk.ownBox.bottom) / 2 &&
-                             3 * p.aa < p.Z;
-                    if (!accent) continue;
+    {
+        // The list is given back before the inclusion pass.
+        HeadList heads(blocks, count);
+        for (int round = 0; round < 4; ++round) {
+            bool joined = false;
+            heads.retake();
+            for (int hj = 0; hj < heads.size(); ++hj) {
+                const int j = heads[hj];
+                if (!isHead(blocks[j])) continue;
+                for (int hk = 0; hk < heads.size() && isHead(blocks[j]); ++hk) {
+                    const int k = heads[hk];
+                    if (k == j || !isHead(blocks[k])) continue;
+                    ++abc0101;
+                    const SegBlock &bj = blocks[j];
+                    const SegBlock &bk = blocks[k];
+                    Pair p;
+                    p.j = type == 5 ? bj.box : bj.rearBox;
+                    p.k = type == 5 ? bk.box : bk.frontBox;
+                    if (farApartMain(bj, bk, p.j, p.k)) continue;
+                    p.ov1 = vOverlap(p.j, p.k) + 1;
+                    p.gap = hGap(p.j, p.k);
+                    p.vgap = vGap(p.j, p.k);
+                    p.Z = std::max(bj.height, bk.height);
+                    p.aa = std::min(bj.height, bk.height);
+                    p.vj = bj.height;
+                    p.vk = bk.height;
+                    p.wj = bj.width;
+                    p.wk = bk.width;
+                    bool accent = false;
+                    if (kind == 2) {
+                        accent = p.vgap <= 4 && p.vgap * 3 <= p.Z && 3 * p.wj < p.wk &&
+                                 hOverlap(p.j, p.k) + 1 >= p.wj - 1 &&
+                                 bj.ownBox.bottom < (bk.ownBox.top + bk.ownBox.bottom) / 2 &&
+                                 3 * p.aa < p.Z;
+                        if (!accent) continue;
+                    }
+                    const bool small = round == 1 && type == 3 && bj.charNum < 5 &&
+                                       bk.charNum < 5 && unionW(p.j, p.k) * 10 <= 12 * H &&
+                                       unionH(p.j, p.k) * 10 <= 12 * H && vOverlap(p.j, p.k) > -4 &&
+                                       hOverlap(p.j, p.k) >= 0;
+                    int rule = mainRules(type, round, kind, bj, bk, p);
+                    if (rule < 0) continue;
+                    if (rule == 0 && !(kind == 2 ? accent : small)) continue;
+                    const int v = std::max(p.vj, p.vk);
+                    const int m = std::min(p.vj, p.vk);
+                    const int tallWidth = p.vj >= p.vk ? p.wj : p.wk;
+                    if (m * 2 < v && tallWidth < v) continue;
+                    if ((p.gap > 3 && p.gap >= H) || p.gap >= p.vj || p.gap >= p.vk) {
+                        InkRows ink = inkRows(
+                            image, std::max(p.j.top, p.k.top), std::min(p.j.bottom, p.k.bottom),
+                            std::min(p.j.right, p.k.right) + 2, std::max(p.j.left, p.k.left) - 2);
+                        if (ink.runSum * 3 >= p.ov1 || ink.runSum > 7) continue;
+                    }
+                    if (thirdHead(type, blocks, heads, j, k, p) == 0) continue;
+                    int res = Merge_SegBlock(blocks, j, k);
+                    if (res == 0) continue;
+                    joined = true;
+                    if (res == 2 || type < 3) break;
                 }
-                const bool small = round == 1 && type == 3 && bj.charNum < 5 && bk.charNum < 5 &&
-                                   unionW(p.j, p.k) * 10 <= 12 * H &&
-                                   unionH(p.j, p.k) * 10 <= 12 * H && vOverlap(p.j, p.k) > -4 &&
-                                   hOverlap(p.j, p.k) >= 0;
-                int rule = mainRules(type, round, kind, bj, bk, p);
-                if (rule < 0) continue;
-                if (rule == 0 && !(kind == 2 ? accent : small)) continue;
-                const int v = std::max(p.vj, p.vk);
-                const int m = std::min(p.vj, p.vk);
-                const int tallWidth = p.vj >= p.vk ? p.wj : p.wk;
-                if (m * 2 < v && tallWidth < v) continue;
-                if ((p.gap > 3 && p.gap >= H) || p.gap >= p.vj || p.gap >= p.vk) {
-                    InkRows ink = inkRows(
-                        image, std::max(p.j.top, p.k.top), std::min(p.j.bottom, p.k.bottom),
-                        std::min(p.j.right, p.k.right) + 2, std::max(p.j.left, p.k.left) - 2);
-                    if (ink.runSum * 3 >= p.ov1 || ink.runSum > 7) continue;
-                }
-                if (thirdHead(type, blocks, count, j, k, p) == 0) continue;
-                int res = Merge_SegBlock(blocks, j, k);
-                if (res == 0) continue;
-                joined = true;
-                if (res == 2 || type < 3) break;
             }
-        }
-        if (type == 4) {
-            type = 5;
-        } else if (kind == 1) {
-            kind = 2;
-        } else if (type == 5 || !joined) {
-            if (round == 0) return 1;
-            break;
+            if (type == 4) {
+                type = 5;
+            } else if (kind == 1) {
+                kind = 2;
+            } else if (type == 5 || !joined) {
+                if (round == 0) return 1;
+                break;
+            }
         }
     }
     dic_includeMerge(0, image, blocks, count, flags);

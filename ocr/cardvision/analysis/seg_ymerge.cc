@@ -10,9 +10,10 @@ using namespace cdseg;
 namespace {
 
 // A wide head other than j and k standing beside the union u of a stacked pair.
-bool wideLineBeside(const SegBlock *blocks, int count, int j, int k, const CdRect &u) {
+bool wideLineBeside(const SegBlock *blocks, const HeadList &heads, int j, int k, const CdRect &u) {
     const int uh = extH(u);
-    for (int l = 0; l < count; ++l) {
+    for (int li = 0; li < heads.size(); ++li) {
+        const int l = heads[li];
         if (l == j || l == k) continue;
         const SegBlock &bl = blocks[l];
         if (!isHead(bl) || extW(bl.box) * 10 < 15 * extH(bl.box)) continue;
@@ -32,12 +33,16 @@ extern "C" {
 int dicFirst_SegyMerge(int mode, CdImage *, SegBlock *blocks, int count) {
     if (!blocks) return 1;
     const int H = charH();
+    HeadList heads(blocks, count);
     bool joined = true;
     while (joined) {
         joined = false;
-        for (int j = 0; j < count; ++j) {
+        heads.retake();
+        for (int hj = 0; hj < heads.size(); ++hj) {
+            const int j = heads[hj];
             if (!isHead(blocks[j]) || blocks[j].charNum > 4) continue;
-            for (int k = j + 1; k < count && isHead(blocks[j]); ++k) {
+            for (int hk = hj + 1; hk < heads.size() && isHead(blocks[j]); ++hk) {
+                const int k = heads[hk];
                 const SegBlock &bj = blocks[j];
                 const SegBlock &bk = blocks[k];
                 if (!isHead(bk) || bk.charNum > 4) continue;
@@ -66,8 +71,8 @@ int dicFirst_SegyMerge(int mode, CdImage *, SegBlock *blocks, int count) {
                     g <= 2 && (!broad || (vov && uw * 10 <= 15 * o));
                 if (!(wide && broad) && close) {
                     const SegBlock *line = nullptr;
-                    for (int q = 0; q < j && !line; ++q) {
-                        const SegBlock &bq = blocks[q];
+                    for (int hq = 0; hq < hj && !line; ++hq) {
+                        const SegBlock &bq = blocks[heads[hq]];
                         if (!isHead(bq) || bq.charNum <= 2) continue;
                         const CdRect &r = bq.rearBox;
                         if (hGap(r, u) <= uh && vOverlap(r, u) * 10 >= 6 * extH(r) &&
@@ -91,7 +96,7 @@ int dicFirst_SegyMerge(int mode, CdImage *, SegBlock *blocks, int count) {
                 if (!accepted) continue;
                 bool join =
                     (mode == 1 && bj.charNum + bk.charNum < 5 && uw * 10 <= 14 * uh && vov) ||
-                    wideLineBeside(blocks, count, j, k, u);
+                    wideLineBeside(blocks, heads, j, k, u);
                 if (!join) continue;
                 if (Merge_VerticalSegBlock(blocks, j, k) != 0) joined = true;
                 break;
@@ -104,15 +109,22 @@ int dicFirst_SegyMerge(int mode, CdImage *, SegBlock *blocks, int count) {
 int dic_SegyMerge(int mode, CdImage *, SegBlock *blocks, int count) {
     if (!blocks) return 1;
     const int H = charH();
+    HeadList heads(blocks, count);
     for (int round = 1; round <= 2; ++round) {
-        for (int q = 0; q < count; ++q) {
+        heads.retake();
+        for (int hq = 0; hq < heads.size(); ++hq) {
+            const int q = heads[hq];
             if (!isHead(blocks[q])) continue;
-            for (int s = q + 1; s < count && isHead(blocks[q]); ++s) {
+            for (int hs = hq + 1; hs < heads.size() && isHead(blocks[q]); ++hs) {
+                const int s = heads[hs];
                 const SegBlock &bq = blocks[q];
                 const SegBlock &bs = blocks[s];
                 if (!isHead(bs) || (bq.charNum >= 20 && bs.charNum >= 20)) continue;
                 const CdRect &a = bq.box;
                 const CdRect &b = bs.box;
+                // Boxes two or more columns apart pass no test below (each asks for a share of
+                // a width as horizontal overlap) and reach none of its checks.
+                if (hOverlap(a, b) < -1 && extW(a) >= 0 && extW(b) >= 0 && bq.width >= 0) continue;
                 const CdRect u = unite(a, b);
                 const int Y = hOverlap(a, b) + 1;
                 const int Z = vOverlap(a, b) + 1;
@@ -121,7 +133,8 @@ int dic_SegyMerge(int mode, CdImage *, SegBlock *blocks, int count) {
                 const int R = bq.width < bs.width ? std::min(bq.height, bs.height) : bs.width;
                 if (round == 2 && mode == 3 && bq.width < bs.width &&
                     hOverlap(a, b) * 10 >= 7 * bq.width && vGap(a, b) <= H && uw * 10 <= 15 * uh) {
-                    for (int l = 0; l < count; ++l) {
+                    for (int hl = 0; hl < heads.size(); ++hl) {
+                        const int l = heads[hl];
                         if (l == q || l == s) continue;
                         const SegBlock &bl = blocks[l];
                         if (!isHead(bl) || extW(bl.box) * 10 < 15 * extH(bl.box)) continue;
