@@ -150,26 +150,12 @@ TEST_F(P2pTest, LlcpLinkAsTargetRunsOverTheController) {
     activateTarget({0x46, 0x66, 0x6D, 0x01, 0x01, 0x11, 0x04, 0x01, 0x64});
     ASSERT_TRUE(waitUntil([] { return client().count("p2p") == 1; }, 2000));
 
-    static phFriNfc_OvrHal_t ovr;
-    static phFriNfc_Llcp_t link;
-    static uint8_t rx[2178], tx[2178];
-    std::memset(&ovr, 0, sizeof ovr);
+    static llcp::TargetLink t;
+    t = {};
     g_linkUp = g_linkDown = 0;
     llcp::LlcpThread thread;
     thread.start();
-    NFCSTATUS rc = 1;
-    thread.work([&] {
-        int32_t err = -1;
-        auto *remote = static_cast<LlcpParamRecord *>(LLCP_getLLCPParam(1, &err));
-        if (err != 0) return;
-        remote->remoteDevType = kRemoteDevNfcipInitiator;
-        const phFriNfc_Llcp_sLinkParameters_t local{128, 0x0013, 0x64, 0};
-        rc = phFriNfc_Llcp_Reset(&link, &ovr, &local, rx, sizeof rx, tx, sizeof tx, linkStatus,
-                                 nullptr);
-        if (rc == 0) rc = phFriNfc_Llcp_ChkLlcp(&link, remote, checked, nullptr);
-        if (rc == 0) rc = phFriNfc_Llcp_Activate(&link);
-    });
-    ASSERT_EQ(rc, 0u);
+    ASSERT_EQ(t.activate(thread, linkStatus, checked), 0u);
     EXPECT_EQ(g_linkUp.load(), 1);
     forget();
     model().event({kPipeTgt, 0x63, 0x00, 0x00});  // the initiator's SYMM (the line is held)
@@ -180,9 +166,9 @@ TEST_F(P2pTest, LlcpLinkAsTargetRunsOverTheController) {
         waitUntil([] { return PROCMGR_getProcMgrState() == kProcMgrStateDiscovering; }, 2000));
     EXPECT_TRUE(waitUntil([&] { return thread.markers() == 1; }, 2000));
     EXPECT_EQ(count({kPipeTgt, 0x61}), 1u);  // nothing answers the DISC
-    thread.work([] { phFriNfc_LlcpMac_Deactivate(&link.MAC); });
+    thread.work([] { phFriNfc_LlcpMac_Deactivate(&t.link.MAC); });
     thread.stop();
-    LLCP_releaseLowerContext(&ovr);
+    LLCP_releaseLowerContext(&t.ovr);
     driver().setLevel(kVnfcNodeRfs, 0);
 }
 
