@@ -63,11 +63,11 @@ void BM_LlcpTurnAsTarget(benchmark::State &state) {
         return;
     }
 
-    static llcp::TargetLink t;
+    static llcp::ServiceLink t;
     t = {};
     llcp::LlcpThread thread;
     thread.start();
-    if (t.activate(thread, linkStatus, checked) != 0) {
+    if (t.activate(thread, true, linkStatus, checked) != 0) {
         state.SkipWithError("the LLCP link did not activate");
         thread.stop();
         return;

@@ -805,6 +805,9 @@ TEST_F(Link, DeactivateSendsDiscInStateFourAndWaitsInStateFive) {
     EXPECT_EQ(rc, kLlcpPending);
     EXPECT_EQ(peer().fromPhone(), (std::vector<Bytes>{disc()}));
 
+    // The first link ends (its link timer with it) before the context is reset again.
+    thread_.work([this] { phFriNfc_LlcpMac_Deactivate(&link_.MAC); });
+
     // State 5: pending; the next received PDU ends the link without a further frame.
     peer().reset();
     peer().llcpMode = 1;
