@@ -15,9 +15,12 @@ namespace tavi::test::nfc {
 class World : public LibraryTest {
   public:
     void TestBody() override {}
+    using LibraryTest::controllerEvent;
     using LibraryTest::discover;
+    using LibraryTest::driver;
     using LibraryTest::forget;
     using LibraryTest::model;
+    using LibraryTest::pollFile;
     using LibraryTest::sent;
     using LibraryTest::settle;
     using LibraryTest::SetUp;

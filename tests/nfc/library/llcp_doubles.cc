@@ -2,6 +2,7 @@
 // tests see them: every frame the phone sends is recorded and answered by the scripted peer
 // (llcp_world.h); deactivations are counted.
 #include "tests/nfc/library/llcp_world.h"
+#include "tests/support/fault_injection.h"
 
 using tavi::test::llcp::Bytes;
 using tavi::test::llcp::Clock;
@@ -41,3 +42,9 @@ extern "C" int PROCMGR_deactivateP2pTgt(void) {
 
 P2pTgtActivatedParam *AHCONV_getActivatedParam_p2pTgt(void) { return &peer().tgt; }
 P2pItrDiscoverParam *AHCONV_getDiscoverParam_p2pItr(void) { return &peer().itr; }
+
+// The OS layer's allocation, which the allocation-failure injector may refuse.
+extern "C" void *__real_phOsalNfc_GetMemory(uint32_t size);
+extern "C" void *__wrap_phOsalNfc_GetMemory(uint32_t size) {
+    return tavi::test::allocFaults().shouldFail() ? nullptr : __real_phOsalNfc_GetMemory(size);
+}

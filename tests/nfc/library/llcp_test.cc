@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/nfc/library/llcp_world.h"
+#include "tests/support/fault_injection.h"
 
 namespace tavi::test::llcp {
 namespace {
@@ -804,6 +805,9 @@ TEST_F(Link, DeactivateSendsDiscInStateFourAndWaitsInStateFive) {
     EXPECT_EQ(rc, kLlcpPending);
     EXPECT_EQ(peer().fromPhone(), (std::vector<Bytes>{disc()}));
 
+    // The first link ends (its link timer with it) before the context is reset again.
+    thread_.work([this] { phFriNfc_LlcpMac_Deactivate(&link_.MAC); });
+
     // State 5: pending; the next received PDU ends the link without a further frame.
     peer().reset();
     peer().llcpMode = 1;
@@ -815,6 +819,58 @@ TEST_F(Link, DeactivateSendsDiscInStateFourAndWaitsInStateFive) {
     EXPECT_EQ(rc, kLlcpPending);
     EXPECT_EQ(state(), kLinkStateSend);
     EXPECT_TRUE(link_.bDiscPendingFlag);
+}
+
+TEST_F(Link, AStoredPduWhoseCopyCannotBeAllocatedIsRefusedAndNeverSent) {
+    peer().llcpMode = 0;
+    peer().silent = true;
+    ASSERT_EQ(activate(true, {0x01, 0x01, 0x11, 0x04, 0x01, 0x64}), 0u);
+    ASSERT_EQ(state(), kLinkStateRecv);
+    phFriNfc_Llcp_sPacketHeader_t header = llcpHeader(0x10, 3, 0x20);
+    Bytes data = {0xCA, 0xFE, 0x01};
+    const Bytes stored = pdu(0x10, 3, 0x20, data);
+    // The phone's answer to one PDU of the peer.
+    auto answerTo = [](const Bytes &fromPeer) {
+        const size_t before = peer().fromPhone().size();
+        peer().deliver(fromPeer);
+        EXPECT_TRUE(peer().waitFor([&] {  // runs with the peer's lock held
+            size_t n = 0;
+            for (const Recorded &r : peer().log) n += r.fromPhone ? 1 : 0;
+            return n > before;
+        }));
+        const std::vector<Bytes> sent = peer().fromPhone();
+        return sent.size() > before ? sent.back() : Bytes{};
+    };
+    NFCSTATUS rc = 0;
+    const long allocations = forEachAllocationFailure(
+        [&] {
+            thread_.work([&] {
+                phNfc_sData_t info{data.data(), static_cast<uint32_t>(data.size())};
+                rc = phFriNfc_Llcp_Send(&link_, &header, nullptr, &info, linkSent, nullptr);
+            });
+        },
+        [&](long, bool refused) {
+            if (refused) {
+                EXPECT_EQ(rc, kLlcpFailed);
+                thread_.work([&] {
+                    EXPECT_EQ(link_.pfSendCB, nullptr);
+                    EXPECT_EQ(link_.psSendHeader, nullptr);
+                    EXPECT_EQ(link_.sSendInfo.buffer, nullptr);
+                });
+                // The phone's next turn carries SYMM, not the PDU without its information.
+                EXPECT_EQ(answerTo(symm()), symm());
+            } else {
+                EXPECT_EQ(rc, kLlcpPending);
+                EXPECT_EQ(answerTo(symm()), stored);
+            }
+        });
+    EXPECT_EQ(allocations, 1);
+    EXPECT_TRUE(peer().waitFor([] {
+        std::lock_guard<std::mutex> g(linkRecord().lock);
+        return !linkRecord().sends.empty();
+    }));
+    std::lock_guard<std::mutex> g(linkRecord().lock);
+    EXPECT_EQ(linkRecord().sends, (std::vector<NFCSTATUS>{0}));  // only the stored send completes
 }
 
 TEST_F(Link, SendRefusalsAndStateChecks) {

@@ -234,4 +234,33 @@ class LlcpThread {
     std::atomic<bool> quit_{false};
 };
 
+// The service's start of an LLCP link over the library, as target or initiator: the remote's
+// general bytes the process manager recorded, local MIU 128, WKS 0x0013, LTO 100 ms; reset, check
+// and activation run on the client's LLCP thread. Returns the first failure, 0 when the link is up.
+struct ServiceLink {
+    phFriNfc_OvrHal_t ovr{};
+    phFriNfc_Llcp_t link{};
+    uint8_t rx[2178];
+    uint8_t tx[2178];
+
+    NFCSTATUS activate(LlcpThread &thread, bool phoneIsTarget,
+                       pphFriNfc_Llcp_LinkStatus_CB_t status, pphFriNfc_Llcp_Check_CB_t check) {
+        NFCSTATUS rc = 1;
+        thread.work([&] {
+            int32_t err = -1;
+            auto *remote =
+                static_cast<LlcpParamRecord *>(LLCP_getLLCPParam(phoneIsTarget ? 1 : 0, &err));
+            if (err != 0) return;
+            remote->remoteDevType =
+                phoneIsTarget ? kRemoteDevNfcipInitiator : kRemoteDevNfcipTarget;
+            const phFriNfc_Llcp_sLinkParameters_t local{128, 0x0013, 0x64, 0};
+            rc = phFriNfc_Llcp_Reset(&link, &ovr, &local, rx, sizeof rx, tx, sizeof tx, status,
+                                     nullptr);
+            if (rc == 0) rc = phFriNfc_Llcp_ChkLlcp(&link, remote, check, nullptr);
+            if (rc == 0) rc = phFriNfc_Llcp_Activate(&link);
+        });
+        return rc;
+    }
+};
+
 }  // namespace tavi::test::llcp

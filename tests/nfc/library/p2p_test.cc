@@ -144,33 +144,30 @@ std::atomic<int> g_linkDown{0};
 void linkStatus(void *, uint32_t status) { (status == kLinkActivated ? g_linkUp : g_linkDown)++; }
 void checked(void *, NFCSTATUS) {}
 
+// The service's LLCP link over the library, one at a time.
+llcp::ServiceLink g_serviceLink;
+void startLink(llcp::LlcpThread &thread, bool phoneIsTarget) {
+    g_serviceLink = {};
+    g_linkUp = g_linkDown = 0;
+    thread.start();
+    ASSERT_EQ(g_serviceLink.activate(thread, phoneIsTarget, linkStatus, checked), 0u);
+    EXPECT_EQ(g_linkUp.load(), 1);
+}
+// Ends whatever is left of the link through the MAC, as a lost field would, and stops the thread.
+void endLink(llcp::LlcpThread &thread) {
+    thread.work([] { phFriNfc_LlcpMac_Deactivate(&g_serviceLink.link.MAC); });
+    thread.stop();
+    LLCP_releaseLowerContext(&g_serviceLink.ovr);
+}
+
 // The whole path as target: the controller's data events reach the LLCP link on the client's
 // LLCP thread, the phone answers each PDU through the controller, and DISC ends the activation.
 TEST_F(P2pTest, LlcpLinkAsTargetRunsOverTheController) {
     activateTarget({0x46, 0x66, 0x6D, 0x01, 0x01, 0x11, 0x04, 0x01, 0x64});
     ASSERT_TRUE(waitUntil([] { return client().count("p2p") == 1; }, 2000));
 
-    static phFriNfc_OvrHal_t ovr;
-    static phFriNfc_Llcp_t link;
-    static uint8_t rx[2178], tx[2178];
-    std::memset(&ovr, 0, sizeof ovr);
-    g_linkUp = g_linkDown = 0;
     llcp::LlcpThread thread;
-    thread.start();
-    NFCSTATUS rc = 1;
-    thread.work([&] {
-        int32_t err = -1;
-        auto *remote = static_cast<LlcpParamRecord *>(LLCP_getLLCPParam(1, &err));
-        if (err != 0) return;
-        remote->remoteDevType = kRemoteDevNfcipInitiator;
-        const phFriNfc_Llcp_sLinkParameters_t local{128, 0x0013, 0x64, 0};
-        rc = phFriNfc_Llcp_Reset(&link, &ovr, &local, rx, sizeof rx, tx, sizeof tx, linkStatus,
-                                 nullptr);
-        if (rc == 0) rc = phFriNfc_Llcp_ChkLlcp(&link, remote, checked, nullptr);
-        if (rc == 0) rc = phFriNfc_Llcp_Activate(&link);
-    });
-    ASSERT_EQ(rc, 0u);
-    EXPECT_EQ(g_linkUp.load(), 1);
+    ASSERT_NO_FATAL_FAILURE(startLink(thread, true));
     forget();
     model().event({kPipeTgt, 0x63, 0x00, 0x00});  // the initiator's SYMM (the line is held)
     EXPECT_TRUE(waitUntil([&] { return count({kPipeTgt, 0x61, 0x00, 0x00}) == 1; }, 2000));
@@ -180,10 +177,46 @@ TEST_F(P2pTest, LlcpLinkAsTargetRunsOverTheController) {
         waitUntil([] { return PROCMGR_getProcMgrState() == kProcMgrStateDiscovering; }, 2000));
     EXPECT_TRUE(waitUntil([&] { return thread.markers() == 1; }, 2000));
     EXPECT_EQ(count({kPipeTgt, 0x61}), 1u);  // nothing answers the DISC
-    thread.work([] { phFriNfc_LlcpMac_Deactivate(&link.MAC); });
-    thread.stop();
-    LLCP_releaseLowerContext(&ovr);
+    endLink(thread);
     driver().setLevel(kVnfcNodeRfs, 0);
+}
+
+// The whole path as initiator: the target's general bytes from its sense, the phone speaking
+// first through the controller (SYMM after half its LTO), each answer of the target read back as
+// its next PDU, and the target's DISC ending the link with the initiator stopped.
+TEST_F(P2pTest, LlcpLinkAsInitiatorRunsOverTheController) {
+    // The target's sense carries the magic, VERSION 1.1 and LTO 1 s as general bytes.
+    HciModel::Field field = nfcipTargetField();
+    const Bytes magicOnly = {0x35, 0x03, 0x46, 0x66, 0x6D};
+    const auto at = std::search(field.senseTlvs.begin(), field.senseTlvs.end(), magicOnly.begin(),
+                                magicOnly.end());
+    ASSERT_NE(at, field.senseTlvs.end());
+    const size_t gbAt = static_cast<size_t>(at - field.senseTlvs.begin());
+    field.senseTlvs[gbAt + 1] = 0x09;
+    const Bytes tlvs = {0x01, 0x01, 0x11, 0x04, 0x01, 0x64};
+    field.senseTlvs.insert(field.senseTlvs.begin() + static_cast<long>(gbAt + 5), tlvs.begin(),
+                           tlvs.end());
+    start();
+    model().setField(field);
+    discover();
+    ASSERT_TRUE(waitUntil([] { return client().count("p2p") == 1; }, 3000));
+    ASSERT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateActivated);
+    forget();
+    // The target echoes the phone's data (SYMM for SYMM); its third answer is DISC.
+    model().when({{kPipeItr, 0x62}, HciModel::Act::Delay, {}, 0, 2});
+    model().when({{kPipeItr, 0x62}, HciModel::Act::Replace, {{kPipeItr, 0x62, 0x01, 0x40}}, 0, 1});
+
+    llcp::LlcpThread thread;
+    ASSERT_NO_FATAL_FAILURE(startLink(thread, false));
+    EXPECT_TRUE(waitUntil([] { return g_linkDown.load() == 1; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return thread.markers() == 1; }, 2000));
+    // Three SYMMs, one per turn, the last answered with DISC; then the initiator is stopped.
+    EXPECT_EQ(count({kPipeItr, 0x62, 0x00, 0x00}), 3u);
+    EXPECT_EQ(count({kPipeItr, 0x62}), 3u);
+    EXPECT_TRUE(waitUntil([&] { return count({kPipeItr, 0x63}) == 1; }, 2000));
+    endLink(thread);
+    // The stop's answer leaves state 2 with the line given back; leave the idle state behind.
+    PROCMGR_setProcMgrState(kProcMgrStateIdle);
 }
 
 }  // namespace
