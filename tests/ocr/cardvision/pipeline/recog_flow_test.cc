@@ -67,7 +67,9 @@ TEST_F(Flows, OneLineReadsTheLineUnderTheTouch) {
     const int n = segment(p, &lines);
     ASSERT_GE(n, 2);
     CdRect touch = bandAt((drawn.top + drawn.bottom) / 2), res{-1, -1, -1, -1};
+    const long inUse = useMemorySize();
     EXPECT_EQ(Rcgn_TranslatorOneLine(&w_, &touch, &res, lines, n, 0x1000), 0);
+    EXPECT_EQ(useMemorySize(), inUse) << "every arena block is given back";
     EXPECT_EQ(narrow(TransLineStr), "quality service daily");
     EXPECT_EQ(narrow(TransLineStr0), "quality service daily");
     EXPECT_EQ(status_[16], 1);
@@ -150,7 +152,9 @@ TEST_F(Flows, WordViewMarksTheTouchedWord) {
         Image canvas(480, 200, 255, 24);
         CdImage c = canvas.view();
         CdRect box{};
+        const long inUse = useMemorySize();
         const int marked = Rcgn_DicWordViewDicLine(&c, &w_, &touch, &box, lines, n, 0x1800);
+        EXPECT_EQ(useMemorySize(), inUse) << "every arena block is given back";
         std::string word = narrow(TransWord);
         if (withMeaning == 0) {
             EXPECT_EQ(word, "service");
@@ -179,7 +183,9 @@ TEST_F(Flows, CaptureReadsEveryLine) {
     Image canvas(480, 200, 255, 24);
     CdImage c = canvas.view();
     CdRect touch = bandAt(98);
+    const long inUse = useMemorySize();
     EXPECT_EQ(Rcgn_CaptureDicLine(&c, &w_, &touch, lines, n), 1);
+    EXPECT_EQ(useMemorySize(), inUse) << "every arena block is given back";
     ASSERT_EQ(captureLnNum, 2);
     EXPECT_EQ(narrow(captureLnStr[0]), "Northwind Traders");
     EXPECT_EQ(narrow(captureLnStr[1]), "quality service daily");
