@@ -13,7 +13,7 @@
 #include "ocr/cardvision/pipeline/ocr_engine.h"
 #include "ocr/cardvision/pipeline/result_text.h"
 #include "platform/engines/kelocr/kelocr_standin.h"
-#include "tests/ocr/cardvision/pipeline/ocr_data_dir.h"
+#include "tests/ocr/cardvision/pipeline/ocr_session.h"
 #include "tests/ocr/cardvision/pipeline/preview_segments.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 
@@ -126,34 +126,17 @@ TEST(WordFit, SamePageSkipsLineValuesOutsideTheMatrix) {
     thisDicnum = boardDicNum = 0;
 }
 
-class SpellCheck : public ::testing::Test {
+class SpellCheck : public cv::OcrSession {
   protected:
     void SetUp() override {
-        ocrEngineRelease();
-        kelocr_standin::reset();
-        KelVAREng_able = 1;
-        whichDBStorage = 1;
-        cv::useTestOcrData(KELOCR_ENG_MODEL);
-        ASSERT_EQ(Ostrel_SetCJKOCR(7), 1);
-        ASSERT_TRUE(arena_.ok());
+        cv::OcrSession::SetUp();
         DocuLnNum = 0;
     }
     void TearDown() override {
-        ocrEngineRelease();
-        kelocr_standin::reset();
-        cv::restoreOcrData();
+        cv::OcrSession::TearDown();
         thisDicnum = 0;
         DocuLnNum = 0;
     }
-    // A card of three lines, the middle one at the centre; segmented as the preview does.
-    int segment(Picture &pic, DicSeg **lines) {
-        work_ = pic.toImage();
-        w_ = work_.view();
-        return cv::segmentLikePreview(w_, 2, 2, lines);
-    }
-    cv::ScopedArena arena_{32 << 20};
-    Image work_{1, 1};
-    CdImage w_{};
 };
 
 Picture card() {
