@@ -1,12 +1,19 @@
-// The stage as far as it exists so far: the fields of the surface and stage geometry that the
-// host bridge's frame driver reads and writes each frame. The scene graph, its objects and its
-// services are the stage's own, built with the renderer.
+// The stage: the scene of one content instance. So far it holds the surface and stage geometry
+// that the host bridge's frame driver reads and writes each frame, and the player's render-score
+// list that the frame nodes read their transforms from. The stage objects, the render passes and
+// the services come with the renderer.
 #pragma once
 
 #include <cstdint>
 
+struct RENDERSCORE;
+class CFrame;
+
 class CStage {
   public:
+    CFrame **frameTable = nullptr;         // one frame node per track, null where a track has none
+    RENDERSCORE **renderScores = nullptr;  // the player's render records, not owned
+    int32_t renderScoreCount = 0;
     int32_t stageWidth = 0;  // the content's stage size, stage coordinates
     int32_t stageHeight = 0;
     int32_t screenOffsetX = 0;  // where the stage picture lies on the surface, surface pixels
