@@ -1,6 +1,6 @@
 // The stage: the scene of one content instance. So far it holds the surface and stage geometry
 // that the host bridge's frame driver reads and writes each frame, and the player's render-score
-// list that the frame nodes read their transforms from. The stage objects, the render passes and
+// list that the frame nodes and the 2D cast objects read. The stage objects, the render passes and
 // the services come with the renderer.
 #pragma once
 
@@ -23,4 +23,5 @@ class CStage {
     int32_t viewportWidth = 0;  // the 3D view's size
     int32_t viewportHeight = 0;
     uint8_t aspectDiffers = 0;  // the screen size differs from the stage size
+    uint8_t sizeChange = 0;     // 2D tracks keep their unscaled size and move by their anchors
 };
