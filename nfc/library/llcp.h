@@ -149,6 +149,12 @@ using pphFriNfc_LlcpTransportSocketRecvFromCb_t = void (*)(void *context, uint8_
                                                            NFCSTATUS status);
 using pphFriNfc_LlcpTransportSocketRecvCb_t = void (*)(void *context, NFCSTATUS status);
 using pphFriNfc_LlcpTransportLinkSendCb_t = void (*)(void *context, NFCSTATUS status);
+struct phFriNfc_LlcpTransport_Socket_t;
+using pphFriNfc_LlcpTransportSocketListenCb_t = void (*)(void *context,
+                                                         phFriNfc_LlcpTransport_Socket_t *incoming);
+using pphFriNfc_LlcpTransportSocketConnectCb_t = void (*)(void *context, uint8_t reason,
+                                                          NFCSTATUS status);
+using pphFriNfc_LlcpTransportSocketDoneCb_t = void (*)(void *context, NFCSTATUS status);
 
 struct phFriNfc_LlcpTransport_sSocketOptions_t {
     uint16_t miu;
@@ -194,6 +200,28 @@ struct phFriNfc_LlcpTransport_Socket_t {
     phNfc_sData_t sSocketLinearBuffer;
     phFriNfc_Llcp_CyclicFifoBuffer sCyclicFifoBuffer;
     phFriNfc_LlcpTransport_t *psTransport;
+    // Connection-oriented: the PDUs waiting for the link, the busy states of both sides, the
+    // PDU being sent (its header, sequence and TLVs live here until it is out) and the callbacks.
+    uint8_t bSocketListenPending;
+    uint8_t bSocketConnectPending, bSocketAcceptPending, bSocketDiscPending, bSocketDmPending;
+    uint8_t bSocketRRPending, bSocketRNRPending;
+    uint8_t bSocketLocalBusy, bSocketRemoteBusy;
+    phFriNfc_Llcp_sPacketHeader_t sCoHeader;
+    phFriNfc_Llcp_sPacketSequence_t sCoSequence;
+    uint8_t coTlvBuffer[4 + 3 + 2 + 255];  // MIUX, RW and SN TLVs of a CONNECT or CC
+    phNfc_sData_t sCoTlvInfo;
+    phNfc_sData_t sDmInfo;
+    uint8_t dmReason;
+    pphFriNfc_LlcpTransportSocketListenCb_t pfSocketListen_Cb;
+    void *pListenContext;
+    pphFriNfc_LlcpTransportSocketConnectCb_t pfSocketConnect_Cb;
+    void *pConnectContext;
+    pphFriNfc_LlcpTransportSocketDoneCb_t pfSocketDisconnect_Cb;
+    void *pDisconnectContext;
+    pphFriNfc_LlcpTransportSocketDoneCb_t pfSocketAccept_Cb;
+    void *pAcceptContext;
+    pphFriNfc_LlcpTransportSocketDoneCb_t pfSocketReject_Cb;
+    void *pRejectContext;
 };
 
 struct phFriNfc_Llcp_t;
@@ -237,7 +265,8 @@ struct phFriNfc_LlcpTransport_t {
     uint8_t bFrmrPending;
     pphFriNfc_LlcpTransportLinkSendCb_t pfLinkSendCb;
     void *pLinkSendContext;
-    uint8_t socketIndex;  // the socket served last
+    uint8_t socketIndex;     // the socket served last
+    uint8_t socketInFlight;  // the connection-oriented socket whose PDU is on the link
     uint8_t FrmrInfoBuffer[4];
     // SNL and FRMR each keep a header of their own: the link holds a PDU's header until it goes
     // out, and a FRMR may be built while an SNL still waits for the phone's turn.
@@ -267,12 +296,6 @@ struct phFriNfc_LlcpTransport_t {
     pphFriNfc_Cr_Discover_t pfDiscover_Cb;
     void *pDiscoverContext;
 };
-
-using pphFriNfc_LlcpTransportSocketListenCb_t = void (*)(void *context,
-                                                         phFriNfc_LlcpTransport_Socket_t *incoming);
-using pphFriNfc_LlcpTransportSocketConnectCb_t = void (*)(void *context, uint8_t reason,
-                                                          NFCSTATUS status);
-using pphFriNfc_LlcpTransportSocketDoneCb_t = void (*)(void *context, NFCSTATUS status);
 
 NFCSTATUS phFriNfc_LlcpTransport_Reset(phFriNfc_LlcpTransport_t *transport, phFriNfc_Llcp_t *llcp);
 NFCSTATUS phFriNfc_LlcpTransport_Socket(phFriNfc_LlcpTransport_t *transport, uint32_t type,
@@ -358,44 +381,51 @@ void phFriNfc_LlcpTransport__Recv_CB(void *context, phNfc_sData_t *pdu, NFCSTATU
 // the sockets' turns in rotation.
 void phFriNfc_LlcpTransport_Send_CB(void *context, NFCSTATUS status);
 
-// The connection-oriented half (built later). Absent: connection-oriented sockets can be created,
-// bound and closed, every other connection-oriented call gives kTransportInvalid after the
-// transport's own checks, and connection-oriented PDUs are dropped.
+// The connection-oriented half: data-link connections with CONNECT, CC, DISC, DM, FRMR, I, RR
+// and RNR, modulo-16 sequence numbers and receive windows.
 void Handle_ConnectionOriented_IncommingFrame(phFriNfc_LlcpTransport_t *transport,
                                               phNfc_sData_t *info, uint8_t dsap, uint8_t ptype,
-                                              uint8_t ssap) __attribute__((weak));
+                                              uint8_t ssap);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_HandlePendingOperations(
-    phFriNfc_LlcpTransport_Socket_t *socket) __attribute__((weak));
-NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Close(phFriNfc_LlcpTransport_Socket_t *socket)
-    __attribute__((weak));
+    phFriNfc_LlcpTransport_Socket_t *socket);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Close(phFriNfc_LlcpTransport_Socket_t *socket);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_SocketGetLocalOptions(
-    phFriNfc_LlcpTransport_Socket_t *socket, phFriNfc_LlcpTransport_sSocketOptions_t *out)
-    __attribute__((weak));
+    phFriNfc_LlcpTransport_Socket_t *socket, phFriNfc_LlcpTransport_sSocketOptions_t *out);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_SocketGetRemoteOptions(
-    phFriNfc_LlcpTransport_Socket_t *socket, phFriNfc_LlcpTransport_sSocketOptions_t *out)
-    __attribute__((weak));
+    phFriNfc_LlcpTransport_Socket_t *socket, phFriNfc_LlcpTransport_sSocketOptions_t *out);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Listen(
     phFriNfc_LlcpTransport_Socket_t *socket, pphFriNfc_LlcpTransportSocketListenCb_t callback,
-    void *context) __attribute__((weak));
+    void *context);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Accept(
     phFriNfc_LlcpTransport_Socket_t *socket, const phFriNfc_LlcpTransport_sSocketOptions_t *options,
     const phNfc_sData_t *workingBuffer, pphFriNfc_LlcpTransportSocketErrCb_t errorCb,
-    pphFriNfc_LlcpTransportSocketDoneCb_t callback, void *context) __attribute__((weak));
+    pphFriNfc_LlcpTransportSocketDoneCb_t callback, void *context);
 NFCSTATUS phLibNfc_LlcpTransport_ConnectionOriented_Reject(
     phFriNfc_LlcpTransport_Socket_t *socket, pphFriNfc_LlcpTransportSocketDoneCb_t callback,
-    void *context) __attribute__((weak));
+    void *context);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Connect(
     phFriNfc_LlcpTransport_Socket_t *socket, uint8_t dsap, const phNfc_sData_t *serviceName,
-    pphFriNfc_LlcpTransportSocketConnectCb_t callback, void *context) __attribute__((weak));
+    pphFriNfc_LlcpTransportSocketConnectCb_t callback, void *context);
 NFCSTATUS phLibNfc_LlcpTransport_ConnectionOriented_Disconnect(
     phFriNfc_LlcpTransport_Socket_t *socket, pphFriNfc_LlcpTransportSocketDoneCb_t callback,
-    void *context) __attribute__((weak));
+    void *context);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Send(
     phFriNfc_LlcpTransport_Socket_t *socket, phNfc_sData_t *buffer,
-    pphFriNfc_LlcpTransportSocketSendCb_t callback, void *context) __attribute__((weak));
+    pphFriNfc_LlcpTransportSocketSendCb_t callback, void *context);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Recv(
     phFriNfc_LlcpTransport_Socket_t *socket, phNfc_sData_t *buffer,
-    pphFriNfc_LlcpTransportSocketRecvCb_t callback, void *context) __attribute__((weak));
+    pphFriNfc_LlcpTransportSocketRecvCb_t callback, void *context);
+
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Abort(phFriNfc_LlcpTransport_Socket_t *socket);
+void phFriNfc_LlcpTransport_ConnectionOriented_DisconnectClose_CB(void *context, NFCSTATUS status);
+// The completion of every connection-oriented link send (context: the transport).
+void phFriNfc_LlcpTransport_ConnectionOriented_SendLlcp_CB(void *context, NFCSTATUS status);
+// Sends through the link and marks the transport's link busy while pending (unused here).
+NFCSTATUS phFriNfc_LlcpConnTransport_Send(phFriNfc_Llcp_t *llcp,
+                                          phFriNfc_Llcp_sPacketHeader_t *header,
+                                          phFriNfc_Llcp_sPacketSequence_t *sequence,
+                                          phNfc_sData_t *info, pphFriNfc_Cr_t completion,
+                                          phFriNfc_LlcpTransport_t *transport);
 
 NFCSTATUS phFriNfc_LlcpTransport_Connectionless_SendTo(
     phFriNfc_LlcpTransport_Socket_t *socket, uint8_t dsap, phNfc_sData_t *buffer,

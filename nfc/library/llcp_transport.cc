@@ -60,19 +60,7 @@ bool isConnectionless(const phFriNfc_LlcpTransport_Socket_t *s) {
 }
 
 NFCSTATUS closeConnectionOriented(phFriNfc_LlcpTransport_Socket_t *s) {
-    if (phFriNfc_LlcpTransport_ConnectionOriented_Close != nullptr)
-        return phFriNfc_LlcpTransport_ConnectionOriented_Close(s);
-    // Without the connection-oriented half nothing can be outstanding: free the record.
-    freeName(s->sServiceName);
-    s->eSocket_State = 0;
-    s->eSocket_Type = 0;
-    s->socket_sSap = kNoSap;
-    s->socket_dSap = kNoSap;
-    s->localRW = 0;
-    s->localMIUX = 0;
-    s->sSocketOption = {0, 0};
-    s->sSocketLinearBuffer = {nullptr, 0};
-    return kLlcpOk;
+    return phFriNfc_LlcpTransport_ConnectionOriented_Close(s);
 }
 
 // The link send of the transport's own PDUs, completed by phFriNfc_LlcpTransport_Send_CB.
@@ -259,8 +247,7 @@ void phFriNfc_LlcpTransport__Recv_CB(void *context, phNfc_sData_t *pdu, NFCSTATU
         phNfc_sData_t info{pdu->buffer + 2, pdu->length - 2};
         const uint8_t dsap = llcpDsap(header), ptype = llcpPtype(header), ssap = llcpSsap(header);
         if ((ptype >= 4 && ptype <= 8) || ptype >= 10) {
-            if (Handle_ConnectionOriented_IncommingFrame != nullptr)
-                Handle_ConnectionOriented_IncommingFrame(t, &info, dsap, ptype, ssap);
+            Handle_ConnectionOriented_IncommingFrame(t, &info, dsap, ptype, ssap);
         } else if (ptype == kPtypeUi) {
             Handle_Connectionless_IncommingFrame(t, &info, dsap, ssap);
         } else if (ptype == kPtypeSnl && dsap == kSapDiscovery && ssap == kSapDiscovery) {
@@ -313,8 +300,7 @@ void phFriNfc_LlcpTransport_Send_CB(void *context, NFCSTATUS status) {
         }
         if (isConnectionOriented(s)) {
             handlerVisited = true;
-            if (phFriNfc_LlcpTransport_ConnectionOriented_HandlePendingOperations != nullptr)
-                result = phFriNfc_LlcpTransport_ConnectionOriented_HandlePendingOperations(s);
+            result = phFriNfc_LlcpTransport_ConnectionOriented_HandlePendingOperations(s);
         } else if (isConnectionless(s)) {
             handlerVisited = true;
             result = phFriNfc_LlcpTransport_Connectionless_HandlePendingOperations(s);
@@ -513,7 +499,6 @@ NFCSTATUS phFriNfc_LlcpTransport_Listen(phFriNfc_LlcpTransport_Socket_t *s,
     if (s == nullptr || callback == nullptr) return kTransportInvalid;
     if (s->eSocket_State != 2) return kTransportBadState;
     if (!isConnectionOriented(s)) return kTransportInvalid;
-    if (phFriNfc_LlcpTransport_ConnectionOriented_Listen == nullptr) return kTransportInvalid;
     return phFriNfc_LlcpTransport_ConnectionOriented_Listen(s, callback, context);
 }
 
@@ -532,7 +517,6 @@ NFCSTATUS phFriNfc_LlcpTransport_Accept(phFriNfc_LlcpTransport_Socket_t *s,
     const uint32_t linear = working->length - need;
     if (linear >= 1 && linear <= 127) return kTransportBufferTooSmall;
     s->psTransport->socketIndex = s->index;
-    if (phFriNfc_LlcpTransport_ConnectionOriented_Accept == nullptr) return kTransportInvalid;
     return phFriNfc_LlcpTransport_ConnectionOriented_Accept(s, options, working, errorCb, callback,
                                                             context);
 }
@@ -542,8 +526,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Reject(phFriNfc_LlcpTransport_Socket_t *s,
                                         void *context) {
     if (s == nullptr) return kTransportInvalid;
     if (s->eSocket_State != 2) return kTransportBadState;
-    if (!isConnectionOriented(s) || phLibNfc_LlcpTransport_ConnectionOriented_Reject == nullptr)
-        return kTransportInvalid;
+    if (!isConnectionOriented(s)) return kTransportInvalid;
     return phLibNfc_LlcpTransport_ConnectionOriented_Reject(s, callback, context);
 }
 
@@ -561,7 +544,6 @@ NFCSTATUS prepareConnect(phFriNfc_LlcpTransport_Socket_t *s) {
     }
     if (s->socket_sSap < kSapUnnamedFirst || s->socket_sSap > kSapUnnamedLast)
         return kTransportInvalid;
-    if (phFriNfc_LlcpTransport_ConnectionOriented_Connect == nullptr) return kTransportInvalid;
     return kLlcpOk;
 }
 
@@ -593,8 +575,7 @@ NFCSTATUS phFriNfc_LlcpTransport_ConnectByUri(phFriNfc_LlcpTransport_Socket_t *s
 NFCSTATUS phFriNfc_LlcpTransport_Disconnect(phFriNfc_LlcpTransport_Socket_t *s,
                                             pphFriNfc_LlcpTransportSocketDoneCb_t callback,
                                             void *context) {
-    if (s == nullptr || callback == nullptr || !isConnectionOriented(s) || s->eSocket_State != 4 ||
-        phLibNfc_LlcpTransport_ConnectionOriented_Disconnect == nullptr)
+    if (s == nullptr || callback == nullptr || !isConnectionOriented(s) || s->eSocket_State != 4)
         return kTransportInvalid;
     return phLibNfc_LlcpTransport_ConnectionOriented_Disconnect(s, callback, context);
 }
@@ -607,7 +588,6 @@ NFCSTATUS phFriNfc_LlcpTransport_Send(phFriNfc_LlcpTransport_Socket_t *s, phNfc_
     if (s->eSocket_State != 4) return kTransportBadState;
     if (buffer->length > s->remoteMIU) return kTransportInvalid;
     if (s->pfSocketSend_Cb != nullptr) return kTransportRejected;
-    if (phFriNfc_LlcpTransport_ConnectionOriented_Send == nullptr) return kTransportInvalid;
     return phFriNfc_LlcpTransport_ConnectionOriented_Send(s, buffer, callback, context);
 }
 
@@ -618,7 +598,6 @@ NFCSTATUS phFriNfc_LlcpTransport_Recv(phFriNfc_LlcpTransport_Socket_t *s, phNfc_
         s->eSocket_State == 0)
         return kTransportInvalid;
     if (s->pfSocketRecv_Cb != nullptr) return kTransportRejected;
-    if (phFriNfc_LlcpTransport_ConnectionOriented_Recv == nullptr) return kTransportInvalid;
     return phFriNfc_LlcpTransport_ConnectionOriented_Recv(s, buffer, callback, context);
 }
 
@@ -626,10 +605,6 @@ NFCSTATUS phFriNfc_LlcpTransport_SocketGetLocalOptions(
     phFriNfc_LlcpTransport_Socket_t *s, phFriNfc_LlcpTransport_sSocketOptions_t *out) {
     if (s == nullptr || out == nullptr || !isConnectionOriented(s)) return kTransportInvalid;
     if (s->eSocket_State == 0) return kTransportBadState;
-    if (phFriNfc_LlcpTransport_ConnectionOriented_SocketGetLocalOptions == nullptr) {
-        *out = s->sSocketOption;
-        return kLlcpOk;
-    }
     return phFriNfc_LlcpTransport_ConnectionOriented_SocketGetLocalOptions(s, out);
 }
 
@@ -637,8 +612,6 @@ NFCSTATUS phFriNfc_LlcpTransport_SocketGetRemoteOptions(
     phFriNfc_LlcpTransport_Socket_t *s, phFriNfc_LlcpTransport_sSocketOptions_t *out) {
     if (s == nullptr || out == nullptr || !isConnectionOriented(s)) return kTransportInvalid;
     if (s->eSocket_State != 4) return kTransportBadState;
-    if (phFriNfc_LlcpTransport_ConnectionOriented_SocketGetRemoteOptions == nullptr)
-        return kTransportInvalid;
     return phFriNfc_LlcpTransport_ConnectionOriented_SocketGetRemoteOptions(s, out);
 }
 

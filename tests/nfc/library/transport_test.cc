@@ -113,7 +113,12 @@ class Transport : public ::testing::Test {
         std::memset(static_cast<void *>(&transport), 0, sizeof transport);
         ASSERT_EQ(phFriNfc_LlcpTransport_Reset(&transport, fakeLink()), kLlcpPending);
     }
-    void TearDown() override { phFriNfc_LlcpTransport_CloseAll(&transport); }
+    void TearDown() override {
+        phFriNfc_LlcpTransport_CloseAll(&transport);
+        // Created, bound and listening sockets outlive CloseAll; the names they hold go here.
+        for (phFriNfc_LlcpTransport_Socket_t &s : transport.pSocketTable)
+            if (s.eSocket_State != 0) phFriNfc_LlcpTransport_Close(&s);
+    }
 
     static phFriNfc_Llcp_t *fakeLink() {
         static uint8_t storage[8];
@@ -509,6 +514,255 @@ TEST_F(Transport, CloseAllClosesConnectionlessSocketsAndTheCache) {
     EXPECT_EQ(transport.bSendPending, 0);
     EXPECT_EQ(phFriNfc_LlcpTransport_CloseAll(nullptr), kTransportInvalid);
     EXPECT_EQ(phFriNfc_LlcpTransport_Reset(nullptr, fakeLink()), kTransportInvalid);
+}
+
+// --- connection-oriented sockets ---
+
+struct CoEvents {
+    std::vector<NFCSTATUS> sends, recvs, disconnects, accepts;
+    std::vector<std::pair<uint8_t, NFCSTATUS>> connects;
+    std::vector<uint8_t> errors;
+    phFriNfc_LlcpTransport_Socket_t *incoming = nullptr;
+};
+void coSent(void *c, NFCSTATUS st) { static_cast<CoEvents *>(c)->sends.push_back(st); }
+void coRecv(void *c, NFCSTATUS st) { static_cast<CoEvents *>(c)->recvs.push_back(st); }
+void coDisc(void *c, NFCSTATUS st) { static_cast<CoEvents *>(c)->disconnects.push_back(st); }
+void coAccept(void *c, NFCSTATUS st) { static_cast<CoEvents *>(c)->accepts.push_back(st); }
+void coConnect(void *c, uint8_t reason, NFCSTATUS st) {
+    static_cast<CoEvents *>(c)->connects.push_back({reason, st});
+}
+void coError(void *c, uint8_t e) { static_cast<CoEvents *>(c)->errors.push_back(e); }
+void coListen(void *c, phFriNfc_LlcpTransport_Socket_t *s) {
+    static_cast<CoEvents *>(c)->incoming = s;
+}
+
+Bytes seqByte(uint8_t ns, uint8_t nr) { return {static_cast<uint8_t>(ns << 4 | nr)}; }
+
+class Connection : public Transport {
+  protected:
+    // A socket with MIU 128, the given RW and working length, connected from SAP 32 to SAP 20
+    // whose CC carries `ccTlvs`.
+    phFriNfc_LlcpTransport_Socket_t *connected(uint8_t rw = 1, uint32_t length = 384,
+                                               Bytes ccTlvs = {}) {
+        phFriNfc_LlcpTransport_sSocketOptions_t options{128, rw};
+        phNfc_sData_t w{working, length};
+        phFriNfc_LlcpTransport_Socket_t *s = nullptr;
+        EXPECT_EQ(phFriNfc_LlcpTransport_Socket(&transport, kSocketConnectionOriented, &options, &w,
+                                                &s, coError, &ev),
+                  kLlcpOk);
+        EXPECT_EQ(phFriNfc_LlcpTransport_Connect(s, 20, coConnect, &ev), kLlcpPending);
+        EXPECT_EQ(s->socket_sSap, 32);
+        Bytes expect = header(20, 4, 32);
+        if (rw != 1) expect = expect + Bytes{5, 1, rw};
+        EXPECT_EQ(link().sent.back().pdu, expect);
+        complete();
+        receive(header(32, 6, 20) + ccTlvs);
+        EXPECT_EQ(s->eSocket_State, 4u);
+        EXPECT_EQ(ev.connects.size(), 1u);
+        return s;
+    }
+    size_t sentCount() const { return link().sent.size(); }
+    const Bytes &last() const { return link().sent.back().pdu; }
+
+    uint8_t working[4096];
+    CoEvents ev;
+};
+
+TEST_F(Connection, WithRemoteRwOneTheSecondSendWaitsForRr) {
+    phFriNfc_LlcpTransport_Socket_t *s = connected();
+    EXPECT_EQ(s->remoteMIU, 128);
+    EXPECT_EQ(s->remoteRW, 1);
+    Bytes one{1, 2, 3}, two{4, 5};
+    phNfc_sData_t d1 = data(one), d2 = data(two);
+    EXPECT_EQ(phFriNfc_LlcpTransport_Send(s, &d1, coSent, &ev), kLlcpPending);
+    EXPECT_EQ(last(), header(20, 12, 32) + seqByte(0, 0) + one);
+    EXPECT_EQ(phFriNfc_LlcpTransport_Send(s, &d1, coSent, &ev), kTransportRejected);
+    complete();
+    EXPECT_EQ(ev.sends, std::vector<NFCSTATUS>{kLlcpOk});
+    const size_t before = sentCount();
+    EXPECT_EQ(phFriNfc_LlcpTransport_Send(s, &d2, coSent, &ev), kLlcpPending);
+    EXPECT_EQ(sentCount(), before);  // window closed: queued
+    receive(header(32, 13, 20) + seqByte(0, 1));
+    ASSERT_EQ(sentCount(), before + 1);
+    EXPECT_EQ(last(), header(20, 12, 32) + seqByte(1, 0) + two);
+}
+
+TEST_F(Connection, WindowIsClosedAtVs1Vsa14WithRw2) {
+    phFriNfc_LlcpTransport_Socket_t *s = connected();
+    s->remoteRW = 2;
+    s->socket_VS = 1;
+    s->socket_VSA = 14;
+    Bytes one{1};
+    phNfc_sData_t d = data(one);
+    const size_t before = sentCount();
+    EXPECT_EQ(phFriNfc_LlcpTransport_Send(s, &d, coSent, &ev), kLlcpPending);
+    EXPECT_EQ(sentCount(), before);
+    EXPECT_EQ(s->bSocketSendPending, 1);
+}
+
+TEST_F(Connection, BadSequencesAndExtraBytesAreFrameRejected) {
+    struct Case {
+        const char *what;
+        Bytes pdu;
+        Bytes frmr;
+    };
+    const Case cases[] = {
+        // N(S) = V(RA) + RW (local RW 1): flag S.
+        {"I with N(S) outside the window", header(32, 12, 20) + seqByte(1, 0) + Bytes{9},
+         header(20, 8, 32) + Bytes{0x1C, 0x10, 0x00, 0x00}},
+        // RR with one byte after the sequence: flags W and I.
+        {"RR with an extra byte", header(32, 13, 20) + seqByte(0, 0) + Bytes{0},
+         header(20, 8, 32) + Bytes{0xCD, 0x00, 0x00, 0x00}},
+        // N(R) 2 with nothing sent: flag R.
+        {"RNR acknowledging unsent PDUs", header(32, 14, 20) + seqByte(0, 2),
+         header(20, 8, 32) + Bytes{0x2E, 0x02, 0x00, 0x00}},
+        {"I longer than the MIU", header(32, 12, 20) + seqByte(0, 0) + Bytes(129, 7),
+         header(20, 8, 32) + Bytes{0x4C, 0x00, 0x00, 0x00}},
+        {"reserved type", header(32, 10, 20), header(20, 8, 32) + Bytes{0x8A, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        link().reset();
+        completed = 0;
+        ev = CoEvents{};
+        std::memset(static_cast<void *>(&transport), 0, sizeof transport);
+        phFriNfc_LlcpTransport_Reset(&transport, fakeLink());
+        phFriNfc_LlcpTransport_Socket_t *s = connected(1, 256);
+        receive(c.pdu);
+        EXPECT_EQ(last(), c.frmr) << c.what;
+        EXPECT_EQ(s->eSocket_State, 0u) << c.what;
+        EXPECT_EQ(ev.errors, Bytes{1}) << c.what;
+    }
+}
+
+TEST_F(Connection, ConnectAndDmEdgeCases) {
+    // A CONNECT by name that no listener has: DM 2.
+    receive(header(1, 4, 40) + Bytes{6, 5} + text("nosvc"));
+    EXPECT_EQ(last(), header(40, 7, 1) + Bytes{2});
+    complete();
+    // A DM with reason 0x22 to a connecting socket changes nothing; 0x21 refuses the connect.
+    phFriNfc_LlcpTransport_sSocketOptions_t options{128, 1};
+    phNfc_sData_t w{working, 256};
+    phFriNfc_LlcpTransport_Socket_t *s = nullptr;
+    ASSERT_EQ(phFriNfc_LlcpTransport_Socket(&transport, kSocketConnectionOriented, &options, &w, &s,
+                                            coError, &ev),
+              kLlcpOk);
+    ASSERT_EQ(phFriNfc_LlcpTransport_Connect(s, 20, coConnect, &ev), kLlcpPending);
+    complete();
+    receive(header(32, 7, 20) + Bytes{0x22});
+    EXPECT_EQ(s->eSocket_State, 5u);
+    EXPECT_TRUE(ev.connects.empty());
+    receive(header(32, 7, 20) + Bytes{0x21});
+    EXPECT_EQ(s->eSocket_State, 1u);
+    ASSERT_EQ(ev.connects.size(), 1u);
+    EXPECT_EQ(ev.connects[0], std::make_pair(uint8_t{0x21}, kLlcpFailed));
+}
+
+TEST_F(Connection, ListenAcceptAndEchoThroughTheLinearBuffer) {
+    phFriNfc_LlcpTransport_sSocketOptions_t options{128, 1};
+    phNfc_sData_t w{working, 256};
+    phFriNfc_LlcpTransport_Socket_t *server = nullptr;
+    ASSERT_EQ(phFriNfc_LlcpTransport_Socket(&transport, kSocketConnectionOriented, &options, &w,
+                                            &server, coError, &ev),
+              kLlcpOk);
+    Bytes name = text("urn:nfc:sn:echo");
+    phNfc_sData_t n = data(name);
+    ASSERT_EQ(phFriNfc_LlcpTransport_Bind(server, 0, &n), kLlcpOk);
+    ASSERT_EQ(phFriNfc_LlcpTransport_Listen(server, coListen, &ev), kLlcpOk);
+    EXPECT_EQ(phFriNfc_LlcpTransport_Listen(server, coListen, &ev), kTransportBadState);
+    // The remote connects by name with RW 2 and MIUX 0x80.
+    receive(header(1, 4, 40) + Bytes{2, 2, 0, 0x80, 5, 1, 2, 6, 15} + name);
+    ASSERT_NE(ev.incoming, nullptr);
+    phFriNfc_LlcpTransport_Socket_t *in = ev.incoming;
+    EXPECT_EQ(in->eSocket_State, 2u);
+    EXPECT_EQ(in->socket_sSap, 16);
+    EXPECT_EQ(in->socket_dSap, 40);
+    EXPECT_EQ(in->remoteMIU, 256);
+    EXPECT_EQ(in->remoteRW, 2);
+    static uint8_t inWorking[2 * 128 + 128 + 256];
+    phFriNfc_LlcpTransport_sSocketOptions_t inOptions{128, 2};
+    phNfc_sData_t iw{inWorking, sizeof inWorking};
+    EXPECT_EQ(phFriNfc_LlcpTransport_Accept(in, &inOptions, &iw, coError, coAccept, &ev),
+              kLlcpPending);
+    EXPECT_EQ(last(), header(40, 6, 16) + (Bytes{5, 1, 2}));
+    complete();
+    EXPECT_EQ(ev.accepts, std::vector<NFCSTATUS>{kLlcpOk});
+    EXPECT_EQ(in->eSocket_State, 4u);
+    // Two I PDUs go into the FIFO, each acknowledged by RR.
+    receive(header(16, 12, 40) + seqByte(0, 0) + Bytes{1, 2, 3});
+    EXPECT_EQ(last(), header(40, 13, 16) + seqByte(0, 1));
+    complete();
+    receive(header(16, 12, 40) + seqByte(1, 0) + Bytes{4});
+    EXPECT_EQ(last(), header(40, 13, 16) + seqByte(0, 2));
+    complete();
+    uint8_t out[16];
+    phNfc_sData_t b{out, sizeof out};
+    EXPECT_EQ(phFriNfc_LlcpTransport_Recv(in, &b, coRecv, &ev), kLlcpOk);
+    EXPECT_EQ(Bytes(out, out + b.length), (Bytes{1, 2, 3, 4}));
+    b = {out, sizeof out};
+    EXPECT_EQ(phFriNfc_LlcpTransport_Recv(in, &b, coRecv, &ev), kLlcpPending);
+    receive(header(16, 12, 40) + seqByte(2, 0) + Bytes{5});
+    EXPECT_EQ(Bytes(out, out + b.length), Bytes{5});
+    EXPECT_EQ(ev.recvs, (std::vector<NFCSTATUS>{kLlcpOk, kLlcpOk}));
+}
+
+TEST_F(Connection, RnrWhenTheRingFillsAndRrWhenItFrees) {
+    phFriNfc_LlcpTransport_Socket_t *s = connected(2, 384);  // two slots, no linear buffer
+    receive(header(32, 14, 20) + seqByte(0, 0));
+    receive(header(32, 13, 20) + seqByte(0, 0));
+    EXPECT_EQ(ev.errors, (Bytes{2, 3}));
+    receive(header(32, 12, 20) + seqByte(0, 0) + Bytes{0xA});
+    EXPECT_EQ(last(), header(20, 14, 32) + seqByte(0, 0));  // held: RNR
+    complete();
+    const size_t before = sentCount();
+    receive(header(32, 12, 20) + seqByte(1, 0) + Bytes{0xB});
+    EXPECT_EQ(sentCount(), before);  // already busy: one RNR only
+    uint8_t out[128];
+    phNfc_sData_t b{out, sizeof out};
+    EXPECT_EQ(phFriNfc_LlcpTransport_Recv(s, &b, coRecv, &ev), kLlcpOk);
+    EXPECT_EQ(Bytes(out, out + b.length), Bytes{0xA});
+    EXPECT_EQ(last(), header(20, 13, 32) + seqByte(0, 1));  // freed: RR
+    complete();
+    b = {out, sizeof out};
+    EXPECT_EQ(phFriNfc_LlcpTransport_Recv(s, &b, coRecv, &ev), kLlcpOk);
+    EXPECT_EQ(Bytes(out, out + b.length), Bytes{0xB});
+}
+
+TEST_F(Connection, DisconnectWhileBusyAndCloseSendDiscFirst) {
+    phFriNfc_LlcpTransport_Socket_t *s = connected();
+    // Busy link: a DM of the transport is on its way.
+    phFriNfc_LlcpTransport_SendDisconnectMode(&transport, 50, 51, 2);
+    EXPECT_EQ(phFriNfc_LlcpTransport_Disconnect(s, coDisc, &ev), kLlcpPending);
+    const size_t before = sentCount();
+    complete();
+    ASSERT_EQ(sentCount(), before + 1);
+    EXPECT_EQ(last(), header(20, 5, 32));
+    EXPECT_EQ(ev.errors, Bytes{0});
+    complete();
+    receive(header(32, 7, 20) + Bytes{0});
+    EXPECT_EQ(ev.disconnects, std::vector<NFCSTATUS>{kLlcpOk});
+    EXPECT_EQ(s->eSocket_State, 1u);
+
+    // Close on a connected socket: DISC, and the record is freed only after the DM.
+    ev = CoEvents{};
+    phFriNfc_LlcpTransport_Socket_t *c = connected();
+    EXPECT_EQ(phFriNfc_LlcpTransport_Close(c), kLlcpPending);
+    EXPECT_EQ(last(), header(20, 5, c->socket_sSap));
+    EXPECT_EQ(c->eSocket_State, 8u);
+    complete();
+    receive(header(c->socket_sSap, 7, 20) + Bytes{0});
+    EXPECT_EQ(c->eSocket_State, 0u);
+}
+
+TEST_F(Connection, RemoteDiscCancelsTransfersAndAnswersDm) {
+    phFriNfc_LlcpTransport_Socket_t *s = connected();
+    uint8_t out[128];
+    phNfc_sData_t b{out, sizeof out};
+    ASSERT_EQ(phFriNfc_LlcpTransport_Recv(s, &b, coRecv, &ev), kLlcpPending);
+    receive(header(32, 5, 20));
+    EXPECT_EQ(ev.recvs, std::vector<NFCSTATUS>{kLlcpFailed});
+    EXPECT_EQ(last(), header(20, 7, 32) + Bytes{0});
+    EXPECT_EQ(ev.errors, Bytes{0});
+    EXPECT_EQ(s->eSocket_State, 8u);
 }
 
 }  // namespace
