@@ -149,6 +149,12 @@ using pphFriNfc_LlcpTransportSocketRecvFromCb_t = void (*)(void *context, uint8_
                                                            NFCSTATUS status);
 using pphFriNfc_LlcpTransportSocketRecvCb_t = void (*)(void *context, NFCSTATUS status);
 using pphFriNfc_LlcpTransportLinkSendCb_t = void (*)(void *context, NFCSTATUS status);
+struct phFriNfc_LlcpTransport_Socket_t;
+using pphFriNfc_LlcpTransportSocketListenCb_t = void (*)(void *context,
+                                                         phFriNfc_LlcpTransport_Socket_t *incoming);
+using pphFriNfc_LlcpTransportSocketConnectCb_t = void (*)(void *context, uint8_t reason,
+                                                          NFCSTATUS status);
+using pphFriNfc_LlcpTransportSocketDoneCb_t = void (*)(void *context, NFCSTATUS status);
 
 struct phFriNfc_LlcpTransport_sSocketOptions_t {
     uint16_t miu;
@@ -194,28 +200,232 @@ struct phFriNfc_LlcpTransport_Socket_t {
     phNfc_sData_t sSocketLinearBuffer;
     phFriNfc_Llcp_CyclicFifoBuffer sCyclicFifoBuffer;
     phFriNfc_LlcpTransport_t *psTransport;
+    // Connection-oriented: the PDUs waiting for the link, the busy states of both sides, the
+    // PDU being sent (its header, sequence and TLVs live here until it is out) and the callbacks.
+    uint8_t bSocketListenPending;
+    uint8_t bSocketConnectPending, bSocketAcceptPending, bSocketDiscPending, bSocketDmPending;
+    uint8_t bSocketRRPending, bSocketRNRPending;
+    uint8_t bSocketLocalBusy, bSocketRemoteBusy;
+    phFriNfc_Llcp_sPacketHeader_t sCoHeader;
+    phFriNfc_Llcp_sPacketSequence_t sCoSequence;
+    uint8_t coTlvBuffer[4 + 3 + 2 + 255];  // MIUX, RW and SN TLVs of a CONNECT or CC
+    phNfc_sData_t sCoTlvInfo;
+    phNfc_sData_t sDmInfo;
+    uint8_t dmReason;
+    pphFriNfc_LlcpTransportSocketListenCb_t pfSocketListen_Cb;
+    void *pListenContext;
+    pphFriNfc_LlcpTransportSocketConnectCb_t pfSocketConnect_Cb;
+    void *pConnectContext;
+    pphFriNfc_LlcpTransportSocketDoneCb_t pfSocketDisconnect_Cb;
+    void *pDisconnectContext;
+    pphFriNfc_LlcpTransportSocketDoneCb_t pfSocketAccept_Cb;
+    void *pAcceptContext;
+    pphFriNfc_LlcpTransportSocketDoneCb_t pfSocketReject_Cb;
+    void *pRejectContext;
 };
 
 struct phFriNfc_Llcp_t;
 
-// The parts of the transport record the socket halves use. bSendPending is the frame-on-the-link
-// flag: a link send of the transport is outstanding.
-struct phFriNfc_LlcpTransport_t {
-    phFriNfc_LlcpTransport_Socket_t pSocketTable[kLlcpSockets];
-    phFriNfc_Llcp_t *pLlcp;
-    uint8_t bSendPending;
-    pphFriNfc_LlcpTransportLinkSendCb_t pfLinkSendCb;
-    void *pLinkSendContext;
-    uint8_t socketIndex;  // the socket served last
+constexpr uint8_t kPtypeDm = 7;
+constexpr uint8_t kPtypeFrmr = 8;
+constexpr uint8_t kPtypeSnl = 9;
+constexpr uint8_t kSapDiscovery = 1;
+constexpr uint32_t kLlcpNameCache = 16;
+constexpr uint32_t kLlcpSnlInfo = 128;
+constexpr uint32_t kLlcpDiscoveryAnswers = 256;
+
+// Transport status values.
+constexpr NFCSTATUS kTransportInvalid = 0x2901;
+constexpr NFCSTATUS kTransportBufferTooSmall = 0x2903;
+constexpr NFCSTATUS kTransportNoSocket = 0x290C;
+constexpr NFCSTATUS kTransportBadState = 0x2911;
+constexpr NFCSTATUS kTransportSapInUse = 0x2935;
+constexpr NFCSTATUS kTransportNoLinkInfo = 0x29FF;
+constexpr NFCSTATUS kTransportNoSap = 12;
+constexpr NFCSTATUS kTransportNoMemory = 31;
+constexpr NFCSTATUS kTransportNameConflict = 1;
+constexpr NFCSTATUS kTransportBusy = 111;
+
+struct phFriNfc_LlcpTransport_sNameCacheEntry_t {
+    phNfc_sData_t sServiceName;  // private copy; null when the entry is free
+    uint8_t nSap;
 };
 
-// The transport's link send (built with the transport; absent, 255 and nothing is sent).
+using pphFriNfc_Cr_Discover_t = void (*)(void *context, NFCSTATUS status, uint8_t count);
+
+// The transport of one link: its sockets, the service-name cache, its own link PDUs (FRMR, DM,
+// SNL) and the discovery request and answers. bSendPending is the frame-on-the-link flag: a link
+// send of the transport is outstanding.
+struct phFriNfc_LlcpTransport_t {
+    phFriNfc_LlcpTransport_Socket_t pSocketTable[kLlcpSockets];
+    phFriNfc_LlcpTransport_sNameCacheEntry_t pCachedServiceNames[kLlcpNameCache];
+    phFriNfc_Llcp_t *pLlcp;
+    uint8_t bSendPending;
+    uint8_t bDmPending;
+    uint8_t bFrmrPending;
+    pphFriNfc_LlcpTransportLinkSendCb_t pfLinkSendCb;
+    void *pLinkSendContext;
+    uint8_t socketIndex;     // the socket served last
+    uint8_t socketInFlight;  // the connection-oriented socket whose PDU is on the link
+    uint8_t FrmrInfoBuffer[4];
+    // SNL and FRMR each keep a header of their own: the link holds a PDU's header until it goes
+    // out, and a FRMR may be built while an SNL still waits for the phone's turn.
+    phFriNfc_Llcp_sPacketHeader_t sLlcpHeader;
+    phFriNfc_Llcp_sPacketHeader_t sFrmrHeader;
+    phNfc_sData_t sFrmrInfo;
+    // A FRMR built while the link is busy waits here, so that it cannot overwrite one that
+    // is still on its way out.
+    phFriNfc_Llcp_sPacketHeader_t sFrmrPendingHeader;
+    uint8_t FrmrPendingInfo[4];
+    phFriNfc_Llcp_sPacketHeader_t sDmHeader;
+    uint8_t DmInfoBuffer[1];
+    phNfc_sData_t sDmInfo;
+    uint8_t DmDsap, DmSsap, DmReason;
+    // The discovery request.
+    phNfc_sData_t *psDiscoveryServiceNameList;
+    uint8_t *pnDiscoverySapList;
+    uint8_t nDiscoveryListSize;
+    uint8_t nDiscoveryReqOffset;  // the next name to send
+    uint8_t nDiscoveryResOffset;  // answers received
+    // The pending discovery answers.
+    uint16_t nDiscoveryResListSize;
+    uint8_t nDiscoveryResTidList[kLlcpDiscoveryAnswers];
+    uint8_t nDiscoveryResSapList[kLlcpDiscoveryAnswers];
+    uint8_t pDiscoveryBuffer[kLlcpSnlInfo];
+    phNfc_sData_t sDiscoveryInfo;
+    pphFriNfc_Cr_Discover_t pfDiscover_Cb;
+    void *pDiscoverContext;
+};
+
+NFCSTATUS phFriNfc_LlcpTransport_Reset(phFriNfc_LlcpTransport_t *transport, phFriNfc_Llcp_t *llcp);
+NFCSTATUS phFriNfc_LlcpTransport_Socket(phFriNfc_LlcpTransport_t *transport, uint32_t type,
+                                        const phFriNfc_LlcpTransport_sSocketOptions_t *options,
+                                        const phNfc_sData_t *workingBuffer,
+                                        phFriNfc_LlcpTransport_Socket_t **socket,
+                                        pphFriNfc_LlcpTransportSocketErrCb_t errorCb,
+                                        void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Close(phFriNfc_LlcpTransport_Socket_t *socket);
+NFCSTATUS phFriNfc_LlcpTransport_CloseAll(phFriNfc_LlcpTransport_t *transport);
+NFCSTATUS phFriNfc_LlcpTransport_GetFreeSap(phFriNfc_LlcpTransport_t *transport,
+                                            const phNfc_sData_t *serviceName, uint8_t *sap);
+NFCSTATUS phFriNfc_LlcpTransport_RegisterName(phFriNfc_LlcpTransport_Socket_t *socket, uint8_t sap,
+                                              const phNfc_sData_t *serviceName);
+NFCSTATUS phFriNfc_LlcpTransport_Bind(phFriNfc_LlcpTransport_Socket_t *socket, uint8_t sap,
+                                      const phNfc_sData_t *serviceName);
+NFCSTATUS phFriNfc_LlcpTransport_Listen(phFriNfc_LlcpTransport_Socket_t *socket,
+                                        pphFriNfc_LlcpTransportSocketListenCb_t callback,
+                                        void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Accept(phFriNfc_LlcpTransport_Socket_t *socket,
+                                        const phFriNfc_LlcpTransport_sSocketOptions_t *options,
+                                        const phNfc_sData_t *workingBuffer,
+                                        pphFriNfc_LlcpTransportSocketErrCb_t errorCb,
+                                        pphFriNfc_LlcpTransportSocketDoneCb_t callback,
+                                        void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Reject(phFriNfc_LlcpTransport_Socket_t *socket,
+                                        pphFriNfc_LlcpTransportSocketDoneCb_t callback,
+                                        void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Connect(phFriNfc_LlcpTransport_Socket_t *socket, uint8_t dsap,
+                                         pphFriNfc_LlcpTransportSocketConnectCb_t callback,
+                                         void *context);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectByUri(phFriNfc_LlcpTransport_Socket_t *socket,
+                                              const phNfc_sData_t *uri,
+                                              pphFriNfc_LlcpTransportSocketConnectCb_t callback,
+                                              void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Disconnect(phFriNfc_LlcpTransport_Socket_t *socket,
+                                            pphFriNfc_LlcpTransportSocketDoneCb_t callback,
+                                            void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Send(phFriNfc_LlcpTransport_Socket_t *socket,
+                                      phNfc_sData_t *buffer,
+                                      pphFriNfc_LlcpTransportSocketSendCb_t callback,
+                                      void *context);
+NFCSTATUS phFriNfc_LlcpTransport_Recv(phFriNfc_LlcpTransport_Socket_t *socket,
+                                      phNfc_sData_t *buffer,
+                                      pphFriNfc_LlcpTransportSocketRecvCb_t callback,
+                                      void *context);
+NFCSTATUS phFriNfc_LlcpTransport_SendTo(phFriNfc_LlcpTransport_Socket_t *socket, uint8_t dsap,
+                                        phNfc_sData_t *buffer,
+                                        pphFriNfc_LlcpTransportSocketSendCb_t callback,
+                                        void *context);
+NFCSTATUS phFriNfc_LlcpTransport_RecvFrom(phFriNfc_LlcpTransport_Socket_t *socket,
+                                          phNfc_sData_t *buffer,
+                                          pphFriNfc_LlcpTransportSocketRecvFromCb_t callback,
+                                          void *context);
+NFCSTATUS phFriNfc_LlcpTransport_SocketGetLocalOptions(
+    phFriNfc_LlcpTransport_Socket_t *socket, phFriNfc_LlcpTransport_sSocketOptions_t *out);
+NFCSTATUS phFriNfc_LlcpTransport_SocketGetRemoteOptions(
+    phFriNfc_LlcpTransport_Socket_t *socket, phFriNfc_LlcpTransport_sSocketOptions_t *out);
+// Asks the remote's discovery service for the SAPs of `count` names; 13, and the completion gets
+// (context, 0, count) once every answer is in `saps`.
+NFCSTATUS phFriNfc_LlcpTransport_DiscoverServices(phFriNfc_LlcpTransport_t *transport,
+                                                  phNfc_sData_t *names, uint8_t *saps,
+                                                  uint8_t count, pphFriNfc_Cr_Discover_t callback,
+                                                  void *context);
+// One link PDU of the transport; 111 while one is outstanding.
 NFCSTATUS phFriNfc_LlcpTransport_LinkSend(phFriNfc_LlcpTransport_t *transport,
                                           phFriNfc_Llcp_sPacketHeader_t *header,
                                           phFriNfc_Llcp_sPacketSequence_t *sequence,
                                           phNfc_sData_t *info,
                                           pphFriNfc_LlcpTransportLinkSendCb_t completion,
-                                          void *context) __attribute__((weak));
+                                          void *context);
+// `sequence` is the rejected PDU's (null without one).
+NFCSTATUS phFriNfc_LlcpTransport_SendFrameReject(phFriNfc_LlcpTransport_t *transport, uint8_t dsap,
+                                                 uint8_t ptype, uint8_t ssap,
+                                                 const phFriNfc_Llcp_sPacketSequence_t *sequence,
+                                                 uint8_t w, uint8_t i, uint8_t r, uint8_t s,
+                                                 uint8_t vs, uint8_t vr, uint8_t vsa, uint8_t vra);
+NFCSTATUS phFriNfc_LlcpTransport_SendDisconnectMode(phFriNfc_LlcpTransport_t *transport,
+                                                    uint8_t dsap, uint8_t ssap, uint8_t reason);
+// The link layer's one-shot receive callback: dispatches one PDU and re-arms the receive.
+void phFriNfc_LlcpTransport__Recv_CB(void *context, phNfc_sData_t *pdu, NFCSTATUS status);
+// The completion of every link send of the transport: the waiting FRMR or DM, discovery, then
+// the sockets' turns in rotation.
+void phFriNfc_LlcpTransport_Send_CB(void *context, NFCSTATUS status);
+
+// The connection-oriented half: data-link connections with CONNECT, CC, DISC, DM, FRMR, I, RR
+// and RNR, modulo-16 sequence numbers and receive windows.
+void Handle_ConnectionOriented_IncommingFrame(phFriNfc_LlcpTransport_t *transport,
+                                              phNfc_sData_t *info, uint8_t dsap, uint8_t ptype,
+                                              uint8_t ssap);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_HandlePendingOperations(
+    phFriNfc_LlcpTransport_Socket_t *socket);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Close(phFriNfc_LlcpTransport_Socket_t *socket);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_SocketGetLocalOptions(
+    phFriNfc_LlcpTransport_Socket_t *socket, phFriNfc_LlcpTransport_sSocketOptions_t *out);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_SocketGetRemoteOptions(
+    phFriNfc_LlcpTransport_Socket_t *socket, phFriNfc_LlcpTransport_sSocketOptions_t *out);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Listen(
+    phFriNfc_LlcpTransport_Socket_t *socket, pphFriNfc_LlcpTransportSocketListenCb_t callback,
+    void *context);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Accept(
+    phFriNfc_LlcpTransport_Socket_t *socket, const phFriNfc_LlcpTransport_sSocketOptions_t *options,
+    const phNfc_sData_t *workingBuffer, pphFriNfc_LlcpTransportSocketErrCb_t errorCb,
+    pphFriNfc_LlcpTransportSocketDoneCb_t callback, void *context);
+NFCSTATUS phLibNfc_LlcpTransport_ConnectionOriented_Reject(
+    phFriNfc_LlcpTransport_Socket_t *socket, pphFriNfc_LlcpTransportSocketDoneCb_t callback,
+    void *context);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Connect(
+    phFriNfc_LlcpTransport_Socket_t *socket, uint8_t dsap, const phNfc_sData_t *serviceName,
+    pphFriNfc_LlcpTransportSocketConnectCb_t callback, void *context);
+NFCSTATUS phLibNfc_LlcpTransport_ConnectionOriented_Disconnect(
+    phFriNfc_LlcpTransport_Socket_t *socket, pphFriNfc_LlcpTransportSocketDoneCb_t callback,
+    void *context);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Send(
+    phFriNfc_LlcpTransport_Socket_t *socket, phNfc_sData_t *buffer,
+    pphFriNfc_LlcpTransportSocketSendCb_t callback, void *context);
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Recv(
+    phFriNfc_LlcpTransport_Socket_t *socket, phNfc_sData_t *buffer,
+    pphFriNfc_LlcpTransportSocketRecvCb_t callback, void *context);
+
+NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Abort(phFriNfc_LlcpTransport_Socket_t *socket);
+void phFriNfc_LlcpTransport_ConnectionOriented_DisconnectClose_CB(void *context, NFCSTATUS status);
+// The completion of every connection-oriented link send (context: the transport).
+void phFriNfc_LlcpTransport_ConnectionOriented_SendLlcp_CB(void *context, NFCSTATUS status);
+// Sends through the link and marks the transport's link busy while pending (unused here).
+NFCSTATUS phFriNfc_LlcpConnTransport_Send(phFriNfc_Llcp_t *llcp,
+                                          phFriNfc_Llcp_sPacketHeader_t *header,
+                                          phFriNfc_Llcp_sPacketSequence_t *sequence,
+                                          phNfc_sData_t *info, pphFriNfc_Cr_t completion,
+                                          phFriNfc_LlcpTransport_t *transport);
 
 NFCSTATUS phFriNfc_LlcpTransport_Connectionless_SendTo(
     phFriNfc_LlcpTransport_Socket_t *socket, uint8_t dsap, phNfc_sData_t *buffer,

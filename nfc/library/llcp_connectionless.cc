@@ -25,7 +25,6 @@ void sendDone(void *context, NFCSTATUS status) {
 }
 
 NFCSTATUS sendUi(phFriNfc_LlcpTransport_Socket_t *socket) {
-    if (phFriNfc_LlcpTransport_LinkSend == nullptr) return kLlcpFailed;
     socket->bSocketSendPending = 0;
     // The header lives in the socket: the link may keep it until the phone's turn.
     socket->sUiHeader = llcpHeader(socket->socket_dSap, kPtypeUi, socket->socket_sSap);

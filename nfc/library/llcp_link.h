@@ -83,10 +83,6 @@ void phFriNfc_LlcpMac_Nfcip_Transceive_Cb(void *context, NFCSTATUS status);
 void phFriNfc_LlcpMac_Nfcip_Send_Cb(void *context, NFCSTATUS status);
 void phFriNfc_LlcpMac_Nfcip_Receive_Cb(void *context, NFCSTATUS status);
 
-// What the MAC asks of the library context (built with it; absent: not shutting down).
-int phLibNfc_isShuttingDown(void) __attribute__((weak));
-void phLibNfc_Pending_Shutdown(void) __attribute__((weak));
-
 // --- link ---------------------------------------------------------------------------------------
 
 constexpr uint8_t kLinkStateReset = 0;

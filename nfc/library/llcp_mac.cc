@@ -9,6 +9,11 @@
 #include "nfc/controller/nfc_log.h"
 #include "nfc/library/llcp_link.h"
 
+// What the MAC asks of the library context. Weak, so that the LLCP stack also runs without it
+// (its own tests): absent, the library is never shutting down.
+extern "C" int phLibNfc_isShuttingDown(void) __attribute__((weak));
+extern "C" void phLibNfc_Pending_Shutdown(void) __attribute__((weak));
+
 namespace {
 
 constexpr char kTag[] = "LLCP";
