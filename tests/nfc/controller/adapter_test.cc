@@ -765,18 +765,24 @@ TEST_F(AdapterTest, RoutingOfControllerPackets) {
 }
 
 TEST_F(AdapterTest, ProprietaryDataEventsStopBeingAnsweredAfterEleven) {
+    // Each event is fed once the answer before it was acknowledged: a send gives up when the
+    // frame before it stays unacknowledged, and a loaded machine can delay the acknowledgement.
+    const auto event = [](Bytes p) {
+        ASSERT_TRUE(
+            waitUntil([] { return g_URT_readDataMng.ackState.load() == 0; }, kGenerousWaitMs));
+        HCIDC_recvData_FromHCI(static_cast<uint16_t>(p.size()), p.data());
+    };
     ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
-    for (int i = 0; i < 12; ++i) {
-        Bytes p = {0x82, 0x35, 0xDF};
-        HCIDC_recvData_FromHCI(3, p.data());
+    for (size_t i = 0; i < 11; ++i) {
+        event({0x82, 0x35, 0xDF});
+        ASSERT_TRUE(waitSent(i + 1));
     }
-    ASSERT_TRUE(waitSent(11));
+    event({0x82, 0x35, 0xDF});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sent().size(), 11u);
-    Bytes other = {0x82, 0x35, 0x00, 0x01};
-    HCIDC_recvData_FromHCI(4, other.data());
-    Bytes df = {0x82, 0x35, 0xDF};
-    HCIDC_recvData_FromHCI(3, df.data());
+    event({0x82, 0x35, 0x00, 0x01});
+    ASSERT_TRUE(waitSent(12));
+    event({0x82, 0x35, 0xDF});
     ASSERT_TRUE(waitSent(13));
 }
 
