@@ -375,6 +375,9 @@ int localOpenLink() {
 }
 
 int localUimOpenLink() {
+    // A step records its successor only after its packet is out: the answer, read on the receiving
+    // thread, must not run the continuation before then, or it would send the same step again.
+    std::lock_guard<std::mutex> busy(g_openStepLock);
     const uint8_t step = g_linkStep.load();
     const int t = (step == 0x18 || step == 0x98) ? startNoResCheck() : stopNoResCheck();
     if (t != 0) return kStepErr;

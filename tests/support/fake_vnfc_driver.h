@@ -34,6 +34,11 @@
 
 namespace tavi::test {
 
+// How long a test waits for something the system is expected to do. Generous on purpose: a wait
+// that holds returns as soon as its condition does, so the bound only costs time when something is
+// already wrong, and a sanitized build on a loaded two-core machine can take seconds to get there.
+constexpr int kGenerousWaitMs = 10000;
+
 class FakeVnfcDriver {
   public:
     static constexpr int kFail = -1;

@@ -58,9 +58,9 @@ class AdapterTest : public testing::Test {
     // (the host opens the serial line under an interrupt occupation), then writes the frame.
     void controllerEvent(const Bytes &packet) {
         driver().push(kVnfcNodeIntuPoll, 0);
-        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == -1; }, 1000));
+        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == -1; }, kGenerousWaitMs));
         model().event(packet);
-        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, 1000));
+        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, kGenerousWaitMs));
     }
     // The host packets the model saw from index `from` on.
     std::vector<Bytes> sent(size_t from = 0) {
@@ -68,7 +68,7 @@ class AdapterTest : public testing::Test {
         return std::vector<Bytes>(all.begin() + static_cast<long>(std::min(from, all.size())),
                                   all.end());
     }
-    bool waitSent(size_t n, int timeoutMs = 2000) {
+    bool waitSent(size_t n, int timeoutMs = kGenerousWaitMs) {
         return waitUntil([&] { return model().hostPackets().size() >= n; }, timeoutMs);
     }
     static Bytes lastMessage() {

@@ -40,7 +40,7 @@ TEST_F(AdapterTest, LinkOpeningSendsSeventeenPacketsAndReportsReadyOnTheAssemble
     HCIDC_clearReadyDriver();
     model().preCreated({0x15});
     ASSERT_EQ(AHCONV_startAhconv(), 0);
-    ASSERT_TRUE(pm().waitCount(1, 3000));
+    ASSERT_TRUE(pm().waitCount(1, kGenerousWaitMs));
     EXPECT_EQ(sent(), kOpenLinkPackets);
     const auto msgs = pm().all();
     ASSERT_EQ(msgs.size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(AdapterTest, FailedStepOrSilentAdministrationGivesExactlyOneFailure) {
         HCIDC_clearReadyDriver();
         model().when(c.rule);
         ASSERT_EQ(AHCONV_startAhconv(), 0);
-        ASSERT_TRUE(pm().waitCount(1, 3000));
+        ASSERT_TRUE(pm().waitCount(1, kGenerousWaitMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const auto msgs = pm().all();
         ASSERT_EQ(msgs.size(), 1u);
@@ -263,7 +263,7 @@ TEST_F(AdapterTest, SenseResultsFillTheRecordOrAreRejected) {
         model().when({{0x85, 0x61}, Act::Withhold, {}});
         const TagReaderSenseParam p{1, 0x01, 0x03};
         ASSERT_EQ(AHCONV_startTagReader(&p), 0);
-        ASSERT_TRUE(waitUntil([&] { return VNFC_isUartAckWaiting() == 0; }, 500));
+        ASSERT_TRUE(waitUntil([&] { return VNFC_isUartAckWaiting() == 0; }, kGenerousWaitMs));
         const size_t before = pm().count();
         senseWith(c.tlvs);
         if (c.forwarded.empty()) {
@@ -327,10 +327,11 @@ TEST_F(AdapterTest, UnansweredSenseGivesThePseudoResultAfterSixHundredMillisecon
     const auto t0 = std::chrono::steady_clock::now();
     const TagReaderSenseParam p{1, 0x01, 0x03};
     ASSERT_EQ(AHCONV_startTagReader(&p), 0);
-    ASSERT_TRUE(pm().waitCount(1, 2000));
+    ASSERT_TRUE(pm().waitCount(1, kGenerousWaitMs));
     EXPECT_GE(msSince(t0), 580);
     EXPECT_EQ(lastMessage(), Bytes({0x91, 0xFF, 0x01}));
-    EXPECT_TRUE(waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, 500));
+    EXPECT_TRUE(
+        waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, kGenerousWaitMs));
 }
 
 TEST_F(AdapterTest, TenExpiriesAreSurvivedAndAnAnswerResetsTheCount) {
@@ -338,7 +339,7 @@ TEST_F(AdapterTest, TenExpiriesAreSurvivedAndAnAnswerResetsTheCount) {
     for (int i = 0; i < 10; ++i) {
         grantAutoPolling();
         ASSERT_EQ(AHCONV_setSPDTime(1, 1), 0);
-        ASSERT_TRUE(pm().waitCount(static_cast<size_t>(i) + 1, 1500));
+        ASSERT_TRUE(pm().waitCount(static_cast<size_t>(i) + 1, kGenerousWaitMs));
     }
     EXPECT_EQ(lastMessage(), Bytes({0xC6, 0x00}));
     // An answer in between: the count starts again.
@@ -347,7 +348,7 @@ TEST_F(AdapterTest, TenExpiriesAreSurvivedAndAnAnswerResetsTheCount) {
     for (int i = 0; i < 3; ++i) {
         grantAutoPolling();
         ASSERT_EQ(AHCONV_setSPDTime(1, 1), 0);
-        ASSERT_TRUE(pm().waitCount(static_cast<size_t>(i) + 11, 1500));
+        ASSERT_TRUE(pm().waitCount(static_cast<size_t>(i) + 11, kGenerousWaitMs));
     }
 }
 
@@ -358,7 +359,7 @@ TEST_F(AdapterTest, EleventhExpiryInARowEndsTheProcess) {
             for (int i = 0; i < 11; ++i) {
                 grantAutoPolling();
                 AHCONV_setSPDTime(1, 1);
-                pm().waitCount(static_cast<size_t>(i) + 1, 1500);
+                pm().waitCount(static_cast<size_t>(i) + 1, kGenerousWaitMs);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             _exit(7);
@@ -395,7 +396,7 @@ TEST_F(AdapterTest, AbnormalAfterATestPollTimeOutIsIgnoredOnce) {
     model().when({{0x82, 0x42}, Act::Withhold, {}});
     grantAutoPolling();
     ASSERT_EQ(AHCONV_sendPolling(64, 10), 0);
-    ASSERT_TRUE(pm().waitCount(1, 1500));
+    ASSERT_TRUE(pm().waitCount(1, kGenerousWaitMs));
     EXPECT_EQ(lastMessage(), Bytes({0xC3, 0xC2, 0x00, 0x01}));
     EXPECT_EQ(pm().cenCtrlCalls.load(), 1);
     const Bytes abnormal = {0x82, 0x08, 0x02};
@@ -431,18 +432,20 @@ TEST_F(AdapterTest, SimPipeNoticesAreAcceptedAndTheLineGivenBack) {
     controllerEvent(HciModel::pipeCreated(0x02, 0x45));
     ASSERT_TRUE(waitSent(1));
     EXPECT_EQ(sent()[0], Bytes({0x81, 0x80}));
-    EXPECT_TRUE(waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, 1000));
+    EXPECT_TRUE(
+        waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, kGenerousWaitMs));
     EXPECT_EQ(HCIDC_stateForTest().connPipeId, 0x45);
     // A notice from another host is only logged.
     LogCapture log;
     controllerEvent(HciModel::pipeCreated(0x03, 0x46));
-    EXPECT_TRUE(waitUntil([&] { return log.contains("NotifyData check error"); }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("NotifyData check error"); }, kGenerousWaitMs));
     EXPECT_EQ(HCIDC_stateForTest().connPipeId, 0x45);
     // The SIM opens pipe 0x45.
     controllerEvent({0xC5, 0x03});
     ASSERT_TRUE(waitSent(2));
     EXPECT_EQ(sent()[1], Bytes({0xC5, 0x80, 0x00}));
-    EXPECT_TRUE(waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, 1000));
+    EXPECT_TRUE(
+        waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, kGenerousWaitMs));
     EXPECT_EQ(pm().count(), 0u);
     // A transaction with a long-form parameter length.
     const Bytes aid(aidBytes, aidBytes + 5);
@@ -464,7 +467,7 @@ TEST_F(AdapterTest, PipeNoticeDuringAUimLinkBorrowsItsOccupation) {
     model().event(HciModel::pipeCreated(0x02, 0x44));
     ASSERT_TRUE(waitSent(1));
     EXPECT_EQ(sent()[0], Bytes({0x81, 0x80}));
-    EXPECT_TRUE(waitUntil([] { return VNFC_isUartAckWaiting() == 0; }, 1000));
+    EXPECT_TRUE(waitUntil([] { return VNFC_isUartAckWaiting() == 0; }, kGenerousWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccSetting);
     EXPECT_EQ(HCIDC_stateForTest().connPipeId, 0x44);
@@ -507,9 +510,9 @@ TEST_F(AdapterTest, SessionIdentityIsAskedAgainWhileAllFf) {
     model().when({{0x89, 0x02, 0x01}, Act::Delay, {}, 0, 3});
     std::atomic<int> changed{0};
     ASSERT_EQ(AHCONV_checkSimSessionId(0), 0);
-    ASSERT_TRUE(waitSent(4, 2000));
+    ASSERT_TRUE(waitSent(4, kGenerousWaitMs));
     model().setParam(0x89, 0x01, {1, 2, 3, 4, 5, 6, 7, 8});
-    ASSERT_TRUE(pm().waitCount(1, 2000));
+    ASSERT_TRUE(pm().waitCount(1, kGenerousWaitMs));
     (void)changed;
     EXPECT_EQ(lastMessage(), Bytes({0x77, 0x00}));
     for (const Bytes &p : sent()) EXPECT_EQ(p, Bytes({0x89, 0x02, 0x01}));
@@ -519,14 +522,24 @@ TEST_F(AdapterTest, SessionIdentityIsAskedAgainWhileAllFf) {
 }
 
 TEST_F(AdapterTest, UimLinkRunsItsThreeSteps) {
-    ASSERT_EQ(AHCONV_startUimConnectivity(), 0);
-    ASSERT_TRUE(waitSent(3));
-    EXPECT_EQ(sent(), std::vector<Bytes>({{0x81, 0x01, 0x03, 0x02},
-                                          {0x89, 0x01, 0x03, 0xFF, 0xFF},
-                                          {0x89, 0x61, 0x01, 0x01, 0x01}}));
-    EXPECT_EQ(HCIDC_stateForTest().loopFlag, 0);
-    EXPECT_EQ(HCIDC_stateForTest().hostCmd, 0);
-    EXPECT_EQ(AHCONV_cancelUimConnectivity(), 0);
+    // Each step is sent once, also when its answer is read before the sender has moved on (a
+    // loaded machine interleaves it so now and then): the link is run again and again.
+    const std::vector<Bytes> steps = {
+        {0x81, 0x01, 0x03, 0x02}, {0x89, 0x01, 0x03, 0xFF, 0xFF}, {0x89, 0x61, 0x01, 0x01, 0x01}};
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        const size_t from = sent().size();
+        ASSERT_EQ(AHCONV_startUimConnectivity(), 0);
+        ASSERT_TRUE(waitSent(from + steps.size()));
+        ASSERT_TRUE(waitUntil([] { return HCIDC_stateForTest().hostCmd == 0; }, kGenerousWaitMs));
+        // The last step's answer lands; nothing more may follow it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(sent(from), steps);
+        EXPECT_EQ(HCIDC_stateForTest().loopFlag, 0);
+        EXPECT_EQ(AHCONV_cancelUimConnectivity(), 0);
+        ASSERT_TRUE(
+            waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, kGenerousWaitMs));
+    }
 }
 
 TEST_F(AdapterTest, P2pInitiatorSenseAndTargetActivation) {
@@ -638,7 +651,7 @@ TEST_F(AdapterTest, RawFrameExchange) {
     const Bytes frame = {0x02, 0x00, 0xA4};
     ASSERT_EQ(VNFC_local_startProc(kOccReaderWriter, 0), kOccOk);  // held by the activation
     ASSERT_EQ(AHCONV_sendItrPropData(3, frame.data(), 1), 0);
-    ASSERT_TRUE(pm().waitCount(1, 2000));
+    ASSERT_TRUE(pm().waitCount(1, kGenerousWaitMs));
     // The controller's two bytes after the result are not reported.
     EXPECT_EQ(lastMessage(), Bytes({0xB4, 0x00, 0xAA, 0xBB, 0xC1, 0xC2, 0xC3}));
     EXPECT_TRUE(pm().all()[0].notify);
@@ -752,18 +765,24 @@ TEST_F(AdapterTest, RoutingOfControllerPackets) {
 }
 
 TEST_F(AdapterTest, ProprietaryDataEventsStopBeingAnsweredAfterEleven) {
+    // Each event is fed once the answer before it was acknowledged: a send gives up when the
+    // frame before it stays unacknowledged, and a loaded machine can delay the acknowledgement.
+    const auto event = [](Bytes p) {
+        ASSERT_TRUE(
+            waitUntil([] { return g_URT_readDataMng.ackState.load() == 0; }, kGenerousWaitMs));
+        HCIDC_recvData_FromHCI(static_cast<uint16_t>(p.size()), p.data());
+    };
     ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
-    for (int i = 0; i < 12; ++i) {
-        Bytes p = {0x82, 0x35, 0xDF};
-        HCIDC_recvData_FromHCI(3, p.data());
+    for (size_t i = 0; i < 11; ++i) {
+        event({0x82, 0x35, 0xDF});
+        ASSERT_TRUE(waitSent(i + 1));
     }
-    ASSERT_TRUE(waitSent(11));
+    event({0x82, 0x35, 0xDF});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sent().size(), 11u);
-    Bytes other = {0x82, 0x35, 0x00, 0x01};
-    HCIDC_recvData_FromHCI(4, other.data());
-    Bytes df = {0x82, 0x35, 0xDF};
-    HCIDC_recvData_FromHCI(3, df.data());
+    event({0x82, 0x35, 0x00, 0x01});
+    ASSERT_TRUE(waitSent(12));
+    event({0x82, 0x35, 0xDF});
     ASSERT_TRUE(waitSent(13));
 }
 
@@ -788,7 +807,7 @@ TEST_F(AdapterTest, TwoStepSettings) {
     ASSERT_EQ(HCIDC_setP2PTgtParam(4, id, 5), 0);
     // Its answer (0x73) is accepted by the adapter without reaching the process manager.
     ASSERT_TRUE(waitSent(s.size() + 2));
-    EXPECT_TRUE(waitUntil([] { return HCIDC_stateForTest().hostCmd == 0; }, 1000));
+    EXPECT_TRUE(waitUntil([] { return HCIDC_stateForTest().hostCmd == 0; }, kGenerousWaitMs));
     EXPECT_EQ(pm().count(), 1u);
     EXPECT_EQ(sent()[s.size()], Bytes({0x87, 0x01, 0x02, 1, 2, 3, 4}));
     EXPECT_EQ(sent().back(), Bytes({0x87, 0x01, 0x25, 0x05}));
@@ -841,7 +860,8 @@ TEST_F(AdapterTest, SimBootRequestsTakeTheirOccupationAndForwardTheAnswer) {
         ASSERT_EQ(c.request(), 0);
         ASSERT_TRUE(waitSent(sentBefore + 1));
         EXPECT_EQ(sent(sentBefore).at(0), c.packet);
-        EXPECT_TRUE(waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, 1000));
+        EXPECT_TRUE(
+            waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, kGenerousWaitMs));
         if (c.forwarded.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_EQ(pm().count(), before);

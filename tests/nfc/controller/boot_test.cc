@@ -147,8 +147,8 @@ TEST_F(BootTest, LatePacketsAreIgnored) {
     ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
     const size_t base = sim().frames().size();
     sim().inject(SimController::frame({0x81, 0x80}));
-    EXPECT_TRUE(
-        waitUntil([&] { return log.contains("HBS_R_recvData() seq already finish"); }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("HBS_R_recvData() seq already finish"); },
+                          kGenerousWaitMs));
     EXPECT_EQ(neighbours().packetCount(), 0u);
     EXPECT_EQ(sim().frames().size(), base);  // nothing was sent in answer
     EXPECT_EQ(HBS_R_internal_recvData(3, 2, kAnswers[0].data()), 0);

@@ -54,7 +54,8 @@ TEST_F(HbsDlopenTest, GetCenReportsTheLevelOrFails) {
     }
     // Each call opens the node for itself and closes it again.
     EXPECT_TRUE(FakeVnfcDriver::waitFor(
-        [&] { return driver_->count(FakeVnfcDriver::EventKind::Close, kVnfcNodeCen) == 4; }, 1000));
+        [&] { return driver_->count(FakeVnfcDriver::EventKind::Close, kVnfcNodeCen) == 4; },
+        tavi::test::kGenerousWaitMs));
 }
 
 TEST_F(HbsDlopenTest, SetCenWritesTheLevel) {
@@ -73,7 +74,7 @@ TEST_F(HbsDlopenTest, PinCallsOpenAndCloseTheControlNode) {
     EXPECT_EQ(setPon(0), 0);
     EXPECT_TRUE(FakeVnfcDriver::waitFor(
         [&] { return driver_->count(FakeVnfcDriver::EventKind::Close, kVnfcNodeUartControl) == 2; },
-        1000));
+        tavi::test::kGenerousWaitMs));
     EXPECT_EQ(driver_->count(FakeVnfcDriver::EventKind::Open, kVnfcNodeUartControl), 2u);
     EXPECT_EQ(driver_->count(FakeVnfcDriver::EventKind::Request, kVnfcNodeUartControl), 0u);
 }

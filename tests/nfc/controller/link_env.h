@@ -58,7 +58,7 @@ class LinkEnv : public testing::Environment {
                 }
                 return true;
             },
-            2000));
+            kGenerousWaitMs));
     }
 };
 
@@ -95,7 +95,7 @@ class LinkTest : public testing::Test {
             VNFC_local_endProc(VNFC_getStartProcStatus());
         URT_flush();
         VNFC_stopUartAckWait();
-        waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, 1000);
+        waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, kGenerousWaitMs);
         sim().setResponder(nullptr);
         sim().setDefaultAck({});
         resetDriverPins(driver());
@@ -109,7 +109,7 @@ class LinkTest : public testing::Test {
     }
 
     int fd() { return g_VNFC_UART_fileDiscriptor.load(); }
-    bool ackSettled(int timeoutMs = 1000) {
+    bool ackSettled(int timeoutMs = kGenerousWaitMs) {
         return waitUntil([] { return g_URT_readDataMng.ackState.load() == 0; }, timeoutMs);
     }
     int send(const Bytes &packet, uint8_t *seq = nullptr) {

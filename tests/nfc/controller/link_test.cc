@@ -47,7 +47,7 @@ TEST_F(LinkTest, FramesCarryLengthSequenceAndChecksumByteForByte) {
     clear_send_data();
     size_t base = sim().received().size();
     ASSERT_EQ(send({0x81, 0x03}), 0);
-    ASSERT_TRUE(waitUntil([&] { return sim().received().size() >= base + 7; }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return sim().received().size() >= base + 7; }, kGenerousWaitMs));
     Bytes raw = sim().received();
     EXPECT_EQ(Bytes(raw.begin() + static_cast<long>(base), raw.end()),
               Bytes({0x53, 0x00, 0x04, 0x02, 0x81, 0x03, 0x75}));
@@ -71,7 +71,7 @@ TEST_F(LinkTest, FramesCarryLengthSequenceAndChecksumByteForByte) {
     base = sim().received().size();
     const Bytes longest(315, 0xA5);
     ASSERT_EQ(send(longest), 0);
-    ASSERT_TRUE(waitUntil([&] { return sim().received().size() >= base + 320; }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return sim().received().size() >= base + 320; }, kGenerousWaitMs));
     raw = sim().received();
     EXPECT_EQ(raw[base + 1], 0x01);
     EXPECT_EQ(raw[base + 2], 0x3D);
@@ -97,7 +97,7 @@ TEST_F(LinkTest, LostAcknowledgementGivesNotAckedAndPauseEndsWithANotice) {
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(URT_recvStop(), 0);
     EXPECT_GE(msSince(t0), 100);  // the 101st idle period of 1 ms
-    EXPECT_TRUE(waitUntil([] { return neighbours().pseudoCalls.load() == 1; }, 1000));
+    EXPECT_TRUE(waitUntil([] { return neighbours().pseudoCalls.load() == 1; }, kGenerousWaitMs));
     // Paused with the acknowledgement still outstanding: one wait, then refused.
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(send({0x81, 0x03}), kUrtNotAcked);
@@ -161,8 +161,8 @@ TEST_F(LinkTest, ReceivedStreamsComeUpThroughTheThreads) {
         if (c.expected.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } else {
-            ASSERT_TRUE(
-                waitUntil([&] { return neighbours().packetCount() >= c.expected.size(); }, 1000));
+            ASSERT_TRUE(waitUntil([&] { return neighbours().packetCount() >= c.expected.size(); },
+                                  kGenerousWaitMs));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(neighbours().packets(), c.expected);
@@ -199,8 +199,8 @@ TEST_F(LinkTest, AcknowledgementFormsAndAnswers) {
         const uint8_t seq = nextSeq();
         g_VNFC_expectedSeqNo.store(seq);
         ASSERT_EQ(send({0x81, 0x03}), 0);
-        ASSERT_TRUE(
-            waitUntil([&] { return neighbours().callOrder().size() >= c.order.size(); }, 1000));
+        ASSERT_TRUE(waitUntil([&] { return neighbours().callOrder().size() >= c.order.size(); },
+                              kGenerousWaitMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(neighbours().callOrder(), c.order);
         EXPECT_EQ(g_URT_readDataMng.seqCounter.load(), static_cast<uint8_t>(seq + c.counterStep));
@@ -213,7 +213,7 @@ TEST_F(LinkTest, AcknowledgementFormsAndAnswers) {
         return std::vector<Bytes>{answer, answer};
     });
     ASSERT_EQ(send({0x81, 0x03}), 0);
-    EXPECT_TRUE(waitUntil([] { return neighbours().packetCount() == 2; }, 1000));
+    EXPECT_TRUE(waitUntil([] { return neighbours().packetCount() == 2; }, kGenerousWaitMs));
 }
 
 TEST_F(LinkTest, ReceivedLengthAbove314EndsTheProcessAfterReleasingTheLine) {
@@ -382,7 +382,7 @@ TEST_F(LinkTest, StartDuringAnEndBacksOffWithEnding) {
     sim().scriptAck({AckMode::Never});
     ASSERT_EQ(send({0x81, 0x03}), 0);  // the end now waits for the reader and sleeps in the flush
     std::thread ender([] { EXPECT_EQ(VNFC_local_endProc(kOccSetting), 0); });
-    ASSERT_TRUE(waitUntil([] { return VNFC_isEndProcDoing() != 0; }, 1000));
+    ASSERT_TRUE(waitUntil([] { return VNFC_isEndProcDoing() != 0; }, kGenerousWaitMs));
     EXPECT_EQ(VNFC_local_startProc(kOccReaderWriter, 0), kOccEnding);
     ender.join();
     EXPECT_EQ(driver().requests(0xFE02), 0u);
@@ -414,11 +414,12 @@ TEST_F(LinkTest, TwoStartsAtOnceLeaveOneHolder) {
 
 TEST_F(LinkTest, InterruptTakesKindFourUntilTheFirstFrame) {
     driver().push(kVnfcNodeIntuPoll, 0);
-    ASSERT_TRUE(waitUntil([] { return VNFC_getStartProcStatus() == kOccInterrupt; }, 1000));
+    ASSERT_TRUE(
+        waitUntil([] { return VNFC_getStartProcStatus() == kOccInterrupt; }, kGenerousWaitMs));
     EXPECT_EQ(driver().requests(0xFE04), 1u);
     const Bytes packet = {0x82, 0x08, 0x01};
     sim().inject(SimController::frame(packet));
-    ASSERT_TRUE(waitUntil([] { return neighbours().packetCount() == 1; }, 1000));
+    ASSERT_TRUE(waitUntil([] { return neighbours().packetCount() == 1; }, kGenerousWaitMs));
     EXPECT_EQ(driver().requests(0xFE0C), 1u);
     {
         std::lock_guard<std::mutex> g(neighbours().lock);
@@ -432,8 +433,10 @@ TEST_F(LinkTest, InterruptTakesKindFourUntilTheFirstFrame) {
 TEST_F(LinkTest, InterruptWithoutDataEndsAfter600Ms) {
     const auto t0 = std::chrono::steady_clock::now();
     driver().push(kVnfcNodeIntuPoll, 0);
-    ASSERT_TRUE(waitUntil([] { return VNFC_getStartProcStatus() == kOccInterrupt; }, 1000));
-    ASSERT_TRUE(waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, 2000));
+    ASSERT_TRUE(
+        waitUntil([] { return VNFC_getStartProcStatus() == kOccInterrupt; }, kGenerousWaitMs));
+    ASSERT_TRUE(
+        waitUntil([] { return VNFC_getStartProcStatus() == kOccHolderNone; }, kGenerousWaitMs));
     EXPECT_GE(msSince(t0), 590);
     EXPECT_EQ(driver().requests(0xFE0C), 1u);
     EXPECT_EQ(g_VNFC_intuFlag.load(), 0);
@@ -448,14 +451,14 @@ TEST_F(LinkTest, InterruptWhileAnotherKindHoldsLeavesTheHolder) {
     driver().push(kVnfcNodeIntuPoll, 0);
     ASSERT_TRUE(waitUntil(
         [&] { return log.contains("intu startProc duplicate other source already executed"); },
-        1000));
+        kGenerousWaitMs));
     EXPECT_EQ(g_VNFC_intuFlag.load(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccReaderWriter);
     EXPECT_EQ(driver().requests(0xFE04), 0u);
     const Bytes packet = {0x81, 0x80};
     sim().inject(SimController::frame(packet));
-    EXPECT_TRUE(waitUntil([] { return neighbours().packetCount() == 1; }, 1000));
+    EXPECT_TRUE(waitUntil([] { return neighbours().packetCount() == 1; }, kGenerousWaitMs));
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccReaderWriter);  // the holder receives the data
 }
 
@@ -464,13 +467,13 @@ TEST_F(LinkTest, RecoveryMarkerSendsPacketsToTheBootSequence) {
     ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
     recovery_running.store(kRecoveryRunning);
     sim().inject(SimController::frame({0x81, 0x80}));
-    ASSERT_TRUE(
-        waitUntil([&] { return log.contains("VNFC_recvUartData() recovery end success"); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("VNFC_recvUartData() recovery end success"); },
+                          kGenerousWaitMs));
     EXPECT_TRUE(log.contains("HBS_R_recvData() seq already finish"));
     EXPECT_EQ(neighbours().packetCount(), 0u);
     recovery_running.store(kRecoveryIdle);
     sim().inject(SimController::frame({0x81, 0x80}));
-    EXPECT_TRUE(waitUntil([] { return neighbours().packetCount() == 1; }, 1000));
+    EXPECT_TRUE(waitUntil([] { return neighbours().packetCount() == 1; }, kGenerousWaitMs));
 }
 
 TEST_F(LinkTest, PseudoResponsesOnlyForTheExpectedSequenceNumber) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nfc/controller/procmgr.h"
+#include "tests/support/fake_vnfc_driver.h"
 
 namespace tavi::test::nfc {
 
@@ -44,7 +45,7 @@ struct ProcMgrDouble {
     std::vector<PmMessage> all();
     size_t count();
     // Waits until at least n messages were recorded.
-    bool waitCount(size_t n, int timeoutMs = 2000);
+    bool waitCount(size_t n, int timeoutMs = kGenerousWaitMs);
     int record(bool notify, const uint8_t *msg, size_t size);
 };
 

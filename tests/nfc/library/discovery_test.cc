@@ -25,10 +25,10 @@ const Bytes kRfTypeA = {kPipeProp, 0x21, 0x00, 0x20, 0x1F, 0x7F, 0xFF, 0xFF};
 const Bytes kTagEnd = {kPipeTagReader, 0x62};
 class DiscoveryTest : public LibraryTest {
   protected:
-    bool waitPolls(size_t n, int timeoutMs = 3000) {
+    bool waitPolls(size_t n, int timeoutMs = kGenerousWaitMs) {
         return waitUntil([&] { return testPolls().size() >= n; }, timeoutMs);
     }
-    bool waitTag(int timeoutMs = 3000) {
+    bool waitTag(int timeoutMs = kGenerousWaitMs) {
         return waitUntil([] { return client().count("tag") == 1; }, timeoutMs);
     }
     // Index of the first packet sent since forget() that starts with `prefix`, or -1.
@@ -103,7 +103,7 @@ TEST_F(DiscoveryTest, TypeAAloneChecksTheSimBeforeEverySecondListen) {
                   0,
                   2});
     discover();
-    ASSERT_TRUE(waitPolls(7, 5000));
+    ASSERT_TRUE(waitPolls(7, kGenerousWaitMs));
     std::string shape;
     for (const Bytes &p : sent()) {
         if (isTestPoll(p)) shape += 'P';
@@ -343,7 +343,7 @@ TEST_F(DiscoveryTest, InitiatorFindsATargetAndATargetIsActivated) {
     start();
     model().setField(nfcipTargetField());
     discover();
-    ASSERT_TRUE(waitUntil([] { return client().count("p2p") == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([] { return client().count("p2p") == 1; }, kGenerousWaitMs));
     EXPECT_EQ(client().all()[0].state, kProcMgrStateActivated);
     EXPECT_EQ(client().role, 1);
     int32_t mode = 0;
@@ -362,7 +362,7 @@ TEST_F(DiscoveryTest, InitiatorFindsATargetAndATargetIsActivated) {
     driver().setLevel(kVnfcNodeRfs, 1);
     Bytes act = {kPipeTgt, 0x61, 0x82, 0x01, 0x05, 0x32, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     controllerEvent(act);
-    ASSERT_TRUE(waitUntil([] { return client().count("p2p") == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([] { return client().count("p2p") == 1; }, kGenerousWaitMs));
     EXPECT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateTarget);
     EXPECT_EQ(client().role, 0);
     LIBTOP_getLlcpMode(&mode);
@@ -435,7 +435,7 @@ TEST_F(DiscoveryTest, RecoveryWritesOnTheThirdAndNinthErrorAndC2IsNotCounted) {
     failTestPolls(0xC2, 1);  // a withheld poll's result: not an error of the controller
     failTestPolls(0x03, 7);
     discover();
-    ASSERT_TRUE(waitPolls(12, 5000));
+    ASSERT_TRUE(waitPolls(12, kGenerousWaitMs));
     std::string shape;
     for (const Bytes &p : sent()) {
         if (isTestPoll(p)) shape += 'P';
@@ -464,7 +464,7 @@ TEST_F(DiscoveryTest, TypeFCardIsSensedOnlyWhenItAnswersAgainAfterTheLongListen)
     start();
     model().setField(tagField(0x0002, f, 1));
     discover();
-    ASSERT_TRUE(waitPolls(12, 5000));
+    ASSERT_TRUE(waitPolls(12, kGenerousWaitMs));
     EXPECT_EQ(client().count("tag"), 0u);
     EXPECT_EQ(find({kPipeTagReader, 0x61}), -1);
     ASSERT_EQ(LIBTOP_stopReaderAction(), 0);
@@ -480,9 +480,9 @@ TEST_F(DiscoveryTest, AWithheldTestPollCallsTheCenCallbackOnceAndDiscoveryGoesOn
     start();
     model().when({Bytes{kPipeOption, kOptTestPoll}, HciModel::Act::Withhold, {}, 0, 1});
     discover();
-    ASSERT_TRUE(waitUntil([] { return client().count("cenCtrl") == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([] { return client().count("cenCtrl") == 1; }, kGenerousWaitMs));
     const size_t polls = testPolls().size();
-    ASSERT_TRUE(waitPolls(polls + 2, 5000));
+    ASSERT_TRUE(waitPolls(polls + 2, kGenerousWaitMs));
     EXPECT_EQ(client().count("cenCtrl"), 1u);
 }
 
@@ -518,7 +518,7 @@ TEST(TimerRaceTest, AnAnswerRacingItsTimersExpiryGivesOneCompletion) {
         const bool answered = pmTakeTimer(g_raceTimer);
         // An expiry that lost stays silent; one that won has run or is running.
         if (!answered) {
-            ASSERT_TRUE(waitUntil([] { return g_raceExpiries.load() == 1; }, 1000));
+            ASSERT_TRUE(waitUntil([] { return g_raceExpiries.load() == 1; }, kGenerousWaitMs));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(static_cast<int>(answered) + g_raceExpiries.load(), 1);

@@ -197,7 +197,8 @@ class LibraryTest : public testing::Test {
         if (VNFC_getStartProcStatus() != kOccHolderNone)
             VNFC_local_endProc(VNFC_getStartProcStatus());
         // A test starts only once the line is free and no end of an occupation is under way.
-        waitUntil([] { return VNFC_isEndProcDoing() == 0 && !VNFC_isStartLocked(); }, 2000);
+        waitUntil([] { return VNFC_isEndProcDoing() == 0 && !VNFC_isStartLocked(); },
+                  kGenerousWaitMs);
     }
     // Starts the library from closed links as the NFC service does; the packets before the
     // discovery are forgotten.
@@ -224,10 +225,10 @@ class LibraryTest : public testing::Test {
         start();
         model().setField(tagField(0x0040, std::move(tlvs)));
         discover();
-        ASSERT_TRUE(waitUntil([] { return client().count("tag") == 1; }, 4000));
+        ASSERT_TRUE(waitUntil([] { return client().count("tag") == 1; }, kGenerousWaitMs));
         forget();
     }
-    bool waitSent(size_t n, int timeoutMs = 3000) {
+    bool waitSent(size_t n, int timeoutMs = kGenerousWaitMs) {
         return waitUntil([&] { return sent().size() >= n; }, timeoutMs);
     }
     // The test polls among the packets sent since the last forget(), as their technologies.
@@ -252,9 +253,9 @@ class LibraryTest : public testing::Test {
     // An unsolicited controller packet: the controller raises its interrupt line, then writes.
     void controllerEvent(const Bytes &packet) {
         driver().push(kVnfcNodeIntuPoll, 0);
-        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == -1; }, 1000));
+        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == -1; }, kGenerousWaitMs));
         model().event(packet);
-        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, 1000));
+        ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, kGenerousWaitMs));
     }
     // Rewrites the poll and listen file (read at the next start).
     static void pollFile(const std::string &selectPollType) {
