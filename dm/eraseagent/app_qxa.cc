@@ -24,6 +24,7 @@
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_comm.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
+#include "dm/sdk/source/pkg/util/hex.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
@@ -84,13 +85,6 @@ constexpr QXA_CryptCallbacks kCrypt = {encryptBlock, decryptBlock};
 
 int32_t runEngine(void *) { return qxa_run_wrap(); }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The tree key from its setting into tree_crypt_key; the built-in value stays without it. A
 // malformed setting fails: falling back would write the tree under the well-known default key.
 bool resolveTreeKey() {
@@ -102,15 +96,10 @@ bool resolveTreeKey() {
         return false;
     }
     uint8_t key[APP_TREE_KEY_SIZE];
-    for (size_t i = 0; i < APP_TREE_KEY_SIZE; ++i) {
-        const int high = hexDigit(setting[2 * i]);
-        const int low = hexDigit(setting[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            __android_log_print(ANDROID_LOG_ERROR, kQxaTag, "%s must be %d hexadecimal digits",
-                                APP_TREE_KEY_SETTING, 2 * APP_TREE_KEY_SIZE);
-            return false;
-        }
-        key[i] = static_cast<uint8_t>(high << 4 | low);
+    if (QXA_UTL_hexDecode(setting, key, 2 * APP_TREE_KEY_SIZE) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kQxaTag, "%s must be %d hexadecimal digits",
+                            APP_TREE_KEY_SETTING, 2 * APP_TREE_KEY_SIZE);
+        return false;
     }
     memcpy(tree_crypt_key, key, sizeof key);
     return true;

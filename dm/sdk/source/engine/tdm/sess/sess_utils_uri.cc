@@ -8,18 +8,8 @@
 #include <string.h>
 
 #include "dm/sdk/source/engine/core/config.h"
+#include "dm/sdk/source/pkg/util/hex.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -74,11 +64,13 @@ void decodeRFC2396format(char *destination, const char *source) {
         return;
     }
     while (*source != '\0') {
+        uint8_t escaped = 0;
         if (*source == '+') {
             *destination++ = ' ';
             source++;
-        } else if (*source == '%' && hexDigit(source[1]) >= 0 && hexDigit(source[2]) >= 0) {
-            *destination++ = static_cast<char>(hexDigit(source[1]) * 16 + hexDigit(source[2]));
+        } else if (*source == '%' && QXA_UTL_hexDecode(source + 1, &escaped, 2) == 0) {
+            // The decoder stops at the first non-digit, so a '%' near the end reads no further.
+            *destination++ = static_cast<char>(escaped);
             source += 3;
         } else {
             *destination++ = *source++;
