@@ -382,7 +382,7 @@ int32_t CPlayer::LoadBitmap(BMPDATA *b, char *textBuffer) {
                 h.biPlanes = 1;
                 if (h.biBitCount > 24) h.biClrUsed = 3;
                 if (!headerFits(h)) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
-                int64_t size = (int64_t{h.biBitCount} * h.biWidth + 31) / 32 * 4 * h.biHeight;
+                int64_t size = strideOf(h.biBitCount, h.biWidth) * h.biHeight;
                 BITMAPINFOHEADER *header = newHeader(h, paletteBytes(h));
                 uint8_t *pixels = pzload::zeroedArray<uint8_t>(size);
                 if (header == nullptr || pixels == nullptr) {
@@ -497,7 +497,7 @@ int CPlayer::LoadBMPFileRun(const char *path, BMPDATA *b, bool) {
     Owned fresh(reinterpret_cast<uint8_t *>(header));
     if (masks) s->FMReadBuff(header + 1, kMaskRoom);
     if (entries > 0) s->FMReadBuff(header + 1, static_cast<int>(entries * 4));
-    int64_t size = (int64_t{h.biBitCount} * h.biWidth + 31) / 32 * 4 * h.biHeight;
+    int64_t size = strideOf(h.biBitCount, h.biWidth) * h.biHeight;
     Owned pixels(pzload::zeroedArray<uint8_t>(size));
     if (pixels == nullptr) return 0;
     s->FMReadBuff(pixels.get(), static_cast<int>(size));
