@@ -69,6 +69,15 @@ void releasePicture(BMPDATA *b) {
     b->pixelSize = 0;
 }
 
+// Replaces the cast's picture with a new header and its pixel rows, which the cast then owns.
+void installPicture(BMPDATA *b, BITMAPINFOHEADER *header, uint8_t *pixels, int32_t size) {
+    releasePicture(b);
+    b->flags &= ~kBmpFlagStoredHeader;
+    b->header = header;
+    b->pixels = pixels;
+    b->pixelSize = size;
+}
+
 // The file's kind by the last three characters of its name, in lower case.
 enum class FileKind { none, jpg, png, bmp, bmz };
 FileKind kindOf(const char *name) {
@@ -215,16 +224,11 @@ int32_t CPlayer::LoadBitmap(BMPDATA *b, char *textBuffer) {
                     free(header);
                     return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
                 }
-                releasePicture(b);
-                b->flags &= ~kBmpFlagStoredHeader;
-                b->header = header;
+                if (n >= 0) s->FMReadBuff(pixels.get(), n);
+                installPicture(b, header, pixels.release(), n >= 0 ? n : 0);
                 palette = paletteBytes(h);
                 b->pixelKind = word;
-                if (n >= 0) {
-                    s->FMReadBuff(pixels.get(), n);
-                    b->pixels = pixels.release();
-                    b->pixelSize = n;
-                } else {
+                if (n < 0) {
                     b->delayedItem = item + 1;
                     hasDelayedData = 1;
                 }
@@ -249,12 +253,10 @@ int32_t CPlayer::LoadBitmap(BMPDATA *b, char *textBuffer) {
                 Owned pixels(pzload::zeroedArray<uint8_t>(int64_t{n} + 1));
                 if (pixels == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
                 s->FMReadBuff(pixels.get(), n);
-                releasePicture(b);
+                installPicture(b, reinterpret_cast<BITMAPINFOHEADER *>(stored.release()),
+                               pixels.release(), n);
                 b->flags |= kBmpFlagStoredHeader;
                 b->pixelKind = word;
-                b->header = reinterpret_cast<BITMAPINFOHEADER *>(stored.release());
-                b->pixels = pixels.release();
-                b->pixelSize = n;
                 palette = -1;
                 break;
             }
@@ -388,11 +390,7 @@ int32_t CPlayer::LoadBitmap(BMPDATA *b, char *textBuffer) {
                     free(pixels);
                     return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
                 }
-                releasePicture(b);
-                b->flags &= ~kBmpFlagStoredHeader;
-                b->header = header;
-                b->pixels = pixels;
-                b->pixelSize = static_cast<int32_t>(size);
+                installPicture(b, header, pixels, static_cast<int32_t>(size));
                 palette = paletteBytes(h);
                 break;
             }
@@ -499,16 +497,13 @@ int CPlayer::LoadBMPFileRun(const char *path, BMPDATA *b, bool) {
     Owned fresh(reinterpret_cast<uint8_t *>(header));
     if (masks) s->FMReadBuff(header + 1, kMaskRoom);
     if (entries > 0) s->FMReadBuff(header + 1, static_cast<int>(entries * 4));
-    int64_t size = (int64_t{h.biBitCount} * h.biWidth + 31) / 32 * 4 * h.biHeight;
+    int64_t size = strideOf(h.biBitCount, h.biWidth) * h.biHeight;
     Owned pixels(pzload::zeroedArray<uint8_t>(size));
     if (pixels == nullptr) return 0;
     s->FMReadBuff(pixels.get(), static_cast<int>(size));
     if (!good()) return 0;
-    releasePicture(b);
-    b->flags &= ~kBmpFlagStoredHeader;
-    b->header = reinterpret_cast<BITMAPINFOHEADER *>(fresh.release());
-    b->pixels = pixels.release();
-    b->pixelSize = static_cast<int32_t>(size);
+    installPicture(b, reinterpret_cast<BITMAPINFOHEADER *>(fresh.release()), pixels.release(),
+                   static_cast<int32_t>(size));
     b->delayedItem = 0;
     b->pixelKind = 0;
     return 1;
@@ -525,11 +520,7 @@ int CPlayer::LoadJpegFileRun(const char *path, BMPDATA *b, bool) {
         free(pixels);
         return 0;
     }
-    releasePicture(b);
-    b->flags &= ~kBmpFlagStoredHeader;
-    b->header = header;
-    b->pixels = pixels;
-    b->pixelSize = static_cast<int32_t>(h.biSizeImage);
+    installPicture(b, header, pixels, static_cast<int32_t>(h.biSizeImage));
     b->delayedItem = 0;
     b->pixelKind = 1;
     return 1;

@@ -159,17 +159,11 @@ bool CText::GetPickedText(int x, int y, RENDERSCORE *record) {
 
 void GetParentOffset(CStage *stage, int parentTrack, int *offsetX, int *offsetY, int *modeX,
                      int *modeY) {
-    const auto record = [stage](int track) -> RENDERSCORE * {
-        if (track < 0 || track >= stage->renderScoreCount || !stage->renderScores) return nullptr;
-        return stage->renderScores[track];
-    };
-    RENDERSCORE *top = record(parentTrack);
-    int track = parentTrack;
-    while (top && top->parentIndex >= 0 && top->parentIndex < track && record(top->parentIndex)) {
-        track = top->parentIndex;
-        top = record(track);
-    }
+    if (parentTrack < 0 || parentTrack >= stage->renderScoreCount || !stage->renderScores) return;
+    const RENDERSCORE *top = stage->renderScores[parentTrack];
     if (!top) return;
+    for (int track = parentTrack, p; (p = stage->parentOf(top, track)) >= 0; track = p)
+        top = stage->renderScores[p];
     const int h = top->trackByte & 3, v = (top->trackByte >> 2) & 3;
     if (h) {
         *offsetX = horizontalAnchorOffset(stage, h, top->quad);
