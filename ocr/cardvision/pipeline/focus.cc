@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/local_thr.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
 
@@ -25,9 +26,9 @@ int g_maxFocus = 0;
 int g_maxFocus2 = 0;
 
 bool validImage(const CdImage *img) {
-    return img != nullptr && img->pixels != nullptr && img->width > 0 && img->height > 0 &&
+    return img != nullptr &&
            (img->bitsPerPixel == 8 || img->bitsPerPixel == 24 || img->bitsPerPixel == 32) &&
-           img->bytesPerLine >= img->width * (img->bitsPerPixel / 8);
+           cdimg::usable(img, img->bitsPerPixel / 8);
 }
 
 int grayAt(const CdImage *img, int x, int y) {

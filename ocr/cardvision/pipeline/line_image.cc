@@ -3,10 +3,10 @@
 #include "ocr/cardvision/pipeline/line_image.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "ocr/cardvision/analysis/crop_resize.h"
+#include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/local_thr.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
 #include "ocr/cardvision/analysis/skew.h"
@@ -24,8 +24,6 @@ constexpr int kReversePass = 10;
 constexpr int kBinSpareRows = 8;
 constexpr int kCropSpareRows = 4;
 
-int rounded4(long long v) { return static_cast<int>((v + 3) / 4 * 4); }
-
 void freeImage(CdImage *image) {
     if (image != nullptr && image->pixels != nullptr) {
         Mpree(image->pixels);
@@ -36,10 +34,7 @@ void freeImage(CdImage *image) {
 // A new 8-bit image of the geometry of like, with extra spare rows, filled with 255.
 bool newLikeImage(const CdImage &like, int spareRows, CdImage *out) {
     long long bytes = static_cast<long long>(like.bytesPerLine) * (like.height + spareRows);
-    if (bytes <= 0 || bytes > INT_MAX) {
-        return false;
-    }
-    auto *p = static_cast<unsigned char *>(Mallok(static_cast<int>(bytes)));
+    unsigned char *p = cdimg::arenaBytes(bytes);
     if (p == nullptr) {
         return false;
     }
@@ -255,12 +250,9 @@ int GetRectCDImage_expForVorn(const CdImage *src, const CdRect *box, CdImage *ou
     }
     const int bpp = src->bitsPerPixel < 24 ? 1 : src->bitsPerPixel / 8;
     const long long width = 2LL * h + w;
-    const long long bpl = rounded4(width * bpp);
+    const long long bpl = cdimg::round4(width * bpp);
     const long long bytes = bpl * (h + kCropSpareRows);
-    if (bytes > INT_MAX) {
-        return 0;
-    }
-    auto *p = static_cast<unsigned char *>(Mallok(static_cast<int>(bytes)));
+    unsigned char *p = cdimg::arenaBytes(bytes);
     if (p == nullptr) {
         return 0;
     }

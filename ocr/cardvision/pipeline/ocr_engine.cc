@@ -5,10 +5,10 @@
 #include "ocr/cardvision/pipeline/ocr_engine.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <span>
 
+#include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
 #include "platform/engines/kelocr/kelocr_engine.h"
 
@@ -187,11 +187,8 @@ int AndroidKelvarOCR(const CdImage *line, RcgnChar *chars) {
         line->height <= 0) {
         return 0;
     }
-    int64_t bytes = static_cast<int64_t>(line->bytesPerLine) * (line->height + kSpareRows);
-    if (bytes > INT_MAX) {
-        return 0;
-    }
-    auto *buffer = static_cast<unsigned char *>(Mallok(static_cast<int>(bytes)));
+    unsigned char *buffer =
+        cdimg::arenaBytes(static_cast<long long>(line->bytesPerLine) * (line->height + kSpareRows));
     if (buffer == nullptr) {
         return 0;
     }
