@@ -121,13 +121,7 @@ void dropProfiles(DicSeg *lines, int count) {
     }
 }
 
-// Eight bytes as one word, in memory order (the first byte lowest).
-uint64_t load8(const unsigned char *p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-}
+using cdimg::load8;
 
 constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
 constexpr uint64_t kHigh = 0x8080808080808080ULL;
