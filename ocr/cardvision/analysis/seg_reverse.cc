@@ -133,23 +133,15 @@ uint64_t bytesEqual(uint64_t w, unsigned char v) {
     return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-// The first index from x on, below end, whose byte is below 128 (end if none).
-int nextDark(const unsigned char *row, int x, int end) {
+// The first index from x on, below end, whose byte is 128 or above when light, below 128
+// otherwise (end if none).
+int nextOfShade(const unsigned char *row, int x, int end, bool light) {
+    const uint64_t flip = light ? 0 : ~uint64_t{0};
     for (; x + 8 <= end; x += 8) {
-        const uint64_t m = ~load8(row + x) & kHigh;
+        const uint64_t m = (load8(row + x) ^ flip) & kHigh;
         if (m) return x + std::countr_zero(m) / 8;
     }
-    while (x < end && row[x] >= 128) ++x;
-    return x;
-}
-
-// The first index from x on, below end, whose byte is 128 or above (end if none).
-int nextLight(const unsigned char *row, int x, int end) {
-    for (; x + 8 <= end; x += 8) {
-        const uint64_t m = load8(row + x) & kHigh;
-        if (m) return x + std::countr_zero(m) / 8;
-    }
-    while (x < end && row[x] < 128) ++x;
+    while (x < end && (row[x] >= 128) != light) ++x;
     return x;
 }
 
@@ -552,9 +544,9 @@ int Set_ProhibitArea(CdImage *binary, SegBlock *blocks, int count) {
             unsigned char *row = work.pixels + y * bpl;
             int x = 1;
             while (x < W - 1) {
-                x = nextDark(row, x, W - 1);
+                x = nextOfShade(row, x, W - 1, false);
                 if (x >= W - 1) break;
-                const int e = nextLight(row, x, W - 1);
+                const int e = nextOfShade(row, x, W - 1, true);
                 if (e - x > o) std::memset(row + x, 2, static_cast<size_t>(e - x));
                 x = e;
             }
