@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "ocr/cardvision/analysis/image_util.h"
 
 extern "C" {
 
@@ -131,27 +134,23 @@ void markClose(unsigned char *b, const unsigned char *g, int from, int to, unsig
         b[x] = GrowRule<G>::close(level, g[x]) ? GrowRule<G>::mark : b[x];
 }
 
-// The end of the run that starts at s (s < w) in b[0, w), and its level. Eight pixels at a time
-// where the byte order allows, so that a short run costs one unpredictable branch.
+// The end of the run that starts at s (s < w) in b[0, w), and its level. Eight pixels at a time,
+// so that a short run costs one unpredictable branch.
 template <Grow G>
 int runEnd(const unsigned char *b, const unsigned char *g, int s, int w, unsigned char *level) {
     using R = GrowRule<G>;
     constexpr unsigned char none = R::white ? 255 : 0;  // leaves a level unchanged
     unsigned char lv = g[s];
     int e = s;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr unsigned long long pattern = 0x0101010101010101ULL * R::runValue;
-        while (e + 8 <= w) {
-            unsigned long long word;
-            std::memcpy(&word, b + e, sizeof word);
-            const unsigned long long other = word ^ pattern;
-            const int len = other ? std::countr_zero(other) / 8 : 8;
-            for (int i = 0; i < 8; ++i) lv = R::joinLevel(lv, i < len ? g[e + i] : none);
-            e += len;
-            if (len < 8) {
-                *level = lv;
-                return e;
-            }
+    constexpr uint64_t pattern = 0x0101010101010101ULL * R::runValue;
+    while (e + 8 <= w) {
+        const uint64_t other = cdimg::load8(b + e) ^ pattern;
+        const int len = other ? std::countr_zero(other) / 8 : 8;
+        for (int i = 0; i < 8; ++i) lv = R::joinLevel(lv, i < len ? g[e + i] : none);
+        e += len;
+        if (len < 8) {
+            *level = lv;
+            return e;
         }
     }
     for (; e < w && b[e] == R::runValue; ++e) lv = R::joinLevel(lv, g[e]);

@@ -3,8 +3,10 @@
 // gives an arena block back on every path. Internal to the library.
 #pragma once
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "ocr/cardvision/analysis/cdimage.h"
@@ -13,6 +15,15 @@
 namespace cdimg {
 
 inline long long round4(long long n) { return (n + 3) / 4 * 4; }
+
+// Eight bytes as one word, in memory order (the first byte lowest), so that countr_zero of a
+// per-byte mask divided by 8 is the index of the first marked byte on any byte order.
+inline uint64_t load8(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
 
 // An image whose rows hold at least width pixels of bytesPerPixel bytes and whose byte size fits
 // an int (the arena's request type).

@@ -164,6 +164,16 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
     }
 }
 
+inline unsigned char min3(unsigned char a, unsigned char b, unsigned char c) {
+    const unsigned char m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
+inline unsigned char max3(unsigned char a, unsigned char b, unsigned char c) {
+    const unsigned char m = a > b ? a : b;
+    return m > c ? m : c;
+}
+
 // The lowest D and highest E of each column over three rows.
 [[gnu::noinline]] void columnBounds(unsigned char *__restrict lo, unsigned char *__restrict hi,
                                     const unsigned char *__restrict d0,
@@ -173,19 +183,9 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
                                     const unsigned char *__restrict e1,
                                     const unsigned char *__restrict e2, int n) {
     for (int x = 0; x < n; ++x) {
-        lo[x] = std::min(std::min(d0[x], d1[x]), d2[x]);
-        hi[x] = std::max(std::max(e0[x], e1[x]), e2[x]);
+        lo[x] = min3(d0[x], d1[x], d2[x]);
+        hi[x] = max3(e0[x], e1[x], e2[x]);
     }
-}
-
-inline unsigned char min3(unsigned char a, unsigned char b, unsigned char c) {
-    const unsigned char m = a < b ? a : b;
-    return m < c ? m : c;
-}
-
-inline unsigned char max3(unsigned char a, unsigned char b, unsigned char c) {
-    const unsigned char m = a > b ? a : b;
-    return m > c ? m : c;
 }
 
 // Each centre's 3 x 3 bound from the column bounds, 255 (lo) and 0 (hi) at the other pixels. The

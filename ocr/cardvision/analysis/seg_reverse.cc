@@ -121,13 +121,7 @@ void dropProfiles(DicSeg *lines, int count) {
     }
 }
 
-// Eight bytes as one word, in memory order (the first byte lowest).
-uint64_t load8(const unsigned char *p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-}
+using cdimg::load8;
 
 constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
 constexpr uint64_t kHigh = 0x8080808080808080ULL;
@@ -139,23 +133,15 @@ uint64_t bytesEqual(uint64_t w, unsigned char v) {
     return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-// The first index from x on, below end, whose byte is below 128 (end if none).
-int nextDark(const unsigned char *row, int x, int end) {
+// The first index from x on, below end, whose byte is 128 or above when light, below 128
+// otherwise (end if none).
+int nextOfShade(const unsigned char *row, int x, int end, bool light) {
+    const uint64_t flip = light ? 0 : ~uint64_t{0};
     for (; x + 8 <= end; x += 8) {
-        const uint64_t m = ~load8(row + x) & kHigh;
+        const uint64_t m = (load8(row + x) ^ flip) & kHigh;
         if (m) return x + std::countr_zero(m) / 8;
     }
-    while (x < end && row[x] >= 128) ++x;
-    return x;
-}
-
-// The first index from x on, below end, whose byte is 128 or above (end if none).
-int nextLight(const unsigned char *row, int x, int end) {
-    for (; x + 8 <= end; x += 8) {
-        const uint64_t m = load8(row + x) & kHigh;
-        if (m) return x + std::countr_zero(m) / 8;
-    }
-    while (x < end && row[x] < 128) ++x;
+    while (x < end && (row[x] >= 128) != light) ++x;
     return x;
 }
 
@@ -558,9 +544,9 @@ int Set_ProhibitArea(CdImage *binary, SegBlock *blocks, int count) {
             unsigned char *row = work.pixels + y * bpl;
             int x = 1;
             while (x < W - 1) {
-                x = nextDark(row, x, W - 1);
+                x = nextOfShade(row, x, W - 1, false);
                 if (x >= W - 1) break;
-                const int e = nextLight(row, x, W - 1);
+                const int e = nextOfShade(row, x, W - 1, true);
                 if (e - x > o) std::memset(row + x, 2, static_cast<size_t>(e - x));
                 x = e;
             }
