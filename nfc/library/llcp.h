@@ -82,7 +82,29 @@ constexpr uint8_t kPtypeSymm = 0;
 constexpr uint8_t kPtypePax = 1;
 constexpr uint8_t kPtypeAgf = 2;
 constexpr uint8_t kPtypeUi = 3;
+constexpr uint8_t kPtypeConnect = 4;
 constexpr uint8_t kPtypeDisc = 5;
+constexpr uint8_t kPtypeCc = 6;
+constexpr uint8_t kPtypeDm = 7;
+constexpr uint8_t kPtypeFrmr = 8;
+constexpr uint8_t kPtypeSnl = 9;
+constexpr uint8_t kPtypeI = 12;
+constexpr uint8_t kPtypeRr = 13;
+constexpr uint8_t kPtypeRnr = 14;
+
+// Parameter (TLV) types.
+constexpr uint8_t kTlvVersion = 1;
+constexpr uint8_t kTlvMiux = 2;
+constexpr uint8_t kTlvWks = 3;
+constexpr uint8_t kTlvLto = 4;
+constexpr uint8_t kTlvRw = 5;
+constexpr uint8_t kTlvSn = 6;
+constexpr uint8_t kTlvOpt = 7;
+constexpr uint8_t kTlvSdreq = 8;
+constexpr uint8_t kTlvSdres = 9;
+
+// No service access point: a socket not yet bound or connected, an unresolved name.
+constexpr uint8_t kNoSap = 0xFF;
 
 // The header in memory: DSAP bits 0-5, PTYPE bits 6-9, SSAP bits 10-15.
 struct phFriNfc_Llcp_sPacketHeader_t {
@@ -226,9 +248,6 @@ struct phFriNfc_LlcpTransport_Socket_t {
 
 struct phFriNfc_Llcp_t;
 
-constexpr uint8_t kPtypeDm = 7;
-constexpr uint8_t kPtypeFrmr = 8;
-constexpr uint8_t kPtypeSnl = 9;
 constexpr uint8_t kSapDiscovery = 1;
 constexpr uint32_t kLlcpNameCache = 16;
 constexpr uint32_t kLlcpSnlInfo = 128;

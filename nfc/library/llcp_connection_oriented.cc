@@ -18,15 +18,6 @@
 namespace {
 
 constexpr char kTag[] = "LLCP";
-constexpr uint8_t kPtypeConnect = 4;
-constexpr uint8_t kPtypeCc = 6;
-constexpr uint8_t kPtypeI = 12;
-constexpr uint8_t kPtypeRr = 13;
-constexpr uint8_t kPtypeRnr = 14;
-constexpr uint8_t kTlvMiux = 2;
-constexpr uint8_t kTlvRw = 5;
-constexpr uint8_t kTlvSn = 6;
-constexpr uint8_t kNoSap = 0xFF;
 
 // Socket states of a connection.
 constexpr uint32_t kCreated = 1, kIncoming = 2, kListening = 3, kConnected = 4, kConnecting = 5,

@@ -16,9 +16,6 @@ namespace {
 
 constexpr char kTag[] = "LLCP";
 constexpr char kSdpName[] = "urn:nfc:sn:sdp";
-constexpr uint8_t kTlvSdreq = 8;
-constexpr uint8_t kTlvSdres = 9;
-constexpr uint8_t kNoSap = 0xFF;
 constexpr uint8_t kSapNamedFirst = 16, kSapNamedLast = 31;
 constexpr uint8_t kSapUnnamedFirst = 32, kSapUnnamedLast = 63;
 constexpr uint8_t kSapWellKnownFirst = 2, kSapWellKnownLast = 15;
