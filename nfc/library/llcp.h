@@ -415,6 +415,12 @@ NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_SocketGetRemoteOptions(
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Listen(
     phFriNfc_LlcpTransport_Socket_t *socket, pphFriNfc_LlcpTransportSocketListenCb_t callback,
     void *context);
+// Lays a connection-oriented socket's options and its working buffer out as the receive window
+// slots, the send buffer and the linear ring (none when nothing is left); the caller has checked
+// that the buffer holds the window and the send buffer.
+void llcpCoCarveBuffers(phFriNfc_LlcpTransport_Socket_t *s,
+                        const phFriNfc_LlcpTransport_sSocketOptions_t *options,
+                        const phNfc_sData_t *working);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Accept(
     phFriNfc_LlcpTransport_Socket_t *socket, const phFriNfc_LlcpTransport_sSocketOptions_t *options,
     const phNfc_sData_t *workingBuffer, pphFriNfc_LlcpTransportSocketErrCb_t errorCb,
