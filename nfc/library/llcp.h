@@ -82,7 +82,29 @@ constexpr uint8_t kPtypeSymm = 0;
 constexpr uint8_t kPtypePax = 1;
 constexpr uint8_t kPtypeAgf = 2;
 constexpr uint8_t kPtypeUi = 3;
+constexpr uint8_t kPtypeConnect = 4;
 constexpr uint8_t kPtypeDisc = 5;
+constexpr uint8_t kPtypeCc = 6;
+constexpr uint8_t kPtypeDm = 7;
+constexpr uint8_t kPtypeFrmr = 8;
+constexpr uint8_t kPtypeSnl = 9;
+constexpr uint8_t kPtypeI = 12;
+constexpr uint8_t kPtypeRr = 13;
+constexpr uint8_t kPtypeRnr = 14;
+
+// Parameter (TLV) types.
+constexpr uint8_t kTlvVersion = 1;
+constexpr uint8_t kTlvMiux = 2;
+constexpr uint8_t kTlvWks = 3;
+constexpr uint8_t kTlvLto = 4;
+constexpr uint8_t kTlvRw = 5;
+constexpr uint8_t kTlvSn = 6;
+constexpr uint8_t kTlvOpt = 7;
+constexpr uint8_t kTlvSdreq = 8;
+constexpr uint8_t kTlvSdres = 9;
+
+// No service access point: a socket not yet bound or connected, an unresolved name.
+constexpr uint8_t kNoSap = 0xFF;
 
 // The header in memory: DSAP bits 0-5, PTYPE bits 6-9, SSAP bits 10-15.
 struct phFriNfc_Llcp_sPacketHeader_t {
@@ -226,9 +248,6 @@ struct phFriNfc_LlcpTransport_Socket_t {
 
 struct phFriNfc_Llcp_t;
 
-constexpr uint8_t kPtypeDm = 7;
-constexpr uint8_t kPtypeFrmr = 8;
-constexpr uint8_t kPtypeSnl = 9;
 constexpr uint8_t kSapDiscovery = 1;
 constexpr uint32_t kLlcpNameCache = 16;
 constexpr uint32_t kLlcpSnlInfo = 128;
@@ -396,6 +415,12 @@ NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_SocketGetRemoteOptions(
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Listen(
     phFriNfc_LlcpTransport_Socket_t *socket, pphFriNfc_LlcpTransportSocketListenCb_t callback,
     void *context);
+// Lays a connection-oriented socket's options and its working buffer out as the receive window
+// slots, the send buffer and the linear ring (none when nothing is left); the caller has checked
+// that the buffer holds the window and the send buffer.
+void llcpCoCarveBuffers(phFriNfc_LlcpTransport_Socket_t *s,
+                        const phFriNfc_LlcpTransport_sSocketOptions_t *options,
+                        const phNfc_sData_t *working);
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Accept(
     phFriNfc_LlcpTransport_Socket_t *socket, const phFriNfc_LlcpTransport_sSocketOptions_t *options,
     const phNfc_sData_t *workingBuffer, pphFriNfc_LlcpTransportSocketErrCb_t errorCb,

@@ -18,15 +18,6 @@
 namespace {
 
 constexpr char kTag[] = "LLCP";
-constexpr uint8_t kPtypeConnect = 4;
-constexpr uint8_t kPtypeCc = 6;
-constexpr uint8_t kPtypeI = 12;
-constexpr uint8_t kPtypeRr = 13;
-constexpr uint8_t kPtypeRnr = 14;
-constexpr uint8_t kTlvMiux = 2;
-constexpr uint8_t kTlvRw = 5;
-constexpr uint8_t kTlvSn = 6;
-constexpr uint8_t kNoSap = 0xFF;
 
 // Socket states of a connection.
 constexpr uint32_t kCreated = 1, kIncoming = 2, kListening = 3, kConnected = 4, kConnecting = 5,
@@ -465,6 +456,26 @@ NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_SocketGetRemoteOptions(
     return kLlcpOk;
 }
 
+void llcpCoCarveBuffers(phFriNfc_LlcpTransport_Socket_t *s,
+                        const phFriNfc_LlcpTransport_sSocketOptions_t *options,
+                        const phNfc_sData_t *working) {
+    s->sSocketOption = *options;
+    s->localRW = options->rw & 0x0F;
+    s->localMIUX = static_cast<uint16_t>((options->miu - 128) & 0x7FF);
+    const uint32_t miu = options->miu;
+    for (uint32_t j = 0; j < s->localRW; j++)
+        s->sSocketRwBufferTable[j] = {working->buffer + j * miu, miu};
+    const uint32_t windows = miu * s->localRW;
+    s->sSocketSendBufferCo = {working->buffer + windows, miu};
+    const uint32_t linear = working->length - windows - miu;
+    if (linear != 0) {
+        s->sSocketLinearBuffer = {working->buffer + windows + miu, linear};
+        phFriNfc_Llcp_CyclicFifoInit(&s->sCyclicFifoBuffer, s->sSocketLinearBuffer.buffer, linear);
+    } else {
+        s->sSocketLinearBuffer = {nullptr, 0};
+    }
+}
+
 NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Listen(
     phFriNfc_LlcpTransport_Socket_t *s, pphFriNfc_LlcpTransportSocketListenCb_t callback,
     void *context) {
@@ -479,23 +490,8 @@ NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Accept(
     phFriNfc_LlcpTransport_Socket_t *s, const phFriNfc_LlcpTransport_sSocketOptions_t *options,
     const phNfc_sData_t *working, pphFriNfc_LlcpTransportSocketErrCb_t errorCb,
     pphFriNfc_LlcpTransportSocketDoneCb_t callback, void *context) {
-    s->sSocketOption = *options;
-    s->localRW = options->rw & 0x0F;
-    s->localMIUX = static_cast<uint16_t>((options->miu - 128) & 0x7FF);
-    const uint32_t miu = options->miu;
-    for (uint32_t j = 0; j < s->localRW; j++) {
-        s->sSocketRwBufferTable[j] = {working->buffer + j * miu, miu};
-        s->bufferRwLength[j] = 0;
-    }
-    const uint32_t windows = miu * s->localRW;
-    s->sSocketSendBufferCo = {working->buffer + windows, miu};
-    const uint32_t linear = working->length - windows - miu;
-    if (linear != 0) {
-        s->sSocketLinearBuffer = {working->buffer + windows + miu, linear};
-        phFriNfc_Llcp_CyclicFifoInit(&s->sCyclicFifoBuffer, s->sSocketLinearBuffer.buffer, linear);
-    } else {
-        s->sSocketLinearBuffer = {nullptr, 0};
-    }
+    llcpCoCarveBuffers(s, options, working);
+    for (uint32_t j = 0; j < s->localRW; j++) s->bufferRwLength[j] = 0;
     s->pSocketErrCb = errorCb;
     s->pContext = context;
     s->pfSocketAccept_Cb = callback;

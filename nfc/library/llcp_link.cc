@@ -19,11 +19,6 @@ constexpr char kTag[] = "LLCP";
 constexpr NFCSTATUS kResetBadArgument = 1;
 constexpr NFCSTATUS kResetBadBuffer = 3;
 constexpr uint16_t kMinBuffer = 131;
-constexpr uint8_t kTlvVersion = 1;
-constexpr uint8_t kTlvMiux = 2;
-constexpr uint8_t kTlvWks = 3;
-constexpr uint8_t kTlvLto = 4;
-constexpr uint8_t kTlvOpt = 7;
 
 uint32_t nextGeneration() {
     static uint32_t counter = 0;

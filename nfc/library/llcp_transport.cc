@@ -16,9 +16,6 @@ namespace {
 
 constexpr char kTag[] = "LLCP";
 constexpr char kSdpName[] = "urn:nfc:sn:sdp";
-constexpr uint8_t kTlvSdreq = 8;
-constexpr uint8_t kTlvSdres = 9;
-constexpr uint8_t kNoSap = 0xFF;
 constexpr uint8_t kSapNamedFirst = 16, kSapNamedLast = 31;
 constexpr uint8_t kSapUnnamedFirst = 32, kSapUnnamedLast = 63;
 constexpr uint8_t kSapWellKnownFirst = 2, kSapWellKnownLast = 15;
@@ -357,19 +354,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Socket(phFriNfc_LlcpTransport_t *t, uint32_t ty
         const uint32_t linear = working->length - miu - windows;
         if (linear >= 1 && linear <= 127) return kTransportBufferTooSmall;
         if (working->length != 0 && working->buffer == nullptr) return kTransportInvalid;
-        s->sSocketOption = *options;
-        s->localRW = options->rw;
-        s->localMIUX = static_cast<uint16_t>((miu + 1920) & 0x7FF);
-        for (uint32_t j = 0; j < options->rw; j++)
-            s->sSocketRwBufferTable[j] = {working->buffer + j * miu, miu};
-        s->sSocketSendBufferCo = {working->buffer + windows, miu};
-        if (linear == 0) {
-            s->sSocketLinearBuffer = {nullptr, 0};
-        } else {
-            s->sSocketLinearBuffer = {working->buffer + windows + miu, linear};
-            phFriNfc_Llcp_CyclicFifoInit(&s->sCyclicFifoBuffer, s->sSocketLinearBuffer.buffer,
-                                         linear);
-        }
+        llcpCoCarveBuffers(s, options, working);
     } else {
         const uint32_t slot = local.miu + 1u;
         uint32_t count =
