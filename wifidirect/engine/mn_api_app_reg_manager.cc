@@ -279,3 +279,13 @@ int mn_client_setting_parameter_processing(int count, char *text, mn_app_node *r
 }
 
 }  // extern "C"
+
+std::vector<mn_app_node> mn_api_app_reg_manager_copy_all(void) {
+    std::vector<mn_app_node> apps;
+    MnAppListGuard hold;
+    if (pAM_H == nullptr) return apps;
+    for (mn_app_node *a = pAM_H->next;
+         a != nullptr && a != pAM_T && static_cast<int>(apps.size()) < mc.app_count; a = a->next)
+        apps.push_back(*a);
+    return apps;
+}

@@ -153,6 +153,8 @@ int mn_client_process_ae_signaling(const uint8_t *message, int length);
 #endif
 
 #ifdef __cplusplus
+#include <vector>
+
 // Holds the application-list lock for a scope.
 class MnAppListGuard {
   public:
@@ -161,4 +163,8 @@ class MnAppListGuard {
     MnAppListGuard(const MnAppListGuard &) = delete;
     MnAppListGuard &operator=(const MnAppListGuard &) = delete;
 };
+
+// Copies of the registered applications in list order, at most the registered count, taken
+// under the application-list lock; empty when the list does not exist.
+std::vector<mn_app_node> mn_api_app_reg_manager_copy_all(void);
 #endif

@@ -33,16 +33,6 @@ constexpr double kNoNeighbourReset = 60.0;
 
 int (*g_probe)(const mn_neighbor_node *) = nullptr;
 
-std::vector<mn_app_node> copyApps() {
-    std::vector<mn_app_node> apps;
-    MnAppListGuard hold;
-    if (pAM_H == nullptr) return apps;
-    for (mn_app_node *a = pAM_H->next;
-         a != nullptr && a != pAM_T && static_cast<int>(apps.size()) < mc.app_count; a = a->next)
-        apps.push_back(*a);
-    return apps;
-}
-
 bool copyApp(uint16_t apptag, mn_app_node *out) {
     MnAppListGuard hold;
     const mn_app_node *a = mn_api_app_reg_manager_find_by_apptag(apptag);
@@ -418,7 +408,7 @@ void mn_client_check_neighbor_validity(void) {
         if (!gone) continue;
         stampConnectivity(n.mac, false, 0);
         if (n.is_go) {
-            for (const mn_app_node &a : copyApps())
+            for (const mn_app_node &a : mn_api_app_reg_manager_copy_all())
                 mn_client_send_immediate_neighbor_to_app(a.apptag, 1);
             resetNetwork();
             break;
@@ -561,7 +551,7 @@ int mn_client_bye_bcn(void) {
 
 void mn_client_byemsg_to_all_neighbor(void) {
     mn_client_bye_bcn();
-    std::vector<mn_app_node> apps = copyApps();
+    std::vector<mn_app_node> apps = mn_api_app_reg_manager_copy_all();
     for (const mn_app_node &a : apps) setLeaving(a.apptag);
     sendByes(apps, true);
 }
@@ -615,7 +605,7 @@ void mn_client_watchdog_all_apps(void) {
         }
         return;
     }
-    std::vector<mn_app_node> apps = copyApps();
+    std::vector<mn_app_node> apps = mn_api_app_reg_manager_copy_all();
     for (const mn_app_node &a : apps) {
         if (a.app_pid == 1) continue;
         char path[32];
@@ -644,7 +634,7 @@ void mn_client_bcn_send_pass(int sock, const sockaddr_in *to, uint32_t seq) {
         return;
     }
     if (state != MN_BCN_SENDING && state != MN_BCN_BURST && state != MN_BCN_BYE) return;
-    for (const mn_app_node &a : copyApps()) {
+    for (const mn_app_node &a : mn_api_app_reg_manager_copy_all()) {
         if (state == MN_BCN_BURST) {
             for (int k = 0; k < MN_BEACON_REPEAT; ++k) {
                 if (k > 0) usleep(kBurstGapUs);

@@ -146,15 +146,8 @@ void disconnected(const CurrentApp &app, const MNHLEvent *ev) {
         n->est_flg = 0;
         mn_conn_stamp(&n->disconnected_time);
     });
-    std::vector<uint16_t> tags;
-    {
-        MnAppListGuard hold;
-        for (mn_app_node *a = pAM_H ? pAM_H->next : nullptr;
-             a != nullptr && a != pAM_T && static_cast<int>(tags.size()) < mc.app_count;
-             a = a->next)
-            tags.push_back(a->apptag);
-    }
-    for (uint16_t tag : tags) mn_client_send_immediate_neighbor_to_app(tag, 1);
+    for (const mn_app_node &a : mn_api_app_reg_manager_copy_all())
+        mn_client_send_immediate_neighbor_to_app(a.apptag, 1);
     pthread_mutex_lock(&mc.nbr_update_lock);
     if (mn_client_reset_network_stat != nullptr) mn_client_reset_network_stat();
     pthread_mutex_unlock(&mc.nbr_update_lock);

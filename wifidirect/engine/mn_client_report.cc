@@ -176,16 +176,9 @@ int mn_client_send_periodic_neighbor_to_app(uint16_t apptag) {
 
 void *mn_client_send_auto_neighbor_to_app_thr(void *) {
     while (!mn_client_is_exiting()) {
-        std::vector<uint16_t> tags;
-        {
-            MnAppListGuard hold;
-            for (mn_app_node *a = pAM_H != nullptr ? pAM_H->next : nullptr;
-                 a != nullptr && a != pAM_T && static_cast<int>(tags.size()) < mc.app_count;
-                 a = a->next)
-                tags.push_back(a->apptag);
-        }
-        for (uint16_t tag : tags) {
+        for (const mn_app_node &registered : mn_api_app_reg_manager_copy_all()) {
             if (mn_client_is_exiting()) break;
+            uint16_t tag = registered.apptag;
             {
                 MnAppListGuard hold;
                 mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
