@@ -10,6 +10,7 @@
 
 #include "nfc/controller/ahconv.h"
 #include "nfc/controller/hcidc.h"
+#include "nfc/controller/vnfc_occupation.h"
 #include "tests/nfc/controller/link_env.h"
 #include "tests/nfc/controller/procmgr_double.h"
 #include "tests/support/hci_model.h"
@@ -56,7 +57,16 @@ class AdapterTest : public testing::Test {
     void grantAutoPolling() { driver().push(kVnfcNodeAvailablePoll, 1); }
     // An unsolicited controller packet, as the controller sends one: it raises its interrupt line
     // (the host opens the serial line under an interrupt occupation), then writes the frame.
+    // The raise waits until the line is idle: an interrupt noticed while another occupation still
+    // holds or is ending the line is dropped as a duplicate (that occupation reads the line), and
+    // the controller here writes its frame only once the host has taken the interrupt.
     void controllerEvent(const Bytes &packet) {
+        waitUntil(
+            [] {
+                return VNFC_getStartProcStatus() == kOccHolderNone && VNFC_isEndProcDoing() == 0 &&
+                       !VNFC_isStartLocked() && VNFC_isUartAckWaiting() == 0;
+            },
+            kGenerousWaitMs);
         driver().push(kVnfcNodeIntuPoll, 0);
         ASSERT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == -1; }, kGenerousWaitMs));
         model().event(packet);
