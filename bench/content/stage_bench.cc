@@ -43,7 +43,7 @@ struct Scene {
             frames.back()->CreateFrame(&stage, i, p < 0 ? nullptr : frames[p].get());
         }
     }
-    CStage stage;
+    CStageNull stage;
     std::vector<RENDERSCORE> records;
     std::vector<RENDERSCORE *> pointers;
     std::vector<std::unique_ptr<CFrame>> frames;
