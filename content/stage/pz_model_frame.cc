@@ -123,11 +123,13 @@ uint8_t CModelFrame::bendSectors(CModelFrame *f, int node) {
 void CModelFrame::followerSetUp() {
     hasLinkedFollowers = 1;
     const RENDERSCORE *own = renderScore();
-    MODELDATA *scoreData = stage->modelRecord(own->castIndex & ~kCastFollowers);
+    // The followers' records name the cast without the request bit.
+    const int32_t cast = own->castIndex & ~kCastFollowers;
+    MODELDATA *scoreData = stage->modelRecord(cast);
     MODELDATA *data = stage->modelRecord(castIndex);
     for (int t = trackIndex + 1; t < stage->renderScoreCount; ++t) {
         const RENDERSCORE *rt = stage->renderScores[t];
-        if (!rt || !rt->soundParams.nodeLinked || rt->castIndex != own->castIndex) break;
+        if (!rt || !rt->soundParams.nodeLinked || (rt->castIndex & ~kCastFollowers) != cast) break;
         // Only node-linked model frames that already exist are adjusted.
         CModelFrame *f = asModelFrame(stage->frameAt(t));
         if (!f || !f->nodeLinked) continue;
