@@ -234,6 +234,7 @@ TEST_F(ModelFrameTest, LinkedModelFramesByOrderAndByName) {
     models({skinnedModel({"hip", "arm", "leg"}), skinnedModel({"hip", "leg", "arm"}, 3, "coat")});
     scores_.add(0, 0).soundParams.perSectorBones = 1;
     scores_.add(0, 0);
+    scores_.nodeLinked(0, 2, 0);  // drives the base's "arm"
     scores_.attach(stage_);
     CModelFrame *skin = frame(0);
     CModelFrame *plain = frame(1);
@@ -267,6 +268,17 @@ TEST_F(ModelFrameTest, LinkedModelFramesByOrderAndByName) {
     EXPECT_EQ(coat->sectors[3]->linkedSector, 3);
     EXPECT_EQ(coat->sectors[2]->linkedSector, 1);  // its nearest ancestor's (its parent is 1)
     EXPECT_EQ(stage_.totalSectors, 12);
+
+    // The reverse-reference pass reaches the linked skin's bone table through its link map.
+    coat->firstMatchedBone = 3;
+    CModelFrame *arm = frame(2);
+    ASSERT_TRUE(arm->constructed);
+    stage_.MakeReverseReference();
+    EXPECT_EQ(skin->boneFrames[2], arm);
+    ASSERT_NE(linked->boneFrames, nullptr);
+    EXPECT_EQ(linked->boneFrames[3], arm);
+    EXPECT_EQ(linked->boneFrames[1], nullptr);
+    EXPECT_EQ(linked->fallbackBone, arm);
 }
 
 TEST(CompairSectorName, OwnNameAndJoinedNameForSkinFormat3) {
