@@ -1,18 +1,19 @@
 // 64 MiB over 127.0.0.1: the engine's one-shot TCP sender (connect, 1500-byte pieces, close) into
 // its receive loop (1500-byte pieces), against plain send and recv with 64 KiB buffers on the
 // same kind of connection, after one untimed transfer of each. Each iteration times both; the
-// counters give both times and their ratio (ours / peer's).
+// counters give both wall-clock times, both processor times (sender and receiver threads
+// together) and their ratios (ours / peer's).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "wifidirect/engine/mn_util.h"
 
 namespace {
@@ -37,12 +38,7 @@ struct Listener {
     ~Listener() { close(fd); }
 };
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double runOurs(const Listener &l, const std::vector<uint8_t> &data, std::vector<uint8_t> &sink) {
-    auto start = std::chrono::steady_clock::now();
+void runOurs(const Listener &l, const std::vector<uint8_t> &data, std::vector<uint8_t> &sink) {
     std::thread receiver([&] {
         int c = accept(l.fd, nullptr, nullptr);
         benchmark::DoNotOptimize(mn_util_tcp_recv(c, sink.data(), sink.size(), 0));
@@ -51,11 +47,9 @@ double runOurs(const Listener &l, const std::vector<uint8_t> &data, std::vector<
     mn_util_send_tcp_pkt(data.data(), static_cast<int>(data.size()), htonl(INADDR_LOOPBACK),
                          l.port);
     receiver.join();
-    return seconds(start);
 }
 
-double runPeer(const Listener &l, const std::vector<uint8_t> &data, std::vector<uint8_t> &sink) {
-    auto start = std::chrono::steady_clock::now();
+void runPeer(const Listener &l, const std::vector<uint8_t> &data, std::vector<uint8_t> &sink) {
     std::thread receiver([&] {
         int c = accept(l.fd, nullptr, nullptr);
         size_t got = 0;
@@ -82,7 +76,6 @@ double runPeer(const Listener &l, const std::vector<uint8_t> &data, std::vector<
     }
     close(s);
     receiver.join();
-    return seconds(start);
 }
 
 void BM_TcpPiecesVsPlainSocket(benchmark::State &state) {
@@ -93,17 +86,11 @@ void BM_TcpPiecesVsPlainSocket(benchmark::State &state) {
     // and would be charged to whichever side ran first.
     runOurs(l, data, sink);
     runPeer(l, data, sink);
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        ours += runOurs(l, data, sink);
-        peer += runPeer(l, data, sink);
-    }
-    state.counters["ours_s"] = ours / state.iterations();
-    state.counters["peer_s"] = peer / state.iterations();
-    state.counters["ratio"] = ours / peer;
+    tavi::bench::compareWithPeer(
+        state, "plain", [&] { runOurs(l, data, sink); }, [&] { runPeer(l, data, sink); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal * 2));
 }
 
 }  // namespace
 
-BENCHMARK(BM_TcpPiecesVsPlainSocket)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TcpPiecesVsPlainSocket)->Unit(benchmark::kMillisecond)->Iterations(10);
