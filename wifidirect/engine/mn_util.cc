@@ -293,9 +293,11 @@ int mn_util_send_keep_tcp_pkt(int sock, const uint8_t *message, int length) {
 // piece-by-piece sends and receives give, in a fraction of the system calls. A receive asks for no
 // more than the remaining length, so bytes after it stay in the socket for the next reader. A
 // call that moves nothing (a send of 0 bytes, the peer closing) ends the loop with the count so
-// far; an error gives -1, or with retry set, EINTR and EAGAIN are tried again.
+// far; an error gives -1, or with retry set, EINTR and EAGAIN are tried again. 128 pieces
+// (192,000 bytes, 2 KiB of gather list on the stack) let one call fill or drain a socket
+// buffer of the usual size, so the buffer rather than the call count sets the pace.
 static ssize_t tcpLoop(int sock, void *data, size_t length, int flags, bool sending, bool retry) {
-    constexpr size_t kPiecesPerCall = 43;
+    constexpr size_t kPiecesPerCall = 128;
     iovec pieces[kPiecesPerCall];
     size_t done = 0;
     auto *p = static_cast<uint8_t *>(data);

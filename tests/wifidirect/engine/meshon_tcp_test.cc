@@ -2,16 +2,21 @@
 // at most 1500 bytes, as the loops first worked): for random and edge lengths, through socket
 // pairs with small buffers so that writes and reads come back short, both give the same results
 // and the same bytes, and a receive leaves what follows its length in the socket. Also the
-// errors, and the one-shot sender on an ephemeral loopback port.
+// errors, signals interrupting a call, a peer closing in the middle of a message, and the
+// one-shot sender on an ephemeral loopback port.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -271,6 +276,159 @@ TEST(TcpLoops, ErrorsMatchTheReference) {
     EXPECT_EQ(mn_util_tcp_recv(p.fd[1], data.data(), 0, 0), 0) << "nothing to read";
 }
 
+std::atomic<int> signalsTaken{0};
+void countSignal(int) { signalsTaken.fetch_add(1); }
+
+// A SIGUSR1 handler installed without SA_RESTART, so that a signal makes a blocked send or
+// receive return EINTR (or a short count) instead of restarting it.
+struct InterruptingSignal {
+    struct sigaction old {};
+    InterruptingSignal() {
+        struct sigaction sa {};
+        sa.sa_handler = countSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(SIGUSR1, &sa, &old);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR1, &old, nullptr); }
+};
+
+// Runs call on a thread of its own and signals that thread every millisecond until the call
+// returns (and at least `atLeast` signals were sent), while `feed` runs on this thread.
+template <typename Call, typename Feed>
+void underSignals(Call call, Feed feed, int atLeast) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        call();
+        done = true;
+    });
+    std::thread sender([&] {
+        for (int sent = 0; !done || sent < atLeast; ++sent) {
+            if (!done) pthread_kill(worker.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    feed();
+    worker.join();
+    sender.join();
+}
+
+TEST(TcpLoops, SignalsInterruptingACall) {
+    InterruptingSignal handler;
+    std::mt19937 rng(66);
+    constexpr size_t kLength = 300000;
+    {
+        SCOPED_TRACE("retrying receive: interrupted while waiting and between reads, gets all");
+        Pair p;
+        auto data = randomBytes(kLength, rng);
+        std::vector<uint8_t> got(kLength);
+        ssize_t r = -2;
+        signalsTaken = 0;
+        underSignals(
+            [&] {
+                r = mn_util_tcp_recv_nonblock(p.fd[1], got.data(), kLength, 0);
+                // Once the receive is over, a feeder still sending fails instead of waiting.
+                shutdown(p.fd[1], SHUT_RDWR);
+            },
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                for (size_t at = 0; at < kLength;) {
+                    size_t chunk = std::min<size_t>(kLength - at, 1 + rng() % 20000);
+                    ssize_t n = send(p.fd[0], data.data() + at, chunk, MSG_NOSIGNAL);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        ADD_FAILURE() << "the feeding send failed";
+                        break;
+                    }
+                    at += static_cast<size_t>(n);
+                    if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                shutdown(p.fd[0], SHUT_WR);
+            },
+            10);
+        EXPECT_GT(signalsTaken.load(), 0);
+        EXPECT_EQ(r, static_cast<ssize_t>(kLength));
+        EXPECT_TRUE(got == data) << "bytes lost or reordered";
+    }
+    {
+        SCOPED_TRACE("retrying send: interrupted while the socket is full, delivers all");
+        Pair p;
+        auto data = randomBytes(kLength, rng);
+        ssize_t r = -2;
+        std::vector<uint8_t> wire;
+        signalsTaken = 0;
+        underSignals(
+            [&] {
+                r = mn_util_tcp_send_nonblock(p.fd[0], data.data(), kLength, 0);
+                shutdown(p.fd[0], SHUT_WR);
+            },
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                uint8_t buf[3000];
+                for (;;) {
+                    ssize_t n = recv(p.fd[1], buf, sizeof buf, 0);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    wire.insert(wire.end(), buf, buf + n);
+                    if (rng() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            },
+            10);
+        EXPECT_GT(signalsTaken.load(), 0);
+        EXPECT_EQ(r, static_cast<ssize_t>(kLength));
+        EXPECT_TRUE(wire == data) << "bytes lost or reordered";
+    }
+    {
+        SCOPED_TRACE("plain receive: a signal while nothing came fails with EINTR");
+        Pair p;
+        uint8_t buf[100];
+        ssize_t r = -2;
+        int error = 0;
+        underSignals(
+            [&] {
+                r = mn_util_tcp_recv(p.fd[1], buf, sizeof buf, 0);
+                error = errno;
+            },
+            [] {}, 1);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(error, EINTR);
+    }
+}
+
+// The reader takes the first part of a large message and closes: the send fails (EPIPE or
+// ECONNRESET, no SIGPIPE) rather than reporting the message as sent, in every form, as the
+// reference does.
+TEST(TcpLoops, PeerClosingMidMessageFailsTheSend) {
+    std::vector<uint8_t> data(1u << 20, 0xA5);
+    struct Case {
+        const char *name;
+        Loop loop;
+    } cases[] = {
+        {"ours", oursSend},
+        {"ours, retrying", oursSendNb},
+        {"reference", refSend},
+        {"reference, retrying", refSendNb},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        std::thread reader([&] {
+            uint8_t buf[1000];
+            for (size_t got = 0; got < 10000;) {
+                ssize_t n = recv(p.fd[1], buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            p.closeEnd(1);
+        });
+        ssize_t r = c.loop(p.fd[0], data.data(), data.size(), 0);
+        int error = errno;
+        reader.join();
+        EXPECT_EQ(r, -1);
+        EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << "errno " << error;
+    }
+}
+
 struct Listener {
     int fd = -1;
     uint16_t port = 0;
@@ -320,6 +478,21 @@ TEST(TcpLoops, OneShotSenderDeliversTheWholeMessageOrFails) {
         ASSERT_EQ(received, static_cast<ssize_t>(n));
         got.resize(n);
         EXPECT_TRUE(got == data);
+    }
+    {
+        SCOPED_TRACE("the receiver closes after the first bytes of a message no buffer holds");
+        Listener l(true);
+        std::vector<uint8_t> big(32u << 20, 0x3C);
+        std::thread receiver([&] {
+            int c = accept(l.fd, nullptr, nullptr);
+            uint8_t buf[1000];
+            ASSERT_GT(recv(c, buf, sizeof buf, 0), 0);
+            close(c);  // unread data: the sender's connection is reset
+        });
+        EXPECT_EQ(mn_util_send_tcp_pkt(big.data(), static_cast<int>(big.size()),
+                                       htonl(INADDR_LOOPBACK), l.port),
+                  -1);
+        receiver.join();
     }
     Listener refusing(false);  // bound, not listening: the connect is refused
     uint8_t b[4] = {};
