@@ -9,6 +9,9 @@
 //   rule PREFIX COUNT ANSWER[,ANSWER...]  the next COUNT commands beginning with PREFIX get these
 //                                         datagrams in turn ("-" sends nothing); COUNT -1: always
 //   event TEXT                            one datagram to 127.0.0.1:20001
+//   on PREFIX COUNT EVENT[,EVENT...]      after answering the next COUNT commands beginning with
+//                                         PREFIX, these events in turn, as the supplicant's own
+//                                         events follow a command (COUNT -1: always)
 //   quit                                  leave at once (the supplicant vanishes)
 // Reports: "ready PID", "cmd HEX" for every command received.
 #include <arpa/inet.h>
@@ -100,7 +103,7 @@ int main(int argc, char **argv) {
     evTo.sin_port = htons(20001);
     inet_pton(AF_INET, "127.0.0.1", &evTo.sin_addr);
 
-    std::vector<Rule> rules;
+    std::vector<Rule> rules, follow;
     printf("ready %d\n", static_cast<int>(getpid()));
     fflush(stdout);
     std::string input;
@@ -126,7 +129,7 @@ int main(int argc, char **argv) {
                     std::string text = unhex(h);
                     sendto(ev, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&evTo),
                            sizeof(evTo));
-                } else if (order == "rule") {
+                } else if (order == "rule" || order == "on") {
                     Rule r;
                     std::string prefix, answers;
                     line >> prefix >> r.count >> answers;
@@ -135,7 +138,7 @@ int main(int argc, char **argv) {
                     std::string one;
                     while (std::getline(as, one, ','))
                         r.answers.push_back(one == "-" ? one : unhex(one));
-                    rules.push_back(r);
+                    (order == "rule" ? rules : follow).push_back(r);
                 }
                 printf("ack\n");
                 fflush(stdout);
@@ -163,6 +166,14 @@ int main(int argc, char **argv) {
                 if (a == "-") continue;
                 sendto(p[i].fd, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&from),
                        fromLen);
+            }
+            for (auto &f : follow) {
+                if (f.count == 0 || cmd.compare(0, f.prefix.size(), f.prefix) != 0) continue;
+                if (f.count > 0) --f.count;
+                for (const auto &e : f.answers)
+                    sendto(ev, e.data(), e.size(), 0, reinterpret_cast<sockaddr *>(&evTo),
+                           sizeof(evTo));
+                break;
             }
         }
     }

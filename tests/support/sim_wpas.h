@@ -23,6 +23,9 @@ class SimWpas {
     // The next `count` commands beginning with `prefix` get `answers` (each one datagram, "-"
     // for none); count -1 applies always. Later rules are looked at after earlier ones.
     void rule(const std::string &prefix, int count, const std::vector<std::string> &answers);
+    // After answering the next `count` commands beginning with `prefix`, sends `events` in turn
+    // (count -1: always).
+    void follow(const std::string &prefix, int count, const std::vector<std::string> &events);
     void event(const std::string &text);
     std::vector<std::string> commands() const;
     // Waits until `n` commands have arrived; false after `ms`.

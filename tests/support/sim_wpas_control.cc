@@ -88,6 +88,12 @@ void SimWpas::rule(const std::string &prefix, int count, const std::vector<std::
     order("rule " + hex(prefix) + " " + std::to_string(count) + " " + list);
 }
 
+void SimWpas::follow(const std::string &prefix, int count, const std::vector<std::string> &events) {
+    std::string list;
+    for (const auto &e : events) list += (list.empty() ? "" : ",") + hex(e);
+    order("on " + hex(prefix) + " " + std::to_string(count) + " " + list);
+}
+
 void SimWpas::event(const std::string &text) { order("event " + hex(text)); }
 
 std::vector<std::string> SimWpas::commands() const {
