@@ -15,7 +15,15 @@ class SimWpas {
         std::string uds;   // UNIX name ("" serves none; '/' begins a socket file)
         std::string name;  // process name (at most 15 characters)
     };
+    // One device of two: its address (in STATUS and in what the relay tells) and name, and a
+    // relay to the other device's simulator (one socket file each), through which this device's
+    // finds, discovery requests and their answers reach the other device as the air would carry
+    // them.
+    struct Device {
+        std::string address, name, relaySelf, relayPeer;
+    };
     explicit SimWpas(Options options);
+    SimWpas(Options options, Device device);
     ~SimWpas();
     SimWpas(const SimWpas &) = delete;
     SimWpas &operator=(const SimWpas &) = delete;
@@ -40,6 +48,7 @@ class SimWpas {
     void order(const std::string &line);
     void readUntil(const std::string &word);
     Options options_;
+    Device device_;
     int pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -496,6 +497,12 @@ class LayerPair : public ::testing::Test {
     NetPair net_;
 };
 
+TEST_F(LayerPair, DiscoveryAuthenticatesEachDevice) {
+    runPair(net_, "Discovery", "DISABLED_LayerDevice");
+}
+TEST_F(LayerPair, APasswordMismatchIsNotAuthenticated) {
+    runPair(net_, "Mismatch", "DISABLED_LayerDevice");
+}
 TEST_F(LayerPair, TheOwnerEndingTheGroupIsReportedOnBothSides) {
     runPair(net_, "GroupEnds", "DISABLED_LayerDevice");
 }
@@ -676,15 +683,21 @@ class DISABLED_LayerDevice : public ::testing::Test {
         const std::string name = std::string("wd4pair") + r.self->role;
         setenv("TAVI_MESHON_WPAS_SOCKET", name.c_str(), 1);
         setenv("TAVI_MESHON_WPAS_PROCESS", name.c_str(), 1);
-        sim = std::make_unique<tavi::test::SimWpas>(tavi::test::SimWpas::Options{true, "", name});
-        sim->rule("STATUS", -1,
-                  {std::string("p2p_device_address=") + r.self->deviceAddress +
-                   "\nwpa_state=INACTIVE\n"});
+        tavi::test::SimWpas::Device device = {r.self->deviceAddress, r.self->name, "", ""};
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (test == "Discovery" || test == "Mismatch") {
+            device.relaySelf = r.dir + "/" + r.self->role + ".relay";
+            device.relayPeer = r.dir + "/" + r.other->role + ".relay";
+        }
+        sim = std::make_unique<tavi::test::SimWpas>(tavi::test::SimWpas::Options{true, "", name},
+                                                    device);
+        const std::string password =
+            test == "Mismatch" && r.self->role == 'B' ? "another" : "secret";
         startEngine("meshon", nullptr, "p2p-wlan0-0");
         if (HasFatalFailure()) return;
         started = true;
-        auto reply =
-            callNative("AppReg", registrationOf(*r.self, kPid, "-rtype\tCW\t-pass\tsecret", 4));
+        auto reply = callNative("AppReg",
+                                registrationOf(*r.self, kPid, "-rtype\tCW\t-pass\t" + password, 4));
         ASSERT_TRUE(reply.has_value());
         ASSERT_EQ((*reply)[6], 0);
         ASSERT_TRUE(waitSignal(MN_SIG_CONNECT_READY, kStepMs).has_value());
@@ -801,4 +814,60 @@ TEST_F(DISABLED_LayerDevice, PasswordChanges) {
     }
     meet.mark("done");
     EXPECT_TRUE(meet.await("done"));
+}
+
+// The newest device report (169) of the other device that `pick` accepts.
+std::optional<Bytes> deviceReport(const Device &other,
+                                  const std::function<bool(const Bytes &)> &pick) {
+    uint8_t mac[6];
+    sscanf(other.deviceAddress, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2], &mac[3],
+           &mac[4], &mac[5]);
+    std::optional<Bytes> found;
+    for (const Bytes &m : signals())
+        if (m.size() == 6 + MN_DEVICE_INFO_SIZE && m[0] == MN_SIG_DEVICE_INFO &&
+            memcmp(m.data() + 6 + 69, mac, 6) == 0 && pick(m))
+            found = m;
+    return found;
+}
+
+// Each device finds the other through the relay and their discovery exchange authenticates it:
+// its application gets the other's device report with bytes 3 and 4 set.
+TEST_F(DISABLED_LayerDevice, Discovery) {
+    auto authenticated = [](const Bytes &m) { return m[6] == 0 && m[6 + 3] == 1 && m[6 + 4] == 1; };
+    ASSERT_TRUE(waitFor([&] { return deviceReport(*r.other, authenticated).has_value(); }, kStepMs))
+        << "no authenticated report of " << r.other->name;
+    EXPECT_EQ((*deviceReport(*r.other, authenticated))[6 + 75], 1);
+    // The exchange ran: A, the smaller address, probed B.
+    if (r.self->role == 'A') {
+        const auto c = sim->commands();
+        EXPECT_LT(indexOf(c, std::string("P2P_SERV_DISC_REQ ") + kB.deviceAddress), c.size());
+    }
+    meet.mark("found");
+    EXPECT_TRUE(meet.await("found"));
+}
+
+// With two passwords the devices still find each other, but the exchange never authenticates:
+// byte 3 of every report of the other device stays 0.
+TEST_F(DISABLED_LayerDevice, Mismatch) {
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return deviceReport(*r.other, [](const Bytes &m) { return m[6] == 0; }).has_value();
+        },
+        kStepMs));
+    // A, the smaller address, probes B.
+    if (r.self->role == 'A') {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto c = sim->commands();
+                return indexOf(c, "P2P_SERV_DISC_REQ ") < c.size();
+            },
+            kStepMs));
+    }
+    meet.mark("asked");
+    ASSERT_TRUE(meet.await("asked"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the answers to both requests are in
+    EXPECT_FALSE(deviceReport(*r.other, [](const Bytes &m) { return m[6 + 3] == 1; }).has_value())
+        << "a report of " << r.other->name << " says authenticated";
+    meet.mark("checked");
+    EXPECT_TRUE(meet.await("checked"));
 }
