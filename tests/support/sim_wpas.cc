@@ -21,6 +21,12 @@
 // "P2P-SERV-DISC-REQ", and the other simulator answers it with the response text its layer
 // configured ("MESHON_CONFIG meshon REQ RESP"), which arrives here as "P2P-SERV-DISC-RESP". Each
 // simulator greets the other when it starts, so that a find already running sees the newcomer.
+// Groups go through the relay as well: "P2P_GROUP_ADD" makes this end ("veth0") the owner's
+// interface "p2p-wlan0-0" (the device address with its first byte + 2 as MAC, 10.0.0.1/8, up)
+// with "P2P-GROUP-STARTED … GO", and the other device sees an owner; "MESHON_CONFIG connect SSID
+// ADDR" is taken by the other simulator only with the SSID of the group it owns: the joining end
+// becomes 10.0.0.2/8 with "P2P-GROUP-STARTED … client", and the owner's layer gets
+// "AP-STA-CONNECTED"; "P2P_GROUP_REMOVE" takes both ends down, with "P2P-GROUP-REMOVED" on both.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,6 +92,9 @@ struct Relay {
     std::string deviceName = "device";
     std::string response;  // the response text the layer configured
     bool finding = false;  // between "P2P_FIND" and "P2P_STOP_FIND"
+    std::string ssid;      // the group SSID the layer configured
+    std::string owned;     // the SSID of the group this device owns, if any
+    bool inGroup = false;
 
     void tell(const std::string &text) const {
         if (fd >= 0)
@@ -93,18 +102,62 @@ struct Relay {
                    peerLen);
     }
 
-    // A command of this device's layer that the other device sees.
-    void command(const std::string &cmd) {
+    // A command of this device's layer that the other device sees; the events that follow it
+    // here.
+    std::vector<std::string> command(const std::string &cmd) {
         std::istringstream in(cmd);
         std::string word, arg1, arg2, arg3;
         in >> word >> arg1 >> arg2 >> arg3;
         if (word == "MESHON_CONFIG" && arg1 == "meshon") response = arg3;
+        if (word == "MESHON_CONFIG" && arg1 == "ssid") ssid = arg2;
         if (word == "P2P_STOP_FIND") finding = false;
         if (word == "P2P_FIND") {
             finding = true;
             tell("found " + g_address + " " + deviceName);
         }
         if (word == "P2P_SERV_DISC_REQ") tell("sdreq " + g_address + " " + arg2);
+        if (word == "P2P_GROUP_ADD" && fd >= 0) {
+            // An autonomous group: this end becomes its owner's interface.
+            groupEnd("10.0.0.1");
+            owned = ssid;
+            tell("owner " + g_address + " " + deviceName);
+            return {"<3>P2P-GROUP-STARTED p2p-wlan0-0 GO ssid=\"" + ssid +
+                    "\" freq=2437 go_dev_addr=" + g_address};
+        }
+        if (word == "MESHON_CONFIG" && arg1 == "connect") tell("join " + g_address + " " + arg2);
+        if (word == "P2P_GROUP_REMOVE" && fd >= 0 && inGroup) {
+            tell("removed " + g_address);
+            return leave(owned.empty() ? "client" : "GO");
+        }
+        return {};
+    }
+
+    // What a formed group gives this device's end of the link: its group name, its MAC (the
+    // device address with its first byte + 2) and the address, up.
+    void groupEnd(const char *address) {
+        unsigned first =
+            static_cast<unsigned>(strtoul(g_address.substr(0, 2).c_str(), nullptr, 16));
+        char mac[18];
+        snprintf(mac, sizeof(mac), "%02x%s", (first + 2) & 0xFF, g_address.substr(2).c_str());
+        shell("ip link set veth0 name p2p-wlan0-0");
+        shell(std::string("ip link set p2p-wlan0-0 address ") + mac);
+        shell(std::string("ip addr add ") + address + "/8 brd 10.255.255.255 dev p2p-wlan0-0");
+        shell("ip link set p2p-wlan0-0 up");
+        inGroup = true;
+    }
+
+    std::vector<std::string> leave(const char *role) {
+        shell("ip addr flush dev p2p-wlan0-0");
+        shell("ip link set p2p-wlan0-0 down");
+        inGroup = false;
+        owned.clear();
+        return {std::string("<3>P2P-GROUP-REMOVED p2p-wlan0-0 ") + role +
+                " reason=GO_ENDING_SESSION"};
+    }
+
+    static void shell(const std::string &command) {
+        if (system((command + " >/dev/null 2>&1").c_str()) != 0)
+            fprintf(stderr, "simulated supplicant: %s failed\n", command.c_str());
     }
 
     // A message of the other device's simulator: the events this device's layer gets.
@@ -131,6 +184,22 @@ struct Relay {
             return {"<3>P2P-SERV-DISC-REQ 2437 " + from + " 1 0 " + rest};
         }
         if (word == "sdresp") return {"<3>P2P-SERV-DISC-RESP " + from + " 0 " + rest};
+        if (word == "owner")
+            return {"<3>P2P-DEVICE-FOUND " + from + " p2p_dev_addr=" + from +
+                    " pri_dev_type=10-0050F204-5 name='" + rest +
+                    "' config_methods=0x188 dev_capab=0x25 group_capab=0x9"};
+        // A join is taken only with the SSID of the group this device owns.
+        if (word == "join") {
+            if (owned.empty() || rest != owned) return {};
+            tell("accepted " + g_address + " " + owned);
+            return {"<3>AP-STA-CONNECTED " + from + " p2p_dev_addr=" + from};
+        }
+        if (word == "accepted") {
+            groupEnd("10.0.0.2");
+            return {"<3>P2P-GROUP-STARTED p2p-wlan0-0 client ssid=\"" + rest +
+                    "\" freq=2437 go_dev_addr=" + from};
+        }
+        if (word == "removed" && inGroup) return leave(owned.empty() ? "client" : "GO");
         return {};
     }
 };
@@ -244,7 +313,7 @@ int main(int argc, char **argv) {
             std::string cmd(buf, static_cast<size_t>(n));
             printf("cmd %s\n", hex(cmd).c_str());
             fflush(stdout);
-            relay.command(cmd);
+            const std::vector<std::string> follows = relay.command(cmd);
             std::vector<std::string> answers{defaultAnswer(cmd)};
             for (auto &r : rules) {
                 if (r.count == 0 || cmd.compare(0, r.prefix.size(), r.prefix) != 0) continue;
@@ -257,6 +326,9 @@ int main(int argc, char **argv) {
                 sendto(p[i].fd, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&from),
                        fromLen);
             }
+            for (const auto &e : follows)
+                sendto(ev, e.data(), e.size(), 0, reinterpret_cast<sockaddr *>(&evTo),
+                       sizeof(evTo));
             for (auto &f : follow) {
                 if (f.count == 0 || cmd.compare(0, f.prefix.size(), f.prefix) != 0) continue;
                 if (f.count > 0) --f.count;

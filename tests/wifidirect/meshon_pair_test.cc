@@ -500,6 +500,9 @@ class LayerPair : public ::testing::Test {
 TEST_F(LayerPair, DiscoveryAuthenticatesEachDevice) {
     runPair(net_, "Discovery", "DISABLED_LayerDevice");
 }
+TEST_F(LayerPair, AConnectRequestFormsTheGroupThroughTheSupplicants) {
+    runPair(net_, "Connect", "DISABLED_LayerDevice");
+}
 TEST_F(LayerPair, APasswordMismatchIsNotAuthenticated) {
     runPair(net_, "Mismatch", "DISABLED_LayerDevice");
 }
@@ -680,12 +683,14 @@ class DISABLED_LayerDevice : public ::testing::Test {
         const std::string own = r.dir + "/" + r.self->role + ".tmp";
         ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
         setenv("TAVI_TEST_TMPDIR", own.c_str(), 1);
-        const std::string name = std::string("wd4pair") + r.self->role;
+        // The layer finds its supplicant by process name among all processes of the machine, so
+        // the name is this phase's own.
+        const std::string name = std::string("wd4") + r.self->role + std::to_string(getpid());
         setenv("TAVI_MESHON_WPAS_SOCKET", name.c_str(), 1);
         setenv("TAVI_MESHON_WPAS_PROCESS", name.c_str(), 1);
         tavi::test::SimWpas::Device device = {r.self->deviceAddress, r.self->name, "", ""};
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (test == "Discovery" || test == "Mismatch") {
+        if (test == "Discovery" || test == "Mismatch" || test == "Connect") {
             device.relaySelf = r.dir + "/" + r.self->role + ".relay";
             device.relayPeer = r.dir + "/" + r.other->role + ".relay";
         }
@@ -870,4 +875,52 @@ TEST_F(DISABLED_LayerDevice, Mismatch) {
         << "a report of " << r.other->name << " says authenticated";
     meet.mark("checked");
     EXPECT_TRUE(meet.await("checked"));
+}
+
+// A's application asks to connect to B (163): B is asked on demand and prepares to join A
+// ("snk_config" with A's address in upper case), A makes the group as its owner ("src_config",
+// then "P2P_GROUP_ADD persistent=0"), B joins it with its SSID and A's address, and both engines
+// then list and report each other.
+TEST_F(DISABLED_LayerDevice, Connect) {
+    auto authenticated = [](const Bytes &m) { return m[6] == 0 && m[6 + 3] == 1 && m[6 + 4] == 1; };
+    ASSERT_TRUE(
+        waitFor([&] { return deviceReport(*r.other, authenticated).has_value(); }, kStepMs));
+    meet.mark("found");
+    ASSERT_TRUE(meet.await("found"));
+    auto sent = [&](const std::string &prefix) {
+        return waitFor(
+            [&] {
+                const auto c = sim->commands();
+                return indexOf(c, prefix) < c.size();
+            },
+            kStepMs);
+    };
+    std::string upperA = kA.deviceAddress;
+    for (char &c : upperA) c = static_cast<char>(toupper(c));
+    if (r.self->role == 'A') {
+        Bytes body(1 + 71, 0);
+        body[0] = 1;
+        uint8_t mac[6];
+        sscanf(kB.deviceAddress, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2],
+               &mac[3], &mac[4], &mac[5]);
+        std::copy(mac, mac + 6, body.begin() + 1 + 64);
+        body[1 + 70] = 10;
+        auto reply = callNative("ConnectDevice", head(163, 4, kTag, body));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        EXPECT_TRUE(sent("MESHON_CONFIG src_config "));
+        EXPECT_TRUE(sent("P2P_GROUP_ADD persistent=0"));
+        const auto c = sim->commands();
+        EXPECT_LT(indexOf(c, "MESHON_CONFIG src_config "),
+                  indexOf(c, "P2P_GROUP_ADD persistent=0"));
+    } else {
+        EXPECT_TRUE(sent("MESHON_CONFIG snk_config " + upperA + "\n"));
+        EXPECT_TRUE(sent("MESHON_CONFIG connect " + ssidOf("secret") + " " + upperA));
+    }
+    ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
+    const std::vector<std::string> both = {line(*r.self, 'C'), line(*r.other, 'C')};
+    EXPECT_TRUE(waitFor([&] { return reportedToApplication(both); }, kStepMs))
+        << "no report with " << both[0] << both[1];
+    meet.mark("connected");
+    EXPECT_TRUE(meet.await("connected"));
 }
