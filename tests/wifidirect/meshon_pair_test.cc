@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -835,6 +836,18 @@ std::optional<Bytes> deviceReport(const Device &other,
     return found;
 }
 
+// The application's connect request (163) naming one device, with its time-out in seconds.
+Bytes connectRequest(const Device &to, uint8_t seconds) {
+    Bytes body(1 + 71, 0);
+    body[0] = 1;
+    sscanf(to.deviceAddress, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &body[1 + 64], &body[1 + 65],
+           &body[1 + 66], &body[1 + 67], &body[1 + 68], &body[1 + 69]);
+    body[1 + 70] = seconds;
+    return head(163, 4, kTag, body);
+}
+
+std::vector<uint8_t> warnings();
+
 // Each device finds the other through the relay and their discovery exchange authenticates it:
 // its application gets the other's device report with bytes 3 and 4 set.
 TEST_F(DISABLED_LayerDevice, Discovery) {
@@ -874,7 +887,34 @@ TEST_F(DISABLED_LayerDevice, Mismatch) {
     EXPECT_FALSE(deviceReport(*r.other, [](const Bytes &m) { return m[6 + 3] == 1; }).has_value())
         << "a report of " << r.other->name << " says authenticated";
     meet.mark("checked");
-    EXPECT_TRUE(meet.await("checked"));
+    ASSERT_TRUE(meet.await("checked"));
+    // A's connect request naming B (time-out 1 s): B's answer fails authentication (177), and
+    // when the time-out ends B has not responded as a usable peer (175); no group forms.
+    if (r.self->role == 'A') {
+        ASSERT_TRUE(callNative("ConnectDevice", connectRequest(kB, 1)).has_value());
+        const std::vector<uint8_t> want = {177, 175};
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const std::vector<uint8_t> got = warnings();
+                return std::search(got.begin(), got.end(), want.begin(), want.end()) != got.end();
+            },
+            kStepMs))
+            << "warnings so far: " << ::testing::PrintToString(warnings());
+        EXPECT_EQ(indexOf(sim->commands(), "P2P_GROUP_ADD"), sim->commands().size());
+        meet.mark("refused");
+    } else {
+        ASSERT_TRUE(meet.await("refused"));
+        EXPECT_EQ(indexOf(sim->commands(), "MESHON_CONFIG connect"), sim->commands().size());
+    }
+    EXPECT_EQ(nodeCount(), 0);
+}
+
+// The numbers of the engine warnings (151) that the application got, in their order.
+std::vector<uint8_t> warnings() {
+    std::vector<uint8_t> out;
+    for (const Bytes &m : signals())
+        if (m.size() > 6 && m[0] == MN_SIG_ENGINE_WARNING) out.push_back(m[6]);
+    return out;
 }
 
 // A's application asks to connect to B (163): B is asked on demand and prepares to join A
@@ -898,14 +938,7 @@ TEST_F(DISABLED_LayerDevice, Connect) {
     std::string upperA = kA.deviceAddress;
     for (char &c : upperA) c = static_cast<char>(toupper(c));
     if (r.self->role == 'A') {
-        Bytes body(1 + 71, 0);
-        body[0] = 1;
-        uint8_t mac[6];
-        sscanf(kB.deviceAddress, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2],
-               &mac[3], &mac[4], &mac[5]);
-        std::copy(mac, mac + 6, body.begin() + 1 + 64);
-        body[1 + 70] = 10;
-        auto reply = callNative("ConnectDevice", head(163, 4, kTag, body));
+        auto reply = callNative("ConnectDevice", connectRequest(kB, 10));
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ((*reply)[6], 0);
         EXPECT_TRUE(sent("MESHON_CONFIG src_config "));
