@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tests/support/child_phase.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sim_wpas.h"
 #include "tests/wifidirect/engine/meshon_engine_ctx.h"
 #include "tests/wifidirect/engine/meshon_jvm.h"
@@ -917,11 +918,13 @@ std::vector<uint8_t> warnings() {
     return out;
 }
 
-// A's application asks to connect to B (163): B is asked on demand and prepares to join A
+// A's application asks to connect to B (163): B is asked on demand (the query carries the
+// connect capability) and prepares to join A
 // ("snk_config" with A's address in upper case), A makes the group as its owner ("src_config",
 // then "P2P_GROUP_ADD persistent=0"), B joins it with its SSID and A's address, and both engines
 // then list and report each other.
 TEST_F(DISABLED_LayerDevice, Connect) {
+    tavi::test::LogCapture log;
     auto authenticated = [](const Bytes &m) { return m[6] == 0 && m[6 + 3] == 1 && m[6 + 4] == 1; };
     ASSERT_TRUE(
         waitFor([&] { return deviceReport(*r.other, authenticated).has_value(); }, kStepMs));
@@ -938,15 +941,30 @@ TEST_F(DISABLED_LayerDevice, Connect) {
     std::string upperA = kA.deviceAddress;
     for (char &c : upperA) c = static_cast<char>(toupper(c));
     if (r.self->role == 'A') {
+        sim->clearCommands();
         auto reply = callNative("ConnectDevice", connectRequest(kB, 10));
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ((*reply)[6], 0);
+        // The on-demand query to B carries the connect capability 0x88401 in its record.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const std::string &c : sim->commands())
+                    if (c.rfind(std::string("P2P_SERV_DISC_REQ ") + kB.deviceAddress, 0) == 0 &&
+                        c.find("00088401") != std::string::npos)
+                        return true;
+                return false;
+            },
+            kStepMs));
         EXPECT_TRUE(sent("MESHON_CONFIG src_config "));
         EXPECT_TRUE(sent("P2P_GROUP_ADD persistent=0"));
         const auto c = sim->commands();
         EXPECT_LT(indexOf(c, "MESHON_CONFIG src_config "),
                   indexOf(c, "P2P_GROUP_ADD persistent=0"));
     } else {
+        // The layer tells the engine that a peer asks for a connection on demand.
+        char rx[48];
+        snprintf(rx, sizeof rx, "ONDEMAND REQ[0x%x]", CB_MESHON_HSL_EVENT_MN_RX_ONDEMAND_REQ);
+        EXPECT_TRUE(waitFor([&] { return log.contains(rx); }, kStepMs)) << "no " << rx;
         EXPECT_TRUE(sent("MESHON_CONFIG snk_config " + upperA + "\n"));
         EXPECT_TRUE(sent("MESHON_CONFIG connect " + ssidOf("secret") + " " + upperA));
     }
