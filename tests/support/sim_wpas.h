@@ -15,7 +15,15 @@ class SimWpas {
         std::string uds;   // UNIX name ("" serves none; '/' begins a socket file)
         std::string name;  // process name (at most 15 characters)
     };
+    // One device of two: its address (in STATUS and in what the relay tells) and name, and a
+    // relay to the other device's simulator (one socket file each), through which this device's
+    // finds, discovery requests and their answers reach the other device as the air would carry
+    // them.
+    struct Device {
+        std::string address, name, relaySelf, relayPeer;
+    };
     explicit SimWpas(Options options);
+    SimWpas(Options options, Device device);
     ~SimWpas();
     SimWpas(const SimWpas &) = delete;
     SimWpas &operator=(const SimWpas &) = delete;
@@ -23,6 +31,9 @@ class SimWpas {
     // The next `count` commands beginning with `prefix` get `answers` (each one datagram, "-"
     // for none); count -1 applies always. Later rules are looked at after earlier ones.
     void rule(const std::string &prefix, int count, const std::vector<std::string> &answers);
+    // After answering the next `count` commands beginning with `prefix`, sends `events` in turn
+    // (count -1: always).
+    void follow(const std::string &prefix, int count, const std::vector<std::string> &events);
     void event(const std::string &text);
     std::vector<std::string> commands() const;
     // Waits until `n` commands have arrived; false after `ms`.
@@ -37,6 +48,7 @@ class SimWpas {
     void order(const std::string &line);
     void readUntil(const std::string &word);
     Options options_;
+    Device device_;
     int pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;

@@ -15,6 +15,11 @@ namespace tavi::test {
 
 SimWpas::SimWpas(Options options) : options_(std::move(options)) { start(); }
 
+SimWpas::SimWpas(Options options, Device device)
+    : options_(std::move(options)), device_(std::move(device)) {
+    start();
+}
+
 SimWpas::~SimWpas() { vanish(); }
 
 void SimWpas::start() {
@@ -24,6 +29,10 @@ void SimWpas::start() {
     if (options_.udp) args.push_back("--udp");
     if (!options_.uds.empty()) args.insert(args.end(), {"--uds", options_.uds});
     if (!options_.name.empty()) args.insert(args.end(), {"--name", options_.name});
+    if (!device_.relaySelf.empty())
+        args.insert(args.end(), {"--relay", device_.relaySelf, device_.relayPeer});
+    if (!device_.address.empty()) args.insert(args.end(), {"--address", device_.address});
+    if (!device_.name.empty()) args.insert(args.end(), {"--device-name", device_.name});
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -86,6 +95,12 @@ void SimWpas::rule(const std::string &prefix, int count, const std::vector<std::
     std::string list;
     for (const auto &a : answers) list += (list.empty() ? "" : ",") + (a == "-" ? a : hex(a));
     order("rule " + hex(prefix) + " " + std::to_string(count) + " " + list);
+}
+
+void SimWpas::follow(const std::string &prefix, int count, const std::vector<std::string> &events) {
+    std::string list;
+    for (const auto &e : events) list += (list.empty() ? "" : ",") + hex(e);
+    order("on " + hex(prefix) + " " + std::to_string(count) + " " + list);
 }
 
 void SimWpas::event(const std::string &text) { order("event " + hex(text)); }

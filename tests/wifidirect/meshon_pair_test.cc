@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,14 +29,19 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/child_phase.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/sim_wpas.h"
 #include "tests/wifidirect/engine/meshon_engine_ctx.h"
+#include "tests/wifidirect/engine/meshon_jvm.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/meshon_pairing.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
@@ -48,10 +54,11 @@ using namespace tavi::test::meshon;
 using tavi::test::environment;
 using tavi::test::Phase;
 
-constexpr uint16_t kTag = 0x4321, kSpare = 0x5555;
+constexpr uint16_t kSpare = 0x5555;  // kTag (meshon_jvm.h) is the shared application's tag
 
 // What each device is: its role letter, its group address, its interface MAC, the first byte of
-// its application's device id and its application's name.
+// its application's device id, its application's name and its device address (the interface
+// MAC with its first byte less 2).
 struct Device {
     char role;
     const char *address;
@@ -59,11 +66,12 @@ struct Device {
     uint8_t mac[6];
     uint8_t uid0;
     const char *name;
+    const char *deviceAddress;
 };
 const Device kA = {'A',  "10.0.0.1", "02:aa:11:22:33:01", {0x02, 0xAA, 0x11, 0x22, 0x33, 0x01},
-                   0xA0, "deviceA"};
+                   0xA0, "deviceA",  "00:aa:11:22:33:01"};
 const Device kB = {'B',  "10.0.0.2", "02:bb:44:55:66:02", {0x02, 0xBB, 0x44, 0x55, 0x66, 0x02},
-                   0xB0, "deviceB"};
+                   0xB0, "deviceB",  "00:bb:44:55:66:02"};
 
 // Generous bounds: the test waits on conditions, and these only end a wait that would never end.
 constexpr int kStepMs = 60000;
@@ -105,6 +113,20 @@ std::string line(const Device &d, char state, const char *name = nullptr) {
 
 // ---- the two network namespaces and their veth pair ----
 
+// What a formed group gives the device: the group interface with its MAC and address, up. `ip`
+// is the command that reaches the device's namespace.
+bool configureGroup(const std::string &ip, const Device &d) {
+    return sh(ip + "link set veth0 name p2p-wlan0-0") &&
+           sh(ip + "link set p2p-wlan0-0 address " + d.macText) &&
+           sh(ip + "addr add " + d.address + "/8 brd 10.255.255.255 dev p2p-wlan0-0") &&
+           sh(ip + "link set p2p-wlan0-0 up");
+}
+
+// What a removed group leaves: the interface down, without its address.
+bool endGroup(const std::string &ip) {
+    return sh(ip + "addr flush dev p2p-wlan0-0") && sh(ip + "link set p2p-wlan0-0 down");
+}
+
 class NetPair {
   public:
     // False where no namespace can be made; why() says then what failed.
@@ -130,14 +152,7 @@ class NetPair {
         return sh("ip -n " + a_ + " link set lo up") && sh("ip -n " + b_ + " link set lo up");
     }
 
-    // What a formed group gives the device: the group interface with its MAC and address, up.
-    bool formGroup(const Device &d) {
-        const std::string n = "ip -n " + ns(d) + " ";
-        return sh(n + "link set veth0 name p2p-wlan0-0") &&
-               sh(n + "link set p2p-wlan0-0 address " + d.macText) &&
-               sh(n + "addr add " + d.address + "/8 brd 10.255.255.255 dev p2p-wlan0-0") &&
-               sh(n + "link set p2p-wlan0-0 up");
-    }
+    bool formGroup(const Device &d) { return configureGroup("ip -n " + ns(d) + " ", d); }
 
     std::string ns(const Device &d) const { return d.role == 'A' ? a_ : b_; }
     const std::string &why() const { return why_; }
@@ -209,6 +224,15 @@ class Meeting {
     char self_ = '?', other_ = '?';
 };
 
+// The registration of the device's application (kTag) with its device id and name.
+Bytes registrationOf(const Device &d, uint32_t pid, const std::string &options, int count) {
+    Bytes reg = registration(1, kTag, pid, options, count);
+    for (int i = 0; i < 16; ++i) reg[6 + 4 + i] = static_cast<uint8_t>(d.uid0 + i);
+    std::fill(reg.begin() + 6 + 20, reg.begin() + 6 + 148, 0);
+    memcpy(reg.data() + 6 + 20, d.name, strlen(d.name));
+    return reg;
+}
+
 class Engine {
   public:
     // The engine's beacon threads and its periodic reports, with one application of kTag (and,
@@ -217,10 +241,7 @@ class Engine {
         if (!engineUp(tap)) return false;
         mn_client_init_mc();
         mc.sock_ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        Bytes reg = registration(1, kTag, 100, "-port\t7034", 2);
-        for (int i = 0; i < 16; ++i) reg[6 + 4 + i] = static_cast<uint8_t>(d.uid0 + i);
-        std::fill(reg.begin() + 6 + 20, reg.begin() + 6 + 148, 0);
-        memcpy(reg.data() + 6 + 20, d.name, strlen(d.name));
+        Bytes reg = registrationOf(d, 100, "-port\t7034", 2);
         if (mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size())) != 0)
             return false;
         if (spare) {
@@ -269,7 +290,8 @@ bool enterNamespace(const std::string &name) {
 
 // Runs both devices' phases in their namespaces and waits for both; each phase's log is shown
 // when it fails.
-void runPair(NetPair &net, const std::string &scenario) {
+void runPair(NetPair &net, const std::string &scenario,
+             const std::string &suite = "DISABLED_Device") {
     char scratch[] = "pair.XXXXXX";
     ASSERT_NE(mkdtemp(scratch), nullptr);
     char here[4096];
@@ -280,7 +302,7 @@ void runPair(NetPair &net, const std::string &scenario) {
     for (int i = 0; i < 2; ++i) {
         const Device &d = *devices[i];
         const std::string log = dir + "/" + d.role + ".log";
-        ASSERT_TRUE(phases[i].start("DISABLED_Device." + scenario, ".", log,
+        ASSERT_TRUE(phases[i].start(suite + "." + scenario, ".", log,
                                     {"MESHON_PAIR_ROLE=" + std::string(1, d.role),
                                      "MESHON_PAIR_NS=" + net.ns(d), "MESHON_PAIR_DIR=" + dir}));
     }
@@ -350,12 +372,13 @@ void joinAndSee(const Roles &r) {
 }
 
 // A listener beside the engine on the beacon port: every beacon datagram that reaches the
-// device, unscrambled, with its sender and arrival time.
+// device, unscrambled, with its sender and the kernel's arrival time (not the time this reader
+// got to it, which a loaded machine delays and bunches).
 class BeaconListener {
   public:
     struct Heard {
         uint32_t from;
-        std::chrono::steady_clock::time_point at;
+        std::chrono::nanoseconds at;
         Bytes beacon;
     };
     bool open() {
@@ -364,6 +387,7 @@ class BeaconListener {
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         timeval tv{0, 200000};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         sockaddr_in any{};
         any.sin_family = AF_INET;
         any.sin_port = htons(BCN_PORT);
@@ -391,14 +415,28 @@ class BeaconListener {
         while (!stop_) {
             Bytes b(1500);
             sockaddr_in sender{};
-            socklen_t n = sizeof sender;
-            const ssize_t got =
-                recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&sender), &n);
+            iovec part{b.data(), b.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr m{};
+            m.msg_name = &sender;
+            m.msg_namelen = sizeof sender;
+            m.msg_iov = &part;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            const ssize_t got = recvmsg(fd_, &m, 0);
             if (got <= 0) continue;
+            timespec arrived{};
+            for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+                    memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
             b.resize(static_cast<size_t>(got));
             mn_util_pkt_bidirection_cryption(b.data(), static_cast<int>(b.size()));
             std::lock_guard<std::mutex> hold(lock_);
-            heard_.push_back({sender.sin_addr.s_addr, std::chrono::steady_clock::now(), b});
+            heard_.push_back(
+                {sender.sin_addr.s_addr,
+                 std::chrono::seconds(arrived.tv_sec) + std::chrono::nanoseconds(arrived.tv_nsec),
+                 b});
         }
     }
     int fd_ = -1;
@@ -437,15 +475,45 @@ bool reported(const std::vector<std::string> &expected) {
     return false;
 }
 
-// The application's message that changes only its name (a settings request without options).
-Bytes rename(const Device &d, const char *name) {
-    Bytes m = settings(1, kTag, "", 0);
+// The application's settings request with its name and options.
+Bytes settingsOf(const Device &d, const char *name, const std::string &options = "",
+                 int count = 0) {
+    Bytes m = settings(1, kTag, options, count);
     for (int i = 0; i < 16; ++i) m[6 + i] = static_cast<uint8_t>(d.uid0 + i);
     memcpy(m.data() + 6 + 16, name, strlen(name) + 1);
     return m;
 }
 
+// The application's message that changes only its name (a settings request without options).
+Bytes rename(const Device &d, const char *name) { return settingsOf(d, name); }
+
 }  // namespace
+
+// The same two namespaces with nothing configured: each device's phase starts a simulated
+// supplicant inside its namespace, and the group is formed and ended through the supplicants.
+class LayerPair : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!net_.up()) GTEST_SKIP() << "no network namespaces on this machine: " << net_.why();
+    }
+    NetPair net_;
+};
+
+TEST_F(LayerPair, DiscoveryAuthenticatesEachDevice) {
+    runPair(net_, "Discovery", "DISABLED_LayerDevice");
+}
+TEST_F(LayerPair, AConnectRequestFormsTheGroupThroughTheSupplicants) {
+    runPair(net_, "Connect", "DISABLED_LayerDevice");
+}
+TEST_F(LayerPair, APasswordMismatchIsNotAuthenticated) {
+    runPair(net_, "Mismatch", "DISABLED_LayerDevice");
+}
+TEST_F(LayerPair, TheOwnerEndingTheGroupIsReportedOnBothSides) {
+    runPair(net_, "GroupEnds", "DISABLED_LayerDevice");
+}
+TEST_F(LayerPair, APasswordChangeWhileConnectedLeavesTheGroup) {
+    runPair(net_, "PasswordChanges", "DISABLED_LayerDevice");
+}
 
 TEST_F(Pair, TwoEnginesListAndReportEachOther) { runPair(net_, "Join"); }
 TEST_F(Pair, ANameChangeIsBurstAndReportedAtOnce) { runPair(net_, "Rename"); }
@@ -557,4 +625,353 @@ TEST_F(DISABLED_Device, Leave) {
     }
     meet.mark("left");
     EXPECT_TRUE(meet.await("left"));
+}
+
+// ---- devices with their connection layer and a JVM, each with a simulated supplicant ----
+
+// The pairing texts of a password, with this engine's built-in tag and capability beside kTag.
+tavi::test::meshon_pairing::Derived pairing(const std::string &password) {
+    using namespace tavi::test::meshon_pairing;
+    return derive(md5Suffix(password), kDefault, 2, 0x1401, {0x1010, kTag});
+}
+
+std::string ssidOf(const std::string &password) {
+    const auto d = pairing(password);
+    return d.ssidPrefix + d.ssidNumber;
+}
+
+// The supplicant's events of a group of A's: its start (as owner or client) and its end.
+std::string groupStarted(const char *role) {
+    return std::string("<3>P2P-GROUP-STARTED p2p-wlan0-0 ") + role + " ssid=\"" + ssidOf("secret") +
+           "\" freq=2437 go_dev_addr=" + kA.deviceAddress;
+}
+std::string groupRemoved(const char *role) {
+    return std::string("<3>P2P-GROUP-REMOVED p2p-wlan0-0 ") + role + " reason=GO_ENDING_SESSION";
+}
+
+// The reports (113) that kTag's application got through the JVM, as lines.
+bool reportedToApplication(const std::vector<std::string> &expected) {
+    for (const Bytes &m : signals())
+        if (m.size() >= 7 && m[0] == MN_SIG_NEIGHBOR_REPORT && (m[2] << 8 | m[3]) == kTag &&
+            lines(m) == expected)
+            return true;
+    return false;
+}
+
+// Whether the application got engine warning `number` naming `text`.
+bool warned(uint8_t number, const char *text) {
+    for (const Bytes &m : signals()) {
+        if (m.size() < 6 + 19 || m[0] != MN_SIG_ENGINE_WARNING || m[6] != number) continue;
+        const char *said = reinterpret_cast<const char *>(m.data() + 6 + 18);
+        if (std::string(said, strnlen(said, m.size() - 6 - 18)) == text) return true;
+    }
+    return false;
+}
+
+size_t indexOf(const std::vector<std::string> &commands, const std::string &prefix) {
+    for (size_t i = 0; i < commands.size(); ++i)
+        if (commands[i].rfind(prefix, 0) == 0) return i;
+    return commands.size();
+}
+
+// One device's phase: its namespace entered, a simulated supplicant of its own inside it (with
+// the device's address), the engine started through the JVM on the group interface's name, and
+// its application registered with "-rtype CW" and the shared password.
+class DISABLED_LayerDevice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(r.load()) << "not started by the pair test, or its namespace is gone";
+        meet = Meeting(r.dir, r.self->role, r.other->role);
+        const std::string own = r.dir + "/" + r.self->role + ".tmp";
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        setenv("TAVI_TEST_TMPDIR", own.c_str(), 1);
+        // The layer finds its supplicant by process name among all processes of the machine, so
+        // the name is this phase's own.
+        const std::string name = std::string("wd4") + r.self->role + std::to_string(getpid());
+        setenv("TAVI_MESHON_WPAS_SOCKET", name.c_str(), 1);
+        setenv("TAVI_MESHON_WPAS_PROCESS", name.c_str(), 1);
+        tavi::test::SimWpas::Device device = {r.self->deviceAddress, r.self->name, "", ""};
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (test == "Discovery" || test == "Mismatch" || test == "Connect") {
+            device.relaySelf = r.dir + "/" + r.self->role + ".relay";
+            device.relayPeer = r.dir + "/" + r.other->role + ".relay";
+        }
+        sim = std::make_unique<tavi::test::SimWpas>(tavi::test::SimWpas::Options{true, "", name},
+                                                    device);
+        const std::string password =
+            test == "Mismatch" && r.self->role == 'B' ? "another" : "secret";
+        startEngine("meshon", nullptr, "p2p-wlan0-0");
+        if (HasFatalFailure()) return;
+        started = true;
+        auto reply = callNative("AppReg",
+                                registrationOf(*r.self, kPid, "-rtype\tCW\t-pass\t" + password, 4));
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ((*reply)[6], 0);
+        ASSERT_TRUE(waitSignal(MN_SIG_CONNECT_READY, kStepMs).has_value());
+        ASSERT_TRUE(beside.open());
+    }
+    void TearDown() override {
+        if (!started) return;
+        // The last application leaves: the engine stops its layer and ends.
+        callNative("AppUnreg", head(103, 2, kTag, {}));
+        waitFor([] { return !callNative("AppStatus", head(107, 3, kTag, {})).has_value(); },
+                kStepMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the threads' last poll
+    }
+
+    // The group as the supplicants form it: A's makes it and owns it, then B's joins it; each
+    // end is configured before its supplicant reports the start, and A's sees B associate. Then
+    // each engine finds the interface, lists the other device and reports it.
+    void formGroup() {
+        if (r.self->role == 'A') {
+            ASSERT_TRUE(configureGroup("ip ", *r.self));
+            sim->event(groupStarted("GO"));
+            meet.mark("owner");
+            ASSERT_TRUE(meet.await("joined"));
+            sim->event(std::string("<3>AP-STA-CONNECTED ") + kB.macText +
+                       " p2p_dev_addr=" + kB.deviceAddress);
+        } else {
+            ASSERT_TRUE(meet.await("owner"));
+            ASSERT_TRUE(configureGroup("ip ", *r.self));
+            sim->event(groupStarted("client"));
+            meet.mark("joined");
+        }
+        ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
+        EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
+        EXPECT_EQ(mc.my_ip, ip(r.self->address));
+        const std::vector<std::string> both = {line(*r.self, 'C'), line(*r.other, 'C')};
+        ASSERT_TRUE(waitFor([&] { return reportedToApplication(both); }, kStepMs))
+            << "no report with " << both[0] << both[1];
+        meet.mark("formed");
+        ASSERT_TRUE(meet.await("formed"));
+    }
+
+    Roles r;
+    Meeting meet;
+    std::unique_ptr<tavi::test::SimWpas> sim;
+    BeaconListener beside;
+    bool started = false;
+};
+
+// A's supplicant ends the group (and B's follows): both applications are warned 26 with the
+// owner's address, and get a report of kind 1 with D on every line.
+TEST_F(DISABLED_LayerDevice, GroupEnds) {
+    formGroup();
+    if (HasFatalFailure()) return;
+    if (r.self->role == 'A') {
+        ASSERT_TRUE(endGroup("ip "));
+        sim->event(groupRemoved("GO"));
+        meet.mark("removed");
+    } else {
+        ASSERT_TRUE(meet.await("removed"));
+        ASSERT_TRUE(endGroup("ip "));
+        sim->event(groupRemoved("client"));
+    }
+    EXPECT_TRUE(
+        waitFor([] { return warned(MN_WARN_GROUP_DISCONNECTED, kA.deviceAddress); }, kStepMs));
+    const std::vector<std::string> down = {line(*r.self, 'D'), line(*r.other, 'D')};
+    EXPECT_TRUE(waitFor([&] { return reportedToApplication(down); }, kStepMs))
+        << "no report with " << down[0] << down[1];
+    meet.mark("ended");
+    EXPECT_TRUE(meet.await("ended"));
+}
+
+// B's application changes its password while connected: B says goodbye (status 255), removes
+// the group and empties its list, and its layer is given the new pairing texts; A drops B, and
+// when its own supplicant ends the group too, A is warned 26.
+TEST_F(DISABLED_LayerDevice, PasswordChanges) {
+    // B's supplicant reports the removal it is asked for, as a real one does.
+    if (r.self->role == 'B') sim->follow("P2P_GROUP_REMOVE", 1, {groupRemoved("client")});
+    formGroup();
+    if (HasFatalFailure()) return;
+    if (r.self->role == 'B') {
+        sim->clearCommands();
+        auto reply =
+            callNative("AppSetting", settingsOf(*r.self, r.self->name, "-pass\tchanged", 2));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        const auto fresh = pairing("changed");
+        const std::string ssid = "MESHON_CONFIG ssid " + ssidOf("changed") + " " + fresh.passphrase;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto c = sim->commands();
+                return indexOf(c, ssid) < c.size();
+            },
+            kStepMs));
+        const auto c = sim->commands();
+        const size_t removal = indexOf(c, "P2P_GROUP_REMOVE p2p-wlan0-0");
+        const size_t meshon = indexOf(c, "MESHON_CONFIG meshon " + fresh.req + " " + fresh.resp);
+        EXPECT_LT(removal, meshon);
+        EXPECT_LT(meshon, indexOf(c, ssid));
+        ASSERT_TRUE(endGroup("ip "));
+        EXPECT_TRUE(waitFor([] { return nodeCount() == 0; }, kStepMs));
+        meet.mark("removed");
+    } else {
+        auto leaving = [](const Bytes &b) {
+            return b.size() == 197 && b[MN_BCN_OFF_STATUS] == 255 &&
+                   (b[MN_BCN_OFF_TAG] << 8 | b[MN_BCN_OFF_TAG + 1]) == kTag;
+        };
+        EXPECT_TRUE(waitFor([&] { return !beside.from(kB.address, leaving).empty(); }, kStepMs));
+        EXPECT_TRUE(waitFor([] { return nodeCount() == 0; }, kStepMs));
+        ASSERT_TRUE(meet.await("removed"));
+        ASSERT_TRUE(endGroup("ip "));
+        sim->event(groupRemoved("GO"));
+        EXPECT_TRUE(
+            waitFor([] { return warned(MN_WARN_GROUP_DISCONNECTED, kA.deviceAddress); }, kStepMs));
+    }
+    meet.mark("done");
+    EXPECT_TRUE(meet.await("done"));
+}
+
+// The newest device report (169) of the other device that `pick` accepts.
+std::optional<Bytes> deviceReport(const Device &other,
+                                  const std::function<bool(const Bytes &)> &pick) {
+    uint8_t mac[6];
+    sscanf(other.deviceAddress, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2], &mac[3],
+           &mac[4], &mac[5]);
+    std::optional<Bytes> found;
+    for (const Bytes &m : signals())
+        if (m.size() == 6 + MN_DEVICE_INFO_SIZE && m[0] == MN_SIG_DEVICE_INFO &&
+            memcmp(m.data() + 6 + 69, mac, 6) == 0 && pick(m))
+            found = m;
+    return found;
+}
+
+// The application's connect request (163) naming one device, with its time-out in seconds.
+Bytes connectRequest(const Device &to, uint8_t seconds) {
+    Bytes body(1 + 71, 0);
+    body[0] = 1;
+    sscanf(to.deviceAddress, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &body[1 + 64], &body[1 + 65],
+           &body[1 + 66], &body[1 + 67], &body[1 + 68], &body[1 + 69]);
+    body[1 + 70] = seconds;
+    return head(163, 4, kTag, body);
+}
+
+std::vector<uint8_t> warnings();
+
+// Each device finds the other through the relay and their discovery exchange authenticates it:
+// its application gets the other's device report with bytes 3 and 4 set.
+TEST_F(DISABLED_LayerDevice, Discovery) {
+    auto authenticated = [](const Bytes &m) { return m[6] == 0 && m[6 + 3] == 1 && m[6 + 4] == 1; };
+    ASSERT_TRUE(waitFor([&] { return deviceReport(*r.other, authenticated).has_value(); }, kStepMs))
+        << "no authenticated report of " << r.other->name;
+    EXPECT_EQ((*deviceReport(*r.other, authenticated))[6 + 75], 1);
+    // The exchange ran: A, the smaller address, probed B.
+    if (r.self->role == 'A') {
+        const auto c = sim->commands();
+        EXPECT_LT(indexOf(c, std::string("P2P_SERV_DISC_REQ ") + kB.deviceAddress), c.size());
+    }
+    meet.mark("found");
+    EXPECT_TRUE(meet.await("found"));
+}
+
+// With two passwords the devices still find each other, but the exchange never authenticates:
+// byte 3 of every report of the other device stays 0.
+TEST_F(DISABLED_LayerDevice, Mismatch) {
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return deviceReport(*r.other, [](const Bytes &m) { return m[6] == 0; }).has_value();
+        },
+        kStepMs));
+    // A, the smaller address, probes B.
+    if (r.self->role == 'A') {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto c = sim->commands();
+                return indexOf(c, "P2P_SERV_DISC_REQ ") < c.size();
+            },
+            kStepMs));
+    }
+    meet.mark("asked");
+    ASSERT_TRUE(meet.await("asked"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the answers to both requests are in
+    EXPECT_FALSE(deviceReport(*r.other, [](const Bytes &m) { return m[6 + 3] == 1; }).has_value())
+        << "a report of " << r.other->name << " says authenticated";
+    meet.mark("checked");
+    ASSERT_TRUE(meet.await("checked"));
+    // A's connect request naming B (time-out 1 s): B's answer fails authentication (177), and
+    // when the time-out ends B has not responded as a usable peer (175); no group forms.
+    if (r.self->role == 'A') {
+        ASSERT_TRUE(callNative("ConnectDevice", connectRequest(kB, 1)).has_value());
+        const std::vector<uint8_t> want = {177, 175};
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const std::vector<uint8_t> got = warnings();
+                return std::search(got.begin(), got.end(), want.begin(), want.end()) != got.end();
+            },
+            kStepMs))
+            << "warnings so far: " << ::testing::PrintToString(warnings());
+        EXPECT_EQ(indexOf(sim->commands(), "P2P_GROUP_ADD"), sim->commands().size());
+        meet.mark("refused");
+    } else {
+        ASSERT_TRUE(meet.await("refused"));
+        EXPECT_EQ(indexOf(sim->commands(), "MESHON_CONFIG connect"), sim->commands().size());
+    }
+    EXPECT_EQ(nodeCount(), 0);
+}
+
+// The numbers of the engine warnings (151) that the application got, in their order.
+std::vector<uint8_t> warnings() {
+    std::vector<uint8_t> out;
+    for (const Bytes &m : signals())
+        if (m.size() > 6 && m[0] == MN_SIG_ENGINE_WARNING) out.push_back(m[6]);
+    return out;
+}
+
+// A's application asks to connect to B (163): B is asked on demand (the query carries the
+// connect capability) and prepares to join A
+// ("snk_config" with A's address in upper case), A makes the group as its owner ("src_config",
+// then "P2P_GROUP_ADD persistent=0"), B joins it with its SSID and A's address, and both engines
+// then list and report each other.
+TEST_F(DISABLED_LayerDevice, Connect) {
+    tavi::test::LogCapture log;
+    auto authenticated = [](const Bytes &m) { return m[6] == 0 && m[6 + 3] == 1 && m[6 + 4] == 1; };
+    ASSERT_TRUE(
+        waitFor([&] { return deviceReport(*r.other, authenticated).has_value(); }, kStepMs));
+    meet.mark("found");
+    ASSERT_TRUE(meet.await("found"));
+    auto sent = [&](const std::string &prefix) {
+        return waitFor(
+            [&] {
+                const auto c = sim->commands();
+                return indexOf(c, prefix) < c.size();
+            },
+            kStepMs);
+    };
+    std::string upperA = kA.deviceAddress;
+    for (char &c : upperA) c = static_cast<char>(toupper(c));
+    if (r.self->role == 'A') {
+        sim->clearCommands();
+        auto reply = callNative("ConnectDevice", connectRequest(kB, 10));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        // The on-demand query to B carries the connect capability 0x88401 in its record.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const std::string &c : sim->commands())
+                    if (c.rfind(std::string("P2P_SERV_DISC_REQ ") + kB.deviceAddress, 0) == 0 &&
+                        c.find("00088401") != std::string::npos)
+                        return true;
+                return false;
+            },
+            kStepMs));
+        EXPECT_TRUE(sent("MESHON_CONFIG src_config "));
+        EXPECT_TRUE(sent("P2P_GROUP_ADD persistent=0"));
+        const auto c = sim->commands();
+        EXPECT_LT(indexOf(c, "MESHON_CONFIG src_config "),
+                  indexOf(c, "P2P_GROUP_ADD persistent=0"));
+    } else {
+        // The layer tells the engine that a peer asks for a connection on demand.
+        char rx[48];
+        snprintf(rx, sizeof rx, "ONDEMAND REQ[0x%x]", CB_MESHON_HSL_EVENT_MN_RX_ONDEMAND_REQ);
+        EXPECT_TRUE(waitFor([&] { return log.contains(rx); }, kStepMs)) << "no " << rx;
+        EXPECT_TRUE(sent("MESHON_CONFIG snk_config " + upperA + "\n"));
+        EXPECT_TRUE(sent("MESHON_CONFIG connect " + ssidOf("secret") + " " + upperA));
+    }
+    ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
+    const std::vector<std::string> both = {line(*r.self, 'C'), line(*r.other, 'C')};
+    EXPECT_TRUE(waitFor([&] { return reportedToApplication(both); }, kStepMs))
+        << "no report with " << both[0] << both[1];
+    meet.mark("connected");
+    EXPECT_TRUE(meet.await("connected"));
 }

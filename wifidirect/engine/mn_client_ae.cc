@@ -158,20 +158,25 @@ int metaAction(int (*action)(const uint8_t *, int), const uint8_t *message, int 
     return rc;
 }
 
+// A settings request, taken without the application list held: a changed password waits for
+// the layer to report the group's removal, and that report takes the list.
+int settingsAndReply(const uint8_t *m, int length) {
+    uint16_t tag = be16(m + 2);
+    int rc = mn_client_app_setting_req_act(m, length);
+    if (rc == 1) return 1;
+    if (rc != 0) MN_WARN("setting fail\n");
+    uint8_t result = rc == 0 ? MN_RESULT_OK : MN_RESULT_SETTING_FAIL;
+    // An unknown tag has no port of its own: the reply goes to the default port.
+    MnAppListGuard hold;
+    mn_api_send_local_udp_pkt_with_com_head_port(
+        MN_RSP_SETTING, m[1], tag, 1, &result, mn_api_app_reg_manager_find_by_apptag_rtn_port(tag),
+        0);
+    return 0;
+}
+
 int dispatchLocked(const uint8_t *m, int length) {
     uint16_t tag = be16(m + 2);
     switch (m[0]) {
-        case MN_REQ_SETTING: {
-            int rc = mn_client_app_setting_req_act(m, length);
-            if (rc == 1) return 1;
-            if (rc != 0) MN_WARN("setting fail\n");
-            uint8_t result = rc == 0 ? MN_RESULT_OK : MN_RESULT_SETTING_FAIL;
-            // An unknown tag has no port of its own: the reply goes to the default port.
-            mn_api_send_local_udp_pkt_with_com_head_port(
-                MN_RSP_SETTING, m[1], tag, 1, &result,
-                mn_api_app_reg_manager_find_by_apptag_rtn_port(tag), 0);
-            return 0;
-        }
         case MN_REQ_STATUS:
             mn_api_ea_manual_send_status_resp(m);
             return 0;
@@ -378,34 +383,39 @@ int mn_client_app_heart_beat_req_act(const uint8_t *message, int length) {
 
 int mn_client_app_setting_req_act(const uint8_t *message, int length) {
     if (!hasLayout(message, length, MN_SET_OPT)) return 1;
-    MnAppListGuard hold;
     uint16_t tag = be16(message + 2);
-    mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
-    if (app == nullptr) return -1;
-    uint8_t old_pass[16];
-    memcpy(old_pass, app->pass_md5, 16);
-    int optcnt = message[MN_SET_OPTCNT];
-    if (optcnt != 0) {
-        char text[MN_OPT_TEXT_SIZE + 1] = {};
-        size_t avail = static_cast<size_t>(length) - MN_SET_OPT;
-        memcpy(text, message + MN_SET_OPT,
-               avail < size_t{MN_OPT_TEXT_SIZE} ? avail : size_t{MN_OPT_TEXT_SIZE});
-        mn_util_rtrim(text);
-        // Parsed into a copy, so that a refused option text changes nothing.
-        mn_app_node parsed = *app;
-        if (mn_client_setting_parameter_processing(optcnt, text, &parsed) != 0) return -1;
-        parsed.next = app->next;
-        *app = parsed;
-    }
-    app->apptag = tag;
-    char msg[128];
-    copyText(msg, sizeof msg, message + MN_SET_MSG, 127);
-    if (strcmp(msg, app->app_msg) != 0) {
-        memcpy(app->app_msg, msg, sizeof msg);
-        if (mn_client_get_bcn_status() > 3) mn_client_set_bcn_status(5);
-    }
-    memcpy(app->app_uid, message + MN_SET_UID, 16);
-    if (memcmp(old_pass, app->pass_md5, 16) != 0) {
+    mn_app_node changed{};
+    {
+        MnAppListGuard hold;
+        mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
+        if (app == nullptr) return -1;
+        uint8_t old_pass[16];
+        memcpy(old_pass, app->pass_md5, 16);
+        int optcnt = message[MN_SET_OPTCNT];
+        if (optcnt != 0) {
+            char text[MN_OPT_TEXT_SIZE + 1] = {};
+            size_t avail = static_cast<size_t>(length) - MN_SET_OPT;
+            memcpy(text, message + MN_SET_OPT,
+                   avail < size_t{MN_OPT_TEXT_SIZE} ? avail : size_t{MN_OPT_TEXT_SIZE});
+            mn_util_rtrim(text);
+            // Parsed into a copy, so that a refused option text changes nothing.
+            mn_app_node parsed = *app;
+            if (mn_client_setting_parameter_processing(optcnt, text, &parsed) != 0) return -1;
+            parsed.next = app->next;
+            *app = parsed;
+        }
+        app->apptag = tag;
+        char msg[128];
+        copyText(msg, sizeof msg, message + MN_SET_MSG, 127);
+        if (strcmp(msg, app->app_msg) != 0) {
+            memcpy(app->app_msg, msg, sizeof msg);
+            if (mn_client_get_bcn_status() > 3) mn_client_set_bcn_status(5);
+        }
+        memcpy(app->app_uid, message + MN_SET_UID, 16);
+        if (memcmp(old_pass, app->pass_md5, 16) == 0) {
+            MN_INFO("[SET] COUNT[%d]:PID[%u]:TAG[0x%x]\n", mc.app_count, app->app_pid, tag);
+            return 0;
+        }
         int bcn = mn_client_get_bcn_status();
         if (bcn < 2) {
             MN_INFO("[#CHK] INIT STAT. SKIP BYE SET\n");
@@ -413,15 +423,24 @@ int mn_client_app_setting_req_act(const uint8_t *message, int length) {
             MN_INFO("[#BYE] NOT INIT STAT. BYE SET\n");
             mn_client_byemsg_to_all_by_reg_one_app_node(app);
         }
-        mn_client_refresh_password_apptags_hsl_looip(app);
-        // A refresh that failed ends the engine; where that exit ran on this thread the
-        // registry, and this record with it, is gone.
-        if (mn_client_exit_requested()) return -1;
-        pthread_mutex_lock(&mc.nbr_lock);
-        mn_api_neighbor_manager_del_all();
-        pthread_mutex_unlock(&mc.nbr_lock);
-        handHashToConnectionLayer(app);
+        changed = *app;
+        changed.next = nullptr;
     }
+    // The refresh removes the group and waits until the layer has seen it go. The layer reports
+    // that removal through the engine's event handler, which takes the application list: so the
+    // refresh runs on a copy of the record, without the list lock.
+    mn_client_refresh_password_apptags_hsl_looip(&changed);
+    memset(changed.pass_md5, 0, sizeof changed.pass_md5);
+    // A refresh that failed ends the engine; where that exit ran on this thread the registry is
+    // gone.
+    if (mn_client_exit_requested()) return -1;
+    pthread_mutex_lock(&mc.nbr_lock);
+    mn_api_neighbor_manager_del_all();
+    pthread_mutex_unlock(&mc.nbr_lock);
+    MnAppListGuard hold;
+    mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
+    if (app == nullptr) return -1;  // unregistered meanwhile
+    handHashToConnectionLayer(app);
     MN_INFO("[SET] COUNT[%d]:PID[%u]:TAG[0x%x]\n", mc.app_count, app->app_pid, tag);
     return 0;
 }
@@ -492,6 +511,7 @@ int mn_client_process_ae_signaling(const uint8_t *message, int length) {
     mn_util_adq_add(&mc.adq, m[1], be16(m + 2), 0, nullptr);
     if (m[0] == MN_REQ_UNREGISTER) return mn_client_app_unregister_req_act(m, length);
     if (m[0] == MN_REQ_REGISTER) return registerAndCheck(m, length);
+    if (m[0] == MN_REQ_SETTING) return settingsAndReply(m, length);
     MnAppListGuard hold;
     return dispatchLocked(m, length);
 }

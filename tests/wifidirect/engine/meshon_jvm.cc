@@ -194,10 +194,10 @@ std::optional<Bytes> waitSignal(uint8_t type, int timeout_ms) {
     return std::nullopt;
 }
 
-void startEngine(const std::string &arguments, int *loader_fd) {
+void startEngine(const std::string &arguments, int *loader_fd, const char *interface) {
     setenv("TAVI_MESHON_NULL_DEVICE", tmpPath("null-device").c_str(), 1);
     setenv("TAVI_MESHON_CONABS_LIB", tmpPath("absent-lib.so").c_str(), 1);
-    setenv("TAVI_MESHON_IFNAME", "lo", 1);
+    setenv("TAVI_MESHON_IFNAME", interface, 1);
     loadEngine();
     ASSERT_TRUE(setCallback());
     if (loader_fd != nullptr) *loader_fd = udpBind("127.0.0.1", 20112);

@@ -36,8 +36,9 @@ size_t countSignals(uint8_t type);
 std::string tmpPath(const char *name);
 
 // Starts the engine with its test settings (null device and interface in the scratch directory,
-// the loopback interface), optionally with a loader listening on 20112.
-void startEngine(const std::string &arguments, int *loader_fd = nullptr);
+// the loopback interface unless another is named), optionally with a loader listening on 20112.
+void startEngine(const std::string &arguments, int *loader_fd = nullptr,
+                 const char *interface = "lo");
 // Ends a running engine through a destroy message, so that no engine thread outlives the tests.
 void stopEngine(uint16_t control_port);
 // Unregisters the application kTag (the last one): checks the reply 104 and that the engine no
