@@ -16,6 +16,15 @@
 #include "ocr/cardvision/pipeline/word_dict.h"
 #include "ocr/cardvision/pipeline/word_fit.h"
 
+namespace tavi::cardvision {
+namespace {
+int g_scratchParams[kProcParamsLen];
+int g_scratchStatus[kProcStatusLen];
+}  // namespace
+int &procParam(int i) { return T_datas != nullptr ? T_datas[i] : g_scratchParams[i]; }
+int &procStatus(int i) { return T_status != nullptr ? T_status[i] : g_scratchStatus[i]; }
+}  // namespace tavi::cardvision
+
 extern "C" {
 int *T_datas = nullptr;
 int *T_status = nullptr;
@@ -33,11 +42,10 @@ constexpr int kDictWordMin = 3;       // words and matches count above this many
 constexpr int kDictLinesLetters = 7;  // a dictionary line has more matched letters than this
 constexpr int kDictTextParam = 4;     // ProcParams element 18 for a dictionary line
 
-int g_scratchParams[64];
-int g_scratchStatus[64];
-
-int &param(int i) { return T_datas != nullptr ? T_datas[i] : g_scratchParams[i]; }
-int &status(int i) { return T_status != nullptr ? T_status[i] : g_scratchStatus[i]; }
+using tavi::cardvision::procParam;
+using tavi::cardvision::procStatus;
+int &param(int i) { return procParam(i); }
+int &status(int i) { return procStatus(i); }
 
 void setParamRect(const CdRect &r) {
     param(22) = r.left;
