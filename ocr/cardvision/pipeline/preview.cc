@@ -300,27 +300,30 @@ void clipBox(CdRect &r, int w, int h) {
     r.bottom = std::clamp(r.bottom, 1, std::max(1, h - 2));
 }
 
-// The back-rotation of a point of the rotated canvas into the unrotated crop.
-struct BackTurn {
-    float c, s;
-    int cx, cy, dx, dy;
-    void map(int &x, int &y) const {
-        const float fx = static_cast<float>(x - cx), fy = static_cast<float>(y - cy);
-        const int nx = static_cast<int>(fx * c + fy * s) + cx - dx;
-        const int ny = static_cast<int>(c * fy - s * fx) + cy - dy;
-        x = nx;
-        y = ny;
-    }
-    // Moves the box so that its left and top land on their mapped point, keeping its size.
-    void mapBox(int &l, int &t, int &r, int &b) const {
-        int x = l, y = t;
-        map(x, y);
-        r += x - l;
-        b += y - t;
-        l = x;
-        t = y;
-    }
-};
+void clearTransWords() {
+    for (int k = 0; k < 4; ++k) TransWord[k * kLineStrUnits] = 0;
+}
+
+}  // namespace
+
+namespace tavi::cardvision {
+
+void BackTurn::map(int &x, int &y) const {
+    const float fx = static_cast<float>(x - cx), fy = static_cast<float>(y - cy);
+    const int nx = static_cast<int>(fx * c + fy * s) + cx - dx;
+    const int ny = static_cast<int>(c * fy - s * fx) + cy - dy;
+    x = nx;
+    y = ny;
+}
+
+void BackTurn::mapBox(int &l, int &t, int &r, int &b) const {
+    int x = l, y = t;
+    map(x, y);
+    r += x - l;
+    b += y - t;
+    l = x;
+    t = y;
+}
 
 BackTurn backTurn(float angle, const CdImage &img, int dx, int dy) {
     const double r = angle / kDegPerRad;
@@ -332,11 +335,7 @@ BackTurn backTurn(float angle, const CdImage &img, int dx, int dy) {
                     dy};
 }
 
-void clearTransWords() {
-    for (int k = 0; k < 4; ++k) TransWord[k * kLineStrUnits] = 0;
-}
-
-}  // namespace
+}  // namespace tavi::cardvision
 
 extern "C" {
 
@@ -705,7 +704,7 @@ int Dic_PreViewProcess(CdImage *img, int mode, float *angle) {
     for (int k = 0; k < cblkNum; ++k) clipBox(rblkPhrase[k], out.width, out.height);
 
     if (a != 0.0f) {
-        const BackTurn turn = backTurn(a, *img, dx, dy);
+        const tavi::cardvision::BackTurn turn = tavi::cardvision::backTurn(a, *img, dx, dy);
         if (procParam(25) > 0)
             turn.mapBox(procParam(22), procParam(23), procParam(24), procParam(25));
         if (oneLine && oneLineRan && res.right > 0) {

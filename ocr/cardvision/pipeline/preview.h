@@ -77,6 +77,18 @@ void walkCaptureStore();
 // Whether a measured skew (degrees) is turned out of the frame.
 bool previewDeskews(float degrees);
 
+// The turn of a point of a deskewed (enlarged) image back into the unrotated image: about the
+// unrotated image's centre (cx, cy), less the enlargement margins dx and dy.
+struct BackTurn {
+    float c, s;
+    int cx, cy, dx, dy;
+    void map(int &x, int &y) const;
+    // Moves the box so that its left and top land on their mapped point, keeping its size.
+    void mapBox(int &l, int &t, int &r, int &b) const;
+};
+// The back-turn of a deskew by angle degrees of img, enlarged by dx and dy.
+BackTurn backTurn(float angle, const CdImage &img, int dx, int dy);
+
 // Forgets the statuses and comparison state of the preview (session start).
 void resetPreviewState();
 

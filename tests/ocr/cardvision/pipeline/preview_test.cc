@@ -17,7 +17,7 @@
 #include "ocr/cardvision/pipeline/marks_font.h"
 #include "ocr/cardvision/pipeline/recog_flow.h"
 #include "ocr/cardvision/pipeline/result_text.h"
-#include "tests/ocr/cardvision/pipeline/ocr_session.h"
+#include "tests/ocr/cardvision/pipeline/preview_session.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 #include "tests/support/fault_injection.h"
 
@@ -25,74 +25,13 @@ namespace {
 
 namespace cv = tavi::test::cv;
 namespace cvp = tavi::cardvision;
+using cv::card;
 using cv::Image;
+using cv::kLine;
+using cv::kW;
 using cv::narrow;
 using cv::Picture;
-
-constexpr int kW = 900, kH = 380;
-constexpr const char *kLine = "quality service daily";
-
-Picture blankCard() {
-    Picture p;
-    p.width = kW;
-    p.height = kH;
-    p.gray.assign(static_cast<size_t>(p.width) * p.height, 236);
-    p.mask.assign(p.gray.size(), 0);
-    return p;
-}
-
-// A card with a title line and the line kLine through the centre, shifted by dx and dy pixels.
-Picture card(int dx = 0, cv::Box *centreLine = nullptr, int dy = 0) {
-    Picture p = blankCard();
-    cv::drawText(p, "Northwind Traders", 90 + dx, 60 + dy, 36);
-    cv::Box b = cv::drawText(p, kLine, 180 + dx, 168 + dy, 40);
-    cv::drawText(p, "call 555 0142", 90 + dx, 280 + dy, 32);
-    if (centreLine != nullptr) *centreLine = b;
-    return p;
-}
-
-class Preview : public cv::OcrSession {
-  protected:
-    void SetUp() override {
-        cv::OcrSession::SetUp();
-        cvp::resetPreviewState();
-        T_datas = params_.data();
-        T_status = status_;
-        params_[33] = params_[34] = 70;
-        params_[35] = 50;
-        params_[36] = 70;
-        params_[37] = 20;
-        status_[10] = 100;
-        IS_LangType = 0;  // no word list
-        Tch_Mode = 0x1000;
-        mProcessStatus = m2ProcessStatus = 0;
-        MarginTopDn = 0;
-    }
-    void TearDown() override {
-        cvp::resetPreviewState();
-        cvp::heapAlloc = std::malloc;
-        mProcessStatus = m2ProcessStatus = 0;
-        T_datas = T_status = nullptr;
-        Tch_Mode = 0;
-        IS_LangType = 0;
-        thisDicnum = boardDicNum = DocuLnNum = 0;
-        cv::OcrSession::TearDown();
-    }
-    // One frame of the picture; its elements 17 and 20 are fed back as the application does.
-    int frame(const Picture &p, float *angle = nullptr) {
-        Image im = p.toImage();
-        CdImage v = im.view();
-        float a = 0;
-        const long inUse = useMsize;
-        const int r = Dic_PreViewProcess(&v, 10, angle != nullptr ? angle : &a);
-        EXPECT_EQ(useMsize, inUse) << "the frame gives back its arena blocks";
-        params_[17] = m2ProcessStatus;
-        params_[20] = mProcessStatus;
-        return r;
-    }
-    std::vector<int> params_ = std::vector<int>(cvp::kProcParamsLen, 0);
-    int status_[cvp::kProcStatusLen] = {};
-};
+using cv::Preview;
 
 TEST_F(Preview, LivePreviewComparesUntilSteadyThenReadsEveryFrame) {
     cv::Box drawn{};
