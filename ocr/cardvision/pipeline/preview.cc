@@ -39,7 +39,7 @@ int capDic_idx = 0;
 int capDic_iblk = 0;
 int PhraseBox_wd = 0;
 int PhraseBox_ht = 0;
-int MarginTopDn = 0;
+int MarginTopDn = 20;
 }
 
 namespace tavi::cardvision {

@@ -25,10 +25,11 @@ namespace cvp = tavi::cardvision;
 constexpr int kW = 900, kH = 380;
 constexpr const char *kLine = "quality service daily";
 
-inline Picture blankCard() {
+// A card of paper without ink.
+inline Picture blankCard(int width = kW, int height = kH) {
     Picture p;
-    p.width = kW;
-    p.height = kH;
+    p.width = width;
+    p.height = height;
     p.gray.assign(static_cast<size_t>(p.width) * p.height, 236);
     p.mask.assign(p.gray.size(), 0);
     return p;
