@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ocr/cardvision/pipeline/document.h"
+#include "tests/ocr/cardvision/pipeline/card_frames.h"
 #include "tests/ocr/cardvision/pipeline/preview_session.h"
 #include "tests/support/fault_injection.h"
 
@@ -22,38 +23,12 @@ namespace {
 
 namespace cv = tavi::test::cv;
 namespace cvp = tavi::cardvision;
+using cv::callParams;
+using cv::frameCard;
+using cv::frameParams;
+using cv::kFrameH;
+using cv::kFrameW;
 using cv::narrow;
-
-constexpr int kFrameW = 1280, kFrameH = 720;
-
-// Params of a call: frame, screen, guide rectangle and the pipeline's settings.
-std::vector<int> callParams(int w, int h, int sw, int sh, CdRect guide) {
-    std::vector<int> p(cvp::kProcParamsLen, 0);
-    p[0] = w;
-    p[1] = h;
-    p[2] = sw;
-    p[3] = sh;
-    p[4] = guide.left;
-    p[5] = guide.top;
-    p[6] = guide.right;
-    p[7] = guide.bottom;
-    p[10] = 0x1000;
-    p[33] = p[34] = 70;
-    p[35] = 50;
-    p[36] = 70;
-    p[37] = 20;
-    return p;
-}
-
-// A card for a 1280 x 720 frame: the line kLine through the guide centre.
-cv::Picture frameCard(cv::Box *centre = nullptr) {
-    cv::Picture p = cv::blankCard(kFrameW, kFrameH);
-    cv::drawText(p, "Northwind Traders", 260, 240, 40);
-    cv::Box b = cv::drawText(p, cv::kLine, 330, 340, 44);
-    cv::drawText(p, "call 555 0142", 260, 440, 36);
-    if (centre != nullptr) *centre = b;
-    return p;
-}
 
 // The picture turned a quarter counter-clockwise on screen (its right edge on top): a portrait
 // card as it lies in a landscape frame that the library turns by 270 degrees.
@@ -138,7 +113,7 @@ TEST(CallLayerMapping, GuideToWorkArea) {
 TEST_F(CallLayer, PreviewReadsTheCentreLineInFramePixels) {
     cv::Box drawn{};
     const std::vector<unsigned char> nv21 = cv::toNv21(frameCard(&drawn).toColour(32));
-    std::vector<int> p = callParams(kFrameW, kFrameH, kFrameW, kFrameH, {140, 220, 1140, 500});
+    std::vector<int> p = frameParams();
     std::vector<int> argb(static_cast<size_t>(kFrameW) * kFrameH, 0);
     EXPECT_EQ(preview(nv21, p, argb.data()), 0);
     EXPECT_EQ(p[17], 2) << "the first frame is compared";
@@ -183,7 +158,7 @@ TEST_F(CallLayer, FocusOnlyAndSkipCodeReadNothing) {
     } cases[] = {{"mode 0x04", 0x1004, 0}, {"element 39 = 39", 0x1000, 39}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<int> p = callParams(kFrameW, kFrameH, kFrameW, kFrameH, {140, 220, 1140, 500});
+        std::vector<int> p = frameParams();
         p[10] = c.mode;
         p[39] = c.skip;
         p[17] = 3;  // already steady: the frame would be read
@@ -205,7 +180,7 @@ TEST_F(CallLayer, FocusOnlyAndSkipCodeReadNothing) {
 TEST_F(CallLayer, StatusThreeFramesAreDocumentSteps) {
     const cv::Picture card = frameCard();
     const std::vector<unsigned char> nv21 = cv::toNv21(card.toColour(32));
-    std::vector<int> p = callParams(kFrameW, kFrameH, kFrameW, kFrameH, {140, 220, 1140, 500});
+    std::vector<int> p = frameParams();
     p[20] = 1;
     preview(nv21, p);
     EXPECT_EQ(p[20], 2) << "a waiting status becomes 2";
@@ -300,17 +275,14 @@ TEST_F(CallLayer, RefusedHeapBlocksFailTheCall) {
     std::vector<int> pixels(640 * 360, 0x00E0E0E0);
     cvp::heapAlloc = tavi::test::faultyMalloc;
     std::vector<int> p;
-    tavi::test::forEachAllocationFailure(
-        [&] {
-            p = callParams(kFrameW, kFrameH, kFrameW, kFrameH, {140, 220, 1140, 500});
-        },
-        [&] { EXPECT_NE(preview(nv21, p), 1); },
-        [&](long, bool refused) {
-            if (refused) {
-                EXPECT_EQ(p[20], 0);
-            }
-        },
-        tavi::test::AllocationRuns{});
+    tavi::test::forEachAllocationFailure([&] { p = frameParams(); },
+                                         [&] { EXPECT_NE(preview(nv21, p), 1); },
+                                         [&](long, bool refused) {
+                                             if (refused) {
+                                                 EXPECT_EQ(p[20], 0);
+                                             }
+                                         },
+                                         tavi::test::AllocationRuns{});
     tavi::test::forEachAllocationFailure(
         [&] {
             p = callParams(640, 360, 640, 360, {0, 0, 639, 359});
