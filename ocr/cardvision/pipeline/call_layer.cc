@@ -315,6 +315,8 @@ int Ostrel_imgLibJNI_cdYuvImageProcess(int *argbOut, const unsigned char *nv21, 
         params[20] = mProcessStatus;
         params[17] = m2ProcessStatus;
         unbind();
+        // The frame's turn may have started an arena before a refusal: no arena outlives the call.
+        End_MemMana();
         return result;
     };
     if (!sizesUsable(w, h) || (mProcessStatus < 3 && nv21 == nullptr)) return finish(-1);
@@ -456,7 +458,10 @@ int Ostrel_imgLibJNI_CdImage2DocuArea(int *params) {
     if (params == nullptr) return -1;
     // Without a stored page (no set-up since the last recognition, or one with jpeg bytes)
     // there is nothing to recognise.
-    if (CDi8docu.pixels == nullptr) return -1;
+    if (CDi8docu.pixels == nullptr) {
+        End_MemMana();  // the arena a set-up's turn left ends with this call
+        return -1;
+    }
     loadParams(params, Jpg_status);
     mProcessStatus = 3;
     params[30] = 0;
@@ -497,8 +502,10 @@ int Ostrel_imgLibJNI_cdDocuRcgnProcess(int *params) {
         return result;
     };
     WorkArea area{};
-    if (!tavi::cardvision::mapWorkArea(params, CDdocu.width, CDdocu.height, &area))
+    if (!tavi::cardvision::mapWorkArea(params, CDdocu.width, CDdocu.height, &area)) {
+        End_MemMana();
         return finish(0);
+    }
     MarginTopDn = area.margin;
     stdCD_OpenCard(0);
     const long long size = arenaSize(area);

@@ -17,6 +17,7 @@
 #include "ocr/cardvision/pipeline/call_layer.h"
 #include "ocr/cardvision/pipeline/ocr_engine.h"
 #include "ocr/cardvision/pipeline/focus.h"
+#include "ocr/cardvision/pipeline/frame_convert.h"
 #include "ocr/cardvision/pipeline/preview.h"
 #include "ocr/cardvision/pipeline/recog_flow.h"
 #include "ocr/cardvision/pipeline/result_text.h"
@@ -279,7 +280,7 @@ JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_cdYuvImageProcess(
     StatusCopy s(env, status, kMinStatus);
     long long pixels = 0;
     if (!p.ok() || !s.ok() || !frameSizes(p.data(), &pixels)) return -1;
-    if (lengthOf(env, nv21) < pixels * 3 / 2) return -1;
+    if (lengthOf(env, nv21) < tavi::cardvision::nv21Bytes(p.data()[0], p.data()[1])) return -1;
     if (argbOut != nullptr && lengthOf(env, argbOut) < pixels) return -1;
     PinnedBytes frame(env, nv21);
     PinnedInts argb(env, argbOut);

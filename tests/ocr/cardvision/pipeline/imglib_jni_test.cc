@@ -275,6 +275,7 @@ TEST_F(ImgLibJni, TextNatives) {
 }
 
 TEST_F(ImgLibJni, ShortAndHostileArraysAreRefused) {
+    ASSERT_EQ(env()->EnsureLocalCapacity(128), 0);  // every case keeps its arrays
     Refs r;
     const jbyteArray frame = r.bytes(std::vector<uint8_t>(64 * 48 * 3 / 2, 128));
     auto params = [&](int w, int h, size_t len = kParams) {
@@ -315,6 +316,13 @@ TEST_F(ImgLibJni, ShortAndHostileArraysAreRefused) {
         {"nv21 too short",
          [&] {
              return callInt("cdYuvImageProcess", kYuvSig, nullptr, shortFrame, params(64, 48),
+                            status);
+         },
+         -1},
+        {"odd sizes: W x H x 3 / 2 is a row short",
+         [&] {
+             return callInt("cdYuvImageProcess", kYuvSig, nullptr,
+                            r.bytes(std::vector<uint8_t>(63 * 47 * 3 / 2, 128)), params(63, 47),
                             status);
          },
          -1},
