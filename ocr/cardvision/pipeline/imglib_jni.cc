@@ -21,29 +21,8 @@
 #include "ocr/cardvision/pipeline/preview.h"
 #include "ocr/cardvision/pipeline/recog_flow.h"
 #include "ocr/cardvision/pipeline/result_text.h"
+#include "ocr/cardvision/pipeline/text_natives.h"
 #include "ocr/cardvision/pipeline/word_dict.h"
-
-extern "C" {
-#pragma GCC visibility push(default)
-// The four ints and the text of SetMsgData (nothing reads them), and the phrase list that
-// nothing fills: 300 phrases of recognised text and word form in 128-byte slots, their boxes.
-extern int JNI_parms[4];
-extern char SetMsgbuf[512];
-extern uint16_t PhraseIstr[300][64];
-extern uint16_t PhraseWstr[300][64];
-extern CdRect PhraseArea[300];
-extern int PhraseNum;
-int Ostrel_getWordsValue(const uint16_t *units, int count);
-int Ostrel_FocusImageProcessing(unsigned char *image, int a, int b);
-#pragma GCC visibility pop
-
-int JNI_parms[4];
-char SetMsgbuf[512];
-uint16_t PhraseIstr[300][64];
-uint16_t PhraseWstr[300][64];
-CdRect PhraseArea[300];
-int PhraseNum = 0;
-}
 
 namespace {
 
@@ -205,24 +184,6 @@ jint stillPageSetUp(JNIEnv *env, jbyteArray jpeg, jintArray pixels, jintArray pa
 }  // namespace
 
 extern "C" {
-
-int Ostrel_getWordsValue(const uint16_t *units, int count) {
-    int total = 0, run = 0;
-    for (int i = 0; i < count; ++i) {
-        const uint16_t c = units[i];
-        const bool word =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'' || c < 0x20 || c > 0x7E;
-        if (word) {
-            ++run;
-        } else {
-            total += run;
-            run = 0;
-        }
-    }
-    return total + run;
-}
-
-int Ostrel_FocusImageProcessing(unsigned char *, int, int) { return 0; }
 
 JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_SetInit(JNIEnv *env, jclass, jint storage,
                                                               jstring directory) {
