@@ -31,3 +31,12 @@ void MarkTestProcessing();
 
 #pragma GCC visibility pop
 }  // extern "C"
+
+namespace tavi::cardvision {
+
+// The bytes Yuv420Data32 reads of a frame of width x height (both positive).
+inline long long nv21Bytes(long long width, long long height) {
+    return width * height + width * ((height + 1) / 2) + (width & 1);
+}
+
+}  // namespace tavi::cardvision

@@ -10,11 +10,21 @@
 #include <string>
 
 #include "ocr/cardvision/analysis/mem_mana.h"
+#include "ocr/cardvision/pipeline/flow_lines.h"
 #include "ocr/cardvision/pipeline/line_image.h"
 #include "ocr/cardvision/pipeline/marks_font.h"
 #include "ocr/cardvision/pipeline/result_text.h"
 #include "ocr/cardvision/pipeline/word_dict.h"
 #include "ocr/cardvision/pipeline/word_fit.h"
+
+namespace tavi::cardvision {
+namespace {
+int g_scratchParams[kProcParamsLen];
+int g_scratchStatus[kProcStatusLen];
+}  // namespace
+int &procParam(int i) { return T_datas != nullptr ? T_datas[i] : g_scratchParams[i]; }
+int &procStatus(int i) { return T_status != nullptr ? T_status[i] : g_scratchStatus[i]; }
+}  // namespace tavi::cardvision
 
 extern "C" {
 int *T_datas = nullptr;
@@ -27,70 +37,19 @@ int captureLnidx[kCaptureLines];
 
 namespace {
 
-constexpr int kFlowChars = 512;  // character records a flow gives the recogniser
 constexpr int kCaptureSlotsMax = 198;
 constexpr int kDictWordMin = 3;       // words and matches count above this many letters
 constexpr int kDictLinesLetters = 7;  // a dictionary line has more matched letters than this
 constexpr int kDictTextParam = 4;     // ProcParams element 18 for a dictionary line
 
-int g_scratchParams[64];
-int g_scratchStatus[64];
-
-int &param(int i) { return T_datas != nullptr ? T_datas[i] : g_scratchParams[i]; }
-int &status(int i) { return T_status != nullptr ? T_status[i] : g_scratchStatus[i]; }
-
-void setParamRect(const CdRect &r) {
-    param(22) = r.left;
-    param(23) = r.top;
-    param(24) = r.right;
-    param(25) = r.bottom;
-}
-
-// The arena blocks of one flow: the character records and the index and flag arrays.
-struct FlowBuffers {
-    RcgnChar *chars = nullptr;
-    int16_t *index = nullptr;
-    int16_t *flag = nullptr;
-    bool take(int count) {
-        chars = static_cast<RcgnChar *>(Zmallok(static_cast<int>(kFlowChars * sizeof(RcgnChar))));
-        index = static_cast<int16_t *>(Mallok(count * 4));
-        if (chars == nullptr || index == nullptr) return false;
-        flag = index + count;
-        return true;
-    }
-    ~FlowBuffers() {
-        if (index != nullptr) Mpree(index);
-        if (chars != nullptr) Mpree(chars);
-    }
-};
-
-// The images of one line (gray cut, binary line image, distance pattern), given back at the end.
-struct LineImages {
-    CdImage gray{}, bin{}, dist{};
-    CdRect box{};
-    ~LineImages() {
-        if (dist.pixels != nullptr) Mpree(dist.pixels);
-        if (bin.pixels != nullptr) Mpree(bin.pixels);
-        if (gray.pixels != nullptr) Mpree(gray.pixels);
-    }
-    CdRect whole() const { return CdRect{0, 0, bin.width - 1, bin.height - 1}; }
-    // Reads the whole binary line image; records whose code is 0 take the value of their code
-    // bytes.
-    int read(RcgnChar *chars) {
-        NetCDImages *saved = NetCDp;
-        NetCDImages set{&gray, gray, &bin};
-        NetCDp = &set;
-        RcgnLineInfo info{0, chars};
-        const CdRect part = whole();
-        int n = ZTCDP_Recog_RectLine(0, &info, 7, &part, 7, 100, 0, chars);
-        NetCDp = saved;
-        n = std::clamp(n, 0, kFlowChars);
-        for (int i = 0; i < n; ++i)
-            if (chars[i].code == 0)
-                chars[i].code = static_cast<uint16_t>(chars[i].highCode << 8 | chars[i].lowCode);
-        return n;
-    }
-};
+using tavi::cardvision::copyBoard;
+using tavi::cardvision::FlowBuffers;
+using tavi::cardvision::LineImages;
+using tavi::cardvision::procParam;
+using tavi::cardvision::procStatus;
+using tavi::cardvision::setParamRect;
+int &param(int i) { return procParam(i); }
+int &status(int i) { return procStatus(i); }
 
 int unitLen(const uint16_t *s, int cap) {
     int n = 0;
@@ -112,12 +71,6 @@ void appendAscii(uint16_t *dst, int cap, const char *src) {
 }
 
 int letters(const PageDicEntry &e) { return e.stringLength / 2; }
-
-void copyBoard() {
-    const int n = std::clamp(thisDicnum, 0, kPageDicMax);
-    std::memcpy(boardPageDic, thisPageDic, sizeof(PageDicEntry) * n);
-    boardDicNum = n;
-}
 
 bool reversePass(const DicSeg &s) { return s.pass >= 10; }
 

@@ -50,3 +50,17 @@ void Test_MarkArea_ResizeConverter(const CdImage *ref, CdImage *flags, float deg
 
 #pragma GCC visibility pop
 }  // extern "C"
+
+namespace tavi::cardvision {
+
+// Elements of ProcParams and ProcStatus that the pipeline addresses: the result boxes end at
+// element 40 + 5 x 190.
+constexpr int kProcParamsLen = 40 + 5 * 190;
+constexpr int kProcStatusLen = 40;
+
+// Element i of the running call's ProcParams or ProcStatus, or of a scratch record while T_datas
+// or T_status is null. i lies in 0 to kProcParamsLen - 1 (kProcStatusLen - 1).
+int &procParam(int i);
+int &procStatus(int i);
+
+}  // namespace tavi::cardvision

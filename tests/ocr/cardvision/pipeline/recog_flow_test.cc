@@ -18,14 +18,8 @@ namespace {
 
 namespace cv = tavi::test::cv;
 using cv::Image;
+using cv::narrow;
 using cv::Picture;
-
-std::string narrow(const uint16_t *s) {
-    std::string out;
-    for (int i = 0; s[i] != 0 && i < 600; ++i)
-        out.push_back(s[i] < 0x80 ? static_cast<char>(s[i]) : '?');
-    return out;
-}
 
 Picture blankCard() {
     Picture p;
