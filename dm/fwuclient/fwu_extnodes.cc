@@ -10,6 +10,7 @@
 #include <set>
 
 #include "dm/sdk/source/engine/core/qxa_tree.h"
+#include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/jnu.h"
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_DMC;
-constexpr uint16_t kErrNoReadSide = 0x6013;
-constexpr uint16_t kErrNoWriteSide = 0x6014;
 
 constexpr int kReadSlot = 0;
 constexpr int kWriteSlot = 1;
@@ -273,7 +272,7 @@ uint16_t onReadExternal(void *context, uint32_t offset, uint8_t *buffer, uint32_
         context != nullptr ? loadId(static_cast<ExtNodeIds *>(context), kReadSlot) : 0;
     Call call;
     if (id == 0) {
-        result = kErrNoReadSide;
+        result = TREE_ERR_NO_READ_CB;
     } else if (prepareCall(&Handler::read, "read", call)) {
         JNIEnv *env = call.env;
         auto array = static_cast<jbyteArray>(env->CallObjectMethod(
@@ -312,7 +311,7 @@ uint16_t onWriteExternal(void *context, uint32_t offset, const uint8_t *data, ui
         context != nullptr ? loadId(static_cast<ExtNodeIds *>(context), kWriteSlot) : 0;
     Call call;
     if (id == 0) {
-        result = kErrNoWriteSide;
+        result = TREE_ERR_NO_WRITE_CB;
     } else if (prepareCall(&Handler::write, "write", call)) {
         JNIEnv *env = call.env;
         jbyteArray array = newByteArray(env, data, dataLength, "write");

@@ -37,7 +37,7 @@ void writeReply(SESS_SessionData *session) {
         resetSessionWorkspace();
         uint16_t r = SESS_processStatusQ(session);
         if (r == 0) r = SESS_processResultQ(session);
-        if (r != SESS_ERR_MESSAGE_FULL) return;
+        if (r != QXA_ERR_WORKSPACE_FULL) return;
     }
 }
 

@@ -68,28 +68,18 @@ SYSTEM_CODE_SKIP = ('tests/', 'bench/', 'fuzz/')
 
 # Each subsystem's result headers: the folder, the result type, the header (and prefix) of the
 # codes its modules share, and the headers of the codes that one module alone returns. Each value
-# has one name: no value is named by two of the headers, and code of the folder names a shared
-# result only from its header (a local constant of the result type, or a local error definition,
-# whose value is one of the shared codes is a copy; so is a local success constant of value 0).
+# has one name: no value is named by two of the headers, and code of the folder names a result
+# only from its header (a local constant of the result type, or a local error definition, whose
+# value is one of the headers' codes is a copy; so is a local success constant of value 0). A
+# code that a second module comes to return moves to the shared header.
 RESULT_HEADERS = (
     ('dm/', 'uint16_t', ('dm/sdk/source/platform/qxa_pl.h', 'QXA_ERR_'),
      (('dm/sdk/source/engine/syncml/sml/sml_def.h', 'SML_ERR_'),
       ('dm/sdk/source/engine/syncml/sml/xlt_dec.h', 'SML_ERR_'),
       ('dm/sdk/source/engine/tdm/tree/tree.h', 'TREE_ERR_'),
-      ('dm/sdk/source/engine/tdm/dl/omadl.h', 'TDL_ERR_'))),
+      ('dm/sdk/source/engine/tdm/dl/omadl.h', 'TDL_ERR_'),
+      ('dm/sdk/source/engine/http/http_client.h', 'QXA_HTTP_ERR_'))),
 )
-
-# Files that keep local copies of result codes for now; the change that renames them deletes its
-# line.
-RESULT_COPY_EXCEPTIONS = {
-    'dm/sdk/source/engine/http/http_client.cc',
-    'dm/sdk/source/engine/http/http_client.h',
-    'dm/sdk/source/engine/http/http_request.cc',
-    'dm/sdk/source/engine/http/http_response.cc',
-    'dm/sdk/source/engine/http/http_response.h',
-    'dm/sdk/source/platform/qxa_comm_pl_conn.cc',
-    'dm/sdk/source/platform/qxa_comm_pl_conn.h',
-}
 
 
 def cmake_calls(text, command):
@@ -236,14 +226,13 @@ def check_result_copies(root, names):
                     hits.append(f'{header}:{no}: {code} names the value of {first} ({where}) again')
                 else:
                     named[value] = (code, header)
-        codes = {value: (code, shared[0]) for _, code, value in result_codes(root, *shared)}
         copy_re = re.compile(r'^\s*(?:static\s+)?(?:inline\s+)?constexpr\s+' + kind +
                              r'\s+(\w+)\s*=\s*(0[xX][0-9a-fA-F]+|\d+)\s*;'
                              r'|^\s*#\s*define\s+(\w*(?:ERR|_OK\b)\w*)\s+\(?(0[xX][0-9a-fA-F]+|\d+)u?\)?\s*(?:/[/*].*)?$')
         own = {header for header, _ in (shared,) + modules}
         for name in names:
             if (not name.startswith(folder) or not name.endswith(('.c', '.cc', '.cpp', '.h')) or
-                    name in RESULT_COPY_EXCEPTIONS or name in own):
+                    name in own):
                 continue
             lines = source_lines(root, name)
             for no, line in enumerate(lines, 1):
@@ -254,8 +243,8 @@ def check_result_copies(root, names):
                 value = int(value, 0)
                 if value == 0 and not SUCCESS_NAME_RE.search(local):
                     continue  # a zero that is not a success result (a first index, no flags)
-                if value in codes:
-                    code, header = codes[value]
+                if value in named:
+                    code, header = named[value]
                     hits.append(f'{name}:{no}: {local} copies the result code {code} ({header})')
     return hits
 

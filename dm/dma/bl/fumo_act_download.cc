@@ -16,12 +16,8 @@ namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_DMC;
 
-// Engine errors of a failed download.
-constexpr int32_t kDlErrFatal1 = 0x6306;
-constexpr int32_t kDlErrFatal2 = 0x6407;
-constexpr int32_t kDlErrStore = 0x6402;
-constexpr int32_t kDlErrCancelled = 0x6404;
-constexpr int32_t kDlErrCommFirst = 0x6302, kDlErrCommLast = 0x63FF;
+// The communication errors of a failed download, from the fatal one to the end of their block.
+constexpr int32_t kDlErrCommLast = 0x63FF;
 
 uint32_t now() { return harbor_fwu_utils_get_utc_time(); }
 
@@ -179,13 +175,13 @@ int fwu_setResumeDl(int eventId, DMA_Word errorBits, DMA_Word scheduledTime, DMA
 
 int fwu_downloadAborted(int, DMA_Word, DMA_Word engineError) {
     const auto error = static_cast<int32_t>(engineError);
-    if (error == kDlErrFatal1 || error == kDlErrFatal2) {
+    if (error == QXA_ERR_HTTP_NOT_FOUND || error == QXA_ERR_BAD_DESCRIPTOR) {
         fwu_setResumeExpireTimer(0);
         return error;
     }
-    if (error == kDlErrStore) return static_cast<int>(FWU_ERR_STORAGE);
-    if (error == kDlErrCancelled) return static_cast<int>(FWU_ERR_CANCELLED);
-    if (error >= kDlErrCommFirst && error <= kDlErrCommLast) {
+    if (error == QXA_ERR_STORAGE) return static_cast<int>(FWU_ERR_STORAGE);
+    if (error == QXA_ERR_CANCELLED) return static_cast<int>(FWU_ERR_CANCELLED);
+    if (error >= QXA_ERR_COMM_FATAL && error <= kDlErrCommLast) {
         return static_cast<int>(FWU_ERR_NO_NETWORK);
     }
     return static_cast<int>(FWU_ERR_NO_NETWORK | FWU_ERR_UNKNOWN_DL_ERROR);

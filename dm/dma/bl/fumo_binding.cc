@@ -26,7 +26,6 @@ int g_debug_qxa = 0;
 namespace {
 
 // Engine errors the observer tells apart.
-constexpr int16_t kErrorCanceled = 0x6404;
 constexpr int16_t kErrorServer = 0x610E;
 // HTTP authentication level Basic.
 constexpr int32_t kAuthBasic = 1;
@@ -110,7 +109,7 @@ void onDmSession(int32_t state, int16_t lastError) {
         }
         postSessionEvent(DMA_MSG_DM_COMPLETED, false, 0);
     } else if (state == QXA_SESSION_STATE_ABORTED) {
-        if (lastError == kErrorCanceled) {
+        if (lastError == QXA_ERR_CANCELLED) {
             DMA_LOGI("DM session has been canceled");
             postSessionEvent(DMA_MSG_DM_CANCELED, true, lastError);
         } else if (lastError == kErrorServer) {
@@ -125,7 +124,7 @@ void onDmSession(int32_t state, int16_t lastError) {
 
 void onDownloadSession(int32_t state, int16_t lastError) {
     if (state != QXA_SESSION_STATE_ABORTED) return;
-    postSessionEvent(lastError == kErrorCanceled ? FWU_MSG_DOWNLOAD_CANCELED : DMA_MSG_DL_ERROR,
+    postSessionEvent(lastError == QXA_ERR_CANCELLED ? FWU_MSG_DOWNLOAD_CANCELED : DMA_MSG_DL_ERROR,
                      true, lastError);
 }
 

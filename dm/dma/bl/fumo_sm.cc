@@ -223,9 +223,9 @@ void declareDownloadStates(Declarer &d, const FumoActionTable *t) {
          ui(DMA_MSG_DNLD_PROGRESS, DMA_VAR_DL_PROGRESS)));
     d(in(kDownloadProgress), on(DMA_MSG_DL_ERROR),
       act(ACT(t, fwu_downloadAborted), var(DMA_VAR_DP_SIZE), evt(DMA_VAR_ERROR)),
-      go(0x6306, to(kSendReport), set(DMA_VAR_FUMO_UPDATE_RESULT, lit(500)),
+      go(QXA_ERR_HTTP_NOT_FOUND, to(kSendReport), set(DMA_VAR_FUMO_UPDATE_RESULT, lit(500)),
          ui(FWU_MSG_RETRY_FUMO)),
-      go(0x6407, to(kSendReport), set(DMA_VAR_FUMO_UPDATE_RESULT, lit(500)),
+      go(QXA_ERR_BAD_DESCRIPTOR, to(kSendReport), set(DMA_VAR_FUMO_UPDATE_RESULT, lit(500)),
          ui(FWU_MSG_RETRY_FUMO)),
       go(kAny, to(kSetResumeDl), set(FWU_VAR_ERROR, result())));
     d(in(kDownloadProgress), on(FWU_MSG_DOWNLOAD_CANCELED),

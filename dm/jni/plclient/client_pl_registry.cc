@@ -32,7 +32,6 @@ constexpr const char *kTag = "CLIENT_PL";
 constexpr size_t kNameLimit = QXA_CLIENT_PL_REGISTRY_MAX_NAME;
 constexpr size_t kWriteLineSize = QXA_CLIENT_PL_REGISTRY_LINE_SIZE;
 constexpr size_t kReadLineSize = QXA_CLIENT_PL_REGISTRY_READ_LIMIT + 1;
-constexpr uint16_t kErrStorage = 0x6402;
 constexpr uint16_t kErrUnreadable = 0x600F;
 
 std::recursive_mutex g_registryLock;
@@ -179,10 +178,10 @@ uint16_t reg_save(const RegList &list) {
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s:%d - open failed errno=%d\n", "reg_save",
                             63, errno);
-        return kErrStorage;
+        return QXA_ERR_STORAGE;
     }
     // A stale temporary file keeps its old permissions through the open.
-    uint16_t result = ::fchmod(fd, 0600) == 0 ? QXA_ERR_OK : kErrStorage;
+    uint16_t result = ::fchmod(fd, 0600) == 0 ? QXA_ERR_OK : QXA_ERR_STORAGE;
     char line[kWriteLineSize];
     for (const RegEntry *entry = list.head; entry != nullptr && result == QXA_ERR_OK;
          entry = entry->next) {
@@ -199,10 +198,10 @@ uint16_t reg_save(const RegList &list) {
             __android_log_print(ANDROID_LOG_ERROR, kTag,
                                 "%s:%d - write failed errno=%d, len: %d, written: %d\n", "reg_save",
                                 74, errno, length, static_cast<int>(written));
-            result = kErrStorage;
+            result = QXA_ERR_STORAGE;
         }
     }
-    if (::close(fd) != 0 && result == QXA_ERR_OK && errno != EINTR) result = kErrStorage;
+    if (::close(fd) != 0 && result == QXA_ERR_OK && errno != EINTR) result = QXA_ERR_STORAGE;
     if (result != QXA_ERR_OK) return result;
     // The synchronous writes put the contents on the device; the directory sync after the rename
     // keeps a power cut from bringing the old registry back.
@@ -211,13 +210,13 @@ uint16_t reg_save(const RegList &list) {
             return QXA_ERR_OK;
         case QXA_PL_FILE_NOT_RENAMED:
             __android_log_print(ANDROID_LOG_WARN, kTag, "TG_debug:rename failed");
-            return kErrStorage;
+            return QXA_ERR_STORAGE;
         case QXA_PL_FILE_NOT_DURABLE:
             break;
     }
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s - directory sync failed errno=%d\n",
                         "reg_save", errno);
-    return kErrStorage;
+    return QXA_ERR_STORAGE;
 }
 
 // Key, slash and name (the name alone for a null key), in a heap block that frees itself; the

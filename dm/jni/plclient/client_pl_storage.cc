@@ -218,24 +218,24 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
         if (fd >= 0) ::close(fd);
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to open update file %s error %d (%s)",
                       name, error, strerror(error));
-        return QXA_ERR_DLPKG_WRITE;
+        return QXA_ERR_STORAGE;
     }
     uint16_t result = QXA_ERR_OK;
     if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to access update file at offset %u\n",
                       offset);
-        result = QXA_ERR_DLPKG_WRITE;
+        result = QXA_ERR_STORAGE;
     } else {
         const size_t put = bytes != nullptr ? fwrite(bytes, 1, length, file) : 0;
         if (put != length) {
             QXA_LOG_ERROR(kComponent, "Download Data: Failed to write to update file\n");
-            result = QXA_ERR_DLPKG_WRITE;
+            result = QXA_ERR_STORAGE;
         }
         if (written != nullptr) *written = length;
     }
     if (fclose(file) != 0 && result == QXA_ERR_OK) {
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to write to update file\n");
-        result = QXA_ERR_DLPKG_WRITE;
+        result = QXA_ERR_STORAGE;
     }
     return result;
 }

@@ -307,7 +307,7 @@ TEST_F(Bootstrap, OneMacDigitChangedIsRefusedAndTheTreeStays) {
     const std::vector<SessionReport> ends = SessionRecorder::ends(QXA_SESSION_TYPE_BOOTSTRAP);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].state, QXA_SESSION_STATE_ABORTED);
-    EXPECT_EQ(static_cast<uint16_t>(ends[0].error), 0x6202) << std::hex << ends[0].error;
+    EXPECT_EQ(static_cast<uint16_t>(ends[0].error), kQxaBootAuthFirst) << std::hex << ends[0].error;
     engine_.stop();
     const TreeFileReader saved(readTreeFile());
     EXPECT_FALSE(saved.has(std::string(kAccount) + "/ServerID"));

@@ -188,8 +188,9 @@ TEST_F(LawHttp, TheObserverSeesTheConnectionUrlAndMayReplaceOrRefuseIt) {
     const Case cases[] = {
         {"unchanged", nullptr, 0, false, 0x12, "http://dm.invalid:8080"},
         {"replaced", "http://127.0.0.1:4000", 0, false, 0x12, "http://127.0.0.1:4000"},
-        {"refused", nullptr, 0x6302, false, 0x6302, "http://dm.invalid:8080"},
-        {"cleared", nullptr, 0, true, 0x6300, nullptr},
+        {"refused", nullptr, kQxaTransportFatal, false, kQxaTransportFatal,
+         "http://dm.invalid:8080"},
+        {"cleared", nullptr, 0, true, kQxaNoHost, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +253,7 @@ TEST_F(LawHttp, AnOpenWithoutMemoryFailsAndKeepsNothingHalfMade) {
             break;
         }
         // The observer's own copy may fail too: it then leaves no URL.
-        EXPECT_TRUE(result == 0x11 || result == 0x6300) << allowed << " " << result;
+        EXPECT_TRUE(result == kQxaNoMemory || result == kQxaNoHost) << allowed << " " << result;
         ASSERT_LT(allowed, 50);
     }
 }

@@ -228,7 +228,7 @@ TEST_F(LawConnUrl, TheObserverSendsTheAccountsConnectionToTheLoopbackServer) {
 TEST_F(LawConnUrl, AnObserverThatRefusesStopsTheOpenBeforeAnyConnection) {
     HttpServer server({HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {}}});
     g_watch.target = server.url("");
-    g_watch.result = 0x6302;
+    g_watch.result = kQxaTransportFatal;
     Exchange x;
     x.url = kAccountAddress;
     drive(x);

@@ -348,40 +348,13 @@ TEST_F(EngineConfig, UsageLinesInBucketOrder) {
         EXPECT_EQ(call.level, QXA_LOG_LEVEL_INFO) << call.text;
         lines.push_back(call.text);
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "  12accountroot=<value>\t(default=./DMAcc)\n",
-                         "  abort_if_client_command_failed=[t|f]\t(default=False)\n",
-                         "  absurl=[t|f]\t(default=False)\n",
-                         "  accountsallowed=[single|multi]\t(default=multi)\n",
-                         "  allow_bootstrap_overwrite_account=[t|f]\t(default=False)\n",
-                         "  allowchallangepkg1=[t|f]\t(default=False)\n",
-                         "  alternativeDL=[dlota|harbor]\t(default=dlota)\n",
-                         "  dd_version_check=[t|f]\t(default=True)\n",
-                         "  dmacc_name_is_optional=[t|f]\t(default=False)\n",
-                         "  dmserver=[any|wedm|carrier2|carrier3]\t(default=any)\n",
-                         "  dmversion=[112|1.1.2|12|1.2]\t(default=12)\n",
-                         "  enable_tnds=[t|f]\t(default=True)\n",
-                         "  encode=[xml|wbxml]\t(default=wbxml)\n",
-                         "  if_range_instead_of_if_match=[t|f]\t(default=True)\n",
-                         "  ignore_missing_etag=[t|f]\t(default=False)\n",
-                         "  installnotifysuccessonly=[t|f]\t(default=False)\n",
-                         "  isForceB64EncodeBinDataOverWBXML=[t|f]\t(default=False)\n",
-                         "  is_client_nonce_per_message=[t|f]\t(default=True)\n",
-                         "  is_server_nonce_per_message=[t|f]\t(default=True)\n",
-                         "  maxmsgsize=<max_message_size>\t(default=32768)\n",
-                         "  maxnetretries=<number of retries>\t(default=3)\n",
-                         "  maxobjsize=<max_object_size>\t(default=100000)\n",
-                         "  notif=[disabled|reverify|resetnonce|strict]\t(default=resetnonce)\n",
-                         "  pcdataopaque=[string|str|cdata]\t(default=cdata)\n",
-                         "  pkgurl_is_always_dd=[t|f]\t(default=False)\n",
-                         "  reduced_http_errors=[t|f]\t(default=False)\n",
-                         "  server_202_unsupported=[t|f]\t(default=False)\n",
-                         "  session_id_as_dec=[t|f]\t(default=False)\n",
-                         "  simultaneous_sessions_disabled=[t|f]\t(default=False)\n",
-                         "  swap_cp_peers=[t|f]\t(default=False)\n",
-                         "  use_extended_fumo_status_codes=[t|f]\t(default=False)\n",
-                         "  wedm_place_holder_name=<value>\t(default=)\n",
-                     }));
+    // This release indents each line, and three keys differ from the engine's own release.
+    EXPECT_EQ(
+        lines,
+        tavi::test::dm::usageLines(
+            "  ", {{"dmserver", "[any|wedm|carrier2|carrier3]\t(default=any)"},
+                   {"maxmsgsize", "<max_message_size>\t(default=32768)"},
+                   {"notif", "[disabled|reverify|resetnonce|strict]\t(default=resetnonce)"}}));
 }
 
 TEST_F(EngineConfig, DumpLinesInBucketOrder) {

@@ -20,8 +20,11 @@
 #include "tests/dm/fwuclient/fwu_java_fixture.h"
 #include "tests/dm/support/engine_harness.h"
 #include "tests/dm/support/mmi_script.h"
+#include "tests/dm/support/engine_codes.h"
 
 namespace {
+
+using namespace tavi::test::dm::codes;
 
 using namespace std::chrono_literals;
 using namespace tavi::test::dm;
@@ -339,7 +342,7 @@ TEST_F(ExtNodesSession, FailingJavaGivesStatusesAndTheSessionGoesOn) {
     EXPECT_EQ("true true true", registerFromJavaThread());
     setValue("v");
     setString(handler_, "throwIn", "read");
-    setInt(handler_, "writeResult", 0x6009);
+    setInt(handler_, "writeResult", kQxaOperationRefused);
     setInt(handler_, "execResult", 0);
     runSession();
     expectStepsPassed(2);

@@ -224,9 +224,9 @@ TEST_F(ExtNodes, WritesArriveWithOffsetAndTotal) {
               takeCalls(handler_));
     EXPECT_EQ(value, callString(handler_, "writtenText"));
     // Java's result is the engine's.
-    setInt(handler_, "writeResult", 0x6009);
-    EXPECT_EQ(kQxaDuplicateKey, onWriteExternal(QXA_Tree_getExternalStorageContext(kLeaf), 0,
-                                                reinterpret_cast<const uint8_t *>("x"), 1, 1));
+    setInt(handler_, "writeResult", kQxaOperationRefused);
+    EXPECT_EQ(kQxaOperationRefused, onWriteExternal(QXA_Tree_getExternalStorageContext(kLeaf), 0,
+                                                    reinterpret_cast<const uint8_t *>("x"), 1, 1));
     EXPECT_EQ("write(7,0,1,1)", takeCalls(handler_));
 }
 

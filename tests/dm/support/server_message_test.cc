@@ -13,8 +13,11 @@
 #include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "tests/dm/support/server_message.h"
 #include "tests/dm/support/session_tree.h"
+#include "tests/dm/support/engine_codes.h"
 
 namespace {
+
+using namespace tavi::test::dm::codes;
 
 using namespace tavi::test::dm;
 
@@ -149,7 +152,7 @@ TEST_F(Support, FourFormsOfTheFiftyCommandMessageDecodeAlike) {
 TEST_F(Support, FourFormsGiveOneCommandQueue) {
     const ServerMessage message = fiftyCommandMessage();
     const std::string xml = writeXmlByHand(message);
-    if (decodeIntoSession(std::vector<uint8_t>(xml.begin(), xml.end())) == 0x6500) {
+    if (decodeIntoSession(std::vector<uint8_t>(xml.begin(), xml.end())) == kQxaNotHandled) {
         GTEST_SKIP() << "no command intake linked in";
     }
     const std::vector<std::string> reference = queueLines(SESS_Context_getQueues()->command);

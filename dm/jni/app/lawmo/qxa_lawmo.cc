@@ -15,6 +15,7 @@
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
+#include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/mo/fumo/fumo.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/pkg/util/text.h"
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_LAWMO;
-
-constexpr uint16_t kErrNodeExists = 0x6002;
 
 constexpr char kOperations[] = "Operations";
 constexpr char kState[] = "State";
@@ -509,7 +508,7 @@ uint16_t QXA_LAWMO_setAvailableWipeList(QXA_LAWMO *lawmo, const char *name, int3
     if (r != QXA_ERR_OK) return r;
     // The item exists (0x6002): only its flag changes.
     QXA_LOG_DEBUG(kLog, "LAWMO: wipe-list item %s exists (0x%x), updating it\n", item,
-                  kErrNodeExists);
+                  TREE_ERR_NODE_EXISTS);
     OwnedText flagUri(itemLeafUri(lawmo, item, kToBeWiped));
     if (!flagUri.ok()) return QXA_ERR_NO_MEMORY;
     r = QXA_Tree_replaceBoolValue(flagUri.get(), toBeWiped);
@@ -628,7 +627,7 @@ uint16_t QXA_LAWMO_SessionController_triggerDMReport(QXA_LAWMO *lawmo) {
     if (op == nullptr) {
         // No operation is stored: there is nothing to report, and the context goes again.
         destroyReportContext(&context);
-        return QXA_ERR_PERSISTENT_DATA;
+        return QXA_ERR_STORAGE;
     }
     OwnedText source(operationUri(lawmo, op->node));
     if (!source.ok()) {

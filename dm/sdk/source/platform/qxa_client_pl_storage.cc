@@ -407,7 +407,7 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
     if (static_cast<uint64_t>(offset) + length > QXA_CLIENT_PL_DLPKG_MAX_SIZE) {
         QXA_LOG_ERROR(kComponent, "Download Data: chunk at %u passes the package size limit\n",
                       offset);
-        return QXA_ERR_DLPKG_WRITE;
+        return QXA_ERR_STORAGE;
     }
     std::lock_guard guard(g_packageLock);
     struct stat st;
@@ -415,7 +415,7 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
         int error = errno;
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to open update file %s error %d (%s)\n",
                       path, error, strerror(error));
-        return QXA_ERR_DLPKG_WRITE;
+        return QXA_ERR_STORAGE;
     }
     uint16_t result = QXA_ERR_OK;
     if (st.st_size < static_cast<off_t>(offset) ||
@@ -423,11 +423,11 @@ uint16_t QXA_Client_PL_Dlpkg_writeChunk(const char *path, uint32_t offset, const
                                                  SEEK_SET) != static_cast<off_t>(offset))) {
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to access update file at offset %u\n",
                       offset);
-        result = QXA_ERR_DLPKG_WRITE;
+        result = QXA_ERR_STORAGE;
     } else if ((bytes == nullptr && length > 0) ||
                !writeAll(g_package.fd, static_cast<const char *>(bytes), length)) {
         QXA_LOG_ERROR(kComponent, "Download Data: Failed to write to update file\n");
-        result = QXA_ERR_DLPKG_WRITE;
+        result = QXA_ERR_STORAGE;
     }
     if (result == QXA_ERR_OK) {
         g_package.position = offset + length;
@@ -443,7 +443,7 @@ uint16_t QXA_Client_PL_Dlpkg_sync(void) {
     if (g_package.fd < 0 || QXA_PL_File_syncData(g_package.fd)) return QXA_ERR_OK;
     QXA_LOG_ERROR(kComponent, "Download Data: Failed to sync update file %s: %s\n",
                   g_package.path.c_str(), strerror(errno));
-    return QXA_ERR_DLPKG_WRITE;
+    return QXA_ERR_STORAGE;
 }
 
 void QXA_Client_PL_Dlpkg_close(void) {

@@ -24,7 +24,6 @@ extern "C" {
 #define QXA_ERR_STORAGE_WRITE 0x6010
 #define QXA_ERR_STORAGE_OPEN 0x6016
 #define QXA_ERR_STORAGE_COMMIT 0x6017
-#define QXA_ERR_DLPKG_WRITE 0x6402
 #define QXA_ERR_FILE_SEEK 0x8005
 
 /* Storage types: the engine's own files. */

@@ -17,9 +17,6 @@
 namespace {
 
 constexpr int32_t kComm = E_QXA_COMPONENT_COMM;
-constexpr uint16_t kNoMemory = 0x11;
-constexpr uint16_t kBadArgument = 0x6001;
-constexpr uint16_t kMalformedAnswer = 0x10;
 
 struct MethodIds {
     jmethodID init = nullptr;
@@ -123,7 +120,7 @@ jbyteArray receiveArrayOf(JNIEnv *env, QXA_Comm_PL_ConnContext *context, jsize l
 uint16_t javaFailure(JNIEnv *env) {
     if (!env->ExceptionCheck()) return 0;
     const uint16_t code = JNU_handleException(env);
-    return code != 0 ? code : kMalformedAnswer;
+    return code != 0 ? code : QXA_ERR_FAILURE;
 }
 
 // Clears whatever close or term left pending; its code is not used.
@@ -138,10 +135,10 @@ uint16_t reportBroken(QXA_Comm_PL_ConnContext *context, int32_t connId, uint16_t
 
 // The proxy is gone while the context still has a connection: reported once per connection.
 uint16_t reportProxyLost(QXA_Comm_PL_ConnContext *context, int32_t connId) {
-    if (context->proxyLostReported != 0) return QXA_COMM_PL_ERR_PROXY_GONE;
+    if (context->proxyLostReported != 0) return QXA_ERR_COMM_FATAL;
     context->proxyLostReported = 1;
     QXA_LOG_ERROR(kComm, "connection proxy is no longer registered (connId = %d)\n", connId);
-    return reportBroken(context, connId, QXA_COMM_PL_ERR_PROXY_GONE);
+    return reportBroken(context, connId, QXA_ERR_COMM_FATAL);
 }
 
 // Asks the proxy's init for the connection object and keeps a global reference to it in the
@@ -153,7 +150,7 @@ uint16_t makeConnection(JNIEnv *env, const ProxyHold &hold, jobject proxy,
     LocalRef proxyText(env, makeString(env, params.proxy, &failedProxy));
     LocalRef credentials(env, makeString(env, params.proxyUsernamePassword, &failedCredentials));
     LocalRef userAgent(env, makeString(env, params.userAgent, &failedAgent));
-    if (failedProxy || failedCredentials || failedAgent) return kNoMemory;
+    if (failedProxy || failedCredentials || failedAgent) return QXA_ERR_NO_MEMORY;
     LocalRef connection(
         env, env->CallObjectMethod(proxy, hold.id(&MethodIds::init), proxyText.get(),
                                    static_cast<jint>(params.proxyAuthLevel), credentials.get(),
@@ -163,10 +160,10 @@ uint16_t makeConnection(JNIEnv *env, const ProxyHold &hold, jobject proxy,
     if (code != 0) return code;
     if (connection.get() == nullptr) {
         QXA_LOG_ERROR(kComm, "QXA_Comm_PL_Conn_init: the proxy made no connection object\n");
-        return kMalformedAnswer;
+        return QXA_ERR_FAILURE;
     }
     context->connection = env->NewGlobalRef(connection.get());
-    return context->connection != nullptr ? 0 : kNoMemory;
+    return context->connection != nullptr ? 0 : QXA_ERR_NO_MEMORY;
 }
 
 // Calls the proxy's term on the context's connection object (a Java failure is cleared) and
@@ -194,18 +191,18 @@ uint16_t QXA_Comm_PL_Conn_init(QXA_Comm_PL_ConnContext **outConnContext,
                                const QXA_Comm_PL_ConnParams *connParams) {
     QXA_ASSERT(observer != nullptr);
     QXA_LOG_VERBOSE(kComm, "+QXA_Comm_PL_Conn_init\n");
-    if (outConnContext == nullptr) return kBadArgument;
+    if (outConnContext == nullptr) return QXA_ERR_INVALID_ARG;
     *outConnContext = nullptr;
     JNIEnv *env = JNU_GetEnv();
     ProxyHold hold(env);
     jobject proxy = hold.with(&MethodIds::init);
     if (proxy == nullptr) {
         QXA_LOG_ERROR(kComm, "QXA_Comm_PL_Conn_init: no connection proxy is registered\n");
-        return QXA_COMM_PL_ERR_NO_PROXY;
+        return QXA_ERR_NO_CONTEXT;
     }
     auto *context =
         static_cast<QXA_Comm_PL_ConnContext *>(QXA_PL_malloc(sizeof(QXA_Comm_PL_ConnContext)));
-    if (context == nullptr) return kNoMemory;
+    if (context == nullptr) return QXA_ERR_NO_MEMORY;
     memset(context, 0, sizeof *context);
     context->observer = *observer;
 
@@ -229,7 +226,8 @@ uint16_t QXA_Comm_PL_Conn_init(QXA_Comm_PL_ConnContext **outConnContext,
 
 uint16_t QXA_Comm_PL_Conn_open(QXA_Comm_PL_ConnContext *connContext, int32_t *outConnId,
                                const char *url) {
-    if (connContext == nullptr || outConnId == nullptr || url == nullptr) return kBadArgument;
+    if (connContext == nullptr || outConnId == nullptr || url == nullptr)
+        return QXA_ERR_INVALID_ARG;
     *outConnId = -1;
     JNIEnv *env = JNU_GetEnv();
     ProxyHold hold(env);
@@ -240,7 +238,7 @@ uint16_t QXA_Comm_PL_Conn_open(QXA_Comm_PL_ConnContext *connContext, int32_t *ou
     }
     bool failed = false;
     LocalRef urlText(env, makeString(env, url, &failed));
-    if (failed) return kNoMemory;
+    if (failed) return QXA_ERR_NO_MEMORY;
 
     const jint id = env->CallIntMethod(proxy, hold.id(&MethodIds::open), urlText.get(),
                                        connContext->connection);
@@ -262,7 +260,7 @@ uint16_t QXA_Comm_PL_Conn_open(QXA_Comm_PL_ConnContext *connContext, int32_t *ou
 uint16_t QXA_Comm_PL_Conn_send(QXA_Comm_PL_ConnContext *connContext, int32_t connId,
                                const uint8_t *bytes, int32_t length) {
     if (connContext == nullptr || length < 0 || (bytes == nullptr && length != 0)) {
-        return kBadArgument;
+        return QXA_ERR_INVALID_ARG;
     }
     QXA_LOG_VERBOSE(kComm, "+QXA_Comm_PL_Conn_send connId %d\n", connId);
     JNIEnv *env = JNU_GetEnv();
@@ -270,7 +268,7 @@ uint16_t QXA_Comm_PL_Conn_send(QXA_Comm_PL_ConnContext *connContext, int32_t con
     jobject proxy = hold.with(&MethodIds::send);
     if (proxy == nullptr) return reportProxyLost(connContext, connId);
     LocalRef array(env, makeArray(env, length));
-    if (array.get() == nullptr) return kNoMemory;
+    if (array.get() == nullptr) return QXA_ERR_NO_MEMORY;
     if (length != 0) {
         env->SetByteArrayRegion(array.get(), 0, length, reinterpret_cast<const jbyte *>(bytes));
     }
@@ -288,7 +286,7 @@ uint16_t QXA_Comm_PL_Conn_send(QXA_Comm_PL_ConnContext *connContext, int32_t con
 uint16_t QXA_Comm_PL_Conn_receive(QXA_Comm_PL_ConnContext *connContext, int32_t connId,
                                   uint8_t *buffer, int32_t bufferSize, int32_t *outLength) {
     if (connContext == nullptr || buffer == nullptr || bufferSize <= 0 || outLength == nullptr) {
-        return kBadArgument;
+        return QXA_ERR_INVALID_ARG;
     }
     JNIEnv *env = JNU_GetEnv();
     ProxyHold hold(env);
@@ -299,17 +297,17 @@ uint16_t QXA_Comm_PL_Conn_receive(QXA_Comm_PL_ConnContext *connContext, int32_t 
     }
     // One Java array per connection, not one per receive: a download makes thousands of them.
     jbyteArray array = receiveArrayOf(env, connContext, bufferSize);
-    if (array == nullptr) return kNoMemory;
+    if (array == nullptr) return QXA_ERR_NO_MEMORY;
 
     const jint count =
         env->CallIntMethod(proxy, hold.id(&MethodIds::receive), array, connContext->connection);
     uint16_t code = javaFailure(env);
     if (code == 0 && count <= 0) {
         // The peer closed before the message was whole: never a success.
-        code = QXA_COMM_PL_ERR_PEER_CLOSED;
+        code = QXA_ERR_COMM_NOT_FATAL;
     } else if (code == 0 && count > bufferSize) {
         QXA_LOG_ERROR(kComm, "receive answered %d bytes for a buffer of %d\n", count, bufferSize);
-        code = kMalformedAnswer;
+        code = QXA_ERR_FAILURE;
     }
     if (code != 0) {
         *outLength = -1;

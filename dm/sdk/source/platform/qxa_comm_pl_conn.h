@@ -68,10 +68,9 @@ typedef struct QXA_Comm_PL_ConnContext {
     int32_t receiveLength;
 } QXA_Comm_PL_ConnContext;
 
-/* Results of the layer besides the observer's own. */
-#define QXA_COMM_PL_ERR_NO_PROXY 0x12      /* init without a registered proxy */
-#define QXA_COMM_PL_ERR_PROXY_GONE 0x6302  /* the proxy was destroyed during a connection */
-#define QXA_COMM_PL_ERR_PEER_CLOSED 0x6303 /* the peer closed before the message was whole */
+/* Results of the layer besides the observer's own: QXA_ERR_NO_CONTEXT for an init without a
+ * registered proxy, QXA_ERR_COMM_FATAL when the proxy was destroyed during a connection,
+ * QXA_ERR_COMM_NOT_FATAL when the peer closed before the message was whole. */
 /* The connection id reported for an open that the Java side refused. */
 #define QXA_COMM_PL_FAILED_OPEN_ID 999
 

@@ -26,13 +26,44 @@ extern "C" {
 /* Engine result codes shared by every module: the one name of each of these values (a module's
  * own header names only the codes no other module returns). */
 #define QXA_ERR_OK 0x0000
-#define QXA_ERR_FAILURE 0x0010          /* general failure or bad value (a malformed ACL) */
-#define QXA_ERR_NO_MEMORY 0x0011        /* out of memory */
-#define QXA_ERR_NO_CONTEXT 0x0012       /* missing context or object; a protected node */
-#define QXA_ERR_BUSY 0x0013             /* busy or invalid toolkit call */
+#define QXA_ERR_FAILURE 0x0010    /* general failure or bad value (a malformed ACL) */
+#define QXA_ERR_NO_MEMORY 0x0011  /* out of memory */
+#define QXA_ERR_NO_CONTEXT 0x0012 /* missing context or object; a protected node */
+#define QXA_ERR_BUSY 0x0013       /* busy or invalid toolkit call */
+/* The message toolkit failed: no such workspace block, a stack of size 0; TNDS data that is not
+ * XML or does not encode. */
+#define QXA_ERR_TOOLKIT 0x0020
+/* The bytes do not fit in the workspace: the message is full. */
+#define QXA_ERR_WORKSPACE_FULL 0x2002
 #define QXA_ERR_BUFFER_TOO_SMALL 0x6000 /* the needed size is returned */
 #define QXA_ERR_INVALID_ARG 0x6001      /* invalid argument or malformed input; no such object */
 #define QXA_ERR_NODE_MISSING 0x6003     /* node not found */
+/* The operation is refused: an access type the node does not allow, a duplicate key, a property
+ * URI. */
+#define QXA_ERR_OPERATION_REFUSED 0x6009
+/* A session or download ended by the engine (terminating, aborted), or nothing left to run. */
+#define QXA_ERR_ENDED_BY_ENGINE 0x600A
+#define QXA_ERR_HTTP_AUTH 0x6011  /* HTTP 401 or 407; the server refused the credentials */
+#define QXA_ERR_COMM_FATAL 0x6302 /* fatal transport failure: the connection cannot go on */
+/* The non-fatal communication errors run from QXA_ERR_COMM_NOT_FATAL to the _LAST one; the first
+ * is the peer closing before a message was whole, or a server answer without the parameters it
+ * must carry. */
+#define QXA_ERR_COMM_NOT_FATAL 0x6303
+#define QXA_ERR_COMM_NOT_FATAL_LAST 0x633F
+#define QXA_ERR_HTTP_NOT_FOUND 0x6306 /* HTTP 404 (non-fatal) */
+#define QXA_ERR_HTTP_EXCHANGE 0x6340  /* any other failed HTTP exchange or unexpected status */
+/* An event or call that the current step or state does not handle; a callback missing. */
+#define QXA_ERR_UNEXPECTED_EVENT 0x6401
+/* Storage failure: persistent data (the registry) or a download package that cannot be read or
+ * written. */
+#define QXA_ERR_STORAGE 0x6402
+#define QXA_ERR_CANCELLED 0x6404 /* cancelled */
+/* A redirect or server address change that cannot be followed: no URL, too many, or one that
+ * would leave https or use http while HTTPS is mandatory. */
+#define QXA_ERR_BAD_REDIRECT 0x6406
+/* A download descriptor that does not parse or is refused, or an object whose size or type does
+ * not match it. */
+#define QXA_ERR_BAD_DESCRIPTOR 0x6407
 #define QXA_ERR_NOT_HANDLED 0x6500   /* not ready or not handled; no context, download or handle */
 #define QXA_ERR_REG_NOT_FOUND 0x8001 /* registry value not found */
 #define QXA_ERR_INDEX_RANGE 0x8003   /* index out of range or empty map */

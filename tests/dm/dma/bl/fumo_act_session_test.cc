@@ -13,8 +13,11 @@
 #include "dm/sdk/source/mo/fumo/fumo_session.h"
 #include "tests/dm/dma/bl/fumo_act_fakes.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
 
 namespace {
+
+using namespace tavi::test::dm::codes;
 
 using fumo_fake::ActionTest;
 using fumo_fake::called;
@@ -369,7 +372,7 @@ TEST_F(ActionTest, FurtherExportedActions) {
     EXPECT_EQ(state().posts[2].event, DMA_MSG_NIA_START_TRIGGER);
 
     state().engine.resumeDl = 0x8002;
-    state().engine.executeUpdate = 0x6401;
+    state().engine.executeUpdate = kQxaNoCallback;
     state().engine.fumoTrigger = 0x11;
     EXPECT_EQ(DMA_tallgrass_FUMO_resumeDownload(0), -1);
     EXPECT_EQ(DMA_tallgrass_FUMO_startUpdate(0), -1);

@@ -19,12 +19,15 @@
 #include "tests/dm/dma/core/dma_test_support.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
 
 using dma_test::Recorded;
 using dma_test::Sink;
 using dma_test::waitFor;
 
 namespace {
+
+using namespace tavi::test::dm::codes;
 
 // Posted after each case: everything the case posted arrives before it.
 constexpr int kMarker = DMA_MSG_NET_GET;
@@ -89,22 +92,22 @@ TEST_F(Binding, SessionStatesBecomeTheMachinesEvents) {
         // No management object, so no recorded action: "no package" comes first.
         {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_COMPLETE, 0, nullptr,
          V{"DMA_MSG_DNLD_NO_PACKAGE", "DMA_MSG_DM_COMPLETED"}},
-        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, 0x6404, nullptr,
+        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, kQxaCancelled, nullptr,
          V{"DMA_MSG_DM_CANCELED(25604)"}},
-        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, 0x610E, nullptr,
+        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, kQxaCommandFailed, nullptr,
          V{"FWU_MSG_CHECK_FOTA_ERROR(24846)"}},
-        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, 0x6302, nullptr,
+        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, kQxaTransportFatal, nullptr,
          V{"DMA_MSG_DM_ERROR(25346)"}},
         // The engine's error is a signed 16-bit value and stays so.
         {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, static_cast<int16_t>(0x8002), nullptr,
          V{"DMA_MSG_DM_ERROR(-32766)"}},
         {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_STARTED, 0, "-", V{"DMA_MSG_DM_STARTED"}},
         // Sessions another part of the client started by name are not the machine's.
-        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, 0x6404, "ExtNodes", V{}},
+        {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, kQxaCancelled, "ExtNodes", V{}},
         {QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_COMPLETE, 0, "ExtNodes", V{}},
-        {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, 0x6404, nullptr,
+        {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, kQxaCancelled, nullptr,
          V{"FWU_MSG_DOWNLOAD_CANCELED(25604)"}},
-        {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, 0x6306, "ExtNodes",
+        {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, kQxaHttpNotFound, "ExtNodes",
          V{"DMA_MSG_DL_ERROR(25350)"}},
         {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_STARTED, 0, nullptr, V{}},
         {QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_COMPLETE, 0, nullptr, V{}},

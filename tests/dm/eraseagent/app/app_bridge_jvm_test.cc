@@ -30,8 +30,11 @@
 #include "tests/dm/eraseagent/app/app_push.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
 
 namespace {
+
+using namespace tavi::test::dm::codes;
 
 struct Step {
     int32_t event;
@@ -537,8 +540,8 @@ TEST(AppBridge, CryptResultsLengthsAndExceptionsFromJavaAreChecked) {
     EXPECT_EQ(jni_encrypt(input, 8, output, &length, 1), 0);
     EXPECT_EQ(length, 16u);
     setCryptLength(nullptr);
-    EXPECT_EQ(jni_encrypt(nullptr, 4, output, &length, 1), 0x6001);
-    EXPECT_EQ(jni_encrypt(input, 4, output, nullptr, 1), 0x6001);
+    EXPECT_EQ(jni_encrypt(nullptr, 4, output, &length, 1), kQxaBadArgument);
+    EXPECT_EQ(jni_encrypt(input, 4, output, nullptr, 1), kQxaBadArgument);
     takeCalls();
 }
 

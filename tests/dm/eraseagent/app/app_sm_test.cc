@@ -19,8 +19,11 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/dm/eraseagent/app/app_push.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
 
 namespace {
+
+using namespace tavi::test::dm::codes;
 
 struct Posted {
     int32_t event;
@@ -390,8 +393,8 @@ TEST_F(AppSm, PlainTriggerParsesAndHandsOverTheBody) {
     record = app_push_record_new(junk, 3);
     EXPECT_EQ(qxa_trigger_nia(record, nia_callback), 16);
     EXPECT_TRUE(log_.contains("WSP parsing Error"));
-    EXPECT_EQ(qxa_trigger_nia(record, nullptr), 0x6001);
-    EXPECT_EQ(qxa_trigger_nia(nullptr, nia_callback), 0x6001);
+    EXPECT_EQ(qxa_trigger_nia(record, nullptr), kQxaBadArgument);
+    EXPECT_EQ(qxa_trigger_nia(nullptr, nia_callback), kQxaBadArgument);
     EXPECT_EQ(g_rec.triggered.size(), 1u);
     app_push_record_free(record);
 }

@@ -42,9 +42,8 @@ extern "C" {
 #define QXA_ENGINE_STATE_RUNNING 1
 #define QXA_ENGINE_STATE_STOPPED 2
 
-/* Connection-broken errors of QXA_notifyCommBroken. */
-#define QXA_ERR_COMM_FATAL 0x6302
-#define QXA_ERR_COMM_NOT_FATAL 0x6303
+/* QXA_notifyCommBroken takes the engine's QXA_ERR_COMM_FATAL or a non-fatal communication error
+ * (qxa_pl.h). */
 /* A push whose content type the engine refuses. */
 #define QXA_ERR_PUSH_REFUSED 0x6211
 

@@ -61,7 +61,7 @@ uint16_t getIndex(std::vector<uint32_t> &numbers) {
     uint32_t size = 0;
     uint16_t result = QXA_PersistentData_readString(store.get(), kIndexName, nullptr, &size);
     if (result != QXA_ERR_OK || size == 0) return QXA_ERR_OK;  // no index: nothing stored
-    if (size > kIndexBufferSize) return QXA_ERR_PERSISTENT_DATA;
+    if (size > kIndexBufferSize) return QXA_ERR_STORAGE;
     char index[kIndexBufferSize] = {};
     size = kIndexBufferSize;
     result = QXA_PersistentData_readString(store.get(), kIndexName, index, &size);
@@ -70,7 +70,7 @@ uint16_t getIndex(std::vector<uint32_t> &numbers) {
     const uint32_t length = static_cast<uint32_t>(QXA_PL_strlen(index));
     if (length > 0 && index[length - 1] == ',') {
         QXA_LOG_ERROR(kLog, "NIA index is corrupt: '%s'\n", index);
-        return QXA_ERR_PERSISTENT_DATA;
+        return QXA_ERR_STORAGE;
     }
     while (position < length) {
         char token[kNumberBufferSize] = {};
@@ -80,7 +80,7 @@ uint16_t getIndex(std::vector<uint32_t> &numbers) {
         // A token cut to the buffer is longer than any number we write.
         if (position - start > kNumberBufferSize || !parseNumber(token, number)) {
             QXA_LOG_ERROR(kLog, "NIA index is corrupt: '%s'\n", index);
-            return QXA_ERR_PERSISTENT_DATA;
+            return QXA_ERR_STORAGE;
         }
         numbers.push_back(number);
     }
@@ -99,7 +99,7 @@ bool formatIndex(const std::vector<uint32_t> &numbers, std::string &text) {
 
 uint16_t writeIndex(const std::vector<uint32_t> &numbers) {
     std::string text;
-    if (!formatIndex(numbers, text)) return QXA_ERR_PERSISTENT_DATA;
+    if (!formatIndex(numbers, text)) return QXA_ERR_STORAGE;
     Handle store(nullptr);
     if (store.result() != QXA_ERR_OK) return store.result();
     return QXA_PersistentData_writeString(store.get(), kIndexName, text.c_str());
@@ -203,13 +203,13 @@ uint16_t QXA_NIA_PS_addNIA(TRG_Data *record) {
     std::vector<uint32_t> numbers;
     uint16_t result = getIndex(numbers);
     if (result != QXA_ERR_OK) return result;
-    if (!numbers.empty() && numbers.back() == UINT32_MAX) return QXA_ERR_PERSISTENT_DATA;
+    if (!numbers.empty() && numbers.back() == UINT32_MAX) return QXA_ERR_STORAGE;
     const uint32_t number = numbers.empty() ? 1 : numbers.back() + 1;
     numbers.push_back(number);
     std::string text;
     if (!formatIndex(numbers, text)) {
         QXA_LOG_ERROR(kLog, "NIA index is full: NIA %u refused\n", static_cast<unsigned>(number));
-        return QXA_ERR_PERSISTENT_DATA;
+        return QXA_ERR_STORAGE;
     }
     {
         Handle nia(std::to_string(number).c_str());
@@ -271,8 +271,7 @@ uint16_t QXA_NIA_PS_readNIAArray(QXA_UTL_DynArray **records) {
                       static_cast<unsigned>(numbers[i]));
         TRG_Data *record = nullptr;
         uint16_t read = readNia(numbers[i], &record);
-        if (read == QXA_ERR_NO_MEMORY || read == QXA_ERR_PERSISTENT_DATA ||
-            read == QXA_ERR_INVALID_ARG) {
+        if (read == QXA_ERR_NO_MEMORY || read == QXA_ERR_STORAGE || read == QXA_ERR_INVALID_ARG) {
             continue;  // skipped
         }
         result = read;

@@ -12,9 +12,7 @@ namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_ENG;
 
-uint16_t registryResult(uint32_t result) {
-    return result == 0 ? QXA_ERR_OK : QXA_ERR_PERSISTENT_DATA;
-}
+uint16_t registryResult(uint32_t result) { return result == 0 ? QXA_ERR_OK : QXA_ERR_STORAGE; }
 
 }  // namespace
 

@@ -17,8 +17,7 @@
 extern "C" {
 #endif
 
-/* Result of every registry failure seen through a handle. */
-#define QXA_ERR_PERSISTENT_DATA 0x6402
+/* Every registry failure seen through a handle gives the engine's QXA_ERR_STORAGE. */
 
 typedef struct QXA_PersistentData {
     char *keyPath; /* owned */

@@ -24,11 +24,6 @@
 
 namespace {
 
-constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrBadFormat = 0x10;
-constexpr uint16_t kErrNoMemory = 0x11;
-constexpr uint16_t kErrNoLayer = 0x12;
-constexpr uint16_t kErrBadArgument = 0x6001;
 constexpr uint32_t kMethodCount = 3;
 /* How much of an outgoing request the verbose log shows. */
 constexpr uint32_t kDumpBytes = 100;
@@ -190,7 +185,7 @@ uint16_t openConnection(QXA_HTTP_Context *context, int32_t *outConnId, const cha
         QXA_PL_free(context->request.url);
         context->request.path = nullptr;
         context->request.url = nullptr;
-        return kErrNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     QXA_HTTP_Response_reset(&context->response);
 #if QXA_ENGINE_RELEASE_LAW
@@ -201,14 +196,14 @@ uint16_t openConnection(QXA_HTTP_Context *context, int32_t *outConnId, const cha
         QXA_PL_free(context->request.url);
         context->request.path = nullptr;
         context->request.url = nullptr;
-        return kErrNoMemory;
+        return QXA_ERR_NO_MEMORY;
     }
     if (context->connUrlObserver != nullptr) {
         /* The observer may put another heap text in place of the connection URL; the request owns
          * whatever it leaves there. */
         const uint16_t refused =
             context->connUrlObserver(context->connUrlObserverContext, &context->request.url);
-        if (refused != kOk) return refused;
+        if (refused != QXA_ERR_OK) return refused;
         if (context->request.url == nullptr) {
             QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: no connection URL left by the observer\n");
             return QXA_HTTP_ERR_BAD_URL;
@@ -224,14 +219,14 @@ uint16_t openConnection(QXA_HTTP_Context *context, int32_t *outConnId, const cha
                         at != nullptr ? at + 1 : shown);
     }
 #endif
-    if (context->connContext == nullptr) return kErrNoLayer;
+    if (context->connContext == nullptr) return QXA_ERR_NO_CONTEXT;
     const uint16_t result =
         QXA_Comm_PL_Conn_open(context->connContext, &context->connId, context->request.url);
 #if QXA_ENGINE_RELEASE_LAW
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "QXA_Comm_PL_Conn_open returned 0x%x. outConnId=%d\n",
                     result, (int)context->connId);
 #endif
-    if (result == kOk) *outConnId = context->connId;
+    if (result == QXA_ERR_OK) *outConnId = context->connId;
     return result;
 }
 
@@ -241,16 +236,16 @@ extern "C" {
 
 uint16_t QXA_HTTP_init(QXA_HTTP_Context **outContext, const QXA_CommObserver *observer,
                        const QXA_CommParams *params) {
-    if (outContext == nullptr) return kErrBadArgument;
+    if (outContext == nullptr) return QXA_ERR_INVALID_ARG;
     *outContext = nullptr;
     if (observer == nullptr || observer->notifyCommInit == nullptr ||
         observer->notifyCommOpen == nullptr || observer->notifyCommBrokenEx == nullptr ||
         observer->notifyTransport == nullptr || observer->notifyCommClosed == nullptr ||
         observer->notifyCommTerminated == nullptr) {
-        return kErrBadArgument;
+        return QXA_ERR_INVALID_ARG;
     }
     auto *context = static_cast<QXA_HTTP_Context *>(QXA_UTL_calloc(sizeof(QXA_HTTP_Context)));
-    if (context == nullptr) return kErrNoMemory;
+    if (context == nullptr) return QXA_ERR_NO_MEMORY;
     *outContext = context;
     context->connId = QXA_HTTP_NO_CONNECTION;
 
@@ -266,7 +261,7 @@ uint16_t QXA_HTTP_init(QXA_HTTP_Context **outContext, const QXA_CommObserver *ob
         connParams.isHttpsMandatory = params->isHttpsMandatory;
     }
     uint16_t result = QXA_HTTP_Request_fillParams(&context->request, params);
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         context->observer = *observer;
         context->response.maxRedirections = QXA_HTTP_DEFAULT_MAX_REDIRECTIONS;
 #if QXA_ENGINE_RELEASE_LAW
@@ -293,12 +288,12 @@ uint16_t QXA_HTTP_init(QXA_HTTP_Context **outContext, const QXA_CommObserver *ob
                         (int)connParams.proxyAuthLevel);
         result = QXA_Comm_PL_Conn_init(&context->connContext, &clientObserver, &connParams);
     }
-    if (result != kOk) QXA_HTTP_destoryContext(outContext);
+    if (result != QXA_ERR_OK) QXA_HTTP_destoryContext(outContext);
     return result;
 }
 
 uint16_t QXA_HTTP_open(QXA_HTTP_Context *context, int32_t *outConnId, const char *url) {
-    if (context == nullptr || outConnId == nullptr || url == nullptr) return kErrBadArgument;
+    if (context == nullptr || outConnId == nullptr || url == nullptr) return QXA_ERR_INVALID_ARG;
     /* A new exchange: what a redirect chain that ended without an answer kept (the flag, the
      * body and Accept type, the withheld credentials) must not shape it. */
     if (context->response.isRedirect) {
@@ -310,39 +305,39 @@ uint16_t QXA_HTTP_open(QXA_HTTP_Context *context, int32_t *outConnId, const char
 
 uint16_t QXA_HTTP_send(QXA_HTTP_Context *context, int32_t connId, const uint8_t *body,
                        uint32_t bodyLength, uint32_t method, const char *acceptMimeType) {
-    if (context == nullptr || method >= kMethodCount) return kErrBadArgument;
+    if (context == nullptr || method >= kMethodCount) return QXA_ERR_INVALID_ARG;
     QXA_HTTP_Request &request = context->request;
     request.method = method;
     if (body == nullptr) bodyLength = 0;
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     if (!context->response.isRedirect) {
         QXA_PL_free(request.acceptMimeType);
         request.acceptMimeType = nullptr;
         if (acceptMimeType != nullptr) {
             request.acceptMimeType = QXA_UTL_strdup(acceptMimeType);
-            if (request.acceptMimeType == nullptr) result = kErrNoMemory;
+            if (request.acceptMimeType == nullptr) result = QXA_ERR_NO_MEMORY;
         }
         QXA_UTL_Map_destroy(&context->response.headersMap);
     }
-    if (result == kOk) result = QXA_HTTP_Request_createHeaders(&request);
+    if (result == QXA_ERR_OK) result = QXA_HTTP_Request_createHeaders(&request);
 
     uint8_t *bytes = nullptr;
     uint64_t length = 0;
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         length = static_cast<uint64_t>(request.headersLength) + bodyLength;
-        if (length >= INT32_MAX) result = kErrBadFormat;
+        if (length >= INT32_MAX) result = QXA_ERR_FAILURE;
     }
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         bytes = static_cast<uint8_t *>(QXA_UTL_calloc(static_cast<uint32_t>(length + 1)));
-        if (bytes == nullptr) result = kErrNoMemory;
+        if (bytes == nullptr) result = QXA_ERR_NO_MEMORY;
     }
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         memcpy(bytes, request.headers, request.headersLength);
         if (bodyLength > 0) memcpy(bytes + request.headersLength, body, bodyLength);
         if (bodyLength > 0 && !context->response.isRedirect) {
             auto *kept = static_cast<uint8_t *>(QXA_PL_malloc(bodyLength));
             if (kept == nullptr) {
-                result = kErrNoMemory;
+                result = QXA_ERR_NO_MEMORY;
             } else {
                 memcpy(kept, body, bodyLength);
                 QXA_PL_free(request.body);
@@ -351,7 +346,7 @@ uint16_t QXA_HTTP_send(QXA_HTTP_Context *context, int32_t connId, const uint8_t 
             }
         }
     }
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP,
                         "Calling QXA_Comm_PL_Conn_send: inContext=%p, inConnId=%ld, "
                         "inDataLen=%ld, inData:\n",
@@ -361,34 +356,34 @@ uint16_t QXA_HTTP_send(QXA_HTTP_Context *context, int32_t connId, const uint8_t 
         result = context->connContext != nullptr
                      ? QXA_Comm_PL_Conn_send(context->connContext, context->connId, bytes,
                                              static_cast<int32_t>(length))
-                     : kErrNoLayer;
+                     : QXA_ERR_NO_CONTEXT;
     }
     QXA_PL_wipeFree(bytes, static_cast<uint32_t>(length));
     if (context->lastError != 0) return result; /* the layer reported it */
-    if (result != kOk) reportBroken(context, connId, result);
-    return kOk;
+    if (result != QXA_ERR_OK) reportBroken(context, connId, result);
+    return QXA_ERR_OK;
 }
 
 uint16_t QXA_HTTP_preReceive(QXA_HTTP_Context *context, uint8_t *buffer, uint32_t *outDataLength,
                              uint32_t *outContentLength) {
     if (context == nullptr || buffer == nullptr || outDataLength == nullptr ||
         outContentLength == nullptr) {
-        return kErrBadArgument;
+        return QXA_ERR_INVALID_ARG;
     }
     context->response.buffer = buffer;
     context->response.dataLength = 0;
     *outDataLength = 0;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t QXA_HTTP_receive(QXA_HTTP_Context *context, int32_t *ioConnId, uint8_t *buffer,
                           uint32_t bufferSize, uint32_t *outDataLength, uint32_t *outContentLength,
                           QXA_UTL_StringMap **outHeadersMap) {
-    if (ioConnId == nullptr) return kErrBadArgument;
+    if (ioConnId == nullptr) return QXA_ERR_INVALID_ARG;
     const uint16_t ready = QXA_HTTP_preReceive(context, buffer, outDataLength, outContentLength);
-    if (ready != kOk) return ready;
+    if (ready != QXA_ERR_OK) return ready;
     /* A reported failure stands until the close: the connection is not read again. */
-    if (context->lastError != 0) return kOk;
+    if (context->lastError != 0) return QXA_ERR_OK;
     int32_t received = -1;
     const int32_t size = bufferSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferSize);
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP,
@@ -398,7 +393,7 @@ uint16_t QXA_HTTP_receive(QXA_HTTP_Context *context, int32_t *ioConnId, uint8_t 
     const uint16_t result = context->connContext != nullptr
                                 ? QXA_Comm_PL_Conn_receive(context->connContext, context->connId,
                                                            buffer, size, &received)
-                                : kErrNoLayer;
+                                : QXA_ERR_NO_CONTEXT;
     return QXA_HTTP_analyzeReceive(context, ioConnId, buffer, bufferSize, outDataLength,
                                    outContentLength, outHeadersMap, received, result);
 }
@@ -409,7 +404,7 @@ uint16_t QXA_HTTP_analyzeReceive(QXA_HTTP_Context *context, int32_t *ioConnId, u
                                  int32_t receivedLength, uint16_t receiveResult) {
     if (context == nullptr || ioConnId == nullptr || buffer == nullptr ||
         outDataLength == nullptr || outContentLength == nullptr) {
-        return kErrBadArgument;
+        return QXA_ERR_INVALID_ARG;
     }
     *outDataLength = 0;
     if (context->lastError != 0) return receiveResult;
@@ -417,33 +412,33 @@ uint16_t QXA_HTTP_analyzeReceive(QXA_HTTP_Context *context, int32_t *ioConnId, u
     /* A count of 0 or less without an error code is the peer closing before the message was
      * whole; a count beyond the buffer cannot be trusted. */
     uint16_t failure = receiveResult;
-    if (failure == kOk && receivedLength <= 0) failure = QXA_HTTP_ERR_PEER_CLOSED;
-    if (failure == kOk && static_cast<uint32_t>(receivedLength) > bufferSize) {
-        failure = kErrBadFormat;
+    if (failure == QXA_ERR_OK && receivedLength <= 0) failure = QXA_ERR_COMM_NOT_FATAL;
+    if (failure == QXA_ERR_OK && static_cast<uint32_t>(receivedLength) > bufferSize) {
+        failure = QXA_ERR_FAILURE;
     }
     QXA_HTTP_Response &r = context->response;
     const bool headerBefore = r.headerEnd != nullptr;
-    if (failure == kOk) {
+    if (failure == QXA_ERR_OK) {
         r.buffer = buffer;
         r.dataLength = static_cast<uint32_t>(receivedLength);
         failure = QXA_HTTP_Response_analyze(&r, context->request.method);
     }
-    const bool redirectNow = failure == kOk && !headerBefore && r.headerEnd != nullptr &&
+    const bool redirectNow = failure == QXA_ERR_OK && !headerBefore && r.headerEnd != nullptr &&
                              r.isRedirect && r.redirectUrl != nullptr;
     if (redirectNow && !redirectTargetAllowed(context, r.redirectUrl)) {
         QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: unusable redirect location refused\n");
-        failure = QXA_HTTP_ERR_BAD_REDIRECT;
+        failure = QXA_ERR_BAD_REDIRECT;
     }
-    if (failure != kOk) {
+    if (failure != QXA_ERR_OK) {
         QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "QXA_HTTP_analyzeReceive notify broken - 0x%x\n",
                         failure);
         reportBroken(context, *ioConnId, failure);
-        return kOk;
+        return QXA_ERR_OK;
     }
 
     if (redirectNow) {
         const uint16_t result = QXA_HTTP_redirectRequest(context, ioConnId, buffer);
-        if (result != kOk) {
+        if (result != QXA_ERR_OK) {
             QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP,
                             "Parsing the redirection header from the HTTP "
                             "response header failed\n");
@@ -456,26 +451,26 @@ uint16_t QXA_HTTP_analyzeReceive(QXA_HTTP_Context *context, int32_t *ioConnId, u
                        outDataLength, outContentLength);
     }
     if (outHeadersMap != nullptr) *outHeadersMap = r.headersMap;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t QXA_HTTP_redirectRequest(QXA_HTTP_Context *context, int32_t *ioConnId,
                                   [[maybe_unused]] uint8_t *buffer) {
     if (context == nullptr || ioConnId == nullptr || context->response.redirectUrl == nullptr) {
-        return kErrBadArgument;
+        return QXA_ERR_INVALID_ARG;
     }
     QXA_HTTP_Response &r = context->response;
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     if (r.redirectCount > r.maxRedirections) {
         QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP,
                         "QXA_HTTP_redirectRequest: reached maximum HTTP redirections (%d)- abort "
                         "the session\n",
                         (int)r.maxRedirections);
-        result = QXA_HTTP_ERR_BAD_REDIRECT;
+        result = QXA_ERR_BAD_REDIRECT;
     } else if (!redirectTargetAllowed(context, r.redirectUrl)) {
-        result = QXA_HTTP_ERR_BAD_REDIRECT;
+        result = QXA_ERR_BAD_REDIRECT;
     }
-    if (result == kOk) {
+    if (result == QXA_ERR_OK) {
         /* The server credentials stay with the origin they were configured for. */
         if (context->request.url == nullptr || !sameOrigin(context->request.url, r.redirectUrl)) {
             context->request.omitAuthorization = 1;
@@ -487,7 +482,7 @@ uint16_t QXA_HTTP_redirectRequest(QXA_HTTP_Context *context, int32_t *ioConnId,
                         "QXA_HTTP_redirectRequest: redirect to connection ID(%d)\n",
                         (int)*ioConnId);
         /* A refused open was reported already; sending on it would report again. */
-        if (result == kOk && context->lastError == 0) {
+        if (result == QXA_ERR_OK && context->lastError == 0) {
             result =
                 QXA_HTTP_send(context, *ioConnId, context->request.body,
                               context->request.bodyLength, method, context->request.acceptMimeType);
@@ -503,9 +498,9 @@ bool QXA_HTTP_isRedirect(const QXA_HTTP_Context *context) {
 }
 
 uint16_t QXA_HTTP_getStatusCode(const QXA_HTTP_Context *context, uint32_t *outStatus) {
-    if (context == nullptr || outStatus == nullptr) return kErrBadArgument;
+    if (context == nullptr || outStatus == nullptr) return QXA_ERR_INVALID_ARG;
     *outStatus = context->response.statusCode;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void QXA_HTTP_postClose(QXA_HTTP_Context *context) {
@@ -524,11 +519,11 @@ void QXA_HTTP_close(QXA_HTTP_Context *context, int32_t connId) {
 }
 
 uint16_t QXA_HTTP_term(QXA_HTTP_Context *context) {
-    if (context == nullptr) return kOk;
+    if (context == nullptr) return QXA_ERR_OK;
     QXA_Comm_PL_ConnContext *connContext = context->connContext;
     context->connContext = nullptr;
     if (connContext != nullptr) QXA_Comm_PL_Conn_term(connContext);
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void QXA_HTTP_destoryContext(QXA_HTTP_Context **contextPointer) {
@@ -573,9 +568,9 @@ void QXA_HTTP_HeadersMap_destroy(QXA_UTL_StringMap **mapPointer) {
 
 uint16_t QXA_HTTP_Config_setMaxRedirections(QXA_HTTP_Context *context, uint32_t count) {
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "QXA_HTTP_Config_setMaxRedirections(%u)\n", count);
-    if (context == nullptr) return kErrBadArgument;
+    if (context == nullptr) return QXA_ERR_INVALID_ARG;
     context->response.maxRedirections = count;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint32_t QXA_HTTP_Config_getMaxRedirections(const QXA_HTTP_Context *context) {
@@ -586,13 +581,13 @@ uint32_t QXA_HTTP_Config_getMaxRedirections(const QXA_HTTP_Context *context) {
 uint16_t QXA_HTTP_Config_setUserAgent(QXA_HTTP_Context *context, const char *userAgent) {
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "QXA_HTTP_Config_setUserAgent(%s)\n",
                     QXA_UTL_stringPrintNull(userAgent));
-    if (context == nullptr) return kErrBadArgument;
-    if (userAgent == nullptr) return kOk;
+    if (context == nullptr) return QXA_ERR_INVALID_ARG;
+    if (userAgent == nullptr) return QXA_ERR_OK;
     char *copy = QXA_UTL_strdup(userAgent);
-    if (copy == nullptr) return kErrNoMemory;
+    if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_PL_free(context->request.userAgent);
     context->request.userAgent = copy;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 const char *QXA_HTTP_Config_getUserAgent(const QXA_HTTP_Context *context) {
@@ -603,19 +598,19 @@ const char *QXA_HTTP_Config_getUserAgent(const QXA_HTTP_Context *context) {
 uint16_t QXA_HTTP_Config_setProxy(QXA_HTTP_Context *context, const char *proxy) {
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "QXA_HTTP_Config_setProxy(%s)\n",
                     QXA_UTL_stringPrintNull(proxy));
-    if (context == nullptr) return kErrBadArgument;
+    if (context == nullptr) return QXA_ERR_INVALID_ARG;
     QXA_PL_free(context->request.proxy);
     context->request.proxy = nullptr;
-    if (!httpProxyIsSet(proxy)) return kOk;
+    if (!httpProxyIsSet(proxy)) return QXA_ERR_OK;
     context->request.proxy = QXA_UTL_strdup(proxy);
-    return context->request.proxy != nullptr ? kOk : kErrNoMemory;
+    return context->request.proxy != nullptr ? QXA_ERR_OK : QXA_ERR_NO_MEMORY;
 }
 
 uint16_t QXA_HTTP_Config_setContext(QXA_HTTP_Context *context, void *word) {
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "QXA_HTTP_Config_setContext\n");
-    if (context == nullptr) return kErrBadArgument;
+    if (context == nullptr) return QXA_ERR_INVALID_ARG;
     context->context = word;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void *QXA_HTTP_Config_getContext(const QXA_HTTP_Context *context) {
@@ -656,7 +651,7 @@ uint16_t QXA_HTTP_onSocketTransport(void *context, int32_t connId) {
 uint16_t QXA_HTTP_onSocketBroken(void *context, int32_t connId, int32_t isFatal) {
     auto *http = static_cast<QXA_HTTP_Context *>(context);
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "Message transport failed (is fatal=%d)\n", (int)isFatal);
-    http->lastError = isFatal ? QXA_HTTP_ERR_FATAL_BROKEN : QXA_HTTP_ERR_PEER_CLOSED;
+    http->lastError = isFatal ? QXA_ERR_COMM_FATAL : QXA_ERR_COMM_NOT_FATAL;
     if (http->observer.notifyCommBroken == nullptr) {
         return http->observer.notifyCommBrokenEx(http->observer.context, connId,
                                                  static_cast<int16_t>(http->lastError));
@@ -669,7 +664,7 @@ uint16_t QXA_HTTP_onSocketBrokenEx(void *context, int32_t connId, int16_t error)
     QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "Message transport failed (last error=0x%x)\n",
                     (unsigned)static_cast<uint16_t>(error));
     /* A report without a code is a connection that ended before the message was whole. */
-    const uint16_t code = error != 0 ? static_cast<uint16_t>(error) : QXA_HTTP_ERR_PEER_CLOSED;
+    const uint16_t code = error != 0 ? static_cast<uint16_t>(error) : QXA_ERR_COMM_NOT_FATAL;
     return reportBroken(http, connId, code);
 }
 

@@ -41,9 +41,8 @@ extern "C" {
 /* Result of a URL that cannot be opened (no http:// or https:// host, control bytes or spaces,
  * or http:// while HTTPS is mandatory). */
 #define QXA_HTTP_ERR_BAD_URL 0x6300
-/* Error reported when the peer closed before the message was whole. */
-#define QXA_HTTP_ERR_PEER_CLOSED 0x6303
-#define QXA_HTTP_ERR_FATAL_BROKEN 0x6302
+/* A broken connection is reported with the engine's QXA_ERR_COMM_NOT_FATAL when the peer closed
+ * before the message was whole, QXA_ERR_COMM_FATAL when it cannot go on. */
 /* Redirects a new context follows. */
 #define QXA_HTTP_DEFAULT_MAX_REDIRECTIONS 5
 

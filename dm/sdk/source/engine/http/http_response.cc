@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr uint16_t kOk = 0;
-constexpr uint16_t kErrBadFormat = 0x10;
-constexpr uint16_t kErrNoMemory = 0x11;
-constexpr uint16_t kErrBadArgument = 0x6001;
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusPartial = 206;
 constexpr uint32_t kStatusFound = 302;
@@ -37,14 +33,14 @@ uint16_t httpStatusToResult(uint32_t status) {
     switch (status) {
         case kStatusOk:
         case kStatusPartial:
-            return kOk;
+            return QXA_ERR_OK;
         case kStatusUnauthorized:
         case kStatusProxyAuth:
-            return QXA_HTTP_ERR_AUTHENTICATION;
+            return QXA_ERR_HTTP_AUTH;
         case kStatusNotFound:
-            return reducedErrors() ? QXA_HTTP_ERR_EXCHANGE : QXA_HTTP_ERR_NOT_FOUND;
+            return reducedErrors() ? QXA_ERR_HTTP_EXCHANGE : QXA_ERR_HTTP_NOT_FOUND;
         default:
-            return QXA_HTTP_ERR_EXCHANGE;
+            return QXA_ERR_HTTP_EXCHANGE;
     }
 }
 
@@ -63,7 +59,7 @@ uint16_t appendPartialHeader(QXA_HTTP_Response *r, const uint8_t *bytes, uint32_
         uint32_t capacity = r->partialHeaderCapacity < 256 ? 256 : r->partialHeaderCapacity;
         while (capacity < needed) capacity *= 2;
         auto *grown = static_cast<uint8_t *>(QXA_PL_malloc(capacity));
-        if (grown == nullptr) return kErrNoMemory;
+        if (grown == nullptr) return QXA_ERR_NO_MEMORY;
         if (r->partialHeaderLength > 0) memcpy(grown, r->partialHeader, r->partialHeaderLength);
         QXA_PL_free(r->partialHeader);
         r->partialHeader = grown;
@@ -71,7 +67,7 @@ uint16_t appendPartialHeader(QXA_HTTP_Response *r, const uint8_t *bytes, uint32_
     }
     memcpy(r->partialHeader + r->partialHeaderLength, bytes, length);
     r->partialHeaderLength = needed;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void freePartialHeader(QXA_HTTP_Response *r) {
@@ -82,24 +78,24 @@ void freePartialHeader(QXA_HTTP_Response *r) {
 }
 
 uint16_t httpHandleRedirectStatus(QXA_HTTP_Response *r) {
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
     if (r->redirectCount < r->maxRedirections) {
         r->redirectCount++;
         r->isRedirect = 1;
         void *location = nullptr;
         if (!QXA_UTL_Map_find(r->headersMap, "Location", &location)) {
-            result = QXA_HTTP_ERR_BAD_REDIRECT;
+            result = QXA_ERR_BAD_REDIRECT;
         } else {
             QXA_PL_free(r->redirectUrl);
             r->redirectUrl = QXA_UTL_strdup(static_cast<const char *>(location));
-            if (r->redirectUrl == nullptr) return kErrNoMemory;
+            if (r->redirectUrl == nullptr) return QXA_ERR_NO_MEMORY;
         }
     } else {
         QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP, "redirect exceeds max redirections allowed\n");
         r->statusCode = kStatusNotFound;
-        result = QXA_HTTP_ERR_BAD_REDIRECT;
+        result = QXA_ERR_BAD_REDIRECT;
     }
-    if (result == QXA_HTTP_ERR_BAD_REDIRECT && reducedErrors()) result = QXA_HTTP_ERR_EXCHANGE;
+    if (result == QXA_ERR_BAD_REDIRECT && reducedErrors()) result = QXA_ERR_HTTP_EXCHANGE;
     return result;
 }
 
@@ -117,14 +113,14 @@ uint16_t parseHeaderBlock(QXA_HTTP_Response *r, const char *text, uint32_t lengt
 
     QXA_UTL_Map_destroy(&r->headersMap);
     r->headersMap = QXA_UTL_StringMap_create(true);
-    if (r->headersMap == nullptr) return kErrNoMemory;
+    if (r->headersMap == nullptr) return QXA_ERR_NO_MEMORY;
 
     /* Every line ends in CR LF: the block was found by its CR LF CR LF and a line may not hold a
      * bare CR (it would be read as the end of the line and leave a stray LF). */
     const char *line = lineEnd + 2;
     while (line < end) {
         const char *eol = static_cast<const char *>(memchr(line, '\r', end - line + 1));
-        if (eol == nullptr || eol[1] != '\n') return QXA_HTTP_ERR_EXCHANGE;
+        if (eol == nullptr || eol[1] != '\n') return QXA_ERR_HTTP_EXCHANGE;
         const char *colon = nullptr;
         for (const char *p = line; p + 1 < eol; ++p) {
             if (p[0] == ':' && p[1] == ' ') {
@@ -134,24 +130,24 @@ uint16_t parseHeaderBlock(QXA_HTTP_Response *r, const char *text, uint32_t lengt
         }
         if (colon == nullptr || memchr(line, '\n', eol - line) != nullptr) {
             QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: malformed HTTP header line\n");
-            return QXA_HTTP_ERR_EXCHANGE;
+            return QXA_ERR_HTTP_EXCHANGE;
         }
         char *name = QXA_UTL_strndup(line, static_cast<uint32_t>(colon - line));
         char *value = QXA_UTL_strndup(colon + 2, static_cast<uint32_t>(eol - colon - 2));
         if (name == nullptr || value == nullptr) {
             QXA_PL_free(name);
             QXA_PL_free(value);
-            return kErrNoMemory;
+            return QXA_ERR_NO_MEMORY;
         }
         const uint16_t added = QXA_UTL_Map_add(r->headersMap, name, value);
-        if (added != kOk) {
+        if (added != QXA_ERR_OK) {
             QXA_PL_free(name);
             QXA_PL_free(value);
             return added;
         }
         line = eol + 2;
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 /* Finds the end of the header block in this call (across the join with earlier calls), gathers
@@ -181,19 +177,19 @@ uint16_t httpAnalyzeHeader(QXA_HTTP_Response *r) {
         if (static_cast<uint64_t>(held) + r->dataLength > QXA_HTTP_MAX_HEADER_BLOCK) {
             QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: HTTP header block exceeds %u bytes\n",
                           QXA_HTTP_MAX_HEADER_BLOCK);
-            return QXA_HTTP_ERR_EXCHANGE;
+            return QXA_ERR_HTTP_EXCHANGE;
         }
         const uint16_t appended = appendPartialHeader(r, r->buffer, r->dataLength);
-        if (appended != kOk) return appended;
+        if (appended != QXA_ERR_OK) return appended;
         r->headerLength += r->dataLength;
-        return kOk;
+        return QXA_ERR_OK;
     }
 
     const uint64_t blockLength = static_cast<uint64_t>(held) + static_cast<uint64_t>(endInCall);
     if (blockLength > QXA_HTTP_MAX_HEADER_BLOCK) {
         QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Error: HTTP header block exceeds %u bytes\n",
                       QXA_HTTP_MAX_HEADER_BLOCK);
-        return QXA_HTTP_ERR_EXCHANGE;
+        return QXA_ERR_HTTP_EXCHANGE;
     }
     r->headerLength = static_cast<uint32_t>(blockLength);
     r->headerEnd = r->buffer + endInCall;
@@ -202,19 +198,19 @@ uint16_t httpAnalyzeHeader(QXA_HTTP_Response *r) {
 
     /* The whole block as one terminated text. */
     auto *text = static_cast<char *>(QXA_PL_malloc(r->headerLength + 1));
-    if (text == nullptr) return kErrNoMemory;
+    if (text == nullptr) return QXA_ERR_NO_MEMORY;
     if (held > 0) memcpy(text, r->partialHeader, held);
     memcpy(text + held, r->buffer, static_cast<size_t>(endInCall));
     text[r->headerLength] = '\0';
     freePartialHeader(r);
     uint16_t result = parseHeaderBlock(r, text, r->headerLength);
     QXA_PL_free(text);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
 
     r->isRedirect = 0;
     if (r->statusCode == kStatusFound) {
         result = httpHandleRedirectStatus(r);
-        if (result != kOk || r->isRedirect) return result;
+        if (result != QXA_ERR_OK || r->isRedirect) return result;
     }
     void *encoding = nullptr;
     if (QXA_UTL_Map_find(r->headersMap, "Transfer-Encoding", &encoding) &&
@@ -222,9 +218,9 @@ uint16_t httpAnalyzeHeader(QXA_HTTP_Response *r) {
         r->isChunked = 1;
     }
     result = QXA_HTTP_Response_handleContentLength(r->headersMap, &r->contentLength);
-    if (result != kOk) return result;
+    if (result != QXA_ERR_OK) return result;
     result = httpStatusToResult(r->statusCode);
-    if (result != kOk) {
+    if (result != QXA_ERR_OK) {
         QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP, "Unexpected HTTP Object response code %d!\n",
                       (int)r->statusCode);
     }
@@ -240,12 +236,12 @@ uint16_t chunkedReadSize(QXA_HTTP_Response *r, const uint8_t *line, uint32_t len
     text[length] = '\0';
     bool whole = false;
     const uint32_t size = QXA_PL_atoIU32(text, 16, &whole);
-    if (!whole) return kErrBadFormat;
+    if (!whole) return QXA_ERR_FAILURE;
     /* The remainder is a signed 32-bit count and the total an unsigned one. */
-    if (size > INT32_MAX || size > UINT32_MAX - r->chunkedTotal) return kErrBadFormat;
+    if (size > INT32_MAX || size > UINT32_MAX - r->chunkedTotal) return QXA_ERR_FAILURE;
     r->chunkedTotal += size;
     *outSize = size;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void logChunkEndMissing() {
@@ -261,15 +257,15 @@ uint16_t QXA_HTTP_ChunkedResponse_handleEndSymbol(const uint8_t **cursor, uint32
     if (*length >= 2 && (*cursor)[0] == '\r' && (*cursor)[1] == '\n') {
         *cursor += 2;
         *length -= 2;
-        return kOk;
+        return QXA_ERR_OK;
     }
     if (*length >= 1 && (*cursor)[0] == '\n') {
         *cursor += 1;
         *length -= 1;
-        return kOk;
+        return QXA_ERR_OK;
     }
     logChunkEndMissing();
-    return kErrBadArgument;
+    return QXA_ERR_INVALID_ARG;
 }
 
 uint16_t QXA_HTTP_ChunkedResponse_parseBuffer(QXA_HTTP_Response *response) {
@@ -278,14 +274,14 @@ uint16_t QXA_HTTP_ChunkedResponse_parseBuffer(QXA_HTTP_Response *response) {
     if (r->bodyState == QXA_HTTP_BODY_AFTER_HDR) cursor = r->headerEnd;
     const uint8_t *end = r->buffer + r->dataLength;
     uint8_t *out = r->buffer;
-    uint16_t result = kOk;
+    uint16_t result = QXA_ERR_OK;
 
-    while (cursor < end && result == kOk && !r->isLastChunk) {
+    while (cursor < end && result == QXA_ERR_OK && !r->isLastChunk) {
         uint32_t left = static_cast<uint32_t>(end - cursor);
         if (r->expectChunkEnd == 2) { /* the CR came at the end of the previous call */
             if (*cursor != '\n') {
                 logChunkEndMissing();
-                result = kErrBadArgument;
+                result = QXA_ERR_INVALID_ARG;
                 break;
             }
             ++cursor;
@@ -313,7 +309,7 @@ uint16_t QXA_HTTP_ChunkedResponse_parseBuffer(QXA_HTTP_Response *response) {
                 QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP,
                               "QXA_HTTP_ChunkedResponse_parseBuffer: "
                               "length not found, chunk corrupted\n");
-                result = kErrBadArgument;
+                result = QXA_ERR_INVALID_ARG;
                 break;
             }
             memcpy(r->chunkSizeHold + r->chunkSizeHoldLength, cursor, lineBytes);
@@ -324,7 +320,7 @@ uint16_t QXA_HTTP_ChunkedResponse_parseBuffer(QXA_HTTP_Response *response) {
             uint32_t size = 0;
             result = chunkedReadSize(r, r->chunkSizeHold, r->chunkSizeHoldLength, &size);
             r->chunkSizeHoldLength = 0;
-            if (result != kOk) break;
+            if (result != QXA_ERR_OK) break;
             if (size == 0) {
                 r->isLastChunk = 1;
                 QXA_LOG_VERBOSE(E_QXA_COMPONENT_HTTP,
@@ -340,11 +336,11 @@ uint16_t QXA_HTTP_ChunkedResponse_parseBuffer(QXA_HTTP_Response *response) {
 
 uint16_t QXA_HTTP_Response_handleContentLength(const QXA_UTL_StringMap *headersMap,
                                                uint32_t *outContentLength) {
-    if (outContentLength == nullptr) return kErrBadArgument;
+    if (outContentLength == nullptr) return QXA_ERR_INVALID_ARG;
     *outContentLength = 0;
     void *value = nullptr;
     if (headersMap == nullptr || !QXA_UTL_Map_find(headersMap, "Content-Length", &value)) {
-        return kOk;
+        return QXA_ERR_OK;
     }
     bool number = false;
     const uint32_t length = QXA_UTL_getDecNumber(static_cast<const char *>(value), &number);
@@ -352,27 +348,27 @@ uint16_t QXA_HTTP_Response_handleContentLength(const QXA_UTL_StringMap *headersM
         QXA_LOG_ERROR(E_QXA_COMPONENT_HTTP,
                       "Error: HTTP Content-Length field has invalid value '%s'",
                       static_cast<const char *>(value));
-        return QXA_HTTP_ERR_EXCHANGE;
+        return QXA_ERR_HTTP_EXCHANGE;
     }
     *outContentLength = length;
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 uint16_t QXA_HTTP_Response_analyze(QXA_HTTP_Response *response, uint32_t method) {
-    if (response == nullptr) return kErrBadArgument;
+    if (response == nullptr) return QXA_ERR_INVALID_ARG;
     if (response->headerEnd != nullptr) {
         response->bodyState = QXA_HTTP_BODY_ONLY;
     } else {
         const uint16_t result = httpAnalyzeHeader(response);
-        if (result != kOk) return result;
+        if (result != QXA_ERR_OK) return result;
         /* An incomplete header is never an accepted redirect, whatever isRedirect still holds. */
-        if (response->headerEnd == nullptr || response->isRedirect) return kOk;
+        if (response->headerEnd == nullptr || response->isRedirect) return QXA_ERR_OK;
     }
     if (response->bodyState != QXA_HTTP_BODY_NONE && method != QXA_HTTP_METHOD_HEAD &&
         response->isChunked) {
         return QXA_HTTP_ChunkedResponse_parseBuffer(response);
     }
-    return kOk;
+    return QXA_ERR_OK;
 }
 
 void QXA_HTTP_Response_reset(QXA_HTTP_Response *response) {

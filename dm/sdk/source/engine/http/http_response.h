@@ -26,11 +26,9 @@
 extern "C" {
 #endif
 
-/* Results of a response analysis. */
-#define QXA_HTTP_ERR_NOT_FOUND 0x6306      /* HTTP 404 (non-fatal) */
-#define QXA_HTTP_ERR_EXCHANGE 0x6340       /* any other failed exchange */
-#define QXA_HTTP_ERR_BAD_REDIRECT 0x6406   /* a redirect that cannot be followed */
-#define QXA_HTTP_ERR_AUTHENTICATION 0x6011 /* HTTP 401 or 407 */
+/* A response analysis gives the engine's QXA_ERR_HTTP_AUTH (401 or 407), QXA_ERR_HTTP_NOT_FOUND
+ * (404), QXA_ERR_BAD_REDIRECT (a redirect that cannot be followed) or QXA_ERR_HTTP_EXCHANGE (any
+ * other failed exchange). */
 
 /* The header block (status line, header lines and blank line) may hold at most this many bytes. */
 #define QXA_HTTP_MAX_HEADER_BLOCK 65536u

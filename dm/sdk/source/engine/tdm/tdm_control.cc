@@ -234,15 +234,11 @@ uint16_t DmUpdateVersion(TDM_TrgInfo *info) {
 
 namespace {
 
-constexpr uint16_t kErrEngineEnded = 0x600A;
 constexpr uint16_t kErrQueueEmpty = 0x6100;
 constexpr uint16_t kErrItemStatusSet = 0x610C;
 constexpr uint16_t kErrPinLength = 0x6205;
 constexpr uint16_t kErrTriggerType = 0x6210;
 constexpr uint16_t kErrBootstrapDisabled = 0x6212;
-constexpr uint16_t kErrPeerClosed = 0x6303;
-constexpr uint16_t kErrUnexpectedEvent = 0x6401;
-constexpr uint16_t kErrCancelled = 0x6404;
 
 constexpr uint32_t kDebugSteps = 0x2;
 constexpr uint32_t kDebugTriggers = 0x4;
@@ -515,7 +511,7 @@ void connectionBroken(const TDM_TrgInfo *info) {
     TDM_DmState *dm = TDM_Context_getDmState();
     uint16_t error = static_cast<uint16_t>(info->errorCode);
     // A break without an error is still a break: taken as the peer closing early.
-    if (error == 0) error = kErrPeerClosed;
+    if (error == 0) error = QXA_ERR_COMM_NOT_FATAL;
     if (retryAllowed(dm, error)) {
         QXA_LOG_INFO(kLog, "Connection broken, %#x, retrying\n", static_cast<unsigned>(error));
         dm->retryCount++;
@@ -568,22 +564,22 @@ enum class ErrorClass { Cleared, Returned, Ends };
 ErrorClass classify(uint16_t error) {
     switch (error) {
         case 0:
-        case kErrEngineEnded:
+        case QXA_ERR_ENDED_BY_ENGINE:
         case kErrQueueEmpty:
         case kErrItemStatusSet:
             return ErrorClass::Cleared;
         case QXA_ERR_FAILURE:
         case QXA_ERR_NO_MEMORY:
         case QXA_ERR_NO_CONTEXT:
-        case 0x2002:
+        case QXA_ERR_WORKSPACE_FULL:
         case QXA_ERR_BUFFER_TOO_SMALL:
         case 0x600F:
         case 0x6010:
-        case 0x6011:
+        case QXA_ERR_HTTP_AUTH:
         case 0x6016:
         case 0x6017:
         case kErrTriggerType:
-        case kErrUnexpectedEvent:
+        case QXA_ERR_UNEXPECTED_EVENT:
         case QXA_ERR_NOT_HANDLED:
             return ErrorClass::Returned;
         default:
@@ -654,7 +650,7 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
         case TDM_TRG_CMD_CANCEL: {
             TDM_DmState *dm = TDM_Context_getDmState();
             if (dm != nullptr && dm->state != TDM_DM_SESSION_TERMINATING) {
-                dm->lastError = kErrCancelled;
+                dm->lastError = QXA_ERR_CANCELLED;
                 DmClose();
             }
             return QXA_ERR_NOT_HANDLED;
@@ -676,7 +672,8 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
     }
     TDM_DmState *dm = TDM_Context_getDmState();
     if (store && dm != nullptr) dm->lastError = result;
-    if (dm == nullptr) return result == QXA_ERR_NO_MEMORY ? QXA_ERR_NO_MEMORY : kErrUnexpectedEvent;
+    if (dm == nullptr)
+        return result == QXA_ERR_NO_MEMORY ? QXA_ERR_NO_MEMORY : QXA_ERR_UNEXPECTED_EVENT;
     if (treeLastWrite() != 0) dm->lastError = treeLastWrite();
     const uint16_t lastError = dm->lastError;
     switch (classify(lastError)) {
@@ -791,7 +788,7 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
     switch (info->triggerType) {
         case TDM_TRG_CMD_CANCEL:
             if (TDM_BsState *bs = TDM_Context_getBsState()) {
-                bs->lastError = kErrEngineEnded;
+                bs->lastError = QXA_ERR_ENDED_BY_ENGINE;
                 (void)BsTerm();
             }
             return QXA_ERR_NOT_HANDLED;
@@ -896,7 +893,7 @@ uint16_t DlHandler(const TDM_TrgInfo *info, int32_t connId) {
             return QXA_ERR_OK;
         case TDM_TRG_CMD_CANCEL:
             if (dl != nullptr && dl->step == kDlStepFinished) return QXA_ERR_OK;
-            if (dl != nullptr) dl->error = static_cast<int16_t>(kErrCancelled);
+            if (dl != nullptr) dl->error = static_cast<int16_t>(QXA_ERR_CANCELLED);
             (void)TDL_onAbort(1);
             return QXA_ERR_OK;
         case TDM_TRG_MMI_DL_CONFIRM:
@@ -943,7 +940,7 @@ uint16_t RunTrigger(const TRG_Data *trg) {
 void endDmSessionNow() {
     TDM_DmState *dm = TDM_Context_getDmState();
     if (dm == nullptr) return;
-    dm->lastError = kErrEngineEnded;
+    dm->lastError = QXA_ERR_ENDED_BY_ENGINE;
     (void)TREE_write();
     DmClose();
     dm = TDM_Context_getDmState();
@@ -1007,7 +1004,7 @@ void TRG_TDM_term(void) {
         if (c->started) {
             endDmSessionNow();
             if (TDM_BsState *bs = TDM_Context_getBsState()) {
-                bs->lastError = kErrEngineEnded;
+                bs->lastError = QXA_ERR_ENDED_BY_ENGINE;
                 (void)BsTerm();
             }
         }

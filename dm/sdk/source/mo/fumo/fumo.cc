@@ -199,13 +199,13 @@ uint16_t onExecUpdate(void *context, const uint8_t *, uint32_t, const char *corr
     // wrong state, before anything is stored.
     if (state != E_QXA_FUMO_STATE_ready_to_update) {
         QXA_LOG_WARNING(kLog, "EXEC on \"Update\" refused in state %u\n", state);
-        return QXA_FUMO_ERR_WRONG_STATE;
+        return QXA_ERR_UNEXPECTED_EVENT;
     }
     uint32_t size = 0;
     if (instance->updatePkgPath == nullptr ||
         QXA_Client_PL_Dlpkg_getPkgSize(instance->updatePkgPath, &size) != QXA_ERR_OK || size == 0) {
         QXA_LOG_WARNING(kLog, "EXEC on \"Update\" refused: no update package stored\n");
-        return QXA_FUMO_ERR_WRONG_STATE;
+        return QXA_ERR_UNEXPECTED_EVENT;
     }
     r = storeReportData(instance, E_QXA_FUMO_SESSION_TYPE_update, correlator);
     if (r != QXA_ERR_OK) return r;
@@ -448,7 +448,7 @@ uint16_t QXA_FUMO_UA_executeUpdate(QXA_FUMO_Instance *instance, int32_t forced) 
     if (instance->updatePkgPath == nullptr ||
         QXA_Client_PL_Dlpkg_getPkgSize(instance->updatePkgPath, &size) != QXA_ERR_OK || size == 0) {
         QXA_LOG_ERROR(kLog, "QXA_FUMO_UA_executeUpdate: no update package to hand over\n");
-        return QXA_FUMO_ERR_WRONG_STATE;
+        return QXA_ERR_UNEXPECTED_EVENT;
     }
     int32_t answer = 1;
     if (forced == 0) {

@@ -32,10 +32,9 @@ extern "C" {
 /* The longest root an instance accepts (its session-context name must fit in 255 characters). */
 #define QXA_FUMO_MAX_ROOT_LENGTH 246
 
-/* The object's refusal: an Exec on Update outside states 40 and 50, a download callback with a
- * session context that is not the object's, an unknown session type after a download. The
- * session engine answers it with 405. */
-#define QXA_FUMO_ERR_WRONG_STATE 0x6401
+/* The object's refusal is QXA_ERR_UNEXPECTED_EVENT: an Exec on Update outside states 40 and 50,
+ * a download callback with a session context that is not the object's, an unknown session type
+ * after a download. The session engine answers it with 405. */
 /* A null handle: the public calls answer QXA_ERR_INVALID_ARG, the setters and report calls
  * QXA_ERR_NOT_HANDLED. */
 
@@ -191,7 +190,7 @@ uint16_t QXA_FUMO_UpdatePkg_cleanup(QXA_FUMO_Instance *instance);
 
 /* The update-agent step: confirmUpdateCB unless forced, "status", then executeUpdateCB with the
  * stored package. The result is the "status" write's; a missing or empty package file refuses the
- * step with QXA_FUMO_ERR_WRONG_STATE before anything is written. */
+ * step with QXA_ERR_UNEXPECTED_EVENT before anything is written. */
 uint16_t QXA_FUMO_UA_executeUpdate(QXA_FUMO_Instance *instance, int32_t forced);
 /* "status" := 0, both result values := the code; the report trigger's result. */
 uint16_t QXA_FUMO_UA_completeUpdate(QXA_FUMO_Instance *instance, int32_t resultCode);

@@ -97,12 +97,12 @@ uint32_t dlErrorToResultCode(int16_t error) {
     const auto code = static_cast<uint16_t>(error);
     if (QXA_UTL_ERR_isCommsErrorNonFatal(code)) return 401;
     switch (code) {
-        case 0x6302:  // fatal transport failure
-        case 0x6406:  // redirection failed
+        case QXA_ERR_COMM_FATAL:
+        case QXA_ERR_BAD_REDIRECT:
             return 411;
-        case 0x6404:  // cancelled
+        case QXA_ERR_CANCELLED:
             return 401;
-        case 0x6407:  // invalid descriptor or content
+        case QXA_ERR_BAD_DESCRIPTOR:  // invalid descriptor or content
             return 405;
         default:
             return 400;
@@ -251,7 +251,7 @@ static uint16_t triggerReport(QXA_FUMO_Instance *instance) {
     if (r != QXA_ERR_OK) return r;
     const char *alertType = alertTypeOf(type);
     QXA_ASSERT(type != E_QXA_FUMO_SESSION_TYPE_client);
-    if (alertType == nullptr) return QXA_ERR_PERSISTENT_DATA;
+    if (alertType == nullptr) return QXA_ERR_STORAGE;
     char *source = getReportSourceURI(instance, static_cast<int32_t>(type));
     if (source == nullptr) return QXA_ERR_NO_MEMORY;
     char *correlator = nullptr;
@@ -397,7 +397,7 @@ uint16_t QXA_FUMO_DLSessionHandler_onCompleted(QXA_FUMO_Instance *instance, int3
         }
     } else {
         QXA_LOG_ERROR(kLog, "\tUndefined FUMO session type\n");
-        r = QXA_FUMO_ERR_WRONG_STATE;
+        r = QXA_ERR_UNEXPECTED_EVENT;
     }
     QXA_LOG_VERBOSE(kLog, "-QXA_FUMO_DLSessionHandler_onCompleted (result=0x%x)\n", r);
     return r;
@@ -429,7 +429,7 @@ uint16_t QXA_FUMO_DLSessionHandler_writeChunk(QXA_DownloadDescriptor *descriptor
                                               const uint8_t *data, uint32_t length,
                                               QXA_SessionContext *sessionContext, uint32_t *end) {
     QXA_FUMO_Instance *instance = ownInstance(sessionContext);
-    if (instance == nullptr) return QXA_FUMO_ERR_WRONG_STATE;
+    if (instance == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     const uint32_t state = getState(instance);
     if (state == E_QXA_FUMO_STATE_download_progressing) {
         const uint16_t r = QXA_FUMO_UpdatePkg_writeChunk(instance, offset, data, length,
@@ -449,13 +449,13 @@ uint16_t QXA_FUMO_DLSessionHandler_writeChunk(QXA_DownloadDescriptor *descriptor
     if (state != E_QXA_FUMO_STATE_download_failed) {
         setState(instance, E_QXA_FUMO_STATE_download_failed);
     }
-    return QXA_FUMO_ERR_WRONG_STATE;
+    return QXA_ERR_UNEXPECTED_EVENT;
 }
 
 uint16_t QXA_FUMO_DLSessionHandler_getFilePath(QXA_DownloadDescriptor *descriptor,
                                                QXA_SessionContext *sessionContext, char **path) {
     QXA_FUMO_Instance *instance = ownInstance(sessionContext);
-    if (instance == nullptr) return QXA_FUMO_ERR_WRONG_STATE;
+    if (instance == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     if (path == nullptr) return QXA_ERR_OK;
     if (descriptor == nullptr) {
         *path = nullptr;

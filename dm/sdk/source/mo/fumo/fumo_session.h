@@ -78,13 +78,13 @@ uint16_t QXA_FUMO_DLSessionHandler_onAborted(QXA_FUMO_Instance *instance, int16_
  * context that is not the object's it cancels the session and answers 0. */
 int32_t QXA_FUMO_DLSessionHandler_confirmDownload(QXA_DownloadDescriptor *descriptor,
                                                   QXA_SessionContext *sessionContext);
-/* Writes a received chunk while the State is 30; QXA_FUMO_ERR_WRONG_STATE otherwise or for a
+/* Writes a received chunk while the State is 30; QXA_ERR_UNEXPECTED_EVENT otherwise or for a
  * context that is not the object's. *end (may be null) receives offset + length. */
 uint16_t QXA_FUMO_DLSessionHandler_writeChunk(QXA_DownloadDescriptor *descriptor, uint32_t offset,
                                               const uint8_t *data, uint32_t length,
                                               QXA_SessionContext *sessionContext, uint32_t *end);
 /* The package name: the descriptor's name field when set and not empty, else the root; none
- * without a descriptor. The text is not a copy. QXA_FUMO_ERR_WRONG_STATE for a foreign context. */
+ * without a descriptor. The text is not a copy. QXA_ERR_UNEXPECTED_EVENT for a foreign context. */
 uint16_t QXA_FUMO_DLSessionHandler_getFilePath(QXA_DownloadDescriptor *descriptor,
                                                QXA_SessionContext *sessionContext, char **path);
 

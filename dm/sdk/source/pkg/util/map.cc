@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint16_t kResultDuplicateKey = 0x6009;
-
 // Adapters of the platform string comparisons and of QXA_UTL_Map_freeItem to the map's
 // callback forms.
 int compareStrings(const void *soughtKey, const void *pairKey, void * /*userData*/) {
@@ -70,7 +68,7 @@ uint16_t QXA_UTL_Map_add(QXA_UTL_Map *map, void *key, void *value) {
         QXA_LOG_WARNING(E_QXA_COMPONENT_UTIL,
                         "QXA_UTL_Map_add: Trying to add duplicate key to map when duplicates are "
                         "not allowed. Pair will not be added to map.\n");
-        return kResultDuplicateKey;
+        return QXA_ERR_OPERATION_REFUSED;
     }
     QXA_UTL_MapPair *pair = static_cast<QXA_UTL_MapPair *>(QXA_UTL_calloc(sizeof(QXA_UTL_MapPair)));
     if (pair == nullptr) return QXA_ERR_NO_MEMORY;

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint16_t kFirstNonFatalCommsError = 0x6303;
-constexpr uint16_t kLastNonFatalCommsError = 0x633F;
-
 // A decimal token longer than this does not fit the conversion buffer and is not a number.
 constexpr size_t kDecTokenMax = 29;
 
@@ -40,7 +37,7 @@ const char *findSeparator(const char *from, const char *separator, size_t separa
 extern "C" {
 
 bool QXA_UTL_ERR_isCommsErrorNonFatal(uint16_t result) {
-    return result >= kFirstNonFatalCommsError && result <= kLastNonFatalCommsError;
+    return result >= QXA_ERR_COMM_NOT_FATAL && result <= QXA_ERR_COMM_NOT_FATAL_LAST;
 }
 
 void *QXA_UTL_calloc(uint32_t size) {

@@ -11,8 +11,11 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 #include "tests/support/jvm_host.h"
 #include "tests/support/log_capture.h"
+#include "tests/dm/support/engine_codes.h"
 
 namespace {
+
+using namespace tavi::test::dm::codes;
 
 using tavi::test::env;
 
@@ -313,8 +316,8 @@ TEST_F(Jnu, StringArrays) {
     EXPECT_EQ(JNU_GetStringArrayElement(e, array, 3, &text), 0x11);  // beyond the end
     EXPECT_EQ(text, nullptr);
     EXPECT_FALSE(e->ExceptionCheck()) << "the index failure is cleared";
-    EXPECT_EQ(JNU_GetStringArrayElement(e, nullptr, 0, &text), 0x6001);
-    EXPECT_EQ(JNU_GetStringArrayElement(e, array, 0, nullptr), 0x6001);
+    EXPECT_EQ(JNU_GetStringArrayElement(e, nullptr, 0, &text), kQxaBadArgument);
+    EXPECT_EQ(JNU_GetStringArrayElement(e, array, 0, nullptr), kQxaBadArgument);
     e->DeleteLocalRef(array);
 
     jobjectArray empty = JNU_NewStringArray(e, 0);

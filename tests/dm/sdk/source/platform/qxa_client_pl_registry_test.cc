@@ -36,7 +36,7 @@ std::string get(const char *key, const char *name) {
     char buffer[4096];
     uint32_t length = sizeof buffer;
     uint16_t r = QXA_Client_PL_Registry_getStringValue(key, name, buffer, &length);
-    if (r == 0x8001) return "<absent>";
+    if (r == kQxaRegistryNotFound) return "<absent>";
     EXPECT_EQ(r, 0);
     return length == 0 ? std::string() : std::string(buffer);
 }

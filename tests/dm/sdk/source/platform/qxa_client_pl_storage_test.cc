@@ -200,7 +200,7 @@ TEST_F(Storage, WriterFailingOrKilledHalfWayNeverReplacesTheOldFile) {
         std::string big(100, 'x');
         uint16_t r = QXA_Client_PL_Storage_write(s, big.data(), 100);
         QXA_Client_PL_Storage_close(s, r == 0);
-        _exit(r == 0x6010 ? 0 : 2);
+        _exit(r == kQxaStorageWrite ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -396,10 +396,10 @@ TEST_F(Storage, LoadFileReportsTheNeededSize) {
         const char *path;
         bool outs;
         uint16_t result;
-    } cases[] = {{nullptr, true, 0x6001},
-                 {"", true, 0x6001},
-                 {"twenty", false, 0x6001},
-                 {"nope", true, 0x6016}};
+    } cases[] = {{nullptr, true, kQxaBadArgument},
+                 {"", true, kQxaBadArgument},
+                 {"twenty", false, kQxaBadArgument},
+                 {"nope", true, kQxaStorageOpen}};
     for (const Case &c : cases) {
         count = size = 99;
         EXPECT_EQ(QXA_Client_PL_Storage_loadFile(c.path, big, sizeof big, c.outs ? &count : nullptr,
@@ -518,8 +518,10 @@ TEST_F(Dlpkg, ShortWriteIsReported) {
         struct rlimit limit = {8, 8};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string chunk(64, 'p');
-        _exit(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0, chunk.data(), 64, nullptr) == 0x6402 ? 0
-                                                                                            : 1);
+        _exit(QXA_Client_PL_Dlpkg_writeChunk("pkg", 0, chunk.data(), 64, nullptr) ==
+                      kQxaStorageFailure
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -28,8 +28,6 @@ using tavi::test::env;
 using tavi::test::HttpReply;
 using tavi::test::HttpServer;
 
-constexpr int kCommFailed = 0x6303;
-constexpr int kProxyGone = 0x6302;
 constexpr int kMalformed = 0x10;
 
 // The observer events of one context, as text: "init", "open 3", "transport 3",
@@ -242,7 +240,7 @@ TEST_F(ConnLayer, ExchangeReportsEachStepAndAPeerCloseOnce) {
     for (const std::string &event : recorder.events) transports += event == t;
     ASSERT_GE(transports, 2u);
     for (size_t i = 1; i < transports; ++i) expected.push_back(t);
-    expected.push_back(broken(id, kCommFailed));
+    expected.push_back(broken(id, kQxaCommNonFatalFirst));
     expected.push_back("closed " + std::to_string(id));
     expected.push_back("term");
     EXPECT_EQ(recorder.events, expected);
@@ -333,7 +331,7 @@ TEST_F(ConnLayer, PeersThatFail) {
         for (const std::string &event : recorder.events) failures += event.rfind("broken", 0) == 0;
         EXPECT_EQ(failures, 1u);
         ASSERT_GE(recorder.events.size(), 3u);
-        EXPECT_EQ(recorder.events[recorder.events.size() - 3], broken(id, kCommFailed));
+        EXPECT_EQ(recorder.events[recorder.events.size() - 3], broken(id, kQxaCommNonFatalFirst));
         EXPECT_EQ(recorder.events[recorder.events.size() - 2], "closed " + std::to_string(id));
         EXPECT_EQ(recorder.events.back(), "term");
     }
@@ -348,8 +346,8 @@ TEST_F(ConnLayer, RefusedPortGivesTheFailedOpenId) {
     EXPECT_EQ(id, 999);
     QXA_Comm_PL_Conn_close(context, id);
     EXPECT_EQ(QXA_Comm_PL_Conn_term(context), 0);
-    EXPECT_EQ(recorder.events,
-              (std::vector<std::string>{"init", broken(999, kCommFailed), "closed 999", "term"}));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"init", broken(999, kQxaCommNonFatalFirst),
+                                                         "closed 999", "term"}));
 }
 
 TEST_F(ConnLayer, JavaExceptionsBecomeCodes) {
@@ -362,10 +360,10 @@ TEST_F(ConnLayer, JavaExceptionsBecomeCodes) {
     };
     const std::string brokenAt = "broken @ ";
     const Case cases[] = {
-        {"init", "25347", 0x6303, {}},
+        {"init", "25347", kQxaCommNonFatalFirst, {}},
         {"init", "not a number", kMalformed, {}},
         {"init", "0", kMalformed, {}},
-        {"open", "25346", 0, {"init", broken(999, kProxyGone), "closed 999", "term"}},
+        {"open", "25346", 0, {"init", broken(999, kQxaTransportFatal), "closed 999", "term"}},
         {"open", "busy", 0, {"init", broken(999, kMalformed), "closed 999", "term"}},
         {"send", "25347", 0, {"init", "open #", brokenAt + "25347", "closed #", "term"}},
         {"receive",
@@ -431,8 +429,10 @@ TEST_F(ConnLayer, ReceiveCountsOutsideTheBufferAreRefused) {
         int32_t length;
     };
     const Case cases[] = {
-        {0, broken(4, kCommFailed), -1}, {-1, broken(4, kCommFailed), -1},
-        {65, broken(4, kMalformed), -1}, {64, "transport 4", 64},
+        {0, broken(4, kQxaCommNonFatalFirst), -1},
+        {-1, broken(4, kQxaCommNonFatalFirst), -1},
+        {65, broken(4, kMalformed), -1},
+        {64, "transport 4", 64},
         {1, "transport 4", 1},
     };
     QXA_Comm_PL_ConnContext *context = nullptr;
@@ -451,7 +451,7 @@ TEST_F(ConnLayer, ReceiveCountsOutsideTheBufferAreRefused) {
 }
 
 TEST_F(ConnLayer, AnswersOfCallbacksAreTheResults) {
-    recorder.answer = 0x6404;
+    recorder.answer = kQxaCancelled;
     QXA_Comm_PL_ConnContext *context = reinterpret_cast<QXA_Comm_PL_ConnContext *>(&recorder);
     // A refused init: no context is left, and the connection object was ended.
     EXPECT_EQ(QXA_Comm_PL_Conn_init(&context, &observer, &params), kQxaCancelled);
@@ -525,7 +525,8 @@ TEST_F(ConnLayer, ProxyDestroyedDuringAConnectionIsReportedOncePerConnection) {
     EXPECT_EQ(QXA_Comm_PL_Conn_send(context, id, request, sizeof request - 1), 0);
     uint8_t buffer[16];
     int32_t length = 0;
-    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer, sizeof buffer, &length), kProxyGone);
+    EXPECT_EQ(QXA_Comm_PL_Conn_receive(context, id, buffer, sizeof buffer, &length),
+              kQxaTransportFatal);
     EXPECT_EQ(length, -1);
     QXA_Comm_PL_Conn_close(context, id);
     int32_t second = 0;
@@ -535,8 +536,9 @@ TEST_F(ConnLayer, ProxyDestroyedDuringAConnectionIsReportedOncePerConnection) {
     EXPECT_EQ(QXA_Comm_PL_Conn_term(context), 0);
     const std::string i = std::to_string(id);
     EXPECT_EQ(recorder.events,
-              (std::vector<std::string>{"init", "open " + i, broken(id, kProxyGone), "closed " + i,
-                                        broken(999, kProxyGone), "closed 999", "term"}));
+              (std::vector<std::string>{"init", "open " + i, broken(id, kQxaTransportFatal),
+                                        "closed " + i, broken(999, kQxaTransportFatal),
+                                        "closed 999", "term"}));
     // Only open reached Java; close and term went without it.
     EXPECT_EQ(calls(proxy), "init open");
 }
@@ -557,7 +559,7 @@ TEST_F(ConnLayer, ProxyDestroyedInsideItsOwnSendFinishesThatSend) {
     const std::string i = std::to_string(id);
     EXPECT_EQ(recorder.events,
               (std::vector<std::string>{"init", "open " + i, "transport " + i,
-                                        broken(id, kProxyGone), "closed " + i, "term"}));
+                                        broken(id, kQxaTransportFatal), "closed " + i, "term"}));
 }
 
 TEST_F(ConnLayer, ALaterInstanceReplacesTheEarlierOne) {

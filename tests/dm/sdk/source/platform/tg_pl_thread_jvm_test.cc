@@ -37,7 +37,7 @@ int32_t callJava(void *context) {
     JNU_CallMethodByName(e, &thrown, job->probe, "onEvent", "(I)V", round);
     if (thrown) JNU_handleException(e);
     if (job->failing != nullptr) {
-        JNU_CallMethodByName(e, &thrown, job->failing, "failWithCode", "(I)V", 0x6402);
+        JNU_CallMethodByName(e, &thrown, job->failing, "failWithCode", "(I)V", kQxaStorageFailure);
         job->failureCode = JNU_handleException(e);
     }
     job->rounds = round;

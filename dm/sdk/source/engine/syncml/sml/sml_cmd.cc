@@ -83,7 +83,7 @@ uint16_t smlEncodeCommand(SmlInstanceId id, SmlProtoElementId elementId, const v
 
     SmlTransmitChunkFunc transmitChunk =
         info->callbacks == nullptr ? nullptr : info->callbacks->transmitChunkFunc;
-    if (result == SML_ERR_BUFFER_FULL && transmitChunk != nullptr) {
+    if (result == QXA_ERR_WORKSPACE_FULL && transmitChunk != nullptr) {
         // One chance for the caller to make room (send what is there), then one retry.
         TG_smlUnlockWriteBuffer(id, 0);
         transmitChunk(id, nullptr);

@@ -20,15 +20,15 @@ extern "C" {
 
 /* The toolkit's own codes. It also returns the engine's shared QXA_ERR_OK, QXA_ERR_FAILURE
  * (general failure; workspace entry not found), QXA_ERR_NO_MEMORY (memory or the workspace-memory
- * limit exhausted) and QXA_ERR_BUSY (wrong state or a call the toolkit refuses). */
-#define SML_ERR_NO_BLOCK 0x0020          /* no such storage block; stack of size 0 */
+ * limit exhausted), QXA_ERR_BUSY (wrong state or a call the toolkit refuses), QXA_ERR_TOOLKIT (no
+ * such storage block; a stack of size 0) and QXA_ERR_WORKSPACE_FULL (the bytes do not fit in the
+ * workspace). */
 #define SML_ERR_BAD_SIZE 0x0021          /* size 0, or more bytes than the workspace holds */
 #define SML_ERR_WS_NOT_VALID 0x0022      /* the workspace entry is not open */
 #define SML_ERR_NO_INSTANCE 0x1002       /* no such toolkit instance, or no open message */
 #define SML_ERR_NO_CALLBACK 0x1003       /* the instance has no callback for the element */
 #define SML_ERR_ALREADY_STARTED 0x1004   /* the toolkit is started already */
 #define SML_ERR_MISSING_ELEMENT 0x2001   /* a required element is missing */
-#define SML_ERR_BUFFER_FULL 0x2002       /* the bytes do not fit in the workspace */
 #define SML_ERR_BAD_PCDATA 0x2003        /* malformed PCDATA or unknown WBXML write kind */
 #define SML_ERR_BAD_LIST_KIND 0x2004     /* unknown list kind */
 #define SML_ERR_BAD_TAG_MODE 0x2005      /* unknown tag mode, or namespace not found */

@@ -385,7 +385,7 @@ uint16_t TG_smCreate(const char *name, uint32_t size, int16_t *handle) {
 
 uint16_t TG_smOpen(const char *name, int16_t *handle) {
     SmBlock *block = blockByName(name);
-    if (block == nullptr) return SML_ERR_NO_BLOCK;
+    if (block == nullptr) return QXA_ERR_TOOLKIT;
     *handle = block->handle;
     return QXA_ERR_OK;
 }
@@ -404,7 +404,7 @@ uint16_t TG_smClose(int16_t handle) {
 uint16_t TG_smDestroy(const char *name) {
     WsmGlobals *g = globals();
     SmBlock *block = blockByName(name);
-    if (block == nullptr) return SML_ERR_NO_BLOCK;
+    if (block == nullptr) return QXA_ERR_TOOLKIT;
     if (block->locked) return QXA_ERR_BUSY;
     SmBlock **link = &g->blocks;
     while (*link != block) link = &(*link)->next;
@@ -417,7 +417,7 @@ uint16_t TG_smDestroy(const char *name) {
 
 uint16_t TG_smLock(int16_t handle, uint8_t **memory) {
     SmBlock *block = blockByHandle(handle);
-    if (block == nullptr || handle == 0) return SML_ERR_NO_BLOCK;
+    if (block == nullptr || handle == 0) return QXA_ERR_TOOLKIT;
     if (block->locked) return QXA_ERR_BUSY;
     *memory = block->memory;
     block->locked = 1;
@@ -426,7 +426,7 @@ uint16_t TG_smLock(int16_t handle, uint8_t **memory) {
 
 uint16_t TG_smUnlock(int16_t handle) {
     SmBlock *block = blockByHandle(handle);
-    if (block == nullptr || handle == 0) return SML_ERR_NO_BLOCK;
+    if (block == nullptr || handle == 0) return QXA_ERR_TOOLKIT;
     if (!block->locked) return QXA_ERR_BUSY;
     block->locked = 0;
     return QXA_ERR_OK;
@@ -434,7 +434,7 @@ uint16_t TG_smUnlock(int16_t handle) {
 
 uint16_t TG_smSetSize(int16_t handle, uint32_t size) {
     SmBlock *block = blockByHandle(handle);
-    if (block == nullptr || handle == 0) return SML_ERR_NO_BLOCK;
+    if (block == nullptr || handle == 0) return QXA_ERR_TOOLKIT;
     if (block->locked) return QXA_ERR_BUSY;
     if (size == 0) return SML_ERR_BAD_SIZE;
     TG_smlLibFree(block->memory);
@@ -446,7 +446,7 @@ uint16_t TG_smSetSize(int16_t handle, uint32_t size) {
 
 uint16_t TG_smGetSize(int16_t handle, uint32_t *size) {
     SmBlock *block = blockByHandle(handle);
-    if (block == nullptr || handle == 0) return SML_ERR_NO_BLOCK;
+    if (block == nullptr || handle == 0) return QXA_ERR_TOOLKIT;
     *size = block->size;
     return QXA_ERR_OK;
 }

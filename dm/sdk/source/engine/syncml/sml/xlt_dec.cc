@@ -909,7 +909,7 @@ uint16_t TG_buildItem(SmlDecoder *d, SmlItem **target) {
                     meta->extension == SML_EXT_METINF && meta->content != nullptr) {
                     const SmlMetInf *metInf = static_cast<const SmlMetInf *>(meta->content);
                     if (pcdataEquals(metInf->type, kTndsXmlType)) {
-                        if (!pcdataEquals(metInf->format, "xml")) return SML_ERR_NO_BLOCK;
+                        if (!pcdataEquals(metInf->format, "xml")) return QXA_ERR_TOOLKIT;
                         tndsXml = true;
                     }
                 }

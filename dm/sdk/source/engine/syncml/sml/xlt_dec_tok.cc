@@ -61,7 +61,7 @@ extern "C" {
 
 uint16_t TG_xltUtilCreateStack(SmlTagStack **stack, int32_t size) {
     *stack = nullptr;
-    if (size <= 0) return SML_ERR_NO_BLOCK;
+    if (size <= 0) return QXA_ERR_TOOLKIT;
     SmlTagStack *s = static_cast<SmlTagStack *>(TG_smlLibMalloc(sizeof(SmlTagStack)));
     if (s == nullptr) return QXA_ERR_NO_MEMORY;
     s->items =

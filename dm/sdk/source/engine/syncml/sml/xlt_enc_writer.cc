@@ -20,7 +20,7 @@ extern "C" {
 uint16_t TG_xltAddToBuffer(const uint8_t *bytes, uint32_t n, SmlEncBuffer *buffer) {
     if (!buffer->evaluating) {
         if (static_cast<uint64_t>(buffer->written) + n > buffer->capacity) {
-            return SML_ERR_BUFFER_FULL;
+            return QXA_ERR_WORKSPACE_FULL;
         }
         if (n != 0) TG_smlLibMemcpy(buffer->position, bytes, n);
         buffer->position += n;

@@ -149,7 +149,7 @@ uint16_t advanceResumeRecord(uint32_t offset, bool force) {
     uint16_t result =
         QXA_Downloader_advanceResumeInfo(offset, state->eTag, static_cast<int32_t>(state->eTagType),
                                          getObjectUrl(), descriptorSize(), force ? 1 : 0);
-    if (result == QXA_ERR_DLPKG_WRITE) return result;
+    if (result == QXA_ERR_STORAGE) return result;
     if (result != 0) DL_DEBUG("DL resume: QXA_Downloader_setResumeInfo returned 0x%x\n", result);
     return 0;
 }
@@ -400,10 +400,10 @@ bool validateDD() {
     if (QXA_Config_getIBool("dd_version_check")) {
         const char *version = descriptorField(E_QXA_DDField_DDVersion);
         if (version != nullptr && strncmp(version, "1.", 2) != 0) {
-            setInstallStatus(TDL_STATUS_INVALID_DDVERSION, TDL_ERR_BAD_DESCRIPTOR);
+            setInstallStatus(TDL_STATUS_INVALID_DDVERSION, QXA_ERR_BAD_DESCRIPTOR);
         } else if (descriptorField(E_QXA_DDField_type) == nullptr ||
                    descriptorField(E_QXA_DDField_objectURI) == nullptr || descriptorSize() == 0) {
-            setInstallStatus(TDL_STATUS_INVALID_DESCRIPTOR, TDL_ERR_BAD_DESCRIPTOR);
+            setInstallStatus(TDL_STATUS_INVALID_DESCRIPTOR, QXA_ERR_BAD_DESCRIPTOR);
         }
         if (state->error != 0) return false;
     }
@@ -447,9 +447,9 @@ uint16_t checkObjectHeaders(uint32_t contentLength) {
     }
     if (contentLength != 0 && contentLength != size - state->offset) {
         DL_DEBUG("Object size doesn't match DD\n");
-        setInstallStatus(TDL_STATUS_ATTRIBUTE_MISMATCH, TDL_ERR_BAD_DESCRIPTOR);
+        setInstallStatus(TDL_STATUS_ATTRIBUTE_MISMATCH, QXA_ERR_BAD_DESCRIPTOR);
         (void)endObjectPhase();
-        return TDL_ERR_BAD_DESCRIPTOR;
+        return QXA_ERR_BAD_DESCRIPTOR;
     }
     uint32_t limit = 0;
     uint16_t result = QXA_Client_PL_Dlpkg_getMaxSize(&limit);
@@ -505,7 +505,7 @@ uint16_t handleObjectBodyData(const uint8_t *data, uint32_t length, uint32_t mes
             "omadl: error: chunk exceed total size of object body!! offset=%d chunk=%d "
             "total=%d\n",
             (int)state->offset, (int)length, (int)size);
-        setInstallStatus(TDL_STATUS_ATTRIBUTE_MISMATCH, TDL_ERR_FATAL);
+        setInstallStatus(TDL_STATUS_ATTRIBUTE_MISMATCH, QXA_ERR_COMM_FATAL);
         (void)endObjectPhase();
         return 0;
     }
@@ -592,7 +592,7 @@ uint16_t onDescriptorResponse(uint32_t status, bool isDescriptor, uint32_t conte
             state->recvBuf[state->recvLen] = 0;
             if (!parseDD(state->recvBuf, state->recvLen)) {
                 DL_DEBUG("Failed to parse DD!\n");
-                state->error = static_cast<int16_t>(TDL_ERR_BAD_DESCRIPTOR);
+                state->error = static_cast<int16_t>(QXA_ERR_BAD_DESCRIPTOR);
                 state->onClosed = nullptr;
                 return finishSession();
             }
@@ -606,8 +606,8 @@ uint16_t onDescriptorResponse(uint32_t status, bool isDescriptor, uint32_t conte
         setDescriptorSize(contentLength);
         return closeThen(startObjectDownload);
     }
-    state->error =
-        static_cast<int16_t>(status == kHttpUnauthorized ? TDL_ERR_AUTH : TDL_ERR_HTTP_STATUS);
+    state->error = static_cast<int16_t>(status == kHttpUnauthorized ? QXA_ERR_HTTP_AUTH
+                                                                    : QXA_ERR_HTTP_EXCHANGE);
     return closeThen(finishSession);
 }
 
@@ -624,9 +624,9 @@ uint16_t onObjectResponse(uint32_t status, const QXA_UTL_StringMap *headers, uin
         }
         if (!isAcceptableContent(headers)) {
             DL_DEBUG("Object Content-Type is not the descriptor's type\n");
-            setInstallStatus(TDL_STATUS_NON_ACCEPTABLE_CONTENT, TDL_ERR_BAD_DESCRIPTOR);
+            setInstallStatus(TDL_STATUS_NON_ACCEPTABLE_CONTENT, QXA_ERR_BAD_DESCRIPTOR);
             (void)endObjectPhase();
-            return TDL_ERR_BAD_DESCRIPTOR;
+            return QXA_ERR_BAD_DESCRIPTOR;
         }
         uint16_t result = checkObjectHeaders(contentLength);
         if (result != 0) return result;
@@ -642,7 +642,7 @@ uint16_t onObjectResponse(uint32_t status, const QXA_UTL_StringMap *headers, uin
     }
     DL_DEBUG("Unexpected HTTP Object response code %d!\n", (int)status);
     setInstallStatus(TDL_STATUS_LOADER_ERROR,
-                     status == kHttpUnauthorized ? TDL_ERR_AUTH : TDL_ERR_HTTP_STATUS);
+                     status == kHttpUnauthorized ? QXA_ERR_HTTP_AUTH : QXA_ERR_HTTP_EXCHANGE);
     return endObjectPhase();
 }
 
@@ -651,9 +651,9 @@ uint16_t recvHeaderData() {
     if (state->recvLen >= TDL_RECV_BUFFER_SIZE) {
         DL_DEBUG("recvHeaderData: DD or some chunk is larger than %d bytes\n",
                  (int)TDL_RECV_BUFFER_SIZE);
-        state->error = static_cast<int16_t>(TDL_ERR_FATAL);
+        state->error = static_cast<int16_t>(QXA_ERR_COMM_FATAL);
         (void)closeThen(finishSession);
-        return TDL_ERR_FATAL;
+        return QXA_ERR_COMM_FATAL;
     }
     uint32_t dataLength = 0;
     uint32_t messageLength = 0;
@@ -702,11 +702,11 @@ uint16_t recvHeaderData() {
                 DL_DEBUG("reportingStatus succeeded (%d)\n", (int)status);
             } else {
                 DL_DEBUG("reportingStatus has failed (%d)\n", (int)status);
-                if (state->error == 0) state->error = static_cast<int16_t>(TDL_ERR_FATAL);
+                if (state->error == 0) state->error = static_cast<int16_t>(QXA_ERR_COMM_FATAL);
             }
             return closeThen(finishSession);
         default:
-            return TDL_ERR_UNEXPECTED_EVENT;
+            return QXA_ERR_UNEXPECTED_EVENT;
     }
 }
 
@@ -828,7 +828,7 @@ uint16_t postOnBroken() {
             target = descriptorField(E_QXA_DDField_installNotifyURI);
             break;
         default:
-            return TDL_ERR_UNEXPECTED_EVENT;
+            return QXA_ERR_UNEXPECTED_EVENT;
     }
     uint16_t openResult = 0;
     if (retry && target != nullptr) {
@@ -930,7 +930,7 @@ uint16_t TDL_postInitializeFailure(void) {
     (void)QXA_setSessionEnableMode(kEnableModeLowPriorityOnly);
     (void)QXA_HTTP_term(state->httpContext);
     state->step = TDL_STEP_FINISHED;
-    reportEnd(state->error != 0 ? state->error : static_cast<int16_t>(TDL_ERR_ENGINE_ENDED));
+    reportEnd(state->error != 0 ? state->error : static_cast<int16_t>(QXA_ERR_ENDED_BY_ENGINE));
     return 0;
 }
 
@@ -974,13 +974,13 @@ uint16_t TDL_onBroken(int16_t error) {
     uint32_t status = 0;
     bool objectRequest = state->step == TDL_STEP_OBJECT_REQUEST ||
                          (state->step == TDL_STEP_DESCRIPTOR && isAlternativeMode());
-    if (objectRequest && static_cast<uint16_t>(error) == TDL_ERR_HTTP_STATUS &&
+    if (objectRequest && static_cast<uint16_t>(error) == QXA_ERR_HTTP_EXCHANGE &&
         QXA_HTTP_getStatusCode(state->httpContext, &status) == 0 &&
         status == kHttpPreconditionFailed) {
         return onPreconditionFailed();
     }
     // A broken connection without an error code is the peer's close, never a success.
-    state->brokenError = error != 0 ? error : static_cast<int16_t>(TDL_ERR_PEER_CLOSED);
+    state->brokenError = error != 0 ? error : static_cast<int16_t>(QXA_ERR_COMM_NOT_FATAL);
     (void)closeThen(postOnBroken);
     DL_DEBUG("TDL_onBroken: return 0\n");
     return 0;
@@ -1003,7 +1003,7 @@ uint16_t TDL_onTerminate(void) {
     if (state != nullptr && state->step != TDL_STEP_FINISHED) {
         // A termination the download did not ask for (the engine's shutdown): it still ends
         // reported once. finishSession's own TERMINATED restores the session-enable mode.
-        if (state->error == 0) state->error = static_cast<int16_t>(TDL_ERR_ENGINE_ENDED);
+        if (state->error == 0) state->error = static_cast<int16_t>(QXA_ERR_ENDED_BY_ENGINE);
         state->onClosed = nullptr;
         closeConnection();
         (void)finishSession();
@@ -1034,9 +1034,9 @@ uint16_t TDL_onAbort(int32_t isUserCancel) {
     TDM_DlState *state = dl();
     if (state == nullptr) return 0;
     if (state->step == TDL_STEP_FINISHED) return 0;
-    uint16_t error = static_cast<uint16_t>(state->error) == TDL_ERR_CANCELLED
-                         ? TDL_ERR_CANCELLED
-                         : TDL_ERR_ENGINE_ENDED;
+    uint16_t error = static_cast<uint16_t>(state->error) == QXA_ERR_CANCELLED
+                         ? QXA_ERR_CANCELLED
+                         : QXA_ERR_ENDED_BY_ENGINE;
     setInstallStatus(isUserCancel ? TDL_STATUS_USER_CANCELLED : TDL_STATUS_DEVICE_ABORTED, error);
     return endObjectPhase();
 }
@@ -1047,7 +1047,7 @@ uint16_t TDL_term(void) {
     if (state->step != TDL_STEP_FINISHED) {
         // The engine is going away and runs no more connection events: the end is reported now,
         // once, whether or not a connection was open.
-        state->error = static_cast<int16_t>(TDL_ERR_ENGINE_ENDED);
+        state->error = static_cast<int16_t>(QXA_ERR_ENDED_BY_ENGINE);
         state->onClosed = nullptr;
         closeConnection();
         (void)finishSession();

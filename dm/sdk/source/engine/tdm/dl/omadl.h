@@ -52,17 +52,13 @@ extern "C" {
 #define TDL_STATUS_COUNT 10u
 
 /* Error codes of the download client that the engine does not share. The shared ones it returns:
- * QXA_ERR_FAILURE (unusable headers), QXA_ERR_NO_MEMORY, QXA_ERR_INVALID_ARG (a second open) and
- * QXA_ERR_NOT_HANDLED (no download). */
-#define TDL_ERR_AUTH 0x6011
+ * QXA_ERR_FAILURE (unusable headers), QXA_ERR_NO_MEMORY, QXA_ERR_INVALID_ARG (a second open),
+ * QXA_ERR_NOT_HANDLED (no download), QXA_ERR_HTTP_AUTH (401), QXA_ERR_COMM_FATAL and
+ * QXA_ERR_COMM_NOT_FATAL (a broken connection), QXA_ERR_HTTP_EXCHANGE (another status),
+ * QXA_ERR_UNEXPECTED_EVENT (an event the step does not handle), QXA_ERR_CANCELLED,
+ * QXA_ERR_ENDED_BY_ENGINE (aborted, or the engine terminating), QXA_ERR_BAD_DESCRIPTOR and
+ * QXA_ERR_STORAGE (the package cannot be written). */
 #define TDL_ERR_PACKAGE_TOO_LARGE 0x6214
-#define TDL_ERR_FATAL 0x6302
-#define TDL_ERR_PEER_CLOSED 0x6303
-#define TDL_ERR_HTTP_STATUS 0x6340
-#define TDL_ERR_UNEXPECTED_EVENT 0x6401
-#define TDL_ERR_CANCELLED 0x6404
-#define TDL_ERR_BAD_DESCRIPTOR 0x6407
-#define TDL_ERR_ENGINE_ENDED 0x600A
 
 /* Continuation run by TDL_onClosed. */
 typedef uint16_t (*TDL_Continuation)(void);

@@ -613,7 +613,7 @@ uint16_t SESS_checkHMACCredentials(SESS_SessionData *session, const char *userNa
         if (session->serverAuthMin == SESS_AUTH_HMAC &&
             session->serverAuthState != kServerNotAuthenticated) {
             QXA_LOG_VERBOSE(kLog, "SESS_checkHMACCredentials() failed: no credentials supplied\n");
-            return SESS_ERR_AUTH_FAILED;
+            return QXA_ERR_HTTP_AUTH;
         }
         return 0;
     }
@@ -624,7 +624,7 @@ uint16_t SESS_checkHMACCredentials(SESS_SessionData *session, const char *userNa
                         "SESS_checkHMACCredentials() failed: unknown algorithm (expected %s saw "
                         "%s)\n",
                         "MD5", algorithm);
-        return SESS_ERR_AUTH_FAILED;
+        return QXA_ERR_HTTP_AUTH;
     }
     if (QXA_Config_getIBool("is_server_nonce_per_message") != 0) dropStoredServerNonce(session);
     Secret name, secret, expected;
@@ -668,7 +668,7 @@ uint16_t SESS_checkHMACCredentials(SESS_SessionData *session, const char *userNa
         QXA_LOG_VERBOSE(kLog,
                         "SESS_checkHMACCredentials() failed: wrong server credentials after "
                         "challenge\n");
-        return SESS_ERR_AUTH_FAILED;
+        return QXA_ERR_HTTP_AUTH;
     }
     session->serverAuthState = kServerNotAuthenticated;
     dropStoredServerNonce(session);

@@ -35,9 +35,6 @@ extern "C" {
 #define SESS_AUTH_TYPE_MD5 "syncml:auth-md5"
 #define SESS_AUTH_TYPE_HMAC "syncml:auth-MAC"
 
-/* The general authentication failure. */
-#define SESS_ERR_AUTH_FAILED 0x6011
-
 /* Length of the fresh server nonce. */
 #define SESS_SERVER_NONCE_SIZE 16
 

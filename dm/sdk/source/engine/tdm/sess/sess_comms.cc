@@ -37,9 +37,6 @@ constexpr uint32_t kDebugSteps = 0x2;
 constexpr uint32_t kDebugDumps = 0x10;
 constexpr uint32_t kDebugSetup = 0x40;
 
-constexpr uint16_t kErrHttpFailed = 0x6340;
-constexpr uint16_t kErrNoSession = 0x6401;
-
 constexpr int32_t kAuthHmac = 3;
 constexpr int32_t kServerMessageAuthenticated = 2;
 constexpr int32_t kDmServerFlat = 2;
@@ -101,7 +98,7 @@ const TREE_Node *firstChildOf(const char *uri) {
 // buffer.
 uint16_t setConnectionNode(const char *prefix, const char *reference) {
     SESS_ConNodeUri *node = SESS_Context_getConNodeUri();
-    if (node == nullptr) return kErrNoSession;
+    if (node == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     if (reference[0] == '\0') return QXA_ERR_OK;  // an empty reference names no node
     const size_t length = strlen(prefix) + strlen(reference) + 1;
     if (length >= kUriSize) return QXA_ERR_BUFFER_TOO_SMALL;
@@ -364,7 +361,7 @@ void forgetRetryCopy(TDM_DmState *dm) {
 // A redirect's Location becomes the server address of the session's later connections.
 uint16_t followLocation(SESS_SessionData *session, QXA_UTL_StringMap *headers) {
     const char *location = findHeader(headers, "Location");
-    if (location == nullptr) return kErrHttpFailed;
+    if (location == nullptr) return QXA_ERR_HTTP_EXCHANGE;
     const uint16_t r = SESS_checkServerAddressChange(session->serverUrl, location);
     if (r != QXA_ERR_OK) return r;
     char *copy = QXA_UTL_strdup(location);
@@ -485,15 +482,15 @@ void SESS_maskCredentials(uint8_t *bytes, uint32_t length) {
 }
 
 uint16_t SESS_checkServerAddressChange(const char *current, const char *next) {
-    if (next == nullptr) return SESS_ERR_UNUSABLE_REDIRECT;
+    if (next == nullptr) return QXA_ERR_BAD_REDIRECT;
     if (isHttps(current) && !isHttps(next)) {
         QXA_LOG_WARNING(kLog, "Server address would leave https: refused\n");
-        return SESS_ERR_UNUSABLE_REDIRECT;
+        return QXA_ERR_BAD_REDIRECT;
     }
     const QXA_CommParams *params = QXA_Comm_getDmParams();
     if (params != nullptr && params->isHttpsMandatory != 0 && !isHttps(next)) {
         QXA_LOG_WARNING(kLog, "Server address without https while https is mandatory: refused\n");
-        return SESS_ERR_UNUSABLE_REDIRECT;
+        return QXA_ERR_BAD_REDIRECT;
     }
     return QXA_ERR_OK;
 }
@@ -523,7 +520,7 @@ uint16_t recombineURI(char **address, int32_t port) {
 
 uint16_t SESS_openComms(SESS_SessionData *session) {
     TDM_DmState *dm = dmState();
-    if (dm == nullptr || session == nullptr) return kErrNoSession;
+    if (dm == nullptr || session == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     clearConnectionNode();
     int32_t dm112 = 0;
     uint16_t r = isDm112(&dm112);
@@ -549,7 +546,7 @@ uint16_t SESS_openComms(SESS_SessionData *session) {
 
 uint16_t openDmConnection(SESS_SessionData *session) {
     TDM_DmState *dm = dmState();
-    if (dm == nullptr || session == nullptr) return kErrNoSession;
+    if (dm == nullptr || session == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     dm->isWbxml = QXA_Config_getEnum("encode") == kEncodeXml ? 0 : 1;
     int32_t dm112 = 0;
     uint16_t r = isDm112(&dm112);
@@ -586,7 +583,7 @@ uint16_t openDmConnection(SESS_SessionData *session) {
 
 uint16_t SESS_sendPkg(SESS_SessionData *session) {
     TDM_DmState *dm = dmState();
-    if (dm == nullptr || session == nullptr) return kErrNoSession;
+    if (dm == nullptr || session == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     uint16_t r;
     switch (dm->state) {
         case TDM_DM_SETUP_OPEN:
@@ -617,7 +614,7 @@ uint16_t SESS_sendPkg(SESS_SessionData *session) {
 
 uint16_t SESS_completeSendPkg(SESS_SessionData *session) {
     TDM_DmState *dm = dmState();
-    if (dm == nullptr || session == nullptr) return kErrNoSession;
+    if (dm == nullptr || session == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     uint16_t r = QXA_ERR_OK;
     switch (dm->state) {
         case TDM_DM_MGMT_START:
@@ -644,7 +641,7 @@ uint16_t SESS_completeSendPkg(SESS_SessionData *session) {
 uint16_t SESS_receiveMsgPart(void) {
     TDM_DmState *dm = dmState();
     SESS_SessionData *session = SESS_Context_getSessionData();
-    if (dm == nullptr || session == nullptr) return kErrNoSession;
+    if (dm == nullptr || session == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     const uint16_t r = receivePart(dm, session);
     if (TDM_DmState *now = dmState()) now->partsReceived++;
     return r;
@@ -681,7 +678,7 @@ int32_t handleHttpHeaders(void *context, void *requestHeaders) {
     auto *headers = static_cast<QXA_UTL_StringMap *>(requestHeaders);
     TDM_DmState *dm = dmState();
     SESS_SessionData *session = SESS_Context_getSessionData();
-    if (dm == nullptr || session == nullptr || headers == nullptr) return kErrNoSession;
+    if (dm == nullptr || session == nullptr || headers == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     uint16_t r = QXA_UTL_StringMap_set(headers, "Content-Type", getDmContentType());
     if (r != QXA_ERR_OK) return r;
     char length[16];

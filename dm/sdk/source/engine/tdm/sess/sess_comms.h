@@ -23,9 +23,8 @@
 extern "C" {
 #endif
 
-/* Result of a server address change that would leave https (or use http under mandatory
- * HTTPS). */
-#define SESS_ERR_UNUSABLE_REDIRECT 0x6406
+/* A server address change that would leave https (or use http under mandatory HTTPS) gives
+ * QXA_ERR_BAD_REDIRECT. */
 
 /*
  * Sets the connection up from the session's account (DM 1.1.2 flat account or DM 1.2 AppAddr /

@@ -32,8 +32,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
-constexpr uint16_t kErrInbox = 0x6009;
-constexpr uint16_t kErrAclRefused = 0x6012;
 constexpr uint16_t kErrNotSupported = 0x6103;
 constexpr uint16_t kErrItemHandled = 0x610C;
 constexpr uint16_t kAlertNextMessage = 1222;
@@ -68,7 +66,7 @@ void setItemCode(SESS_Item *item, uint16_t result) {
         case kErrNotSupported:
             item->statusCode = 406;
             return;
-        case SESS_ERR_TNDS_ENCODING:
+        case QXA_ERR_TOOLKIT:
         case QXA_ERR_BUFFER_TOO_SMALL:
         case QXA_ERR_NO_MEMORY:
             item->statusCode = 500;
@@ -165,7 +163,7 @@ uint16_t readTnds(const SESS_SessionData *session, const char *uri, const char *
     if (r == 0 && session->serverMaxObjSize != 0 && size > session->serverMaxObjSize) {
         r = SESS_ERR_TOO_LARGE;
     }
-    if (r == 0 && !anyIncluded(tree->firstNode)) r = kErrAclRefused;
+    if (r == 0 && !anyIncluded(tree->firstNode)) r = TREE_ERR_ACL_REFUSED;
     if (r == 0 && (size == 0 || size > 0x7FFFFFFFu)) r = QXA_ERR_BUFFER_TOO_SMALL;
     uint8_t *buffer = nullptr;
     if (r == 0) {
@@ -176,10 +174,10 @@ uint16_t readTnds(const SESS_SessionData *session, const char *uri, const char *
     if (r == 0) {
         uint8_t *position = buffer;
         const uint16_t e = TG_xltEncTNDS(buffer + size - 1, tree, &position, &written);
-        if (e == SML_ERR_BUFFER_FULL || (e == 0 && written >= size)) {
+        if (e == QXA_ERR_WORKSPACE_FULL || (e == 0 && written >= size)) {
             r = QXA_ERR_BUFFER_TOO_SMALL;
         } else if (e != 0) {
-            r = SESS_ERR_TNDS_ENCODING;
+            r = QXA_ERR_TOOLKIT;
         }
     }
     TG_TNDS_freeMgmtTree(tree);
@@ -592,7 +590,7 @@ uint16_t SESS_handleGetCmd(SESS_Cmd *cmd) {
             break;
         }
         if (strncmp(item->targetUri, kInbox, strlen(kInbox)) == 0) {
-            result = kErrInbox;
+            result = QXA_ERR_OPERATION_REFUSED;
             setCodeFrom(item, 405);
             break;
         }
@@ -662,7 +660,7 @@ uint16_t addResultsCmd(SESS_SessionData *session, SESS_Results *r) {
         }
         if (notFitting == results->itemList) {
             QXA_LOG_VERBOSE(kLog, "addResultsCmd() Large object buffer overflow\n");
-            return session->cmdCount <= 2 ? QXA_ERR_FAILURE : SESS_ERR_MESSAGE_FULL;
+            return session->cmdCount <= 2 ? QXA_ERR_FAILURE : QXA_ERR_WORKSPACE_FULL;
         }
         // The items before it go out alone; the list then starts at it.
         SmlItemList *last = results->itemList;
@@ -672,7 +670,7 @@ uint16_t addResultsCmd(SESS_SessionData *session, SESS_Results *r) {
         if (w != 0) return w;
         r->sentBytes = 0;
         releaseUpTo(results, notFitting);
-        return SESS_ERR_MESSAGE_FULL;
+        return QXA_ERR_WORKSPACE_FULL;
     }
     // A chunk of it goes out after the items before it.
     const uint32_t whole = x->data->length;
@@ -688,7 +686,7 @@ uint16_t addResultsCmd(SESS_SessionData *session, SESS_Results *r) {
     const bool wasFirst = notFitting == results->itemList;
     releaseUpTo(results, notFitting);
     r->sentBytes = wasFirst ? r->sentBytes + chunk : chunk;
-    return SESS_ERR_MESSAGE_FULL;
+    return QXA_ERR_WORKSPACE_FULL;
 }
 
 uint16_t SESS_processResultQ(SESS_SessionData *session) {

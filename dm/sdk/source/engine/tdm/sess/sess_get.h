@@ -40,9 +40,9 @@ typedef enum SESS_AttribType {
 #define SESS_TNDS_TYPE 0x40
 #define SESS_TNDS_VERNO 0x80
 
-/* Engine results of Get items beyond the tree's. */
+/* Engine results of Get items beyond the tree's (a TNDS record that does not encode gives the
+ * engine's QXA_ERR_TOOLKIT). */
 #define SESS_ERR_BAD_ATTRIBUTE 0x6105
-#define SESS_ERR_TNDS_ENCODING 0x20
 #define SESS_ERR_TOO_LARGE 0x610D
 
 /* The Results of a Get being sent, kept in the command across messages: the toolkit record

@@ -71,7 +71,7 @@ uint16_t copyParameter(std::string_view text, std::string_view name, char **fiel
         *field = nullptr;
     }
     std::string_view value;
-    if (!findParameter(text, name, &value)) return SESS_HMAC_ERR_MISSING_PARAMETER;
+    if (!findParameter(text, name, &value)) return QXA_ERR_COMM_NOT_FATAL;
     char *copy = static_cast<char *>(QXA_PL_malloc(value.size() + 1));
     if (copy == nullptr) return QXA_ERR_NO_MEMORY;
     memcpy(copy, value.data(), value.size());

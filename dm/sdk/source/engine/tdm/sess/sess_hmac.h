@@ -17,9 +17,6 @@ extern "C" {
 
 #define SESS_HMAC_HEADER_NAME "x-syncml-hmac"
 
-/* A header missing one of its three parameters. */
-#define SESS_HMAC_ERR_MISSING_PARAMETER 0x6303
-
 /* The header's three parameters, each an owned NUL-terminated text or null when absent. */
 typedef struct SESS_HMAC {
     char *algorithm;

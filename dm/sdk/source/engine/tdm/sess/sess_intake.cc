@@ -24,7 +24,6 @@ constexpr uint32_t kDebugSteps = 0x2;
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
 constexpr uint16_t kErrChallengeWithoutType = 0x6107;
-constexpr uint16_t kErrUnusableRedirect = 0x6406;
 
 constexpr int32_t kSessionBootstrap = 1;
 constexpr int32_t kAuthUnknown = -1;
@@ -474,7 +473,7 @@ uint16_t SESS_applyPendingRespURI(SESS_SessionData *session) {
     if (startsWithHttps(session->serverUrl) && !startsWithHttps(uri)) {
         QXA_LOG_WARNING(kLog, "RespURI would leave https: ignored\n");
         QXA_PL_free(uri);
-        return kErrUnusableRedirect;
+        return QXA_ERR_BAD_REDIRECT;
     }
     QXA_PL_free(session->serverUrl);
     session->serverUrl = uri;

@@ -99,7 +99,7 @@ uint16_t answerWithoutHandler(SESS_Cmd *cmd) {
 
 uint16_t deleteUri(const char *uri) {
     if (uri == nullptr || uri[0] == '\0') return QXA_ERR_NODE_MISSING;
-    if (isPropertyUri(uri)) return TREE_ERR_ACCESS_TYPE;
+    if (isPropertyUri(uri)) return QXA_ERR_OPERATION_REFUSED;
     return TMAN_deleteNode(principal(), uri);
 }
 
@@ -129,7 +129,7 @@ uint16_t addItem(SESS_Cmd *cmd, SESS_Item *item) {
         r = resolveInbox(item, meta.type);
         if (r != 0) return r;
     }
-    if (isPropertyUri(item->targetUri)) return TREE_ERR_ACCESS_TYPE;
+    if (isPropertyUri(item->targetUri)) return QXA_ERR_OPERATION_REFUSED;
     const bool leaf = !textIs(meta.format, "node") && (item->flags & SESS_ITEM_TNDS_TREE) == 0;
     if (leaf) {
         return TMAN_addNode(principal(), item->targetUri, meta.type, meta.format,
@@ -157,7 +157,7 @@ uint16_t replaceItem(SESS_Cmd *cmd, SESS_Item *item) {
         QXA_PL_free(node);
         return p;
     }
-    if (query != nullptr) return TREE_ERR_ACCESS_TYPE;
+    if (query != nullptr) return QXA_ERR_OPERATION_REFUSED;
     return TMAN_replaceValue(principal(), target, meta.type, meta.format, value, itemLength(item));
 }
 
@@ -255,14 +255,14 @@ uint16_t validateTndsOp(const TREE_List *op) {
     switch (op->kind) {
         case TREE_LIST_NEW_LEAF:
         case TREE_LIST_NEW_INTERIOR:
-            if (isPropertyUri(op->path)) return TREE_ERR_ACCESS_TYPE;
+            if (isPropertyUri(op->path)) return QXA_ERR_OPERATION_REFUSED;
             return TMAN_validateAdd(principal(), op->path);
         case TREE_LIST_LEAF:
             return TMAN_validateReplaceValue(principal(), op->path,
                                              item->meta != nullptr ? item->meta->type : nullptr,
                                              item->meta != nullptr ? item->meta->format : nullptr);
         case TREE_LIST_REMOVED:
-            if (isPropertyUri(op->path)) return TREE_ERR_ACCESS_TYPE;
+            if (isPropertyUri(op->path)) return QXA_ERR_OPERATION_REFUSED;
             return TMAN_validateDelete(principal(), op->path);
         default:
             return 0;
@@ -585,14 +585,14 @@ uint16_t SESS_handleExecCmd(SESS_Cmd *cmd) {
         toStatusQueue(cmd);
         return 0;
     }
-    if (r == 0 && isPropertyUri(item->targetUri)) r = TREE_ERR_ACCESS_TYPE;
+    if (r == 0 && isPropertyUri(item->targetUri)) r = QXA_ERR_OPERATION_REFUSED;
     if (r == 0) r = decodeItemData(item);
     if (r == 0) {
         const char *target = item->targetUri != nullptr ? item->targetUri : "";
         r = TMAN_execNode(principal(), target, itemBytes(item), itemLength(item),
                           cmd->u.correlator);
         if (r == TREE_ERR_PARENT_MISSING || r == QXA_ERR_NODE_MISSING) {
-            r = QXA_Config_getEnum("dmserver") == kDmServerStrict ? TREE_ERR_ACCESS_TYPE
+            r = QXA_Config_getEnum("dmserver") == kDmServerStrict ? QXA_ERR_OPERATION_REFUSED
                                                                   : TREE_ERR_NOT_EXECUTABLE;
         }
     }

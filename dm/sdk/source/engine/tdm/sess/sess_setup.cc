@@ -36,8 +36,7 @@ constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugInit = 0x1;
 constexpr uint32_t kDebugSteps = 0x2;
 
-constexpr uint16_t kErrNothingToDo = 0x600A;
-constexpr uint16_t kErrAuth = SESS_ERR_AUTH_FAILED;
+constexpr uint16_t kErrAuth = QXA_ERR_HTTP_AUTH;
 constexpr uint16_t kErrQueueEmpty = SESS_ERR_QUEUE_EMPTY;
 constexpr uint16_t kErrClientCommandFailed = 0x610E;
 
@@ -295,7 +294,7 @@ uint16_t handleAnswer(SESS_SessionData *s, uint16_t result) {
             if (result == QXA_ERR_OK) {
                 TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() ABORT - nothing to do\n");
                 QXA_LOG_TRACE(kLog, "No commands from server, session ends in pkg2\n");
-                result = kErrNothingToDo;
+                result = QXA_ERR_ENDED_BY_ENGINE;
             }
         }
     } else if (result == QXA_ERR_OK && !isAuthenticated(s->serverAuthState)) {
@@ -557,12 +556,12 @@ uint16_t SESS_completeSetupSession(SESS_SessionData *s) {
                 if (state == TDM_DM_SETUP_RETRY) return result;
             }
             result = handleAnswer(s, result);
-            TDM_DEBUG_LINE(kDebugSteps,
-                           "SESS_setupSession() loop %d end: %s=0x%x clientAuth=%d serverAuth=%d\n",
-                           static_cast<int>(dm->setupAttempts),
-                           result == QXA_ERR_OK || result == kErrNothingToDo ? "result" : "warning",
-                           result, static_cast<int>(s->clientAuthState),
-                           static_cast<int>(s->serverAuthState));
+            TDM_DEBUG_LINE(
+                kDebugSteps,
+                "SESS_setupSession() loop %d end: %s=0x%x clientAuth=%d serverAuth=%d\n",
+                static_cast<int>(dm->setupAttempts),
+                result == QXA_ERR_OK || result == QXA_ERR_ENDED_BY_ENGINE ? "result" : "warning",
+                result, static_cast<int>(s->clientAuthState), static_cast<int>(s->serverAuthState));
         } else if (state == TDM_DM_SETUP_OPEN) {
             return SESS_setupSession(s);
         }

@@ -372,7 +372,7 @@ uint16_t addStatusCmd(SESS_SessionData *session, const SmlStatus *status) {
     const uint32_t size = SESS_calcSizeOfStatus(status);
     const uint32_t free = getAvailableBuffer(session);
     QXA_LOG_VERBOSE(kLog, "addStatusCmd() cmdlen=%d, free=%d\n", (int)size, (int)free);
-    if (free < size) return SESS_ERR_MESSAGE_FULL;
+    if (free < size) return QXA_ERR_WORKSPACE_FULL;
     const uint16_t result = TG_smlStatusCmd(session->instanceId, status);
     if (result != 0) QXA_LOG_VERBOSE(kLog, "TG_smlStatusCmd returned 0x%x\n", result);
     return result;

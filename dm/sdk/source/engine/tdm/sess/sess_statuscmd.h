@@ -21,9 +21,6 @@
 extern "C" {
 #endif
 
-/* Result of a command that no longer fits into the current message. */
-#define SESS_ERR_MESSAGE_FULL 0x2002
-
 /* Item flag: a Status covering the item went out. */
 #define SESS_ITEM_STATUS_SENT 0x100
 

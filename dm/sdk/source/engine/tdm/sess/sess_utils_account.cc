@@ -114,14 +114,14 @@ uint16_t fetchTreeValue(const char *uri, char **value, uint32_t *length) {
     if (uri == nullptr) return QXA_ERR_FAILURE;
     uint32_t needed = 0;
     uint16_t r = TMAN_getValue("", uri, nullptr, 0, &needed);
-    if (r != 0 && r != 0x6000) return r;
+    if (r != 0 && r != QXA_ERR_BUFFER_TOO_SMALL) return r;
     char *buffer = static_cast<char *>(QXA_PL_malloc(needed + 1));
     if (buffer == nullptr) return QXA_ERR_NO_MEMORY;
     uint32_t got = 0;
     r = TMAN_getValue("", uri, buffer, needed + 1, &got);
     if (r != 0 || got > needed) {
         QXA_PL_free(buffer);
-        return r != 0 ? r : 0x6000;
+        return r != 0 ? r : QXA_ERR_BUFFER_TOO_SMALL;
     }
     buffer[got] = '\0';
     *value = buffer;

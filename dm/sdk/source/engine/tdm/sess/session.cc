@@ -49,11 +49,10 @@ constexpr uint32_t kDebugAuth = 0x100;
 // TG_smlProcessData mode: decode the whole message in one call.
 constexpr uint32_t kDecodeAll = 4;
 
-constexpr uint16_t kErrMessageFull = 0x2002;
 constexpr uint16_t kErrStorageA = 0x600F;
 constexpr uint16_t kErrStorageB = 0x6010;
 constexpr uint16_t kErrStorageC = 0x6017;
-constexpr uint16_t kErrAuth = SESS_ERR_AUTH_FAILED;
+constexpr uint16_t kErrAuth = QXA_ERR_HTTP_AUTH;
 constexpr uint16_t kErrNotHeader = 0x6101;
 constexpr uint16_t kErrNoHeaderStatus = 0x6102;
 constexpr uint16_t kErrUnknownProfile = 0x6209;
@@ -298,8 +297,8 @@ uint16_t runManagementStep(SESS_SessionData *s, uint16_t result) {
                 return QXA_ERR_OK;  // waiting for the user
             dumpQueues();
             if (result == QXA_ERR_OK) result = prepareStatusAndResults();
-            if ((result == QXA_ERR_OK || result == kErrMessageFull) && s->cmdCount > 1) {
-                const bool final = s->serverFinal != 0 && result != kErrMessageFull;
+            if ((result == QXA_ERR_OK || result == QXA_ERR_WORKSPACE_FULL) && s->cmdCount > 1) {
+                const bool final = s->serverFinal != 0 && result != QXA_ERR_WORKSPACE_FULL;
                 if (final) s->serverFinal = 0;
                 result = TG_smlEndMessage(s->instanceId, final ? 1 : 0);
                 TDM_DEBUG_LINE(kDebugSteps, "TG_smlEndMessage returned 0x%x\n", result);

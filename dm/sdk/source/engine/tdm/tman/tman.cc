@@ -313,7 +313,8 @@ uint16_t TMAN_checkAcl(const TREE_Node *node, uint32_t accessType, int32_t mode,
     if (principal[0] == '\0') return 0;
     const char *command = commandOf(accessType);
     if (command == nullptr) return QXA_ERR_INVALID_ARG;
-    if (mode != TMAN_CHECK_ACL_ONLY && (node->flags & accessType) == 0) return TREE_ERR_ACCESS_TYPE;
+    if (mode != TMAN_CHECK_ACL_ONLY && (node->flags & accessType) == 0)
+        return QXA_ERR_OPERATION_REFUSED;
     if (mode == TMAN_CHECK_ACL_CHANGE && !isLeafNode(node)) {
         const uint16_t r = TMAN_checkAcl(node, accessType, TMAN_CHECK_NODE, principal);
         if (r != TREE_ERR_ACL_REFUSED) return r;
@@ -557,10 +558,10 @@ uint16_t TMAN_replaceProperty(const char *principal, const char *uri, const char
         if (node->parent == nullptr) {
             if (text == nullptr || strlen(text) <= 4) {
                 TMAN_DEBUG_LINE("TMAN_replaceProperty() New root ACL too short\n");
-                result = TREE_ERR_ACCESS_TYPE;
+                result = QXA_ERR_OPERATION_REFUSED;
             } else if (strstr(text, "Add=*") == nullptr) {
                 TMAN_DEBUG_LINE("TMAN_replaceProperty() New root ACL does not contain Add=*\n");
-                result = TREE_ERR_ACCESS_TYPE;
+                result = QXA_ERR_OPERATION_REFUSED;
             }
         }
         mode = TMAN_CHECK_ACL_CHANGE;

@@ -34,15 +34,15 @@ extern "C" {
 
 /* Result codes of the tree and the tree manager that no other module returns. The others are the
  * engine's shared codes: QXA_ERR_FAILURE (a malformed ACL), QXA_ERR_NO_MEMORY, QXA_ERR_NO_CONTEXT
- * (a protected node), QXA_ERR_BUFFER_TOO_SMALL, QXA_ERR_INVALID_ARG, QXA_ERR_NODE_MISSING and
- * QXA_ERR_NOT_HANDLED (no tree context). */
+ * (a protected node), QXA_ERR_BUFFER_TOO_SMALL, QXA_ERR_INVALID_ARG, QXA_ERR_NODE_MISSING,
+ * QXA_ERR_OPERATION_REFUSED (an access type the node does not allow) and QXA_ERR_NOT_HANDLED (no
+ * tree context). */
 #define TREE_ERR_NODE_EXISTS 0x6002
 #define TREE_ERR_PARENT_MISSING 0x6004
 #define TREE_ERR_NOT_INTERIOR 0x6005
 #define TREE_ERR_NOT_LEAF 0x6006
 #define TREE_ERR_BAD_PROPERTY 0x6007
 #define TREE_ERR_PERMANENT 0x6008
-#define TREE_ERR_ACCESS_TYPE 0x6009
 #define TREE_ERR_APPID_TOO_LONG 0x600B
 #define TREE_ERR_LO_MISMATCH 0x600C
 #define TREE_ERR_READ_ONLY_PROPERTY 0x600E

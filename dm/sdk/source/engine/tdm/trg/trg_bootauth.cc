@@ -25,7 +25,6 @@ constexpr uint16_t kErrMismatch = 0x6202;
 constexpr uint16_t kErrPinLength = 0x6205;
 constexpr uint16_t kErrUnknownSec = 0x6206;
 constexpr uint16_t kErrBadMac = 0x6207;
-constexpr uint16_t kErrNoCallback = 0x6401;
 
 QXA_BS_Record *record() { return static_cast<QXA_BS_Record *>(QXA_CORE_Context_getBootContext()); }
 
@@ -205,19 +204,19 @@ uint16_t QXA_BS_setCallbacks(const QXA_BSCallbacks *callbacks, void *context) {
 
 uint16_t TDM_TRG_getPin(void) {
     QXA_BS_Record *r = record();
-    if (r == nullptr || r->getPin == nullptr) return kErrNoCallback;
+    if (r == nullptr || r->getPin == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     return r->getPin(r->context);
 }
 
 uint16_t TDM_TRG_getNss(uint8_t *buffer, uint32_t capacity, uint32_t *length) {
     QXA_BS_Record *r = record();
-    if (r == nullptr || r->getNss == nullptr) return kErrNoCallback;
+    if (r == nullptr || r->getNss == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     return r->getNss(buffer, capacity, length, r->context);
 }
 
 uint16_t TDM_TRG_getAddrType(const char *address, const char **type) {
     QXA_BS_Record *r = record();
-    if (r == nullptr || r->getAddrType == nullptr) return kErrNoCallback;
+    if (r == nullptr || r->getAddrType == nullptr) return QXA_ERR_UNEXPECTED_EVENT;
     return r->getAddrType(address, type, r->context);
 }
 

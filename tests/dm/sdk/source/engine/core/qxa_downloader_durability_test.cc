@@ -31,8 +31,11 @@
 #include "tests/dm/support/file_ops_recorder.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/file_util.h"
+#include "tests/dm/support/engine_codes.h"
 
 namespace {
+
+using namespace tavi::test::dm::codes;
 
 using tavi::test::slurp;
 
@@ -240,13 +243,13 @@ TEST_F(PackageDurability, APackageThatCannotBeSyncedKeepsTheRecordWhereItWas) {
     // Forced, and held back then flushed: both refused, and neither moves the record.
     EXPECT_EQ(QXA_Downloader_advanceResumeInfo(next, kValidator, QXA_DL_VALIDATOR_ETAG, kUrl,
                                                2 * kChunk, 1),
-              QXA_ERR_DLPKG_WRITE);
+              kQxaStorageFailure);
     EXPECT_EQ(recordedOffset(), kChunk);
     EXPECT_EQ(QXA_Downloader_advanceResumeInfo(next, kValidator, QXA_DL_VALIDATOR_ETAG, kUrl,
                                                2 * kChunk, 0),
               0);
     EXPECT_EQ(QXA_Downloader_flushResumeInfo(kValidator, QXA_DL_VALIDATOR_ETAG, kUrl, 2 * kChunk),
-              QXA_ERR_DLPKG_WRITE);
+              kQxaStorageFailure);
     EXPECT_EQ(recordedOffset(), kChunk);
 }
 

@@ -132,7 +132,9 @@ TEST_F(StoresOom, ResumeRecord) {
             QXA_PL_free(url);
             return result;
         },
-        [](uint16_t result, long at) { EXPECT_TRUE(result == 0x11 || result == 0x6016) << at; });
+        [](uint16_t result, long at) {
+            EXPECT_TRUE(result == kQxaNoMemory || result == kQxaStorageOpen) << at;
+        });
 }
 
 }  // namespace

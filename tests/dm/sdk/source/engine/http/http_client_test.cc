@@ -115,14 +115,14 @@ TEST_F(Client, OpenChecksTheUrl) {
         {"https://dm.test:8443/a/b?c=d", false, 0x12, "https://dm.test:8443", "/a/b?c=d"},
         {"http://dm.test", false, 0x12, "http://dm.test", nullptr},
         {"https://dm.test/x", true, 0x12, "https://dm.test", "/x"},
-        {"http://dm.test/x", true, 0x6300, nullptr, nullptr},
-        {"HTTP://dm.test/", false, 0x6300, nullptr, nullptr},
-        {"ftp://dm.test/", false, 0x6300, nullptr, nullptr},
-        {"http:///x", false, 0x6300, nullptr, nullptr},
-        {"http://dm.test/a b", false, 0x6300, nullptr, nullptr},
-        {"http://dm.test/a\r\nX-Injected: 1", false, 0x6300, nullptr, nullptr},
-        {"http://dm.test/a\tb", false, 0x6300, nullptr, nullptr},
-        {"http://dm.test/a\x7f", false, 0x6300, nullptr, nullptr},
+        {"http://dm.test/x", true, kQxaNoHost, nullptr, nullptr},
+        {"HTTP://dm.test/", false, kQxaNoHost, nullptr, nullptr},
+        {"ftp://dm.test/", false, kQxaNoHost, nullptr, nullptr},
+        {"http:///x", false, kQxaNoHost, nullptr, nullptr},
+        {"http://dm.test/a b", false, kQxaNoHost, nullptr, nullptr},
+        {"http://dm.test/a\r\nX-Injected: 1", false, kQxaNoHost, nullptr, nullptr},
+        {"http://dm.test/a\tb", false, kQxaNoHost, nullptr, nullptr},
+        {"http://dm.test/a\x7f", false, kQxaNoHost, nullptr, nullptr},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.url);
@@ -151,10 +151,10 @@ TEST_F(Client, BrokenConnectionIsReportedOnce) {
         uint16_t layerResult;
         int32_t reported;
     } cases[] = {
-        {"peer closed, layer says so", -1, 0x6303, 0x6303},
-        {"peer closed, layer silent", 0, 0, 0x6303},
-        {"no count without a code", -1, 0, 0x6303},
-        {"Java failure", -1, 0x6302, 0x6302},
+        {"peer closed, layer says so", -1, kQxaCommNonFatalFirst, kQxaCommNonFatalFirst},
+        {"peer closed, layer silent", 0, 0, kQxaCommNonFatalFirst},
+        {"no count without a code", -1, 0, kQxaCommNonFatalFirst},
+        {"Java failure", -1, kQxaTransportFatal, kQxaTransportFatal},
         {"count beyond the buffer", 65, 0, 0x10},
     };
     for (const Case &k : cases) {
@@ -175,7 +175,7 @@ TEST_F(Client, BrokenConnectionIsReportedOnce) {
                                    nullptr),
                   0);
         EXPECT_EQ(QXA_HTTP_analyzeReceive(c, &connId, buffer, sizeof buffer, &dataLength,
-                                          &contentLength, nullptr, -1, 0x6303),
+                                          &contentLength, nullptr, -1, kQxaCommNonFatalFirst),
                   kQxaCommNonFatalFirst);
         EXPECT_EQ(QXA_HTTP_send(c, 7, nullptr, 0, QXA_HTTP_METHOD_GET, nullptr), kQxaNoContext);
         EXPECT_EQ(recorder_.events.size(), 1u);
@@ -212,11 +212,13 @@ TEST_F(Client, RedirectsThatAreRefused) {
         const char *location;
         int32_t error;
     } cases[] = {
-        {"https to http", "https://dm.test/a", false, "http://dm.test/b", 0x6406},
-        {"http while https is mandatory", "https://dm.test/a", true, "http://other.test/", 0x6406},
-        {"space in the location", "http://dm.test/a", false, "http://dm.test/a b", 0x6406},
-        {"control byte in the location", "http://dm.test/a", false, "http://dm.test/\x01", 0x6406},
-        {"empty location", "http://dm.test/a", false, "", 0x6406},
+        {"https to http", "https://dm.test/a", false, "http://dm.test/b", kQxaBadRedirect},
+        {"http while https is mandatory", "https://dm.test/a", true, "http://other.test/",
+         kQxaBadRedirect},
+        {"space in the location", "http://dm.test/a", false, "http://dm.test/a b", kQxaBadRedirect},
+        {"control byte in the location", "http://dm.test/a", false, "http://dm.test/\x01",
+         kQxaBadRedirect},
+        {"empty location", "http://dm.test/a", false, "", kQxaBadRedirect},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -248,7 +250,7 @@ TEST_F(Client, SixthRedirectOfAContextIsRefusedWithStatus404) {
         QXA_HTTP_close(c, 7);
     }
     const Fed sixth = feed(c, recorder_, redirect, {});
-    EXPECT_EQ(sixth.errors, std::vector<int32_t>{0x6406});
+    EXPECT_EQ(sixth.errors, std::vector<int32_t>{kQxaBadRedirect});
     uint32_t status = 0;
     ASSERT_EQ(QXA_HTTP_getStatusCode(c, &status), 0);
     EXPECT_EQ(status, 404u);

@@ -183,8 +183,10 @@ TEST_F(Request, CredentialsFromTheParameterBlock) {
         uint16_t result;
         bool copied;
     } cases[] = {
-        {1, nullptr, 0, nullptr, 0x6001, false}, {0, nullptr, 1, nullptr, 0x6001, false},
-        {0, "dTpw", 0, "dTpw", 0, false},        {2, "dTpw", 2, "dTpw", 0, false},
+        {1, nullptr, 0, nullptr, kQxaBadArgument, false},
+        {0, nullptr, 1, nullptr, kQxaBadArgument, false},
+        {0, "dTpw", 0, "dTpw", 0, false},
+        {2, "dTpw", 2, "dTpw", 0, false},
         {1, "dTpw", 1, "cDpx", 0, true},
     };
     for (const Case &k : cases) {
@@ -210,9 +212,9 @@ TEST_F(Request, FailuresClearTheRequest) {
         uint16_t result;
     } cases[] = {
         {"observer fails", {nullptr, nullptr}, true, 0x6123},
-        {"LF in a value", {"X-Location", "a\nSet-Cookie: x"}, false, 0x6001},
-        {"CR in a value", {"X-Location", "a\r"}, false, 0x6001},
-        {"CR LF in a name", {"X\r\nInjected", "1"}, false, 0x6001},
+        {"LF in a value", {"X-Location", "a\nSet-Cookie: x"}, false, kQxaBadArgument},
+        {"CR in a value", {"X-Location", "a\r"}, false, kQxaBadArgument},
+        {"CR LF in a name", {"X\r\nInjected", "1"}, false, kQxaBadArgument},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

@@ -153,15 +153,15 @@ TEST_F(Response, StatusMapping) {
     } cases[] = {
         {"HTTP/1.1 200 OK", 0, 0},
         {"HTTP/1.1 206 Partial Content", 0, 0},
-        {"HTTP/1.1 204 No Content", 0x6340, 0x6340},
-        {"HTTP/1.1 201 Created", 0x6340, 0x6340},
-        {"HTTP/1.1 404 Not Found", 0x6306, 0x6340},
-        {"HTTP/1.1 401 Unauthorized", 0x6011, 0x6011},
-        {"HTTP/1.1 407 Proxy Authentication Required", 0x6011, 0x6011},
-        {"HTTP/1.1 500 Internal Server Error", 0x6340, 0x6340},
-        {"HTTP/1.1 302 Found", 0x6406, 0x6340}, /* no Location */
-        {"HTTP/1.1", 0x6340, 0x6340},           /* no status number */
-        {"HTTP/1.1 2OO OK", 0x6340, 0x6340},
+        {"HTTP/1.1 204 No Content", kQxaHttpFailed, kQxaHttpFailed},
+        {"HTTP/1.1 201 Created", kQxaHttpFailed, kQxaHttpFailed},
+        {"HTTP/1.1 404 Not Found", kQxaHttpNotFound, kQxaHttpFailed},
+        {"HTTP/1.1 401 Unauthorized", kQxaHttpAuth, kQxaHttpAuth},
+        {"HTTP/1.1 407 Proxy Authentication Required", kQxaHttpAuth, kQxaHttpAuth},
+        {"HTTP/1.1 500 Internal Server Error", kQxaHttpFailed, kQxaHttpFailed},
+        {"HTTP/1.1 302 Found", kQxaBadRedirect, kQxaHttpFailed}, /* no Location */
+        {"HTTP/1.1", kQxaHttpFailed, kQxaHttpFailed},            /* no status number */
+        {"HTTP/1.1 2OO OK", kQxaHttpFailed, kQxaHttpFailed},
     };
     for (bool reduced : {false, true}) {
         ASSERT_EQ(QXA_Config_setIBool("reduced_http_errors", reduced ? 1 : 0), 0);
@@ -187,19 +187,21 @@ TEST_F(Response, BadPeerBytesAreRefusedTheSameWayWhateverTheCuts) {
         int32_t error;
         const char *bodyBefore; /* what was decoded before the failure */
     } cases[] = {
-        {"line without colon", ok + "Broken\r\n\r\n", 0x6340, ""},
-        {"colon without space", ok + "Name:value\r\n\r\n", 0x6340, ""},
-        {"bare CR in a line", ok + "A: b\rc\r\n\r\n", 0x6340, ""},
-        {"Content-Length with a letter", ok + "Content-Length: 12a\r\n\r\n", 0x6340, ""},
-        {"Content-Length past 32 bits", ok + "Content-Length: 4294967296\r\n\r\n", 0x6340, ""},
+        {"line without colon", ok + "Broken\r\n\r\n", kQxaHttpFailed, ""},
+        {"colon without space", ok + "Name:value\r\n\r\n", kQxaHttpFailed, ""},
+        {"bare CR in a line", ok + "A: b\rc\r\n\r\n", kQxaHttpFailed, ""},
+        {"Content-Length with a letter", ok + "Content-Length: 12a\r\n\r\n", kQxaHttpFailed, ""},
+        {"Content-Length past 32 bits", ok + "Content-Length: 4294967296\r\n\r\n", kQxaHttpFailed,
+         ""},
         {"chunk extension", chunked + "5;name=v\r\nhello\r\n0\r\n\r\n", 0x10, ""},
         {"size with a space", chunked + "5 \r\nhello\r\n0\r\n\r\n", 0x10, ""},
         {"empty size line", chunked + "\r\nhello\r\n0\r\n\r\n", 0x10, ""},
-        {"size line over 12 bytes", chunked + "000000000005\r\nhello\r\n0\r\n\r\n", 0x6001, ""},
+        {"size line over 12 bytes", chunked + "000000000005\r\nhello\r\n0\r\n\r\n", kQxaBadArgument,
+         ""},
         {"size of nine digits", chunked + "100000000\r\n", 0x10, ""},
         {"size past the signed remainder", chunked + "80000000\r\nab", 0x10, ""},
-        {"no CR LF after data", chunked + "3\r\nabcX\r\n0\r\n\r\n", 0x6001, "abc"},
-        {"CR without LF after data", chunked + "3\r\nabc\rX0\r\n\r\n", 0x6001, "abc"},
+        {"no CR LF after data", chunked + "3\r\nabcX\r\n0\r\n\r\n", kQxaBadArgument, "abc"},
+        {"CR without LF after data", chunked + "3\r\nabc\rX0\r\n\r\n", kQxaBadArgument, "abc"},
         {"second chunk corrupt", chunked + "2\r\nok\r\nzz\r\n", 0x10, "ok"},
     };
     for (const Case &k : cases) {
@@ -244,8 +246,8 @@ TEST_F(Response, HeaderBlockIsCappedAt64KiB) {
     for (size_t cut = 4096; cut < over.size(); cut += 4096) cuts.push_back(cut);
     EXPECT_TRUE(feed(context(), recorder_, fits + "ok", cuts).errors.empty());
     EXPECT_TRUE(feed(context(), recorder_, fits, {}).errors.empty());
-    EXPECT_EQ(feed(context(), recorder_, over, cuts).errors, std::vector<int32_t>{0x6340});
-    EXPECT_EQ(feed(context(), recorder_, over, {}).errors, std::vector<int32_t>{0x6340});
+    EXPECT_EQ(feed(context(), recorder_, over, cuts).errors, std::vector<int32_t>{kQxaHttpFailed});
+    EXPECT_EQ(feed(context(), recorder_, over, {}).errors, std::vector<int32_t>{kQxaHttpFailed});
 
     // A header that never ends is refused once it passes the cap, and the connection is not
     // analysed again.
@@ -256,7 +258,7 @@ TEST_F(Response, HeaderBlockIsCappedAt64KiB) {
         const Fed fed = feed(endless, recorder_, chunk, {});
         errors.insert(errors.end(), fed.errors.begin(), fed.errors.end());
     }
-    EXPECT_EQ(errors, std::vector<int32_t>{0x6340});
+    EXPECT_EQ(errors, std::vector<int32_t>{kQxaHttpFailed});
     EXPECT_EQ(endless->response.partialHeaderLength, QXA_HTTP_MAX_HEADER_BLOCK);
 }
 
@@ -304,8 +306,13 @@ TEST_F(Response, ContentLengthOfAHeldMap) {
         const char *value;
         uint16_t result;
         uint32_t length;
-    } cases[] = {{"42", 0, 42},   {" \t42", 0, 42},  {"42 ", 0, 42},     {"4294967295", 0, ~0u},
-                 {"", 0x6340, 0}, {"-1", 0x6340, 0}, {"0x10", 0x6340, 0}};
+    } cases[] = {{"42", 0, 42},
+                 {" \t42", 0, 42},
+                 {"42 ", 0, 42},
+                 {"4294967295", 0, ~0u},
+                 {"", kQxaHttpFailed, 0},
+                 {"-1", kQxaHttpFailed, 0},
+                 {"0x10", kQxaHttpFailed, 0}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.value);
         ASSERT_EQ(QXA_UTL_StringMap_set(map, "Content-Length", k.value), 0);

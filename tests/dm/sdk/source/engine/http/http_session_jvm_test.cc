@@ -8,10 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
@@ -26,17 +23,18 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/http_server.h"
 #include "tests/support/jvm_host.h"
+#include "tests/dm/support/engine_codes.h"
+#include "tests/dm/support/scripted_adapter.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace tavi::test::dm::codes;
+
 using tavi::test::env;
 using tavi::test::HttpReply;
 using tavi::test::HttpServer;
 
 constexpr uint32_t kStart = TDM_TRG_INIT_DM_CLIENT;
-constexpr uint16_t kPeerClosed = 0x6303;
-constexpr uint16_t kBadRedirect = 0x6406;
 const char kCredentials[] = "QWxhZGRpbjpvcGVuIHNlc2FtZQ==";  // "Aladdin:open sesame"
 
 struct Ran {
@@ -75,8 +73,7 @@ struct Exchange {
     std::string javaProxy;  // the proxy the Java connection object was made with, or "(null)"
 };
 
-Exchange *g_exchange = nullptr;
-std::mutex g_ranLock;
+using Adapter = tavi::test::dm::ScriptedAdapter<Exchange>;
 
 QXA_CommObserver dmObserver() {
     return QXA_CommObserver{reinterpret_cast<void *>(1), QXA_notifyCommInit,
@@ -115,70 +112,66 @@ void afterTransport(Exchange &x) {
                                    (contentLength != 0 && x.received.size() >= contentLength));
 }
 
-uint16_t step(TRG_Data *r) {
-    Exchange *current;
-    {
-        std::lock_guard guard(g_ranLock);
-        current = g_exchange;
-        if (current == nullptr) return 0;  // between exchanges, or the engine's shutdown
-        current->ran.push_back({r->type, r->connId, r->errorCode});
-    }
-    Exchange &x = *current;
-    switch (r->type) {
-        case kStart: {
-            TDM_TRG_sessionStateChange(1, 0, 0, 0);
-            x.buffer.assign(x.bufferSize, 0);
-            const QXA_CommObserver observer = x.download ? downloadObserver() : dmObserver();
-            x.initResult =
-                QXA_HTTP_init(&x.context, &observer,
-                              x.download ? QXA_Comm_getDlParams() : QXA_Comm_getDmParams());
-            if (x.initResult != 0) {
-                TDM_TRG_sessionStateChange(1, 2, x.initResult, 0);
-                x.done = true;
-            }
-            break;
-        }
-        case TDM_TRG_COMM_INITIALIZED:
-            QXA_HTTP_open(x.context, &x.connId, x.url.c_str());
-            break;
-        case TDM_TRG_COMM_OPENED:
-            // A redirect's new connection is opened and sent on by the client itself.
-            if (!x.sent && r->connId == x.connId) {
-                x.javaProxy = tavi::test::http::connectionProxyText(x.context);
-                x.sent = true;
-                QXA_HTTP_send(x.context, x.connId, reinterpret_cast<const uint8_t *>(x.body.data()),
-                              static_cast<uint32_t>(x.body.size()), x.method, x.accept);
-                if (x.afterSend != nullptr) x.afterSend();
-            }
-            break;
-        case TDM_TRG_COMM_RECVD:
-        case TDM_TRG_COMM_RECVD_PARTIAL:
-            // Transports of a connection that a redirect replaced are stale.
-            if (!x.closing && r->connId == x.connId) afterTransport(x);
-            break;
-        case TDM_TRG_COMM_BROKEN:
-            if (x.closing) break;
-            QXA_HTTP_getStatusCode(x.context, &x.status);
-            closeExchange(x);
-            break;
-        case TDM_TRG_COMM_CLOSED:
-            // A redirect closes the old connection by itself; only the exchange's own close ends.
-            if (x.closing && !x.terminating && r->connId == x.connId) {
-                x.terminating = true;
-                QXA_HTTP_term(x.context);
-            }
-            break;
-        case TDM_TRG_COMM_TERMINATED:
-            if (!x.terminating || x.done) break;
-            QXA_HTTP_destoryContext(&x.context);
-            TDM_TRG_sessionStateChange(1, 1, 0, 0);
-            x.done = true;
-            break;
-        default:
-            break;
-    }
-    return 0;
+// Every trigger of the exchange, recorded before the script sees it.
+bool record(Exchange &x, const TRG_Data &r) {
+    x.ran.push_back({r.type, r.connId, r.errorCode});
+    return true;
 }
+
+void onTransport(Exchange &x, const TRG_Data &r) {
+    // Transports of a connection that a redirect replaced are stale.
+    if (!x.closing && r.connId == x.connId) afterTransport(x);
+}
+
+// The exchange's script: one request through the HTTP client, then close and terminate.
+const Adapter::Step kScript[] = {
+    {kStart,
+     [](Exchange &x, const TRG_Data &) {
+         TDM_TRG_sessionStateChange(1, 0, 0, 0);
+         x.buffer.assign(x.bufferSize, 0);
+         const QXA_CommObserver observer = x.download ? downloadObserver() : dmObserver();
+         x.initResult = QXA_HTTP_init(&x.context, &observer,
+                                      x.download ? QXA_Comm_getDlParams() : QXA_Comm_getDmParams());
+         if (x.initResult != 0) {
+             TDM_TRG_sessionStateChange(1, 2, x.initResult, 0);
+             x.done = true;
+         }
+     }},
+    {TDM_TRG_COMM_INITIALIZED,
+     [](Exchange &x, const TRG_Data &) { QXA_HTTP_open(x.context, &x.connId, x.url.c_str()); }},
+    {TDM_TRG_COMM_OPENED,
+     [](Exchange &x, const TRG_Data &r) {
+         // A redirect's new connection is opened and sent on by the client itself.
+         if (x.sent || r.connId != x.connId) return;
+         x.javaProxy = tavi::test::http::connectionProxyText(x.context);
+         x.sent = true;
+         QXA_HTTP_send(x.context, x.connId, reinterpret_cast<const uint8_t *>(x.body.data()),
+                       static_cast<uint32_t>(x.body.size()), x.method, x.accept);
+         if (x.afterSend != nullptr) x.afterSend();
+     }},
+    {TDM_TRG_COMM_RECVD, onTransport},
+    {TDM_TRG_COMM_RECVD_PARTIAL, onTransport},
+    {TDM_TRG_COMM_BROKEN,
+     [](Exchange &x, const TRG_Data &) {
+         if (x.closing) return;
+         QXA_HTTP_getStatusCode(x.context, &x.status);
+         closeExchange(x);
+     }},
+    {TDM_TRG_COMM_CLOSED,
+     [](Exchange &x, const TRG_Data &r) {
+         // A redirect closes the old connection by itself; only the exchange's own close ends.
+         if (!x.closing || x.terminating || r.connId != x.connId) return;
+         x.terminating = true;
+         QXA_HTTP_term(x.context);
+     }},
+    {TDM_TRG_COMM_TERMINATED,
+     [](Exchange &x, const TRG_Data &) {
+         if (!x.terminating || x.done) return;
+         QXA_HTTP_destoryContext(&x.context);
+         TDM_TRG_sessionStateChange(1, 1, 0, 0);
+         x.done = true;
+     }},
+};
 
 // The registered proxy fixture, for the tests that end and renew its registration.
 jobject g_proxy = nullptr;
@@ -189,19 +182,10 @@ void callProxy(JNIEnv *e, const char *name) {
     EXPECT_FALSE(thrown) << name;
 }
 
-uint16_t tableInit() { return 0; }
-void tableTerm() {}
-const QXA_CORE_TDMVtable kDrivingTable = {tableInit, step, tableTerm};
-
-int32_t runEngine(void *) {
-    (void)QXA_run();
-    return 1;
-}
-
 // The header observer of the DM session: a POST's content headers.
 std::string g_postType;
 int32_t contentHeaders(void *, void *map) {
-    const Exchange *exchange = g_exchange;  // set while an exchange runs on this thread
+    const Exchange *exchange = Adapter::current();  // set while an exchange runs on this thread
     if (exchange == nullptr || exchange->method != QXA_HTTP_METHOD_POST) return 0;
     const Exchange &x = *exchange;
     auto *headers = static_cast<QXA_UTL_StringMap *>(map);
@@ -286,9 +270,10 @@ class HttpInEngine : public testing::Test {
         setReadTimeout(2000);
         thread_ = TG_PL_Thread_create();
         ASSERT_NE(thread_, nullptr);
-        TG_PL_Thread_setEventFunc(thread_, runEngine, nullptr);
+        TG_PL_Thread_setEventFunc(thread_, Adapter::runEngine, nullptr);
         ASSERT_EQ(QXA_create(thread_), 0);
-        QXA_CORE_TDMAdapater_setExtension(&kDrivingTable);
+        Adapter::setScript(kScript, record);
+        QXA_CORE_TDMAdapater_setExtension(Adapter::table());
         ASSERT_EQ(QXA_start(), 0);
         ASSERT_EQ(QXA_Config_setOMADMUserAgentName("Agent/1.0"), 0);
         ASSERT_EQ(QXA_Config_setOMADLUserAgentName("Agent/1.0"), 0);
@@ -312,18 +297,8 @@ class HttpInEngine : public testing::Test {
 
     // Runs the exchange from its start trigger to its termination on the engine thread.
     void drive(Exchange &x) {
-        {
-            std::lock_guard guard(g_ranLock);
-            g_exchange = &x;
-        }
-        ASSERT_EQ(QXA_triggerDMSession(nullptr, nullptr, nullptr, 0,
-                                       QXA_createSessionContext("test", nullptr)),
-                  0);
-        const auto end = std::chrono::steady_clock::now() + 15s;
-        while (!x.done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-        std::lock_guard guard(g_ranLock);
-        g_exchange = nullptr;
-        ASSERT_TRUE(x.done) << "the exchange did not end";
+        ASSERT_EQ(Adapter::start(x), 0);
+        ASSERT_TRUE(Adapter::finish(x)) << "the exchange did not end";
         ASSERT_FALSE(x.ran.empty());
         EXPECT_EQ(x.ran.front().type, kStart);
     }
@@ -548,7 +523,7 @@ TEST_F(HttpInEngine, TheSixthRedirectFails) {
     x.url = server.url("/dm");
     drive(x);
     EXPECT_EQ(server.requests(), 6);
-    EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{kBadRedirect});
+    EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{kQxaBadRedirect});
     EXPECT_EQ(x.status, 404u);
     EXPECT_EQ(typesOf(x.ran).back(), 107u);
 }
@@ -561,7 +536,7 @@ TEST_F(HttpInEngine, HttpsNeverRedirectsToHttp) {
     post(x, "https://" + hostOf(secure) + "/dm", "<SyncML/>", nullptr);
     EXPECT_EQ(secure.requests(), 1);
     EXPECT_EQ(plain.connections(), 0);
-    EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{kBadRedirect});
+    EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{kQxaBadRedirect});
 }
 
 TEST_F(HttpInEngine, AProxyDestroyedDuringTheExchangeIsReportedOnce) {
@@ -571,7 +546,7 @@ TEST_F(HttpInEngine, AProxyDestroyedDuringTheExchangeIsReportedOnce) {
     x.afterSend = [] { callProxy(JNU_GetEnv(), "destroyInstance"); };
     drive(x);
     callProxy(env(), "initInstance");
-    EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{0x6302});
+    EXPECT_EQ(brokenErrors(x.ran), std::vector<int32_t>{kQxaTransportFatal});
     EXPECT_EQ(x.received, "");
     const std::vector<uint32_t> types = typesOf(x.ran);
     EXPECT_EQ(types, (std::vector<uint32_t>{kStart, 105, 101, 104, 103, 106, 107}));
@@ -591,8 +566,8 @@ TEST_F(HttpInEngine, FailingPeersAreReportedOnceAndStillClosed) {
         int32_t error;  // of the one broken report; -1: any non-zero error
     };
     const Case cases[] = {
-        {"stalled server", stalled, false, kPeerClosed},
-        {"refused port", HttpReply{}, true, kPeerClosed},
+        {"stalled server", stalled, false, kQxaCommNonFatalFirst},
+        {"refused port", HttpReply{}, true, kQxaCommNonFatalFirst},
         {"close in the middle of the body", cut, false, -1},
     };
     for (const Case &c : cases) {

@@ -555,7 +555,8 @@ TEST_F(Fumo, FailedUpdateReportsItsOwnCode) {
     reportSession(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_STARTED, 0, &report.context);
     EXPECT_EQ(state(), 70u);
     // The report session fails: the stored values stay for another report.
-    reportSession(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, 0x6302, &report.context);
+    reportSession(QXA_SESSION_TYPE_DM, QXA_SESSION_STATE_ABORTED, kQxaTransportFatal,
+                  &report.context);
     EXPECT_EQ(stored("sessiontype"), 1);
     ASSERT_EQ(QXA_FUMO_SessionController_triggerDMReport(fumo), 0);
     report = takeTrigger();
@@ -601,11 +602,11 @@ TEST_F(Fumo, DownloadAbortsKeepTheFirstResult) {
     TakenTrigger dl = takeTrigger();
     reportSession(QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_STARTED, 0, &dl.context);
     QXA_SessionContext *again = QXA_FUMO_SessionContext_create(fumo, 3);
-    reportSession(QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, 0x6404, &dl.context);
+    reportSession(QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, kQxaCancelled, &dl.context);
     EXPECT_EQ(dl.context, nullptr);
     EXPECT_EQ(state(), 20u);
     EXPECT_EQ(stored("resultcode"), 401);
-    reportSession(QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, 0x6302, &again);
+    reportSession(QXA_SESSION_TYPE_DL, QXA_SESSION_STATE_ABORTED, kQxaTransportFatal, &again);
     EXPECT_EQ(stored("resultcode"), 401);
 }
 
@@ -614,8 +615,10 @@ TEST_F(Fumo, DownloadErrorsToResultCodes) {
     struct Case {
         int16_t error;
         int64_t code;
-    } cases[] = {{0x6303, 401}, {0x633F, 401}, {0x6302, 411}, {0x6406, 411},
-                 {0x6404, 401}, {0x6407, 405}, {0x0011, 400}};
+    } cases[] = {{kQxaCommNonFatalFirst, 401}, {kQxaCommNonFatalLast, 401},
+                 {kQxaTransportFatal, 411},    {kQxaBadRedirect, 411},
+                 {kQxaCancelled, 401},         {kQxaBadDescriptor, 405},
+                 {kQxaNoMemory, 400}};
     for (const Case &c : cases) {
         setState(30);
         QXA_FUMO_DLSessionHandler_onAborted(fumo, c.error);

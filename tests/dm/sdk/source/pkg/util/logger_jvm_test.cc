@@ -169,7 +169,7 @@ TEST_F(JavaLog, AJavaLoggerFailureIsCleared) {
 
 TEST_F(JavaLog, APendingExceptionStaysTheCallersAndTheLineGoesToAndroid) {
     JNIEnv *e = env();
-    JNU_throw(0x6001);
+    JNU_throw(kQxaBadArgument);
     ASSERT_TRUE(e->ExceptionCheck());
     QXA_Client_PL_logMsg("while failing\n");
     EXPECT_TRUE(e->ExceptionCheck()) << "logging must not swallow the caller's exception";

@@ -53,7 +53,7 @@ TEST(Map, DuplicatesRefusedOrKept) {
     QXA_UTL_Map *unique = QXA_UTL_Map_create(compareInts, recordRelease, &released, false);
     ASSERT_NE(nullptr, unique);
     EXPECT_EQ(0, QXA_UTL_Map_add(unique, asPtr(1), asPtr(10)));
-    EXPECT_EQ(kQxaDuplicateKey, QXA_UTL_Map_add(unique, asPtr(1), asPtr(11)));
+    EXPECT_EQ(kQxaOperationRefused, QXA_UTL_Map_add(unique, asPtr(1), asPtr(11)));
     EXPECT_EQ(1u, QXA_UTL_Map_getSize(unique));
     void *value = nullptr;
     EXPECT_TRUE(QXA_UTL_Map_find(unique, asPtr(1), &value));
@@ -81,7 +81,7 @@ TEST(Map, DuplicateRefusalLogsAWarning) {
     ASSERT_EQ(0, QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE));
     QXA_UTL_Map *map = QXA_UTL_Map_create(compareInts, nullptr, nullptr, false);
     QXA_UTL_Map_add(map, asPtr(1), asPtr(1));
-    EXPECT_EQ(kQxaDuplicateKey, QXA_UTL_Map_add(map, asPtr(1), asPtr(2)));
+    EXPECT_EQ(kQxaOperationRefused, QXA_UTL_Map_add(map, asPtr(1), asPtr(2)));
     EXPECT_TRUE(
         capture.contains("[Util] QXA_UTL_Map_add: Trying to add duplicate key to map when "
                          "duplicates are not allowed. Pair will not be added to map."))

@@ -500,7 +500,7 @@ TEST_F(Encoder, DevInfSubDocumentLargerThanItsBufferIsRefused) {
     ext->xnam = str(std::string(12000, 'n').c_str());
     SmlPcdata *data = extension(SML_EXT_DEVINF, d);
     std::vector<uint8_t> out;
-    EXPECT_EQ(encodeElement(TN_DATA, data, SML_WBXML, out, nullptr, 20000), SML_ERR_BUFFER_FULL);
+    EXPECT_EQ(encodeElement(TN_DATA, data, SML_WBXML, out, nullptr, 20000), kQxaWorkspaceFull);
     // Inline XML has no such buffer.
     EXPECT_EQ(encodeElement(TN_DATA, data, SML_XML, out, nullptr, 20000), 0);
     TG_smlFreePcdata(data);
@@ -529,7 +529,7 @@ TEST_F(Encoder, CommandOneByteTooLargeIsRefusedAndFitsInEvaluation) {
     EXPECT_EQ(remaining, -1 - 2);  // one byte short, and the two end tags of the message
     EXPECT_EQ(TG_smlEndEvaluation(id, &remaining), kQxaBusy);
 
-    EXPECT_EQ(TG_smlStatusCmd(id, status), SML_ERR_BUFFER_FULL);
+    EXPECT_EQ(TG_smlStatusCmd(id, status), kQxaWorkspaceFull);
     EXPECT_EQ(usedBytes(id), start);
     EXPECT_EQ(workspaceBytes(id), before);
     EXPECT_EQ(TG_smlStatusCmd(id, status), SML_ERR_NO_INSTANCE);
@@ -569,7 +569,7 @@ TEST_F(Encoder, NothingIsWrittenPastAnyWorkspaceSize) {
             uint16_t r = TG_smlStartMessageExt(id, h, SML_VERS_1_2);
             if (r == 0) r = TG_smlStatusCmd(id, s);
             if (r == 0) r = TG_smlEndMessage(id, 1);
-            EXPECT_TRUE(r == 0 || r == SML_ERR_BUFFER_FULL) << r;
+            EXPECT_TRUE(r == 0 || r == kQxaWorkspaceFull) << r;
             EXPECT_LE(usedBytes(id), size);
             TG_smlFreeSyncHdr(h);
             TG_smlFreeProtoElement(s);
@@ -673,10 +673,10 @@ TEST_F(Encoder, WorkspaceFullCallbackGetsOneRetry) {
         EXPECT_EQ(ChunkCalls::calls, 1);
         if (makeRoom) {
             // Still too large: the message is abandoned after the one retry.
-            EXPECT_EQ(r, SML_ERR_BUFFER_FULL);
+            EXPECT_EQ(r, kQxaWorkspaceFull);
             EXPECT_EQ(usedBytes(id), 0u);
         } else {
-            EXPECT_EQ(r, SML_ERR_BUFFER_FULL);
+            EXPECT_EQ(r, kQxaWorkspaceFull);
             EXPECT_EQ(usedBytes(id), start);
         }
         EXPECT_EQ(TG_smlStatusCmd(id, nullptr), SML_ERR_NO_INSTANCE);

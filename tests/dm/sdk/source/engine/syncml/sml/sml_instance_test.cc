@@ -203,7 +203,7 @@ TEST_F(Toolkit, ReusedBlockIsResized) {
     int16_t opened = 0;
     EXPECT_EQ(TG_smOpen("w", &opened), 0);
     EXPECT_EQ(TG_smDestroy("w"), 0);
-    EXPECT_EQ(TG_smOpen("w", &opened), SML_ERR_NO_BLOCK);
+    EXPECT_EQ(TG_smOpen("w", &opened), kQxaNoStorageBlock);
 }
 
 TEST_F(Toolkit, StorageManagerStates) {
@@ -220,7 +220,7 @@ TEST_F(Toolkit, StorageManagerStates) {
     ASSERT_EQ(TG_smUnlock(h), 0);
     EXPECT_EQ(TG_smUnlock(h), kQxaBusy);
     EXPECT_EQ(TG_smSetSize(h, 0), SML_ERR_BAD_SIZE);
-    EXPECT_EQ(TG_smLock(99, &memory), SML_ERR_NO_BLOCK);
+    EXPECT_EQ(TG_smLock(99, &memory), kQxaNoStorageBlock);
     EXPECT_EQ(TG_smClose(99), kQxaBusy);
     ASSERT_EQ(TG_smClose(h), 0);
     ASSERT_EQ(TG_smDestroy("s"), 0);

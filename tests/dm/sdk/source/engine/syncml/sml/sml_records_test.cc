@@ -194,7 +194,7 @@ TEST(Records, LibraryWrappersKeepThePlatformsNullHandling) {
 
 TEST(TagStack, GrowsAndShrinksByOneStep) {
     SmlTagStack *stack = nullptr;
-    EXPECT_EQ(TG_xltUtilCreateStack(&stack, 0), SML_ERR_NO_BLOCK);
+    EXPECT_EQ(TG_xltUtilCreateStack(&stack, 0), kQxaNoStorageBlock);
     EXPECT_EQ(stack, nullptr);
     ASSERT_EQ(TG_xltUtilCreateStack(&stack, 2), 0);
     SmlTagId tag = 0;

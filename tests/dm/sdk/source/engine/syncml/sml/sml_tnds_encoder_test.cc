@@ -7,10 +7,12 @@
 
 #include "dm/sdk/source/engine/syncml/sml/sml_tags.h"
 #include "tests/dm/sdk/source/engine/syncml/sml/sml_test_fixture.h"
+#include "tests/dm/support/engine_codes.h"
 
 namespace {
 
 using namespace tavi::test::sml;
+using namespace tavi::test::dm::codes;
 
 TndsMgmtNode *node(const char *name, uint8_t visible, TndsMgmtNode *parent = nullptr) {
     TndsMgmtNode *n = static_cast<TndsMgmtNode *>(TG_smlLibMalloc(sizeof(TndsMgmtNode)));
@@ -121,7 +123,7 @@ TEST_F(Tnds, FailuresAndBounds) {
     // Every capacity short of the document fails cleanly and writes nothing past the end.
     const size_t full = expectedDocument().size();
     for (size_t capacity = 0; capacity < full; ++capacity) {
-        EXPECT_EQ(encode(out, capacity), SML_ERR_BUFFER_FULL) << capacity;
+        EXPECT_EQ(encode(out, capacity), kQxaWorkspaceFull) << capacity;
     }
     EXPECT_EQ(encode(out, full), 0);
     uint8_t memory[64];

@@ -40,18 +40,17 @@
 #include "tests/dm/support/engine_harness.h"
 #include "tests/support/case_directory.h"
 #include "tests/support/jvm_host.h"
+#include "tests/dm/support/engine_codes.h"
 
 extern char **environ;
 
 namespace {
 
+using namespace tavi::test::dm::codes;
+
 using namespace std::chrono_literals;
 using tavi::test::env;
 
-constexpr uint16_t kCancelled = 0x6404;
-constexpr uint16_t kPeerClosed = 0x6303;
-constexpr uint16_t kBadDescriptor = 0x6407;
-constexpr uint16_t kEngineEnded = 0x600A;
 constexpr int32_t kDownload = 2;
 
 // ---- The scripted download server -----------------------------------------------------------
@@ -179,7 +178,7 @@ uint16_t dispatch(TRG_Data *r) {
     if (r->type == TDM_TRG_INIT_DL) return TDL_download(g_url.c_str());
     if (r->type == TDM_TRG_COMM_TERMINATED) return TDL_onTerminate();
     TDM_DlState *dl = TDM_Context_getDlState();
-    if (dl == nullptr) return 0x6500;
+    if (dl == nullptr) return kQxaNotHandled;
     switch (r->type) {
         case TDM_TRG_COMM_INITIALIZED:
             return TDL_onInitialized();
@@ -196,7 +195,7 @@ uint16_t dispatch(TRG_Data *r) {
             return TDL_onContinue();
         case TDM_TRG_CMD_CANCEL:
             if (dl->step == TDL_STEP_FINISHED) return 0;
-            dl->error = static_cast<int16_t>(kCancelled);
+            dl->error = static_cast<int16_t>(kQxaCancelled);
             return TDL_onAbort(1);
         default:
             return 0;
@@ -410,7 +409,7 @@ TEST_F(Download, RetryDecisions) {
     };
     const Case cases[] = {
         // With no retries allowed the application is not even asked.
-        {"maxnetretries 0", "0", false, static_cast<int16_t>(kPeerClosed), 0},
+        {"maxnetretries 0", "0", false, static_cast<int16_t>(kQxaCommNonFatalFirst), 0},
         // The approve-retry answer becomes the download's error.
         {"retry refused by the approve callback", "3", true, 0x1234, 1},
     };
@@ -621,14 +620,14 @@ TEST_F(Download, RefusedDescriptorsAndObjectsReportTheirStatus) {
         uint16_t error;
     };
     const Case cases[] = {
-        {"DDVersion 2.0", "", "\"ddVersion\": \"2.0\"", "951 Invalid DDVersion", kBadDescriptor},
-        {"no type", "", "\"type\": null", "906 Invalid descriptor", kBadDescriptor},
+        {"DDVersion 2.0", "", "\"ddVersion\": \"2.0\"", "951 Invalid DDVersion", kQxaBadDescriptor},
+        {"no type", "", "\"type\": null", "906 Invalid descriptor", kQxaBadDescriptor},
         {"wrong Content-Length", "\"contentLength\": 1000", "", "905 Attribute mismatch",
-         kBadDescriptor},
+         kQxaBadDescriptor},
         {"other Content-Type", "\"type\": \"text/html\"", "\"type\": \"application/octet-stream\"",
-         "953 Non-Acceptable Content", kBadDescriptor},
+         "953 Non-Acceptable Content", kQxaBadDescriptor},
         {"descriptor that does not parse", "", "\"raw\": \"<media><size>1</media>\"", nullptr,
-         kBadDescriptor},
+         kQxaBadDescriptor},
     };
     makeSource(kSize);
     for (const Case &c : cases) {
@@ -688,7 +687,7 @@ TEST_F(Download, CancelWhileWaitingReportsUserCancelled) {
     ASSERT_TRUE(waitForEnd());
     ASSERT_EQ(ends().size(), 1u);
     EXPECT_EQ(ends()[0].state, 2);
-    EXPECT_EQ(ends()[0].error, static_cast<int16_t>(kCancelled));
+    EXPECT_EQ(ends()[0].error, static_cast<int16_t>(kQxaCancelled));
     EXPECT_EQ(server.lines("NOTIFY"),
               std::vector<std::string>{"NOTIFY /dl/notify/pkg 902 User cancelled"});
     EXPECT_EQ(server.lines("DL GET /dl/obj/").size(), 0u);
@@ -724,7 +723,7 @@ TEST_F(Download, TermWhileWaitingForConfirmationReportsAbortedOnce) {
     stopEngine();
     ASSERT_EQ(ends().size(), 1u);
     EXPECT_EQ(ends()[0].state, 2);
-    EXPECT_EQ(ends()[0].error, static_cast<int16_t>(kEngineEnded));
+    EXPECT_EQ(ends()[0].error, static_cast<int16_t>(kQxaEndedByEngine));
     EXPECT_EQ(server.lines("DL GET /dl/obj/").size(), 0u);
 }
 
@@ -751,7 +750,7 @@ TEST_F(Download, HarborHeadConfirmGetThenCutAndResumeWithoutHeadOrConfirmation) 
     ASSERT_TRUE(waitForEnd());
     ASSERT_EQ(ends().size(), 1u);
     EXPECT_EQ(ends()[0].state, 2);
-    EXPECT_EQ(ends()[0].error, static_cast<int16_t>(kPeerClosed));
+    EXPECT_EQ(ends()[0].error, static_cast<int16_t>(kQxaCommNonFatalFirst));
     EXPECT_EQ(g_prompts.load(), 1);
 
     auto requests = server.lines("DL ");

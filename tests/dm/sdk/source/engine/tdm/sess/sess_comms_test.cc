@@ -67,12 +67,12 @@ TEST(SessComms, ServerAddressChangesNeverLeaveHttps) {
         {"https://a/dm", "https://b/dm", false, 0},
         {"http://a/dm", "https://b/dm", false, 0},
         {"http://a/dm", "http://b/dm", false, 0},
-        {"https://a/dm", "http://a/dm", false, 0x6406},
-        {"HTTPS://a/dm", "HTTP://a/dm", false, 0x6406},
-        {"https://a/dm", "ftp://a/dm", false, 0x6406},
-        {"http://a/dm", "http://b/dm", true, 0x6406},
+        {"https://a/dm", "http://a/dm", false, kQxaBadRedirect},
+        {"HTTPS://a/dm", "HTTP://a/dm", false, kQxaBadRedirect},
+        {"https://a/dm", "ftp://a/dm", false, kQxaBadRedirect},
+        {"http://a/dm", "http://b/dm", true, kQxaBadRedirect},
         {"http://a/dm", "https://b/dm", true, 0},
-        {"https://a/dm", nullptr, false, 0x6406},
+        {"https://a/dm", nullptr, false, kQxaBadRedirect},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + (c.to != nullptr ? c.to : "(none)"));

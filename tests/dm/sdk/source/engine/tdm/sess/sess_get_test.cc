@@ -76,11 +76,11 @@ class Get : public ReplyTest {
                                    bool wellFormed = true) {
         SESS_queueAddTail(&SESS_Context_getQueues()->status, cmd);
         std::vector<std::string> messages;
-        uint16_t r = SESS_ERR_MESSAGE_FULL;
-        while (r == SESS_ERR_MESSAGE_FULL && messages.size() < maxMessages + 2) {
+        uint16_t r = kQxaWorkspaceFull;
+        while (r == kQxaWorkspaceFull && messages.size() < maxMessages + 2) {
             r = SESS_processStatusQ(session);
             if (r == 0) r = SESS_processResultQ(session);
-            EXPECT_TRUE(r == 0 || r == SESS_ERR_MESSAGE_FULL) << std::hex << r;
+            EXPECT_TRUE(r == 0 || r == kQxaWorkspaceFull) << std::hex << r;
             const std::vector<uint8_t> bytes = endMessage(r == 0);
             EXPECT_LE(bytes.size(), size);
             messages.push_back(asXml(bytes, wellFormed));
@@ -118,7 +118,7 @@ TEST_F(Get, LeafInteriorAndFailingTargets) {
 
     // The inbox and an item without target stop the Get; the rest carry the same code.
     cmd = get({"./DevInfo/Man", "./Inbox/X", "./DevInfo/Mod"}, &result);
-    EXPECT_EQ(result, kQxaDuplicateKey);
+    EXPECT_EQ(result, kQxaOperationRefused);
     EXPECT_EQ(cmd->items->statusCode, 200u);
     EXPECT_EQ(cmd->items->next->statusCode, 405u);
     EXPECT_EQ(cmd->items->next->next->statusCode, 405u);

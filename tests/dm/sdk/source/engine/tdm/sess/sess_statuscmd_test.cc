@@ -243,10 +243,10 @@ TEST_F(StatusQueue, FullMessageGoesOnInTheNextWithoutRepeats) {
         std::multiset<std::string> seen;
         std::set<std::string> cmdIds;
         int messages = 0;
-        uint16_t r = SESS_ERR_MESSAGE_FULL;
-        while (r == SESS_ERR_MESSAGE_FULL && messages < 20) {
+        uint16_t r = kQxaWorkspaceFull;
+        while (r == kQxaWorkspaceFull && messages < 20) {
             r = SESS_processStatusQ(session);
-            ASSERT_TRUE(r == 0 || r == SESS_ERR_MESSAGE_FULL) << std::hex << r;
+            ASSERT_TRUE(r == 0 || r == kQxaWorkspaceFull) << std::hex << r;
             const std::vector<uint8_t> bytes = endMessage(r == 0);
             EXPECT_LE(bytes.size(), size);
             ++messages;
@@ -358,13 +358,13 @@ TEST_F(FiftyCommands, SmallMessagesCarryEveryStatusOnce) {
     openOutput(SML_XML, 1600);
     std::vector<std::string> refs;
     std::set<std::string> cmdIds;
-    uint16_t r = SESS_ERR_MESSAGE_FULL;
+    uint16_t r = kQxaWorkspaceFull;
     int messages = 0;
-    while (r == SESS_ERR_MESSAGE_FULL && messages < 40) {
+    while (r == kQxaWorkspaceFull && messages < 40) {
         r = SESS_processStatusQ(session);
         const uint16_t statusResult = r;
         if (r == 0) r = SESS_processResultQ(session);
-        ASSERT_TRUE(r == 0 || r == SESS_ERR_MESSAGE_FULL)
+        ASSERT_TRUE(r == 0 || r == kQxaWorkspaceFull)
             << std::hex << r << " " << statusResult << std::dec << " count " << session->cmdCount
             << " free " << getAvailableBuffer(session);
         const std::vector<uint8_t> bytes = endMessage(r == 0);

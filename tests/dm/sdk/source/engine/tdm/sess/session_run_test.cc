@@ -636,7 +636,7 @@ TEST_F(SessionRunTest, BootstrapProfiles) {
         info.bootProfile = profile;
         const uint16_t r = SESS_bootstrap(&info);
         if (profile == 2) {
-            EXPECT_EQ(r, 0x6209);
+            EXPECT_EQ(r, kQxaBootAuthLast);
         } else {
             EXPECT_NE(r, 0);
         }

@@ -59,10 +59,10 @@ TEST_F(TreeApi, LookupAndValueWindows) {
         uint16_t result;
     } cases[] = {
         {"./A", 2, 2, "bb", 4, 0},
-        {"./A", 2, 1, "b", 4, 0x6000},
+        {"./A", 2, 1, "b", 4, kQxaBufferTooSmall},
         {"./A/a", 10, 4, "", 10, 0},
         {"./A/a", 4, 6, "456789", 10, 0},
-        {"./A/a", 4, 5, "45678", 10, 0x6000},
+        {"./A/a", 4, 5, "45678", 10, kQxaBufferTooSmall},
         {"./A/bb", 0, 4, "", 0, 0},
     };
     for (const Case &c : cases) {
@@ -99,21 +99,21 @@ TEST_F(TreeApi, TypedAccessors) {
         int64_t value;
     } cases[] = {
         {"4294967295", 'u', 0, 4294967295LL},
-        {"4294967296", 'u', 0x6005, 0},
-        {"123456789012", 'u', 0x6000, 0},
-        {"", 'u', 0x6005, 0},
-        {"12a", 'u', 0x6005, 0},
+        {"4294967296", 'u', kQxaWrongNodeKind, 0},
+        {"123456789012", 'u', kQxaBufferTooSmall, 0},
+        {"", 'u', kQxaWrongNodeKind, 0},
+        {"12a", 'u', kQxaWrongNodeKind, 0},
         {"-17", 'i', 0, -17},
         {"2147483647", 'i', 0, 2147483647},
-        {"2147483648", 'i', 0x6005, 0},
+        {"2147483648", 'i', kQxaWrongNodeKind, 0},
         {"-2147483648", 'i', 0, INT32_MIN},
-        {"-2147483649", 'i', 0x6005, 0},
-        {"x1", 'i', 0x6005, 0},
-        {"", 'i', 0x6005, 0},
+        {"-2147483649", 'i', kQxaWrongNodeKind, 0},
+        {"x1", 'i', kQxaWrongNodeKind, 0},
+        {"", 'i', kQxaWrongNodeKind, 0},
         {"TRUE", 'b', 0, 1},
         {"False", 'b', 0, 0},
-        {"yes", 'b', 0x6005, 0},
-        {"falsey", 'b', 0x6000, 0},
+        {"yes", 'b', kQxaWrongNodeKind, 0},
+        {"falsey", 'b', kQxaBufferTooSmall, 0},
     };
     for (const Case &c : cases) {
         put(c.stored);
@@ -244,10 +244,11 @@ TEST_F(TreeApi, CallbacksExecAndLargeObjects) {
                         const char *uri, uint32_t *access, uint32_t) {
                          ++*static_cast<int *>(c);
                          *access = TREE_ACCESS_GET;
-                         return std::string(uri) == "./A/refused" ? uint16_t{0x6009} : uint16_t{0};
+                         return std::string(uri) == "./A/refused" ? uint16_t{kQxaOperationRefused}
+                                                                  : uint16_t{0};
                      },
                      &adds));
-    EXPECT_EQ(kQxaDuplicateKey, QXA_Tree_addInteriorNode("./A/refused", nullptr));
+    EXPECT_EQ(kQxaOperationRefused, QXA_Tree_addInteriorNode("./A/refused", nullptr));
     EXPECT_EQ(0, QXA_Tree_nodeExists("./A/refused"));
     ASSERT_EQ(0, QXA_Tree_addLeafNode("./A/bb/new", "chr", nullptr, "v", 1));
     EXPECT_EQ(TREE_ACCESS_GET | TREE_FLAG_LEAF, TREE_findNode("./A/bb/new")->flags);

@@ -256,7 +256,7 @@ TEST_F(TreeFile, AFailingSaveKeepsTheOldFileAndSetsTheLastWriteResult) {
     QXA_CryptCallbacks failing{
         [](void *c, const uint8_t *in, uint32_t n, uint8_t *out, uint32_t *outLength, int32_t) {
             int *count = static_cast<int *>(c);
-            if (++*count > 5) return uint16_t{0x6010};
+            if (++*count > 5) return uint16_t{kQxaStorageWrite};
             std::memcpy(out, in, n);
             *outLength = n;
             return uint16_t{0};
@@ -285,45 +285,48 @@ TEST_F(TreeFile, MalformedFilesAreRefused) {
         std::string text;
         uint16_t result;
     } cases[] = {
-        {"no tdmtree", "<tree><version>1.02</version><node><name>.</name></node></tree>", 0x6001},
-        {"no version", "<tdmtree><node><name>.</name></node>" + tail, 0x6001},
+        {"no tdmtree", "<tree><version>1.02</version><node><name>.</name></node></tree>",
+         kQxaBadArgument},
+        {"no version", "<tdmtree><node><name>.</name></node>" + tail, kQxaBadArgument},
         {"version 1.0", "<tdmtree><version>1.0</version><node><name>.</name></node>" + tail,
-         0x6001},
+         kQxaBadArgument},
         {"version with space",
-         "<tdmtree><version> 1.02</version><node><name>.</name></node>" + tail, 0x6001},
-        {"unclosed version", "<tdmtree><version>1.02<node>", 0x6001},
+         "<tdmtree><version> 1.02</version><node><name>.</name></node>" + tail, kQxaBadArgument},
+        {"unclosed version", "<tdmtree><version>1.02<node>", kQxaBadArgument},
         {"unknown entity",
          head +
              "<node><name>.</name><leaf><name>a</name><value>&quot;</value>"
              "</leaf></node>" +
              tail,
-         0x6001},
-        {"entity without end", head + "<node><name>a&amp</name></node>" + tail, 0x6001},
-        {"empty numeric entity", head + "<node><name>a&#;</name></node>" + tail, 0x6001},
-        {"end after node", head + "<node><name>.</name></node>", 0x6001},
-        {"text before tag", head + "x<node><name>.</name></node>" + tail, 0x6001},
-        {"unexpected tag", head + "<root><name>.</name></root>" + tail, 0x6001},
+         kQxaBadArgument},
+        {"entity without end", head + "<node><name>a&amp</name></node>" + tail, kQxaBadArgument},
+        {"empty numeric entity", head + "<node><name>a&#;</name></node>" + tail, kQxaBadArgument},
+        {"end after node", head + "<node><name>.</name></node>", kQxaBadArgument},
+        {"text before tag", head + "x<node><name>.</name></node>" + tail, kQxaBadArgument},
+        {"unexpected tag", head + "<root><name>.</name></root>" + tail, kQxaBadArgument},
         {"interior with value", head + "<node><name>.</name><value>1</value></node>" + tail,
-         0x6001},
-        {"interior without name", head + "<node><get/></node>" + tail, 0x6001},
-        {"empty name", head + "<node><name></name></node>" + tail, 0x6001},
-        {"name with NUL", head + "<node><name>a&#0;b</name></node>" + tail, 0x6001},
+         kQxaBadArgument},
+        {"interior without name", head + "<node><get/></node>" + tail, kQxaBadArgument},
+        {"empty name", head + "<node><name></name></node>" + tail, kQxaBadArgument},
+        {"name with NUL", head + "<node><name>a&#0;b</name></node>" + tail, kQxaBadArgument},
         {"leaf without end", head + "<node><name>.</name><leaf><name>a</name></node>" + tail,
-         0x6001},
-        {"missing end tag", head + "<node><name>.</name><acl>x</type></node>" + tail, 0x6001},
+         kQxaBadArgument},
+        {"missing end tag", head + "<node><name>.</name><acl>x</type></node>" + tail,
+         kQxaBadArgument},
         {"tstamp not a number", head + "<node><name>.</name><tstamp>1a</tstamp></node>" + tail,
-         0x6001},
+         kQxaBadArgument},
         {"bad base64",
          head +
              "<node><name>.</name><leaf><name>b</name><format>bin</format>"
              "<value>!!!!</value></leaf></node>" +
              tail,
-         0x6001},
-        {"flag that is not empty", head + "<node><name>.</name><get></get></node>" + tail, 0x6001},
+         kQxaBadArgument},
+        {"flag that is not empty", head + "<node><name>.</name><get></get></node>" + tail,
+         kQxaBadArgument},
         {"parent missing", head + "<parent>./Nope</parent><node><name>x</name></node>" + tail,
          0x6004},
         {"two documents", head + "<node><name>.</name></node><node><name>.</name></node>" + tail,
-         0x6001},
+         kQxaBadArgument},
     };
     for (const Case &c : cases) {
         TREE_term();

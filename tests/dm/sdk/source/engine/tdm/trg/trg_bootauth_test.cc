@@ -112,13 +112,14 @@ TEST_F(BootAuth, NetwPinChecksTheMacKeyedWithTheNss) {
 TEST_F(BootAuth, ChangedMacDigitOrMessageFails) {
     std::string text = hex(hmacSha1(kNss, kMessage));
     text[17] = text[17] == '0' ? '1' : '0';
-    EXPECT_EQ(0x6202, auth(TRG_BOOT_SEC_NETWPIN, text));
+    EXPECT_EQ(kQxaBootAuthFirst, auth(TRG_BOOT_SEC_NETWPIN, text));
     bs_.step = TDM_BS_STARTED;
-    EXPECT_EQ(0x6202, auth(TRG_BOOT_SEC_NETWPIN, hex(hmacSha1(kNss, kMessage)), kMessage + "x"));
+    EXPECT_EQ(kQxaBootAuthFirst,
+              auth(TRG_BOOT_SEC_NETWPIN, hex(hmacSha1(kNss, kMessage)), kMessage + "x"));
     // The NSS is the key: another one fails.
     bs_.step = TDM_BS_STARTED;
     app_.nss = "0123456789ABCDEE";
-    EXPECT_EQ(0x6202, auth(TRG_BOOT_SEC_NETWPIN, hex(hmacSha1(kNss, kMessage))));
+    EXPECT_EQ(kQxaBootAuthFirst, auth(TRG_BOOT_SEC_NETWPIN, hex(hmacSha1(kNss, kMessage))));
 }
 
 TEST_F(BootAuth, MalformedMacTextIsRefusedBeforeAnythingIsAsked) {
@@ -159,7 +160,7 @@ TEST_F(BootAuth, UserPinAsksForThePinThenChecksWithIt) {
     EXPECT_EQ(0, app_.nssCalls);
 
     EXPECT_EQ(0, withPin(TRG_BOOT_SEC_USERPIN, mac, pin));
-    EXPECT_EQ(0x6202, withPin(TRG_BOOT_SEC_USERPIN, mac, "4712"));
+    EXPECT_EQ(kQxaBootAuthFirst, withPin(TRG_BOOT_SEC_USERPIN, mac, "4712"));
     EXPECT_EQ(0, app_.nssCalls);
 
     // The application's refusal to ask is the result of the first call.
@@ -174,9 +175,10 @@ TEST_F(BootAuth, UserNetwPinKeysWithNssThenPin) {
     EXPECT_EQ(0, auth(TRG_BOOT_SEC_USERNETWPIN, mac));
     EXPECT_EQ(1, app_.pinCalls);
     EXPECT_EQ(0, withPin(TRG_BOOT_SEC_USERNETWPIN, mac, pin));
-    EXPECT_EQ(0x6202, withPin(TRG_BOOT_SEC_USERNETWPIN, mac, "97532"));
+    EXPECT_EQ(kQxaBootAuthFirst, withPin(TRG_BOOT_SEC_USERNETWPIN, mac, "97532"));
     // PIN before NSS is another key.
-    EXPECT_EQ(0x6202, withPin(TRG_BOOT_SEC_USERNETWPIN, hex(hmacSha1(pin + kNss, kMessage)), pin));
+    EXPECT_EQ(kQxaBootAuthFirst,
+              withPin(TRG_BOOT_SEC_USERNETWPIN, hex(hmacSha1(pin + kNss, kMessage)), pin));
 }
 
 TEST_F(BootAuth, UserPinMacComparesDecimalDigitsOfTheMac) {
@@ -188,10 +190,10 @@ TEST_F(BootAuth, UserPinMacComparesDecimalDigitsOfTheMac) {
 
     std::string off = pin;
     off[11] = off[11] == '9' ? '0' : static_cast<char>(off[11] + 1);
-    EXPECT_EQ(0x6202, withPin(TRG_BOOT_SEC_USERPINMAC, "", off));
+    EXPECT_EQ(kQxaBootAuthFirst, withPin(TRG_BOOT_SEC_USERPINMAC, "", off));
     off = pin;
     off[0] = off[0] == '9' ? '0' : static_cast<char>(off[0] + 1);  // another key
-    EXPECT_EQ(0x6202, withPin(TRG_BOOT_SEC_USERPINMAC, "", off));
+    EXPECT_EQ(kQxaBootAuthFirst, withPin(TRG_BOOT_SEC_USERPINMAC, "", off));
     // The longest PIN: 20 key digits and 20 check digits.
     EXPECT_EQ(0, withPin(TRG_BOOT_SEC_USERPINMAC, "", pinMacPin("12345678901234567890", kMessage)));
 }
@@ -290,7 +292,7 @@ TEST_F(BootAuth, NoKeyMaterialReachesTheLog) {
     bs_.step = TDM_BS_STARTED;
     EXPECT_EQ(0, auth(TRG_BOOT_SEC_USERPINMAC, ""));
     EXPECT_EQ(0, withPin(TRG_BOOT_SEC_USERPINMAC, "", pinMac));
-    EXPECT_EQ(0x6202, withPin(TRG_BOOT_SEC_USERPINMAC, "", pinMac.substr(0, 11) + "x"));
+    EXPECT_EQ(kQxaBootAuthFirst, withPin(TRG_BOOT_SEC_USERPINMAC, "", pinMac.substr(0, 11) + "x"));
     *flags = 0;
     (void)QXA_UTL_Logger_setDefaultLevel(QXA_LOG_LEVEL_INFO);
     const std::string text = log.dump();

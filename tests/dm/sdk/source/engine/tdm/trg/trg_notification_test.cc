@@ -138,12 +138,13 @@ TEST_F(Notification, LengthChecks) {
         std::string bytes;
         uint16_t result;
     } cases[] = {
-        {"24 bytes", good.substr(0, 24), 0x6200},
-        {"identifier cut", good.substr(0, good.size() - 1), 0x6200},
-        {"25 bytes, N=1, unknown id", package("Z", "", ""), 0x6003},
+        {"24 bytes", good.substr(0, 24), kQxaBadNotification},
+        {"identifier cut", good.substr(0, good.size() - 1), kQxaBadNotification},
+        {"25 bytes, N=1, unknown id", package("Z", "", ""), kQxaNodeMissing},
         {"body of 65535 bytes", package("srv1", "pw1", "nonce1", std::string(65535, 'b')), 0},
-        {"body of 65536 bytes", package("srv1", "pw1", "nonce1", std::string(65536, 'b')), 0x6200},
-        {"identity planted in another account", package("srv9", "", ""), 0x6003},
+        {"body of 65536 bytes", package("srv1", "pw1", "nonce1", std::string(65536, 'b')),
+         kQxaBadNotification},
+        {"identity planted in another account", package("srv9", "", ""), kQxaNodeMissing},
     };
     for (const Case &c : cases) {
         TDM_TrgInfo record = {};

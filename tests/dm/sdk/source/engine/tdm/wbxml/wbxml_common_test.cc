@@ -99,11 +99,11 @@ TEST(WbxmlStrings, InlineStringCharacterSets) {
     } cases[] = {
         {106, withString({}, "abc"), 10, 0, "abc", 4},
         {106, withString({}, "abc"), 3, 0, "abc", 4},  // exactly fits
-        {106, withString({}, "abc"), 2, 0x6000, "", 0},
+        {106, withString({}, "abc"), 2, kQxaBufferTooSmall, "", 0},
         {4, {0xE9, 0x00}, 10, 0, "\xC3\xA9", 2},
-        {4, {'a', 0xE9, 0x00}, 2, 0x6000, "a", 0},               // keeps what was written
-        {106, withString({}, "abc", false), 10, 0x6001, "", 0},  // no terminator
-        {3, withString({}, "abc"), 10, 0x6001, "", 0},           // the header maps 3 to 106 first
+        {4, {'a', 0xE9, 0x00}, 2, kQxaBufferTooSmall, "a", 0},            // keeps what was written
+        {106, withString({}, "abc", false), 10, kQxaBadArgument, "", 0},  // no terminator
+        {3, withString({}, "abc"), 10, kQxaBadArgument, "", 0},  // the header maps 3 to 106 first
         {106, {0x00}, 10, 0, "", 1},
     };
     for (const Case &c : cases) {
@@ -146,10 +146,10 @@ TEST(WbxmlStrings, TableStrings) {
         {{0x00}, 0, "ab"},
         {{0x03}, 0, "cd"},
         {{0x04}, 0, "d"},
-        {{0x06}, 0x6001, ""},  // not terminated inside the table
-        {{0x08}, 0x6001, ""},  // offset equal to the table's length
-        {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0x6001, ""},
-        {{0x81}, 0x6001, ""},  // offset missing
+        {{0x06}, kQxaBadArgument, ""},  // not terminated inside the table
+        {{0x08}, kQxaBadArgument, ""},  // offset equal to the table's length
+        {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, kQxaBadArgument, ""},
+        {{0x81}, kQxaBadArgument, ""},  // offset missing
     };
     for (const Case &c : cases) {
         Input in(c.offset);
@@ -178,12 +178,12 @@ TEST(WbxmlAttributeValue, StringsTokensAndPushBack) {
         {"switch to page 1", 0, {0x00, 0x01, 0x81, 0x82, 0x05}, 0, "HTTP-BASIC", 4, 1},
         {"page 1 out of range pushes back", 1, {0x8D, 0x94}, 0, "APPSRV", 1, 1},
         {"page 0 last entry", 0, {0xE0, 0xE1, 0xE2}, 0, "AAAHA", 2, 0},
-        {"undefined entry", 0, {0x80}, 0x6001, "", 1, 0},
-        {"undefined entry page 1", 1, {0x89}, 0x6001, "", 1, 1},
+        {"undefined entry", 0, {0x80}, kQxaBadArgument, "", 1, 0},
+        {"undefined entry page 1", 1, {0x89}, kQxaBadArgument, "", 1, 1},
         {"global token pushed back", 0, {0xC3, 0x01}, 0, "", 0, 0},
         {"literal pushed back", 0, {0xC4}, 0, "", 0, 0},
-        {"switch page missing", 0, {0x00}, 0x6001, "", 1, 0},
-        {"switch to bad page", 0, {0x00, 0x02}, 0x6001, "", 2, 0},
+        {"switch page missing", 0, {0x00}, kQxaBadArgument, "", 1, 0},
+        {"switch to bad page", 0, {0x00, 0x02}, kQxaBadArgument, "", 2, 0},
         {"end of input ends the value", 0, {0x86}, 0, "IPV6", 1, 0},
         {"empty input", 0, {}, 0, "", 0, 0},
     };
@@ -240,20 +240,20 @@ TEST(WbxmlHeader, Cases) {
     } cases[] = {
         {{0x03, 0x0B, 0x6A, 0x00}, 0, 3, 0x0B, 0, 106, 0, 0},
         {{0x03, 0x0B, 0x03, 0x00}, 0, 3, 0x0B, 0, 106, 0, 0},
-        {{0x03, 0x0B, 0x6B, 0x00}, 0x6001},
+        {{0x03, 0x0B, 0x6B, 0x00}, kQxaBadArgument},
         {{0x02, 0x0B, 0x04, 0x00, 0x45}, 0, 2, 0x0B, 0, 4, 0, 1},
         {{0x01, 0x0B, 0x00, 0x00}, 0, 1, 0x0B, 0, 0, 0, 0},
         {{0x03, 0x00, 0x02, 0x6A, 0x03, 'a', 0, 'b', 0x45}, 0, 3, 0, 2, 106, 3, 1},
         {{0x03, 0x81, 0x7F, 0x6A, 0x00}, 0, 3, 0xFF, 0, 106, 0, 0},
         {{0x03, 0x0B, 0x6A, 0x02, 'a', 0}, 0, 3, 0x0B, 0, 106, 2, 0},
-        {{0x03, 0x0B, 0x6A, 0x03, 'a', 0}, 0x6001},  // table longer than the rest
-        {{0x03, 0x0B, 0x6A}, 0x6001},                // no table length
-        {{0x03, 0x0B}, 0x6001},                      // no character set
-        {{0x03, 0x00}, 0x6001},                      // no public id index
-        {{0x03, 0x8B}, 0x6001},                      // public id cut
-        {{0x03}, 0x6001},
-        {{}, 0x6001},
-        {{0x03, 0x0B, 0x6A, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0x6001},  // length near 2^32
+        {{0x03, 0x0B, 0x6A, 0x03, 'a', 0}, kQxaBadArgument},  // table longer than the rest
+        {{0x03, 0x0B, 0x6A}, kQxaBadArgument},                // no table length
+        {{0x03, 0x0B}, kQxaBadArgument},                      // no character set
+        {{0x03, 0x00}, kQxaBadArgument},                      // no public id index
+        {{0x03, 0x8B}, kQxaBadArgument},                      // public id cut
+        {{0x03}, kQxaBadArgument},
+        {{}, kQxaBadArgument},
+        {{0x03, 0x0B, 0x6A, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, kQxaBadArgument},  // length near 2^32
     };
     for (const Case &c : cases) {
         Input in(c.bytes);
