@@ -43,6 +43,19 @@ std::string triangleModel(std::vector<int> textures, std::vector<const char *> n
     return m.bytes();
 }
 
+// The recording stage with its render-target calls counted.
+class TargetStage : public RecordingStage {
+  public:
+    int CreateRenderedTexture(RENDEREDTEXTBL *slot) override {
+        made.push_back(slot->castIndex);
+        return 1;
+    }
+    void ReleaseRenderdTexture(RENDEREDTEXTBL *slot) override {
+        released.push_back(slot->castIndex);
+    }
+    std::vector<int> made, released;
+};
+
 class StageObjectsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -120,7 +133,7 @@ class StageObjectsTest : public ::testing::Test {
     CASTTABLEBLOCK block_{};
     STAGEVIEWPORT viewports_[kStageViewports]{};
     ScoreList scores_;
-    RecordingStage stage_;
+    TargetStage stage_;
     std::vector<Call> releases_;
 };
 
@@ -293,6 +306,41 @@ TEST_F(StageObjectsTest, EveryAllocationFailureEndsInAStageThatDeletesCleanly) {
         tavi::test::AllocationRuns{});
     EXPECT_GT(calls, 5);
     EXPECT_TRUE(errors);
+}
+
+TEST_F(StageObjectsTest, ALostSurfaceKeepsModelsAndFramesAndRemakesRenderTargets) {
+    scores_.add(0, 0);
+    scores_.add(13);
+    ASSERT_EQ(create(), kStageOk);
+    stage_.renderTargets[3].inUse = 1;
+    stage_.renderTargets[3].castIndex = 7;
+    CModel *kept = model(0);
+    CFrame *frame = stage_.frameTable[0];
+    void *texture = textures_[0].stageObject;
+
+    stage_.EXDeleteStageObject(true, false);
+    EXPECT_FALSE(stage_.ready);
+    EXPECT_EQ(stage_.released, std::vector<int>{7});
+    EXPECT_TRUE(stage_.renderTargets[3].inUse);
+    EXPECT_EQ(model(0), kept);
+    EXPECT_EQ(stage_.frameTable[0], frame);
+    EXPECT_EQ(textures_[0].stageObject, texture);
+    EXPECT_EQ(bitmaps_[1].stageObject, nullptr);
+
+    releases_.clear();
+    ASSERT_EQ(stage_.EXCreateStageObject(&block_, stage_.renderScoreCount, stage_.renderScores,
+                                         nullptr, nullptr, true, true, viewports_, true, true,
+                                         false, false, logRelease, nullptr, nullptr, this),
+              kStageOk);
+    EXPECT_TRUE(stage_.ready);
+    EXPECT_EQ(stage_.made, std::vector<int>{7});
+    EXPECT_EQ(model(0), kept);
+    EXPECT_EQ(stage_.frameTable[0], frame);
+    EXPECT_EQ(textures_[0].stageObject, texture);
+    EXPECT_NE(bitmaps_[1].stageObject, nullptr);
+    // Restoring releases no model data again.
+    EXPECT_EQ(releases_, (std::vector<Call>{{1, 0}, {1, 1}, {1, 2}, {2, 1}, {2, 2}}));
+    stage_.renderTargets[3].inUse = 0;
 }
 
 TEST_F(StageObjectsTest, RebuildingTheRenderListMakesEveryFrameAgain) {
