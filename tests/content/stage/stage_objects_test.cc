@@ -154,6 +154,7 @@ TEST_F(StageObjectsTest, MakesTheObjectOfEveryCastKindAndReleasesTheirDataInOrde
         EXPECT_EQ(textures_[k].stageObject != nullptr, textures_[k].pixels != nullptr);
     }
     EXPECT_EQ(headers_[2].biClrUsed, 10u);
+    EXPECT_EQ(tavi::test::content::RecordingTexture::live(), 2);
     EXPECT_EQ(
         static_cast<tavi::test::content::RecordingTexture *>(textures_[0].stageObject)->created,
         &textures_[0]);
@@ -178,6 +179,7 @@ TEST_F(StageObjectsTest, MakesTheObjectOfEveryCastKindAndReleasesTheirDataInOrde
     for (MODELDATA *m : modelTable_) EXPECT_EQ(m->modelObject, nullptr);
     for (auto &t : textures_) EXPECT_EQ(t.stageObject, nullptr);
     for (auto &b : bitmaps_) EXPECT_EQ(b.stageObject, nullptr);
+    EXPECT_EQ(tavi::test::content::RecordingTexture::live(), 0);
     EXPECT_EQ(stage_.frameTable, nullptr);
     EXPECT_EQ(stage_.workModelFrame, nullptr);
     EXPECT_EQ(stage_.casts.modelCount, 0);
