@@ -649,20 +649,23 @@ bool CStage::EXChangeModelSector(int cast, int sector, SECTDATA *data) {
     uint16_t *newIndices = nullptr;
     float *uv[kSectorUVLayers] = {};
     auto *dataWeights = reinterpret_cast<float *>(data->weights);
-    const int64_t weightsGiven = data->weightCount < weightCount ? data->weightCount : weightCount;
-    auto copyOf = [](auto *from, auto *&to, int64_t count) {
+    // Weights come in whatever number the file has; the sector's array always holds one per
+    // vertex and influence (missing ones 0).
+    int64_t weightsGiven = data->weightCount < weightCount ? data->weightCount : weightCount;
+    if (weightsGiven < 0) weightsGiven = 0;
+    auto copyOf = [](auto *from, auto *&to, int64_t count, int64_t copied = -1) {
         using T = std::remove_reference_t<decltype(*from)>;
         if (!from || count <= 0) return true;
         to = allocArray<T>(count);
         if (!to) return false;
-        std::memcpy(to, from, sizeof(T) * count);
+        std::memcpy(to, from, sizeof(T) * (copied < 0 ? count : copied));
         return true;
     };
     bool ok = copyOf(data->geoPositions, positions, 3 * vertices) &&
               copyOf(data->geoNormals, normals, 3 * vertices) &&
               copyOf(data->geoFaceNormals, faceNormals, 3 * faces) &&
               copyOf(data->geoIndices, newIndices, indexCount) &&
-              copyOf(dataWeights, weights, weightsGiven);
+              copyOf(dataWeights, weights, weightCount, weightsGiven);
     for (int k = 0; ok && k < kSectorUVLayers; ++k)
         ok = copyOf(reinterpret_cast<float *>(data->geoUV[k]), uv[k], 2 * vertices);
     if (!ok) {
