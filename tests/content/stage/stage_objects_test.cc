@@ -597,4 +597,44 @@ TEST_F(ModelSectorTest, ANewGeometryReplacesTheArraysAndTheCounts) {
     EXPECT_EQ(s->positions[9], 4);
 }
 
+TEST_F(ModelSectorTest, AShortWeightBlockFillsOneWeightPerVertexAndInfluence) {
+    ModelRecord r;
+    r.vertices = {0, 0, 0, 10, 0, 0, 0, 10, 0};
+    r.polygons = {{0, 1, 2}};
+    r.polygonSectors = {0};
+    r.sectors = {SectorWriter().kind(1).bones({1, 2}).bytes(),
+                 SectorWriter().kind(2).joint({0, 1, 0}).bytes(),
+                 SectorWriter().kind(2).joint({0, -3, 0}).bytes()};
+    ModelFiles skinned;
+    MODELDATA **d = skinned.load({r.bytes()});
+    ASSERT_NE(d, nullptr);
+    modelTable_[2] = d[0];
+    ASSERT_EQ(create(), kStageOk);
+    CSector *s = model(2)->sectors[0];
+    ASSERT_EQ(s->influenceCount, 2);
+
+    GeometryBlock g;
+    g.positions = {0, 0, 0, 4, 0, 0, 0, 4, 0, 4, 4, 0};
+    g.indices = {0, 1, 2, 2, 1, 3};
+    g.normals = std::vector<float>(12, 1.0f);
+    g.polygons = 2;
+    tavi::test::content::ByteWriter extra;
+    extra.u8(6).i32(24);
+    for (int i = 0; i < 6; ++i) extra.f32(1.0f);
+    extra.u8(8).i32(12).f32(0.5f).f32(0.25f).f32(0.125f);
+    g.extra = extra.bytes();
+    SECTDATA *data = sectorFile(g);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->weightCount, 3);
+    ASSERT_TRUE(stage_.EXChangeModelSector(2, 0, data));
+    EXPECT_EQ(data->weights, nullptr);
+    ASSERT_NE(s->weights, nullptr);
+    EXPECT_EQ(s->weights[2], 0.125f);
+    // One weight per vertex and influence (and one more), the missing ones 0: ASan checks the
+    // length.
+    for (int i = 3; i < 4 * 2 + 1; ++i) EXPECT_EQ(s->weights[i], 0.0f) << i;
+    stage_.EXDeleteStageObject(false, true);
+    modelTable_[2] = &emptyModel_;
+}
+
 }  // namespace
