@@ -160,6 +160,10 @@ class CModel {
     void GetGroupBox(EXBOX *box, int mode, int key);
     void ChangeModelProperty();
     void RemakeAlfaTexture();
+    // Texture-coordinate wrapping of every sector, and its rebuild after a lost surface. The
+    // defaults do nothing (coordinates stay as made) until the wrapping is built.
+    void WrapAll(bool on, bool preSplit);
+    void RemakeWrap();
     // Distance from p to the nearest vertex of the sector (its joint position without vertices).
     void MinimumDistance(_GLVECTOR p, int sector, float *distance);
 

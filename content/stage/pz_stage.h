@@ -34,6 +34,9 @@ class CTexture;
 // EXCreateStage's answer without a graphics back end: the engine's ERR_GRAPHICSAPIINIT (the
 // engine's result codes live above the stage).
 constexpr int kStageNoGraphicsApi = 2;
+// EXCreateStageObject's answers: the engine's ERR_OK and ERR_PROJECT.
+constexpr int32_t kStageOk = 0;
+constexpr int32_t kStageProjectError = 15;
 
 // Bit 29 of a bitmap or texture record's flags: the cast has no external data to load.
 constexpr uint32_t kBmpFlagNoExternalData = 0x20000000u;
@@ -102,9 +105,15 @@ class CStage {
     // nothing until those are built.
     virtual void RenderBitmapStage(int) {}
     virtual void ModifyFrame() {}
-    virtual void EXDeleteCast(int, int) {}
-    virtual void EXReCreateCast(int, int, bool) {}
-    virtual void ChangeMaxValue(int, int) {}
+    // Destroys the stage object of cast `index` of cast type `type` (models, textures, bitmaps,
+    // texts, movies) and clears the record's pointer; nothing while the stage is not ready.
+    virtual void EXDeleteCast(int type, int index);
+    // Makes the cast's stage object again; false for another type, an index outside the table, a
+    // missing record, a record without what the object is made from, or a stage not ready.
+    virtual bool EXReCreateCast(int type, int index, bool modelFlag);
+    // Raises the stage's count of a cast type (models, textures, bitmaps, texts, cameras, lights,
+    // movies) to `value`; false for another type.
+    virtual bool ChangeMaxValue(int type, int value);
     virtual int EXBMPTexLoadFromText(int, int, int, int, int, int, int, int) { return 0; }
     virtual int PickModel(int, int, int *, int *, int) { return 0; }
     virtual int EXURLMovieOpen(int, int, char *, char *) { return 0; }
@@ -200,6 +209,43 @@ class CStage {
     void MakeReverseReference();
     // Stores the script's colour with red and blue exchanged.
     void EXSetScreenBGColor(unsigned int colour);
+
+    // Stage objects of the cast tables and frame nodes of the render records. The player hands
+    // its cast-table block, render list and viewports over once per project; the stage writes
+    // the object it makes into each record and owns it until EXDeleteStageObject, which clears
+    // every record's pointer again. Answers kStageOk, or kStageProjectError when the frame
+    // table cannot be built.
+    int32_t EXCreateStageObject(void *castBlock, int count, RENDERSCORE **list, BMPDATA *, void *,
+                                bool restore, bool, STAGEVIEWPORT *viewports,
+                                bool makeBitmapsAndTexts, bool, bool modelFlag, bool makeTextures,
+                                StageCastCallback releaseCastData, StageCastCallback loadExternal,
+                                StageDelayedPixelsCallback loadDelayedPixels, void *context);
+    // The frame table (one entry per track and one more) and the movie- and light-track lists;
+    // false when a table cannot be allocated (nothing is kept then).
+    bool CreateTrack();
+    // A new render list; with `rebuild` every frame is made again (CreateTrack's answer).
+    bool EXChangeRenderScore(int count, RENDERSCORE **list, bool rebuild);
+    // Destroys the frames and the stage objects; `restore` keeps what survives a lost surface.
+    void EXDeleteStageObject(bool restore, bool withTextures);
+    // Pairs (type, index) rebuild a cast's object, pairs (negative type, count) raise a count;
+    // ends at (-1, -1). False when a step fails; the model and movie objects are re-linked to
+    // their records in any case.
+    bool EXCastChangeByTable(int *table);
+    bool EXCastChangeRun(int type, int index);
+    bool EXCopyCast(int type, int index, int, int);
+    // Replaces the frame of `track` for model cast `cast` (a plain frame when the cast has no
+    // model object) and re-parents the track's children.
+    void ChangeModelFrame(int track, int cast, CFrame *frame);
+    // Replaces a sector's geometry with a sector file's. False, with the sector unchanged and the
+    // data's arrays left to the caller, when the model or sector is missing, an index passes the
+    // new vertex count, or an array is shorter than the new counts need; on success the sector
+    // has the data's arrays (copied; the data's are freed and cleared) and new streams.
+    bool EXChangeModelSector(int cast, int sector, SECTDATA *data);
+    bool EXModelWrapChange(int cast, int on);
+    // Every sector showing texture `oldTexture` shows `newTexture`.
+    bool ChangeModelTexture(int cast, int oldTexture, int newTexture);
+    // Every textured sector named `sectorName` shows `texture`.
+    bool ChangeModelTextureByName(int cast, char *sectorName, int texture);
 
     // The index of rs's parent when it lies inside the list and below `below`, else -1.
     int parentOf(const RENDERSCORE *rs, int below) const;

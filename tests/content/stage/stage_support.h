@@ -36,6 +36,13 @@ FactoryLog &factories();
 // A texture that records what the stage and the materials ask of it.
 class RecordingTexture : public CTexture {
   public:
+    RecordingTexture() { ++live(); }
+    ~RecordingTexture() override { --live(); }
+    // Recording textures in existence.
+    static int &live() {
+        static int count = 0;
+        return count;
+    }
     int CreateNormalTexture(CStage *, BMPDATA *record, bool) override {
         created = record;
         return 1;

@@ -1,0 +1,41 @@
+// Calls from the stage's object management into neighbours that are built later or live above the
+// stage: the movie, particle and procedural objects, the text objects of the host bridge and its
+// error log. Each is declared weak; where one is absent the stage makes no object of that kind
+// (and, for the log, writes nothing), which is each maker's own failure case.
+#pragma once
+
+#include <cstdint>
+
+#include "content/base/cast_records.h"
+
+class CStage;
+class CMovie;
+class CText;
+class CProcedural;
+
+#define PZ_NEIGHBOUR __attribute__((weak))
+
+// A movie object for the record; null without movie data.
+CMovie *CreateCMovie(CStage *stage, MOVIEDATA *record) PZ_NEIGHBOUR;
+// Destroys a movie object that CreateCMovie made.
+void DeleteCMovie(CMovie *movie) PZ_NEIGHBOUR;
+// Before the surface goes: marks a playing movie for resuming, stops it and drops its texture.
+void SuspendCMovie(CMovie *movie) PZ_NEIGHBOUR;
+// After the surface came back: the movie's texture again.
+void RemakeCMovieTexture(CMovie *movie) PZ_NEIGHBOUR;
+// Points the movie object at its (possibly moved) record.
+void RelinkCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
+
+// Makes the particle system of the record and stores it in the record's binding.
+void CreateCParticle(CStage *stage, PARTICLEDATA *record) PZ_NEIGHBOUR;
+void ReleaseParticle(void *binding) PZ_NEIGHBOUR;
+
+// Makes the generator of procedural cast `index` and stores it in the record's binding.
+void CreateCProcedural(CStage *stage, PROCEDURALDATA *record, int index) PZ_NEIGHBOUR;
+void ReleaseProcedural(CProcedural *procedural) PZ_NEIGHBOUR;
+
+// The text object of a text cast; null when it cannot be made.
+CText *CreateCText(CStage *stage, TEXTDATA *record) PZ_NEIGHBOUR;
+
+// The host bridge's log of an engine result; returns the code.
+int32_t ErrorOut(int32_t code, int line, const char *file) PZ_NEIGHBOUR;
