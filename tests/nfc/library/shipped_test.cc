@@ -1,0 +1,415 @@
+// The shipped libnfc_tavi.so as the phone's NFC service drives it, through its exported calls
+// only: the program links the shipped file and nothing of the library's testable build, and the
+// harness supplies the serial line's pty, the fake driver, the HCI model of the front-end with a
+// type 2 tag, and an LLCP peer as the NFCIP-1 target. One scenario: start, a tag read and
+// written, the peer found as target, an LLCP link brought up and down by the legacy LLCP calls on
+// the client's LLCP thread, and a connection by URI to the peer's echo service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nfc/library/libtop.h"
+#include "nfc/library/phlibnfc.h"
+#include "nfc/library/tagope.h"
+#include "tests/nfc/library/library_fixtures.h"
+#include "tests/support/fake_vnfc_driver.h"
+#include "tests/support/file_util.h"
+#include "tests/support/hci_model.h"
+#include "tests/support/llcp_peer.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/sim_controller.h"
+#include "tests/support/tag_models.h"
+
+namespace tavi::test::nfc {
+namespace {
+
+const Bytes kHello = {0x03, 0x0C, 0xD1, 0x01, 0x08, 0x54, 0x02, 0x65,
+                      0x6E, 0x48, 0x65, 0x6C, 0x6C, 0x6F, 0xFE};
+const std::string kEchoName = "urn:nfc:sn:echo";
+constexpr uint8_t kEchoSap = 0x21;
+
+bool waitUntil(const std::function<bool()> &pred, int ms = kGenerousWaitMs) {
+    return FakeVnfcDriver::waitFor(pred, ms);
+}
+
+// The phone's surroundings, made once and never destroyed: the library's threads use the line
+// and the driver until the process ends.
+struct World {
+    FakeVnfcDriver *driver = nullptr;
+    PtyPair *pty = nullptr;
+    SimController *sim = nullptr;
+    HciModel *model = nullptr;
+    LlcpPeer *peer = nullptr;
+    std::thread *granter = nullptr;
+};
+World &world() {
+    static World w;
+    return w;
+}
+
+class ShippedEnv : public testing::Environment {
+  public:
+    void SetUp() override {
+        const std::string dir = scratchDir("shipped");
+        ASSERT_FALSE(dir.empty());
+        setenv("TAVI_VNFC_DEV_DIR", dir.c_str(), 1);
+        setenv("TAVI_VNFC_ETC_DIR", dir.c_str(), 1);
+        put((dir + "/auto_polling.cfg").c_str(), pollConfig());
+        put((dir + "/rf.cfg").c_str(), rfConfig());
+        World &w = world();
+        w.driver = new FakeVnfcDriver(dir);
+        ASSERT_TRUE(w.driver->ok());
+        w.driver->setLevel(kVnfcNodeCen, 1);
+        w.driver->setLevel(kVnfcNodeRfs, 0);
+        w.pty = new PtyPair();
+        ASSERT_TRUE(w.pty->ok());
+        setenv("TAVI_VNFC_UART", w.pty->slavePath().c_str(), 1);
+        w.sim = new SimController(*w.pty);
+        w.model = new HciModel(*w.sim);
+        w.model->attach();
+        w.peer = new LlcpPeer();
+        w.peer->setEchoService(kEchoName, kEchoSap);
+        w.model->setTargetPeer([](const Bytes &frame) { return world().peer->answer(frame); });
+        // No RF field of another reader: the line is available whenever the link asks.
+        w.granter = new std::thread([] {
+            for (;;) {
+                if (!world().driver->unread(kVnfcNodeAvailablePoll))
+                    world().driver->push(kVnfcNodeAvailablePoll, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        w.granter->detach();
+    }
+};
+testing::Environment *const g_env = testing::AddGlobalTestEnvironment(new ShippedEnv);
+
+// What the service's callbacks saw.
+std::atomic<int> g_tags{0};
+std::atomic<int> g_p2ps{0};
+void onAbnormal() {}
+void onTag() { g_tags++; }
+void onP2p() { g_p2ps++; }
+
+// Completions of the legacy calls, in the order they ran, with the thread they ran on.
+struct Completions {
+    std::mutex lock;
+    std::vector<std::pair<std::string, uint32_t>> seen;
+    std::vector<std::thread::id> threads;
+
+    void add(const char *what, uint32_t status) {
+        std::lock_guard<std::mutex> g(lock);
+        seen.emplace_back(what, status);
+        threads.push_back(std::this_thread::get_id());
+    }
+    bool has(const std::string &what, uint32_t status) {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto &s : seen)
+            if (s.first == what && s.second == status) return true;
+        return false;
+    }
+    std::vector<uint32_t> of(const std::string &what) {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<uint32_t> out;
+        for (const auto &s : seen)
+            if (s.first == what) out.push_back(s.second);
+        return out;
+    }
+};
+Completions g_done;
+
+// The client's LLCP thread as the service runs it: it starts the link, then loops on
+// LLCP_waitCallback, running what the library posts and, between two routines, the work the test
+// hands it; the null marker ends it (one link per thread). While the link is up the peer's
+// answers keep routines coming, so handed work runs soon.
+class ClientLlcpThread {
+  public:
+    void start(std::function<void()> first) {
+        LLCP_init_waitCallback();
+        thread_ = std::thread([this, first] {
+            id_ = std::this_thread::get_id();
+            first();
+            for (;;) {
+                runWork();
+                LlcpRoutine r = LLCP_waitCallback();
+                if (r == nullptr) break;
+                r();
+            }
+            marker_ = true;
+            runWork();
+        });
+    }
+    // Runs `fn` on the thread and waits for it (false if it did not run in time).
+    bool work(std::function<void()> fn) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto ran = done->get_future();
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            queue_.push_back([fn, done] {
+                fn();
+                done->set_value();
+            });
+        }
+        return ran.wait_for(std::chrono::milliseconds(kGenerousWaitMs)) ==
+               std::future_status::ready;
+    }
+    ~ClientLlcpThread() {
+        // A test that failed half-way leaves the thread waiting for a routine: let it be.
+        if (thread_.joinable()) thread_.detach();
+    }
+    bool marker() const { return marker_.load(); }
+    std::thread::id id() const { return id_; }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void runWork() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (queue_.empty()) return;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+    std::thread thread_;
+    std::thread::id id_;
+    std::mutex lock_;
+    std::deque<std::function<void()>> queue_;
+    std::atomic<bool> marker_{false};
+};
+
+// The echo session over one connection-oriented socket: sends in I-PDU-sized pieces, one after
+// the other as each send completes, and keeps one receive posted, all on the LLCP thread.
+struct EchoSession {
+    phLibNfc_Handle device = 0;
+    phFriNfc_LlcpTransport_Socket_t *socket = nullptr;
+    Bytes out;
+    size_t sent = 0;
+    size_t piece = 125;
+    Bytes in;
+    uint8_t recvBuffer[128];
+    phNfc_sData_t recvData{recvBuffer, sizeof recvBuffer};
+    phNfc_sData_t sendData{nullptr, 0};
+    std::atomic<int> failures{0};
+    std::atomic<size_t> received{0};
+
+    void sendNext() {
+        if (sent >= out.size()) return;
+        const size_t n = std::min(piece, out.size() - sent);
+        sendData = {out.data() + sent, static_cast<uint32_t>(n)};
+        sent += n;
+        const NFCSTATUS rc = phLibNfc_Llcp_Send(device, socket, &sendData, onSent, this);
+        if (rc != kLegacyPending && rc != kLegacyOk) failures++;
+    }
+    void recvNext() {
+        for (;;) {
+            recvData = {recvBuffer, sizeof recvBuffer};
+            const NFCSTATUS rc = phLibNfc_Llcp_Recv(device, socket, &recvData, onReceived, this);
+            if (rc == kLegacyPending) return;
+            if (rc != kLegacyOk) {
+                failures++;
+                return;
+            }
+            take();  // a frame already held came at once
+        }
+    }
+    void take() {
+        in.insert(in.end(), recvBuffer, recvBuffer + recvData.length);
+        received = in.size();
+    }
+    static void onSent(void *c, NFCSTATUS status) {
+        auto *s = static_cast<EchoSession *>(c);
+        g_done.add("send", status);
+        if (status != kLegacyOk) s->failures++;
+        s->sendNext();
+    }
+    static void onReceived(void *c, NFCSTATUS status) {
+        auto *s = static_cast<EchoSession *>(c);
+        if (status != kLegacyOk) {
+            s->failures++;
+            return;
+        }
+        s->take();
+        if (s->in.size() < s->out.size()) s->recvNext();
+    }
+};
+
+void onInit(void *, NFCSTATUS status) { g_done.add("init", status); }
+void onConfig(void *, NFCSTATUS status) { g_done.add("config", status); }
+void onCheck(void *, NFCSTATUS status) { g_done.add("check", status); }
+void onLink(void *, uint32_t status) { g_done.add("link", status); }
+void onSocketError(void *, uint8_t error) { g_done.add("socket error", error); }
+void onConnected(void *, uint8_t reason, NFCSTATUS status) {
+    g_done.add("connect", status);
+    g_done.add("connect reason", reason);
+}
+void onDisconnected(void *, NFCSTATUS status) { g_done.add("disconnect", status); }
+
+TEST(ShippedLibrary, TagThenLlcpEchoThroughTheExportedCalls) {
+    World &w = world();
+    ASSERT_NE(w.peer, nullptr);
+    int hw = 0;
+
+    // 1. The library and the legacy context come up.
+    ASSERT_EQ(LIBTOP_initNfcLib(onAbnormal, onAbnormal, onAbnormal), 0);
+    const LlcpLinkParam llcp{0x64, 0, 0x0013, 0};
+    ASSERT_EQ(LIBTOP_startNfcLib(&llcp, onAbnormal, onAbnormal, onAbnormal), 0);
+    ASSERT_EQ(LIBTOP_setSPDTimeSetting(0), 0);
+    ASSERT_EQ(phLibNfc_Mgt_Initialize(&hw, onInit, nullptr), kLegacyOk);
+    const phFriNfc_Llcp_sLinkParameters_t linkParams{128, 0x0013, 100, 0};
+    ASSERT_EQ(phLibNfc_Mgt_SetLlcp_ConfigParams(&linkParams, onConfig, nullptr), kLegacyPending);
+
+    // 2. A type 2 tag enters the field and the tag callback runs.
+    Type2Tag tag = Type2Tag::make(64, {0xE1, 0x10, 0x06, 0x00}, kHello);
+    w.model->setTagModel(&tag);
+    w.model->setField(tagField(0x0040, type2Tlvs()));
+    DiscoveredTagInfo info{};
+    int32_t role = 0x5A5A;
+    ASSERT_EQ(LIBTOP_startDiscover(0, &info, &role, onTag, onP2p), 0);
+    ASSERT_TRUE(waitUntil([] { return g_tags.load() == 1; }));
+
+    // 3. Its message is read.
+    EXPECT_EQ(LIBTOP_isFormatable(), 0);
+    NdefCheckInfo check{};
+    EXPECT_EQ(LIBTOP_checkNdefData(reinterpret_cast<intptr_t>(&check)), -1);
+    EXPECT_EQ(check.writable, -1);
+    Bytes readBack(64, 0xA5);
+    NdefDataBuffer rd{static_cast<uint16_t>(readBack.size()), readBack.data()};
+    ASSERT_EQ(LIBTOP_readNdefData(&rd), 0);
+    ASSERT_EQ(rd.size, 12);
+    EXPECT_EQ(Bytes(readBack.begin(), readBack.begin() + 12),
+              (Bytes{0xD1, 0x01, 0x08, 0x54, 0x02, 0x65, 0x6E, 0x48, 0x65, 0x6C, 0x6C, 0x6F}));
+
+    // 4. A new message lands in the tag's pages; the tag leaves and presence fails.
+    Bytes msg = {0xD1, 0x01, 0x0B, 0x55, 0x04};
+    for (char c : std::string("example.org")) msg.push_back(static_cast<uint8_t>(c));
+    NdefDataBuffer wr{static_cast<uint16_t>(msg.size()), msg.data()};
+    ASSERT_EQ(LIBTOP_writeNdefData(&wr), 0);
+    const Bytes &mem = tag.memory();
+    EXPECT_EQ(Bytes(mem.begin() + 16, mem.begin() + 18),
+              (Bytes{0x03, static_cast<uint8_t>(msg.size())}));
+    EXPECT_EQ(Bytes(mem.begin() + 18, mem.begin() + 18 + static_cast<long>(msg.size())), msg);
+    EXPECT_EQ(mem[18 + msg.size()], 0xFE);
+    tag.setPresent(false);
+    EXPECT_EQ(LIBTOP_presenceCheck(), 0);
+
+    // 5. The peer, as an NFCIP-1 target, is found by the next discovery.
+    ASSERT_EQ(LIBTOP_stopReaderAction(), 0);
+    w.model->setTagModel(nullptr);
+    // VERSION 1.1 and the longest link timeout, 2.55 s, which a loaded machine stays well inside.
+    w.model->setField(nfcipTargetField({0x01, 0x01, 0x11, 0x04, 0x01, 0xFF}));
+    ASSERT_EQ(LIBTOP_startDiscover(0, &info, &role, onTag, onP2p), 0);
+    ASSERT_TRUE(waitUntil([] { return g_p2ps.load() == 1; }));
+    EXPECT_EQ(role, 1);  // the service is told the remote's role: a target
+    int32_t error = -1;
+    void *handle = LIBTOP_getLlcpHandle(&error);
+    ASSERT_EQ(error, 0);
+    ASSERT_NE(handle, nullptr);
+    const auto device = reinterpret_cast<phLibNfc_Handle>(handle);
+
+    // 6. The link comes up on the client's LLCP thread.
+    ClientLlcpThread thread;
+    std::atomic<NFCSTATUS> checkResult{0xFFFF}, activateResult{0xFFFF};
+    thread.start([&] {
+        checkResult = phLibNfc_Llcp_CheckLlcp(device, onCheck, onLink, nullptr);
+        activateResult = phLibNfc_Llcp_Activate(device);
+    });
+    ASSERT_TRUE(waitUntil([] { return g_done.has("link", kLinkActivated); }));
+    ASSERT_TRUE(thread.work([] {}));  // the link can report before Activate returns
+    EXPECT_TRUE(checkResult == kLegacyOk || checkResult == kLegacyPending) << checkResult;
+    EXPECT_TRUE(activateResult == kLegacyOk || activateResult == kLegacyPending) << activateResult;
+    EXPECT_EQ(g_done.of("check"), std::vector<uint32_t>{kLegacyOk});
+
+    // 7. A socket connects by URI to the echo service; 1,000 bytes come back equal.
+    static uint8_t working[128 * 5];  // the send buffer and a receive window of 4
+    phNfc_sData_t workingBuffer{working, sizeof working};
+    phFriNfc_LlcpTransport_sSocketOptions_t options{128, 4};
+    auto echo = std::make_unique<EchoSession>();
+    echo->device = device;
+    for (size_t i = 0; i < 1000; ++i) echo->out.push_back(static_cast<uint8_t>(i * 7 + 3));
+    NFCSTATUS rc = 0xFFFF;
+    ASSERT_TRUE(thread.work([&] {
+        rc = phLibNfc_Llcp_Socket(kSocketConnectionOriented, &options, &workingBuffer,
+                                  &echo->socket, onSocketError, nullptr);
+    }));
+    ASSERT_EQ(rc, kLegacyOk);
+    ASSERT_TRUE(thread.work([&] {
+        phNfc_sData_t uri{reinterpret_cast<uint8_t *>(const_cast<char *>(kEchoName.data())),
+                          static_cast<uint32_t>(kEchoName.size())};
+        rc = phLibNfc_Llcp_ConnectByUri(device, echo->socket, &uri, onConnected, nullptr);
+    }));
+    ASSERT_EQ(rc, kLegacyPending);
+    ASSERT_TRUE(waitUntil([] { return !g_done.of("connect").empty(); }));
+    ASSERT_EQ(g_done.of("connect"), std::vector<uint32_t>{kLegacyOk});
+    ASSERT_TRUE(thread.work([&] {
+        echo->recvNext();
+        echo->sendNext();
+    }));
+    EXPECT_TRUE(waitUntil([&] { return echo->received.load() >= 1000 || echo->failures > 0; }));
+    EXPECT_EQ(echo->failures.load(), 0);
+    ASSERT_TRUE(thread.work([] {}));  // the session's buffers are the LLCP thread's
+    EXPECT_EQ(echo->in, echo->out);
+
+    ASSERT_TRUE(thread.work(
+        [&] { rc = phLibNfc_Llcp_Disconnect(device, echo->socket, onDisconnected, nullptr); }));
+    EXPECT_EQ(rc, kLegacyPending);
+    EXPECT_TRUE(waitUntil([] { return !g_done.of("disconnect").empty(); }));
+    EXPECT_EQ(g_done.of("disconnect"), std::vector<uint32_t>{kLegacyOk});
+    ASSERT_TRUE(thread.work([&] { rc = phLibNfc_Llcp_Deactivate(device); }));
+    // On the phone's turn the DISC waits for the next PDU (13); while the initiator's exchange is
+    // in flight the link below refuses a second frame (147) and the link ends at once. Either way
+    // the link reports its end and the LLCP thread gets the marker.
+    EXPECT_TRUE(rc == kLegacyPending || rc == kLegacyRejected) << rc;
+    EXPECT_TRUE(waitUntil([] { return g_done.has("link", kLinkDeactivated); }));
+    EXPECT_TRUE(waitUntil([&] { return thread.marker(); }));
+    thread.join();
+
+    // What the peer saw: the connection by name to the discovery SAP, the data in I PDUs of at
+    // most the link MIU, the DISC answered DM, and no sequence number out of order.
+    const auto connects = w.peer->pdus(true, LlcpPeer::kConnect);
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(LlcpPeer::dsapOf(connects[0]), 1);
+    const std::string sent(connects[0].begin(), connects[0].end());
+    EXPECT_NE(sent.find(kEchoName), std::string::npos);
+    size_t inI = 0;
+    for (const Bytes &p : w.peer->pdus(true, LlcpPeer::kI)) {
+        EXPECT_LE(p.size(), 3u + 128u);
+        inI += p.size() - 3;
+    }
+    EXPECT_EQ(inI, 1000u);
+    // The connection's DISC; the link's own goes out only when the deactivation finds the phone's
+    // turn to send, else the link ends at the next PDU received.
+    const auto discs = w.peer->pdus(true, LlcpPeer::kDisc);
+    ASSERT_FALSE(discs.empty());
+    EXPECT_EQ(discs[0], LlcpPeer::pdu(kEchoSap, LlcpPeer::kDisc, LlcpPeer::ssapOf(connects[0])));
+    EXPECT_EQ(w.peer->pdus(false, LlcpPeer::kDm),
+              std::vector<Bytes>{
+                  LlcpPeer::pdu(LlcpPeer::ssapOf(connects[0]), LlcpPeer::kDm, kEchoSap, {0x00})});
+    EXPECT_EQ(w.peer->sequenceErrors(), 0u);
+    // Every legacy completion ran on the client's LLCP thread.
+    {
+        std::lock_guard<std::mutex> g(g_done.lock);
+        for (size_t i = 0; i < g_done.seen.size(); ++i)
+            EXPECT_EQ(g_done.threads[i], thread.id()) << g_done.seen[i].first;
+    }
+
+    // 8. The service ends.
+    EXPECT_EQ(LIBTOP_stopReaderAction(), 0);
+    EXPECT_EQ(LIBTOP_stopNfcLib(), 0);
+    EXPECT_EQ(w.sim->badHostFrames(), 0u);
+}
+
+}  // namespace
+}  // namespace tavi::test::nfc
