@@ -46,6 +46,17 @@ void LlcpPeer::setBusy(bool busy) {
         for (auto &[key, c] : connections_) c.readyOwed = true;
     busy_ = busy;
 }
+void LlcpPeer::reset() {
+    std::lock_guard<std::mutex> g(lock_);
+    window_ = 1;
+    miu_ = kBaseMiu;
+    busy_ = false;
+    scripted_.clear();
+    control_.clear();
+    connections_.clear();
+    log_.clear();
+    sequenceErrors_ = echoedBytes_ = 0;
+}
 void LlcpPeer::script(Bytes p) {
     std::lock_guard<std::mutex> g(lock_);
     scripted_.push_back(std::move(p));
@@ -202,17 +213,21 @@ LlcpPeer::Bytes LlcpPeer::next() {
             c.ackOwed = false;
             return pdu(phoneSap, kRnr, peerSap, {c.vr});
         }
+        if (c.readyOwed) {  // the end of the busy state first: an I would not clear it
+            c.ackOwed = c.readyOwed = false;
+            return pdu(phoneSap, kRr, peerSap, {c.vr});
+        }
         const bool windowOpen = mod16(c.vs - c.vsa) < c.phoneRw;
         if (!c.echo.empty() && !c.phoneBusy && windowOpen) {
             Bytes info = {static_cast<uint8_t>(c.vs << 4 | c.vr)};
             info.insert(info.end(), c.echo.front().begin(), c.echo.front().end());
             c.echo.pop_front();
             c.vs = mod16(c.vs + 1);
-            c.ackOwed = c.readyOwed = false;
+            c.ackOwed = false;
             return pdu(phoneSap, kI, peerSap, info);
         }
-        if (c.ackOwed || c.readyOwed) {
-            c.ackOwed = c.readyOwed = false;
+        if (c.ackOwed) {
+            c.ackOwed = false;
             return pdu(phoneSap, kRr, peerSap, {c.vr});
         }
     }

@@ -62,6 +62,9 @@ class LlcpPeer {
     void setMiu(uint16_t miu);
     void setBusy(bool busy);
     void script(Bytes pdu);
+    // Forgets connections, owed answers, scripts and the log, and leaves the busy state and the
+    // window and MIU settings; the service stays.
+    void reset();
 
     // The peer's answer to one PDU from the phone.
     Bytes answer(const Bytes &fromPhone);
