@@ -350,6 +350,23 @@ class ShippedLibrary : public testing::Test {
         return s;
     }
 
+    // Runs a connect call on the LLCP thread, which must answer 13; the status of the connect
+    // completion that follows.
+    static NFCSTATUS connectAndWait(ClientLlcpThread &thread,
+                                    const std::function<NFCSTATUS()> &call) {
+        const size_t before = g_done.of("connect").size();
+        NFCSTATUS rc = 0xFFFF;
+        EXPECT_TRUE(thread.work([&] { rc = call(); }));
+        EXPECT_EQ(rc, kLegacyPending);
+        EXPECT_TRUE(waitUntil([before] { return g_done.of("connect").size() > before; }));
+        const auto all = g_done.of("connect");
+        return all.size() > before ? all[before] : 0xFFFF;
+    }
+    static phNfc_sData_t sdata(const std::string &text) {
+        return {reinterpret_cast<uint8_t *>(const_cast<char *>(text.data())),
+                static_cast<uint32_t>(text.size())};
+    }
+
     static inline int hw_ = 0;
     DiscoveredTagInfo info_{};
     int32_t role_ = 0x5A5A;
@@ -410,15 +427,14 @@ TEST_F(ShippedLibrary, TagThenLlcpEchoThroughTheExportedCalls) {
     echo->socket = coSocket(thread, 4, working);
     ASSERT_NE(echo->socket, nullptr);
     for (size_t i = 0; i < 1000; ++i) echo->out.push_back(static_cast<uint8_t>(i * 7 + 3));
+    phNfc_sData_t uri = sdata(kEchoName);
+    ASSERT_EQ(connectAndWait(thread,
+                             [&] {
+                                 return phLibNfc_Llcp_ConnectByUri(device, echo->socket, &uri,
+                                                                   onConnected, nullptr);
+                             }),
+              kLegacyOk);
     NFCSTATUS rc = 0xFFFF;
-    ASSERT_TRUE(thread.work([&] {
-        phNfc_sData_t uri{reinterpret_cast<uint8_t *>(const_cast<char *>(kEchoName.data())),
-                          static_cast<uint32_t>(kEchoName.size())};
-        rc = phLibNfc_Llcp_ConnectByUri(device, echo->socket, &uri, onConnected, nullptr);
-    }));
-    ASSERT_EQ(rc, kLegacyPending);
-    ASSERT_TRUE(waitUntil([] { return !g_done.of("connect").empty(); }));
-    ASSERT_EQ(g_done.of("connect"), std::vector<uint32_t>{kLegacyOk});
     ASSERT_TRUE(thread.work([&] {
         echo->recvNext();
         echo->sendNext();
@@ -478,8 +494,8 @@ struct Datagrams {
     static void onSent(void *, NFCSTATUS st) { g_done.add("sendto", st); }
 };
 
-// Service discovery, datagrams both ways and a busy peer with a window of 1, over the real link
-// and controller path.
+// Service discovery, datagrams both ways, a connection refused, and a busy peer with a window of
+// 1, over the real link and controller path.
 TEST_F(ShippedLibrary, DiscoveryDatagramsAndABusyPeerOverTheLink) {
     World &w = world();
     ASSERT_NO_FATAL_FAILURE(startLibrary());
@@ -490,10 +506,7 @@ TEST_F(ShippedLibrary, DiscoveryDatagramsAndABusyPeerOverTheLink) {
 
     // Two names in one SNL: the echo service's SAP, and 0 for a name the peer lacks.
     const std::string absent = "urn:nfc:sn:absent";
-    phNfc_sData_t names[2] = {{reinterpret_cast<uint8_t *>(const_cast<char *>(kEchoName.data())),
-                               static_cast<uint32_t>(kEchoName.size())},
-                              {reinterpret_cast<uint8_t *>(const_cast<char *>(absent.data())),
-                               static_cast<uint32_t>(absent.size())}};
+    phNfc_sData_t names[2] = {sdata(kEchoName), sdata(absent)};
     uint8_t saps[2] = {0xEE, 0xEE};
     NFCSTATUS rc = 0xFFFF;
     ASSERT_TRUE(thread.work([&] {
@@ -547,11 +560,24 @@ TEST_F(ShippedLibrary, DiscoveryDatagramsAndABusyPeerOverTheLink) {
     echo->socket = coSocket(thread, 1, working);
     ASSERT_NE(echo->socket, nullptr);
     for (size_t i = 0; i < 300; ++i) echo->out.push_back(static_cast<uint8_t>(i ^ 0x5A));
-    ASSERT_TRUE(thread.work(
-        [&] { rc = phLibNfc_Llcp_Connect(device, echo->socket, kEchoSap, onConnected, nullptr); }));
-    ASSERT_EQ(rc, kLegacyPending);
-    ASSERT_TRUE(waitUntil([] { return !g_done.of("connect").empty(); }));
-    ASSERT_EQ(g_done.of("connect"), std::vector<uint32_t>{kLegacyOk});
+    // By a name the peer lacks: DM 0x02 from the discovery SAP refuses it, and the socket can
+    // connect again.
+    EXPECT_NE(connectAndWait(thread,
+                             [&] {
+                                 return phLibNfc_Llcp_ConnectByUri(device, echo->socket, &names[1],
+                                                                   onConnected, nullptr);
+                             }),
+              kLegacyOk);
+    EXPECT_EQ(g_done.of("connect reason"), std::vector<uint32_t>{0x02});
+    const auto refused = w.peer->pdus(false, LlcpPeer::kDm);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(LlcpPeer::ssapOf(refused[0]), 1);
+    ASSERT_EQ(connectAndWait(thread,
+                             [&] {
+                                 return phLibNfc_Llcp_Connect(device, echo->socket, kEchoSap,
+                                                              onConnected, nullptr);
+                             }),
+              kLegacyOk);
     ASSERT_TRUE(thread.work([&] {
         echo->recvNext();
         echo->sendNext();
