@@ -8,9 +8,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,13 +17,7 @@
 #include "nfc/library/libtop.h"
 #include "nfc/library/phlibnfc.h"
 #include "nfc/library/tagope.h"
-#include "tests/nfc/library/library_fixtures.h"
-#include "tests/support/fake_vnfc_driver.h"
-#include "tests/support/file_util.h"
-#include "tests/support/hci_model.h"
-#include "tests/support/llcp_peer.h"
-#include "tests/support/pty_pair.h"
-#include "tests/support/sim_controller.h"
+#include "tests/nfc/library/shipped_world.h"
 #include "tests/support/tag_models.h"
 
 namespace tavi::test::nfc {
@@ -40,56 +32,17 @@ bool waitUntil(const std::function<bool()> &pred, int ms = kGenerousWaitMs) {
     return FakeVnfcDriver::waitFor(pred, ms);
 }
 
-// The phone's surroundings, made once and never destroyed: the library's threads use the line
-// and the driver until the process ends.
-struct World {
-    FakeVnfcDriver *driver = nullptr;
-    PtyPair *pty = nullptr;
-    SimController *sim = nullptr;
-    HciModel *model = nullptr;
-    LlcpPeer *peer = nullptr;
-    std::thread *granter = nullptr;
-};
-World &world() {
-    static World w;
-    return w;
-}
-
 class ShippedEnv : public testing::Environment {
   public:
     void SetUp() override {
-        const std::string dir = scratchDir("shipped");
-        ASSERT_FALSE(dir.empty());
-        setenv("TAVI_VNFC_DEV_DIR", dir.c_str(), 1);
-        setenv("TAVI_VNFC_ETC_DIR", dir.c_str(), 1);
-        put((dir + "/auto_polling.cfg").c_str(), pollConfig());
-        put((dir + "/rf.cfg").c_str(), rfConfig());
-        World &w = world();
-        w.driver = new FakeVnfcDriver(dir);
-        ASSERT_TRUE(w.driver->ok());
-        w.driver->setLevel(kVnfcNodeCen, 1);
-        w.driver->setLevel(kVnfcNodeRfs, 0);
-        w.pty = new PtyPair();
-        ASSERT_TRUE(w.pty->ok());
-        setenv("TAVI_VNFC_UART", w.pty->slavePath().c_str(), 1);
-        w.sim = new SimController(*w.pty);
-        w.model = new HciModel(*w.sim);
-        w.model->attach();
-        w.peer = new LlcpPeer();
-        w.peer->setEchoService(kEchoName, kEchoSap);
-        w.model->setTargetPeer([](const Bytes &frame) { return world().peer->answer(frame); });
-        // No RF field of another reader: the line is available whenever the link asks.
-        w.granter = new std::thread([] {
-            for (;;) {
-                if (!world().driver->unread(kVnfcNodeAvailablePoll))
-                    world().driver->push(kVnfcNodeAvailablePoll, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        w.granter->detach();
+        std::string why;
+        ASSERT_TRUE(makeShippedWorld("shipped", kEchoName, kEchoSap, why)) << why;
     }
 };
 testing::Environment *const g_env = testing::AddGlobalTestEnvironment(new ShippedEnv);
+
+using World = ShippedWorld;
+World &world() { return shippedWorld(); }
 
 // What the service's callbacks saw.
 std::atomic<int> g_tags{0};
@@ -124,127 +77,6 @@ struct Completions {
     }
 };
 Completions g_done;
-
-// The client's LLCP thread as the service runs it: it starts the link, then loops on
-// LLCP_waitCallback, running what the library posts and, between two routines, the work the test
-// hands it; the null marker ends it (one link per thread). While the link is up the peer's
-// answers keep routines coming, so handed work runs soon.
-class ClientLlcpThread {
-  public:
-    void start(std::function<void()> first) {
-        LLCP_init_waitCallback();
-        thread_ = std::thread([this, first] {
-            id_ = std::this_thread::get_id();
-            first();
-            for (;;) {
-                runWork();
-                LlcpRoutine r = LLCP_waitCallback();
-                if (r == nullptr) break;
-                r();
-            }
-            marker_ = true;
-            runWork();
-        });
-    }
-    // Runs `fn` on the thread and waits for it (false if it did not run in time).
-    bool work(std::function<void()> fn) {
-        auto done = std::make_shared<std::promise<void>>();
-        auto ran = done->get_future();
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            queue_.push_back([fn, done] {
-                fn();
-                done->set_value();
-            });
-        }
-        return ran.wait_for(std::chrono::milliseconds(kGenerousWaitMs)) ==
-               std::future_status::ready;
-    }
-    ~ClientLlcpThread() {
-        // A test that failed half-way leaves the thread waiting for a routine: let it be.
-        if (thread_.joinable()) thread_.detach();
-    }
-    bool marker() const { return marker_.load(); }
-    std::thread::id id() const { return id_; }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    void runWork() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                if (queue_.empty()) return;
-                fn = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            fn();
-        }
-    }
-    std::thread thread_;
-    std::thread::id id_;
-    std::mutex lock_;
-    std::deque<std::function<void()>> queue_;
-    std::atomic<bool> marker_{false};
-};
-
-// The echo session over one connection-oriented socket: sends in I-PDU-sized pieces, one after
-// the other as each send completes, and keeps one receive posted, all on the LLCP thread.
-struct EchoSession {
-    phLibNfc_Handle device = 0;
-    phFriNfc_LlcpTransport_Socket_t *socket = nullptr;
-    Bytes out;
-    size_t sent = 0;
-    size_t piece = 125;
-    Bytes in;
-    uint8_t recvBuffer[128];
-    phNfc_sData_t recvData{recvBuffer, sizeof recvBuffer};
-    phNfc_sData_t sendData{nullptr, 0};
-    std::atomic<int> failures{0};
-    std::atomic<size_t> received{0};
-
-    void sendNext() {
-        if (sent >= out.size()) return;
-        const size_t n = std::min(piece, out.size() - sent);
-        sendData = {out.data() + sent, static_cast<uint32_t>(n)};
-        sent += n;
-        const NFCSTATUS rc = phLibNfc_Llcp_Send(device, socket, &sendData, onSent, this);
-        if (rc != kLegacyPending && rc != kLegacyOk) failures++;
-    }
-    void recvNext() {
-        for (;;) {
-            recvData = {recvBuffer, sizeof recvBuffer};
-            const NFCSTATUS rc = phLibNfc_Llcp_Recv(device, socket, &recvData, onReceived, this);
-            if (rc == kLegacyPending) return;
-            if (rc != kLegacyOk) {
-                failures++;
-                return;
-            }
-            take();  // a frame already held came at once
-        }
-    }
-    void take() {
-        in.insert(in.end(), recvBuffer, recvBuffer + recvData.length);
-        received = in.size();
-    }
-    static void onSent(void *c, NFCSTATUS status) {
-        auto *s = static_cast<EchoSession *>(c);
-        g_done.add("send", status);
-        if (status != kLegacyOk) s->failures++;
-        s->sendNext();
-    }
-    static void onReceived(void *c, NFCSTATUS status) {
-        auto *s = static_cast<EchoSession *>(c);
-        if (status != kLegacyOk) {
-            s->failures++;
-            return;
-        }
-        s->take();
-        if (s->in.size() < s->out.size()) s->recvNext();
-    }
-};
 
 void onInit(void *, NFCSTATUS status) { g_done.add("init", status); }
 void onConfig(void *, NFCSTATUS status) { g_done.add("config", status); }
@@ -422,7 +254,8 @@ TEST_F(ShippedLibrary, TagThenLlcpEchoThroughTheExportedCalls) {
 
     // 7. A socket connects by URI to the echo service; 1,000 bytes come back equal.
     std::vector<uint8_t> working;
-    auto echo = std::make_unique<EchoSession>();
+    auto echo = std::make_unique<LlcpEcho>();
+    echo->onEachSend = [](NFCSTATUS status) { g_done.add("send", status); };
     echo->device = device;
     echo->socket = coSocket(thread, 4, working);
     ASSERT_NE(echo->socket, nullptr);
@@ -435,10 +268,7 @@ TEST_F(ShippedLibrary, TagThenLlcpEchoThroughTheExportedCalls) {
                              }),
               kLegacyOk);
     NFCSTATUS rc = 0xFFFF;
-    ASSERT_TRUE(thread.work([&] {
-        echo->recvNext();
-        echo->sendNext();
-    }));
+    ASSERT_TRUE(thread.work([&] { echo->begin(); }));
     EXPECT_TRUE(waitUntil([&] { return echo->received.load() >= 1000 || echo->failures > 0; }));
     EXPECT_EQ(echo->failures.load(), 0);
     ASSERT_TRUE(thread.work([] {}));  // the session's buffers are the LLCP thread's
@@ -554,7 +384,8 @@ TEST_F(ShippedLibrary, DiscoveryDatagramsAndABusyPeerOverTheLink) {
     w.peer->setWindow(1);
     w.peer->setBusy(true);
     std::vector<uint8_t> working;
-    auto echo = std::make_unique<EchoSession>();
+    auto echo = std::make_unique<LlcpEcho>();
+    echo->onEachSend = [](NFCSTATUS status) { g_done.add("send", status); };
     echo->device = device;
     echo->piece = 100;
     echo->socket = coSocket(thread, 1, working);
@@ -578,10 +409,7 @@ TEST_F(ShippedLibrary, DiscoveryDatagramsAndABusyPeerOverTheLink) {
                                                               onConnected, nullptr);
                              }),
               kLegacyOk);
-    ASSERT_TRUE(thread.work([&] {
-        echo->recvNext();
-        echo->sendNext();
-    }));
+    ASSERT_TRUE(thread.work([&] { echo->begin(); }));
     ASSERT_TRUE(w.peer->waitFor([&] { return !w.peer->pdus(false, LlcpPeer::kRnr).empty(); },
                                 kGenerousWaitMs));
     // Several turns later the second I PDU is still held.
