@@ -144,9 +144,9 @@ class Session {
             if (Clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
-        bool good = false;
-        thread_.work([&] { good = echo_->failures == 0 && echo_->in == echo_->out; });
-        return good;
+        // The LLCP thread leaves `in` alone once the whole block is back (it stored `received`
+        // last), so it can be read here without a round trip through that thread.
+        return echo_->failures.load() == 0 && echo_->in == echo_->out;
     }
 
     void down() {
