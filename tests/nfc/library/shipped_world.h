@@ -45,7 +45,7 @@ inline ShippedWorld &shippedWorld() {
 
 // Makes the surroundings in a fresh scratch directory named after `prefix`, with the peer's echo
 // service under `echoName` at `echoSap`, and points the library's device, configuration and
-// line paths at them; false, with the reason in `why`, if a piece could not be made.
+// line paths at them; false, with the reason in `why`, if one of them could not be made.
 inline bool makeShippedWorld(const char *prefix, const std::string &echoName, uint8_t echoSap,
                              std::string &why) {
     const std::string dir = scratchDir(prefix);
