@@ -131,6 +131,7 @@ extern "C" void PROCMGR_clearParam(void) {
 
 extern "C" void PROCMGR_setProcMgrState(int state) {
     pmv().state = static_cast<uint8_t>(state);
+    pmv().itrEndedByLlcp = false;
     NFC_LOGD(PM_TAG, "PROCMGR_setProcMgrState() state = %d", state & 0xFF);
 }
 

@@ -549,6 +549,7 @@ int PROCMGR_cmdResAction_p2pItr_endOperation(int size, uint8_t *msg) {
         return kPmBadArgument;
     if (pmv().stopRfReason.load() == kStopLlcpEnd) {
         LIBTOP_clearLlcpMode();
+        pmv().itrEndedByLlcp = true;
         LIBTOP_setWaitFlagOff();
         return kPmOk;
     }
@@ -576,6 +577,16 @@ extern "C" int PROCMGR_stopReaderAction(void) {
             }
             break;
         case kProcMgrStateActivated: {
+            if (pmv().itrEndedByLlcp.load()) {
+                // LLCP has already stopped the initiator and the line is given back: a second
+                // stop would be sent without the line, which ends the process. Nothing is left
+                // on the RF side, so the stop completes as from the idle state.
+                PROCMGR_setProcMgrState(kProcMgrStateIdle);
+                PROCMGR_clearParam();
+                AHCONV_checkAhconvStop();
+                LIBTOP_notifyFinish_stopReaderAction();
+                break;
+            }
             const int rc = PROCMGR_stopRFAction(kStopRequest);
             if (rc != kPmOk) return rc;
             break;

@@ -28,6 +28,9 @@ struct ProcMgrVars {
     std::atomic<uint8_t> pChckStatus{0};
     std::atomic<uint8_t> tagOpeCmdType{kTagOpeNone};
     std::atomic<int32_t> stopRfReason{0};
+    // Set when the initiator's stop for an LLCP end has been answered: the activation is over and
+    // the line given back, though the state still reads 2. Any change of state clears it.
+    std::atomic<bool> itrEndedByLlcp{false};
     std::atomic<int32_t> rfSettingReason{0};
     std::atomic<uint8_t> invalidResCnt{0};
     std::atomic<int32_t> spdSet{0};

@@ -2,7 +2,9 @@
 // nodes and a wake-up pipe.
 #include "tests/support/fake_vnfc_driver.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -213,6 +215,17 @@ void FakeVnfcDriver::push(VnfcNode node, uint8_t byte) {
     std::lock_guard<std::mutex> g(lock_);
     pending_[node].push_back(byte);
     flushPending(node);
+}
+
+bool FakeVnfcDriver::unread(VnfcNode node) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!pending_[node].empty()) return true;
+    for (const Client &c : clients_) {
+        if (c.node != node || c.fd < 0) continue;
+        int queued = 0;  // what this end sent that the other end has not read
+        if (ioctl(c.fd, SIOCOUTQ, &queued) == 0 && queued > 0) return true;
+    }
+    return false;
 }
 
 void FakeVnfcDriver::setStartStatus(const uint8_t status[4]) {

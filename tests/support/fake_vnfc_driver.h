@@ -64,6 +64,9 @@ class FakeVnfcDriver {
     void setLevel(VnfcNode node, int level);
     int level(VnfcNode node);
     void push(VnfcNode node, uint8_t byte);
+    // Whether a byte push() sent to `node` is still waiting: queued until the node opens, or in
+    // the node's socket, not yet read.
+    bool unread(VnfcNode node);
     void setStartStatus(const uint8_t status[4]);
     // The start status as last written or set, as a little-endian 32-bit value.
     uint32_t startStatus();

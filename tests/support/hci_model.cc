@@ -94,6 +94,10 @@ void HciModel::setTagModel(TagModel *model) {
     std::lock_guard<std::mutex> g(lock_);
     tagModel_ = model;
 }
+void HciModel::setTargetPeer(TargetPeer peer) {
+    std::lock_guard<std::mutex> g(lock_);
+    targetPeer_ = std::move(peer);
+}
 void HciModel::setStatus(Bytes status) {
     std::lock_guard<std::mutex> g(lock_);
     status_ = std::move(status);
@@ -192,7 +196,10 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
             const bool target = field_.kind == Field::Kind::Target;
             return {cat({pipe, 0x61}, target ? field_.senseTlvs : itrSense_)};
         }
-        if (ins == 0x62) return {cat({pipe, 0x62}, Bytes(p.begin() + 2, p.end()))};
+        if (ins == 0x62) {
+            const Bytes frame(p.begin() + 2, p.end());
+            return {cat({pipe, 0x62}, targetPeer_ ? targetPeer_(frame) : frame)};
+        }
         if (ins == 0x63) return {};
     }
     if (pipe == kPipeTgt && (ins == 0x61 || ins == 0x62)) return {};

@@ -11,7 +11,8 @@
 //     [0x85][0x80][0x00][bytes][0x00], a 4-bit answer as [0x85][0x80][0x01][value][0x00], silence
 //     as [0x85][0x89] and an error as [0x85][0x81]; the end of an operation only by the
 //     acknowledgement;
-//   - NFCIP-1 initiator: sense as the tag reader with setItrSense(); data by [0x86][0x62][data];
+//   - NFCIP-1 initiator: sense as the tag reader with setItrSense(); data by [0x86][0x62][data],
+//     the data echoed, or, with a target peer (setTargetPeer()), the peer's answer to it;
 //   - option pipe: version, target options, status (setStatus()), register read and write over a
 //     register map, test poll, proprietary mode (enter with setPni(), raw and bit frames answered
 //     [0x82][0x33 or 0x34][0x00] then the data event [0x82][0x35][0x00][00 00][setPropData()], or
@@ -34,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -74,6 +76,10 @@ class HciModel {
     // The tag the reader's data commands reach (null: setTagData()'s answer); the model must
     // outlive its use.
     void setTagModel(TagModel *model);
+    // The NFCIP-1 target behind the initiator: each frame the initiator sends is answered with
+    // what `peer` returns for it (null: the frame echoed). Called on the simulator's thread.
+    using TargetPeer = std::function<Bytes(const Bytes &frame)>;
+    void setTargetPeer(TargetPeer peer);
     void setStatus(Bytes status);
     void setRegister(uint32_t address, uint32_t value);
     uint32_t reg(uint32_t address);
@@ -103,6 +109,7 @@ class HciModel {
     Bytes itrSense_ = {0x82, 0x01, 0xFF, 0x81, 0x01, 0x01};
     Bytes tagData_;
     TagModel *tagModel_ = nullptr;
+    TargetPeer targetPeer_;
     uint8_t rfIndicator_ = 0;
     Bytes status_ = {0x01, 0x10, 0x00, 0x03};
     std::map<uint32_t, uint32_t> regs_;

@@ -175,4 +175,28 @@ TEST_F(Factory, OneTestAtATimeAndStrayPacketsAreIgnored) {
     VNFCTEST_stopCWE();
 }
 
+// A test whose answer never comes gives up after its time limit: -1, thru mode left, and the
+// status cleared, so that a late answer is ignored and the next test runs.
+TEST_F(Factory, AnAnswerThatNeverComesGivesUpAndClearsTheTest) {
+    const auto t0 = std::chrono::steady_clock::now();
+    uint32_t value = 0x5A5A5A5A;
+    EXPECT_EQ(VNFCTEST_getRegValue(0x020E020C, &value), -1);
+    // Not before the limit (10 s): the controller may be slow, never absent that soon.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(9));
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+    EXPECT_EQ(g_thru.sent.size(), 1u);
+    EXPECT_EQ(g_thru.entered, 1);
+    EXPECT_EQ(g_thru.exited, 1);
+
+    uint8_t late[] = {0x82, 0x4A, 0x00, 0x12, 0x34, 0x56, 0x78};
+    VNFCTEST_recvThruData(sizeof late, late);  // after the give-up: ignored
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+
+    script({{0x82, 0x4A, 0x00, 0x01, 0x02, 0x03, 0x04}});
+    EXPECT_EQ(VNFCTEST_getRegValue(1, &value), 0);
+    EXPECT_EQ(value, 0x01020304u);
+    EXPECT_EQ(g_thru.entered, 2);
+    EXPECT_EQ(g_thru.exited, 2);
+}
+
 }  // namespace

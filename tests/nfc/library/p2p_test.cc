@@ -89,9 +89,13 @@ TEST_F(P2pTest, InitiatorFramesGoOutOnlyWhileTheLinkLasts) {
     EXPECT_EQ(mode, 255);
     EXPECT_EQ(PROCMGR_sendP2pItrData(2, symm), 0);
     EXPECT_EQ(count({kPipeItr, 0x62}), 0u);
-    // The stop's answer leaves the state as it was (2) with the line given back; the service
-    // starts a new discovery from here, so the test leaves the idle state behind it.
-    PROCMGR_setProcMgrState(kProcMgrStateIdle);
+    // The stop's answer leaves the state as it was (2) with the line given back. The service's
+    // stop then completes without a second stop of the initiator (which, sent without the line,
+    // would end the process) and leaves the idle state.
+    EXPECT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateActivated);
+    EXPECT_EQ(LIBTOP_stopReaderAction(), 0);
+    EXPECT_EQ(count({kPipeItr, 0x63}), 1u);
+    EXPECT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateIdle);
 }
 
 TEST_F(P2pTest, InitiatorFrameGoesToTheTarget) {
@@ -186,16 +190,7 @@ TEST_F(P2pTest, LlcpLinkAsTargetRunsOverTheController) {
 // its next PDU, and the target's DISC ending the link with the initiator stopped.
 TEST_F(P2pTest, LlcpLinkAsInitiatorRunsOverTheController) {
     // The target's sense carries the magic, VERSION 1.1 and LTO 1 s as general bytes.
-    HciModel::Field field = nfcipTargetField();
-    const Bytes magicOnly = {0x35, 0x03, 0x46, 0x66, 0x6D};
-    const auto at = std::search(field.senseTlvs.begin(), field.senseTlvs.end(), magicOnly.begin(),
-                                magicOnly.end());
-    ASSERT_NE(at, field.senseTlvs.end());
-    const size_t gbAt = static_cast<size_t>(at - field.senseTlvs.begin());
-    field.senseTlvs[gbAt + 1] = 0x09;
-    const Bytes tlvs = {0x01, 0x01, 0x11, 0x04, 0x01, 0x64};
-    field.senseTlvs.insert(field.senseTlvs.begin() + static_cast<long>(gbAt + 5), tlvs.begin(),
-                           tlvs.end());
+    const HciModel::Field field = nfcipTargetField({0x01, 0x01, 0x11, 0x04, 0x01, 0x64});
     start();
     model().setField(field);
     discover();
