@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <memory>
 #include <thread>
@@ -46,12 +47,24 @@ class AdapterTest : public testing::Test {
         EXPECT_EQ(model().badGuards(), 0u);
     }
     // Stops the adapter's timers and gives back any occupation, after in-flight answers landed.
+    // The last frame's acknowledgement is awaited first: ending the occupation ends the wait for
+    // it, and an acknowledgement read after that is taken for the head of an oversized frame,
+    // which ends the process.
     static void settle() {
+        waitUntil([] { return g_URT_readDataMng.ackState.load() == 0; }, kGenerousWaitMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         AHCONV_checkNoRespose_stopTimer();
         AHCONV_checkNoRespose_async_stopTimer();
         if (VNFC_getStartProcStatus() != kOccHolderNone)
             VNFC_local_endProc(VNFC_getStartProcStatus());
+        dropUnread();
+    }
+    // Discards what the controller wrote and the host has not read. The reader pauses while no
+    // occupation holds the line, so the answers of a case that gave the line back before they
+    // came would otherwise be read at the next occupation, as answers to what it sends.
+    static void dropUnread() {
+        const int fd = g_VNFC_UART_fileDiscriptor.load();
+        if (fd >= 0) tcflush(fd, TCIFLUSH);
     }
     // The driver reports the line available once: the next autopolling occupation is granted.
     void grantAutoPolling() { driver().push(kVnfcNodeAvailablePoll, 1); }
