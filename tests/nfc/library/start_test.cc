@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "tests/nfc/library/library_env.h"
@@ -421,8 +422,31 @@ class PowerDownTest : public StartTest {
         driver().clearEvents();
         forget();
     }
+    // The sequence is ended wherever it still waits before its thread is joined, so that a failed
+    // check or a lost answer fails the test at once instead of leaving the join waiting for ever:
+    // a normal start status ends the wait for a field, no field the wait for it to go, and a
+    // freed wait flag the wait for an answer.
     void TearDown() override {
-        if (runner_.joinable()) runner_.join();
+        if (runner_.joinable()) {
+            const uint8_t normal[4] = {0, 0, 0, 0};
+            driver().setStartStatus(normal);
+            driver().setLevel(kVnfcNodeRfs, 0);
+            if (!waitUntil([&] { return done_.load(); }, kGenerousWaitMs)) {
+                ADD_FAILURE() << "the power-down sequence still waits for an answer";
+                const bool ended = waitUntil(
+                    [&] {
+                        LIBTOP_setWaitFlagOff();
+                        return done_.load();
+                    },
+                    kGenerousWaitMs);
+                if (!ended) {
+                    // Its thread cannot be joined, nor left running on this fixture.
+                    std::fprintf(stderr, "the power-down sequence does not end\n");
+                    std::abort();
+                }
+            }
+            runner_.join();
+        }
         PROCMGR_setProcMgrState(kProcMgrStateInitial);
         StartTest::TearDown();
     }
