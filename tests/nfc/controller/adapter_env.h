@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <termios.h>
 
 #include <memory>
 #include <thread>
@@ -57,14 +56,6 @@ class AdapterTest : public testing::Test {
         AHCONV_checkNoRespose_async_stopTimer();
         if (VNFC_getStartProcStatus() != kOccHolderNone)
             VNFC_local_endProc(VNFC_getStartProcStatus());
-        dropUnread();
-    }
-    // Discards what the controller wrote and the host has not read. The reader pauses while no
-    // occupation holds the line, so the answers of a case that gave the line back before they
-    // came would otherwise be read at the next occupation, as answers to what it sends.
-    static void dropUnread() {
-        const int fd = g_VNFC_UART_fileDiscriptor.load();
-        if (fd >= 0) tcflush(fd, TCIFLUSH);
     }
     // The driver reports the line available once: the next autopolling occupation is granted.
     void grantAutoPolling() { driver().push(kVnfcNodeAvailablePoll, 1); }
