@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +37,6 @@ class LinkEnv : public testing::Environment {
   public:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        raisePriority();
         const std::string dir = scratchDir("vnfc");
         ASSERT_FALSE(dir.empty());
         setenv("TAVI_VNFC_DEV_DIR", dir.c_str(), 1);
@@ -61,18 +59,6 @@ class LinkEnv : public testing::Environment {
                 return true;
             },
             kGenerousWaitMs));
-    }
-
-  private:
-    // The simulated front-end and the driver stand in for hardware that answers at once, and the
-    // link keeps short timeouts of its own (a frame unacknowledged for 150 ms, an answer missing
-    // for 300 ms ends the exchange or the process). Where it is allowed, the program's threads
-    // (all made after this call, which sets the calling thread's value that they inherit) run at
-    // a raised priority, so that on a loaded machine those timeouts measure the code and not the
-    // machine's other work. Where that is refused, they run at the priority they were given.
-    static void raisePriority() {
-        constexpr int kRaisedNice = -10;
-        static_cast<void>(setpriority(PRIO_PROCESS, 0, kRaisedNice));
     }
 };
 
