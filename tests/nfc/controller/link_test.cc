@@ -487,7 +487,8 @@ TEST_F(LinkTest, InterruptWhileAnotherKindHoldsLeavesTheHolder) {
     ASSERT_TRUE(waitUntil(
         [&] { return log.contains("intu startProc duplicate other source already executed"); },
         kGenerousWaitMs));
-    EXPECT_EQ(g_VNFC_intuFlag.load(), 0);
+    // The flag is lowered just after that line is logged.
+    EXPECT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, kGenerousWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccReaderWriter);
     EXPECT_EQ(driver().requests(0xFE04), 0u);
