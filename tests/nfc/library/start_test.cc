@@ -94,9 +94,11 @@ TEST_F(StartTest, RefusedOrFailedStartFreesTheFlag) {
 
 TEST_F(StartTest, SixteenCallersGetOneRequest) {
     start();
-    // The answer comes late, so that every caller arrives while the first one waits.
-    model().when({Bytes{kPipeProp, 0x21}, HciModel::Act::Delay, {}, 300, 1});
+    // The answer is held back until fifteen callers have returned, so that every caller arrives
+    // while the first one waits, however the threads are scheduled; then the controller answers.
+    model().when({Bytes{kPipeProp, 0x21}, HciModel::Act::Withhold, {}, 0, 1});
     std::atomic<int> go{0};
+    std::atomic<int> returned{0};
     std::vector<std::thread> threads;
     std::vector<int> results(16, -100);
     uint8_t block[18] = {};
@@ -105,9 +107,21 @@ TEST_F(StartTest, SixteenCallersGetOneRequest) {
             while (go.load() == 0) {
             }
             results[static_cast<size_t>(i)] = LIBTOP_setRfSetting(18, block);
+            ++returned;
         });
     }
     go = 1;
+    EXPECT_TRUE(waitUntil([&] { return returned.load() >= 15; }, kGenerousWaitMs));
+    // The one request is out and acknowledged: its answer can follow.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (g_URT_readDataMng.ackState.load() != 0) return false;
+            for (const Bytes &b : sent())
+                if (isRf(b)) return true;
+            return false;
+        },
+        kGenerousWaitMs));
+    sim().inject(SimController::frame({kPipeProp, kHciAnyOk, 0x00}));
     for (auto &t : threads) t.join();
     int ok = 0, busy = 0;
     for (int r : results) {
