@@ -72,7 +72,11 @@ struct NoticeQueue {
 };
 NoticeQueue g_URT_notifyInfo;
 
+// The assembler belongs to the analyzer thread, which scans it outside g_ringLock (a hand-up can
+// take the line again). A close does not touch it: it sets g_assemblerStale under g_ringLock, and
+// the analyzer empties the assembler before it next takes from the ring.
 UrtAssembler g_assembler;
+bool g_assemblerStale;  // under g_ringLock
 
 void fatal() { LIBCOM_exitNfc(); }
 
@@ -493,6 +497,11 @@ void *analyzeThread(void *) {
         semWaitOrExit(&g_entrySem, "RECV");
         {
             std::lock_guard<std::mutex> guard(g_ringLock);
+            if (g_assemblerStale) {
+                // What is left of the closed line's bytes: an unfinished frame, never completed.
+                g_assembler.len = 0;
+                g_assemblerStale = false;
+            }
             while (URT_assemblerTake(&g_assembler, &g_URT_readDataMng)) {
                 if (g_assembler.len + kUrtEntrySize > sizeof g_assembler.buf) break;
             }
@@ -603,7 +612,7 @@ extern "C" int URT_close(int fd) {
         const uint8_t seq = g_URT_readDataMng.seqCounter.load();
         URT_resetReadDataMng(&g_URT_readDataMng);
         g_URT_readDataMng.seqCounter.store(seq);
-        g_assembler.len = 0;
+        g_assemblerStale = true;
     }
     g_open.store(false);
     return rc == 0 ? kUrtOk : kUrtBadArg;

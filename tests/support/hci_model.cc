@@ -12,6 +12,9 @@ namespace {
 // The controller's results for a tag that stayed silent and for a failed exchange.
 constexpr uint8_t kTagNoAnswer = 0x89;
 constexpr uint8_t kTagError = 0x81;
+// The type bits of an instruction on an HCI pipe; 10 marks a response.
+constexpr uint8_t kHciTypeMask = 0xC0;
+constexpr uint8_t kHciTypeResponse = 0x80;
 
 bool startsWith(const Bytes &p, const Bytes &prefix) {
     return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
@@ -159,6 +162,11 @@ std::vector<Bytes> HciModel::answer(const Bytes &p) {
     const uint8_t pipe = p[0];
     const uint8_t ins = p[1];
     const Bytes ok = {pipe, kHciAnyOk};
+    // The host's response to a command of the controller (a pipe notice, the SIM opening its
+    // pipe) ends that exchange: a controller answers nothing to it. The option and proprietary
+    // pipes carry instructions of their own, without these type bits.
+    if (pipe != kPipeOption && pipe != kPipeProp && (ins & kHciTypeMask) == kHciTypeResponse)
+        return {};
     if (pipe == kPipeAdmin && ins == kHciCreatePipe && p.size() == 5)
         return {{pipe, preCreated_.count(p[4]) != 0 ? kHciPipeExists : kHciAnyOk}};
     if (ins == kHciGetParam && p.size() >= 3) return {cat(ok, params_[{pipe, p[2]}])};

@@ -20,7 +20,9 @@
 //     stays silent; exit), and the all-reset, whose guard value must be kHcidcResetGuard: it is
 //     answered [0x82][0x0A][0x00] followed by the abnormal event [0x82][0x08][0x01], or [0x01] on a
 //     wrong guard (counted in badGuards());
-//   - any other packet on a gate pipe is answered [pipe][0x80].
+//   - a response of the host on an HCI pipe (instruction 10xxxxxx: the host answering a pipe
+//     notice or the SIM's open) is not answered; any other packet on a gate pipe is answered
+//     [pipe][0x80].
 // The field (setField()) decides the test polls and the senses: a test poll (instruction 0x42,
 // technology in its first two data bytes) is answered [0x82][0x42][0x00][00 00] when what is in
 // the field answers that technology, else [0x82][0x42][0x00][00 01] (nothing found); a tag in the

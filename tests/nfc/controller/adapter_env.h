@@ -46,7 +46,11 @@ class AdapterTest : public testing::Test {
         EXPECT_EQ(model().badGuards(), 0u);
     }
     // Stops the adapter's timers and gives back any occupation, after in-flight answers landed.
+    // The last frame's acknowledgement is awaited first: ending the occupation ends the wait for
+    // it, and an acknowledgement read after that is taken for the head of an oversized frame,
+    // which ends the process.
     static void settle() {
+        waitUntil([] { return g_URT_readDataMng.ackState.load() == 0; }, kGenerousWaitMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         AHCONV_checkNoRespose_stopTimer();
         AHCONV_checkNoRespose_async_stopTimer();

@@ -90,6 +90,8 @@ TEST_F(AdapterTest, EighteenFailedSendsAreSurvivedAndOversizeIsRefusedUncounted)
     EXPECT_EQ(HCIDC_stateForTest().sendErrCount, 18);
     EXPECT_EQ(HCIDC_Set_Event(0x81, 0x03, 0, nullptr), 0);
     EXPECT_EQ(HCIDC_stateForTest().sendErrCount, 0);
+    // Its acknowledgement is read before the line is given back (which ends the wait for it).
+    EXPECT_TRUE(waitUntil([] { return g_URT_readDataMng.ackState.load() == 0; }, kGenerousWaitMs));
     VNFC_local_endProc(kOccSetting);
     EXPECT_EQ(HCIDC_Set_Event(0x81, 0x03, 0, nullptr), 5);
     // The largest raw and bit frames the line carries, and one byte more.
@@ -263,7 +265,11 @@ TEST_F(AdapterTest, SenseResultsFillTheRecordOrAreRejected) {
         model().when({{0x85, 0x61}, Act::Withhold, {}});
         const TagReaderSenseParam p{1, 0x01, 0x03};
         ASSERT_EQ(AHCONV_startTagReader(&p), 0);
-        ASSERT_TRUE(waitUntil([&] { return VNFC_isUartAckWaiting() == 0; }, kGenerousWaitMs));
+        // The sense's acknowledgement is read before its result is handed in: the result ends
+        // the occupation, and with it the wait for that acknowledgement.
+        ASSERT_TRUE(waitUntil(
+            [] { return VNFC_isUartAckWaiting() == 0 && g_URT_readDataMng.ackState.load() == 0; },
+            kGenerousWaitMs));
         const size_t before = pm().count();
         senseWith(c.tlvs);
         if (c.forwarded.empty()) {
@@ -791,6 +797,8 @@ TEST_F(AdapterTest, TwoStepSettings) {
     ASSERT_EQ(HCIDC_setWait(0x07), 0);
     EXPECT_EQ(HCIDC_stateForTest().loopFlag, 0);
     ASSERT_TRUE(waitSent(1));
+    // Its answer lands before the next request, which would otherwise take it for its own.
+    ASSERT_TRUE(waitUntil([] { return HCIDC_stateForTest().hostCmd == 0; }, kGenerousWaitMs));
     settle();
     pm().reset();
     grantAutoPolling();

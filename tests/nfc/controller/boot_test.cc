@@ -2,6 +2,7 @@
 // setting occupation, kve_nfc_tavi_boot_pre, end of the occupation), against the simulated
 // front-end: the full exchange, rejected answers, silence, duplicates, late packets.
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "nfc/controller/hbs.h"
@@ -35,13 +36,34 @@ const std::vector<Bytes> kAnswers = {{0x81, 0x80}, {0x81, 0x80, 0x01, 0x02, 0x03
                                      {0x89, 0x80}, {0x81, 0x80},
                                      {0x89, 0x80}};
 
+// When each command's answer was last about to be written. Kept for the whole program: the
+// simulator's thread may still answer a late frame after a test has ended.
+struct AnswerTimes {
+    std::mutex lock;
+    std::map<size_t, std::chrono::steady_clock::time_point> at;
+    void stamp(size_t command) {
+        std::lock_guard<std::mutex> g(lock);
+        at[command] = std::chrono::steady_clock::now();
+    }
+    std::chrono::steady_clock::time_point of(size_t command) {
+        std::lock_guard<std::mutex> g(lock);
+        return at[command];
+    }
+};
+AnswerTimes &answerTimes() {
+    static AnswerTimes t;
+    return t;
+}
+
 class BootTest : public LinkTest {
   protected:
     // Answers each command as a healthy controller does, with `changes` in place of some answers.
+    // Each command's answer is stamped just before it is written (answerTimes()).
     void answerWith(std::map<size_t, std::vector<Bytes>> changes = {}) {
         sim().setResponder([changes](const SimController::HostFrame &f) {
             for (size_t i = 0; i < kAnswers.size(); ++i) {
                 if (f.packet != kCommands[i]) continue;
+                answerTimes().stamp(i);
                 auto it = changes.find(i);
                 return it != changes.end() ? it->second : std::vector<Bytes>{kAnswers[i]};
             }
@@ -69,10 +91,11 @@ TEST_F(BootTest, NineAnswersBootTheController) {
     const auto frames = framesSince(base);
     ASSERT_EQ(frames.size(), kCommands.size());
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].packet, kCommands[i]) << i;
-    // 10 ms pass on the host between the two writes. The simulator stamps a frame when it reads
-    // it, and on a loaded machine the first read can come late, so only half the pause is
-    // required: without the pause the two frames arrive together.
-    EXPECT_GE(frames[10].at - frames[9].at, std::chrono::microseconds(5000));
+    // 10 ms pass on the host between the last two writes. The host writes the first of them
+    // only once the answer before it came, so the last one is read at least 10 ms after that
+    // answer was written, however late the simulator reads either of them on a loaded machine.
+    // Without the pause the whole exchange after that answer takes a few round trips.
+    EXPECT_GE(frames[10].at - answerTimes().of(8), std::chrono::milliseconds(10));
     EXPECT_EQ(HBS_R_getStatus(), 0);
 }
 

@@ -169,6 +169,41 @@ TEST_F(LinkTest, ReceivedStreamsComeUpThroughTheThreads) {
     }
 }
 
+TEST_F(LinkTest, LineClosedWhileAFrameIsHandedUpLeavesTheAssemblerSound) {
+    // The idle check closes the line while the receiving thread is handing up the first of two
+    // frames that arrived together. The rest of that scan must not read past what it holds: the
+    // second frame comes up whole (or not at all), and the reopened line carries frames again.
+    ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
+    const Bytes a = {0x81, 0x80};
+    const Bytes b = {0x89, 0x80, 0x01, 0x02};
+    const Bytes c = {0x85, 0x80, 0x07};
+    std::atomic<bool> closed{false};
+    neighbours().onHciPacket = [&](const Bytes &p) {
+        if (p != a || closed.exchange(true)) return;
+        const int line = g_VNFC_UART_fileDiscriptor.exchange(-1);
+        EXPECT_EQ(URT_close(line), kUrtOk);
+    };
+    Bytes both = SimController::frame(a);
+    const Bytes fb = SimController::frame(b);
+    both.insert(both.end(), fb.begin(), fb.end());
+    sim().inject(both);
+    ASSERT_TRUE(waitUntil([&] { return closed.load(); }, kGenerousWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto before = neighbours().packets();
+    ASSERT_GE(before.size(), 1u);
+    EXPECT_EQ(before[0], a);
+    if (before.size() > 1) {
+        EXPECT_EQ(before, std::vector<Bytes>({a, b}));
+    }
+
+    ASSERT_EQ(VNFC_checkUartOpen(kCheckUartOpenStart), 0);
+    ASSERT_NE(fd(), -1);
+    sim().inject(SimController::frame(c));
+    ASSERT_TRUE(waitUntil([&] { return neighbours().packetCount() == before.size() + 1; },
+                          kGenerousWaitMs));
+    EXPECT_EQ(neighbours().packets().back(), c);
+}
+
 TEST_F(LinkTest, AcknowledgementFormsAndAnswers) {
     ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
     const Bytes answer = {0x81, 0x80};
@@ -452,7 +487,8 @@ TEST_F(LinkTest, InterruptWhileAnotherKindHoldsLeavesTheHolder) {
     ASSERT_TRUE(waitUntil(
         [&] { return log.contains("intu startProc duplicate other source already executed"); },
         kGenerousWaitMs));
-    EXPECT_EQ(g_VNFC_intuFlag.load(), 0);
+    // The flag is lowered just after that line is logged.
+    EXPECT_TRUE(waitUntil([] { return g_VNFC_intuFlag.load() == 0; }, kGenerousWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccReaderWriter);
     EXPECT_EQ(driver().requests(0xFE04), 0u);

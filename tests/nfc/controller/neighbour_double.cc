@@ -25,6 +25,7 @@ void NeighbourDouble::reset() {
     restartResult = 0;
     cancelCalls = 0;
     cancelResult = 0;
+    onHciPacket = nullptr;
 }
 
 size_t NeighbourDouble::packetCount() {
@@ -48,10 +49,15 @@ using tavi::test::nfc::neighbours;
 
 extern "C" int HCIDC_recvData_FromHCI(uint16_t size, uint8_t *packet) {
     auto &d = neighbours();
-    std::lock_guard<std::mutex> g(d.lock);
-    d.hciPackets.emplace_back(packet, packet + size);
-    d.holderAtPacket.push_back(VNFC_getStartProcStatus());
-    d.order += 'P';
+    std::function<void(const std::vector<uint8_t> &)> hook;
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        d.hciPackets.emplace_back(packet, packet + size);
+        d.holderAtPacket.push_back(VNFC_getStartProcStatus());
+        d.order += 'P';
+        hook = d.onHciPacket;
+    }
+    if (hook) hook(std::vector<uint8_t>(packet, packet + size));
     return d.hciResult.load();
 }
 

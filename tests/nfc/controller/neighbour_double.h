@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct NeighbourDouble {
     std::atomic<int> restartResult{0};
     std::atomic<int> cancelCalls{0};
     std::atomic<int> cancelResult{0};
+    // Run on the receiving thread after each HCI packet is recorded (outside the lock).
+    std::function<void(const std::vector<uint8_t> &)> onHciPacket;
 
     void reset();
     size_t packetCount();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "tests/nfc/library/library_env.h"
@@ -93,9 +94,11 @@ TEST_F(StartTest, RefusedOrFailedStartFreesTheFlag) {
 
 TEST_F(StartTest, SixteenCallersGetOneRequest) {
     start();
-    // The answer comes late, so that every caller arrives while the first one waits.
-    model().when({Bytes{kPipeProp, 0x21}, HciModel::Act::Delay, {}, 300, 1});
+    // The answer is held back until fifteen callers have returned, so that every caller arrives
+    // while the first one waits, however the threads are scheduled; then the controller answers.
+    model().when({Bytes{kPipeProp, 0x21}, HciModel::Act::Withhold, {}, 0, 1});
     std::atomic<int> go{0};
+    std::atomic<int> returned{0};
     std::vector<std::thread> threads;
     std::vector<int> results(16, -100);
     uint8_t block[18] = {};
@@ -104,9 +107,21 @@ TEST_F(StartTest, SixteenCallersGetOneRequest) {
             while (go.load() == 0) {
             }
             results[static_cast<size_t>(i)] = LIBTOP_setRfSetting(18, block);
+            ++returned;
         });
     }
     go = 1;
+    EXPECT_TRUE(waitUntil([&] { return returned.load() >= 15; }, kGenerousWaitMs));
+    // The one request is out and acknowledged: its answer can follow.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (g_URT_readDataMng.ackState.load() != 0) return false;
+            for (const Bytes &b : sent())
+                if (isRf(b)) return true;
+            return false;
+        },
+        kGenerousWaitMs));
+    sim().inject(SimController::frame({kPipeProp, kHciAnyOk, 0x00}));
     for (auto &t : threads) t.join();
     int ok = 0, busy = 0;
     for (int r : results) {
@@ -421,8 +436,31 @@ class PowerDownTest : public StartTest {
         driver().clearEvents();
         forget();
     }
+    // The sequence is ended wherever it still waits before its thread is joined, so that a failed
+    // check or a lost answer fails the test at once instead of leaving the join waiting for ever:
+    // a normal start status ends the wait for a field, no field the wait for it to go, and a
+    // freed wait flag the wait for an answer.
     void TearDown() override {
-        if (runner_.joinable()) runner_.join();
+        if (runner_.joinable()) {
+            const uint8_t normal[4] = {0, 0, 0, 0};
+            driver().setStartStatus(normal);
+            driver().setLevel(kVnfcNodeRfs, 0);
+            if (!waitUntil([&] { return done_.load(); }, kGenerousWaitMs)) {
+                ADD_FAILURE() << "the power-down sequence still waits for an answer";
+                const bool ended = waitUntil(
+                    [&] {
+                        LIBTOP_setWaitFlagOff();
+                        return done_.load();
+                    },
+                    kGenerousWaitMs);
+                if (!ended) {
+                    // Its thread cannot be joined, nor left running on this fixture.
+                    std::fprintf(stderr, "the power-down sequence does not end\n");
+                    std::abort();
+                }
+            }
+            runner_.join();
+        }
         PROCMGR_setProcMgrState(kProcMgrStateInitial);
         StartTest::TearDown();
     }
