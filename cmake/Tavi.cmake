@@ -277,6 +277,9 @@ endfunction()
 # several entries <folder prefix>_<n>.<entry>, each running the tests of one GoogleTest filter
 # (for programs whose tests each need a process of their own); RESOURCE_LOCK keeps every entry
 # from running at once with others that hold the same lock (fixed ports, for instance).
+# TAVI_TEST_PROCESSORS, when a folder sets it, is how many of ctest's parallel slots each entry
+# of that folder takes (for programs whose stand-ins must answer within a hardware's deadlines,
+# so that fewer programs run beside them); ctest caps it at its own parallel level.
 function(tavi_add_test)
   if(NOT TAVI_TESTS)
     return()
@@ -319,6 +322,9 @@ function(tavi_add_test)
   endif()
   if(T_RESOURCE_LOCK)
     set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(TAVI_TEST_PROCESSORS)
+    set_tests_properties(${entries} PROPERTIES PROCESSORS ${TAVI_TEST_PROCESSORS})
   endif()
 endfunction()
 
