@@ -1,0 +1,236 @@
+// Picture-to-texel conversion: the row walk from the last stored row up, the per-pixel readers
+// of each bit count, the 16-bit and 32-bit texel writers and the once-only palette rewrite.
+#include "content/gl/gl_texels.h"
+
+#include <GLES/gl.h>
+
+#include <cstring>
+#include <new>
+
+#include "content/stage/pz_cast.h"
+
+namespace {
+
+// Ready 16-bit texel kinds; every other kind of 2 or more holds ready 32-bit texels.
+bool isReady16(int32_t kind) { return kind == 113 || kind == 114 || kind == 130; }
+
+bool supportedBits(int bits) {
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
+}
+
+uint32_t swapRedBlue(uint32_t c) { return (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF); }
+
+// One source row's reader: pixel x of a row of `bits` bits, as a palette entry for bit counts up
+// to 8 (0 past the palette), 0x00RRGGBB for 24 bits and 0xAARRGGBB for 32.
+struct RowReader {
+    int bits;
+    const uint8_t *palette;
+    uint32_t entries;
+
+    uint32_t entry(uint32_t index) const {
+        if (index >= entries) return 0;
+        const uint8_t *e = palette + static_cast<size_t>(index) * 4;
+        return uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16 | uint32_t{e[3]} << 24;
+    }
+    uint32_t index(const uint8_t *row, int x) const {
+        const int perByte = 8 / bits;
+        const uint8_t byte = row[x / perByte];
+        const int shift = 8 - bits * (x % perByte + 1);  // most significant pixel first
+        return byte >> shift & ((1u << bits) - 1);
+    }
+    uint32_t read(const uint8_t *row, int x) const {
+        switch (bits) {
+            case 24: {
+                const uint8_t *p = row + static_cast<size_t>(x) * 3;
+                return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+            }
+            case 32: {
+                const uint8_t *p = row + static_cast<size_t>(x) * 4;
+                return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                       uint32_t{p[3]} << 24;
+            }
+            default:
+                return entry(index(row, x));
+        }
+    }
+};
+
+void convert16(const BMPDATA &record, const GLPicture &pic, const RowReader &reader, int width,
+               int height, int64_t stride, uint16_t *out) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *row = record.pixels + (height - 1 - y) * stride;
+        uint16_t *dst = out + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = reader.read(row, x);
+            if (reader.bits == 32)
+                dst[x] = Pix8888to4444(c);
+            else if (pic.keyed && c == pic.keyColour)
+                dst[x] = 0;
+            else
+                dst[x] = Pix888to5551(c);
+        }
+    }
+}
+
+void convert32(const BMPDATA &record, const GLPicture &pic, const RowReader &reader, int width,
+               int height, int64_t stride, uint32_t *out) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *row = record.pixels + (height - 1 - y) * stride;
+        uint32_t *dst = out + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            uint32_t c = reader.read(row, x);
+            if (reader.bits == 24) {
+                c = swapRedBlue(c);
+                if (!(pic.keyed && c == pic.keyColour)) c |= 0xFF000000u;
+            } else if (reader.bits == 32) {
+                c = swapRedBlue(c);
+            }
+            // Little-endian words of 0xAABBGGRR are R, G, B, A bytes in memory.
+            dst[x] = c;
+        }
+    }
+}
+
+// The palette in file form (B, G, R, reserved) becomes 0x00BBGGRR words with alpha 0xFF, apart
+// from entries equal to the key; the file-form word is cleared so that this happens once.
+void rewritePalette(BITMAPINFOHEADER *owner, const GLPicture &pic) {
+    if (!owner || owner->biPlanes == 0) return;
+    uint8_t *e = reinterpret_cast<uint8_t *>(owner + 1);
+    for (uint32_t i = 0; i < owner->biClrUsed; ++i, e += 4) {
+        const uint32_t fileWord =
+            uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16 | uint32_t{e[3]} << 24;
+        uint32_t c = swapRedBlue(fileWord) & 0x00FFFFFFu;
+        if (!(pic.keyed && c == pic.keyColour)) c |= 0xFF000000u;
+        e[0] = static_cast<uint8_t>(c);
+        e[1] = static_cast<uint8_t>(c >> 8);
+        e[2] = static_cast<uint8_t>(c >> 16);
+        e[3] = static_cast<uint8_t>(c >> 24);
+    }
+    owner->biPlanes = 0;
+}
+
+}  // namespace
+
+uint16_t Pix888to5551(uint32_t px) {
+    return static_cast<uint16_t>((px & 0xF80000) >> 8 | (px & 0xF800) >> 5 | (px & 0xF8) >> 2 | 1);
+}
+
+uint16_t Pix8888to4444(uint32_t px) {
+    return static_cast<uint16_t>((px & 0xF00000) >> 8 | (px & 0xF000) >> 4 | (px & 0xF0) |
+                                 px >> 28);
+}
+
+namespace {
+
+template <typename Expand>
+uint8_t *expand16(const uint8_t *data, int width, int height, Expand expand) {
+    if (!data || width <= 0 || height <= 0) return nullptr;
+    const int64_t count = int64_t{width} * height;
+    uint8_t *out = new (std::nothrow) uint8_t[count * 4];
+    if (!out) return nullptr;
+    for (int64_t i = 0; i < count; ++i) {
+        const uint16_t d = static_cast<uint16_t>(data[i * 2] | data[i * 2 + 1] << 8);
+        expand(d, out + i * 4);
+    }
+    return out;
+}
+
+}  // namespace
+
+uint8_t *ConvertGLES4444toGL8888(const uint8_t *data, int width, int height) {
+    return expand16(data, width, height, [](uint16_t d, uint8_t *o) {
+        o[0] = static_cast<uint8_t>((d >> 12 & 15) * 17);
+        o[1] = static_cast<uint8_t>((d >> 8 & 15) * 17);
+        o[2] = static_cast<uint8_t>((d >> 4 & 15) * 17);
+        o[3] = static_cast<uint8_t>((d & 15) * 17);
+    });
+}
+
+uint8_t *ConvertGLES5551toGL8888(const uint8_t *data, int width, int height) {
+    return expand16(data, width, height, [](uint16_t d, uint8_t *o) {
+        o[0] = static_cast<uint8_t>((d >> 11 & 31) * 255 / 31);
+        o[1] = static_cast<uint8_t>((d >> 6 & 31) * 255 / 31);
+        o[2] = static_cast<uint8_t>((d >> 1 & 31) * 255 / 31);
+        o[3] = (d & 1) ? 255 : 0;
+    });
+}
+
+int32_t PaddedSize(int32_t n) {
+    int32_t p = 1;
+    while (p < n && p < (1 << 30)) p <<= 1;
+    return p;
+}
+
+bool CreateBitmapBuf(CBitmapCast *cast, GLPicture *pic, const TexelFormats &formats,
+                     BITMAPINFOHEADER *paletteOwner, int maxTextureSize) {
+    BMPDATA *record = cast->castRecord;
+    if (!record || !record->header) return false;
+    const BITMAPINFOHEADER &h = *record->header;
+    const bool mode16 = formats.colourType == GL_UNSIGNED_SHORT_5_5_5_1;
+    if (!paletteOwner) paletteOwner = record->header;
+    pic->palette = reinterpret_cast<const uint8_t *>(paletteOwner + 1);
+    pic->paletteEntries = paletteOwner->biClrUsed;
+
+    const int width = h.biWidth;
+    const int height = h.biHeight;
+    const int bits = h.biBitCount;
+    cast->width = width;
+    cast->height = height;
+    pic->rowBytes = static_cast<int32_t>(int64_t{width} * (mode16 ? 2 : 4));
+    pic->paletted = bits <= 8;
+    pic->alpha = bits > 24;
+    pic->keyed = record->colorKey >= 0;
+    if (!record->pixels) return false;
+    if (width <= 0 || height <= 0 || width > maxTextureSize || height > maxTextureSize)
+        return false;
+
+    const int64_t pixels = int64_t{width} * height;
+    const int64_t available = record->pixelSize;
+    const uint32_t key = static_cast<uint32_t>(record->colorKey);
+    const int32_t kind = record->pixelKind;
+    if (kind >= 2) {
+        const bool ready16 = isReady16(kind);
+        if (available < pixels * (ready16 ? 2 : 4)) return false;
+        pic->internalFormat = GL_RGBA;
+        pic->texelType = ready16
+                             ? (bits > 24 ? GL_UNSIGNED_SHORT_4_4_4_4 : GL_UNSIGNED_SHORT_5_5_5_1)
+                             : GL_UNSIGNED_BYTE;
+        pic->keyColour = ready16 ? swapRedBlue(key) : key;
+        pic->rowBytes = static_cast<int32_t>(int64_t{width} * (ready16 ? 2 : 4));
+        cast->DeletePixBuffer();
+        cast->pixBuffer = record->pixels;
+        return true;
+    }
+
+    if (!supportedBits(bits)) return false;
+    const int64_t stride = (int64_t{width} * bits + 31) / 32 * 4;
+    if (available < stride * height) return false;
+    const RowReader reader{bits, pic->palette, pic->paletted ? pic->paletteEntries : 0};
+    const bool alphaOrKey = pic->alpha || pic->keyed;
+    cast->DeletePixBuffer();
+    if (kind <= 0 && mode16) {
+        pic->internalFormat = alphaOrKey ? formats.alphaFormat : formats.colourFormat;
+        pic->texelType = pic->alpha ? formats.alphaType : formats.colourType;
+        pic->keyColour = swapRedBlue(key);
+        uint8_t *out = new (std::nothrow) uint8_t[pixels * 2];
+        if (!out) return false;
+        convert16(*record, *pic, reader, width, height, stride, reinterpret_cast<uint16_t *>(out));
+        cast->pixBuffer = out;
+        return true;
+    }
+    if (kind == 1) {
+        pic->internalFormat = GL_RGBA;
+        pic->texelType = GL_UNSIGNED_BYTE;
+        pic->rowBytes = static_cast<int32_t>(int64_t{width} * 4);
+    } else {
+        pic->internalFormat = alphaOrKey ? formats.alphaFormat : formats.colourFormat;
+        pic->texelType = formats.colourType;
+    }
+    pic->keyColour = key;
+    if (pic->paletted) rewritePalette(paletteOwner, *pic);
+    uint8_t *out = new (std::nothrow) uint8_t[pixels * 4];
+    if (!out) return false;
+    convert32(*record, *pic, reader, width, height, stride, reinterpret_cast<uint32_t *>(out));
+    cast->pixBuffer = out;
+    return true;
+}
