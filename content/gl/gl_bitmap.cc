@@ -7,6 +7,8 @@
 #include <GLES/glext.h>
 
 #include <cstring>
+
+#include "content/base/pz_andr_func.h"
 #include <memory>
 #include <new>
 
@@ -357,5 +359,51 @@ int CTextureGL::CreateAlphaTexture(int, int mask) {
     alphaTextures[mask] = name;
     DeletePixBuffer();
     picture.alpha = 1;
+    return 1;
+}
+
+// ---- Texts rendered into textures by Java ----
+
+namespace {
+
+CPZAndrFunc *javaOf(CStageGL *stage) {
+    return stage && stage->instance ? stage->instance->callbacks : nullptr;
+}
+
+// Colour of the text record with alpha 0xFF.
+uint32_t opaque(const TEXTDATA &text) { return static_cast<uint32_t>(text.color) | 0xFF000000u; }
+
+}  // namespace
+
+int CTextureGL::RenderTextTexture(CStage *, TEXTDATA *text, RECT *origin, uint32_t) {
+    CPZAndrFunc *java = javaOf(stage);
+    if (!java) return 0;
+    if (!text || text->lineCount <= 0 || !text->lines) {
+        if (textTexture != 0) glDeleteTextures(1, &textTexture);
+        textTexture = 0;
+        java->TextRenderToTexture(ownCastIndex, 0, 0, 0, nullptr, 0, false, 0, 0, 0, 0, 0);
+        return 0;
+    }
+    if (textTexture != 0) glDeleteTextures(1, &textTexture);
+    glGenTextures(1, &textTexture);
+    java->TextRenderToTexture(ownCastIndex, static_cast<int>(textTexture), width, height,
+                              reinterpret_cast<const void *const *>(text->lines), text->lineCount,
+                              (static_cast<uint32_t>(text->style) & 0x80000000u) != 0,
+                              origin ? origin->left : 0, origin ? origin->top : 0, opaque(*text),
+                              GetAndroidFontSize(text->fontSize), text->pitch);
+    return 1;
+}
+
+int CTRBitmapGL::RenderTextBitmap(CStage *, TEXTDATA *text, RECT *origin, uint32_t) {
+    CPZAndrFunc *java = javaOf(stage);
+    if (!java || !text) return 0;
+    picture.internalFormat = GL_RGBA;
+    picture.texelType = GL_UNSIGNED_BYTE;
+    Prepare(true);
+    java->TextRenderToTexture(
+        -1, static_cast<int>(texture), picture.paddedWidth, picture.paddedHeight,
+        reinterpret_cast<const void *const *>(text->lines), text->lineCount,
+        (static_cast<uint32_t>(text->style) & 0x80000000u) != 0, origin ? origin->left : 0,
+        origin ? origin->top : 0, opaque(*text), GetAndroidFontSize(text->fontSize), text->pitch);
     return 1;
 }

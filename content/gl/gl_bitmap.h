@@ -29,6 +29,8 @@ class CTRBitmapGL : public CBitmapCast {
     void RenderTRBitmap(POINT *points, uint32_t flags, uint32_t *colours, RECT *clip) override;
     int Prepare(bool load) override;
     void UnloadDelaydPix() override;
+    // Java renders the text's lines into the bitmap's texture from the origin.
+    int RenderTextBitmap(CStage *stage, TEXTDATA *text, RECT *origin, uint32_t) override;
 
     // The render target's texture when one is linked, else the prepared picture's (0: none).
     uint32_t GetTextureID();
@@ -48,7 +50,9 @@ class CTextureGL : public CTexture {
     void UnloadDelaydPix() override;
     // Finds the record in the stage's texture table, keeps stage and record, sizes the picture.
     int CreateNormalTexture(CStage *stage, BMPDATA *record, bool) override;
-    int RenderTextTexture(CStage *, TEXTDATA *, RECT *, uint32_t) override { return 0; }
+    // Java renders the text's lines into the object's text texture (a name kept from before is
+    // deleted and a fresh one made); without lines the name is dropped and Java told so.
+    int RenderTextTexture(CStage *stage, TEXTDATA *text, RECT *origin, uint32_t) override;
     // Once per mask cast: a texture of this picture's colours with the red (alpha) of texture
     // cast `mask`, kept at alphaTextures[mask]. Nothing for a mask outside the array made at the
     // first call, a mask of another size, or pixels that cannot be had.

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "content/base/pz_andr_func.h"
 #include "content/gl/gl_bitmap.h"
 #include "content/gl/gl_neighbours.h"
 
@@ -21,6 +22,19 @@ float channel(uint32_t colour, int shift) {
 }
 
 }  // namespace
+
+int GetAndroidFontSize(int points) { return static_cast<int>(int64_t{points} * 96 / 72); }
+
+int CStageGL::GetFontWidth(uint32_t flags, TEXTDATA *text, char *string) {
+    if (!instance || !instance->callbacks || !text) return 0;
+    return instance->callbacks->TextGetFontWidth(GetAndroidFontSize(text->fontSize),
+                                                 (flags & 0x80000000u) != 0, string);
+}
+
+int CStageGL::GetFontHeight(uint32_t, TEXTDATA *text) {
+    if (!instance || !instance->callbacks || !text) return 0;
+    return instance->callbacks->TextGetFontHeight(GetAndroidFontSize(text->fontSize));
+}
 
 void DrawQuad() { glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_BYTE, kQuadStrip); }
 

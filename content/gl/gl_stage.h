@@ -94,6 +94,10 @@ class CStageGL : public CStage {
     // Nothing is drawn in 3D until the sector drawing is built.
     virtual int Render3DMain() { return 0; }
 
+    // Text metrics from Java at the text's font size in pixels (wide text: flags bit 31).
+    virtual int GetFontWidth(uint32_t flags, TEXTDATA *text, char *string);
+    virtual int GetFontHeight(uint32_t flags, TEXTDATA *text);
+
     // Stores the options and the render state and takes the stage size from the options.
     void EXInitStage(STAGEOPTION *options, RENDERSTATE *state);
 
@@ -141,6 +145,9 @@ class CStageGL : public CStage {
     // x' = 2x / W - 1 and y' = 1 - 2y / H.
     void toDevice(float x, float y, float *out) const;
 };
+
+// Font size in pixels for Java: points x 96 / 72, in integer arithmetic.
+int GetAndroidFontSize(int points);
 
 // A new CStageGL, null when memory runs out.
 CStage *CreateCStage();
