@@ -33,7 +33,8 @@ bool loadPixels(CStageGL *stage, BMPDATA *record) {
            stage->loadDelayedPixels(record, stage->callbackContext) == 0 && record->pixels;
 }
 
-// The common preparation steps around an object's own upload; 1 once uploaded.
+// The common preparation steps around an object's own upload, which answers whether the object
+// keeps its texel buffer; 1 once uploaded.
 template <typename Upload>
 int preparePicture(CBitmapCast *cast, GLPicture *picture, CStageGL *stage, bool load,
                    Upload upload) {
@@ -52,9 +53,23 @@ int preparePicture(CBitmapCast *cast, GLPicture *picture, CStageGL *stage, bool 
     }
     picture->state = 1;
     if (!convert(cast, picture, stage)) return 0;
-    upload();
-    cast->DeletePixBuffer();
+    if (!upload()) cast->DeletePixBuffer();  // an object that keeps its texels says so
     return 1;
+}
+
+// The texels copied into the top-left corner of a zeroed image of power-of-two sides (the padded
+// sizes are stored); null when memory runs out.
+uint8_t *paddedImage(CBitmapCast *cast, GLPicture *picture) {
+    picture->paddedWidth = PaddedSize(cast->width);
+    picture->paddedHeight = PaddedSize(cast->height);
+    const int64_t texel = is16BitType(picture->texelType) ? 2 : 4;
+    const int64_t paddedRow = picture->paddedWidth * texel;
+    uint8_t *padded = new (std::nothrow) uint8_t[paddedRow * picture->paddedHeight]();
+    if (!padded) return nullptr;
+    const int64_t row = int64_t{cast->width} * texel;
+    for (int y = 0; y < cast->height; ++y)
+        std::memcpy(padded + y * paddedRow, cast->pixBuffer + y * row, row);
+    return padded;
 }
 
 void setScissor(const CStageGL *stage, const RECT &clip, float sx, float sy) {
@@ -77,6 +92,27 @@ void setFilters(GLint filter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// Draws the cast's picture unscaled with its top-left corner at screen position (x, y) from the
+// bound texture, whose used part is width / padded width by height / padded height.
+void drawUnscaled(const CStageGL *stage, const CBitmapCast &cast, const GLPicture &picture, int x,
+                  int y) {
+    const float u = static_cast<float>(cast.width) / static_cast<float>(picture.paddedWidth);
+    const float v = static_cast<float>(cast.height) / static_cast<float>(picture.paddedHeight);
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+    const float fw = static_cast<float>(cast.width), fh = static_cast<float>(cast.height);
+    float corners[8];
+    toDevice(stage, fx, fy, &corners[0]);
+    toDevice(stage, fx + fw, fy, &corners[2]);
+    toDevice(stage, fx + fw, fy + fh, &corners[4]);
+    toDevice(stage, fx, fy + fh, &corners[6]);
+    const float coords[8] = {0, 0, u, 0, u, v, 0, v};
+    glVertexPointer(2, GL_FLOAT, 0, corners);
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    glEnable(GL_TEXTURE_2D);
+    glColor4f(1, 1, 1, 1);
+    DrawQuad();
 }
 
 // Back to "not prepared" with the texture deleted, so that the next use uploads again.
@@ -137,20 +173,13 @@ CTRBitmapGL::~CTRBitmapGL() {
 
 int CTRBitmapGL::Prepare(bool load) {
     return preparePicture(this, &picture, stage, load, [this] {
-        picture.paddedWidth = PaddedSize(width);
-        picture.paddedHeight = PaddedSize(height);
-        const int64_t texel = is16BitType(picture.texelType) ? 2 : 4;
-        const int64_t paddedRow = picture.paddedWidth * texel;
-        const int64_t size = paddedRow * picture.paddedHeight;
-        std::unique_ptr<uint8_t[]> padded(new (std::nothrow) uint8_t[size]());
-        if (!padded) return;
-        const int64_t row = int64_t{width} * texel;
-        for (int y = 0; y < height; ++y)
-            std::memcpy(padded.get() + y * paddedRow, pixBuffer + y * row, row);
+        std::unique_ptr<uint8_t[]> padded(paddedImage(this, &picture));
+        if (!padded) return false;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         UploadTexture(picture.internalFormat, picture.paddedWidth, picture.paddedHeight,
                       picture.texelType, padded.get(), false);
+        return false;
     });
 }
 
@@ -172,21 +201,7 @@ void CTRBitmapGL::BltBitmap(int x, int y, RECT *clip) {
     if (clip) setScissor(stage, *clip, stage->scaleX, stage->scaleY);
     setFilters(GL_NEAREST);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    const float u = static_cast<float>(width) / static_cast<float>(picture.paddedWidth);
-    const float v = static_cast<float>(height) / static_cast<float>(picture.paddedHeight);
-    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-    const float fw = static_cast<float>(width), fh = static_cast<float>(height);
-    float corners[8];
-    toDevice(stage, fx, fy, &corners[0]);
-    toDevice(stage, fx + fw, fy, &corners[2]);
-    toDevice(stage, fx + fw, fy + fh, &corners[4]);
-    toDevice(stage, fx, fy + fh, &corners[6]);
-    const float coords[8] = {0, 0, u, 0, u, v, 0, v};
-    glVertexPointer(2, GL_FLOAT, 0, corners);
-    glTexCoordPointer(2, GL_FLOAT, 0, coords);
-    glEnable(GL_TEXTURE_2D);
-    glColor4f(1, 1, 1, 1);
-    DrawQuad();
+    drawUnscaled(stage, *this, picture, x, y);
     if (clip) glDisable(GL_SCISSOR_TEST);
 }
 
@@ -252,6 +267,49 @@ void CTRBitmapGL::RenderTRBitmap(POINT *p, uint32_t flags, uint32_t *colours, RE
     }
 }
 
+// ---- CBitmapCastGL ----
+
+CBitmapCastGL::CBitmapCastGL(CStageGL *stageIn, BMPDATA *record) : stage(stageIn) {
+    castRecord = record;
+    Prepare(false);
+}
+
+CBitmapCastGL::~CBitmapCastGL() { DeletePixBuffer(); }
+
+int CBitmapCastGL::Prepare(bool load) {
+    return preparePicture(this, &picture, stage, load, [this] {
+        uint8_t *padded = paddedImage(this, &picture);
+        DeletePixBuffer();
+        pixBuffer = padded;
+        return true;
+    });
+}
+
+void CBitmapCastGL::UnloadDelaydPix() {
+    if (picture.state == 0) return;
+    DeletePixBuffer();
+    picture.state = 0;
+}
+
+void CBitmapCastGL::BltBitmap(int x, int y, RECT *clip) {
+    if (!Prepare(true) || !pixBuffer) return;
+    glDisable(GL_BLEND);
+    if (clip) setScissor(stage, *clip, stage->scaleX, stage->scaleY);
+    if (picture.paddedWidth <= 1024 && picture.paddedHeight <= 1024) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        UploadTexture(picture.internalFormat, picture.paddedWidth, picture.paddedHeight,
+                      picture.texelType, pixBuffer, false);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        setFilters(GL_NEAREST);
+        drawUnscaled(stage, *this, picture, x, y);
+        glDeleteTextures(1, &name);
+    }
+    if (clip) glDisable(GL_SCISSOR_TEST);
+}
+
 // ---- CTextureGL ----
 
 CTexture *CreateCTexture() { return new (std::nothrow) CTextureGL(); }
@@ -288,6 +346,7 @@ int CTextureGL::Prepare(bool load) {
         glBindTexture(GL_TEXTURE_2D, texture);
         UploadTexture(picture.internalFormat, width, height, picture.texelType, pixBuffer,
                       stage->renderState.word[kRsMipmaps] != 0);
+        return false;
     });
 }
 

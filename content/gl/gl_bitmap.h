@@ -41,6 +41,23 @@ class CTRBitmapGL : public CBitmapCast {
     GLPicture picture;
 };
 
+// A bitmap that keeps its padded texels in memory and draws them through a temporary texture;
+// the stage's factories make CTRBitmapGL instead.
+class CBitmapCastGL : public CBitmapCast {
+  public:
+    CBitmapCastGL(CStageGL *stage, BMPDATA *record);
+    ~CBitmapCastGL() override;
+
+    // Opaque blit at (x, y); nothing for padded sides above 1024.
+    void BltBitmap(int x, int y, RECT *clip) override;
+    int Prepare(bool load) override;
+    void UnloadDelaydPix() override;
+
+    CStageGL *stage;
+    int32_t reserved = -1;
+    GLPicture picture;
+};
+
 class CTextureGL : public CTexture {
   public:
     CTextureGL() = default;

@@ -184,6 +184,29 @@ TEST_F(GlStage, PaddingNeverShowsAtTheBitmapsEdge) {
     expectPixel(3, 5, {0x80, 0x80, 0x80, 0xFF});
 }
 
+TEST_F(GlStage, AMemoryBitmapKeepsItsPaddedTexelsAndDrawsThroughATemporaryTexture) {
+    makeStage(32, false);
+    greyBackground();
+    PictureRecord pic(5, 3, 24, [](int x, int) { return x < 2 ? 0xFF0000u : 0x00FF00u; });
+    rec::startRecording();
+    CBitmapCastGL bitmap(stage.get(), &pic.record);
+    EXPECT_EQ(rec::countOf("glTexImage2D"), 0);
+    ASSERT_NE(bitmap.pixBuffer, nullptr);
+    EXPECT_EQ(bitmap.picture.paddedWidth, 8);
+    EXPECT_EQ(bitmap.picture.paddedHeight, 4);
+    bitmap.BltBitmap(3, 2, nullptr);
+    expectPixel(3, 2, {0xFF, 0, 0, 0xFF});
+    expectPixel(7, 4, {0, 0xFF, 0, 0xFF});
+    expectPixel(8, 2, {0x80, 0x80, 0x80, 0xFF});
+    EXPECT_EQ(rec::liveTextures(), 0) << "the temporary texture is deleted";
+
+    PictureRecord wide(1025, 1, 24, [](int, int) { return 0xFF0000u; });
+    CBitmapCastGL tooWide(stage.get(), &wide.record);
+    rec::startRecording();
+    tooWide.BltBitmap(0, 0, nullptr);
+    EXPECT_EQ(rec::countOf("glDrawElements"), 0);
+}
+
 // RenderTRBitmap of a white 4 x 4 picture over grey.
 class Quads : public GlStage {
   protected:
