@@ -20,69 +20,76 @@ bool supportedBits(int bits) {
 
 uint32_t swapRedBlue(uint32_t c) { return (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF); }
 
-// One source row's reader: pixel x of a row of `bits` bits, as a palette entry for bit counts up
-// to 8 (0 past the palette), 0x00RRGGBB for 24 bits and 0xAARRGGBB for 32.
-struct RowReader {
-    int bits;
-    const uint8_t *palette;
-    uint32_t entries;
+// One source row's reader: pixel x of a row of Bits bits, as a palette entry for bit counts up
+// to 8 (0 past the palette), 0x00RRGGBB for 24 bits and 0xAARRGGBB for 32. The bit count is a
+// template argument so that each conversion loop is compiled for one pixel size.
+struct Palette {
+    const uint8_t *entries;
+    uint32_t count;
 
     uint32_t entry(uint32_t index) const {
-        if (index >= entries) return 0;
-        const uint8_t *e = palette + static_cast<size_t>(index) * 4;
+        if (index >= count) return 0;
+        const uint8_t *e = entries + static_cast<size_t>(index) * 4;
         return uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16 | uint32_t{e[3]} << 24;
-    }
-    uint32_t index(const uint8_t *row, int x) const {
-        const int perByte = 8 / bits;
-        const uint8_t byte = row[x / perByte];
-        const int shift = 8 - bits * (x % perByte + 1);  // most significant pixel first
-        return byte >> shift & ((1u << bits) - 1);
-    }
-    uint32_t read(const uint8_t *row, int x) const {
-        switch (bits) {
-            case 24: {
-                const uint8_t *p = row + static_cast<size_t>(x) * 3;
-                return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-            }
-            case 32: {
-                const uint8_t *p = row + static_cast<size_t>(x) * 4;
-                return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                       uint32_t{p[3]} << 24;
-            }
-            default:
-                return entry(index(row, x));
-        }
     }
 };
 
-void convert16(const BMPDATA &record, const GLPicture &pic, const RowReader &reader, int width,
-               int height, int64_t stride, uint16_t *out) {
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *row = record.pixels + (height - 1 - y) * stride;
-        uint16_t *dst = out + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            const uint32_t c = reader.read(row, x);
-            if (reader.bits == 32)
+template <int Bits>
+uint32_t readPixel(const Palette &palette, const uint8_t *row, int x) {
+    if constexpr (Bits == 24) {
+        const uint8_t *p = row + static_cast<size_t>(x) * 3;
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    } else if constexpr (Bits == 32) {
+        const uint8_t *p = row + static_cast<size_t>(x) * 4;
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    } else {
+        constexpr int perByte = 8 / Bits;
+        const uint8_t byte = row[x / perByte];
+        const int shift = 8 - Bits * (x % perByte + 1);  // most significant pixel first
+        return palette.entry(byte >> shift & ((1u << Bits) - 1));
+    }
+}
+
+// The walk over the source rows from the last stored one up, so that the first texel row is the
+// picture's top row.
+struct Rows {
+    const uint8_t *pixels;
+    int width;
+    int height;
+    int64_t stride;
+    const uint8_t *source(int y) const { return pixels + (height - 1 - y) * stride; }
+};
+
+template <int Bits>
+void convert16(const Rows &rows, const GLPicture &pic, const Palette &palette, uint16_t *out) {
+    const bool keyed = pic.keyed;  // locals: the stores below could otherwise alias them
+    const uint32_t key = pic.keyColour;
+    for (int y = 0; y < rows.height; ++y) {
+        const uint8_t *row = rows.source(y);
+        uint16_t *dst = out + static_cast<size_t>(y) * rows.width;
+        for (int x = 0; x < rows.width; ++x) {
+            const uint32_t c = readPixel<Bits>(palette, row, x);
+            if constexpr (Bits == 32)
                 dst[x] = Pix8888to4444(c);
-            else if (pic.keyed && c == pic.keyColour)
-                dst[x] = 0;
             else
-                dst[x] = Pix888to5551(c);
+                dst[x] = keyed && c == key ? 0 : Pix888to5551(c);
         }
     }
 }
 
-void convert32(const BMPDATA &record, const GLPicture &pic, const RowReader &reader, int width,
-               int height, int64_t stride, uint32_t *out) {
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *row = record.pixels + (height - 1 - y) * stride;
-        uint32_t *dst = out + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            uint32_t c = reader.read(row, x);
-            if (reader.bits == 24) {
+template <int Bits>
+void convert32(const Rows &rows, const GLPicture &pic, const Palette &palette, uint32_t *out) {
+    const bool keyed = pic.keyed;
+    const uint32_t key = pic.keyColour;
+    for (int y = 0; y < rows.height; ++y) {
+        const uint8_t *row = rows.source(y);
+        uint32_t *dst = out + static_cast<size_t>(y) * rows.width;
+        for (int x = 0; x < rows.width; ++x) {
+            uint32_t c = readPixel<Bits>(palette, row, x);
+            if constexpr (Bits == 24) {
                 c = swapRedBlue(c);
-                if (!(pic.keyed && c == pic.keyColour)) c |= 0xFF000000u;
-            } else if (reader.bits == 32) {
+                if (!(keyed && c == key)) c |= 0xFF000000u;
+            } else if constexpr (Bits == 32) {
                 c = swapRedBlue(c);
             }
             // Little-endian words of 0xAABBGGRR are R, G, B, A bytes in memory.
@@ -90,6 +97,83 @@ void convert32(const BMPDATA &record, const GLPicture &pic, const RowReader &rea
         }
     }
 }
+
+// Rows of 24-bit pixels without a key, byte by byte: the common photo case, kept free of
+// branches so that the compiler can vectorise it.
+// 0x00RRGGBB (B, G, R bytes read little-endian) to the word of the bytes R, G, B, 0xFF.
+inline uint32_t bgrToRgba(uint32_t p) {
+    return (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF) | 0xFF000000u;
+}
+
+void rgb24ToRgba(const Rows &rows, uint8_t *out) {
+    for (int y = 0; y < rows.height; ++y) {
+        const uint8_t *p = rows.source(y);
+        uint32_t *o = reinterpret_cast<uint32_t *>(out) + static_cast<size_t>(y) * rows.width;
+        int x = 0;
+        // Four pixels from three little-endian words (12 bytes, all inside the row).
+        for (; x + 4 <= rows.width; x += 4, p += 12) {
+            uint32_t w[3];
+            std::memcpy(w, p, 12);
+            const uint32_t four[4] = {bgrToRgba(w[0]), bgrToRgba(w[0] >> 24 | w[1] << 8),
+                                      bgrToRgba(w[1] >> 16 | w[2] << 16), bgrToRgba(w[2] >> 8)};
+            std::memcpy(o + x, four, 16);
+        }
+        for (; x < rows.width; ++x, p += 3) {
+            const uint32_t rgba =
+                bgrToRgba(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16);
+            std::memcpy(o + x, &rgba, 4);
+        }
+    }
+}
+
+void rgb24To5551(const Rows &rows, uint16_t *out) {
+    for (int y = 0; y < rows.height; ++y) {
+        const uint8_t *p = rows.source(y);
+        uint16_t *o = out + static_cast<size_t>(y) * rows.width;
+        for (int x = 0; x < rows.width; ++x, p += 3)
+            o[x] = static_cast<uint16_t>((p[2] & 0xF8) << 8 | (p[1] & 0xF8) << 3 |
+                                         (p[0] & 0xF8) >> 2 | 1);
+    }
+}
+
+// Runs convert<Bits> for the picture's bit count (one of the six supported).
+template <template <int> class Convert, typename Out>
+void byBits(int bits, const Rows &rows, const GLPicture &pic, const Palette &palette, Out *out) {
+    switch (bits) {
+        case 1:
+            return Convert<1>::run(rows, pic, palette, out);
+        case 2:
+            return Convert<2>::run(rows, pic, palette, out);
+        case 4:
+            return Convert<4>::run(rows, pic, palette, out);
+        case 8:
+            return Convert<8>::run(rows, pic, palette, out);
+        case 24:
+            return Convert<24>::run(rows, pic, palette, out);
+        default:
+            return Convert<32>::run(rows, pic, palette, out);
+    }
+}
+
+template <int Bits>
+struct To16 {
+    static void run(const Rows &r, const GLPicture &p, const Palette &l, uint16_t *o) {
+        if (Bits == 24 && !p.keyed)
+            rgb24To5551(r, o);
+        else
+            convert16<Bits>(r, p, l, o);
+    }
+};
+
+template <int Bits>
+struct To32 {
+    static void run(const Rows &r, const GLPicture &p, const Palette &l, uint32_t *o) {
+        if (Bits == 24 && !p.keyed)
+            rgb24ToRgba(r, reinterpret_cast<uint8_t *>(o));
+        else
+            convert32<Bits>(r, p, l, o);
+    }
+};
 
 // The palette in file form (B, G, R, reserved) becomes 0x00BBGGRR words with alpha 0xFF, apart
 // from entries equal to the key; the file-form word is cleared so that this happens once.
@@ -205,7 +289,8 @@ bool CreateBitmapBuf(CBitmapCast *cast, GLPicture *pic, const TexelFormats &form
     if (!supportedBits(bits)) return false;
     const int64_t stride = (int64_t{width} * bits + 31) / 32 * 4;
     if (available < stride * height) return false;
-    const RowReader reader{bits, pic->palette, pic->paletted ? pic->paletteEntries : 0};
+    const Palette palette{pic->palette, pic->paletted ? pic->paletteEntries : 0};
+    const Rows rows{record->pixels, width, height, stride};
     const bool alphaOrKey = pic->alpha || pic->keyed;
     cast->DeletePixBuffer();
     if (kind <= 0 && mode16) {
@@ -214,7 +299,7 @@ bool CreateBitmapBuf(CBitmapCast *cast, GLPicture *pic, const TexelFormats &form
         pic->keyColour = swapRedBlue(key);
         uint8_t *out = new (std::nothrow) uint8_t[pixels * 2];
         if (!out) return false;
-        convert16(*record, *pic, reader, width, height, stride, reinterpret_cast<uint16_t *>(out));
+        byBits<To16>(bits, rows, *pic, palette, reinterpret_cast<uint16_t *>(out));
         cast->pixBuffer = out;
         return true;
     }
@@ -230,7 +315,7 @@ bool CreateBitmapBuf(CBitmapCast *cast, GLPicture *pic, const TexelFormats &form
     if (pic->paletted) rewritePalette(paletteOwner, *pic);
     uint8_t *out = new (std::nothrow) uint8_t[pixels * 4];
     if (!out) return false;
-    convert32(*record, *pic, reader, width, height, stride, reinterpret_cast<uint32_t *>(out));
+    byBits<To32>(bits, rows, *pic, palette, reinterpret_cast<uint32_t *>(out));
     cast->pixBuffer = out;
     return true;
 }
