@@ -262,6 +262,59 @@ TEST_F(Quads, MirroredQuadDrawsMirroredUnderTheWindingTest) {
     expectPixel(28, 20, {0xFF, 0, 0, 0xFF});
 }
 
+TEST_F(Quads, AColourKeyLetsTheBackgroundShow) {
+    // Palette index 0 is pure red, the key (0x000000FF as 0x00BBGGRR).
+    PictureRecord keyed(2, 1, 8, [](int x, int) { return static_cast<uint32_t>(x); },
+                        {0xFF0000, 0x0000FF});
+    keyed.record.colorKey = 0x000000FF;
+    CTRBitmapGL bitmap(stage.get(), &keyed.record);
+    POINT q[4] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    bitmap.RenderTRBitmap(q, 0xFF, nullptr, nullptr);
+    expectPixel(12, 20, {0x80, 0x80, 0x80, 0xFF});
+    expectPixel(28, 20, {0, 0, 0xFF, 0xFF});
+}
+
+TEST_F(Quads, AStretchedPictureIsFilteredByFlagBit14) {
+    PictureRecord two(2, 2, 24, [](int x, int y) { return (x + y) & 1 ? 0xFFFFFFu : 0x000000u; });
+    CTRBitmapGL bitmap(stage.get(), &two.record);
+    POINT q[4] = {{0, 0}, {40, 0}, {40, 40}, {0, 40}};
+    bitmap.RenderTRBitmap(q, 0xFF, nullptr, nullptr);
+    expectPixel(19, 5, {0, 0, 0, 0xFF});  // nearest: the top-left texel up to the middle
+    expectPixel(21, 5, {0xFF, 0xFF, 0xFF, 0xFF});
+    greyBackground();
+    bitmap.RenderTRBitmap(q, 0x40FF, nullptr, nullptr);
+    // Linear: the middle of the quad blends all four texels; the texture's right half is padding
+    // (the 2 x 2 picture fills its whole 2 x 2 texture), so (20, 20) is the average.
+    expectPixel(20, 20, {128, 128, 128, 0xFF}, 12);
+}
+
+TEST_F(Quads, AClipIsScaledByTheStageScale) {
+    stage->scaleX = stage->scaleY = 2.0f;
+    stage->screenWidth = kWidth / 2;  // the GL surface is twice the screen
+    stage->screenHeight = kHeight / 2;
+    stage->RenderBitmapInit();
+    greyBackground();
+    CTRBitmapGL bitmap(stage.get(), &white.record);
+    POINT q[4] = {{0, 0}, {20, 0}, {20, 20}, {0, 20}};
+    RECT clip{0, 0, 10, 24};
+    bitmap.RenderTRBitmap(q, 0xFF, nullptr, &clip);
+    expectPixel(18, 20, {0xFF, 0xFF, 0xFF, 0xFF});  // surface pixels: the clip ends at 20
+    expectPixel(22, 20, {0x80, 0x80, 0x80, 0xFF});
+}
+
+TEST_F(Quads, EveryTextureNameIsDeletedWithItsObject) {
+    rec::startRecording();
+    {
+        CTRBitmapGL bitmap(stage.get(), &white.record);
+        CTextureGL texture;
+        texture.CreateNormalTexture(stage.get(), &white.record, false);
+        EXPECT_NE(bitmap.GetTextureID(), 0u);
+        EXPECT_NE(texture.GetTextureID(), 0u);
+        EXPECT_EQ(rec::liveTextures(), 2);
+    }
+    EXPECT_EQ(rec::liveTextures(), 0);
+}
+
 TEST_F(Quads, CornerColoursAndAClip) {
     CTRBitmapGL bitmap(stage.get(), &white.record);
     uint32_t colours[4] = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF};  // R, G, B, A bytes
