@@ -510,6 +510,46 @@ TEST_F(GlStage, SortBufferGrowsAndKeepsItsTableOtherwise) {
     EXPECT_EQ(stage->sortCapacity, 9);
 }
 
+TEST_F(GlStage, ViewSetUpNegatesZAndClearsDepthOnlyWhenAsked) {
+    STAGEVIEWPORT viewport{};
+    viewport.screenRect = {8, 4, 40, 36};
+    viewport.clearDepth = -1.0f;
+    for (int i = 0; i < 16; ++i) {
+        stage->projection.m[i] = static_cast<float>(i + 1);
+        stage->view.m[i] = static_cast<float>(i + 20);
+    }
+    stage->renderState.word[kRsLighting] = 1;
+    rec::startRecording();
+    stage->RenderViewInit(&viewport);
+    EXPECT_EQ(rec::countOf("glClear"), 0) << "a negative clear depth keeps the depth buffer";
+    GLfloat p[16], v[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    glGetFloatv(GL_MODELVIEW_MATRIX, v);
+    for (int i = 0; i < 16; ++i) {
+        const bool negP = i == 10 || i == 11;  // elements [2][2] and [2][3]
+        const bool negV = i % 4 == 2;          // the z column
+        EXPECT_EQ(p[i], (negP ? -1.0f : 1.0f) * static_cast<float>(i + 1)) << i;
+        EXPECT_EQ(v[i], (negV ? -1.0f : 1.0f) * static_cast<float>(i + 20)) << i;
+        EXPECT_EQ(stage->glView.m[i], v[i]) << i;
+    }
+    GLint box[4];
+    glGetIntegerv(GL_VIEWPORT, box);
+    EXPECT_EQ(box[0], 8);
+    EXPECT_EQ(box[1], kHeight - 36);
+    EXPECT_EQ(box[2], 32);
+    EXPECT_EQ(box[3], 32);
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+
+    viewport.clearDepth = 1.0f;
+    stage->renderState.word[kRsLighting] = 0;
+    rec::startRecording();
+    stage->RenderViewInit(&viewport);
+    EXPECT_EQ(rec::countOf("glClear"), 1);
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    stage->RenderBitmapInit();
+}
+
 TEST_F(GlStage, TexelTypesFollowOption4097) {
     makeStage(16, false);
     EXPECT_EQ(stage->colourType, GL_UNSIGNED_SHORT_5_5_5_1);
