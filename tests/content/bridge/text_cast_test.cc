@@ -291,6 +291,19 @@ TEST_F(TextCasts, TextIntoATextureHandsJavaTheName) {
     texture.RenderTextTexture(&stage, &text, &origin, 0);
     EXPECT_EQ(texture.textTexture, 0u);
     EXPECT_EQ(java.renders[1], (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    // A text bitmap: Java draws into the bitmap's own padded texture.
+    text.lineCount = 3;
+    std::vector<uint8_t> pixels(static_cast<size_t>(64) * 32 * 3);
+    record.pixels = pixels.data();
+    record.pixelSize = static_cast<int32_t>(pixels.size());
+    header.biWidth = 40;  // pads to 64
+    CTRBitmapGL bitmap(&stage, &record);
+    EXPECT_EQ(bitmap.RenderTextBitmap(&stage, &text, &origin, 0), 1);
+    ASSERT_EQ(java.renders.size(), 3u);
+    EXPECT_NE(bitmap.texture, 0u);
+    EXPECT_EQ(java.renders[2], (std::vector<int>{-1, static_cast<int>(bitmap.texture), 64, 32, 3, 1,
+                                                 3, 4, static_cast<int>(0xFF123456u), 16, 20, 1}));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
