@@ -4,6 +4,10 @@
 
 #include <GLES/gl.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 #include <new>
 
@@ -105,11 +109,58 @@ inline uint32_t bgrToRgba(uint32_t p) {
     return (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF) | 0xFF000000u;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels per byte shuffle: 16 bytes are loaded for the 12 used, so the caller stops while
+// at least six pixels remain, which keeps every load inside the row. Answers the pixels done.
+__attribute__((target("ssse3"))) int rgb24ToRgbaShuffled(const uint8_t *p, uint32_t *o, int width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 6 <= width; x += 4, p += 12) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + x),
+                         _mm_or_si128(_mm_shuffle_epi8(in, order), alpha));
+    }
+    return x;
+}
+
+// The same for 5-5-5-1 texels: each 0x00RRGGBB lane becomes its texel, and the low halves of
+// the four lanes are gathered into 8 bytes.
+__attribute__((target("ssse3"))) int rgb24To5551Shuffled(const uint8_t *p, uint16_t *o, int width) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i low = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i red = _mm_set1_epi32(0xF80000), green = _mm_set1_epi32(0xF800);
+    const __m128i blue = _mm_set1_epi32(0xF8), one = _mm_set1_epi32(1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4, p += 12) {
+        const __m128i px =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), order);
+        __m128i t = _mm_srli_epi32(_mm_and_si128(px, red), 8);
+        t = _mm_or_si128(t, _mm_srli_epi32(_mm_and_si128(px, green), 5));
+        t = _mm_or_si128(t, _mm_srli_epi32(_mm_and_si128(px, blue), 2));
+        t = _mm_or_si128(t, one);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + x), _mm_shuffle_epi8(t, low));
+    }
+    return x;
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
 void rgb24ToRgba(const Rows &rows, uint8_t *out) {
     for (int y = 0; y < rows.height; ++y) {
         const uint8_t *p = rows.source(y);
         uint32_t *o = reinterpret_cast<uint32_t *>(out) + static_cast<size_t>(y) * rows.width;
         int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (haveSsse3()) {
+            x = rgb24ToRgbaShuffled(p, o, rows.width);
+            p += static_cast<size_t>(x) * 3;
+        }
+#endif
         // Four pixels from three little-endian words (12 bytes, all inside the row).
         for (; x + 4 <= rows.width; x += 4, p += 12) {
             uint32_t w[3];
@@ -130,7 +181,14 @@ void rgb24To5551(const Rows &rows, uint16_t *out) {
     for (int y = 0; y < rows.height; ++y) {
         const uint8_t *p = rows.source(y);
         uint16_t *o = out + static_cast<size_t>(y) * rows.width;
-        for (int x = 0; x < rows.width; ++x, p += 3)
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (haveSsse3()) {
+            x = rgb24To5551Shuffled(p, o, rows.width);
+            p += static_cast<size_t>(x) * 3;
+        }
+#endif
+        for (; x < rows.width; ++x, p += 3)
             o[x] = static_cast<uint16_t>((p[2] & 0xF8) << 8 | (p[1] & 0xF8) << 3 |
                                          (p[0] & 0xF8) >> 2 | 1);
     }
