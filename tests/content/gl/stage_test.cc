@@ -170,6 +170,43 @@ INSTANTIATE_TEST_SUITE_P(Texels, BlitModes, testing::Values(ModeCase{32, 0}, Mod
                              return "depth" + std::to_string(param.param.depth);
                          });
 
+// Every bit count drawn by BltBitmap at (3, 2) in both texel modes: the colours the palette or
+// the pixels give, within the 16-bit mode's loss.
+TEST_F(GlStage, EveryBitCountBlitsItsColours) {
+    struct Case {
+        int width, height, bits;
+    };
+    const Case cases[] = {{9, 3, 1}, {7, 2, 2}, {5, 2, 4}, {6, 3, 8}, {37, 3, 24}, {3, 2, 32}};
+    for (int depth : {32, 16}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.bits << " bits at depth " << depth);
+            makeStage(depth, false);
+            greyBackground();
+            const uint32_t entries = c.bits <= 8 ? 1u << c.bits : 0;
+            std::vector<uint32_t> palette;
+            for (uint32_t i = 0; i < entries; ++i) palette.push_back(i & 1 ? 0xF0A010u : 0x2060E0u);
+            auto value = [&](int x, int y) -> uint32_t {
+                if (c.bits <= 8) return static_cast<uint32_t>(x + y) % entries;
+                return (x + y) & 1 ? 0xFFF0A010u : 0xFF2060E0u;  // opaque for 32 bits
+            };
+            PictureRecord pic(c.width, c.height, c.bits, value, palette);
+            CTRBitmapGL bitmap(stage.get(), &pic.record);
+            bitmap.BltBitmap(3, 2, nullptr);
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    const uint32_t v = value(x, y);
+                    const uint32_t rgb = c.bits <= 8 ? palette[v] : v & 0xFFFFFF;
+                    expectPixel(3 + x, 2 + y,
+                                {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                                 static_cast<uint8_t>(rgb), 0xFF},
+                                depth == 16 ? 17 : 0);
+                }
+            }
+            expectPixel(3 + c.width, 2, {0x80, 0x80, 0x80, 0xFF});
+        }
+    }
+}
+
 TEST_F(GlStage, PaddingNeverShowsAtTheBitmapsEdge) {
     makeStage(32, false);
     greyBackground();
