@@ -5,8 +5,10 @@
 // std::mutex + std::condition_variable queue with one consumer thread and the same producers.
 // At log level 3 (the client's) the per-pass queue dump costs nothing; the second case runs at the
 // default level 4, where every enqueue, dispatch and dump line is written (send standard error to
-// /dev/null to keep the console quiet). After the table the program prints the ratios (our time /
-// the peer's).
+// /dev/null to keep the console quiet). Each case also reports the processor time of the whole
+// process per iteration (cpu_ms: producers, engine or consumer thread and all): on a loaded
+// machine it scatters far less than the wall clock. After the table the program prints both
+// ratios (ours / the peer's).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 
@@ -66,12 +69,16 @@ void engineCase(benchmark::State &state, int32_t level) {
     QXA_CORE_TDMAdapater_setExtension(&table);
     QXA_UTL_Logger_setDefaultLevel(level);
     QXA_start();
+    double cpu = 0;
     for (auto _ : state) {
+        const double c0 = tavi::bench::processCpuSeconds();
         g_runs = 0;
         g_target = total;
         produce(total, [](int i) { QXA_notifyCommTransport(nullptr, i); });
         waitForCount(g_runs, total);
+        cpu += tavi::bench::processCpuSeconds() - c0;
     }
+    state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations()) * 1e3;
     state.SetItemsProcessed(state.iterations() * total);
     QXA_stop();
     QXA_destroy();
@@ -94,7 +101,9 @@ void peerCase(benchmark::State &state) {
             if (consumed.fetch_add(1) + 1 == total) consumed.notify_all();
         }
     });
+    double cpu = 0;
     for (auto _ : state) {
+        const double c0 = tavi::bench::processCpuSeconds();
         consumed = 0;
         produce(total, [&](int i) {
             {
@@ -104,7 +113,9 @@ void peerCase(benchmark::State &state) {
             ready.notify_one();
         });
         waitForCount(consumed, total);
+        cpu += tavi::bench::processCpuSeconds() - c0;
     }
+    state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations()) * 1e3;
     {
         std::lock_guard<std::mutex> guard(lock);
         stop = true;
@@ -132,28 +143,41 @@ BENCHMARK(BM_PeerLevel4)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmar
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run &run : runs) {
+            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const auto cpu = run.counters.find("cpu_ms");
+            if (cpu != run.counters.end()) cpuTimes_[run.benchmark_name()] = cpu->second.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nengine / mutex+condition queue (time ratio, < 1 is faster)\n");
         printRatio("level 3, 100000 triggers", "BM_EngineLevel3/100000", "BM_PeerLevel3/100000");
-        printRatio("level 4, 10000 triggers", "BM_EngineLevel4/10000", "BM_PeerLevel4/10000");
+        printRatio("level 4, 1000 triggers", "BM_EngineLevel4/1000", "BM_PeerLevel4/1000");
+        std::printf("\nthe same, processor time of the process\n");
+        printRatio("level 3, 100000 triggers", "BM_EngineLevel3/100000", "BM_PeerLevel3/100000",
+                   cpuTimes_);
+        printRatio("level 4, 1000 triggers", "BM_EngineLevel4/1000", "BM_PeerLevel4/1000",
+                   cpuTimes_);
     }
 
   private:
     void printRatio(const char *label, const std::string &ours, const std::string &peer) {
-        auto a = findPrefix(ours), b = findPrefix(peer);
+        printRatio(label, ours, peer, times_);
+    }
+    static void printRatio(const char *label, const std::string &ours, const std::string &peer,
+                           const std::map<std::string, double> &times) {
+        auto a = findPrefix(ours, times), b = findPrefix(peer, times);
         if (a > 0 && b > 0) std::printf("  %-28s %8.2f\n", label, a / b);
     }
-    double findPrefix(const std::string &name) {
-        for (const auto &entry : times_) {
+    static double findPrefix(const std::string &name, const std::map<std::string, double> &times) {
+        for (const auto &entry : times) {
             if (entry.first.rfind(name, 0) == 0) return entry.second;
         }
         return 0;
     }
-    std::map<std::string, double> times_;
+    std::map<std::string, double> times_, cpuTimes_;
 };
 
 }  // namespace

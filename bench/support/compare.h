@@ -5,9 +5,13 @@
 // machine, use PairedTimes (or compareWithPeerMedian over it): ours and the peer's alternate in
 // order from one iteration to the next, so that a change of the machine's load falls on both
 // alike, and the figures are medians (the ratio is the median of the iterations' own ratios).
+// compareWithPeer also reports the processor time each side used (ours_cpu_us, <peer>_cpu_us,
+// cpu_ratio): on a loaded machine a side that is descheduled loses wall time but not processor
+// time, so the processor-time ratio scatters far less between runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,25 +20,41 @@
 
 namespace tavi::bench {
 
+// The processor time used so far by every thread of this process, in seconds, so that a side
+// that hands work to threads of its own is charged for it.
+inline double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <typename Ours, typename Peer>
 void compareWithPeer(benchmark::State &state, const std::string &peerName, Ours ours, Peer peer) {
     using Clock = std::chrono::steady_clock;
-    double oursSeconds = 0, peerSeconds = 0;
+    double oursSeconds = 0, peerSeconds = 0, oursCpu = 0, peerCpu = 0;
     for (auto _ : state) {
+        const double c0 = processCpuSeconds();
         const auto t0 = Clock::now();
         ours();
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
+        const double c1 = processCpuSeconds();
         peer();
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
+        const double c2 = processCpuSeconds();
         oursSeconds += std::chrono::duration<double>(t1 - t0).count();
         peerSeconds += std::chrono::duration<double>(t2 - t1).count();
+        oursCpu += c1 - c0;
+        peerCpu += c2 - c1;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_us"] = oursSeconds / n * 1e6;
     state.counters[peerName + "_us"] = peerSeconds / n * 1e6;
     state.counters["ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0;
+    state.counters["ours_cpu_us"] = oursCpu / n * 1e6;
+    state.counters[peerName + "_cpu_us"] = peerCpu / n * 1e6;
+    state.counters["cpu_ratio"] = peerCpu > 0 ? oursCpu / peerCpu : 0;
 }
 
 class PairedTimes {

@@ -194,7 +194,8 @@ struct MOVIEDATA {
     float floats[3];   // tags 73 to 75
     uint8_t *data;     // embedded movie (tag 32)
     int32_t dataSize;
-    int32_t last;  // -1 by default
+    int32_t last;       // -1 by default
+    void *movieObject;  // the stage's movie object, null until made
 };
 
 // ---- Models ----

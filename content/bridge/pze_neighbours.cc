@@ -33,8 +33,10 @@ PZE_NEIGHBOUR_DEFAULT int CScript::CloseScript() { return 0; }
 PZE_NEIGHBOUR_DEFAULT void CScript::ReleaseScript() {}
 PZE_NEIGHBOUR_DEFAULT bool CScript::IsDebug() { return false; }
 
-PZE_NEIGHBOUR_DEFAULT CStage *CreateCStage() { return new (std::nothrow) CStage(); }
-PZE_NEIGHBOUR_DEFAULT int32_t CStageInit(CStage *, PZE_INSTANCE *, uint8_t *, int) {
+PZE_NEIGHBOUR_DEFAULT CStage *CreateCStage() { return new (std::nothrow) CStageNull(); }
+PZE_NEIGHBOUR_DEFAULT int32_t CStageInit(CStage *stage, PZE_INSTANCE *instance, uint8_t *flag,
+                                         int lineCapacity) {
+    stage->CStageInit(instance, nullptr, reinterpret_cast<bool *>(flag), nullptr, lineCapacity);
     return ERR_OK;
 }
 PZE_NEIGHBOUR_DEFAULT void RenderLogo(CStage *) {}

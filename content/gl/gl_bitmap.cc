@@ -126,7 +126,7 @@ void unloadPicture(GLPicture *picture, uint32_t *texture) {
 // The render target's texture when one is linked, else the prepared picture's.
 template <typename Picture>
 uint32_t textureOf(Picture *object) {
-    if (object->renderTarget) return object->renderTarget->texture;
+    if (object->renderTarget) return object->renderTarget->textureName;
     object->Prepare(true);
     return object->texture;
 }
@@ -326,7 +326,7 @@ int CTextureGL::CreateNormalTexture(CStage *stageIn, BMPDATA *record, bool) {
     stage = static_cast<CStageGL *>(stageIn);
     castRecord = record;
     ownCastIndex = -1;
-    const CASTTABLEBLOCK &t = stage->castTables;
+    const CASTTABLEBLOCK &t = stage->casts;
     for (int32_t i = 0; t.textures && i < t.textureCount; ++i) {
         if (t.textures[i] == record) {
             ownCastIndex = i;
@@ -337,7 +337,9 @@ int CTextureGL::CreateNormalTexture(CStage *stageIn, BMPDATA *record, bool) {
     delete[] alphaTextures;
     alphaTextures = nullptr;
     alphaTextureCount = 0;
-    return Prepare(false);
+    const int result = Prepare(false);
+    translucent = picture.alpha;
+    return result;
 }
 
 int CTextureGL::Prepare(bool load) {
@@ -356,7 +358,7 @@ uint32_t CTextureGL::GetTextureID() { return textureOf(this); }
 
 int CTextureGL::CreateAlphaTexture(int, int mask) {
     if (!stage || !castRecord || !castRecord->header) return 0;
-    const CASTTABLEBLOCK &t = stage->castTables;
+    const CASTTABLEBLOCK &t = stage->casts;
     if (!alphaTextures) {
         if (t.textureCount <= 0) return 0;
         alphaTextures = new (std::nothrow) uint32_t[t.textureCount]();
@@ -418,6 +420,7 @@ int CTextureGL::CreateAlphaTexture(int, int mask) {
     alphaTextures[mask] = name;
     DeletePixBuffer();
     picture.alpha = 1;
+    translucent = 1;
     return 1;
 }
 

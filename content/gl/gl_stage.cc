@@ -25,13 +25,13 @@ float channel(uint32_t colour, int shift) {
 
 int GetAndroidFontSize(int points) { return static_cast<int>(int64_t{points} * 96 / 72); }
 
-int CStageGL::GetFontWidth(uint32_t flags, TEXTDATA *text, char *string) {
+int CStageGL::GetFontWidth(unsigned int flags, TEXTDATA *text, char *string) {
     if (!instance || !instance->callbacks || !text) return 0;
     return instance->callbacks->TextGetFontWidth(GetAndroidFontSize(text->fontSize),
                                                  (flags & 0x80000000u) != 0, string);
 }
 
-int CStageGL::GetFontHeight(uint32_t, TEXTDATA *text) {
+int CStageGL::GetFontHeight(unsigned int, TEXTDATA *text) {
     if (!instance || !instance->callbacks || !text) return 0;
     return instance->callbacks->TextGetFontHeight(GetAndroidFontSize(text->fontSize));
 }
@@ -42,7 +42,7 @@ CStage *CreateCStage() { return new (std::nothrow) CStageGL(); }
 
 CStageGL::~CStageGL() {
     if (textTexture != 0) glDeleteTextures(1, &textTexture);
-    delete[] sortTable;
+    delete[] sortBuffer.table;
 }
 
 void CStageGL::toDevice(float x, float y, float *out) const {
@@ -52,23 +52,13 @@ void CStageGL::toDevice(float x, float y, float *out) const {
     out[1] = 1.0f - 2.0f * y / h;
 }
 
-CBitmapCast *CStageGL::CreateBMPSub(BMPDATA *record) {
-    if (!record) return nullptr;
+void CStageGL::CreateBMPSub(BMPDATA *record) {
+    if (!record) return;
     CTRBitmapGL *bitmap = new (std::nothrow) CTRBitmapGL(this, record);
     record->stageObject = bitmap;
-    return bitmap;
 }
 
-void CStageGL::EXInitStage(STAGEOPTION *stageOptions, RENDERSTATE *state) {
-    options = stageOptions;
-    if (state) renderState = *state;
-    if (options) {
-        stageWidth = options->stageWidth;
-        stageHeight = options->stageHeight;
-    }
-}
-
-int32_t CStageGL::EXCreateStage() {
+int CStageGL::EXCreateStage() {
     colourFormat = alphaFormat = GL_RGBA;
     colourType = alphaType = GL_UNSIGNED_BYTE;
     if (instance && instance->textureDepth == kTexture16Bits) {
@@ -119,7 +109,7 @@ void CStageGL::RenderBitmapInit() {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }
 
-void CStageGL::FillBuffer(uint32_t colour, RECT *rect) {
+void CStageGL::FillBuffer(unsigned int colour, RECT *rect) {
     const float r = channel(colour, 16), g = channel(colour, 8), b = channel(colour, 0);
     const float a = transparentBg ? 0.0f : channel(colour, 24);
     if (!rect || (rect->left == 0 && rect->top == 0 && rect->right == screenWidth &&
@@ -149,10 +139,7 @@ void CStageGL::EXClearViewport() {
     EXFlipStageView(1);
 }
 
-int CStageGL::EXPaintStageView(void *, int) {
-    EXFlipStageView(0);
-    return 1;
-}
+void CStageGL::EXPaintStageView(void *, int) { EXFlipStageView(0); }
 
 void CStageGL::RenderFinish() { glFlush(); }
 
@@ -166,8 +153,8 @@ void CStageGL::DrawLine2D(int layer) {
     for (int i = 0; lines && i < lineCapacity; ++i) {
         const LINE2D &line = lines[i];
         if (!line.inUse || line.layer != layer) continue;
-        glColor4f(channel(line.colour, 16), channel(line.colour, 8), channel(line.colour, 0),
-                  channel(line.colour, 24));
+        glColor4f(channel(line.color, 16), channel(line.color, 8), channel(line.color, 0),
+                  channel(line.color, 24));
         float ends[4];
         toDevice(static_cast<float>(line.x1), static_cast<float>(line.y1), &ends[0]);
         toDevice(static_cast<float>(line.x2), static_cast<float>(line.y2), &ends[2]);
@@ -186,20 +173,20 @@ void CStageGL::RenderViewInit(STAGEVIEWPORT *viewport) {
                static_cast<GLint>(static_cast<float>(screenHeight - r.bottom) * sy),
                static_cast<GLsizei>(static_cast<float>(r.right - r.left) * sx),
                static_cast<GLsizei>(static_cast<float>(r.bottom - r.top) * sy));
-    MATRIX p = projection;
+    MATRIX p = view.projection;
     p.at(2, 2) = -p.at(2, 2);
     p.at(2, 3) = -p.at(2, 3);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(p.m);
-    glView = view;
+    glView = view.view;
     for (int row = 0; row < 4; ++row) glView.at(row, 2) = -glView.at(row, 2);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(glView.m);
     if (fogOn) {
         glEnable(GL_FOG);
-        const GLfloat colour[4] = {static_cast<float>(fogColour[0]) / 255.0f,
-                                   static_cast<float>(fogColour[1]) / 255.0f,
-                                   static_cast<float>(fogColour[2]) / 255.0f, 1.0f};
+        const GLfloat colour[4] = {static_cast<float>(fogColor[0]) / 255.0f,
+                                   static_cast<float>(fogColor[1]) / 255.0f,
+                                   static_cast<float>(fogColor[2]) / 255.0f, 1.0f};
         glFogfv(GL_FOG_COLOR, colour);
         glFogf(GL_FOG_START, fogStart);
         glFogf(GL_FOG_END, fogEnd);
@@ -225,8 +212,8 @@ void CStageGL::RenderViewInit(STAGEVIEWPORT *viewport) {
 }
 
 CBitmapCast *CStageGL::renderTargetCast(const RENDEREDTEXTBL &entry) const {
-    const int32_t count = entry.isBitmap ? castTables.bitmapCount : castTables.textureCount;
-    BMPDATA **table = entry.isBitmap ? castTables.bitmaps : castTables.textures;
+    const int32_t count = entry.isBitmap ? casts.bitmapCount : casts.textureCount;
+    BMPDATA **table = entry.isBitmap ? casts.bitmaps : casts.textures;
     if (!table || entry.castIndex < 0 || entry.castIndex >= count || !table[entry.castIndex])
         return nullptr;
     return static_cast<CBitmapCast *>(table[entry.castIndex]->stageObject);
@@ -269,28 +256,28 @@ int CStageGL::CreateRenderedTexture(RENDEREDTEXTBL *entry) {
             return 0;
         }
     }
-    entry->texture = name;
+    entry->textureName = name;
     linkTarget(cast, entry->isBitmap, entry);
     return 1;
 }
 
 void CStageGL::CopyRenderedTexSurface(RENDEREDTEXTBL *entry) {
-    glBindTexture(GL_TEXTURE_2D, entry->texture);
+    glBindTexture(GL_TEXTURE_2D, entry->textureName);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, screenHeight - entry->height, entry->width,
                      entry->height, 0);
 }
 
 void CStageGL::ReleaseRenderdTexture(RENDEREDTEXTBL *entry) {
     linkTarget(renderTargetCast(*entry), entry->isBitmap, nullptr);
-    if (entry->texture != 0) glDeleteTextures(1, &entry->texture);
-    entry->texture = 0;
+    if (entry->textureName != 0) glDeleteTextures(1, &entry->textureName);
+    entry->textureName = 0;
 }
 
 void CStageGL::ModifyDrawBuf() {
-    if (sortCapacity >= totalSectors) return;
-    void **table = new (std::nothrow) void *[totalSectors];
+    if (sortBuffer.capacity >= totalSectors) return;
+    FSECTORTBL **table = new (std::nothrow) FSECTORTBL *[totalSectors];
     if (!table) return;
-    delete[] sortTable;
-    sortTable = table;
-    sortCapacity = totalSectors;
+    delete[] sortBuffer.table;
+    sortBuffer.table = table;
+    sortBuffer.capacity = totalSectors;
 }

@@ -67,6 +67,8 @@ class CTexture : public CBitmapCast {
     virtual void DuplicateTexture(CTexture *) {}
     virtual void GetPixelFromTexture() {}
     virtual int CreateAlphaTexture(int, int) = 0;
+
+    uint8_t translucent = 0;  // the texture has transparent pixels; set by the back end
 };
 
 class CText {

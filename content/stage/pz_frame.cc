@@ -204,8 +204,6 @@ bool CFrame::IsSizeExist() {
     return true;
 }
 
-CModelFrame::~CModelFrame() { delete billboardY; }
-
 MATRIX *CModelFrame::GetOwnMatrix() {
     if (billboardY) return billboardY;
     return nodeLinked ? &skinMatrix : &worldMatrix;

@@ -75,12 +75,35 @@ class CFrame {
 };
 
 class CModel;
+class CSector;
+class CTexture;
+struct FSECTORTBL;
+struct MODELDATA;
 
-// A model track's frame. The fields here are those the matrix accessors and the world-matrix
-// computation read; the model, its render entries and the links between model frames are set up
-// when model frames are built from the cast tables.
+// Node index of a node-linked frame whose node name matched no node of the model: no sector is
+// bent by it.
+constexpr int32_t kNodeNotFound = 0x7FFFFFFF;
+constexpr int32_t kNodeSkinned = -1;  // per-sector bone frames
+constexpr int32_t kNodePlain = -2;
+// Bit 30 of a model track's cast index asks for the follower set-up.
+constexpr int32_t kCastFollowers = 0x40000000;
+
+// A model track's frame: the model and its sectors, one render entry per sector, and for skinned
+// content the links between tracks and model nodes. A plain frame moves the whole model; a skinned
+// frame's sectors are bent by bone frames; a node-linked frame drives one node of another track's
+// model, shares that track's render entries and contributes its skin matrix.
+//
+// The construction checks what the records name: a cast outside the model table or without a
+// model object, a node outside the model's records, and a source track that is not an earlier
+// track whose model frame has at least as many sectors leave the frame not constructed (or, for a
+// node, not found).
 class CModelFrame : public CFrame {
   public:
+    CModelFrame() { kind = kFrameModel; }
+    // An empty model frame of the stage's own.
+    explicit CModelFrame(CStage *stage);
+    // The frame of model track `track` showing model cast `cast`; check `constructed` after.
+    CModelFrame(CStage *stage, int track, int cast, int value, CFrame *parent, int materialTrack);
     ~CModelFrame() override;
 
     // The Y-axis billboard matrix when present, else the skin matrix when node-linked, else the
@@ -94,15 +117,56 @@ class CModelFrame : public CFrame {
     // billboards get the scale diagonal) and the GL model-view matrix with its third column
     // negated.
     void CulcTransViewMatrix(MATRIX *camera, MATRIX *view);
+    // The matrix that bends the sector's vertices for bone influence `influence` (0 to 5): the
+    // skin matrix of the bone's frame, else of the fallback bone frame, else the world matrix.
+    void GetBlendMatrix(CSector *sector, MATRIX *out, int influence);
+
+    // Linked model frame `link`, from the model's external-link list.
+    void MakeLinkModelFrame(int link);
+    // Rebuilds the linked model frames of a skinned frame.
+    void ChangeExLinkedFrame();
+    void DeleteRTTextureTrack();
+
+    int32_t sectorCount() const;
 
     CModel *model = nullptr;
-    int32_t skinFormat = 0;       // the model's skin format (1 to 3), 0 none
+    CSector **sectorTable = nullptr;  // the model's
+    int32_t nodeIndex = kNodePlain;
+    MATRIX skinMatrix{};           // node-linked frames
+    MATRIX *billboardY = nullptr;  // owned; present for Y-axis billboards
+    MATRIX bindCache{};            // transpose of the bind matrix, built once
+    bool bindCached = false;
     _GLVECTOR nodeOffset{};       // added in node-offset mode
     float *drivenBind = nullptr;  // bind matrix of the model node this frame drives, may be null
-    MATRIX skinMatrix{};
-    MATRIX *billboardY = nullptr;  // owned; present for Y-axis billboards
-    MATRIX glModelView{};
+    uint8_t constructed = 0;
+    uint8_t flagByte = 0;
+    uint8_t singleSectorNode = 0;  // every sector bent by this frame's node is the node's own
     MATRIX transView{};
-    MATRIX bindCache{};  // transpose of the bind matrix, built once
-    bool bindCached = false;
+    uint8_t reserved[96] = {};
+    CFrame **boneFrames = nullptr;        // owned table, one per sector; frames not owned
+    FSECTORTBL *renderEntries = nullptr;  // owned unless node-linked
+    MATRIX *blurHistory = nullptr;        // owned
+    int32_t blurWords[2] = {};
+    float blurFloat = 0;
+    CTexture **rtTextures = nullptr;  // owned objects, one slot per sector
+    int32_t lodCount = 0;
+    uint8_t *lodEntries = nullptr;  // owned
+    MATRIX glModelView{};
+    CModelFrame **linkedFrames = nullptr;  // owned
+    int32_t linkedFrameCount = 0;
+    int32_t *linkMap = nullptr;  // owned: sector of the linked model per sector of this one
+    uint8_t linkByName = 0;
+    CFrame *fallbackBone = nullptr;
+    int32_t skinFormat = 0;  // the model's skin format (1 to 3), 0 none
+
+  private:
+    int32_t counted_ = 0;  // what this frame added to the stage's render-entry count
+    bool construct(int track, int cast, int value);
+    void followerSetUp();
+    // Entry k's track becomes `track` for every sector k bent by node `node`.
+    static uint8_t bendSectors(CModelFrame *f, int node);
 };
+
+// 1 when the sector's record name equals `name`, or, for a model of skin format 3, when the
+// model's name, '_' and the sector's name joined (at most 1023 characters) equal it.
+int CompairSectorName(MODELDATA *data, CSector *sector, char *name);

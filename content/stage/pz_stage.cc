@@ -1,8 +1,16 @@
 // The stage's walks over the track hierarchy and its small state services.
 #include "content/stage/pz_stage.h"
 
+#include <cstring>
+#include <new>
+
 #include "content/base/render_score.h"
+#include "content/stage/pz_cast.h"
 #include "content/stage/pz_frame.h"
+#include "content/stage/pz_model.h"
+
+// The factories' defaults: a back end's own definitions take their place.
+#define PZ_WEAK __attribute__((weak))
 
 namespace {
 
@@ -64,3 +72,99 @@ void CStage::AdjustChildPointer(int track, CFrame *frame) {
 void CStage::EXSetScreenBGColor(unsigned int colour) {
     screenBGColor = (colour & 0xFF) << 16 | ((colour >> 16) & 0xFF) | (colour & 0xFF00FF00);
 }
+
+CStage::CStage() = default;
+
+CStage::~CStage() { delete[] lines; }
+
+void CStage::CStageInit(void *instanceIn, void *userDataIn, bool *flag, void *, int lineCount) {
+    instance = static_cast<PZE_INSTANCE *>(instanceIn);
+    userData = userDataIn;
+    instanceFlag = flag;
+    delete[] lines;
+    lines = lineCount > 0 ? new (std::nothrow) LINE2D[lineCount] : nullptr;
+    lineCapacity = lines ? lineCount : 0;
+    geomIdentityMatrix(defaultCameraMatrix);
+}
+
+void CStage::EXInitStage(STAGEOPTION *optionsIn, RENDERSTATE *state) {
+    options = optionsIn;
+    if (state) renderState = *state;
+    if (options) {
+        stageWidth = options->stageWidth;
+        stageHeight = options->stageHeight;
+    }
+}
+
+int CStage::GetFontWidth(unsigned int codePage, TEXTDATA *text, char *chars) {
+    if (!text || !chars) return 0;
+    int64_t count = 0;
+    if (static_cast<int32_t>(codePage) < 0) {
+        const auto *wide = reinterpret_cast<const uint16_t *>(chars);
+        while (wide[count]) ++count;
+    } else {
+        count = static_cast<int64_t>(std::strlen(chars));
+    }
+    return static_cast<int>(count * text->fontSize);
+}
+
+int CStage::GetFontHeight(unsigned int, TEXTDATA *text) {
+    return text ? text->fontSize * 4 / 3 : 0;
+}
+
+bool CStage::pixelsLoaded(BMPDATA *record, int kind, int index) {
+    if (record->pixels) return true;
+    if ((record->flags & kBmpFlagNoExternalData) || !loadExternal) return false;
+    loadExternal(kind, index, callbackContext);
+    return record->pixels != nullptr;
+}
+
+CBitmapCast *CStage::GetCBitmap(int index) {
+    if (index < 0 || index >= casts.bitmapCount || !casts.bitmaps) return nullptr;
+    BMPDATA *record = casts.bitmaps[index];
+    if (!record || (record->flags & kBmpFlagNotAvailable)) return nullptr;
+    if (record->stageObject) return static_cast<CBitmapCast *>(record->stageObject);
+    if (!pixelsLoaded(record, kCastBitmap, index)) return nullptr;
+    CreateBMPSub(record);
+    if (releaseCastData) releaseCastData(kCastBitmap, index, callbackContext);
+    return static_cast<CBitmapCast *>(record->stageObject);
+}
+
+CTexture *CStage::GetCTexture(int index) {
+    if (index < 0 || index >= casts.textureCount || !casts.textures) return nullptr;
+    BMPDATA *record = casts.textures[index];
+    if (!record) return nullptr;
+    if (record->stageObject) return static_cast<CTexture *>(record->stageObject);
+    if (!pixelsLoaded(record, kCastTexture, index)) return nullptr;
+    CTexture *texture = CreateCTexture();
+    if (!texture) return nullptr;
+    texture->CreateNormalTexture(this, record, true);
+    record->stageObject = texture;
+    if (releaseCastData) releaseCastData(kCastTexture, index, callbackContext);
+    return texture;
+}
+
+void CStage::PrepareDelayedBitmap(BMPDATA *record) {
+    if (record && record->stageObject)
+        static_cast<CBitmapCast *>(record->stageObject)->Prepare(true);
+}
+
+void CStage::UnloadDelayedBitmap(BMPDATA *record) {
+    if (record && record->stageObject)
+        static_cast<CBitmapCast *>(record->stageObject)->UnloadDelaydPix();
+}
+
+CFrame *CStage::frameAt(int t) const {
+    return frameTable && t >= 0 && t < renderScoreCount ? frameTable[t] : nullptr;
+}
+
+MODELDATA *CStage::modelRecord(int index) const {
+    return casts.models && index >= 0 && index < casts.modelCount ? casts.models[index] : nullptr;
+}
+
+int CStageNull::EXCreateStage() { return kStageNoGraphicsApi; }
+
+PZ_WEAK CTexture *CreateCTexture() { return nullptr; }
+PZ_WEAK CModel *CreateCModel() { return new (std::nothrow) CModel(); }
+PZ_WEAK CSector *CreateCSector() { return new (std::nothrow) CSector(); }
+PZ_WEAK CMaterial *CreateCMaterial() { return new (std::nothrow) CMaterial(); }

@@ -1,7 +1,9 @@
-// The stage: the scene of one content instance. So far it holds the surface and stage geometry
-// that the host bridge's frame driver reads and writes each frame, the player's render-score
-// list that the frame nodes and the 2D cast objects read, the frame table, and the walks over the
-// track hierarchy. The stage objects, the render passes and the services come with the renderer.
+// The stage: the scene of one content instance. It holds one frame node per track, a copy of the
+// player's cast tables with the stage object made for each cast, the four viewports, the player's
+// render-score list, the render-to-texture slots and the 2D line table. The base class carries
+// what does not touch a graphics interface; a back end derives it and implements the pure
+// operations. Without a back end the stage is a CStageNull: its pure operations do nothing and
+// EXCreateStage answers ERR_GRAPHICSAPIINIT.
 //
 // Track hierarchy: a record's parent field names its parent track, -1 for a top-level track, and
 // ancestors lie at smaller track indexes. The walks take a parent index that is outside the list,
@@ -11,11 +13,177 @@
 
 #include <cstdint>
 
+#include "content/base/cast_records.h"
+#include "content/base/pz_geom.h"
+#include "content/base/pz_port.h"
+#include "content/base/stage_records.h"
+
 struct RENDERSCORE;
+struct PZE_INSTANCE;
+struct TEXBILLBOARDDATA;
+struct SHADOWSLOT;
 class CFrame;
+class CModel;
+class CSector;
+class CModelFrame;
+class CBillBoardFrame;
+class CCameraFrame;
+class CBitmapCast;
+class CTexture;
+
+// EXCreateStage's answer without a graphics back end: the engine's ERR_GRAPHICSAPIINIT (the
+// engine's result codes live above the stage).
+constexpr int kStageNoGraphicsApi = 2;
+
+// Bit 29 of a bitmap or texture record's flags: the cast has no external data to load.
+constexpr uint32_t kBmpFlagNoExternalData = 0x20000000u;
+
+// One render-to-texture slot.
+struct RENDEREDTEXTBL {
+    uint8_t inUse;
+    uint8_t enabled;
+    uint8_t isBitmap;  // the target is a bitmap cast, else a texture cast
+    uint8_t flags;  // bit 0 clear with alpha 0, bit 1 lighting off, bit 2 render-state word 0 off
+    int32_t castIndex;
+    int32_t width;  // pixels
+    int32_t height;
+    int32_t cameraTrack;
+    int32_t effect;  // -1 none
+    int32_t effectParam;
+    int32_t subtreeFirst;
+    int32_t subtreeEnd;  // 0: all tracks
+    uint32_t bgColor;
+    uint32_t textureName;  // the back end's
+    int32_t textureWidth;
+    int32_t textureHeight;
+};
+
+// One 2D line.
+struct LINE2D {
+    uint8_t inUse;
+    int32_t x1, y1, x2, y2;  // surface pixels
+    uint32_t color;          // 0xAARRGGBB
+    int32_t layer;           // 2 behind the 3D scene, 0 in front
+    int32_t extra;
+};
+
+// A render entry: one drawn sector of a model frame (or one billboard, particle or procedural
+// frame), sorted by view depth each frame.
+struct FSECTORTBL {
+    float depth;
+    uint16_t track;
+    uint16_t sector;
+    int16_t value;  // -1 for stage-made frames; the link number for linked model frames
+    uint8_t flag1;
+    uint8_t flag2;
+};
+
+// A box: maximum x, y, z, then minimum x, y, z.
+struct EXBOX {
+    float maxX, maxY, maxZ;
+    float minX, minY, minZ;
+};
+
+// The stage's three calls back into the player.
+using StageCastCallback = void (*)(int kind, int index, void *context);
+using StageDelayedPixelsCallback = int32_t (*)(BMPDATA *record, void *context);
+
+constexpr int kRenderTargetSlots = 32;
+constexpr int kParticleParamBytes = 200;
 
 class CStage {
   public:
+    CStage();
+    virtual ~CStage();
+    CStage(const CStage &) = delete;
+    CStage &operator=(const CStage &) = delete;
+
+    // Virtual operations. Those that belong to the passes, picking and the cast services do
+    // nothing until those are built.
+    virtual void RenderBitmapStage(int) {}
+    virtual void ModifyFrame() {}
+    virtual void EXDeleteCast(int, int) {}
+    virtual void EXReCreateCast(int, int, bool) {}
+    virtual void ChangeMaxValue(int, int) {}
+    virtual int EXBMPTexLoadFromText(int, int, int, int, int, int, int, int) { return 0; }
+    virtual int PickModel(int, int, int *, int *, int) { return 0; }
+    virtual int EXURLMovieOpen(int, int, char *, char *) { return 0; }
+    virtual void SetQTVRparam(float, float, float, float) {}
+    virtual int EXGetQTVRRange(int, float *, float *, float *, float *, float *, float *) {
+        return 0;
+    }
+    virtual int EXSetQTVRParam(int, float, float, float, float, float, float) { return 0; }
+    // Nonzero: the view could not be rendered.
+    virtual int EXRenderStageView(STAGEVIEWPORT *, int, int, int) { return 1; }
+    virtual int Pick(float, float, int *, int *, int *, int) { return 0; }
+    virtual void Render3DInit() {}
+    virtual int Render3DMain(int lights) = 0;
+    virtual void CreateBMPSub(BMPDATA *record) = 0;
+    virtual void SetAmbientLight() = 0;
+    virtual void DrawLine2D(int layer) = 0;
+    virtual void RenderBackBitMap(STAGEVIEWPORT *, float, float) {}
+    virtual int RenderedTextureBegin(RENDEREDTEXTBL *) { return 1; }
+    virtual int CreateRenderedTexture(RENDEREDTEXTBL *slot) = 0;
+    virtual void ReleaseRenderdTexture(RENDEREDTEXTBL *slot) = 0;
+    virtual void CopyRenderedTexSurface(RENDEREDTEXTBL *slot) = 0;
+    virtual void DrawOutLine(_GLVECTOR *, CModel *, unsigned char *, float) {}
+    virtual int CanUseStencil() { return 0; }
+    virtual void RenderStencilShadow(SHADOWSLOT *) {}
+    virtual int DrawPolygonShadow() { return 0; }
+    virtual int EXSetDisplaceMapTexture(int, int, int, int, float) { return 0; }
+    virtual int EXSetDisplaceMapMovieTexture(int, int, int, int, float) { return 0; }
+    // Stores the options, a copy of the render state and the stage size.
+    virtual void EXInitStage(STAGEOPTION *options, RENDERSTATE *state);
+    // 0 on success.
+    virtual int EXCreateStage() = 0;
+    virtual void EXChangeRenderState(RENDERSTATE *state) = 0;
+    virtual void RenderBitmapInit() = 0;
+    virtual void EXReleaseStageView() = 0;
+    virtual void EXFlipStageView(int) = 0;
+    virtual void EXPaintStageView(void *, int) = 0;
+    virtual void EXClearViewport() = 0;
+    // Fills the rectangle, or the whole surface when it is null.
+    virtual void FillBuffer(unsigned int colour, RECT *rect) = 0;
+    virtual void RenderBegin() = 0;
+    virtual void RenderFinish() = 0;
+    virtual void RenderLogo() {}
+    virtual void RenderCustom() {}
+    virtual int CreateBackSceneBuffer() { return 0; }
+    virtual void BlitToBackSceneBuffer() {}
+    virtual void BlitFromBackSceneBuffer() {}
+    virtual void TurnOffBackSceneBufferMode() {}
+    virtual void BltNoneBuffer(RECT *) {}
+    virtual int IsDeviceLost() { return 0; }
+    virtual void WaitDeviceRestart() {}
+    virtual int EXCopyPalette(int, int, bool) { return 0; }
+    virtual void BlitStage(void *, RECT *, int, int) {}
+    virtual void GeomMeshPick(_GLVECTOR, _GLVECTOR, float *, int *, int) {}
+    // Character count (wide characters when the code page is negative as a signed value) times
+    // the font size.
+    virtual int GetFontWidth(unsigned int codePage, TEXTDATA *text, char *chars);
+    // Font size x 4 / 3.
+    virtual int GetFontHeight(unsigned int codePage, TEXTDATA *text);
+    virtual void ModifyDrawBuf() = 0;
+    virtual void RenderViewInit(STAGEVIEWPORT *viewport) = 0;
+    virtual void DrawSector(CModelFrame *, CSector *, CTexture *, CTexture *, bool) = 0;
+    virtual void DrawBillboard(CBillBoardFrame *, CTexture *, TEXBILLBOARDDATA *) = 0;
+    virtual void DoMotionBlur(CModelFrame *, CSector *) {}
+    virtual void ControllWindowMovie(int, int, RENDERSCORE *) {}
+
+    // Stores the instance, user data and flag address, allocates the 2D line table of
+    // `lineCount` entries and sets the default camera matrix to identity. The line table's
+    // allocation failure leaves the capacity at 0.
+    void CStageInit(void *instance, void *userData, bool *instanceFlag, void *, int lineCount);
+
+    // The stage object of bitmap cast `index`, created on demand; null when the record is
+    // missing, flagged not available, or its data cannot be loaded.
+    CBitmapCast *GetCBitmap(int index);
+    // The same for texture cast `index`.
+    CTexture *GetCTexture(int index);
+    // The record's stage object prepares or drops its delayed pixels; nothing without one.
+    void PrepareDelayedBitmap(BMPDATA *record);
+    void UnloadDelayedBitmap(BMPDATA *record);
+
     // The frame of the first ancestor of rs that is not a material track (type 15); null when the
     // walk reaches the top first.
     CFrame *SearchParentFrame(RENDERSCORE *rs);
@@ -28,24 +196,154 @@ class CStage {
     bool Is2DVisivble(RENDERSCORE *rs);
     // Every later track whose parent is `track` and that has a frame gets `frame` as its parent.
     void AdjustChildPointer(int track, CFrame *frame);
+    // Tells skinned model frames which node-linked frames drive their bones.
+    void MakeReverseReference();
     // Stores the script's colour with red and blue exchanged.
     void EXSetScreenBGColor(unsigned int colour);
 
     // The index of rs's parent when it lies inside the list and below `below`, else -1.
     int parentOf(const RENDERSCORE *rs, int below) const;
+    // The frame of track t when t is inside the list, else null.
+    CFrame *frameAt(int t) const;
+    // Whether the picture record has its pixels, asking the player to load them when it may.
+    bool pixelsLoaded(BMPDATA *record, int kind, int index);
+    // The model record of model cast `index`, null outside the table.
+    MODELDATA *modelRecord(int index) const;
 
-    CFrame **frameTable = nullptr;         // one frame node per track, null where a track has none
+    PZE_INSTANCE *instance = nullptr;
+    CFrame **frameTable = nullptr;  // one frame node per track, null where a track has none
+    STAGEOPTION *options = nullptr;
+    RENDERSTATE renderState{};
     RENDERSCORE **renderScores = nullptr;  // the player's render records, not owned
     int32_t renderScoreCount = 0;
+    int32_t first2DTrack = 0;
     int32_t stageWidth = 0;  // the content's stage size, stage coordinates
     int32_t stageHeight = 0;
-    int32_t screenOffsetX = 0;  // where the stage picture lies on the surface, surface pixels
-    int32_t screenOffsetY = 0;
+    STAGEVIEWPORT *viewports = nullptr;  // the player's four, not owned
+    int32_t currentViewport = 0;
+    int32_t movieTrackCount = 0;
+    int32_t lightTrackCount = 0;
+    int32_t *movieTracks = nullptr;
+    int32_t *lightTracks = nullptr;
+    float ambient[4] = {};
+    uint8_t ready = 0;
+    uint8_t collapsedScores = 0;
+    uint8_t textureDataReleased = 0;
+    bool *instanceFlag = nullptr;
+    void *inlineMovieScreen = nullptr;
+    int32_t viewCounter = 0;
+    int32_t effectTarget = 0;
+    int32_t trackRangeBegin = 0;
+    int32_t trackRangeEnd = 0;
+    CASTTABLEBLOCK casts{};
+    uint32_t screenBGColor = 0;  // 0x00RRGGBB, red and blue exchanged from the script's value
+    int32_t defaultCameraTrack = 0;
+    int32_t enabledViewportCount = 0;
+    uint32_t viewportLightMask = 0;
+    uint32_t viewportStencilValue = 0;
+    int32_t maxLights = 0;
+    int32_t lightFrameCounter = 0;
+    int32_t lineCapacity = 0;
+    LINE2D *lines = nullptr;  // owned
+    int32_t activeLineCount = 0;
+    CFrame *listenerFrame = nullptr;
+    void *userData = nullptr;
+    StageCastCallback loadExternal = nullptr;
+    StageCastCallback releaseCastData = nullptr;
+    StageDelayedPixelsCallback loadDelayedPixels = nullptr;
+    void *callbackContext = nullptr;
+    int32_t *pickTracks = nullptr;
+    uint8_t pickListExcludes = 0;
+    uint8_t viewport3DFlag = 0;
+    int32_t renderTargetCount = 0;
+    float lodOrigin[3] = {};
+    uint8_t backSceneCapture = 0;
+    uint8_t backSceneValid = 0;
+    uint8_t backSceneRestore = 0;
+    uint8_t renderingToTexture = 0;
+    int32_t backSceneState = 0;
+    RECT backSceneRect{};
+    int32_t backSceneRectMode = 0;
+    uint8_t modelBuildFlag = 0;
+    RENDEREDTEXTBL renderTargets[kRenderTargetSlots]{};
+    uint8_t particleParams[kParticleParamBytes]{};
+    struct {
+        int32_t capacity;
+        int32_t count;
+        int32_t flags;
+        FSECTORTBL **table;
+    } sortBuffer{};
+    int32_t maxSectorVertices = 0;
+    int32_t maxSectorFaces = 0;
+    struct {
+        _GLVECTOR cameraPosition;
+        float *aspect;
+        MATRIX projection;
+        MATRIX view;
+        MATRIX viewProjection;
+        MATRIX viewportMatrix;
+        float frustum[8];
+    } view{};
+    MATRIX defaultCameraMatrix{};
+    int32_t drawAbortCode = 0;
+    uint8_t fogMode = 0;
+    float fogStart = 0;
+    float fogEnd = 0;
+    // Render entries: the sector counts of all model frames, plus one per billboard, particle and
+    // 3D procedural frame.
+    int32_t totalSectors = 0;
+    CCameraFrame *camera = nullptr;
+    MATRIX *cameraMatrix = nullptr;
+    uint8_t fogOn = 0;
+    uint8_t fogSector = 0;
+    int32_t fogColor[3] = {};
     int32_t screenWidth = 0;  // the size the stage picture is scaled to, surface pixels
     int32_t screenHeight = 0;
+    int32_t pickedProcedural = 0;
+    uint8_t aspectDiffers = 0;  // the screen size differs from the stage size
+    int32_t screenOffsetX = 0;  // where the stage picture lies on the surface, surface pixels
+    int32_t screenOffsetY = 0;
+    CModelFrame *workModelFrame = nullptr;
+    int32_t pickedTrack = -1;
+    int32_t pickedModelCast = 0;
+    int32_t pickedSector = 0;
+    // Two fields that the frame driver and the 2D code read beside the others.
+    uint8_t sizeChange = 0;     // 2D tracks keep their unscaled size and move by their anchors
     int32_t viewportWidth = 0;  // the 3D view's size
     int32_t viewportHeight = 0;
-    uint8_t aspectDiffers = 0;   // the screen size differs from the stage size
-    uint8_t sizeChange = 0;      // 2D tracks keep their unscaled size and move by their anchors
-    uint32_t screenBGColor = 0;  // 0x00RRGGBB, red and blue exchanged from the script's value
 };
+
+// A stage without a graphics back end: nothing is drawn, and EXCreateStage answers
+// ERR_GRAPHICSAPIINIT.
+class CStageNull : public CStage {
+  public:
+    int Render3DMain(int) override { return 0; }
+    void CreateBMPSub(BMPDATA *) override {}
+    void SetAmbientLight() override {}
+    void DrawLine2D(int) override {}
+    int CreateRenderedTexture(RENDEREDTEXTBL *) override { return 0; }
+    void ReleaseRenderdTexture(RENDEREDTEXTBL *) override {}
+    void CopyRenderedTexSurface(RENDEREDTEXTBL *) override {}
+    int EXCreateStage() override;
+    void EXChangeRenderState(RENDERSTATE *) override {}
+    void RenderBitmapInit() override {}
+    void EXReleaseStageView() override {}
+    void EXFlipStageView(int) override {}
+    void EXPaintStageView(void *, int) override {}
+    void EXClearViewport() override {}
+    void FillBuffer(unsigned int, RECT *) override {}
+    void RenderBegin() override {}
+    void RenderFinish() override {}
+    void ModifyDrawBuf() override {}
+    void RenderViewInit(STAGEVIEWPORT *) override {}
+    void DrawSector(CModelFrame *, CSector *, CTexture *, CTexture *, bool) override {}
+    void DrawBillboard(CBillBoardFrame *, CTexture *, TEXBILLBOARDDATA *) override {}
+};
+
+// Object factories of the stage's objects. A back end gives its own definitions; the defaults make
+// the base objects (a texture needs a back end, so none is made). Null when memory runs out.
+CModel *CreateCModel();
+CSector *CreateCSector();
+class CMaterial;
+CMaterial *CreateCMaterial();
+CTexture *CreateCTexture();

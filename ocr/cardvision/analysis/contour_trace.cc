@@ -4,7 +4,6 @@
 #include "ocr/cardvision/analysis/contour_trace.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -127,84 +126,15 @@ struct GrowRule {
     }
 };
 
-// Marks the pixels of b[from, to) whose gray value is close to level; none of them is a run pixel.
-template <Grow G>
-void markClose(unsigned char *b, const unsigned char *g, int from, int to, unsigned char level) {
-    for (int x = from; x < to; ++x)
-        b[x] = GrowRule<G>::close(level, g[x]) ? GrowRule<G>::mark : b[x];
-}
-
-// The end of the run that starts at s (s < w) in b[0, w), and its level. Eight pixels at a time,
-// so that a short run costs one unpredictable branch.
-template <Grow G>
-int runEnd(const unsigned char *b, const unsigned char *g, int s, int w, unsigned char *level) {
-    using R = GrowRule<G>;
-    constexpr unsigned char none = R::white ? 255 : 0;  // leaves a level unchanged
-    unsigned char lv = g[s];
-    int e = s;
-    constexpr uint64_t pattern = 0x0101010101010101ULL * R::runValue;
-    while (e + 8 <= w) {
-        const uint64_t other = cdimg::load8(b + e) ^ pattern;
-        const int len = other ? std::countr_zero(other) / 8 : 8;
-        for (int i = 0; i < 8; ++i) lv = R::joinLevel(lv, i < len ? g[e + i] : none);
-        e += len;
-        if (len < 8) {
-            *level = lv;
-            return e;
-        }
-    }
-    for (; e < w && b[e] == R::runValue; ++e) lv = R::joinLevel(lv, g[e]);
-    *level = lv;
-    return e;
-}
-
-// The row pass, run by run: a scan in either direction reaches at most reach pixels past a run's
-// end (any number once reach is at least the scan's distance cap kFar, where the distance stops
-// growing), and before the first run it sees level 0 at the capped distance. Black marks are 1,
-// which the column pass turns black; white marks are 254.
-template <Grow G>
-void growRows(const CdImage *gray, CdImage *bw, int reach) {
-    using R = GrowRule<G>;
-    if (reach <= 0) return;  // every non-run pixel lies at distance 1 or more
-    const int w = gray->width;
-    const bool unbounded = reach >= kFar;
-    for (int y = 0; y < gray->height; ++y) {
-        unsigned char *b = bw->pixels + static_cast<long>(y) * bw->bytesPerLine;
-        const unsigned char *g = gray->pixels + static_cast<long>(y) * gray->bytesPerLine;
-        bool afterRun = false;
-        unsigned char before = 0;  // level of the run left of the gap
-        int x = 0;
-        while (x < w) {
-            const void *hit = std::memchr(b + x, R::runValue, static_cast<size_t>(w - x));
-            const int s = hit ? static_cast<int>(static_cast<const unsigned char *>(hit) - b) : w;
-            unsigned char level = 0;
-            const int e = s < w ? runEnd<G>(b, g, s, w, &level) : s;
-            // The gap [x, s) between the run before (if any) and the run at s (if s < w).
-            if (afterRun) {
-                markClose<G>(b, g, x, unbounded || s - x <= reach ? s : x + reach, before);
-            } else if (unbounded) {
-                markClose<G>(b, g, x, s, 0);
-            }
-            if (s < w) {
-                markClose<G>(b, g, unbounded || s - x <= reach ? x : s - reach, s, level);
-            } else if (unbounded) {
-                markClose<G>(b, g, x, s, 0);
-            }
-            afterRun = true;
-            before = level;
-            x = e;
-        }
-    }
-}
-
-// One step of a column scan over a strip: each column keeps its distance from the last run (capped
-// at kFar), the level of that run and whether the pixel before was a run pixel. Black turns marked
-// (1) or near pixels black without counting them as black in the same scan; white marks 254.
+// One step of a scan over many lines at once: each line keeps its distance from the last run
+// (capped at kFar), the level of that run and whether the pixel before was a run pixel. The black
+// column scan turns marked (1) or near pixels black without counting them as black in the same
+// scan; the black row scan marks near pixels 1, the white scans 254.
 // Branch-free, so that the compiler runs it over many columns at once.
 template <Grow G>
-void columnStep(unsigned char *__restrict b, const unsigned char *__restrict g,
-                unsigned char *__restrict dist, unsigned char *__restrict level,
-                unsigned char *__restrict inRun, int n, unsigned char reach) {
+[[gnu::always_inline]] inline void columnStep(
+    unsigned char *__restrict b, const unsigned char *__restrict g, unsigned char *__restrict dist,
+    unsigned char *__restrict level, unsigned char *__restrict inRun, int n, unsigned char reach) {
     using R = GrowRule<G>;
     for (int k = 0; k < n; ++k) {
         const unsigned char bv = b[k], gv = g[k], lv = level[k], dv = dist[k];
@@ -212,10 +142,10 @@ void columnStep(unsigned char *__restrict b, const unsigned char *__restrict g,
         const unsigned char d1 = static_cast<unsigned char>(dv + (dv < kFar));
         const bool near = (d1 <= reach) & R::close(lv, gv);
         unsigned char grown;
-        if constexpr (R::white) {
-            grown = near ? R::mark : bv;
-        } else {
+        if constexpr (G == Grow::BlackColumn) {
             grown = ((bv == 1) | near) ? 0 : bv;
+        } else {
+            grown = near ? R::mark : bv;
         }
         const unsigned char joined = inRun[k] ? R::joinLevel(lv, gv) : gv;
         b[k] = run ? bv : grown;
@@ -246,6 +176,159 @@ void growColumns(const CdImage *gray, CdImage *bw, int reach) {
                 const unsigned char *g =
                     gray->pixels + static_cast<long>(y) * gray->bytesPerLine + x0;
                 columnStep<G>(b, g, dist, level, inRun, n, r);
+            }
+        }
+    }
+}
+
+// Sixteen rows are scanned at once, as sixteen lanes: the band is turned on its side in blocks of
+// 16 x 16 pixels, so that the pixels of one column of the band lie side by side, scanned with the
+// column step, and turned back. Each lane's state goes with its own row, so the result is that of
+// one row after the other, left to right and then right to left.
+constexpr int kBand = 16;
+// Columns of the band held on its side at a time (64 KiB of stack for the pixels and gray values):
+// a camera frame's rows fit whole, and then the band is turned once for both scans.
+constexpr int kChunk = 2048;
+
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define CD_HAVE_SHUFFLE 1
+#endif
+#endif
+
+#ifdef CD_HAVE_SHUFFLE
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The bytes of the low (high) halves of a and b, interleaved.
+inline Bytes16 interleaveLow(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline Bytes16 interleaveHigh(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
+                                   31);
+}
+
+// Transposes a 16 x 16 block: row i of the block is 16 bytes at from[i], and column i lands in
+// the 16 bytes at to[i]. Four rounds of interleaving row i with row i + 8 turn rows into columns.
+inline void transpose16(const unsigned char *const from[kBand], unsigned char *const to[kBand]) {
+    Bytes16 v[kBand], t[kBand];
+    for (int i = 0; i < kBand; ++i) std::memcpy(&v[i], from[i], sizeof v[i]);
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < kBand / 2; ++i) {
+            t[2 * i] = interleaveLow(v[i], v[i + kBand / 2]);
+            t[2 * i + 1] = interleaveHigh(v[i], v[i + kBand / 2]);
+        }
+        std::memcpy(v, t, sizeof v);
+    }
+    for (int i = 0; i < kBand; ++i) std::memcpy(to[i], &v[i], sizeof v[i]);
+}
+#else
+inline void transpose16(const unsigned char *const from[kBand], unsigned char *const to[kBand]) {
+    for (int i = 0; i < kBand; ++i)
+        for (int k = 0; k < kBand; ++k) to[k][i] = from[i][k];
+}
+#endif
+
+// The first n columns of the band's rows (each pointing at the chunk's first column) into
+// side[x * 16 + lane].
+void bandToSide(const unsigned char *const rows[kBand], int n, unsigned char *side) {
+    int x = 0;
+    for (; x + kBand <= n; x += kBand) {
+        const unsigned char *from[kBand];
+        unsigned char *to[kBand];
+        for (int i = 0; i < kBand; ++i) {
+            from[i] = rows[i] + x;
+            to[i] = side + (x + i) * kBand;
+        }
+        transpose16(from, to);
+    }
+    for (; x < n; ++x)
+        for (int i = 0; i < kBand; ++i) side[x * kBand + i] = rows[i][x];
+}
+
+// The way back, into the band's first `count` rows.
+void sideToBand(const unsigned char *side, int n, unsigned char *const rows[kBand], int count) {
+    int x = 0;
+    if (count == kBand) {
+        for (; x + kBand <= n; x += kBand) {
+            const unsigned char *from[kBand];
+            unsigned char *to[kBand];
+            for (int i = 0; i < kBand; ++i) {
+                from[i] = side + (x + i) * kBand;
+                to[i] = rows[i] + x;
+            }
+            transpose16(from, to);
+        }
+    }
+    for (; x < n; ++x)
+        for (int i = 0; i < count; ++i) rows[i][x] = side[x * kBand + i];
+}
+
+// Sixteen lanes of the column step, so that the compiler keeps them in one vector.
+template <Grow G>
+[[gnu::always_inline]] inline void laneStep(unsigned char *b, const unsigned char *g,
+                                            unsigned char *dist, unsigned char *level,
+                                            unsigned char *inRun, unsigned char reach) {
+    columnStep<G>(b, g, dist, level, inRun, kBand, reach);
+}
+
+// The row pass: every row scanned left to right and then right to left. A scan reaches at most
+// reach pixels past a run's end (any number once reach is at least the distance cap kFar, where
+// the distance stops growing), and before the first run it sees level 0 at the capped distance.
+// Black marks are 1, which the column pass turns black; white marks 254. Marks are never run
+// pixels, so the second scan finds the runs of the first.
+template <Grow G>
+void growRows(const CdImage *gray, CdImage *bw, int reach) {
+    using R = GrowRule<G>;
+    if (reach <= 0) return;  // every non-run pixel lies at distance 1 or more
+    const int w = gray->width;
+    const int h = gray->height;
+    const auto r = static_cast<unsigned char>(std::min(reach, kFar));
+    // A row without runs only changes when a scan sees level 0 before its first run.
+    const bool bounded = reach < kFar;
+    unsigned char spare[kChunk];  // stands in for the rows past the last band's end
+    std::memset(spare, R::white ? 0 : 255, sizeof spare);
+    alignas(16) unsigned char sideB[kChunk * kBand], sideG[kChunk * kBand];
+    for (int y0 = 0; y0 < h; y0 += kBand) {
+        const int count = std::min(kBand, h - y0);
+        unsigned char *rowsB[kBand];
+        const unsigned char *rowsG[kBand];
+        bool anyRun = !bounded;
+        for (int i = 0; i < count; ++i) {
+            rowsB[i] = bw->pixels + static_cast<long>(y0 + i) * bw->bytesPerLine;
+            rowsG[i] = gray->pixels + static_cast<long>(y0 + i) * gray->bytesPerLine;
+            anyRun = anyRun || std::memchr(rowsB[i], R::runValue, static_cast<size_t>(w));
+        }
+        if (!anyRun) continue;
+        for (int pass = 0; pass < 2; ++pass) {
+            alignas(16) unsigned char dist[kBand], level[kBand], inRun[kBand];
+            std::memset(dist, kFar, sizeof dist);
+            std::memset(level, 0, sizeof level);
+            std::memset(inRun, 0, sizeof inRun);
+            const int chunks = (w + kChunk - 1) / kChunk;
+            for (int c = 0; c < chunks; ++c) {
+                const int x0 = (pass == 0 ? c : chunks - 1 - c) * kChunk;
+                const int n = std::min(kChunk, w - x0);
+                // The chunk's columns of each row; the spare row is a chunk wide.
+                unsigned char *chunkB[kBand];
+                const unsigned char *chunkG[kBand];
+                for (int i = 0; i < kBand; ++i) {
+                    chunkB[i] = i < count ? rowsB[i] + x0 : spare;
+                    chunkG[i] = i < count ? rowsG[i] + x0 : spare;
+                }
+                // A band that fits one chunk stays on its side between the two scans.
+                if (chunks > 1 || pass == 0) {
+                    bandToSide(chunkB, n, sideB);
+                    bandToSide(chunkG, n, sideG);
+                }
+                if (pass == 0) {
+                    for (int x = 0; x < n; ++x)
+                        laneStep<G>(sideB + x * kBand, sideG + x * kBand, dist, level, inRun, r);
+                } else {
+                    for (int x = n - 1; x >= 0; --x)
+                        laneStep<G>(sideB + x * kBand, sideG + x * kBand, dist, level, inRun, r);
+                }
+                if (chunks > 1 || pass == 1) sideToBand(sideB, n, chunkB, count);
             }
         }
     }

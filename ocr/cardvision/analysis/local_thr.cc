@@ -97,6 +97,33 @@ inline unsigned char halfway(unsigned char v, unsigned char m) {
     return v > m ? static_cast<unsigned char>((v & m) + ((v ^ m) >> 1)) : v;
 }
 
+// One row's edge test: low[x] for the inner pixels 1 .. hw - 2 of the row c (u above, d below)
+// is the darkest of the pixel and its eight neighbours (at least 1) where the brighter neighbours
+// differ from it by at least edge16 in sum, two of them at least, and the pixel is not 255; 255
+// elsewhere. A function of its own with unaliased rows, so that the compiler runs it many pixels
+// at a time in 8-bit lanes (the 16-bit sum only where it needs them).
+[[gnu::noinline]] void edgeLevels(unsigned char *__restrict low, const unsigned char *__restrict u,
+                                  const unsigned char *__restrict c,
+                                  const unsigned char *__restrict d, int hw,
+                                  unsigned short edge16) {
+    for (int x = 1; x <= hw - 2; ++x) {
+        const unsigned char t = c[x];
+        const unsigned char q[8] = {u[x - 1], u[x],     u[x + 1], c[x - 1],
+                                    c[x + 1], d[x - 1], d[x],     d[x + 1]};
+        unsigned short sum = 0;
+        unsigned char count = 0, m = t;
+        for (int i = 0; i < 8; ++i) {
+            // q - t saturated at 0 is the difference of a brighter neighbour, 0 otherwise.
+            const unsigned char diff = static_cast<unsigned char>(q[i] > t ? q[i] - t : 0);
+            sum = static_cast<unsigned short>(sum + diff);
+            count = static_cast<unsigned char>(count + (q[i] > t));
+            m = q[i] < m ? q[i] : m;
+        }
+        const bool isEdge = (t != 255) & (sum >= edge16) & (count >= 2);
+        low[x] = static_cast<unsigned char>(isEdge ? (m > 1 ? m : 1) : 255);
+    }
+}
+
 // Phase 1: an inner pixel whose brighter neighbours differ from it by at least `edge` in sum (two
 // of them at least) is an edge pixel: E takes its value, and each neighbour's D moves halfway
 // towards the darkest pixel around it. Each row is first classified as a whole (the test reads
@@ -120,26 +147,14 @@ void edgePlanesSeed(EdgePlanes *p, const CdImage &H, int edge) {
     low[0] = 255;
     if (hw >= 2) low[hw - 1] = 255;
     low[hw] = 255;
+    // In 16-bit lanes: the sum of eight differences is at most 2040, so the threshold is clamped
+    // to 0 .. 2041 without changing any comparison.
+    const auto edge16 = static_cast<unsigned short>(std::clamp(edge, 0, 2041));
     for (int y = 1; y <= p->hh - 2; ++y) {
         const unsigned char *c = src + y * hb;
         const unsigned char *u = c - hb;
         const unsigned char *d = c + hb;
-        // In 16-bit lanes: the sum of eight differences is at most 2040, so the threshold is
-        // clamped to 0 .. 2041 without changing any comparison.
-        const auto edge16 = static_cast<unsigned short>(std::clamp(edge, 0, 2041));
-        for (int x = 1; x <= hw - 2; ++x) {
-            const unsigned short t = c[x];
-            unsigned short sum = 0, count = 0, m = t;
-            for (unsigned short q :
-                 {u[x - 1], u[x], u[x + 1], c[x - 1], c[x + 1], d[x - 1], d[x], d[x + 1]}) {
-                const bool brighter = q > t;
-                sum = static_cast<unsigned short>(sum + (brighter ? q - t : 0));
-                count = static_cast<unsigned short>(count + brighter);
-                m = q < m ? q : m;
-            }
-            const bool isEdge = (t != 255) & (sum >= edge16) & (count >= 2);
-            low[x] = static_cast<unsigned char>(isEdge ? (m > 1 ? m : 1) : 255);
-        }
+        edgeLevels(low, u, c, d, hw, edge16);
         // Edge pixels go left to right, each moving its eight neighbours' D halfway towards its
         // level. A pixel of the rows above and below is thus moved by the edge pixels left of
         // it, under it and right of it, in that order; one of the centre row by those left and
@@ -277,6 +292,43 @@ void edgePlanesCopyBorders(const EdgePlanes &p) {
     }
 }
 
+// The limits of one half-image row: 1 + the bound its pixels set (see edgeThresholdMark), in a
+// function of its own with unaliased rows, so that the compiler runs it several pixels at a time.
+[[gnu::noinline]] void halfLimits(unsigned char *__restrict half,
+                                  const unsigned char *__restrict dr,
+                                  const unsigned char *__restrict er, int n, bool midway, int k,
+                                  int delta, int white) {
+    // The midway threshold (e + d) / 2 is the weighted one at k = 128.
+    const int w = midway ? 128 : k;
+    if (w >= 0 && w <= 256 && white >= -1 && white <= 254) {
+        // The usual weights and white level: the weighted sum is at most 255 * 256 and every
+        // limit lies in 0 .. 255, so 16-bit lanes give the same values. E - D lies in
+        // -255 .. 255, so delta clamped to -256 .. 256 decides every pixel alike.
+        const auto wu = static_cast<unsigned short>(w);
+        const auto wd = static_cast<unsigned short>(256 - w);
+        const auto whiteLimit = static_cast<unsigned short>(white + 1);
+        const auto delta16 = static_cast<short>(std::clamp(delta, -256, 256));
+        for (int x2 = 0; x2 < n; ++x2) {
+            const unsigned short d = dr[x2], e = er[x2];
+            const auto thr =
+                static_cast<unsigned short>(static_cast<unsigned short>(e * wu + d * wd) >> 8);
+            const auto lim =
+                static_cast<unsigned short>(thr + 1 < whiteLimit ? thr + 1 : whiteLimit);
+            const bool none = delta16 > static_cast<short>(e - d);
+            half[x2] = static_cast<unsigned char>(none ? 0 : lim);
+        }
+        return;
+    }
+    for (int x2 = 0; x2 < n; ++x2) {
+        const int d = dr[x2], e = er[x2];
+        const int thr = (e * w + d * (256 - w)) >> 8;
+        const int bound = delta > e - d  // D + delta > E, without overflow
+                              ? -1
+                              : std::max(std::min(thr, white), -1);
+        half[x2] = static_cast<unsigned char>(bound + 1);
+    }
+}
+
 // Phase 4: an inner source pixel not brighter than ISWHITE, where E is at least D + `delta`, is
 // black when it lies at or below the threshold that `balance` (in percent) places between D and E.
 // Each black pixel's value is counted in `hist`; returns their number. The bound a source pixel
@@ -289,7 +341,7 @@ long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *ds
     const bool midway = k == 128 || k == 0;
     // Per source column, 1 + the highest value that is black there (0 where none is): the bound
     // is at most ISWHITE, which this binariser sets to 200, so the limit fits a byte; 2 * hw bytes
-    // of the scratch rows.
+    // of the scratch rows, and behind them hw bytes for the half-image pixels' limits.
     unsigned char *const limit = p.scratch;
     const int last = src->width - 2;
     long long n = 0;
@@ -298,17 +350,13 @@ long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *ds
     for (int y = 1; y <= src->height - 2; ++y) {
         if (y / 2 != boundRow) {
             boundRow = y / 2;
-            const unsigned char *__restrict dr = p.D + boundRow * p.hb;
-            const unsigned char *__restrict er = p.E + boundRow * p.hb;
-            unsigned char *__restrict lim = limit;
-            for (int x2 = 0; x2 <= last / 2; ++x2) {
-                const int d = dr[x2], e = er[x2];
-                const int thr = midway ? (e + d) / 2 : (e * k + d * (256 - k)) >> 8;
-                const int bound = delta > e - d  // D + delta > E, without overflow
-                                      ? -1
-                                      : std::max(std::min(thr, white), -1);
-                lim[2 * x2] = static_cast<unsigned char>(bound + 1);
-                lim[2 * x2 + 1] = static_cast<unsigned char>(bound + 1);
+            const int n2 = last / 2 + 1;
+            unsigned char *const half = limit + 2 * n2;
+            halfLimits(half, p.D + boundRow * p.hb, p.E + boundRow * p.hb, n2, midway, k, delta,
+                       white);
+            for (int x2 = 0; x2 < n2; ++x2) {
+                limit[2 * x2] = half[x2];
+                limit[2 * x2 + 1] = half[x2];
             }
         }
         const unsigned char *__restrict s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
@@ -335,6 +383,20 @@ long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *ds
     return n;
 }
 
+// One row of the dark cut: black where the source is at or below j or the row is black already,
+// white elsewhere (the white growing marks 254, which reads as white). The cut is compared in
+// bytes, so that the loop runs 16 pixels at a time; a cut outside 0 .. 255 is all or nothing.
+[[gnu::noinline]] void darkCutRow(unsigned char *__restrict o, const unsigned char *__restrict s,
+                                  int w, int j) {
+    if (j < 0 || j > 255) {
+        const bool all = j > 255;
+        for (int x = 0; x < w; ++x) o[x] = (all | (o[x] == 0)) ? 0 : 255;
+        return;
+    }
+    const auto cut = static_cast<unsigned char>(j);
+    for (int x = 0; x < w; ++x) o[x] = ((s[x] <= cut) | (o[x] == 0)) ? 0 : 255;
+}
+
 // Phase 6 (after the distance checks): every source pixel at or below the value under which the
 // darkest 20 % of the black pixels lie is black; any other pixel that is not black is white.
 void darkCutMark(const CdImage *src, CdImage *dst, const long long hist[256], long long n) {
@@ -347,12 +409,9 @@ void darkCutMark(const CdImage *src, CdImage *dst, const long long hist[256], lo
             break;
         }
     }
-    const int w = src->width;
     for (int y = 0; y < src->height; ++y) {
-        const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
-        unsigned char *o = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
-        // The white growing marks 254, which reads as white.
-        for (int x = 0; x < w; ++x) o[x] = ((s[x] <= j) | (o[x] == 0)) ? 0 : 255;
+        darkCutRow(dst->pixels + static_cast<long>(y) * dst->bytesPerLine,
+                   src->pixels + static_cast<long>(y) * src->bytesPerLine, src->width, j);
     }
 }
 

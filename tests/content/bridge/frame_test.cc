@@ -24,7 +24,7 @@ class FrameTest : public ::testing::Test {
         instance_.stage = &stage_;
     }
     PZE_INSTANCE instance_{};
-    CStage stage_;
+    CStageNull stage_;
     CPlayer player_{&instance_, 0, &stage_, nullptr, nullptr};
 };
 

@@ -277,8 +277,8 @@ TEST_F(TextCasts, TextIntoATextureHandsJavaTheName) {
     record.header = &header;
     record.colorKey = -1;
     BMPDATA *table[1] = {&record};
-    stage.castTables.textureCount = 1;
-    stage.castTables.textures = table;
+    stage.casts.textureCount = 1;
+    stage.casts.textures = table;
     CTextureGL texture;
     texture.CreateNormalTexture(&stage, &record, false);
     RECT origin{3, 4, 0, 0};

@@ -104,12 +104,12 @@ TEST_F(GlStage, TransparentBackgroundClearsAndFillsWithAlphaZero) {
 }
 
 TEST_F(GlStage, LinesOfOneLayerBlendOverTheScene) {
-    LINE2D lines[3] = {};
+    stage->CStageInit(stage->instance, nullptr, nullptr, nullptr, 3);
+    ASSERT_EQ(stage->lineCapacity, 3);
+    LINE2D *lines = stage->lines;
     lines[0] = {1, 0, 10, kWidth, 10, 0x80FF0000, 0, 0};  // front layer, half red
     lines[1] = {1, 0, 20, kWidth, 20, 0xFF00FF00, 2, 0};  // back layer: not drawn now
     lines[2] = {0, 0, 30, kWidth, 30, 0xFF0000FF, 0, 0};  // not in use
-    stage->lines = lines;
-    stage->lineCapacity = 3;
     stage->activeLineCount = 0;
     stage->FillBuffer(0xFF000000, nullptr);
 
@@ -383,8 +383,8 @@ TEST_F(GlStage, TextureUploadsUnpaddedAndLoadsDelayedPixelsOnce) {
         return 0;
     };
     BMPDATA *table[1] = {&pic.record};
-    stage->castTables.textureCount = 1;
-    stage->castTables.textures = table;
+    stage->casts.textureCount = 1;
+    stage->casts.textures = table;
     CTextureGL texture;
     texture.CreateNormalTexture(stage.get(), &pic.record, false);
     EXPECT_EQ(texture.ownCastIndex, 0);
@@ -423,8 +423,8 @@ TEST_F(GlStage, AlphaTextureTakesTheMasksRedAndRefusesOtherSizes) {
     PictureRecord mask(4, 4, 24, [](int x, int) { return x < 2 ? 0xFF0000u : 0x000000u; });
     PictureRecord small(2, 2, 24, [](int, int) { return 0xFF0000u; });
     BMPDATA *table[3] = {&colour.record, &mask.record, &small.record};
-    stage->castTables.textureCount = 3;
-    stage->castTables.textures = table;
+    stage->casts.textureCount = 3;
+    stage->casts.textures = table;
     CTextureGL texture;
     texture.CreateNormalTexture(stage.get(), &colour.record, false);
     rec::startRecording();
@@ -461,8 +461,8 @@ TEST_F(GlStage, RenderTargetsHalveToTheStageAndRetryAtPowersOfTwo) {
     stage->stageHeight = 320;
     PictureRecord pic(4, 4, 24, gradient);
     BMPDATA *table[1] = {&pic.record};
-    stage->castTables.bitmapCount = 1;
-    stage->castTables.bitmaps = table;
+    stage->casts.bitmapCount = 1;
+    stage->casts.bitmaps = table;
     stage->CreateBMPSub(&pic.record);
     auto *bitmap = static_cast<CTRBitmapGL *>(pic.record.stageObject);
     ASSERT_NE(bitmap, nullptr);
@@ -477,7 +477,7 @@ TEST_F(GlStage, RenderTargetsHalveToTheStageAndRetryAtPowersOfTwo) {
     EXPECT_EQ(entry.height, 300);
     EXPECT_EQ(entry.textureWidth, 300);
     EXPECT_EQ(bitmap->renderTarget, &entry);
-    EXPECT_EQ(bitmap->GetTextureID(), entry.texture);
+    EXPECT_EQ(bitmap->GetTextureID(), entry.textureName);
     stage->ReleaseRenderdTexture(&entry);
     EXPECT_EQ(bitmap->renderTarget, nullptr);
 
@@ -514,8 +514,8 @@ TEST_F(GlStage, ACopiedFillShowsOnTheLinkedBitmap) {
     makeStage(32, false);
     PictureRecord pic(16, 16, 24, [](int, int) { return 0x0000FFu; });
     BMPDATA *table[1] = {&pic.record};
-    stage->castTables.bitmapCount = 1;
-    stage->castTables.bitmaps = table;
+    stage->casts.bitmapCount = 1;
+    stage->casts.bitmaps = table;
     stage->CreateBMPSub(&pic.record);
     std::unique_ptr<CTRBitmapGL> bitmap(static_cast<CTRBitmapGL *>(pic.record.stageObject));
     RENDEREDTEXTBL entry{};
@@ -537,14 +537,14 @@ TEST_F(GlStage, ACopiedFillShowsOnTheLinkedBitmap) {
 TEST_F(GlStage, SortBufferGrowsAndKeepsItsTableOtherwise) {
     stage->totalSectors = 5;
     stage->ModifyDrawBuf();
-    EXPECT_EQ(stage->sortCapacity, 5);
-    void **first = stage->sortTable;
+    EXPECT_EQ(stage->sortBuffer.capacity, 5);
+    FSECTORTBL **first = stage->sortBuffer.table;
     stage->totalSectors = 3;
     stage->ModifyDrawBuf();
-    EXPECT_EQ(stage->sortTable, first);
+    EXPECT_EQ(stage->sortBuffer.table, first);
     stage->totalSectors = 9;
     stage->ModifyDrawBuf();
-    EXPECT_EQ(stage->sortCapacity, 9);
+    EXPECT_EQ(stage->sortBuffer.capacity, 9);
 }
 
 TEST_F(GlStage, ViewSetUpNegatesZAndClearsDepthOnlyWhenAsked) {
@@ -552,8 +552,8 @@ TEST_F(GlStage, ViewSetUpNegatesZAndClearsDepthOnlyWhenAsked) {
     viewport.screenRect = {8, 4, 40, 36};
     viewport.clearDepth = -1.0f;
     for (int i = 0; i < 16; ++i) {
-        stage->projection.m[i] = static_cast<float>(i + 1);
-        stage->view.m[i] = static_cast<float>(i + 20);
+        stage->view.projection.m[i] = static_cast<float>(i + 1);
+        stage->view.view.m[i] = static_cast<float>(i + 20);
     }
     stage->renderState.word[kRsLighting] = 1;
     rec::startRecording();

@@ -36,7 +36,7 @@ class Stage2D {
         const int32_t q[8] = {left, top, right, top, right, bottom, left, bottom};
         std::copy(q, q + 8, records[i].quad);
     }
-    CStage stage;
+    CStageNull stage;
     std::vector<RENDERSCORE> records;
     std::vector<RENDERSCORE *> pointers;
 };

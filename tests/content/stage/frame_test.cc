@@ -81,7 +81,7 @@ class Scene {
         return raw;
     }
 
-    CStage stage;
+    CStageNull stage;
     std::vector<RENDERSCORE> records;
     std::vector<RENDERSCORE *> pointers;
     std::vector<std::unique_ptr<CFrame>> owned;

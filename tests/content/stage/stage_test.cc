@@ -44,7 +44,7 @@ class Hierarchy {
     }
     RENDERSCORE *at(int i) { return &records[i]; }
 
-    CStage stage;
+    CStageNull stage;
     std::vector<RENDERSCORE> records;
     std::vector<RENDERSCORE *> pointers;
     std::vector<CFrame *> frames;
@@ -122,7 +122,7 @@ TEST(Stage, AdjustChildPointerReparentsLaterChildren) {
 }
 
 TEST(Stage, ScreenBackgroundColourExchangesRedAndBlue) {
-    CStage stage;
+    CStageNull stage;
     stage.EXSetScreenBGColor(0xAA112233);
     EXPECT_EQ(stage.screenBGColor, 0xAA332211u);
     stage.EXSetScreenBGColor(0x00FF0000);

@@ -79,9 +79,10 @@ bool DmServer::start(const std::string &scenarioJson) {
         return false;
     }
     pid_ = pid;
-    // The first line is "PORT <n>".
+    // The first line is "PORT <n>". An interpreter starting on a loaded machine can take many
+    // seconds, so the wait is long; a server that fails ends the wait at once (end of file).
     std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;

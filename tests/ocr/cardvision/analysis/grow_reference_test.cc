@@ -213,8 +213,9 @@ TEST(StrokeGrowing, MatchesTheReferenceOnEverySmallSizeAndReach) {
     const Binary kinds[] = {Binary::Sparse, Binary::Half,     Binary::Dense,   Binary::Stray,
                             Binary::Blocks, Binary::AllBlack, Binary::AllWhite};
     const Shade shades[] = {Shade::Noise, Shade::NearLevels, Shade::Flat, Shade::Ramp};
-    const int sizes[][2] = {{1, 1},   {1, 9},  {9, 1},   {2, 2},   {3, 17},   {17, 3}, {15, 16},
-                            {31, 29}, {64, 5}, {127, 7}, {128, 9}, {129, 11}, {257, 6}};
+    const int sizes[][2] = {{1, 1},   {1, 9},    {9, 1},   {2, 2},    {3, 17},
+                            {17, 3},  {15, 16},  {31, 29}, {64, 5},   {127, 7},
+                            {128, 9}, {129, 11}, {257, 6}, {300, 33}, {2100, 18}};
     for (const auto &size : sizes)
         for (Binary kind : kinds)
             for (Shade shade : shades) {

@@ -211,6 +211,9 @@ uint16_t QXA_UTL_Logger_setComponentLevel(int32_t component, int32_t level) {
 }
 
 bool QXA_UTL_Logger_isAboveThreshold(int32_t component, int32_t level) {
+    // A level that no component admits is refused without the lock: the engine asks this once per
+    // scheduler pass (for its dump), mostly at levels that are off.
+    if (!QXA_UTL_Logger_mayLog(level)) return false;
     QXA_UTL_Logger *logger = QXA_Client_PL_logGetContext();
     if (logger == nullptr) return false;
     QXA_UTL_Mutex_lock(logger->lock);

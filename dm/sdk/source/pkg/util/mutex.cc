@@ -16,6 +16,21 @@ void storeOwner(QXA_UTL_Mutex *mutex, int32_t owner) {
     __atomic_store_n(&mutex->owner, owner, __ATOMIC_RELAXED);
 }
 
+// The calling thread's id, asked of the platform once per thread. Every lock and unlock compares
+// it with the owner; in the initial-exec model the thread-local is one load beside the thread
+// pointer, where the shared library's default model calls into the dynamic linker each time.
+// Four bytes fit the static space the loader keeps for libraries opened at run time.
+[[gnu::tls_model("initial-exec")]] thread_local int32_t g_selfId = 0;
+
+int32_t selfId() {
+    int32_t id = g_selfId;
+    if (id == 0) {
+        id = QXA_PL_getCurrentThreadId();
+        g_selfId = id;
+    }
+    return id;
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,7 +50,7 @@ QXA_UTL_Mutex *QXA_UTL_Mutex_create(void) {
 
 int32_t QXA_UTL_Mutex_lock(QXA_UTL_Mutex *mutex) {
     if (mutex == nullptr) return -1;
-    int32_t self = QXA_PL_getCurrentThreadId();
+    int32_t self = selfId();
     if (self == -1) return 0;
     if (loadOwner(mutex) != self) {
         QXA_PL_Mutex_lock(mutex->platformMutex);
@@ -51,7 +66,7 @@ int32_t QXA_UTL_Mutex_lock(QXA_UTL_Mutex *mutex) {
 
 int32_t QXA_UTL_Mutex_unlock(QXA_UTL_Mutex *mutex) {
     if (mutex == nullptr) return -1;
-    int32_t self = QXA_PL_getCurrentThreadId();
+    int32_t self = selfId();
     if (self == -1) return 0;
     QXA_ASSERT(loadOwner(mutex) == self);
     QXA_ASSERT(mutex->count > 0);

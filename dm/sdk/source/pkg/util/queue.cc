@@ -17,6 +17,26 @@
 
 namespace {
 
+// Holds a message queue's mutex for one scope.
+class QueueLock {
+  public:
+    explicit QueueLock(QXA_UTL_MsgQueue *queue) : mutex_(queue->mutex) {
+        QXA_UTL_Mutex_lock(mutex_);
+    }
+    ~QueueLock() { QXA_UTL_Mutex_unlock(mutex_); }
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
+
+  private:
+    QXA_UTL_Mutex *mutex_;
+};
+
+// The head link is also read without the lock (a message queue's empty test), so every change of
+// a link is a single atomic store; under the lock the list is otherwise plain.
+void setLink(QXA_UTL_PriQueueItem **link, QXA_UTL_PriQueueItem *item) {
+    __atomic_store_n(link, item, __ATOMIC_RELEASE);
+}
+
 // Links an item the caller allocated (null when that failed); the item is the queue's from then
 // on. Split from the allocation so that the message queue allocates outside its lock.
 uint16_t enqueueItem(QXA_UTL_PriQueue *queue, void *data, uint32_t priority,
@@ -42,7 +62,7 @@ uint16_t enqueueItem(QXA_UTL_PriQueue *queue, void *data, uint32_t priority,
             while (*link != nullptr && (*link)->priority <= priority) link = &(*link)->next;
         }
         item->next = *link;
-        *link = item;
+        setLink(link, item);
         if (item->next == nullptr) queue->last = item;
         queue->count++;
         assert(QXA_UTL_PriQueue_isConsistent(queue));
@@ -70,7 +90,7 @@ QXA_UTL_PriQueueItem *dequeueItem(QXA_UTL_PriQueue *queue, uint32_t threshold, v
                       static_cast<int>(threshold), static_cast<void *>(queue));
         head = nullptr;
     } else {
-        queue->first = head->next;
+        setLink(&queue->first, head->next);
         if (queue->first == nullptr) queue->last = nullptr;
         queue->count--;
         *data = head->data;
@@ -160,7 +180,7 @@ uint16_t QXA_UTL_PriQueue_condRemove(QXA_UTL_PriQueue *queue, uint32_t priority,
     while (*link != nullptr) {
         QXA_UTL_PriQueueItem *item = *link;
         if (item->priority == priority && predicate(item->data, context)) {
-            *link = item->next;
+            setLink(link, item->next);
             queue->count--;
             QXA_PL_free(item);
         } else {
@@ -264,9 +284,11 @@ uint16_t QXA_UTL_MsgQueue_enqueue(QXA_UTL_MsgQueue *queue, void *data, uint32_t 
     // The item is allocated and freed outside the lock: producers and the engine thread meet on
     // this mutex for every trigger, and an allocation can take long (the heap may grow).
     auto *item = static_cast<QXA_UTL_PriQueueItem *>(QXA_UTL_calloc(sizeof(QXA_UTL_PriQueueItem)));
-    QXA_UTL_Mutex_lock(queue->mutex);
-    const uint16_t result = enqueueItem(queue->queue, data, priority, item);
-    QXA_UTL_Mutex_unlock(queue->mutex);
+    uint16_t result;
+    {
+        QueueLock lock(queue);
+        result = enqueueItem(queue->queue, data, priority, item);
+    }
     // Woken outside the lock, so the owner never blocks on the queue right after waking.
     if (result == 0 && queue->owner != nullptr) {
         QXA_LOG_VERBOSE(UTIL, "MsgQueue_enqueue- Calling SignalEvent...\n");
@@ -277,10 +299,19 @@ uint16_t QXA_UTL_MsgQueue_enqueue(QXA_UTL_MsgQueue *queue, void *data, uint32_t 
 
 void *QXA_UTL_MsgQueue_dequeue(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
     QXA_ASSERT(queue != nullptr);
+    // An empty queue gives nothing without the lock while its debug lines are off: the engine
+    // thread asks its timed-event queue, mostly empty, on every pass. A producer that links an
+    // item just after this look signals the owner afterwards, so nothing is left behind.
+    if (!QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_DEBUG) &&
+        __atomic_load_n(&queue->queue->first, __ATOMIC_ACQUIRE) == nullptr) {
+        return nullptr;
+    }
     void *data = nullptr;
-    QXA_UTL_Mutex_lock(queue->mutex);
-    QXA_UTL_PriQueueItem *item = dequeueItem(queue->queue, threshold, &data);
-    QXA_UTL_Mutex_unlock(queue->mutex);
+    QXA_UTL_PriQueueItem *item;
+    {
+        QueueLock lock(queue);
+        item = dequeueItem(queue->queue, threshold, &data);
+    }
     QXA_PL_free(item);
     return data;
 }
@@ -288,29 +319,26 @@ void *QXA_UTL_MsgQueue_dequeue(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
 void *QXA_UTL_MsgQueue_peek(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
     QXA_ASSERT(queue != nullptr);
     void *data = nullptr;
-    QXA_UTL_Mutex_lock(queue->mutex);
+    QueueLock lock(queue);
     QXA_UTL_PriQueue_peek(queue->queue, threshold, &data);
-    QXA_UTL_Mutex_unlock(queue->mutex);
     return data;
 }
 
 void QXA_UTL_MsgQueue_condRemove(QXA_UTL_MsgQueue *queue, uint32_t priority,
                                  QXA_UTL_PriQueue_Predicate predicate, void *context) {
     if (queue == nullptr) return;
-    QXA_UTL_Mutex_lock(queue->mutex);
+    QueueLock lock(queue);
     const uint16_t result = QXA_UTL_PriQueue_condRemove(queue->queue, priority, predicate, context);
     if (result != 0) {
         QXA_LOG_VERBOSE(UTIL, "QXA_UTL_MsgQueue_condRemove failed: result = 0x%x\n", result);
     }
-    QXA_UTL_Mutex_unlock(queue->mutex);
 }
 
 bool QXA_UTL_MsgQueue_isQueueEmpty(QXA_UTL_MsgQueue *queue) {
     QXA_ASSERT(queue != nullptr);
     bool isEmpty = true;
-    QXA_UTL_Mutex_lock(queue->mutex);
+    QueueLock lock(queue);
     if (QXA_UTL_PriQueue_isQueueEmpty(queue->queue, &isEmpty) != 0) isEmpty = true;
-    QXA_UTL_Mutex_unlock(queue->mutex);
     return isEmpty;
 }
 
@@ -346,9 +374,8 @@ void QXA_UTL_MsgQueue_signal(QXA_UTL_MsgQueue *queue) {
 
 void QXA_UTL_MsgQueue_DbgDump(QXA_UTL_MsgQueue *queue, QXA_UTL_PriQueue_DescribeFunc describe) {
     QXA_ASSERT(queue != nullptr);
-    QXA_UTL_Mutex_lock(queue->mutex);
+    QueueLock lock(queue);
     QXA_UTL_PriQueue_dbgDump(queue->queue, describe);
-    QXA_UTL_Mutex_unlock(queue->mutex);
 }
 
 }  // extern "C"

@@ -491,11 +491,15 @@ class OwnedMsgQueueTest : public ::testing::Test {
         return messages;
     }
 
+    void expectEveryMessageTakenOnce();
+
     TG_PL_Thread *worker_ = nullptr;
     Consumer consumer_;
 };
 
-TEST_F(OwnedMsgQueueTest, EveryMessageFromManyThreadsIsTakenExactlyOnce) {
+// Eight producers against the owner's drain: every message is taken once, in order per producer
+// and priority, and nobody but the producers wakes the owner.
+void OwnedMsgQueueTest::expectEveryMessageTakenOnce() {
     constexpr int kProducers = 8;
     constexpr int kPerProducer = 2000;
     std::vector<Message> messages = produce(kProducers, kPerProducer);
@@ -522,6 +526,20 @@ TEST_F(OwnedMsgQueueTest, EveryMessageFromManyThreadsIsTakenExactlyOnce) {
     }
     // Wake-ups collapse: far fewer runs than messages is normal, but at least one happened.
     EXPECT_GE(consumer_.runs.load(), 1);
+}
+
+TEST_F(OwnedMsgQueueTest, EveryMessageFromManyThreadsIsTakenExactlyOnce) {
+    expectEveryMessageTakenOnce();
+}
+
+// With the debug lines off, the owner finds an empty queue without its lock; a message linked
+// just after that look must still be taken, woken by its producer's signal.
+TEST_F(OwnedMsgQueueTest, EveryMessageIsTakenOnceWithTheDebugLinesOff) {
+    ASSERT_EQ(0, QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE));
+    ASSERT_EQ(0, QXA_UTL_Logger_setDefaultLevel(QXA_LOG_LEVEL_INFO));
+    ASSERT_FALSE(QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_DEBUG));
+    expectEveryMessageTakenOnce();
+    QXA_UTL_Logger_term();
 }
 
 TEST_F(OwnedMsgQueueTest, BacklogIsTakenInPriorityOrderFirstInFirstOutAmongEquals) {
