@@ -12,8 +12,10 @@
 #include <cstdint>
 
 #include "content/base/stage_records.h"
+#include "content/stage/pz_model.h"
 
 class CTexture;
+class CStage;
 
 // Enables texturing, binds `name` and sets its filters from render-state word 6 (quality) and
 // word 8 (mipmaps): nearest at quality <= 0; linear above, with nearest-mipmap-linear (quality 1)
@@ -50,3 +52,45 @@ bool SecondLayerBlend(int blendMode, int operation, BlendFunc *out);
 
 // glDrawElements of a sector's uint16 index list, as a strip or as triangles.
 void DrawSectorElements(bool strip, int indexCount, const uint16_t *indices);
+
+// A model whose sectors are GL sectors; it adds nothing to the portable model.
+class CModelGL : public CModel {
+  public:
+    ~CModelGL() override = default;
+    // Builds the GL streams of every sector in order.
+    void CreateStream(CStage *stage) override;
+};
+
+// A sector with the streams GL draws it from beyond its own arrays: the vertex colours in GL
+// byte order, and the bone indices that go with its weights.
+class CSectorGL : public CSector {
+  public:
+    ~CSectorGL() override;
+    // Once, after the sector is built; nothing for a sector without faces. When the vertex
+    // colours cannot be allocated the sector gets neither colours nor palette streams; when the
+    // bone indices cannot, it keeps no vertex units (the weights stay for CPU skinning).
+    void CreateStream(CStage *stage) override;
+    // Changes nothing: GL draws the wrapped coordinates as they are.
+    void WrapMarge(int) override {}
+
+    int32_t vertexUnits = 0;  // (bone index, weight) pairs per vertex handed to GL
+    int32_t reserved = 0;
+    uint8_t *boneIndices = nullptr;  // owned; vertexCount x vertexUnits used
+};
+
+// A material that sets the GL state of the two texture layers of a sector.
+class CMaterialGL : public CMaterial {
+  public:
+    ~CMaterialGL() override = default;
+    // The first layer's material colours, blending, depth writes, alpha test and texture.
+    // `texture` replaces the layer's own texture cast for texture modes 1 and 2; `stage` is the
+    // CStage the texture casts are looked up in.
+    void RenderStatePath0(CTexture *texture, RENDERSTATE *rs, void *stage);
+    // The second layer's colour, texture and blend function, drawn over the first; depth writes
+    // and the alpha test stay as the first layer set them.
+    void RenderStatePath1(CTexture *texture, RENDERSTATE *rs, void *stage);
+};
+
+// glDrawElements of the sector's index list: a strip when bit 0 of its record's strip flags is
+// set, else triangles.
+void DrawElements(CSectorGL *sector);

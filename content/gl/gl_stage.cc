@@ -2,12 +2,15 @@
 // buffer.
 #include "content/gl/gl_stage.h"
 
+#include <EGL/egl.h>
 #include <GLES/gl.h>
+#include <GLES/glext.h>
 
 #include <new>
 
 #include "content/base/pz_andr_func.h"
 #include "content/gl/gl_bitmap.h"
+#include "content/gl/gl_model.h"
 #include "content/gl/gl_neighbours.h"
 
 namespace {
@@ -142,6 +145,41 @@ void CStageGL::EXClearViewport() {
 void CStageGL::EXPaintStageView(void *, int) { EXFlipStageView(0); }
 
 void CStageGL::RenderFinish() { glFlush(); }
+
+void CStageGL::RenderTextTexture(int slot, CSector *sector, CTexture *texture) {
+    if (renderState.word[kRsTextures] == 0 || (slot != 0 && slot != 1) || !sector) return;
+    if (!texture) {
+        const CMaterial *material = sector->material;
+        if (!material) return;
+        const int mode = slot == 0 ? material->textureMode : material->secondTextureMode;
+        const TEXSLOT *first = material->record ? material->record->slots[0] : nullptr;
+        if ((mode != 1 && mode != 2) || !first) return;
+        texture = GetCTexture(first->texture);
+        if (!texture) return;
+    }
+    const uint32_t name = static_cast<CTextureGL *>(texture)->textTexture;
+    if (name == 0) return;
+    glBindTexture(GL_TEXTURE_2D, name);
+    const int m = renderState.word[kRsTextureFilter];
+    const bool mipmaps = renderState.word[kRsMipmaps] != 0;
+    GLint minify = GL_LINEAR, magnify = GL_LINEAR;
+    if (m < 1) {
+        minify = magnify = GL_NEAREST;
+    } else if (mipmaps && (m == 1 || m == 2)) {
+        minify = m == 1 ? GL_NEAREST_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_LINEAR;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minify);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magnify);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_BLEND);
+    glEnable(GL_ALPHA_TEST);
+    if (mipmaps && HasGLExtension("GL_OES_framebuffer_object")) {
+        auto generate =
+            reinterpret_cast<PFNGLGENERATEMIPMAPOESPROC>(eglGetProcAddress("glGenerateMipmapOES"));
+        if (generate) generate(GL_TEXTURE_2D);
+    }
+    DrawElements(static_cast<CSectorGL *>(sector));
+}
 
 void CStageGL::DrawLine2D(int layer) {
     if (activeLineCount == 0) return;

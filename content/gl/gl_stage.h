@@ -58,6 +58,12 @@ class CStageGL : public CStage {
     void DrawSector(CModelFrame *, CSector *, CTexture *, CTexture *, bool) override {}
     void DrawBillboard(CBillBoardFrame *, CTexture *, TEXBILLBOARDDATA *) override {}
 
+    // Draws a sector with the text texture of its texture for layer `slot` (0 or 1): the given
+    // texture, else the stage texture of the material's first texture cast when the layer's
+    // texture mode is 1 or 2. Nothing with texturing off, another slot, no sector, or no text
+    // texture name.
+    void RenderTextTexture(int slot, CSector *sector, CTexture *texture);
+
     // Text metrics from Java at the text's font size in pixels (wide text: flags bit 31).
     int GetFontWidth(unsigned int flags, TEXTDATA *text, char *string) override;
     int GetFontHeight(unsigned int flags, TEXTDATA *text) override;
