@@ -1,7 +1,10 @@
 // Defaults of the neighbours the host bridge calls before they are built: each answers as an
 // empty service (nothing loaded, no stage), never with a faked result. The module that builds a
 // neighbour gives its own definition, which takes the place of the weak default here; that
-// module's issue then deletes the default.
+// module's issue then deletes the default. The shipped file links the GL stage and the Java texts
+// whole, so their CreateCStage, SetStageScaling and UpdateTextVisible replace the three defaults
+// below there; the bridge's own test libraries keep the defaults, so that a test's doubles can
+// take their place.
 #include <new>
 
 #include "content/bridge/pze_error.h"

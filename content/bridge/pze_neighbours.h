@@ -10,7 +10,7 @@
 
 struct TEXTDATA;
 
-// A bare stage (null when it cannot be made).
+// The instance's stage: the GL stage in the shipped file (null when it cannot be made).
 CStage *CreateCStage();
 // Initialises the stage for the instance with the address of its stage flag and the capacity of
 // 2D lines; an ETYPE code.

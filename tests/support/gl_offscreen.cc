@@ -1,0 +1,145 @@
+// The surfaceless OpenGL ES 1 test context: EGL's surfaceless platform, a pbuffer config with
+// depth and stencil, a client-version-1 context, read-back with rows turned top first, and PNG
+// dumps of failed pixel checks.
+#include "tests/support/gl_offscreen.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES/gl.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace tavi::test {
+
+namespace {
+
+EGLDisplay surfacelessDisplay() {
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) return EGL_NO_DISPLAY;
+    return getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+}  // namespace
+
+GlOffscreen &GlOffscreen::get(int width, int height) {
+    static GlOffscreen *surface = new GlOffscreen(width, height);
+    if (!surface->ready()) ADD_FAILURE() << "no OpenGL ES 1 context could be made";
+    return *surface;
+}
+
+GlOffscreen::GlOffscreen(int width, int height) : width_(width), height_(height) {
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    EGLDisplay display = surfacelessDisplay();
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) return;
+    display_ = display;
+    const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                                 EGL_PBUFFER_BIT,
+                                 EGL_RENDERABLE_TYPE,
+                                 EGL_OPENGL_ES_BIT,
+                                 EGL_RED_SIZE,
+                                 8,
+                                 EGL_GREEN_SIZE,
+                                 8,
+                                 EGL_BLUE_SIZE,
+                                 8,
+                                 EGL_ALPHA_SIZE,
+                                 8,
+                                 EGL_DEPTH_SIZE,
+                                 16,
+                                 EGL_STENCIL_SIZE,
+                                 8,
+                                 EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, attributes, &config, 1, &count) || count < 1) return;
+    config_ = config;
+    const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(display, config, size);
+    if (surface == EGL_NO_SURFACE) return;
+    surface_ = surface;
+    eglBindAPI(EGL_OPENGL_ES_API);
+    makeContext();
+}
+
+bool GlOffscreen::makeContext() {
+    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+    EGLContext context = eglCreateContext(display_, config_, EGL_NO_CONTEXT, version);
+    if (context == EGL_NO_CONTEXT) return false;
+    if (!eglMakeCurrent(display_, surface_, surface_, context)) {
+        eglDestroyContext(display_, context);
+        return false;
+    }
+    context_ = context;
+    return true;
+}
+
+void GlOffscreen::loseContext() {
+    if (!context_) return;
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display_, context_);
+    context_ = nullptr;
+}
+
+bool GlOffscreen::recreate() {
+    loseContext();
+    return surface_ && makeContext();
+}
+
+std::vector<Rgba> GlOffscreen::readPixels() const {
+    std::vector<Rgba> bottomUp(static_cast<size_t>(width_) * height_);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    std::vector<Rgba> topDown(bottomUp.size());
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(&topDown[static_cast<size_t>(y) * width_],
+                    &bottomUp[static_cast<size_t>(height_ - 1 - y) * width_],
+                    width_ * sizeof(Rgba));
+    return topDown;
+}
+
+Rgba GlOffscreen::pixel(int x, int y) const {
+    Rgba p{};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, height_ - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
+    return p;
+}
+
+bool GlOffscreen::pixelNear(int x, int y, Rgba want, int tolerance, const std::string &name,
+                            std::string *message) const {
+    const Rgba got = pixel(x, y);
+    auto near = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
+    if (near(got.r, want.r) && near(got.g, want.g) && near(got.b, want.b) && near(got.a, want.a))
+        return true;
+    if (message) {
+        char text[160];
+        std::snprintf(text, sizeof text, "(%d, %d) is %d %d %d %d, want %d %d %d %d (within %d)", x,
+                      y, got.r, got.g, got.b, got.a, want.r, want.g, want.b, want.a, tolerance);
+        *message = text;
+        const std::string path = savePng(name);
+        if (!path.empty()) *message += "; surface saved as " + path;
+    }
+    return false;
+}
+
+std::string GlOffscreen::savePng(const std::string &name) const {
+    const char *dir = std::getenv("TAVI_TEST_TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
+    std::vector<Rgba> pixels = readPixels();
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width_;
+    image.height = height_;
+    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), width_ * 4, nullptr))
+        return "";
+    return path;
+}
+
+}  // namespace tavi::test

@@ -1,0 +1,31 @@
+// A recorder of GL calls for tests: a shared library that a test links ahead of the GL library,
+// so that the entry points below reach it first; it forwards each call to the GL library (the
+// next definition) and, while recording is on, notes its name. It can also make glGetError
+// answer an error once, after the n-th call of one entry point, to stand for a refused upload.
+//
+// Interposed: glClear, glDrawArrays, glDrawElements, glTexImage2D, glCopyTexImage2D,
+// glGenTextures, glDeleteTextures, glGetError, and eglGetProcAddress (whose answers for the
+// interposed names are the recorder's own functions).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavi::test::gl {
+
+// Starts recording from an empty list (recording is off until then) and disarms any failure.
+[[gnu::visibility("default")]] void startRecording();
+[[gnu::visibility("default")]] void stopRecording();
+// The names of the calls recorded since startRecording, in order.
+[[gnu::visibility("default")]] std::vector<std::string> recordedCalls();
+// How many recorded calls have this name.
+[[gnu::visibility("default")]] int countOf(const std::string &name);
+// After the n-th call (1 = the next) of `entry` from now, the next glGetError answers `error`
+// instead of asking the GL library; then the recorder forwards again. Several failures may be
+// armed at once; each counts from the moment it was armed.
+[[gnu::visibility("default")]] void failGetErrorAfter(const std::string &entry, int n,
+                                                      unsigned error);
+// Texture names generated minus names deleted (non-zero ones) since startRecording.
+[[gnu::visibility("default")]] int liveTextures();
+
+}  // namespace tavi::test::gl
