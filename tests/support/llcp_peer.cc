@@ -132,7 +132,7 @@ void LlcpPeer::takeConnect(const Bytes &p) {
     for (size_t at = 2; at + 2 <= p.size();) {
         const uint8_t type = p[at], len = p[at + 1];
         if (at + 2 + len > p.size()) break;
-        const uint8_t *v = &p[at + 2];
+        const uint8_t *v = p.data() + at + 2;  // one past the end for an empty last value
         if (type == kTlvMiux && len == 2)
             c.phoneMiu = static_cast<uint16_t>(kBaseMiu + ((v[0] << 8 | v[1]) & 0x7FF));
         if (type == kTlvRw && len == 1) c.phoneRw = v[0] & 0x0F;
@@ -186,7 +186,7 @@ void LlcpPeer::takeSnl(const Bytes &p) {
         const uint8_t type = p[at], len = p[at + 1];
         if (at + 2 + len > p.size()) break;
         if (type == kTlvSdreq && len >= 1) {
-            const std::string name(reinterpret_cast<const char *>(&p[at + 3]), len - 1u);
+            const std::string name(reinterpret_cast<const char *>(p.data() + at + 3), len - 1u);
             const uint8_t sap = name == echoName_ ? echoSap_ : 0;
             tlvs.insert(tlvs.end(), {kTlvSdres, 2, p[at + 2], sap});
         }

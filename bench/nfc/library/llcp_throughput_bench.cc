@@ -135,7 +135,7 @@ class Session {
         return nullptr;
     }
 
-    // One block echoed; false on a failure or a block that did not come back whole and equal.
+    // One block sent and as many bytes back; false on a failure or when they did not come.
     bool block() {
         if (!thread_.work([this] { echo_->begin(); })) return false;
         // Watched every 20 us: the shared wait's 1 ms naps would be a large part of a block.
@@ -144,10 +144,12 @@ class Session {
             if (Clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
-        // The LLCP thread leaves `in` alone once the whole block is back (it stored `received`
-        // last), so it can be read here without a round trip through that thread.
-        return echo_->failures.load() == 0 && echo_->in == echo_->out;
+        return echo_->failures.load() == 0;
     }
+    // After block(): whether the block came back equal. The LLCP thread leaves `in` alone once
+    // the whole block is back (it stored `received` last), so it is read here without a round
+    // trip through that thread.
+    bool echoedEqual() const { return echo_->in == echo_->out; }
 
     void down() {
         if (echo_ && echo_->socket) {
@@ -208,8 +210,10 @@ void BM_LlcpThroughput(benchmark::State &state) {
             ours = timed([&] { return session.block(); });
             plain = timed([&] { return plainBlock(pty, miu); });
         }
-        if (ours < 0 || plain < 0) {
-            state.SkipWithError(ours < 0 ? "the echo failed" : "the plain loop failed");
+        if (ours < 0 || plain < 0 || !session.echoedEqual()) {
+            state.SkipWithError(ours < 0    ? "the echo failed"
+                                : plain < 0 ? "the plain loop failed"
+                                            : "the block came back changed");
             break;
         }
         state.SetIterationTime(ours);
