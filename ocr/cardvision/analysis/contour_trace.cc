@@ -264,14 +264,6 @@ void sideToBand(const unsigned char *side, int n, unsigned char *const rows[kBan
         for (int i = 0; i < count; ++i) rows[i][x] = side[x * kBand + i];
 }
 
-// Sixteen lanes of the column step, so that the compiler keeps them in one vector.
-template <Grow G>
-[[gnu::always_inline]] inline void laneStep(unsigned char *b, const unsigned char *g,
-                                            unsigned char *dist, unsigned char *level,
-                                            unsigned char *inRun, unsigned char reach) {
-    columnStep<G>(b, g, dist, level, inRun, kBand, reach);
-}
-
 // The row pass: every row scanned left to right and then right to left. A scan reaches at most
 // reach pixels past a run's end (any number once reach is at least the distance cap kFar, where
 // the distance stops growing), and before the first run it sees level 0 at the capped distance.
@@ -323,10 +315,12 @@ void growRows(const CdImage *gray, CdImage *bw, int reach) {
                 }
                 if (pass == 0) {
                     for (int x = 0; x < n; ++x)
-                        laneStep<G>(sideB + x * kBand, sideG + x * kBand, dist, level, inRun, r);
+                        columnStep<G>(sideB + x * kBand, sideG + x * kBand, dist, level, inRun,
+                                      kBand, r);
                 } else {
                     for (int x = n - 1; x >= 0; --x)
-                        laneStep<G>(sideB + x * kBand, sideG + x * kBand, dist, level, inRun, r);
+                        columnStep<G>(sideB + x * kBand, sideG + x * kBand, dist, level, inRun,
+                                      kBand, r);
                 }
                 if (chunks > 1 || pass == 1) sideToBand(sideB, n, chunkB, count);
             }

@@ -336,7 +336,10 @@ void edgePlanesCopyBorders(const EdgePlanes &p) {
 // two source rows and columns that read it.
 long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *dst, int balance,
                             int delta, long long hist[256]) {
-    const int k = balance * 128 / 100;
+    // Past a few hundred times the span between D and E every threshold lies beyond 0 .. 255 on
+    // the side the sign of the balance gives, so a balance clamped to +-1,000,000 decides every
+    // pixel as the unclamped one does, and keeps balance * 128 and the weighted sums in int.
+    const int k = std::clamp(balance, -1000000, 1000000) * 128 / 100;
     const int white = ISWHITE;
     const bool midway = k == 128 || k == 0;
     // Per source column, 1 + the highest value that is black there (0 where none is): the bound

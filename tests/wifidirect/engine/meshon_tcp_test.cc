@@ -294,17 +294,17 @@ struct InterruptingSignal {
 };
 
 // Runs call on a thread of its own and signals that thread every millisecond until the call
-// returns (and at least `atLeast` signals were sent), while `feed` runs on this thread.
+// returns, while `feed` runs on this thread.
 template <typename Call, typename Feed>
-void underSignals(Call call, Feed feed, int atLeast) {
+void underSignals(Call call, Feed feed) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         call();
         done = true;
     });
     std::thread sender([&] {
-        for (int sent = 0; !done || sent < atLeast; ++sent) {
-            if (!done) pthread_kill(worker.native_handle(), SIGUSR1);
+        while (!done) {
+            pthread_kill(worker.native_handle(), SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -344,8 +344,7 @@ TEST(TcpLoops, SignalsInterruptingACall) {
                     if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
                 shutdown(p.fd[0], SHUT_WR);
-            },
-            10);
+            });
         EXPECT_GT(signalsTaken.load(), 0);
         EXPECT_EQ(r, static_cast<ssize_t>(kLength));
         EXPECT_TRUE(got == data) << "bytes lost or reordered";
@@ -372,8 +371,7 @@ TEST(TcpLoops, SignalsInterruptingACall) {
                     wire.insert(wire.end(), buf, buf + n);
                     if (rng() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-            },
-            10);
+            });
         EXPECT_GT(signalsTaken.load(), 0);
         EXPECT_EQ(r, static_cast<ssize_t>(kLength));
         EXPECT_TRUE(wire == data) << "bytes lost or reordered";
@@ -389,7 +387,7 @@ TEST(TcpLoops, SignalsInterruptingACall) {
                 r = mn_util_tcp_recv(p.fd[1], buf, sizeof buf, 0);
                 error = errno;
             },
-            [] {}, 1);
+            [] {});
         EXPECT_EQ(r, -1);
         EXPECT_EQ(error, EINTR);
     }

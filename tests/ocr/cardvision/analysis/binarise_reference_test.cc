@@ -586,6 +586,36 @@ TEST(BinariseReference, HalfEdgeMatches) {
     }
 }
 
+// A balance far outside the percent range puts every threshold past the pixel range, as one
+// of +-1,000,000 already does: the result is the same, without overflowing the weights.
+TEST(BinariseReference, HalfEdgeBalanceFarOutsideThePercentRange) {
+    ScopedArena arena(32 << 20);
+    struct Case {
+        int balance, bound;
+    };
+    const Case cases[] = {
+        {INT_MAX, 1000000}, {1000001, 1000000}, {INT_MIN, -1000000}, {-1000001, -1000000}};
+    unsigned seed = 2000;
+    for (auto [w, h] : {std::pair{17, 13}, std::pair{64, 48}}) {
+        for (Content c : kContents) {
+            Gray g = makeImage(w, h, 1, c, seed++);
+            for (const Case &k : cases) {
+                expectSameOutput(
+                    g,
+                    std::to_string(w) + "x" + std::to_string(h) + " content " +
+                        std::to_string(static_cast<int>(c)) + " balance " +
+                        std::to_string(k.balance),
+                    [&](CdImage *s, CdImage *d) {
+                        return CDimg_HalfEdgeThBW(s, d, 10, k.balance, 20, 0);
+                    },
+                    [&](CdImage *s, CdImage *d) {
+                        return reference::CDimg_HalfEdgeThBW(s, d, 10, k.bound, 20, 0);
+                    });
+            }
+        }
+    }
+}
+
 // A camera-sized frame, where the running sums and the spreading cover many rows of work.
 TEST(BinariseReference, LargeTextFrameMatches) {
     ScopedArena arena(64 << 20);
