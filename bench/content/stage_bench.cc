@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "content/base/render_score.h"
 #include "content/stage/pz_frame.h"
 #include "content/stage/pz_model.h"
@@ -132,40 +133,33 @@ void BM_CreateModel(benchmark::State &state) {
     CStageNull stage;
     std::vector<VertexRef> refs(size_t(mesh.data.vertexCount));
     std::vector<float> normals(mesh.numbers.size() * 3);
-    double ours = 0, plain = 0;
     bool created = true;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        {
+    tavi::bench::compareWithPeer(
+        state, "plain",
+        [&] {
             CModel model;
             model.CreateModel(&mesh.data, false, nullptr, nullptr, &stage, false, false);
             created = created && model.created;
             benchmark::DoNotOptimize(model.sectors);
-        }
-        auto t1 = Clock::now();
-        for (int v = 0; v < mesh.data.vertexCount; ++v)
-            refs[size_t(v)] = {v, &mesh.positions[size_t(3 * v)]};
-        std::sort(refs.begin(), refs.end(),
-                  [](const VertexRef &a, const VertexRef &b) { return CompareVertex(&a, &b) < 0; });
-        const float *p = mesh.positions.data();
-        for (size_t f = 0, w = 0; f < mesh.numbers.size(); ++f, w += 4) {
-            const int32_t *c = &mesh.words[w + 1];
-            const _GLVECTOR n = GetNormal({p[3 * c[2]], p[3 * c[2] + 1], p[3 * c[2] + 2]},
-                                          {p[3 * c[1]], p[3 * c[1] + 1], p[3 * c[1] + 2]},
-                                          {p[3 * c[0]], p[3 * c[0] + 1], p[3 * c[0] + 2]});
-            normals[3 * f] = n.x, normals[3 * f + 1] = n.y, normals[3 * f + 2] = n.z;
-        }
-        auto t2 = Clock::now();
-        benchmark::DoNotOptimize(refs.front());
-        benchmark::DoNotOptimize(normals.back());
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        plain += std::chrono::duration<double>(t2 - t1).count();
-    }
+        },
+        [&] {
+            for (int v = 0; v < mesh.data.vertexCount; ++v)
+                refs[size_t(v)] = {v, &mesh.positions[size_t(3 * v)]};
+            std::sort(refs.begin(), refs.end(), [](const VertexRef &a, const VertexRef &b) {
+                return CompareVertex(&a, &b) < 0;
+            });
+            const float *p = mesh.positions.data();
+            for (size_t f = 0, w = 0; f < mesh.numbers.size(); ++f, w += 4) {
+                const int32_t *c = &mesh.words[w + 1];
+                const _GLVECTOR n = GetNormal({p[3 * c[2]], p[3 * c[2] + 1], p[3 * c[2] + 2]},
+                                              {p[3 * c[1]], p[3 * c[1] + 1], p[3 * c[1] + 2]},
+                                              {p[3 * c[0]], p[3 * c[0] + 1], p[3 * c[0] + 2]});
+                normals[3 * f] = n.x, normals[3 * f + 1] = n.y, normals[3 * f + 2] = n.z;
+            }
+            benchmark::DoNotOptimize(refs.front());
+            benchmark::DoNotOptimize(normals.back());
+        });
     if (!created) state.SkipWithError("the model was not created");
-    const double n = double(state.iterations());
-    state.counters["ours_ms"] = ours / n * 1e3;
-    state.counters["plain_ms"] = plain / n * 1e3;
-    state.counters["ratio_vs_plain"] = ours / plain;
 }
 BENCHMARK(BM_CreateModel)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,7 @@
 // Sectors: one sub-mesh of a model with its material source, texture layers, bone binding and
 // box, split out of the model's whole mesh or taken from arrays the sector record holds.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,14 +32,15 @@ bool hasLayer(const SECTDATA *record, int n) {
     return record->slots[n] && record->slots[n]->texture >= 0;
 }
 
-// A copy of a loader-owned array in a stage array; the loader's is freed and cleared.
+// A copy of a loader-owned array in a stage array of `count` elements, of which the loader's
+// holds `given` (the rest stay 0); the loader's is freed and cleared.
 template <typename T>
-bool takeArray(T *&from, T *&to, int64_t count) {
+bool takeArray(T *&from, T *&to, int64_t count, int64_t given = INT64_MAX) {
     if (!from) return true;
     if (count > 0) {
         to = allocArray<T>(count);
         if (!to) return false;
-        std::memcpy(to, from, sizeof(T) * count);
+        std::memcpy(to, from, sizeof(T) * std::clamp<int64_t>(given, 0, count));
     }
     free(from);
     from = nullptr;
@@ -101,12 +104,14 @@ bool CSector::takeRecordArrays() {
     if (vertexCount > kMaxSectorVertices) return false;
     const int64_t weightCount = int64_t{vertexCount} * influenceCount + 1;
     float *recordWeights = reinterpret_cast<float *>(r->weights);
+    // The loader checked that positions, normals and coordinates hold every vertex. Weights
+    // come in whatever number the file has; the sector's array holds one per vertex and
+    // influence, as the split path makes it.
     if (!takeArray(r->geoPositions, positions, int64_t{3} * vertexCount) ||
         !takeArray(r->geoIndices, indices, r->geoIndexCount) ||
         !takeArray(r->geoNormals, normals, int64_t{3} * vertexCount) ||
         !takeArray(r->geoFaceNormals, faceNormals, int64_t{3} * r->geoFaceNormalCount) ||
-        !takeArray(recordWeights, weights,
-                   r->weightCount < weightCount ? r->weightCount : weightCount))
+        !takeArray(recordWeights, weights, weightCount, r->weightCount))
         return false;
     r->weights = nullptr;
     for (int k = 0; k < kLayers; ++k) {

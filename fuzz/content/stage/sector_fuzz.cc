@@ -10,20 +10,11 @@
 
 #include "content/stage/pz_model.h"
 #include "content/stage/pz_stage.h"
+#include "fuzz/content/stage/fuzz_input.h"
 
 namespace {
 
-class Input {
-  public:
-    Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    bool flag() { return byte() & 1; }
-
-  private:
-    const uint8_t *data_;
-    size_t size_;
-    size_t at_ = 0;
-};
+using stagefuzz::Input;
 
 // A malloc'd array of `bytes` bytes from the input, or null; *declared gets its byte size.
 template <typename T>

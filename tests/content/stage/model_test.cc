@@ -224,6 +224,33 @@ TEST_F(ModelTest, PreSplitSectorTakesTheRecordsArrays) {
     EXPECT_EQ(again->sectors[0]->positions, nullptr);
 }
 
+TEST_F(ModelTest, PreSplitSkinnedSectorWithAShortWeightBlockHasOneWeightPerVertexAndInfluence) {
+    tavi::test::content::GeometryBlock g;
+    g.positions = {0, 0, 0, 2, 0, 0, 0, 2, 0};
+    g.indices = {0, 1, 2};
+    g.polygons = 1;
+    // Three weights where three vertices with two bones each need six.
+    tavi::test::content::ByteWriter weights;
+    weights.u8(8).i32(12).f32(0.5f).f32(0.25f).f32(0.125f);
+    g.extra = weights.bytes();
+    ModelRecord r = plainModel({0, 0, 0, 1, 0, 0, 0, 1, 0}, {{0, 1, 2}}, 3);
+    r.sectors[0] = SectorWriter().kind(1).bones({1, 2}).geometry(g).bytes();
+    r.sectors[1] = SectorWriter().kind(2).joint({0, 1, 0}).bytes();
+    r.sectors[2] = SectorWriter().kind(2).joint({0, -3, 0}).bytes();
+    CModel *m = build({r.bytes()}, false, false, true);
+    ASSERT_TRUE(m && m->created);
+    CSector *s = m->sectors[0];
+    ASSERT_EQ(s->influenceCount, 2);
+    ASSERT_NE(s->weights, nullptr);
+    EXPECT_EQ(data_[0]->sectors[0]->weights, nullptr);
+    EXPECT_EQ(std::vector<float>(s->weights, s->weights + 3),
+              (std::vector<float>{0.5f, 0.25f, 0.125f}));
+    // The missing ones are 0 (ASan checks the length), and a weight table made later stays
+    // inside the array.
+    for (int i = 3; i < 3 * 2 + 1; ++i) EXPECT_EQ(s->weights[i], 0.0f) << i;
+    m->MakeBoneWeightTable(0);
+}
+
 TEST_F(ModelTest, MaterialLinksAreFollowedThreeDeepAndBadLinksCountAsNone) {
     const std::vector<float> v = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     ModelRecord r =
