@@ -4,9 +4,10 @@
 // takes), and the blend functions of the two layers. The sector and material classes that carry
 // these streams and call these functions derive from the portable model objects.
 //
-// Without the matrix-palette extension (Mesa has none) nothing asks GL for its palette limits,
-// since a refused query leaves an error that would end the next view, and no weights are
-// reduced: every vertex keeps all its weights with indices 0 ... n - 1, for skinning on the CPU.
+// Without the matrix-palette extension (this machine's GL has none) nothing asks GL for its
+// palette limits, since a refused query leaves an error that would end the next view, and no
+// weights are reduced: every vertex keeps all its weights with indices 0 ... n - 1, for skinning
+// on the CPU.
 #pragma once
 
 #include <cstdint>
