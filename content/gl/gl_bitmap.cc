@@ -145,12 +145,14 @@ bool HasGLExtension(const char *name) {
     return false;
 }
 
+void (*MipmapGenerator())(unsigned target) {
+    if (!HasGLExtension("GL_OES_framebuffer_object")) return nullptr;
+    return reinterpret_cast<PFNGLGENERATEMIPMAPOESPROC>(eglGetProcAddress("glGenerateMipmapOES"));
+}
+
 void UploadTexture(int32_t internalFormat, int width, int height, int32_t type, const void *texels,
                    bool mipmaps) {
-    PFNGLGENERATEMIPMAPOESPROC generate = nullptr;
-    if (mipmaps && HasGLExtension("GL_OES_framebuffer_object"))
-        generate =
-            reinterpret_cast<PFNGLGENERATEMIPMAPOESPROC>(eglGetProcAddress("glGenerateMipmapOES"));
+    const PFNGLGENERATEMIPMAPOESPROC generate = mipmaps ? MipmapGenerator() : nullptr;
     if (mipmaps && !generate) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, GL_RGBA,

@@ -92,6 +92,8 @@ CTexture *CreateCTexture();
 
 // Whether the GL extension string lists `name` (an exact, space-separated entry).
 bool HasGLExtension(const char *name);
+// glGenerateMipmapOES where the framebuffer-object extension offers it, else null.
+void (*MipmapGenerator())(unsigned target);
 // Level-0 upload of `texels` into the bound texture, with mipmaps when `mipmaps` is set:
 // glGenerateMipmapOES after the upload where the framebuffer-object extension offers it, else
 // GL_GENERATE_MIPMAP set before it.

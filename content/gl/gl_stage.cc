@@ -2,9 +2,7 @@
 // buffer.
 #include "content/gl/gl_stage.h"
 
-#include <EGL/egl.h>
 #include <GLES/gl.h>
-#include <GLES/glext.h>
 
 #include <new>
 
@@ -173,11 +171,8 @@ void CStageGL::RenderTextTexture(int slot, CSector *sector, CTexture *texture) {
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_BLEND);
     glEnable(GL_ALPHA_TEST);
-    if (mipmaps && HasGLExtension("GL_OES_framebuffer_object")) {
-        auto generate =
-            reinterpret_cast<PFNGLGENERATEMIPMAPOESPROC>(eglGetProcAddress("glGenerateMipmapOES"));
-        if (generate) generate(GL_TEXTURE_2D);
-    }
+    if (mipmaps)
+        if (const auto generate = MipmapGenerator()) generate(GL_TEXTURE_2D);
     DrawElements(static_cast<CSectorGL *>(sector));
 }
 
