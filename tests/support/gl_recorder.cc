@@ -190,6 +190,12 @@ __attribute__((visibility("default"))) __eglMustCastToProperFunctionPointerType 
         {"glDrawElements",
          reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&glDrawElements)},
         {"glTexImage2D", reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&glTexImage2D)},
+        {"glCopyTexImage2D",
+         reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&glCopyTexImage2D)},
+        {"glGenTextures",
+         reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&glGenTextures)},
+        {"glDeleteTextures",
+         reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&glDeleteTextures)},
         {"glGetError", reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&glGetError)},
     };
     for (const Own &o : own)
