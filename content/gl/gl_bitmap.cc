@@ -7,10 +7,10 @@
 #include <GLES/glext.h>
 
 #include <cstring>
-
-#include "content/base/pz_andr_func.h"
 #include <memory>
 #include <new>
+
+#include "content/base/pz_andr_func.h"
 
 namespace {
 
