@@ -398,12 +398,14 @@ TEST_F(LinkTest, SettingStartGivesUpAfterThreeAbnormalAnswers) {
 
 TEST_F(LinkTest, DuplicatesRetryAndTheTwentiethForcesTheHoldersEnd) {
     ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
-    auto t0 = std::chrono::steady_clock::now();
+    LogCapture log;
+    const char *retried = "VNFC_local_startProc() retry because startProc duplicate";
     EXPECT_EQ(VNFC_local_startProc(kOccWaitSimBoot, 0), kOccDuplicate);
-    EXPECT_LT(msSince(t0), 40);
-    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(log.count(retried), 0u);  // one pass, no pause
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(VNFC_local_startProc(kOccWaitSimBoot, 1), kOccDuplicate);  // three passes
     EXPECT_GE(msSince(t0), 95);
+    EXPECT_EQ(log.count(retried), 2u);
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccSetting);
     EXPECT_EQ(VNFC_local_endProc(kOccTarget), 0);  // another kind: nothing changes
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccSetting);
