@@ -177,31 +177,36 @@ TEST_F(LinkTest, LineClosedWhileAFrameIsHandedUpLeavesTheAssemblerSound) {
     const Bytes a = {0x81, 0x80};
     const Bytes b = {0x89, 0x80, 0x01, 0x02};
     const Bytes c = {0x85, 0x80, 0x07};
+    std::atomic<bool> fired{false};
     std::atomic<bool> closed{false};
     neighbours().onHciPacket = [&](const Bytes &p) {
-        if (p != a || closed.exchange(true)) return;
+        if (p != a || fired.exchange(true)) return;
         const int line = g_VNFC_UART_fileDiscriptor.exchange(-1);
         EXPECT_EQ(URT_close(line), kUrtOk);
+        closed = true;
     };
     Bytes both = SimController::frame(a);
     const Bytes fb = SimController::frame(b);
     both.insert(both.end(), fb.begin(), fb.end());
     sim().inject(both);
     ASSERT_TRUE(waitUntil([&] { return closed.load(); }, kGenerousWaitMs));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto before = neighbours().packets();
-    ASSERT_GE(before.size(), 1u);
-    EXPECT_EQ(before[0], a);
-    if (before.size() > 1) {
-        EXPECT_EQ(before, std::vector<Bytes>({a, b}));
-    }
 
     ASSERT_EQ(VNFC_checkUartOpen(kCheckUartOpenStart), 0);
     ASSERT_NE(fd(), -1);
     sim().inject(SimController::frame(c));
-    ASSERT_TRUE(waitUntil([&] { return neighbours().packetCount() == before.size() + 1; },
-                          kGenerousWaitMs));
-    EXPECT_EQ(neighbours().packets().back(), c);
+    // One thread hands the frames up in order, so once c is up the scan of the first two is over.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto p = neighbours().packets();
+            return !p.empty() && p.back() == c;
+        },
+        kGenerousWaitMs));
+    const auto packets = neighbours().packets();
+    if (packets.size() == 2) {
+        EXPECT_EQ(packets, std::vector<Bytes>({a, c}));
+    } else {
+        EXPECT_EQ(packets, std::vector<Bytes>({a, b, c}));
+    }
 }
 
 TEST_F(LinkTest, AcknowledgementFormsAndAnswers) {
@@ -393,12 +398,14 @@ TEST_F(LinkTest, SettingStartGivesUpAfterThreeAbnormalAnswers) {
 
 TEST_F(LinkTest, DuplicatesRetryAndTheTwentiethForcesTheHoldersEnd) {
     ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
-    auto t0 = std::chrono::steady_clock::now();
+    LogCapture log;
+    const char *retried = "VNFC_local_startProc() retry because startProc duplicate";
     EXPECT_EQ(VNFC_local_startProc(kOccWaitSimBoot, 0), kOccDuplicate);
-    EXPECT_LT(msSince(t0), 40);
-    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(log.count(retried), 0u);  // one pass, no pause
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(VNFC_local_startProc(kOccWaitSimBoot, 1), kOccDuplicate);  // three passes
     EXPECT_GE(msSince(t0), 95);
+    EXPECT_EQ(log.count(retried), 2u);
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccSetting);
     EXPECT_EQ(VNFC_local_endProc(kOccTarget), 0);  // another kind: nothing changes
     EXPECT_EQ(VNFC_getStartProcStatus(), kOccSetting);

@@ -270,7 +270,7 @@ TEST_F(StartTest, ThruModeHandsEveryEventToTheClient) {
     EXPECT_EQ(LIBTOP_sendThruData(3, packet), 0);
     EXPECT_TRUE(waitSent(1));
     // The controller's answer to the raw packet comes back to the client whole.
-    ASSERT_TRUE(waitUntil([] { return g_thru.size() == 2; }, 2000));
+    ASSERT_TRUE(waitUntil([] { return g_thru.size() == 2; }, kGenerousWaitMs));
     EXPECT_EQ(g_thru[1].second[0], kPipeOption);
     EXPECT_EQ(LIBTOP_exitThruMode(), 0);
     EXPECT_EQ(LIBTOP_exitThruMode(), kLibInternal);
@@ -493,7 +493,7 @@ class PowerDownTest : public StartTest {
 TEST_F(PowerDownTest, StepsFollowTheRfField) {
     run();
     // The start status says "power-down" first; with no field, the sequence waits for one.
-    ASSERT_TRUE(waitUntil([&] { return driver().startStatus() == 10; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return driver().startStatus() == 10; }, kGenerousWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(shape(), "");
     EXPECT_EQ(powerDowns(), 0u);
@@ -501,7 +501,7 @@ TEST_F(PowerDownTest, StepsFollowTheRfField) {
 
     // A field comes: the card is disabled, and the sequence waits for the field to go.
     driver().setLevel(kVnfcNodeRfs, 1);
-    ASSERT_TRUE(waitUntil([&] { return !shape().empty(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !shape().empty(); }, kGenerousWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(shape(), "D");
     EXPECT_EQ(powerDowns(), 0u);
@@ -510,7 +510,7 @@ TEST_F(PowerDownTest, StepsFollowTheRfField) {
     // The field goes: SIM supply off, the power-down request, the card enabled again in state 2,
     // and the SIM supply off once more.
     driver().setLevel(kVnfcNodeRfs, 0);
-    ASSERT_TRUE(waitUntil([&] { return done_.load(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return done_.load(); }, kGenerousWaitMs));
     EXPECT_EQ(shape(), "DSES");
     EXPECT_EQ(powerDowns(), 1u);
     EXPECT_EQ(PROCMGR_getProcMgrState(), kProcMgrStateActivated);
@@ -518,11 +518,11 @@ TEST_F(PowerDownTest, StepsFollowTheRfField) {
 
 TEST_F(PowerDownTest, NormalStartWhileWaitingForTheFieldEndsIt) {
     run();
-    ASSERT_TRUE(waitUntil([&] { return driver().startStatus() == 10; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return driver().startStatus() == 10; }, kGenerousWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const uint8_t normal[4] = {0, 0, 0, 0};
     driver().setStartStatus(normal);
-    ASSERT_TRUE(waitUntil([&] { return done_.load(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return done_.load(); }, kGenerousWaitMs));
     EXPECT_EQ(shape(), "");
     EXPECT_EQ(powerDowns(), 0u);
 }
