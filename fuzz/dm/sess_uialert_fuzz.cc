@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SESS_UIAlertOptions options{};
     uint32_t selection = 0;
     const uint16_t result = SESS_parseUIAlertOptions(text.c_str(), code, &options, &selection);
-    if (result != 0 && result != SESS_ERR_BAD_OPTION && result != 0x11) abort();
+    if (result != 0 && result != QXA_ERR_BAD_OPTION && result != 0x11) abort();
     if (options.echoType > 2 || options.inputType > 6 || options.defaultConfirmation > 2) abort();
     if (code != SESS_ALERT_CONFIRM && options.defaultConfirmation != 0) abort();
     if (code != SESS_ALERT_INPUT && options.defaultText != nullptr) abort();

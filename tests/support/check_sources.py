@@ -78,7 +78,15 @@ RESULT_HEADERS = (
       ('dm/sdk/source/engine/syncml/sml/xlt_dec.h', 'SML_ERR_'),
       ('dm/sdk/source/engine/tdm/tree/tree.h', 'TREE_ERR_'),
       ('dm/sdk/source/engine/tdm/dl/omadl.h', 'TDL_ERR_'),
-      ('dm/sdk/source/engine/http/http_client.h', 'QXA_HTTP_ERR_'))),
+      ('dm/sdk/source/engine/http/http_client.h', 'QXA_HTTP_ERR_'),
+      ('dm/sdk/source/platform/qxa_client_pl_storage.h', 'QXA_ERR_'),
+      ('dm/sdk/source/engine/core/qxa_scheduler.h', 'QXA_ERR_'),
+      ('dm/sdk/source/engine/tdm/trg/trg_notification.h', 'TRG_ERR_'),
+      ('dm/sdk/source/engine/tdm/sess/sess_context.h', 'SESS_ERR_'),
+      ('dm/sdk/source/engine/tdm/sess/sess_get.h', 'SESS_ERR_'),
+      ('dm/sdk/source/engine/tdm/sess/sess_largeobj.h', 'SESS_ERR_'),
+      ('dm/sdk/source/engine/tdm/sess/sess_process.h', 'SESS_ERR_'),
+      ('dm/sdk/source/engine/tdm/sess/sess_uialert.h', 'SESS_ERR_'))),
 )
 
 

@@ -16,6 +16,7 @@
 #include "dm/sdk/source/engine/core/qxa_comm.h"
 #include "dm/sdk/source/engine/core/qxa_downloader.h"
 #include "dm/sdk/source/engine/core/qxa_tree.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_process.h"
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "dm/sdk/source/platform/qxa_client_pl_registry.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
@@ -25,8 +26,8 @@ int g_debug_qxa = 0;
 
 namespace {
 
-// Engine errors the observer tells apart.
-constexpr int16_t kErrorServer = 0x610E;
+// Engine errors the observer tells apart: a session that ended on a failed client command.
+constexpr int16_t kErrorServer = static_cast<int16_t>(SESS_ERR_CLIENT_CMD_FAILED);
 // HTTP authentication level Basic.
 constexpr int32_t kAuthBasic = 1;
 // Node-name buffers, and the largest stored client password (plus its terminator).

@@ -32,7 +32,6 @@ constexpr const char *kTag = "CLIENT_PL";
 constexpr size_t kNameLimit = QXA_CLIENT_PL_REGISTRY_MAX_NAME;
 constexpr size_t kWriteLineSize = QXA_CLIENT_PL_REGISTRY_LINE_SIZE;
 constexpr size_t kReadLineSize = QXA_CLIENT_PL_REGISTRY_READ_LIMIT + 1;
-constexpr uint16_t kErrUnreadable = 0x600F;
 
 std::recursive_mutex g_registryLock;
 
@@ -102,7 +101,7 @@ uint16_t reg_init(RegList &list) {
         const int error = errno;
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s:%d - fopen failed errno=%d", "reg_init",
                             101, error);
-        return error == ENOENT ? QXA_ERR_OK : kErrUnreadable;
+        return error == ENOENT ? QXA_ERR_OK : QXA_ERR_STORAGE_READ;
     }
     char *line = static_cast<char *>(QXA_PL_malloc(kReadLineSize));
     if (line == nullptr) {
@@ -153,7 +152,7 @@ uint16_t reg_init(RegList &list) {
             break;
         }
     }
-    if (result == QXA_ERR_OK && ferror(file)) result = kErrUnreadable;
+    if (result == QXA_ERR_OK && ferror(file)) result = QXA_ERR_STORAGE_READ;
     QXA_PL_free(line);
     fclose(file);
     return result;

@@ -16,14 +16,14 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "dm/sdk/source/platform/qxa_pl.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define QXA_ERR_STORAGE_READ 0x600F
-#define QXA_ERR_STORAGE_WRITE 0x6010
-#define QXA_ERR_STORAGE_OPEN 0x6016
-#define QXA_ERR_STORAGE_COMMIT 0x6017
+/* The storage errors (QXA_ERR_STORAGE_*) are the engine's shared codes (qxa_pl.h); a failed
+ * seek is the storage layer's own. */
 #define QXA_ERR_FILE_SEEK 0x8005
 
 /* Storage types: the engine's own files. */

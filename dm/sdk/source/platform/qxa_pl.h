@@ -43,7 +43,30 @@ extern "C" {
 #define QXA_ERR_OPERATION_REFUSED 0x6009
 /* A session or download ended by the engine (terminating, aborted), or nothing left to run. */
 #define QXA_ERR_ENDED_BY_ENGINE 0x600A
-#define QXA_ERR_HTTP_AUTH 0x6011  /* HTTP 401 or 407; the server refused the credentials */
+/* Storage failures of a stored file (registry, tree, downloads): reading, writing, opening it,
+ * committing what was written. The scheduler stops its dispatch pass on a read, write or commit
+ * failure. */
+#define QXA_ERR_STORAGE_READ 0x600F
+#define QXA_ERR_STORAGE_WRITE 0x6010
+#define QXA_ERR_STORAGE_OPEN 0x6016
+#define QXA_ERR_STORAGE_COMMIT 0x6017
+#define QXA_ERR_HTTP_AUTH 0x6011 /* HTTP 401 or 407; the server refused the credentials */
+/* An optional feature that is off or not supported (status 406): a refused authentication level,
+ * a structure listing while it is disabled. It does not fail a Sequence. */
+#define QXA_ERR_NOT_SUPPORTED 0x6103
+/* An option that is not understood: a target attribute other than the known ones, a bad option
+ * of a user-interaction alert (which the alert ignores). */
+#define QXA_ERR_BAD_OPTION 0x6105
+/* A record without a field it needs: a choice item without data, a challenge without its type. */
+#define QXA_ERR_FIELD_MISSING 0x6107
+/* A value with a part missing: a data record with a length and no bytes, a URI without the
+ * separator that its ancestor needs. */
+#define QXA_ERR_PART_MISSING 0x6108
+/* A negative answer: a user-interaction answer rejected, cancelled, timed out or missing; a
+ * queued session cancelled before it ran. */
+#define QXA_ERR_ANSWER_NEGATIVE 0x6109
+/* A pushed message refused at this entry point (a bootstrap pushed as a notification). */
+#define QXA_ERR_PUSH_REFUSED 0x6211
 #define QXA_ERR_COMM_FATAL 0x6302 /* fatal transport failure: the connection cannot go on */
 /* The non-fatal communication errors run from QXA_ERR_COMM_NOT_FATAL to the _LAST one; the first
  * is the peer closing before a message was whole, or a server answer without the parameters it

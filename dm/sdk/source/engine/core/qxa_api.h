@@ -29,6 +29,7 @@
 #include "dm/sdk/source/engine/core/qxa_core.h"
 #include "dm/sdk/source/engine/core/qxa_session.h"
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 #include "dm/sdk/source/platform/tg_pl_thread.h"
 
 #ifdef __cplusplus
@@ -44,8 +45,7 @@ extern "C" {
 
 /* QXA_notifyCommBroken takes the engine's QXA_ERR_COMM_FATAL or a non-fatal communication error
  * (qxa_pl.h). */
-/* A push whose content type the engine refuses. */
-#define QXA_ERR_PUSH_REFUSED 0x6211
+/* A push whose content type the engine refuses gives QXA_ERR_PUSH_REFUSED (qxa_pl.h). */
 
 /* ---- Life cycle ------------------------------------------------------------------------------ */
 

@@ -91,7 +91,7 @@ uint16_t setBoth(const char *name, int32_t QXA_CommParams::*field, int32_t value
 uint16_t makeCredential(int32_t level, const char *user, const char *password, char *&credential) {
     wipeAndFree(credential);
     if (level == QXA_COMM_AUTH_NONE) return QXA_ERR_OK;
-    if (level == QXA_COMM_AUTH_DIGEST) return QXA_ERR_AUTH_LEVEL_REFUSED;
+    if (level == QXA_COMM_AUTH_DIGEST) return QXA_ERR_NOT_SUPPORTED;
     if (level != QXA_COMM_AUTH_BASIC) return QXA_ERR_INVALID_ARG;
     char *plain =
         QXA_PL_strjoin(":", user != nullptr ? user : "", password != nullptr ? password : "",

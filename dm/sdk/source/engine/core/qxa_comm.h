@@ -27,8 +27,7 @@ extern "C" {
 #define QXA_COMM_AUTH_NONE 0
 #define QXA_COMM_AUTH_BASIC 1
 #define QXA_COMM_AUTH_DIGEST 2 /* refused */
-/* Result of a refused authentication level. */
-#define QXA_ERR_AUTH_LEVEL_REFUSED 0x6103
+/* A refused authentication level gives the engine's QXA_ERR_NOT_SUPPORTED (qxa_pl.h). */
 /* Session kinds handed to the connection-retry callback. */
 #define QXA_COMM_SESSION_DM 1
 #define QXA_COMM_SESSION_DL 2

@@ -22,10 +22,6 @@ constexpr uint32_t kExclusiveSessionThreshold = 70;
 constexpr uint32_t kAbortPurgeThreshold = 60;
 constexpr uint32_t kConnectionPriority = 40;
 constexpr uint32_t kNiaPriority = 100;
-constexpr uint16_t kErrSessionCancelled = 0x6109;
-constexpr uint16_t kErrStorageRead = 0x600F;
-constexpr uint16_t kErrStorageWrite = 0x6010;
-constexpr uint16_t kErrStorageCommit = 0x6017;
 constexpr uint16_t kErrClock = QXA_ERR_FAILURE;
 
 // Notification packages carry their session id in data bytes 21 and 22.
@@ -36,8 +32,8 @@ uint32_t loadWord(const uint32_t *word) { return __atomic_load_n(word, __ATOMIC_
 void storeWord(uint32_t *word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
 
 bool endsPass(uint16_t result) {
-    return result == QXA_ERR_NO_MEMORY || result == kErrStorageRead || result == kErrStorageWrite ||
-           result == kErrStorageCommit;
+    return result == QXA_ERR_NO_MEMORY || result == QXA_ERR_STORAGE_READ ||
+           result == QXA_ERR_STORAGE_WRITE || result == QXA_ERR_STORAGE_COMMIT;
 }
 
 // The state is changed under its mutex and read without it: a reader only needs one whole value,
@@ -335,7 +331,7 @@ void reportDropped(QXA_MQ_QueuedTrigger *item, QXA_CORE_SSCNotifier *notifier) {
         QXA_SessionStateWrapper wrapper = {session, notifier};
         if (notifier != nullptr) {
             QXA_CORE_SSCNotifier_notify(notifier, sessionType, QXA_SESSION_STATE_ABORTED,
-                                        static_cast<int16_t>(kErrSessionCancelled), 0, &wrapper);
+                                        static_cast<int16_t>(QXA_ERR_ANSWER_NEGATIVE), 0, &wrapper);
         }
         QXA_destroySessionContext(&wrapper.sessionContext);  // nothing when the notifier freed it
     }

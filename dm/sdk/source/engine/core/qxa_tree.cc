@@ -301,7 +301,7 @@ uint16_t QXA_Tree_getACL(const char *uri, char *buffer, uint32_t *length) {
         // The text before the last '/' that precedes the part already cut off.
         size_t slash = cut;
         while (slash > 0 && uri[slash - 1] != '/') --slash;
-        if (slash == 0) return QXA_TREE_ERR_NO_SEPARATOR;
+        if (slash == 0) return QXA_ERR_PART_MISSING;
         cut = slash - 1;
         if (cut + 1 > sizeof ancestor) return QXA_ERR_BUFFER_TOO_SMALL;
         memcpy(ancestor, uri, cut);

@@ -19,7 +19,7 @@
 extern "C" {
 #endif
 
-#define QXA_TREE_ERR_NO_SEPARATOR 0x6108
+/* A URI without the separator its ancestor needs gives QXA_ERR_PART_MISSING (qxa_pl.h). */
 
 /* Nodes. */
 uint16_t QXA_Tree_addLeafNode(const char *uri, const char *format, const char *type,

@@ -18,7 +18,6 @@ constexpr int32_t kSecUserPinMac = 3;
 constexpr uint32_t kEmptyMacHeaderLimit = 39;
 constexpr uint32_t kMaxUintvarBytes = 5;
 constexpr uint32_t kMaxLongIntegerBytes = 3;
-constexpr uint16_t kPushRefused = 0x6211;  // a pushed bootstrap at a notification entry point
 
 bool isAcceptedShortType(uint8_t byte) {
     return byte == 0xB6 || byte == 0xC2 || byte == 0xC4 || byte == 0xD8;
@@ -144,7 +143,7 @@ extern "C" uint16_t QXA_WSP_pushBody(const uint8_t *data, uint32_t length, const
     *bodyLength = length;
     QXA_WSP_Header header = {};
     if (data == nullptr || QXA_WSP_parse(data, length, &header) != QXA_ERR_OK) return QXA_ERR_OK;
-    if (header.contentType == QXA_WSP_CT_BOOTSTRAP) return kPushRefused;
+    if (header.contentType == QXA_WSP_CT_BOOTSTRAP) return QXA_ERR_PUSH_REFUSED;
     *body = header.body;
     *bodyLength = header.bodyLength;
     return QXA_ERR_OK;

@@ -18,6 +18,7 @@
 #include "dm/sdk/source/engine/tdm/dl/omadl.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_comms.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_context.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_largeobj.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_statuscmd.h"
 #include "dm/sdk/source/engine/tdm/sess/session.h"
 #include "dm/sdk/source/engine/tdm/tdm_debug.h"
@@ -234,8 +235,6 @@ uint16_t DmUpdateVersion(TDM_TrgInfo *info) {
 
 namespace {
 
-constexpr uint16_t kErrQueueEmpty = 0x6100;
-constexpr uint16_t kErrItemStatusSet = 0x610C;
 constexpr uint16_t kErrPinLength = 0x6205;
 constexpr uint16_t kErrTriggerType = 0x6210;
 constexpr uint16_t kErrBootstrapDisabled = 0x6212;
@@ -565,19 +564,19 @@ ErrorClass classify(uint16_t error) {
     switch (error) {
         case 0:
         case QXA_ERR_ENDED_BY_ENGINE:
-        case kErrQueueEmpty:
-        case kErrItemStatusSet:
+        case SESS_ERR_QUEUE_EMPTY:
+        case SESS_ERR_ITEM_STATUS_SET:
             return ErrorClass::Cleared;
         case QXA_ERR_FAILURE:
         case QXA_ERR_NO_MEMORY:
         case QXA_ERR_NO_CONTEXT:
         case QXA_ERR_WORKSPACE_FULL:
         case QXA_ERR_BUFFER_TOO_SMALL:
-        case 0x600F:
-        case 0x6010:
+        case QXA_ERR_STORAGE_READ:
+        case QXA_ERR_STORAGE_WRITE:
         case QXA_ERR_HTTP_AUTH:
-        case 0x6016:
-        case 0x6017:
+        case QXA_ERR_STORAGE_OPEN:
+        case QXA_ERR_STORAGE_COMMIT:
         case kErrTriggerType:
         case QXA_ERR_UNEXPECTED_EVENT:
         case QXA_ERR_NOT_HANDLED:

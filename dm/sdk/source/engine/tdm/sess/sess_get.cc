@@ -32,8 +32,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
-constexpr uint16_t kErrNotSupported = 0x6103;
-constexpr uint16_t kErrItemHandled = 0x610C;
 constexpr uint16_t kAlertNextMessage = 1222;
 constexpr uint32_t kPathSize = 257;  // a node path of at most 256 bytes and its terminator
 
@@ -62,8 +60,8 @@ const char *principalOf(const SESS_SessionData *session) {
 // The status code of an item's engine result.
 void setItemCode(SESS_Item *item, uint16_t result) {
     switch (result) {
-        case SESS_ERR_BAD_ATTRIBUTE:
-        case kErrNotSupported:
+        case QXA_ERR_BAD_OPTION:
+        case QXA_ERR_NOT_SUPPORTED:
             item->statusCode = 406;
             return;
         case QXA_ERR_TOOLKIT:
@@ -150,7 +148,7 @@ uint16_t readTnds(const SESS_SessionData *session, const char *uri, const char *
                   ItemValue *v) {
     if (!QXA_Config_getIBool("enable_tnds")) {
         QXA_LOG_VERBOSE(kLog, "TNDS Optional feature is disabled. Staus code is set to 406\n");
-        return kErrNotSupported;
+        return QXA_ERR_NOT_SUPPORTED;
     }
     const uint8_t bits = SESS_parseTndsSelection(selection);
     auto *tree = static_cast<TndsMgmtTree *>(TG_smlLibMalloc(sizeof(TndsMgmtTree)));
@@ -530,7 +528,7 @@ uint16_t SESS_getAttribType(const char *attribute, SESS_AttribType *type) {
     *type = SESS_ATTRIB_NONE;
     if (attribute == nullptr) return 0;
     if (strncmp(attribute, kProp, strlen(kProp)) == 0) {
-        if (attribute[strlen(kProp)] == '\0') return SESS_ERR_BAD_ATTRIBUTE;
+        if (attribute[strlen(kProp)] == '\0') return QXA_ERR_BAD_OPTION;
         *type = SESS_ATTRIB_PROP;
         return 0;
     }
@@ -546,7 +544,7 @@ uint16_t SESS_getAttribType(const char *attribute, SESS_AttribType *type) {
         *type = SESS_ATTRIB_STRUCT;
         return 0;
     }
-    return SESS_ERR_BAD_ATTRIBUTE;
+    return QXA_ERR_BAD_OPTION;
 }
 
 uint8_t SESS_parseTndsSelection(const char *text) {
@@ -596,7 +594,7 @@ uint16_t SESS_handleGetCmd(SESS_Cmd *cmd) {
         }
         if (!expanding) kind = SESS_ATTRIB_NONE;
         const uint16_t lo = SESS_handleLargeObject(cmd, item);
-        if (lo == kErrItemHandled) {
+        if (lo == SESS_ERR_ITEM_STATUS_SET) {
             result = 0;
             continue;
         }

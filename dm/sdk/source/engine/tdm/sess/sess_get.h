@@ -41,8 +41,8 @@ typedef enum SESS_AttribType {
 #define SESS_TNDS_VERNO 0x80
 
 /* Engine results of Get items beyond the tree's (a TNDS record that does not encode gives the
- * engine's QXA_ERR_TOOLKIT). */
-#define SESS_ERR_BAD_ATTRIBUTE 0x6105
+ * engine's QXA_ERR_TOOLKIT, an unknown attribute QXA_ERR_BAD_OPTION, a disabled structure listing
+ * QXA_ERR_NOT_SUPPORTED). */
 #define SESS_ERR_TOO_LARGE 0x610D
 
 /* The Results of a Get being sent, kept in the command across messages: the toolkit record

@@ -23,8 +23,6 @@ namespace {
 constexpr uint32_t kDebugSteps = 0x2;
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
-constexpr uint16_t kErrChallengeWithoutType = 0x6107;
-
 constexpr int32_t kSessionBootstrap = 1;
 constexpr int32_t kAuthUnknown = -1;
 constexpr int32_t kLastClientAuthStepTakingChallenge = 3;
@@ -440,7 +438,7 @@ uint16_t tdmStatusCmd(SmlInstanceId id, void *userData, SmlStatus *status) {
             freeMeta(session->chalMeta);
             session->chalMeta = chal;
             if (chal == nullptr || chal->type == nullptr) {
-                result = kErrChallengeWithoutType;
+                result = QXA_ERR_FIELD_MISSING;
             } else {
                 const int32_t code =
                     t->getAuthType != nullptr ? t->getAuthType(chal->type) : kAuthUnknown;

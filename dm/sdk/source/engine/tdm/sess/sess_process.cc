@@ -25,9 +25,6 @@
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
-constexpr uint16_t kStorageRead = 0x600F;
-constexpr uint16_t kStorageWrite = 0x6010;
-constexpr uint16_t kStorageCommit = 0x6017;
 
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusAccepted = 202;
@@ -467,9 +464,9 @@ uint16_t dispatch(const SESS_VTable *vt, SESS_Cmd *cmd, RunState &run) {
 bool stopsRun(uint16_t result) {
     switch (result) {
         case SESS_ERR_SERVER_ABORTED:
-        case kStorageRead:
-        case kStorageWrite:
-        case kStorageCommit:
+        case QXA_ERR_STORAGE_READ:
+        case QXA_ERR_STORAGE_WRITE:
+        case QXA_ERR_STORAGE_COMMIT:
             return true;
         case SESS_ERR_CLIENT_CMD_FAILED:
             return QXA_Config_getIBool("abort_if_client_command_failed") != 0;
@@ -526,7 +523,7 @@ uint16_t SESS_processCmdQ(void) {
         PROC_DEBUG("command type: %d\n", static_cast<int>(cmd->type));
         const uint16_t r = dispatch(vt, cmd, run);
         if (r == 0 || SESS_UTIL_isSuccessRange(r)) continue;
-        if (run.group != nullptr && r != SESS_ERR_NOT_SUPPORTED) run.failed = true;
+        if (run.group != nullptr && r != QXA_ERR_NOT_SUPPORTED) run.failed = true;
         if (stopsRun(r)) {
             result = r;
             break;

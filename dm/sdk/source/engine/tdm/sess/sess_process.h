@@ -25,7 +25,8 @@ extern "C" {
 
 /* Results with a meaning of their own in command processing. */
 #define SESS_ERR_CLIENT_CMD_FAILED 0x610E
-#define SESS_ERR_NOT_SUPPORTED 0x6103 /* optional feature (406); does not fail a Sequence */
+/* An optional feature that is off (406) is the engine's QXA_ERR_NOT_SUPPORTED; it does not fail a
+ * Sequence. */
 
 /*
  * Runs the COMMAND queue. Returns 0 when the queue has been run to its end (the DM session state

@@ -18,6 +18,7 @@
 #include "dm/sdk/source/engine/syncml/sml/sml_mgr.h"
 #include "dm/sdk/source/engine/syncml/sml/xlt_dec.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_auth.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_process.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_comms.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_statuscmd.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
@@ -38,7 +39,6 @@ constexpr uint32_t kDebugSteps = 0x2;
 
 constexpr uint16_t kErrAuth = QXA_ERR_HTTP_AUTH;
 constexpr uint16_t kErrQueueEmpty = SESS_ERR_QUEUE_EMPTY;
-constexpr uint16_t kErrClientCommandFailed = 0x610E;
 
 constexpr uint16_t kAlertServerSession = 1200;
 constexpr uint16_t kAlertClientSession = 1201;
@@ -582,7 +582,7 @@ uint16_t SESS_handlePkg2StatusCmd(SESS_Cmd *status) {
     }
     TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() status (result code %d) - Aborting session\n",
                    static_cast<int>(code));
-    return kErrClientCommandFailed;
+    return SESS_ERR_CLIENT_CMD_FAILED;
 }
 
 uint16_t SESS_preparePkg1(void) {

@@ -129,7 +129,7 @@ uint16_t parseDefaultChoices(std::string_view value, uint32_t *selection) {
             if (number <= SESS_UIALERT_MAX_CHOICES) number = number * 10 + (value[i] - '0');
             ++i;
         }
-        if (number > SESS_UIALERT_MAX_CHOICES) return SESS_ERR_BAD_OPTION;
+        if (number > SESS_UIALERT_MAX_CHOICES) return QXA_ERR_BAD_OPTION;
         if (number > 0) *selection |= 1u << (number - 1);
     }
     return 0;
@@ -139,7 +139,7 @@ uint16_t parseDefault(std::string_view value, uint32_t alertCode, SESS_UIAlertOp
                       uint32_t *selection) {
     switch (alertCode) {
         case SESS_ALERT_CONFIRM:
-            if (value.size() != 1) return SESS_ERR_BAD_OPTION;
+            if (value.size() != 1) return QXA_ERR_BAD_OPTION;
             options->defaultConfirmation = value[0] == '0' ? 1 : 2;
             return 0;
         case SESS_ALERT_INPUT: {
@@ -162,31 +162,31 @@ uint16_t parseDefault(std::string_view value, uint32_t alertCode, SESS_UIAlertOp
         case SESS_ALERT_MULTI_CHOICE:
             return parseDefaultChoices(value, selection);
         default:
-            return SESS_ERR_BAD_OPTION;
+            return QXA_ERR_BAD_OPTION;
     }
 }
 
 uint16_t parseOption(std::string_view pair, uint32_t alertCode, SESS_UIAlertOptions *options,
                      uint32_t *selection) {
     const size_t equals = pair.find('=');
-    if (equals == std::string_view::npos) return SESS_ERR_BAD_OPTION;
+    if (equals == std::string_view::npos) return QXA_ERR_BAD_OPTION;
     const std::string_view name = pair.substr(0, equals);
     const std::string_view value = pair.substr(equals + 1);
-    if (name.size() < 2 || value.empty()) return SESS_ERR_BAD_OPTION;
+    if (name.size() < 2 || value.empty()) return QXA_ERR_BAD_OPTION;
     uint32_t *number = nullptr;
     if (name == "MINDT") number = &options->minDisplayTime;
     if (name == "MAXDT") number = &options->maxDisplayTime;
     if (name == "MAXLEN") number = &options->maxLength;
-    if (number != nullptr) return parseNumber(value, number) ? 0 : SESS_ERR_BAD_OPTION;
+    if (number != nullptr) return parseNumber(value, number) ? 0 : QXA_ERR_BAD_OPTION;
     if (name == "ET" || name == "IT") {
         const bool echo = name == "ET";
         const uint32_t index = tableValue(value, echo ? kEchoTypeValues : kInputTypeValues);
-        if (index == 0) return SESS_ERR_BAD_OPTION;
+        if (index == 0) return QXA_ERR_BAD_OPTION;
         *(echo ? &options->echoType : &options->inputType) = index;
         return 0;
     }
     if (name == "DR") return parseDefault(value, alertCode, options, selection);
-    return SESS_ERR_BAD_OPTION;
+    return QXA_ERR_BAD_OPTION;
 }
 
 // Reads the options item: none (no data, or data of length 0) leaves the options cleared.
@@ -201,7 +201,7 @@ uint16_t readOptionsItem(SESS_UIAlertContext *c, SESS_Item *item, uint32_t alert
     result = SESS_parseUIAlertOptions(text, alertCode, &c->screenOptions, &selection);
     QXA_PL_free(text);
     c->response.selection = selection;
-    if (result == SESS_ERR_BAD_OPTION) {
+    if (result == QXA_ERR_BAD_OPTION) {
         QXA_LOG_WARNING(kLog, "Bad user-interaction alert option ignored\n");
         result = 0;
     }
@@ -220,7 +220,7 @@ uint16_t collectChoices(SESS_UIAlertContext *c, SESS_Item *first) {
     if (c->options == nullptr) return QXA_ERR_NO_MEMORY;
     c->response.optionCount = 0;
     for (SESS_Item *item = first; item != nullptr; item = item->next) {
-        if (item->data == nullptr) return SESS_ERR_CHOICE_NO_DATA;
+        if (item->data == nullptr) return QXA_ERR_FIELD_MISSING;
         uint16_t result = decodeItemData(item);
         char *text = nullptr;
         if (result == 0) result = dataToStr(&text, item->data);
@@ -402,7 +402,7 @@ uint16_t passResult(uint16_t failure, uint32_t status) {
         case kStatusNotExecuted:
         case kStatusCanceled:
         case kStatusTimeout:
-            return SESS_ERR_ANSWER_NEGATIVE;
+            return QXA_ERR_ANSWER_NEGATIVE;
         default:
             return 0;
     }

@@ -38,14 +38,13 @@ extern "C" {
 #define SESS_ALERT_SESSION_ABORT 1223
 #define SESS_ALERT_NO_END_OF_DATA 1225
 
-/* Results of the alert handling. */
-#define SESS_ERR_BAD_OPTION 0x6105      /* a bad option of a user-interaction alert (ignored) */
-#define SESS_ERR_ITEMS_MISSING 0x6106   /* fewer items than the alert needs */
-#define SESS_ERR_CHOICE_NO_DATA 0x6107  /* a choice item without data */
-#define SESS_ERR_DATA_NO_BYTES 0x6108   /* data with a length and no bytes */
-#define SESS_ERR_ANSWER_NEGATIVE 0x6109 /* rejected, cancelled, timed out or no answer */
-#define SESS_ERR_SCREEN_REFUSED 0x610A  /* too many choices, or the screen was refused */
-#define SESS_ERR_SERVER_ABORTED 0x610B  /* the server aborted the session (1223) */
+/* Results of the alert handling. The engine's shared codes name the others: a bad option
+ * QXA_ERR_BAD_OPTION (the alert ignores it), a choice item without data QXA_ERR_FIELD_MISSING,
+ * data with a length and no bytes QXA_ERR_PART_MISSING, an answer that is rejected, cancelled,
+ * timed out or missing QXA_ERR_ANSWER_NEGATIVE. */
+#define SESS_ERR_ITEMS_MISSING 0x6106  /* fewer items than the alert needs */
+#define SESS_ERR_SCREEN_REFUSED 0x610A /* too many choices, or the screen was refused */
+#define SESS_ERR_SERVER_ABORTED 0x610B /* the server aborted the session (1223) */
 /* An answer that came when none could be taken: QXA_ERR_NOT_HANDLED. */
 
 /* Most choices a choice alert may carry (one bit each of the selection set). */

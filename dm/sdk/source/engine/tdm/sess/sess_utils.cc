@@ -174,7 +174,7 @@ uint16_t dataToStr(char **text, const SESS_Data *data) {
     if (text == nullptr) return QXA_ERR_FAILURE;
     *text = nullptr;
     if (data == nullptr || data->length == 0) return 0;
-    if (data->data == nullptr) return 0x6108;
+    if (data->data == nullptr) return QXA_ERR_PART_MISSING;
     return copyText(text, data->data, data->length);
 }
 
@@ -202,7 +202,7 @@ uint16_t dataToPcdata(SmlPcdata **pcdata, const SESS_Data *data) {
     if (pcdata == nullptr) return QXA_ERR_FAILURE;
     *pcdata = nullptr;
     if (data == nullptr) return newOpaque(pcdata, nullptr, 0);
-    if (data->length != 0 && data->data == nullptr) return 0x6108;
+    if (data->length != 0 && data->data == nullptr) return QXA_ERR_PART_MISSING;
     return newOpaque(pcdata, data->data, data->length);
 }
 
@@ -211,7 +211,7 @@ uint16_t decodeItemData(SESS_Item *item) {
     if (strcmp(item->meta->format, "b64") != 0) return 0;
     SESS_Data *d = item->data;
     if (d != nullptr && d->length != 0) {
-        if (d->data == nullptr) return 0x6108;
+        if (d->data == nullptr) return QXA_ERR_PART_MISSING;
         uint32_t decoded = 0;
         const uint16_t r = TDM_b64Decode(reinterpret_cast<const char *>(d->data), d->length,
                                          d->data, &decoded, d->length);
@@ -614,7 +614,7 @@ uint16_t convertSessItemToSml(SESS_Item *item, SmlItem *smlItem, uint32_t comman
         if (meta->format != nullptr && strcmp(meta->format, "bin") == 0 && (xml || forced)) {
             SESS_Data *d = item->data;
             if (d != nullptr && d->length != 0) {
-                if (d->data == nullptr) return 0x6108;
+                if (d->data == nullptr) return QXA_ERR_PART_MISSING;
                 char *encoded = nullptr;
                 uint32_t length = 0;
                 if ((r = TDM_b64Encode(d->data, d->length, &encoded, &length)) != 0) return r;

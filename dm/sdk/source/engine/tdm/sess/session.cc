@@ -49,9 +49,6 @@ constexpr uint32_t kDebugAuth = 0x100;
 // TG_smlProcessData mode: decode the whole message in one call.
 constexpr uint32_t kDecodeAll = 4;
 
-constexpr uint16_t kErrStorageA = 0x600F;
-constexpr uint16_t kErrStorageB = 0x6010;
-constexpr uint16_t kErrStorageC = 0x6017;
 constexpr uint16_t kErrAuth = QXA_ERR_HTTP_AUTH;
 constexpr uint16_t kErrNotHeader = 0x6101;
 constexpr uint16_t kErrNoHeaderStatus = 0x6102;
@@ -136,7 +133,8 @@ uint16_t nextClientSessionId(SESS_SessionData *s, bool decimal) {
     if (read == QXA_ERR_OK) {
         const uint16_t r = TMAN_replaceValue("", SESS_LAST_SESSION_ID_URI, nullptr, "chr",
                                              s->sessionIdText, textLength);
-        if (r == kErrStorageA || r == kErrStorageB || r == kErrStorageC) return r;
+        if (r == QXA_ERR_STORAGE_READ || r == QXA_ERR_STORAGE_WRITE || r == QXA_ERR_STORAGE_COMMIT)
+            return r;
     } else {
         (void)TMAN_addNode("", SESS_LAST_SESSION_ID_URI, nullptr, "chr", s->sessionIdText,
                            textLength, 1);
