@@ -26,6 +26,7 @@
 #include "ocr/cardvision/pipeline/preview.h"
 #include "ocr/cardvision/pipeline/recog_flow.h"
 #include "ocr/cardvision/pipeline/result_text.h"
+#include "tests/ocr/cardvision/pipeline/card_fields.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 
 namespace {
@@ -34,38 +35,8 @@ namespace cv = tavi::test::cv;
 namespace cvp = tavi::cardvision;
 
 constexpr int kW = 1280, kH = 720;
-const char *const kFields[] = {"Marguerite Okonkwo-Lind",
-                               "Senior Field Engineer",
-                               "Northgate Instruments Ltd",
-                               "Tel +44 20 7946 0321",
-                               "m.okonkwo@northgate-instr.example",
-                               "14 Harbour Lane, Leith EH6 7QA",
-                               "www.northgate-instr.example"};
-
-std::string collapse(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        if (blank) {
-            if (!out.empty() && out.back() != ' ') out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-int fieldsRead(const std::vector<std::string> &lines) {
-    int n = 0;
-    for (const char *f : kFields)
-        for (const auto &l : lines)
-            if (collapse(l) == f) {
-                ++n;
-                break;
-            }
-    return n;
-}
+using cv::collapseBlanks;
+using cv::cardFieldsRead;
 
 std::string narrow(const uint16_t *s) {
     std::string out;
@@ -179,11 +150,11 @@ void BM_WholeCard(benchmark::State &state) {
     peer.SetPageSegMode(tesseract::PSM_AUTO);
     int ours = 0, theirs = 0;
     tavi::bench::compareWithPeer(
-        state, "tesseract", [&] { ours = fieldsRead(readCard(nv21)); },
+        state, "tesseract", [&] { ours = cardFieldsRead(readCard(nv21)); },
         [&] {
             peer.SetImage(nv21.data(), kW, kH, 1, kW);
             char *text = peer.GetUTF8Text();
-            theirs = fieldsRead(splitLines(text));
+            theirs = cardFieldsRead(splitLines(text));
             delete[] text;
         });
     state.counters["ours_fields"] = ours;
@@ -270,7 +241,7 @@ void BM_FrameOneLine(benchmark::State &state) {
         [&] {
             peer.SetImage(nv21.data() + static_cast<size_t>(top) * kW + left, w, h, 1, kW);
             char *text = peer.GetUTF8Text();
-            peerText = collapse(text != nullptr ? text : "");
+            peerText = collapseBlanks(text != nullptr ? text : "");
             delete[] text;
         });
     state.counters["ours_read"] = oursText == "quality service daily";

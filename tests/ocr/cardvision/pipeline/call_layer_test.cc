@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ocr/cardvision/pipeline/document.h"
+#include "tests/ocr/cardvision/pipeline/call_session.h"
 #include "tests/ocr/cardvision/pipeline/card_frames.h"
 #include "tests/ocr/cardvision/pipeline/preview_session.h"
 #include "tests/support/fault_injection.h"
@@ -44,23 +45,8 @@ cv::Picture turnForPortrait(const cv::Picture &p) {
     return t;
 }
 
-class CallLayer : public cv::OcrSession {
+class CallLayer : public cv::CallSession {
   protected:
-    void SetUp() override {
-        cv::OcrSession::SetUp();
-        cvp::resetPreviewState();
-        cvp::resetCallLayer();
-        IS_LangType = 0;
-    }
-    void TearDown() override {
-        cvp::resetPreviewState();
-        cvp::resetCallLayer();
-        cvp::heapAlloc = std::malloc;
-        mProcessStatus = m2ProcessStatus = 0;
-        Tch_Mode = 0;
-        thisDicnum = boardDicNum = DocuLnNum = 0;
-        cv::OcrSession::TearDown();
-    }
     int preview(const std::vector<unsigned char> &nv21, std::vector<int> &params,
                 int *argb = nullptr) {
         return Ostrel_imgLibJNI_cdYuvImageProcess(argb, nv21.data(), params.data(), status_);
