@@ -35,8 +35,8 @@ namespace cv = tavi::test::cv;
 namespace cvp = tavi::cardvision;
 
 constexpr int kW = 1280, kH = 720;
-using cv::collapseBlanks;
 using cv::cardFieldsRead;
+using cv::collapseBlanks;
 
 std::string narrow(const uint16_t *s) {
     std::string out;
@@ -47,7 +47,8 @@ std::string narrow(const uint16_t *s) {
 
 // The English model in an OcrData folder of its own, for the engine stand-in and the peer.
 std::string startEngine() {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "cv_bench_roads" / "OcrData";
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / "cv_bench_roads" / "OcrData";
     std::filesystem::create_directories(dir);
     if (!std::filesystem::exists(dir / "eng.traineddata"))
         std::filesystem::create_symlink(KELOCR_ENG_MODEL, dir / "eng.traineddata");
@@ -91,18 +92,25 @@ cv::Picture frameOf(const cv::Picture &card) {
 cv::Picture distorted(int kind) {
     cv::Picture c = cv::drawCard(1120, 640);
     switch (kind) {
-        case 1: return cv::rotate(c, 2.0);
-        case 2: return cv::gaussianBlur(c, 1.0);
-        case 3: return cv::lowContrast(c, 90, 200);
-        case 4: return cv::addNoise(c, 20, 11);
-        case 5: return cv::unevenLight(c, 0.4);
-        case 6: return cv::jpegRoundTrip(c, 60);
-        default: return c;
+        case 1:
+            return cv::rotate(c, 2.0);
+        case 2:
+            return cv::gaussianBlur(c, 1.0);
+        case 3:
+            return cv::lowContrast(c, 90, 200);
+        case 4:
+            return cv::addNoise(c, 20, 11);
+        case 5:
+            return cv::unevenLight(c, 0.4);
+        case 6:
+            return cv::jpegRoundTrip(c, 60);
+        default:
+            return c;
     }
 }
 
-const char *const kKindNames[] = {"clean", "rotated 2", "blur 1", "low contrast", "noise 20",
-                                  "uneven light", "jpeg q60"};
+const char *const kKindNames[] = {"clean",    "rotated 2",    "blur 1",  "low contrast",
+                                  "noise 20", "uneven light", "jpeg q60"};
 
 // One card through the preview road: frames until the capture (status 3), then document steps
 // until the end status; the document lines read.

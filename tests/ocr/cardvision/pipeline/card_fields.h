@@ -8,13 +8,11 @@
 
 namespace tavi::test::cv {
 
-inline const char *const kCardFields[] = {"Marguerite Okonkwo-Lind",
-                                          "Senior Field Engineer",
-                                          "Northgate Instruments Ltd",
-                                          "Tel +44 20 7946 0321",
-                                          "m.okonkwo@northgate-instr.example",
-                                          "14 Harbour Lane, Leith EH6 7QA",
-                                          "www.northgate-instr.example"};
+inline const char *const kCardFields[] = {
+    "Marguerite Okonkwo-Lind",           "Senior Field Engineer",
+    "Northgate Instruments Ltd",         "Tel +44 20 7946 0321",
+    "m.okonkwo@northgate-instr.example", "14 Harbour Lane, Leith EH6 7QA",
+    "www.northgate-instr.example"};
 constexpr int kCardFieldCount = sizeof kCardFields / sizeof kCardFields[0];
 
 // s with every run of blanks one space, and none at either end.
