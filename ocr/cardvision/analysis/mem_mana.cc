@@ -73,6 +73,7 @@ constexpr int kSlots = 256;
 constexpr int kEmptyRequest = 24;  // the span of a request of 0 or less
 
 unsigned long g_generation = 0;
+unsigned long g_refusals = 0;  // arena requests that got null
 
 constexpr size_t kHeader = sizeof(MemNode);
 static_assert(kHeader % kAlign == 0, "headers keep the blocks behind them aligned");
@@ -401,6 +402,8 @@ unsigned char **rowArray(int count, int n, bool zero, bool counted) {
 
 unsigned long cdArenaGeneration() { return g_generation; }
 
+unsigned long cdArenaRefusals() { return g_refusals; }
+
 CD_ARENA_OWN size_t cdArenaBlockSpan(const void *p) {
     MemNode *n = liveHeaderOf(p);
     return n ? static_cast<size_t>(spanOf(n)) : 0;
@@ -433,12 +436,24 @@ CD_ARENA_OWN bool cdArenaConsistent() {
     return true;
 }
 
+tavi::cardvision::ArenaRefusal tavi::cardvision::arenaRefuses = nullptr;
+
+namespace {
+
+bool refused() {
+    return tavi::cardvision::arenaRefuses != nullptr && tavi::cardvision::arenaRefuses();
+}
+
+void *arenaBlock(int len);
+
+}  // namespace
+
 extern "C" {
 
 int Start_MemMana(int len) {
     releaseBlock();
     if (len == 0) len = MEMALLOC_SIZE;
-    if (len < 0) return 0;
+    if (len < 0 || refused()) return 0;
     size_t total = static_cast<size_t>(len) + 16;
     auto *block = static_cast<unsigned char *>(std::malloc(total));
     if (!block) return 0;
@@ -459,6 +474,17 @@ int End_MemMana() {
 int EndMallok() { return End_MemMana(); }
 
 void *Mallok(int len) {
+    void *p = arenaBlock(len);
+    if (p == nullptr) ++g_refusals;
+    return p;
+}
+
+}  // extern "C"
+
+namespace {
+
+void *arenaBlock(int len) {
+    if (refused()) return nullptr;
     long long want = 8LL * len;
     long long limit = Set_MemSize > 0 ? Set_MemSize : kDefaultAutoArena;
     auto capped = [](long long w) { return w > kMaxAutoArena - 1 ? kMaxAutoArena : w; };
@@ -477,6 +503,10 @@ void *Mallok(int len) {
     }
     return memlloc(len);
 }
+
+}  // namespace
+
+extern "C" {
 
 void *Zmallok(int len) {
     void *p = Mallok(len);

@@ -106,9 +106,22 @@ void ReturnMemSpace();
 #pragma GCC visibility pop
 }  // extern "C"
 
+namespace tavi::cardvision {
+
+// Asked once before every arena request (each Mallok, and the block of Start_MemMana); when it
+// returns true the request is refused as if the arena were full. Null, the default, refuses
+// nothing; tests point it at their allocation-failure injector.
+using ArenaRefusal = bool (*)();
+extern ArenaRefusal arenaRefuses;
+
+}  // namespace tavi::cardvision
+
 // The arena's generation: advanced by every start and every end, so that a record made in one
 // arena can tell that the arena it points into has gone.
 unsigned long cdArenaGeneration();
+// The arena requests refused so far (Mallok giving null for a request it could not place, or one
+// that the test hook refused), so that a caller can tell that a step below it went short of memory.
+unsigned long cdArenaRefusals();
 // The usable bytes of the block p (its rounded span), 0 when p is no block of the running arena.
 size_t cdArenaBlockSpan(const void *p);
 // Walks every node and checks the arena's invariants (address order, links both ways, sizes that

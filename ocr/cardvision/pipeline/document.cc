@@ -77,8 +77,17 @@ int Rcgn_DocumentCapDic(const CdImage *cap, const CdRect *touch, int) {
             qualified = true;
             for (int j = std::max(capDic_idx, 0); j < count; ++j) {
                 if (capDic[j].areaId != line.areaId || capDic[j].side <= 0) continue;
+                const unsigned long refusals = cdArenaRefusals();
                 if (Rcgn_idxDocument(j, cap, touch, capDic, count)) {
                     capDic_idx = j + 1;
+                    capDic_iblk = i;
+                    procParam(32) = DocuLnNum;
+                    return capDic_idx;
+                }
+                // A line that could not get memory is not passed over: the step ends here and
+                // the next one reads it again.
+                if (cdArenaRefusals() != refusals) {
+                    capDic_idx = j;
                     capDic_iblk = i;
                     procParam(32) = DocuLnNum;
                     return capDic_idx;

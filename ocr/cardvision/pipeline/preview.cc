@@ -509,6 +509,10 @@ int Dic_PreViewProcess(CdImage *img, int mode, float *angle) {
     const CdRect full{0, 0, w - 1, h - 1};
     const int focus = procStatus(10);
 
+    // A step that went short of arena memory (segmentation, a line's recognition) degrades
+    // instead of failing; such a frame is refused as a whole rather than captured or reported.
+    const unsigned long refusals = cdArenaRefusals();
+    const auto wentShort = [refusals] { return cdArenaRefusals() != refusals; };
     FrameWork f;
     Get_SegLineWorkCD(img, &f.w);
     if (f.w.pixels == nullptr) return frameFailed();
@@ -665,8 +669,11 @@ int Dic_PreViewProcess(CdImage *img, int mode, float *angle) {
     CdRect res{};
     const bool oneLine = (Tch_Mode & kOneLineBit) != 0;
     bool oneLineRan = false;
+    if (wentShort()) return frameFailed();
+    bool stored = false;
     if (mProcessStatus == 3 || (okProcessStatus == 1 && mProcessStatus == 2)) {
         if (!storeCapture(f.w, segs, n, a)) return frameFailed();
+        stored = true;
         tavi::cardvision::walkCaptureStore();
     } else if (n > 0 && (Tch_Mode & (kWordViewBit | kOneLineBit)) != 0) {
         clearTransWords();
@@ -699,6 +706,10 @@ int Dic_PreViewProcess(CdImage *img, int mode, float *angle) {
         procParam(17) = m2ProcessStatus;
     } else {
         fillImage(out, out.bitsPerPixel == 8 ? 255 : 0);
+    }
+    if (wentShort()) {
+        if (stored) Free_CapData();
+        return frameFailed();
     }
 
     for (int k = 0; k < cblkNum; ++k) clipBox(rblkPhrase[k], out.width, out.height);

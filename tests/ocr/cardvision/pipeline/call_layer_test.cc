@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ocr/cardvision/pipeline/document.h"
+#include "tests/ocr/cardvision/pipeline/call_session.h"
 #include "tests/ocr/cardvision/pipeline/card_frames.h"
 #include "tests/ocr/cardvision/pipeline/preview_session.h"
 #include "tests/support/fault_injection.h"
@@ -44,23 +45,8 @@ cv::Picture turnForPortrait(const cv::Picture &p) {
     return t;
 }
 
-class CallLayer : public cv::OcrSession {
+class CallLayer : public cv::CallSession {
   protected:
-    void SetUp() override {
-        cv::OcrSession::SetUp();
-        cvp::resetPreviewState();
-        cvp::resetCallLayer();
-        IS_LangType = 0;
-    }
-    void TearDown() override {
-        cvp::resetPreviewState();
-        cvp::resetCallLayer();
-        cvp::heapAlloc = std::malloc;
-        mProcessStatus = m2ProcessStatus = 0;
-        Tch_Mode = 0;
-        thisDicnum = boardDicNum = DocuLnNum = 0;
-        cv::OcrSession::TearDown();
-    }
     int preview(const std::vector<unsigned char> &nv21, std::vector<int> &params,
                 int *argb = nullptr) {
         return Ostrel_imgLibJNI_cdYuvImageProcess(argb, nv21.data(), params.data(), status_);
@@ -294,6 +280,113 @@ TEST_F(CallLayer, RefusedHeapBlocksFailTheCall) {
                 EXPECT_EQ(CDdocu.pixels, nullptr);
             } else {
                 EXPECT_NE(CDi8docu.pixels, nullptr);
+            }
+        },
+        tavi::test::AllocationRuns{});
+}
+
+// Every arena and heap request of a call refused in turn: a preview frame that would capture, the
+// still-page set-up and capture, and a document step. Each refused call ends below the capture
+// status with no result, or returns its failure value, and ends the arena it opened.
+TEST_F(CallLayer, RefusedArenaRequestsFailTheCall) {
+    const cv::Picture card = frameCard();
+    const std::vector<unsigned char> nv21 = cv::toNv21(card.toColour(32));
+    cvp::heapAlloc = tavi::test::faultyMalloc;
+    cvp::arenaRefuses = [] { return tavi::test::allocFaults().shouldFail(); };
+    struct Reset {
+        ~Reset() { cvp::arenaRefuses = nullptr; }
+    } reset;
+    std::vector<int> p;
+    const long frameRequests = tavi::test::forEachAllocationFailure(
+        [&] {
+            cvp::resetPreviewState();
+            mProcessStatus = m2ProcessStatus = 0;
+            p = frameParams();
+            p[20] = 1;
+            preview(nv21, p);
+            ASSERT_EQ(p[20], 2);
+            TransLineStr[0] = 0;
+        },
+        [&] { preview(nv21, p); },
+        [&](long, bool refused) {
+            EXPECT_EQ(MemMana_Ptr, nullptr) << "the frame ends its arena";
+            if (refused) {
+                EXPECT_LE(p[20], 2);
+                EXPECT_EQ(p[30], 0);
+                EXPECT_EQ(capDic, nullptr);
+                EXPECT_EQ(capCDgs.pixels, nullptr);
+            } else {
+                EXPECT_EQ(p[20], 3);
+                EXPECT_GT(p[30], 0);
+            }
+        },
+        tavi::test::AllocationRuns{});
+    EXPECT_GT(frameRequests, 3) << "the frame's arena blocks were asked about";
+
+    const int w = 640, h = 360;
+    const cv::Picture page = cv::drawCard(w, h);
+    const cv::Image colour = page.toColour(32);
+    std::vector<int> pixels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y) * w],
+                    &colour.data[static_cast<size_t>(y) * colour.bpl], static_cast<size_t>(w) * 4);
+    int setUp = 0, capture = 0;
+    tavi::test::forEachAllocationFailure(
+        [&] {
+            cvp::resetPreviewState();
+            cvp::resetCallLayer();
+            mProcessStatus = m2ProcessStatus = 0;
+            p = callParams(w, h, w, h, {0, 0, w - 1, h - 1});
+        },
+        [&] {
+            std::vector<int> screen(pixels);
+            setUp = Ostrel_imgLibJNI_JpgImg32CdImage(nullptr, screen.data(), 0, p.data());
+            capture = setUp == 1 ? Ostrel_imgLibJNI_CdImage2DocuArea(p.data()) : -1;
+        },
+        [&](long, bool refused) {
+            EXPECT_EQ(MemMana_Ptr, nullptr) << "the capture ends the set-up's arena";
+            if (refused) {
+                EXPECT_TRUE(setUp == -1 || capture == -1 || p[20] != 3)
+                    << setUp << " " << capture << " " << p[20];
+            } else {
+                EXPECT_EQ(capture, 1);
+                EXPECT_EQ(p[20], 3);
+            }
+        },
+        tavi::test::AllocationRuns{});
+
+    int step = 0;
+    const auto pageCaptured = [&] {
+        cvp::resetPreviewState();
+        cvp::resetCallLayer();
+        mProcessStatus = m2ProcessStatus = 0;
+        DocuLnNum = 0;
+        p = callParams(w, h, w, h, {0, 0, w - 1, h - 1});
+        std::vector<int> screen(pixels);
+        ASSERT_EQ(Ostrel_imgLibJNI_JpgImg32CdImage(nullptr, screen.data(), 0, p.data()), 1);
+        ASSERT_EQ(Ostrel_imgLibJNI_CdImage2DocuArea(p.data()), 1);
+    };
+    pageCaptured();
+    ASSERT_EQ(Ostrel_imgLibJNI_cdDocuRcgnProcess(p.data()), 1);
+    ASSERT_EQ(p[32], 1);
+    const std::string firstLine = narrow(DocuLnStr[0]);
+    tavi::test::forEachAllocationFailure(
+        pageCaptured, [&] { step = Ostrel_imgLibJNI_cdDocuRcgnProcess(p.data()); },
+        [&](long, bool refused) {
+            EXPECT_EQ(MemMana_Ptr, nullptr) << "the step ends its arena";
+            if (refused) {
+                EXPECT_GE(step, 0);
+                ASSERT_LE(p[32], 1);
+                if (p[32] == 0) {
+                    // The line the refused step could not read is the next step's line.
+                    EXPECT_EQ(Ostrel_imgLibJNI_cdDocuRcgnProcess(p.data()), 1);
+                    EXPECT_EQ(MemMana_Ptr, nullptr);
+                    ASSERT_EQ(p[32], 1);
+                }
+                EXPECT_EQ(narrow(DocuLnStr[0]), firstLine);
+            } else {
+                EXPECT_EQ(step, 1);
+                EXPECT_EQ(narrow(DocuLnStr[0]), firstLine);
             }
         },
         tavi::test::AllocationRuns{});
