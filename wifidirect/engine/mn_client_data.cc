@@ -379,13 +379,11 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
     if (tcp) {
         pthread_mutex_lock(&mc.content_sock_lock);
         mn_tcp_data_node *node =
-            mn_client_find_tcp_data_sock_by_ip != nullptr
-                ? mn_client_find_tcp_data_sock_by_ip(r->tcp_socks, item->peer_ip, 1)
-                : nullptr;
-        if (node == nullptr && mn_client_insert_tcp_data_sock_for_sender != nullptr)
-            node = mn_client_insert_tcp_data_sock_for_sender(&r->tcp_socks, item->peer_ip, 1);
-        if (node != nullptr && mn_client_tcp_data_node_sock != nullptr)
-            tcp_sock = mn_client_tcp_data_node_sock(node);
+            mn_client_find_tcp_data_sock_by_ip(r->tcp_socks, item->peer_ip, MN_TCP_DATA_SEND);
+        if (node == nullptr)
+            node = mn_client_insert_tcp_data_sock_for_sender(&r->tcp_socks, item->peer_ip,
+                                                             MN_TCP_DATA_SEND);
+        if (node != nullptr) tcp_sock = mn_client_tcp_data_node_sock(node);
         pthread_mutex_unlock(&mc.content_sock_lock);
         if (node == nullptr) {
             MN_WARN("[#insert fail] tcp data node\n");
@@ -471,8 +469,7 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
         MN_INFO("STOP SEND DATA : NORMAL FINISH\n");
         sleep(1);
         pthread_mutex_lock(&mc.content_sock_lock);
-        if (mn_client_delete_one_tcp_data_sock_by_ip_in_one_content != nullptr)
-            mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(&r->tcp_socks, item->peer_ip);
+        mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(&r->tcp_socks, item->peer_ip);
         pthread_mutex_unlock(&mc.content_sock_lock);
         return 2;
     }
