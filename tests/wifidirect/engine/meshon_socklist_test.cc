@@ -204,4 +204,60 @@ TEST_F(SockList, GroupLossResetsEverySocket) {
     free(record);
 }
 
+TEST_F(SockList, DataPacketSendResults) {
+    mn_sa_meta record{};
+    record.apptag = 0x1234;
+    mn_tcp_data_node *send = nullptr;
+    int peer = connectInto(&record.tcp_socks, MN_TCP_DATA_SEND, &send);
+    ASSERT_GE(peer, 0);
+    int fd = mn_client_tcp_data_node_sock(send);
+    uint8_t buf[MN_DATA_PKT_SIZE];
+    uint8_t payload[MN_PKT_SIZE];
+    for (int i = 0; i < MN_PKT_SIZE; ++i) payload[i] = static_cast<uint8_t>(i * 7);
+
+    struct Row {
+        const char *what;
+        uint8_t fin;
+        int rc;
+        int type;
+        size_t size;
+    } rows[] = {
+        {"data packet", 3, 0, MN_DATA_TCP, MN_DATA_PKT_SIZE},
+        {"nothing left: only the head", MN_FIN_NONE, 1, MN_DATA_TCP_EMPTY, MN_DATA_HEAD},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(mn_client_send_p2p_data_tcp(buf, fd, 0x01020304, 5, 9, r.fin, payload, &record),
+                  r.rc);
+        std::vector<uint8_t> got(r.size);
+        ASSERT_EQ(recv(peer, got.data(), got.size(), MSG_WAITALL),
+                  static_cast<ssize_t>(got.size()));
+        EXPECT_EQ(got[0], r.type);
+        if (r.size > MN_DATA_HEAD) {
+            EXPECT_EQ(memcmp(got.data() + MN_DATA_HEAD, payload, MN_PKT_SIZE), 0);
+        }
+    }
+    // Nothing else went out: the head-only packet is exactly its 10 bytes.
+    pollfd p{peer, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+
+    // Refused before anything is sent.
+    EXPECT_EQ(mn_client_send_p2p_data_tcp(nullptr, fd, 1, 0, 0, 3, payload, &record), -1);
+    EXPECT_EQ(mn_client_send_p2p_data_tcp(buf, fd, 1, 0, 0, 3, nullptr, &record), -1);
+    EXPECT_EQ(mn_client_send_p2p_data_tcp(buf, fd, 1, 0, 0, 3, payload, nullptr), -1);
+    send->kind = MN_TCP_DATA_RECV;
+    EXPECT_EQ(mn_client_send_p2p_data_tcp(buf, fd, 1, 0, 0, 3, payload, &record), -1);
+    send->kind = MN_TCP_DATA_SEND;
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+
+    // The peer has gone: the send fails part way.
+    close(peer);
+    accepted_.back() = -1;
+    int rc = 0;
+    for (int i = 0; i < 50 && rc == 0; ++i)
+        rc = mn_client_send_p2p_data_tcp(buf, fd, 1, 0, 0, 3, payload, &record);
+    EXPECT_EQ(rc, -3);
+    mn_client_delete_all_tcp_data_sock_in_one_content(&record.tcp_socks);
+}
+
 }  // namespace
