@@ -61,6 +61,16 @@ void mn_client_close_all_tcp_msg_sock(void);
 // 1 when the status already was 6, else 0.
 int mn_client_reset_network_stat(void);
 
+// The report (application message 244) that one of an application's TCP messages failed: event
+// type, error number, then bytes 0 to 18 of the failed message's body; byte 21 stays 0.
+#define MN_TCPMSG_ERROR_BODY 22
+void mn_client_form_meshon_tcpmsg_error_struct(uint8_t *out, const uint8_t *body, int body_length,
+                                               uint8_t event_type, uint8_t error);
+// Sends the report for a failed message (its head and body, length bytes) to its application:
+// 1 when built and sent on, 0 for apptag 0xFFFF, no message, or an unregistered application.
+int mn_client_send_tcpmsg_error_to_app(uint16_t apptag, const uint8_t *message, int length,
+                                       uint8_t event_type, uint8_t error);
+
 #ifdef __cplusplus
 }
 #endif
