@@ -186,7 +186,15 @@ void mn_client_show_all_tcp_data_sock_in_cur_content(const mn_tcp_data_node *lis
 
 void mn_client_close_all_tcp_msg_sock(void) {
     deleteAll(&mc.tcp_msg_socks);
-    deleteAll(&mc.tcp_accepted_socks);
+    // An accepted socket belongs to its connection's thread, which closes it: here it is only
+    // shut down, so that the thread wakes and no reused descriptor number reaches it.
+    for (mn_tcp_data_node *n = mc.tcp_accepted_socks; n != nullptr;) {
+        mn_tcp_data_node *next = n->next;
+        if (n->sock >= 0) shutdown(n->sock, SHUT_RDWR);
+        freeNode(n);
+        n = next;
+    }
+    mc.tcp_accepted_socks = nullptr;
 }
 
 int mn_client_reset_network_stat(void) {

@@ -55,6 +55,15 @@ void mn_client_close_all_tcp_data_sock_in_one_content(struct mn_tcp_data_node **
 void mn_client_show_all_tcp_data_sock_in_cur_content(const struct mn_tcp_data_node *list);
 int mn_client_tcp_list_count(const struct mn_tcp_data_node *list);
 
+// The argument of one accepted connection's thread (allocated; the thread frees it).
+struct mn_tcp_client_param {
+    int sock;
+    uint32_t ip;    // network order
+    uint16_t port;  // host order
+};
+// The thread of one accepted connection: it owns the socket and closes it at its end.
+void *mn_client_handle_tcp_client(void *arg);
+
 // Deletes every node of the engine's two message-socket lists (the caller holds tcp_sock_lock).
 void mn_client_close_all_tcp_msg_sock(void);
 // The group is lost: every TCP socket goes, the neighbours go, status 6, the group is removed.

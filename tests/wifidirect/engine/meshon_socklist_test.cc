@@ -190,7 +190,10 @@ TEST_F(SockList, GroupLossResetsEverySocket) {
     EXPECT_EQ(mc.tcp_msg_socks, nullptr);
     EXPECT_EQ(mc.tcp_accepted_socks, nullptr);
     EXPECT_EQ(record->tcp_socks, nullptr);
-    EXPECT_FALSE(isOpen(pair[0]));
+    // The accepted socket is only shut down: its connection's thread closes it.
+    EXPECT_TRUE(isOpen(pair[0]));
+    EXPECT_TRUE(peerSeesEnd(pair[1]));
+    close(pair[0]);
     EXPECT_TRUE(peerSeesEnd(peer_opened));
     EXPECT_TRUE(peerSeesEnd(peer_data));
     EXPECT_EQ(mc.nbr_head, nullptr);
