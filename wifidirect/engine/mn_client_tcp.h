@@ -55,6 +55,12 @@ void mn_client_close_all_tcp_data_sock_in_one_content(struct mn_tcp_data_node **
 void mn_client_show_all_tcp_data_sock_in_cur_content(const struct mn_tcp_data_node *list);
 int mn_client_tcp_list_count(const struct mn_tcp_data_node *list);
 
+// A listening TCP socket on any address at *port (0: the chosen port is written back); -1 when
+// it cannot be made.
+int mn_tcp_server_conf(uint16_t *port, int backlog);
+// The accept thread: every connection to IDLS_TCP_PORT gets its own detached thread.
+void *mn_client_idls_tcp_srv(void *);
+
 // The argument of one accepted connection's thread (allocated; the thread frees it).
 struct mn_tcp_client_param {
     int sock;

@@ -1,5 +1,15 @@
-// The TCP message error report: tells an application that one of its TCP messages failed.
+// The engine's TCP server: the listening socket on IDLS_TCP_PORT, the thread that gives every
+// accepted connection a thread of its own, and the report that tells an application that one of
+// its TCP messages failed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
@@ -7,6 +17,89 @@
 #include "wifidirect/engine/mn_client_tcp.h"
 
 extern "C" {
+
+int mn_tcp_server_conf(uint16_t *port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+    printf("tcp server: socket created\n");
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        close(fd);
+        MN_FATAL("error exit");
+        return -1;
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);  // peers of the group connect from their addresses
+    at.sin_port = htons(*port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        perror("bind");
+        close(fd);
+        return -1;
+    }
+    printf("tcp server: bound\n");
+    if (*port == 0) {
+        socklen_t len = sizeof at;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) != 0) {
+            perror("getsockname");
+            close(fd);
+            return -1;
+        }
+        *port = ntohs(at.sin_port);
+    }
+    if (listen(fd, backlog) != 0) {
+        perror("listen");
+        close(fd);
+        return -1;
+    }
+    printf("tcp server: listening on %u\n", *port);
+    return fd;
+}
+
+void *mn_client_idls_tcp_srv(void *) {
+    uint16_t port = IDLS_TCP_PORT;
+    int srv = mn_tcp_server_conf(&port, 100);
+    if (srv < 0) {
+        MN_FATAL("tcp_srv_sock creating fail");
+        return nullptr;
+    }
+    __atomic_store_n(&mc.sock_tcp_srv, srv, __ATOMIC_RELEASE);
+    // The wait is bounded, so that an exit that came before the socket existed is still seen.
+    while (!mn_client_is_exiting()) {
+        pollfd p{srv, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        int fd = accept4(srv, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        auto *param = static_cast<mn_tcp_client_param *>(malloc(sizeof(mn_tcp_client_param)));
+        if (param == nullptr) {
+            // Without its parameter the connection has no thread to serve it.
+            MN_WARN("malloc fail. tcp server can't create the param info for client\n");
+            close(fd);
+            continue;
+        }
+        param->sock = fd;
+        param->ip = from.sin_addr.s_addr;
+        param->port = ntohs(from.sin_port);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t t;
+        int rc = pthread_create(&t, &attr, mn_client_handle_tcp_client, param);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            free(param);
+            close(fd);
+            MN_FATAL("mn_client_handle_tcp_client thread create error");
+            break;
+        }
+    }
+    return nullptr;
+}
 
 void mn_client_form_meshon_tcpmsg_error_struct(uint8_t *out, const uint8_t *body, int body_length,
                                                uint8_t event_type, uint8_t error) {

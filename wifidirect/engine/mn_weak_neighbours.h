@@ -18,9 +18,6 @@ extern "C" {
 
 #define MN_WEAK __attribute__((weak))
 
-// Engine threads started at start-up.
-void *mn_client_idls_tcp_srv(void *) MN_WEAK;
-
 // An application's TCP message (the TCP message module).
 int mn_client_send_tcp_msg_request(const uint8_t *message, int length) MN_WEAK;
 

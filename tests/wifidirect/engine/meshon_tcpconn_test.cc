@@ -3,6 +3,7 @@
 // file names and senders it refuses with report 244, malformed heads, and the remote
 // progress-completed message handed to the application.
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -217,6 +218,62 @@ TEST_F(TcpConn, RemoteProgressCompletedReachesTheApplication) {
     auto got = ofType(140);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(Bytes(got[0].begin() + 6, got[0].end()), Bytes(m.begin() + 6, m.end()));
+}
+
+TEST(TcpServer, ListensOnAnyAddressAndReportsTheChosenPort) {
+    uint16_t port = 0;
+    int fd = mn_tcp_server_conf(&port, 4);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(port, 0);
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len), 0);
+    EXPECT_EQ(at.sin_addr.s_addr, htonl(INADDR_ANY));
+    EXPECT_EQ(ntohs(at.sin_port), port);
+    // The port is taken now: a second server on it fails without ending anything.
+    EXPECT_EQ(mn_tcp_server_conf(&port, 4), -1);
+    close(fd);
+}
+
+TEST_F(TcpConn, AcceptThreadServesEachConnectionUntilExit) {
+    // A free port for the engine's server, and the neighbour at the loopback address.
+    uint16_t port = 0;
+    int probe = mn_tcp_server_conf(&port, 1);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    uint16_t saved = IDLS_TCP_PORT;
+    IDLS_TCP_PORT = port;
+    mc.nbr_head->ip = htonl(INADDR_LOOPBACK);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, mn_client_idls_tcp_srv, nullptr), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        int c = -1;
+        for (int tries = 0; tries < 200; ++tries) {
+            c = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(c, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) break;
+            close(c);
+            c = -1;
+            usleep(50000);
+        }
+        ASSERT_GE(c, 0);
+        Bytes m = tcpMsg(0, "", 0, kPeerUid, 8);
+        ASSERT_EQ(send(c, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+        shutdown(c, SHUT_WR);
+        char x;
+        EXPECT_EQ(recv(c, &x, 1, 0), 0);  // the connection's thread ends it
+        close(c);
+    }
+    EXPECT_EQ(ofType(241).size(), 2u);
+    __atomic_store_n(&mc.exit_flag, 1, __ATOMIC_RELEASE);
+    pthread_join(t, nullptr);
+    close(mc.sock_tcp_srv);
+    mc.sock_tcp_srv = -1;
+    IDLS_TCP_PORT = saved;
 }
 
 }  // namespace
