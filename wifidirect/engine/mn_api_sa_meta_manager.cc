@@ -144,8 +144,7 @@ uint8_t reserve(uint16_t apptag, uint32_t ctid, bool by_ctid, void (*mark)(mn_sa
 void markDeleted(mn_sa_meta *r) {
     r->bNotUsed = 1;
     pthread_mutex_lock(&mc.content_sock_lock);
-    if (mn_client_close_all_tcp_data_sock_in_one_content != nullptr)
-        mn_client_close_all_tcp_data_sock_in_one_content(&r->tcp_socks);
+    mn_client_close_all_tcp_data_sock_in_one_content(&r->tcp_socks);
     pthread_mutex_unlock(&mc.content_sock_lock);
     mn_api_sa_meta_manager_update_other_meta(mc.meta_head, r);
     if (mn_api_sa_meta_manager_is_can_remove_file(mc.meta_head, r)) r->remove_files = 1;
@@ -668,8 +667,7 @@ void mn_api_sa_meta_manager_free_node(mn_sa_meta *r, int force) {
         unlink(path);
     }
     pthread_mutex_lock(&mc.content_sock_lock);
-    if (mn_client_delete_all_tcp_data_sock_in_one_content != nullptr)
-        mn_client_delete_all_tcp_data_sock_in_one_content(&r->tcp_socks);
+    mn_client_delete_all_tcp_data_sock_in_one_content(&r->tcp_socks);
     pthread_mutex_unlock(&mc.content_sock_lock);
     freeRecord(r);
 }
@@ -720,8 +718,7 @@ int mn_api_sa_meta_cur_delete_all_tcp_sock(void) {
     for (mn_sa_meta *r = mc.meta_head; r != nullptr; r = r->next) {
         if (r->tcp_socks == nullptr) continue;
         had = 1;
-        if (mn_client_delete_all_tcp_data_sock_in_one_content != nullptr)
-            mn_client_delete_all_tcp_data_sock_in_one_content(&r->tcp_socks);
+        mn_client_delete_all_tcp_data_sock_in_one_content(&r->tcp_socks);
     }
     pthread_mutex_unlock(&mc.content_sock_lock);
     return had;
@@ -733,8 +730,7 @@ int mn_api_sa_meta_shutdown_all_tcp_sock_by_ip(uint32_t ip) {
     for (mn_sa_meta *r = mc.meta_head; r != nullptr; r = r->next) {
         if (r->tcp_socks == nullptr) continue;
         had = 1;
-        if (mn_client_delete_one_tcp_data_sock_by_ip_in_one_content != nullptr)
-            mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(&r->tcp_socks, ip);
+        mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(&r->tcp_socks, ip);
     }
     pthread_mutex_unlock(&mc.content_sock_lock);
     return had;

@@ -75,7 +75,7 @@ typedef struct mn_sa_meta {
     uint8_t bNotUsed;
     uint8_t ref_count;
     int8_t tcp_sock_count;
-    struct mn_tcp_data_node *tcp_socks;  // stays empty until the TCP channel exists
+    struct mn_tcp_data_node *tcp_socks;  // data sockets of this content (content_sock_lock)
     uint32_t ctid;
     uint8_t paused;
     uint8_t remove_files;

@@ -268,6 +268,7 @@ void mn_client_reset_ctx(void) {
     pthread_mutexattr_destroy(&attr);
     mc.sock_tcp_srv = mc.sock_ifq = mc.sock_ctrl = mc.sock_bcn = -1;
     mc.sock_data_send = mc.sock_data_recv = -1;
+    meshon_rx_bye_from_go = 0;
 }
 
 int mn_client_get_opt(int argc, char **argv, const char *option) {
@@ -413,7 +414,7 @@ void mn_client_sig_handler(int signo) {
 void mn_client_exit_handler(int signo) {
     if (__atomic_exchange_n(&mc.exit_flag, 1, __ATOMIC_ACQ_REL) != 0) return;
     mn_client_bye_bcn();
-    if (mn_client_reset_network_stat != nullptr) mn_client_reset_network_stat();
+    mn_client_reset_network_stat();
     MN_INFO("[MESHON EXIT] NEW STOP HSL\n");
     MNHLStopHSL_SAFE();
     char text[64];
@@ -434,7 +435,7 @@ void mn_client_exit_handler(int signo) {
     }
     MN_INFO("[## MN_EXIT ##] COM PROCESS\n");
     pthread_mutex_lock(&mc.tcp_sock_lock);
-    if (mn_client_close_all_tcp_msg_sock != nullptr) mn_client_close_all_tcp_msg_sock();
+    mn_client_close_all_tcp_msg_sock();
     pthread_mutex_unlock(&mc.tcp_sock_lock);
     // Wake the threads blocked on the engine's sockets, join them, and only then close the
     // descriptors (closing first could hand a reused number to a thread still reading).

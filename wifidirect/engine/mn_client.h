@@ -16,6 +16,7 @@ extern "C" {
 #endif
 
 struct mn_app_node;
+struct mn_tcp_data_node;
 
 // Wire values of the messages this module sends or takes.
 enum {
@@ -108,6 +109,8 @@ typedef struct mn_main_ctx {
     uint8_t streaming_pos[8];
     double pkt_interval;
     double start_time_rx, start_time_tx;
+    // TCP message sockets this engine opened and those accepted from peers (under tcp_sock_lock)
+    struct mn_tcp_data_node *tcp_msg_socks, *tcp_accepted_socks;
     // content list (under the meta list lock)
     struct mn_sa_meta *meta_head;
     int meta_count;      // visible records

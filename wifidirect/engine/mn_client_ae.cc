@@ -467,7 +467,7 @@ int mn_client_app_unregister_req_act(const uint8_t *message, int length) {
             MN_INFO("=== [#STOP MNHL]UNREG DISCONNECT ===\n");
             MN_INFO("NOT DEL GO IN HALF\n");
             pthread_mutex_lock(&mc.nbr_update_lock);
-            if (mn_client_reset_network_stat != nullptr) mn_client_reset_network_stat();
+            mn_client_reset_network_stat();
             pthread_mutex_unlock(&mc.nbr_update_lock);
         } else {
             MN_INFO("[#UNREG] not found app_node\n");

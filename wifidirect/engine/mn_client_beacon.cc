@@ -94,7 +94,7 @@ void stampConnectivity(const uint8_t *mac, bool in, uint8_t is_go) {
 
 void resetNetwork() {
     pthread_mutex_lock(&mc.nbr_update_lock);
-    if (mn_client_reset_network_stat != nullptr) mn_client_reset_network_stat();
+    mn_client_reset_network_stat();
     pthread_mutex_unlock(&mc.nbr_update_lock);
 }
 

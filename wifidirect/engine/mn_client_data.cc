@@ -379,13 +379,11 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
     if (tcp) {
         pthread_mutex_lock(&mc.content_sock_lock);
         mn_tcp_data_node *node =
-            mn_client_find_tcp_data_sock_by_ip != nullptr
-                ? mn_client_find_tcp_data_sock_by_ip(r->tcp_socks, item->peer_ip, 1)
-                : nullptr;
-        if (node == nullptr && mn_client_insert_tcp_data_sock_for_sender != nullptr)
-            node = mn_client_insert_tcp_data_sock_for_sender(&r->tcp_socks, item->peer_ip, 1);
-        if (node != nullptr && mn_client_tcp_data_node_sock != nullptr)
-            tcp_sock = mn_client_tcp_data_node_sock(node);
+            mn_client_find_tcp_data_sock_by_ip(r->tcp_socks, item->peer_ip, MN_TCP_DATA_SEND);
+        if (node == nullptr)
+            node = mn_client_insert_tcp_data_sock_for_sender(&r->tcp_socks, item->peer_ip,
+                                                             MN_TCP_DATA_SEND);
+        if (node != nullptr) tcp_sock = mn_client_tcp_data_node_sock(node);
         pthread_mutex_unlock(&mc.content_sock_lock);
         if (node == nullptr) {
             MN_WARN("[#insert fail] tcp data node\n");
@@ -440,9 +438,9 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
         ++mc.pkts_sent;
         const uint8_t *payload = seg_buf + static_cast<size_t>(pid) * MN_PKT_SIZE;
         if (tcp) {
-            if (mn_client_send_p2p_data_tcp(
-                    pkt_buf, tcp_sock, cid, static_cast<uint8_t>(sid), static_cast<uint8_t>(pid),
-                    static_cast<uint8_t>(fin_pid), payload, item->apptag, 0) < 0) {
+            if (mn_client_send_p2p_data_tcp(pkt_buf, tcp_sock, cid, static_cast<uint8_t>(sid),
+                                            static_cast<uint8_t>(pid),
+                                            static_cast<uint8_t>(fin_pid), payload, r) < 0) {
                 mn_api_send_transfer_file_error_msgset_alarm(r, nullptr, nullptr, "tcp data send");
                 stop = true;
             }
@@ -471,8 +469,7 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
         MN_INFO("STOP SEND DATA : NORMAL FINISH\n");
         sleep(1);
         pthread_mutex_lock(&mc.content_sock_lock);
-        if (mn_client_delete_one_tcp_data_sock_by_ip_in_one_content != nullptr)
-            mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(&r->tcp_socks, item->peer_ip);
+        mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(&r->tcp_socks, item->peer_ip);
         pthread_mutex_unlock(&mc.content_sock_lock);
         return 2;
     }
@@ -505,16 +502,33 @@ int mn_client_send_p2p_data(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_t si
 }
 
 int mn_client_send_p2p_data_tcp(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_t sid, uint8_t pid,
-                                uint8_t fin_pid, const uint8_t *payload, uint16_t apptag,
-                                int empty) {
-    putDataHead(pkt_buf, empty ? MN_DATA_TCP_EMPTY : MN_DATA_TCP, apptag, sid, pid, fin_pid, cid);
+                                uint8_t fin_pid, const uint8_t *payload, mn_sa_meta *record) {
+    if (pkt_buf == nullptr || payload == nullptr || record == nullptr) {
+        MN_WARN("param is illegal. p_data_pkt[0x%lx] data[0x%lx] pContent[0x%lx]\n",
+                reinterpret_cast<unsigned long>(pkt_buf), reinterpret_cast<unsigned long>(payload),
+                reinterpret_cast<unsigned long>(record));
+        return -1;
+    }
+    pthread_mutex_lock(&mc.content_sock_lock);
+    int known = mn_client_is_tcp_data_sock_by_fd(record->tcp_socks, sock, MN_TCP_DATA_SEND);
+    pthread_mutex_unlock(&mc.content_sock_lock);
+    if (!known) {
+        MN_WARN("send data socket is not existed in the list\n");
+        return -1;
+    }
+    // A fin PID of 255 marks a segment with nothing left to send: only the head goes.
+    bool empty = fin_pid == MN_FIN_NONE;
+    putDataHead(pkt_buf, empty ? MN_DATA_TCP_EMPTY : MN_DATA_TCP, record->apptag, sid, pid, fin_pid,
+                cid);
     size_t size = MN_DATA_HEAD;
-    if (!empty && payload != nullptr) {
+    if (!empty) {
         memcpy(pkt_buf + MN_DATA_HEAD, payload, MN_PKT_SIZE);
         size = MN_DATA_PKT_SIZE;
     }
     ssize_t n = mn_util_tcp_send(sock, pkt_buf, size, MSG_NOSIGNAL);
-    return n == static_cast<ssize_t>(size) ? static_cast<int>(n) : -1;
+    if (n == 0) return -2;
+    if (n != static_cast<ssize_t>(size)) return -3;
+    return empty ? 1 : 0;
 }
 
 int mn_client_find_fin(const uint8_t *bitmap, int count) {

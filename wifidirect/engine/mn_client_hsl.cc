@@ -149,7 +149,7 @@ void disconnected(const CurrentApp &app, const MNHLEvent *ev) {
     for (const mn_app_node &a : mn_api_app_reg_manager_copy_all())
         mn_client_send_immediate_neighbor_to_app(a.apptag, 1);
     pthread_mutex_lock(&mc.nbr_update_lock);
-    if (mn_client_reset_network_stat != nullptr) mn_client_reset_network_stat();
+    mn_client_reset_network_stat();
     pthread_mutex_unlock(&mc.nbr_update_lock);
     warnCurrent(app, MN_WARN_GROUP_DISCONNECTED, ev->go_addr);
 }
@@ -393,7 +393,7 @@ void mn_client_disconnect_request(const mn_app_node *app, const uint8_t *entries
             continue;
         }
         pthread_mutex_lock(&mc.nbr_update_lock);
-        if (mn_client_reset_network_stat != nullptr) mn_client_reset_network_stat();
+        mn_client_reset_network_stat();
         pthread_mutex_unlock(&mc.nbr_update_lock);
         MN_INFO("##########################################\n");
         MN_INFO(app->con_type == kConTypeNfc

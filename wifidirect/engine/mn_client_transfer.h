@@ -165,9 +165,11 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *record, 
 int mn_client_send_p2p_data(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_t sid, uint8_t pid,
                             uint8_t fin_pid, const uint8_t *payload, uint32_t peer,
                             uint16_t apptag);
+// One data packet on a data socket of the record (kind MN_TCP_DATA_SEND in its list): type 12 with
+// its payload, or only the type-13 head for a fin PID of 255. 0 (1 for the head) when it went;
+// -1 for missing arguments or a socket not in the list, -2 when nothing went, -3 when part of it.
 int mn_client_send_p2p_data_tcp(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_t sid, uint8_t pid,
-                                uint8_t fin_pid, const uint8_t *payload, uint16_t apptag,
-                                int empty);
+                                uint8_t fin_pid, const uint8_t *payload, mn_sa_meta *record);
 int mn_client_find_fin(const uint8_t *bitmap, int count);
 int mn_client_read_file(mn_sa_meta *record, uint64_t offset, uint8_t *buffer, uint32_t size);
 int mn_client_load_library_file(mn_sa_meta *record, int is_new);

@@ -10,6 +10,7 @@
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,24 +18,7 @@ extern "C" {
 
 #define MN_WEAK __attribute__((weak))
 
-// Engine threads started at start-up.
-void *mn_client_idls_tcp_srv(void *) MN_WEAK;
-
-// Network state.
-void mn_client_reset_network_stat(void) MN_WEAK;
-
-// TCP sockets: message sockets, and the data sockets of a content (a kind: 1 sender, 2 receiver).
-struct mn_tcp_data_node;
-struct mn_tcp_data_node *mn_client_insert_tcp_data_sock_for_sender(struct mn_tcp_data_node **list,
-                                                                   uint32_t ip, int kind) MN_WEAK;
-struct mn_tcp_data_node *mn_client_find_tcp_data_sock_by_ip(struct mn_tcp_data_node *list,
-                                                            uint32_t ip, int kind) MN_WEAK;
-int mn_client_tcp_data_node_sock(const struct mn_tcp_data_node *node) MN_WEAK;
-void mn_client_delete_all_tcp_data_sock_in_one_content(struct mn_tcp_data_node **list) MN_WEAK;
-void mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(struct mn_tcp_data_node **list,
-                                                             uint32_t ip) MN_WEAK;
-void mn_client_close_all_tcp_data_sock_in_one_content(struct mn_tcp_data_node **list) MN_WEAK;
-void mn_client_close_all_tcp_msg_sock(void) MN_WEAK;
+// An application's TCP message (the TCP message module).
 int mn_client_send_tcp_msg_request(const uint8_t *message, int length) MN_WEAK;
 
 // Progress, completion and measurement reports.

@@ -108,7 +108,7 @@ TEST_F(Connectivity, CallbackRows) {
         int removes;      // group removals
     } rows[] = {
         {"launch", CB_MESHON_HSL_EVENT_LAUNCHED, kPeer, 0, 171, 0, 1, 0},
-        {"disconnected", CB_MESHON_HSL_EVENT_DISCONNECTED, kPeer, 0, 151, 26, 1, 0},
+        {"disconnected", CB_MESHON_HSL_EVENT_DISCONNECTED, kPeer, 0, 151, 26, 1, 1},
         {"not responding, no address", CB_MESHON_HSL_EVENT_NEIGHBOR_NOT_RESPOND, kPeer, 0, 151, 175,
          1, 0},
         {"not responding, address set", CB_MESHON_HSL_EVENT_NEIGHBOR_NOT_RESPOND, kPeer, 0x0100000a,

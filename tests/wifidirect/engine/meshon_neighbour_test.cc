@@ -391,7 +391,9 @@ TEST_F(Neighbours, TheOwnersLeavingBeaconEndsItsNode) {
     g_delivered.clear();
     owner.status = 255;
     deliver(beacon(owner), "127.0.0.1");
-    EXPECT_EQ(nodeCount(), 1);
+    // The owner leaving ends the group: every neighbour goes with it, and the engine is apart.
+    EXPECT_EQ(nodeCount(), 0);
+    EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_NOT_ASSOC));
     auto r = reports(kTag);
     ASSERT_EQ(r.size(), 1u);
     for (const auto &e : entries(r[0])) EXPECT_NE(e.second.find("\tD\t"), std::string::npos);

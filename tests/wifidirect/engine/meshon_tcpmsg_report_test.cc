@@ -1,0 +1,109 @@
+// The report that one of an application's TCP messages failed (application message 244): the
+// 22-byte body built from the failed message's body of any length, and the send that skips the
+// wildcard tag, a missing message and an unregistered application.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/wifidirect/engine/meshon_messages.h"
+#include "wifidirect/engine/mn_api_app_reg_manager.h"
+#include "wifidirect/engine/mn_api_native_jni.h"
+#include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_tcp.h"
+#include "wifidirect/engine/mn_util.h"
+
+namespace {
+
+using namespace tavi::test::meshon;
+
+std::vector<Bytes> g_delivered;
+void tap(const uint8_t *m, int n, void *) { g_delivered.emplace_back(m, m + n); }
+
+Bytes failedMessage(size_t body_length) {
+    Bytes body(body_length);
+    for (size_t i = 0; i < body_length; ++i) body[i] = static_cast<uint8_t>(0x40 + i);
+    return head(240, 3, 0x71, body);
+}
+
+TEST(TcpMsgReport, BodyFromFailedMessagesOfEveryLength) {
+    struct Row {
+        const char *what;
+        size_t body_length;  // of the failed message; SIZE_MAX: none
+        size_t copied;       // bytes of it in the report from byte 2
+    } rows[] = {
+        {"no body", SIZE_MAX, 0}, {"empty body", 0, 0}, {"short body", 5, 5},
+        {"18 bytes", 18, 18},     {"19 bytes", 19, 19}, {"long body", 300, 19},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        uint8_t out[MN_TCPMSG_ERROR_BODY];
+        memset(out, 0xEE, sizeof out);
+        Bytes m = failedMessage(r.body_length == SIZE_MAX ? 0 : r.body_length);
+        const uint8_t *body = r.body_length == SIZE_MAX ? nullptr : m.data() + 6;
+        mn_client_form_meshon_tcpmsg_error_struct(out, body, static_cast<int>(m.size()) - 6, 240,
+                                                  33);
+        EXPECT_EQ(out[0], 240);
+        EXPECT_EQ(out[1], 33);
+        for (size_t i = 0; i < MN_TCPMSG_ERROR_BODY - 2; ++i) {
+            uint8_t want = i < r.copied ? static_cast<uint8_t>(0x40 + i) : 0;
+            EXPECT_EQ(out[2 + i], want) << "byte " << 2 + i;
+        }
+    }
+}
+
+class TcpMsgSend : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mn_client_reset_ctx();
+        mn_client_read_config();
+        ASSERT_EQ(mn_api_app_reg_manager_create(), 0);
+        mn_api_jni_set_tap(tap, nullptr);
+        ASSERT_EQ(mn_client_process_ae_signaling(registration(1, 0x71, 8, "").data(), 666), 0);
+        g_delivered.clear();
+    }
+    void TearDown() override {
+        mn_api_jni_set_tap(nullptr, nullptr);
+        mn_api_app_reg_manager_del_all();
+        mn_api_app_reg_manager_destroy();
+        mn_util_adq_destory(&mc.adq);
+    }
+};
+
+TEST_F(TcpMsgSend, ReportsOnlyToARegisteredApplication) {
+    Bytes m = failedMessage(40);
+    struct Row {
+        const char *what;
+        uint16_t tag;
+        const uint8_t *message;
+        int rc;
+    } rows[] = {
+        {"wildcard tag", 0xFFFF, m.data(), 0},
+        {"no message", 0x71, nullptr, 0},
+        {"unregistered application", 0x72, m.data(), 0},
+        {"registered application", 0x71, m.data(), 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        g_delivered.clear();
+        EXPECT_EQ(mn_client_send_tcpmsg_error_to_app(r.tag, r.message, static_cast<int>(m.size()),
+                                                     240, 170),
+                  r.rc);
+        if (r.rc == 0) {
+            EXPECT_TRUE(g_delivered.empty());
+            continue;
+        }
+        ASSERT_EQ(g_delivered.size(), 1u);
+        const Bytes &got = g_delivered[0];
+        ASSERT_EQ(got.size(), 6u + MN_TCPMSG_ERROR_BODY);
+        EXPECT_EQ(got[0], 244);
+        EXPECT_EQ(got[2] << 8 | got[3], 0x71);
+        EXPECT_EQ(got[4] << 8 | got[5], MN_TCPMSG_ERROR_BODY);
+        EXPECT_EQ(got[6], 240);
+        EXPECT_EQ(got[7], 170);
+        EXPECT_EQ(memcmp(got.data() + 8, m.data() + 6, 19), 0);
+        EXPECT_EQ(got[27], 0);
+    }
+}
+
+}  // namespace
