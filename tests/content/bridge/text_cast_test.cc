@@ -17,9 +17,13 @@
 #include "content/gl/gl_bitmap.h"
 #include "content/gl/gl_stage.h"
 #include "tests/content/support/andr_func_stub.h"
+#include "tests/content/support/text_record.h"
 #include "tests/support/gl_offscreen.h"
 
 namespace {
+
+using tavi::test::content::textTrack;
+using tavi::test::content::wireTextStage;
 
 // Views are handles 1, 2, ...; every text call is kept.
 class RecordingJava : public tavi::test::content::AndrFuncStub {
@@ -103,48 +107,17 @@ class RecordingJava : public tavi::test::content::AndrFuncStub {
 };
 
 // A 320 x 240 stage shown at 640 x 480 (g = 2), a text record and render records.
-class TextCasts : public testing::Test {
+class TextCasts : public testing::Test, protected tavi::test::content::TextRecord {
   protected:
     void SetUp() override {
         instance.callbacks = &java;
-        instance.stage = &stage;
-        stage.instance = &instance;
-        stage.stageWidth = 320;
-        stage.stageHeight = 240;
-        stage.screenWidth = 640;
-        stage.screenHeight = 480;
-        setLines({"one", "two", "three"});
-        text.width = 100;
-        text.height = 60;
-        text.pitch = 20;
-        text.color = 0x123456;
-        text.fontSize = 12;
+        wireTextStage(stage, instance);
         text.style = static_cast<int32_t>(0x80000000u | 2u << 16);
-        rs[0] = track(10, 20);
-        rs[1] = track(50, 60);
+        rs[0] = textTrack(10, 20);
+        rs[1] = textTrack(50, 60);
     }
     void TearDown() override { text.textObject = nullptr; }
 
-    void setLines(std::vector<std::string> lines) {
-        lineStore = std::move(lines);
-        linePointers.clear();
-        for (std::string &l : lineStore) linePointers.push_back(l.data());
-        linePointers.push_back(nullptr);
-        text.lines = linePointers.data();
-        text.lineCount = static_cast<int32_t>(lineStore.size());
-    }
-    static RENDERSCORE track(int x, int y) {
-        RENDERSCORE r{};
-        r.visible = 1;
-        r.type = 3;
-        r.parentIndex = -1;
-        r.renderFlags = 0xFF;
-        for (int i = 0; i < 4; ++i) {
-            r.quad[2 * i] = x + (i == 1 || i == 2 ? 50 : 0);
-            r.quad[2 * i + 1] = y + (i >= 2 ? 30 : 0);
-        }
-        return r;
-    }
     std::unique_ptr<CTextJNI> make() {
         auto *t = static_cast<CTextJNI *>(CreateCText(&stage, &text));
         text.textObject = t;
@@ -154,9 +127,6 @@ class TextCasts : public testing::Test {
     RecordingJava java;
     PZE_INSTANCE instance{};
     CStageGL stage;
-    TEXTDATA text{};
-    std::vector<std::string> lineStore;
-    std::vector<char *> linePointers;
     RENDERSCORE rs[2];
 };
 
@@ -269,18 +239,10 @@ TEST_F(TextCasts, TextIntoATextureHandsJavaTheName) {
     tavi::test::GlOffscreen &surface = tavi::test::GlOffscreen::get();
     ASSERT_TRUE(surface.ready());
     stage.EXCreateStage();
-    BITMAPINFOHEADER header{};
-    header.biWidth = 64;
-    header.biHeight = 32;
-    header.biBitCount = 24;
-    BMPDATA record{};
-    record.header = &header;
-    record.colorKey = -1;
-    BMPDATA *table[1] = {&record};
-    stage.casts.textureCount = 1;
-    stage.casts.textures = table;
-    CTextureGL texture;
-    texture.CreateNormalTexture(&stage, &record, false);
+    tavi::test::content::TextTextureCast cast(stage);
+    CTextureGL &texture = cast.texture;
+    BITMAPINFOHEADER &header = cast.header;
+    BMPDATA &record = cast.record;
     RECT origin{3, 4, 0, 0};
     EXPECT_EQ(texture.RenderTextTexture(&stage, &text, &origin, 0), 1);
     ASSERT_EQ(java.renders.size(), 1u);
