@@ -48,6 +48,11 @@ KeepData g_keep_data;
 uint8_t g_send_data[kUrtSendBufSize];
 
 std::atomic<int> g_fd{-1};
+// Counts the closes of the line. The number of a closed descriptor can come back at once with
+// the next open, so the reader tells a wait that failed on a line closed meanwhile from a real
+// failure by this count, not by the number.
+std::atomic<unsigned> g_lineGeneration{0};
+std::atomic<UrtReaderStepHook> g_readerStepHook{nullptr};
 std::atomic<bool> g_open{false};
 std::atomic<int> g_receptionFlag{kUrtFlagClear};  // -1 running, 0 paused
 int g_pauseCount;                                 // under g_stopLock
@@ -466,6 +471,11 @@ bool readerReadable(int fd) {
     return true;
 }
 
+void readerStep(UrtReaderStep step, int fd) {
+    const UrtReaderStepHook hook = g_readerStepHook.load();
+    if (hook != nullptr) hook(step, fd);
+}
+
 void *recvThread(void *) {
     g_readerThread.store(pthread_self());
     g_readerKnown.store(true);
@@ -474,10 +484,14 @@ void *recvThread(void *) {
     for (;;) {
         int idle = 0;
         for (;;) {
+            const unsigned generation = g_lineGeneration.load();
             const int fd = g_fd.load();
+            readerStep(kUrtReaderBeforeWait, fd);
             const int r = fd < 0 ? 0 : vnfcWaitReadable(fd, 1);
             if (fd < 0) usleep(1000);
-            if (r < 0 && g_fd.load() != fd) continue;  // closed between the load and the poll
+            if (r < 0) readerStep(kUrtReaderWaitFailed, fd);
+            // The line was closed (and maybe reopened under the same number) since the load.
+            if (r < 0 && (g_lineGeneration.load() != generation || g_fd.load() != fd)) continue;
             if (r < 0) {
                 NFC_LOGE(URT_TAG, "RECV:select fail(errno=%d), call exit()\n", errno);
                 fatal();
@@ -550,6 +564,8 @@ bool URT_isReaderThread(void) {
     return g_readerKnown.load() && pthread_equal(g_readerThread.load(), pthread_self()) != 0;
 }
 
+void URT_setReaderStepHookForTest(UrtReaderStepHook hook) { g_readerStepHook.store(hook); }
+
 extern "C" int URT_open(void) {
     if (g_open.load()) {
         NFC_LOGW(URT_TAG, "duplication open error\n");
@@ -609,6 +625,8 @@ extern "C" int URT_close(int fd) {
     const int rc = vnfcClose(fd);
     {
         std::lock_guard<std::mutex> guard(g_ringLock);
+        // Before the open that may reuse the number: a reader that sees the new line sees this.
+        g_lineGeneration.fetch_add(1);
         const uint8_t seq = g_URT_readDataMng.seqCounter.load();
         URT_resetReadDataMng(&g_URT_readDataMng);
         g_URT_readDataMng.seqCounter.store(seq);

@@ -169,6 +169,16 @@ TEST_F(LinkTest, ReceivedStreamsComeUpThroughTheThreads) {
     }
 }
 
+// Waits until the latest packet handed up is `packet`.
+bool lastPacketBecomes(const Bytes &packet) {
+    return waitUntil(
+        [&] {
+            const auto p = neighbours().packets();
+            return !p.empty() && p.back() == packet;
+        },
+        kGenerousWaitMs);
+}
+
 TEST_F(LinkTest, LineClosedWhileAFrameIsHandedUpLeavesTheAssemblerSound) {
     // The idle check closes the line while the receiving thread is handing up the first of two
     // frames that arrived together. The rest of that scan must not read past what it holds: the
@@ -195,18 +205,55 @@ TEST_F(LinkTest, LineClosedWhileAFrameIsHandedUpLeavesTheAssemblerSound) {
     ASSERT_NE(fd(), -1);
     sim().inject(SimController::frame(c));
     // One thread hands the frames up in order, so once c is up the scan of the first two is over.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto p = neighbours().packets();
-            return !p.empty() && p.back() == c;
-        },
-        kGenerousWaitMs));
+    ASSERT_TRUE(lastPacketBecomes(c));
     const auto packets = neighbours().packets();
     if (packets.size() == 2) {
         EXPECT_EQ(packets, std::vector<Bytes>({a, c}));
     } else {
         EXPECT_EQ(packets, std::vector<Bytes>({a, b, c}));
     }
+}
+
+// The reader's step hook, armed once: it closes the line just before the reader waits on it (the
+// wait then fails on the closed descriptor) and reopens it right after that failure, before the
+// reader judges it. The reopened line normally takes the same descriptor number.
+std::atomic<bool> g_reopenArmed{false};
+std::atomic<int> g_reopenClosedFd{-2};
+std::atomic<int> g_reopenNewFd{-2};
+std::atomic<bool> g_reopenDone{false};
+
+void closeAndReopenAroundTheWait(UrtReaderStep step, int fd) {
+    if (step == kUrtReaderBeforeWait) {
+        if (fd < 0 || !g_reopenArmed.exchange(false)) return;
+        const int line = g_VNFC_UART_fileDiscriptor.exchange(-1);
+        g_reopenClosedFd = line;
+        EXPECT_EQ(URT_close(line), kUrtOk);
+    } else if (g_reopenClosedFd.load() == fd && !g_reopenDone.load()) {
+        EXPECT_EQ(VNFC_checkUartOpen(kCheckUartOpenStart), 0);
+        g_reopenNewFd = g_VNFC_UART_fileDiscriptor.load();
+        g_reopenDone = true;
+    }
+}
+
+TEST_F(LinkTest, LineReopenedUnderTheSameNumberDuringAFailedWaitKeepsTheReaderGoing) {
+    // A wait that failed because the line was closed is the close, not a fault of the line, even
+    // when the line is back under the same number by the time the reader looks: the process
+    // carries on and the reopened line carries frames.
+    ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
+    const Bytes c = {0x85, 0x80, 0x07};
+    g_reopenClosedFd = -2;
+    g_reopenNewFd = -2;
+    g_reopenDone = false;
+    URT_setReaderStepHookForTest(closeAndReopenAroundTheWait);
+    g_reopenArmed = true;
+    const bool reopened = waitUntil([] { return g_reopenDone.load(); }, kGenerousWaitMs);
+    URT_setReaderStepHookForTest(nullptr);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(g_reopenNewFd.load(), g_reopenClosedFd.load()) << "the window needs the same number";
+    ASSERT_EQ(fd(), g_reopenNewFd.load());
+
+    sim().inject(SimController::frame(c));
+    ASSERT_TRUE(lastPacketBecomes(c));
 }
 
 TEST_F(LinkTest, AcknowledgementFormsAndAnswers) {
