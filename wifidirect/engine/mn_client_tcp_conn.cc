@@ -1,7 +1,8 @@
-// One accepted TCP connection: application messages from the same application on a peer (240,
-// optionally with a file for the download folder, or several on a kept connection) and the remote
-// progress-completed message (140). Every connection reads its own socket with a receive time-out;
-// no lock is held while it waits for a peer.
+// One accepted TCP connection: data packets of a content being received (12 and 13), application
+// messages from the same application on a peer (240, optionally with a file for the download
+// folder, or several on a kept connection) and the remote progress-completed message (140). Every
+// connection reads its own socket with a receive time-out; no lock is held while it waits for a
+// peer.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
+#include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
@@ -119,6 +121,71 @@ void report(uint16_t apptag, const uint8_t *msg, int length, int error) {
                                        static_cast<uint8_t>(error));
 }
 
+// Data packets of one content on this connection, as long as they are wanted. The first packet
+// names the content; a packet nobody waits for ends the connection without touching any record.
+void receiveData(const mn_tcp_client_param &p, const uint8_t *head) {
+    std::vector<uint8_t> pkt(MN_DATA_PKT_SIZE);
+    memcpy(pkt.data(), head, MN_HEAD_SIZE);
+    if (!readAll(p.sock, pkt.data() + MN_HEAD_SIZE, MN_DATA_PKT_SIZE - MN_HEAD_SIZE)) return;
+    uint16_t apptag = mn_client_be16(pkt.data() + 1);
+    uint8_t sid = pkt[3];
+    uint32_t cid = mn_client_be32(pkt.data() + 6);
+    pthread_mutex_lock(&mc.meta_list_lock);
+    int index = -1;
+    mn_sa_meta *r = nullptr;
+    if (mn_client_do_i_need_to_download(apptag, cid, sid, &index, nullptr))
+        r = mn_api_sa_meta_manager_get_at(mc.meta_head, index);
+    if (r != nullptr && r->bNotUsed) r = nullptr;
+    mn_api_sa_meta_manager_add_ref(r);
+    pthread_mutex_unlock(&mc.meta_list_lock);
+    if (r == nullptr) {
+        MN_INFO("tcp data not wanted: apptag[0x%x] cid[%u] sid[%d]\n", apptag, cid, sid);
+        return;
+    }
+    // The record's node holds a descriptor of its own: the list may shut it down (which wakes
+    // this thread) and close it, while this thread keeps reading and closing its own.
+    int own = -1;
+    pthread_mutex_lock(&mc.content_sock_lock);
+    if (mn_client_find_tcp_data_sock_by_ip(r->tcp_socks, p.ip, MN_TCP_DATA_RECV) == nullptr) {
+        own = dup(p.sock);
+        if (own >= 0 && mn_client_insert_tcp_data_sock_for_receiver(&r->tcp_socks, own, p.ip,
+                                                                    MN_TCP_DATA_RECV) == nullptr) {
+            close(own);
+            own = -1;
+        }
+    }
+    pthread_mutex_unlock(&mc.content_sock_lock);
+    for (unsigned count = 1;; ++count) {
+        if (mn_client_is_exiting() || __atomic_load_n(&meshon_rx_bye_from_go, __ATOMIC_ACQUIRE) ||
+            r->bNotUsed)
+            break;
+        if (mn_client_data_recv_process(p.sock, pkt[0], pkt.data(), MN_DATA_PKT_SIZE, p.ip) == 1)
+            break;
+        ssize_t got = mn_util_tcp_recv(p.sock, pkt.data(), MN_DATA_PKT_SIZE, 0);
+        if (got != MN_DATA_PKT_SIZE) {
+            if (got < 0)
+                MN_WARN("[#TCP DATA-RECV NG]- CLOSE SOCKET and EXIT. recv_siz[%d] try_siz[%d]\n",
+                        static_cast<int>(got), MN_DATA_PKT_SIZE);
+            else
+                MN_WARN("[#TCP DATA-RECV CHK]- CLOSE SOCKET and EXIT. recv_siz[%d] try_siz[%d]\n",
+                        static_cast<int>(got), MN_DATA_PKT_SIZE);
+            mn_api_send_transfer_file_error_alarm(r, nullptr, nullptr, __func__, __LINE__);
+            break;
+        }
+        if (pkt[0] != MN_DATA_TCP && pkt[0] != MN_DATA_TCP_EMPTY) {
+            MN_WARN("[#TCP DATA-RECV CHK]- not a data packet[%d]\n", pkt[0]);
+            break;
+        }
+        if (count % 200 == 0) usleep(1000);
+    }
+    pthread_mutex_lock(&mc.content_sock_lock);
+    if (own >= 0 && mn_client_delete_tcp_data_sock_by_sock(&r->tcp_socks, own, 1) == 0)
+        MN_INFO("[handle tcp] RECV TCP DATA IS FIN\n");
+    pthread_mutex_unlock(&mc.content_sock_lock);
+    if (mn_client_is_fsm_status(MN_FSM_P2P_RECV)) mn_client_set_fsm_status(__func__, MN_FSM_INIT);
+    mn_api_sa_meta_manager_release(r);
+}
+
 }  // namespace
 
 extern "C" void *mn_client_handle_tcp_client(void *arg) {
@@ -144,6 +211,10 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
         uint16_t apptag = mn_client_be16(head + 2);
         int body = mn_client_be16(head + 4);
         MN_INFO("handle tcp start[0x%x] type[0x%x]\n", apptag, type);
+        if (type == MN_DATA_TCP || type == MN_DATA_TCP_EMPTY) {
+            receiveData(p, head);
+            break;
+        }
         if (type != MN_REQ_TCP_MSG && type != kRemoteProgressCompleted) {
             MN_INFO("[#TCP EVENT#] handle tcp default case[%d]\n", type);
             break;

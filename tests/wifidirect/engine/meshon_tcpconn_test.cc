@@ -18,6 +18,7 @@
 
 #include "tests/support/file_util.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_tcp_peer.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
@@ -91,29 +92,9 @@ class TcpConn : public ::testing::Test {
         mn_api_app_reg_manager_destroy();
         mn_util_adq_destory(&mc.adq);
     }
-    // Runs one connection from kPeerIp (or from) over a socket pair: the peer writes the bytes
-    // and ends its side; the thread must end by itself.
+    // Runs one connection from kPeerIp (or from).
     void run(const Bytes &bytes, uint32_t from = 0) {
-        int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        auto *p = static_cast<mn_tcp_client_param *>(malloc(sizeof(mn_tcp_client_param)));
-        p->sock = pair[0];
-        p->ip = from != 0 ? from : kPeerIp;
-        p->port = 40000;
-        pthread_t t;
-        ASSERT_EQ(pthread_create(&t, nullptr, mn_client_handle_tcp_client, p), 0);
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t n = send(pair[1], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;  // the thread may stop reading early
-            sent += static_cast<size_t>(n);
-        }
-        shutdown(pair[1], SHUT_WR);
-        pthread_join(t, nullptr);
-        // The thread closed its end: the peer reads end-of-stream.
-        char c;
-        EXPECT_LE(recv(pair[1], &c, 1, 0), 0);
-        close(pair[1]);
+        meshon_test::runTcpConnection(bytes, from != 0 ? from : kPeerIp);
     }
     std::string path(const std::string &name) { return dir_ + "/" + name; }
 
@@ -277,3 +258,22 @@ TEST_F(TcpConn, AcceptThreadServesEachConnectionUntilExit) {
 }
 
 }  // namespace
+
+TEST_F(TcpConn, UnwantedDataPacketsCloseTheConnection) {
+    // No content is being received: a data packet (whole or cut short) is not wanted, the
+    // connection ends without a report and no record appears.
+    Bytes packet(1426, 0);
+    packet[0] = 12;
+    packet[1] = kTag >> 8;
+    packet[2] = kTag & 0xFF;
+    Bytes empty_head = packet;
+    empty_head[0] = 13;
+    Bytes two = packet;
+    two.insert(two.end(), packet.begin(), packet.end());
+    for (const Bytes &m : {packet, empty_head, two, Bytes(packet.begin(), packet.begin() + 100)}) {
+        g_delivered.clear();
+        run(m);
+        EXPECT_TRUE(g_delivered.empty());
+        EXPECT_EQ(mc.meta_head, nullptr);
+    }
+}

@@ -21,6 +21,7 @@
 
 #include "tests/support/file_util.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_tcp_peer.h"
 #include "tests/wifidirect/engine/meshon_udp.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
@@ -723,6 +724,46 @@ TEST_F(Transfer, TheLastPacketWritesEpsizeBytesAndCompletesTheContent) {
     mn_client_update_cid_sid();
     EXPECT_TRUE(r->completed);
     close(holder);
+}
+
+TEST_F(Transfer, TcpDataConnectionFillsTheContent) {
+    Geometry tiny{0, 0, 0, 0, 1, 100};
+    Bytes both = dataPacket(12, kApp, 0, 0, 0, 0, 0x33);
+    Bytes second = dataPacket(12, kApp, 0, 0, 1, 1, 0x44);
+    both.insert(both.end(), second.begin(), second.end());
+    struct Case {
+        const char *what;
+        Bytes stream;
+        const char *from;
+        std::string file;
+        bool complete;
+    } cases[] = {
+        {"both packets", both, kPeer, std::string(1416, '\x33') + std::string(100, '\x44'), true},
+        {"cut after the first", Bytes(both.begin(), both.begin() + 1426 + 700), kPeer,
+         std::string(1416, '\x33'), false},
+        {"from a host outside the session", both, kThird, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(addCode(addMeta(kApp, 2, 6, path("tiny"), tiny)), 0);
+        session(ip(kPeer));
+        int holder = udpBind(kPeer, IDLS_PORT);
+        meshon_test::runTcpConnection(c.stream, ip(c.from));
+        std::string file = tavi::test::slurp(path("tiny").c_str());
+        EXPECT_EQ(file.substr(0, c.file.size()), c.file);
+        if (c.file.empty()) {
+            EXPECT_EQ(file.find_first_not_of('\0'), std::string::npos);
+        }
+        mn_sa_meta *r = record(6, kApp);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->local_cbm[0][0] == 0x80, c.complete);
+        // The connection's node is gone and the receive status is left.
+        EXPECT_EQ(r->tcp_socks, nullptr);
+        EXPECT_NE(mc.fsm_status, MN_FSM_P2P_RECV);
+        close(holder);
+        TearDown();  // each case starts from a fresh engine
+        SetUp();
+    }
 }
 
 }  // namespace
