@@ -25,6 +25,11 @@ using tavi::cardvision::kProcStatusLen;
 namespace {
 
 constexpr int kGuard = 16;
+// The arena a step starts on its own when no call's arena runs (a frame's turn, for one). Its 64
+// MiB default, mapped and its shadow written for every input, cost far more than the small fuzzed
+// frames need; 1 MiB still holds them, and a larger request still grows it as in use. Set afresh
+// for each input, so that a size one input grew to does not carry into the next.
+constexpr int kAutoArena = 1 << 20;
 constexpr int kCanary = 0x5EC0FFEE;
 
 // An int array with canaries on both sides.
@@ -65,6 +70,7 @@ bool withinProtocol(int before, int after) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);
+    Set_MemSize = kAutoArena;
     static const bool engine = [] {
         ks::reset();
         ks::script().initResult = 0;
