@@ -5,12 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "ocr/cardvision/analysis/image_util.h"
 
 extern "C" {
 
