@@ -39,12 +39,18 @@ bool firstCandidate(int type, const SegBlock &bi, const SegBlock &bj, const CdRe
            !(o * 3 < t && bi.width <= t && bj.width <= t);
 }
 
+// The sum of the two pieces' heights taken as sizes, in 64 bits: the scale both distance bounds
+// below are measured in.
+long long heightSpan(const SegBlock &a, const SegBlock &b) {
+    return std::llabs(static_cast<long long>(a.height)) +
+           std::llabs(static_cast<long long>(b.height));
+}
+
 // Whether r and f lie too far apart for any rule of firstCandidate: every rule bounds the gap by
 // 3 or by a multiple of at most one of the heights, and the vertical overlap from below by a
 // fraction of at most one of them. Taken in 64 bits, so that it holds for any values.
 bool farApart(const SegBlock &bi, const SegBlock &bj, const CdRect &r, const CdRect &f) {
-    const long long hs = std::llabs(static_cast<long long>(bi.height)) +
-                         std::llabs(static_cast<long long>(bj.height));
+    const long long hs = heightSpan(bi, bj);
     const long long gap = static_cast<long long>(f.left) - std::min(r.right, f.right);
     const long long ov =
         static_cast<long long>(std::min(r.bottom, f.bottom)) - std::max(r.top, f.top);
@@ -55,8 +61,7 @@ bool farApart(const SegBlock &bi, const SegBlock &bj, const CdRect &r, const CdR
 // bounded by 8, by 2 + the width of j, or by at most four times the two heights; the vertical gap
 // by 4 or by 1 + the two heights.
 bool farApartMain(const SegBlock &bj, const SegBlock &bk, const CdRect &j, const CdRect &k) {
-    const long long hs = std::llabs(static_cast<long long>(bj.height)) +
-                         std::llabs(static_cast<long long>(bk.height));
+    const long long hs = heightSpan(bj, bk);
     const long long gap =
         static_cast<long long>(std::max(j.left, k.left)) - std::min(j.right, k.right);
     const long long vgap =
