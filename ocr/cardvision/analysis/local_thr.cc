@@ -380,8 +380,9 @@ long long edgeThresholdMark(const EdgePlanes &p, const CdImage *src, CdImage *ds
         for (; x <= last; ++x) part[0][s[x]] += o[x] == 0;
     }
     for (int v = 0; v < 256; ++v) {
-        hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
-        n += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+        const long long count = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+        hist[v] += count;
+        n += count;
     }
     return n;
 }
