@@ -43,6 +43,7 @@ using tavi::cardvision::heapAlloc;
 using tavi::cardvision::kProcParamsLen;
 using tavi::cardvision::procParam;
 using tavi::cardvision::procStatus;
+using tavi::cardvision::sizesUsable;
 using tavi::cardvision::WorkArea;
 
 constexpr int kFocusOnlyBit = 0x04;
@@ -97,8 +98,6 @@ int turnFor(int direction) {
             return 0;
     }
 }
-
-bool sizesUsable(long long w, long long h) { return w > 0 && h > 0 && w * 4 * h <= INT_MAX; }
 
 // Turns a 32-bit image for the screen direction; false when the turn could not get memory.
 bool turnToScreen(CdImage &im) {
@@ -202,6 +201,8 @@ void freeHeapImage(CdImage &im) {
 }  // namespace
 
 namespace tavi::cardvision {
+
+bool sizesUsable(long long w, long long h) { return w > 0 && h > 0 && w * 4 * h <= INT_MAX; }
 
 bool mapWorkArea(const int *params, int width, int height, WorkArea *out) {
     if (params[2] <= 0 || params[3] <= 0 || width <= 0 || height <= 0) return false;

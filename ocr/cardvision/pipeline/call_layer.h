@@ -98,6 +98,9 @@ struct WorkArea {
     }
 };
 
+// True when a w x h image has pixels and its 32-bit byte count fits an int.
+bool sizesUsable(long long w, long long h);
+
 // Maps the guide rectangle of params (screen pixels) into an image of width x height; false when
 // the screen or image has no pixels or no work area remains.
 bool mapWorkArea(const int *params, int width, int height, WorkArea *out);

@@ -150,9 +150,8 @@ jstring newString(JNIEnv *env, const uint16_t *units, int count) {
 }
 
 bool frameSizes(const int *p, long long *pixels) {
-    const long long w = p[0], h = p[1];
-    if (w <= 0 || h <= 0 || w * 4 * h > INT_MAX) return false;
-    *pixels = w * h;
+    if (!tavi::cardvision::sizesUsable(p[0], p[1])) return false;
+    *pixels = static_cast<long long>(p[0]) * p[1];
     return true;
 }
 
@@ -169,7 +168,7 @@ jint stillPageSetUp(JNIEnv *env, jbyteArray jpeg, jintArray pixels, jintArray pa
     const jsize have = lengthOf(env, pixels);
     if (!p.ok() || pixels == nullptr || !frameSizes(p.data(), &page)) return -1;
     const int sw = p.data()[2], sh = p.data()[3];
-    if (sw <= 0 || sh <= 0 || static_cast<long long>(sw) * 4 * sh > INT_MAX) return -1;
+    if (!tavi::cardvision::sizesUsable(sw, sh)) return -1;
     screenPixels = static_cast<long long>(sw) * sh;
     if (jpeg == nullptr && (have < page || have < screenPixels)) return -1;
     PinnedBytes j(env, jpeg);
