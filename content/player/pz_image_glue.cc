@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "content/player/pz_player.h"
+#include "content/player/pz_load_util.h"
 
 namespace {
 
@@ -65,8 +65,6 @@ void jpegClose(JpegState *st) {
     st->file = nullptr;
     st->open = false;
 }
-
-int32_t stride24(int32_t width) { return (width * 3 + 3) & ~3; }
 
 }  // namespace
 
@@ -124,7 +122,7 @@ int JPEGtoBMPHeader(const char *path, const uint8_t *data, int size, BITMAPINFOH
     int64_t w = st->info.output_width, h = st->info.output_height;
     int channels = st->info.output_components;
     if (w <= 0 || h <= 0 || w > INT32_MAX / 4 || (channels != 1 && channels != 3) ||
-        h * stride24(static_cast<int32_t>(w)) > kPzLoadCeiling) {
+        h * pzload::rowStride(24, w) > kPzLoadCeiling) {
         jpegClose(st);
         return 0;
     }
@@ -135,7 +133,7 @@ int JPEGtoBMPHeader(const char *path, const uint8_t *data, int size, BITMAPINFOH
     header->biPlanes = 1;
     header->biBitCount = 24;
     header->biCompression = 0;
-    header->biSizeImage = static_cast<uint32_t>(h * stride24(header->biWidth));
+    header->biSizeImage = static_cast<uint32_t>(h * pzload::rowStride(24, header->biWidth));
     header->biXPelsPerMeter = header->biYPelsPerMeter = 72;
     return 1;
 }
@@ -149,7 +147,7 @@ int JPEGtoBMPData(const BITMAPINFOHEADER *header, uint8_t *end) {
         jpegClose(st);
         return 0;
     }
-    size_t rowSize = static_cast<size_t>(stride24(header->biWidth));
+    size_t rowSize = static_cast<size_t>(pzload::rowStride(24, header->biWidth));
     size_t width = info->output_width;
     int channels = info->output_components;
     JSAMPLE *row = static_cast<JSAMPLE *>(malloc(width * static_cast<size_t>(channels)));

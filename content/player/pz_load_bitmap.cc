@@ -30,8 +30,6 @@ bool validBits(int bits) {
            bits == 32;
 }
 
-int64_t strideOf(int bits, int64_t width) { return ((((bits * width) - 1) | 31) + 1) >> 3; }
-
 // Palette bytes a header carries: 4 per colour used; 16 and more bits carry masks only.
 int64_t paletteBytes(const BITMAPINFOHEADER &h) {
     return h.biBitCount <= 24 ? int64_t{h.biClrUsed} * 4 : kMaskRoom;
@@ -43,7 +41,7 @@ bool headerFits(const BITMAPINFOHEADER &h) {
     if (h.biWidth <= 0 || h.biHeight <= 0 || !validBits(h.biBitCount)) return false;
     if (h.biBitCount <= 16 && h.biClrUsed > (uint32_t{1} << h.biBitCount)) return false;
     if (h.biBitCount >= 24 && paletteBytes(h) > kMaskRoom) return false;
-    return strideOf(h.biBitCount, h.biWidth) * h.biHeight <= kPzLoadCeiling;
+    return pzload::rowStride(h.biBitCount, h.biWidth) * h.biHeight <= kPzLoadCeiling;
 }
 
 // Pixel bytes the stage reads for a header and pixel kind: rows of device-independent pixels,
@@ -52,7 +50,7 @@ int64_t pixelBytesFor(const BITMAPINFOHEADER &h, int32_t kind) {
     int64_t texels = int64_t{h.biWidth} * h.biHeight;
     if (kind == 113 || kind == 114 || kind == 130) return texels * 2;
     if (kind >= 2) return texels * 4;
-    return strideOf(h.biBitCount, h.biWidth) * h.biHeight;
+    return pzload::rowStride(h.biBitCount, h.biWidth) * h.biHeight;
 }
 
 // A header buffer: the 40 header bytes, then room for `palette` bytes (at least the masks).
@@ -102,7 +100,7 @@ void CPlayer::MaskBitmap(BMPDATA *b, const uint8_t *mask, unsigned key) {
     if (h.biBitCount != 24 || h.biWidth <= 0 || h.biHeight <= 0) return;
     const uint8_t keyBGR[3] = {static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 8),
                                static_cast<uint8_t>(key)};
-    int64_t stride = strideOf(24, h.biWidth), maskRow = (int64_t{h.biWidth} + 7) / 8;
+    int64_t stride = pzload::rowStride(24, h.biWidth), maskRow = (int64_t{h.biWidth} + 7) / 8;
     for (int64_t y = 0; y < h.biHeight; ++y) {
         for (int64_t x = 0; x < h.biWidth; ++x) {
             uint8_t *p = b->pixels + y * stride + 3 * x;
@@ -382,7 +380,7 @@ int32_t CPlayer::LoadBitmap(BMPDATA *b, char *textBuffer) {
                 h.biPlanes = 1;
                 if (h.biBitCount > 24) h.biClrUsed = 3;
                 if (!headerFits(h)) return PZ_LOAD_ERROR(ERR_FILEFORMAT);
-                int64_t size = strideOf(h.biBitCount, h.biWidth) * h.biHeight;
+                int64_t size = pzload::rowStride(h.biBitCount, h.biWidth) * h.biHeight;
                 BITMAPINFOHEADER *header = newHeader(h, paletteBytes(h));
                 uint8_t *pixels = pzload::zeroedArray<uint8_t>(size);
                 if (header == nullptr || pixels == nullptr) {
@@ -497,7 +495,7 @@ int CPlayer::LoadBMPFileRun(const char *path, BMPDATA *b, bool) {
     Owned fresh(reinterpret_cast<uint8_t *>(header));
     if (masks) s->FMReadBuff(header + 1, kMaskRoom);
     if (entries > 0) s->FMReadBuff(header + 1, static_cast<int>(entries * 4));
-    int64_t size = strideOf(h.biBitCount, h.biWidth) * h.biHeight;
+    int64_t size = pzload::rowStride(h.biBitCount, h.biWidth) * h.biHeight;
     Owned pixels(pzload::zeroedArray<uint8_t>(size));
     if (pixels == nullptr) return 0;
     s->FMReadBuff(pixels.get(), static_cast<int>(size));

@@ -44,6 +44,9 @@ inline char *ownedCopy(const char *text) {
     return copy;
 }
 
+// Bytes of one pixel row of `bits` per pixel, padded to a whole number of 32-bit words.
+inline int64_t rowStride(int bits, int64_t width) { return ((((bits * width) - 1) | 31) + 1) >> 3; }
+
 template <typename T>
 void release(T *&p) {
     free(const_cast<void *>(static_cast<const void *>(p)));

@@ -1152,7 +1152,7 @@ TEST_F(LoaderTest, ModelRefusals) {
     };
     auto list = [](ByteWriter w, std::vector<int> words) {
         w.u8(33);
-        for (int v : words) w.u8(v & 0xFF).u8(v >> 8);
+        for (int v : words) w.u16(v);
         return w;
     };
     auto geometry = [](const GeometryBlock &g) {

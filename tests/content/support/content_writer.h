@@ -147,7 +147,7 @@ struct GeometryBlock {
         };
         floats(3, positions);
         w.u8(4).i32(static_cast<int32_t>(indices.size() * 2));
-        for (uint16_t i : indices) w.u8(i & 0xFF).u8(i >> 8);
+        for (uint16_t i : indices) w.u16(i);
         if (!normals.empty()) floats(5, normals);
         if (!uv0.empty()) {
             w.u8(7).u8(0).i32(static_cast<int32_t>(uv0.size() * 4));
@@ -189,10 +189,10 @@ struct ModelRecord {
         w.u8(32);
         for (float f : vertices) w.f32(f);
         w.u8(33);
-        for (uint16_t v : list) w.u8(v & 0xFF).u8(v >> 8);
+        for (uint16_t v : list) w.u16(v);
         if (!polygonSectors.empty()) {
             w.u8(34);
-            for (uint16_t v : polygonSectors) w.u8(v & 0xFF).u8(v >> 8);
+            for (uint16_t v : polygonSectors) w.u16(v);
         }
         w.u8(21).i32(static_cast<int32_t>(sectors.size()));
         for (const std::string &sector : sectors) w.u8(19).raw(sector);
@@ -218,7 +218,7 @@ inline std::string bitmapRecord(int32_t width, int32_t height, int bits,
                                 const std::vector<uint32_t> &palette, std::string_view pixels,
                                 std::string_view more = {}) {
     ByteWriter w;
-    w.u8(16).i32(width).u8(17).i32(height).u8(18).u8(bits & 0xFF).u8(bits >> 8);
+    w.u8(16).i32(width).u8(17).i32(height).u8(18).u16(bits);
     w.u8(19).i32(static_cast<int32_t>(palette.size())).u8(254);
     if (!palette.empty()) {
         w.u8(32);
