@@ -153,8 +153,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nengine / mutex+condition queue (time ratio, < 1 is faster)\n");
-        printRatio("level 3, 100000 triggers", "BM_EngineLevel3/100000", "BM_PeerLevel3/100000");
-        printRatio("level 4, 1000 triggers", "BM_EngineLevel4/1000", "BM_PeerLevel4/1000");
+        printRatio("level 3, 100000 triggers", "BM_EngineLevel3/100000", "BM_PeerLevel3/100000",
+                   times_);
+        printRatio("level 4, 1000 triggers", "BM_EngineLevel4/1000", "BM_PeerLevel4/1000", times_);
         std::printf("\nthe same, processor time of the process\n");
         printRatio("level 3, 100000 triggers", "BM_EngineLevel3/100000", "BM_PeerLevel3/100000",
                    cpuTimes_);
@@ -163,9 +164,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
-    void printRatio(const char *label, const std::string &ours, const std::string &peer) {
-        printRatio(label, ours, peer, times_);
-    }
     static void printRatio(const char *label, const std::string &ours, const std::string &peer,
                            const std::map<std::string, double> &times) {
         auto a = findPrefix(ours, times), b = findPrefix(peer, times);

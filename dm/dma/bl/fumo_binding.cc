@@ -26,8 +26,6 @@ int g_debug_qxa = 0;
 
 namespace {
 
-// Engine errors the observer tells apart: a session that ended on a failed client command.
-constexpr int16_t kErrorServer = static_cast<int16_t>(SESS_ERR_CLIENT_CMD_FAILED);
 // HTTP authentication level Basic.
 constexpr int32_t kAuthBasic = 1;
 // Node-name buffers, and the largest stored client password (plus its terminator).
@@ -113,7 +111,7 @@ void onDmSession(int32_t state, int16_t lastError) {
         if (lastError == QXA_ERR_CANCELLED) {
             DMA_LOGI("DM session has been canceled");
             postSessionEvent(DMA_MSG_DM_CANCELED, true, lastError);
-        } else if (lastError == kErrorServer) {
+        } else if (lastError == SESS_ERR_CLIENT_CMD_FAILED) {
             DMA_LOGI("DM session error with status code 500 and other errors(except 401 or 407)");
             postSessionEvent(FWU_MSG_CHECK_FOTA_ERROR, true, lastError);
         } else {

@@ -37,9 +37,6 @@ constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugInit = 0x1;
 constexpr uint32_t kDebugSteps = 0x2;
 
-constexpr uint16_t kErrAuth = QXA_ERR_HTTP_AUTH;
-constexpr uint16_t kErrQueueEmpty = SESS_ERR_QUEUE_EMPTY;
-
 constexpr uint16_t kAlertServerSession = 1200;
 constexpr uint16_t kAlertClientSession = 1201;
 constexpr uint16_t kAlertSessionAbort = 1223;
@@ -183,7 +180,7 @@ uint16_t setupServerAuthLimits(SESS_SessionData *s) {
     if (s->serverAuthMin == SESS_AUTH_UNKNOWN || s->serverAuthMax < s->serverAuthMin) {
         QXA_LOG_ERROR(kLog, "No usable server authentication type (min %d, max %d)\n",
                       static_cast<int>(s->serverAuthMin), static_cast<int>(s->serverAuthMax));
-        return kErrAuth;
+        return QXA_ERR_HTTP_AUTH;
     }
     return QXA_ERR_OK;
 }
@@ -253,7 +250,7 @@ uint16_t rejectUntilEnd(SESS_Queues *q, SESS_Cmd *cmd) {
         setCommandCodes(cmd, code);
         SESS_queueAddTail(&q->status, cmd);
         first = false;
-        if (SESS_queueGetHead(&q->command, &cmd) != QXA_ERR_OK) return kErrQueueEmpty;
+        if (SESS_queueGetHead(&q->command, &cmd) != QXA_ERR_OK) return SESS_ERR_QUEUE_EMPTY;
     }
     TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() discard end message\n");
     freeCmd(cmd);
@@ -274,7 +271,7 @@ uint16_t handleAnswer(SESS_SessionData *s, uint16_t result) {
         for (;;) {
             if (SESS_queueGetHead(&q->command, &cmd) != QXA_ERR_OK) {
                 cmd = nullptr;
-                result = kErrQueueEmpty;
+                result = SESS_ERR_QUEUE_EMPTY;
                 break;
             }
             if (cmd->type != SESS_CMD_STATUS) break;
@@ -303,7 +300,7 @@ uint16_t handleAnswer(SESS_SessionData *s, uint16_t result) {
         result = rejectUntilEnd(q, cmd);
         cmd = nullptr;
     }
-    if (cmd != nullptr && result != kErrQueueEmpty) {
+    if (cmd != nullptr && result != SESS_ERR_QUEUE_EMPTY) {
         TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() requeue command (type %d)\n",
                        static_cast<int>(cmd->type));
         SESS_queueAddHead(&q->command, cmd);
@@ -530,7 +527,7 @@ uint16_t SESS_setupSession(SESS_SessionData *s) {
             const int32_t attempt = dm->setupAttempts++;
             if (attempt >= SESS_MAX_SETUP_ATTEMPTS) {
                 TDM_DEBUG_LINE(kDebugSteps, "SESS_setupSession() ABORT - too many retries\n");
-                result = kErrAuth;
+                result = QXA_ERR_HTTP_AUTH;
             } else {
                 return sendStep(s, buildAttempt(s, attempt));
             }

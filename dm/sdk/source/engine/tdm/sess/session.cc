@@ -49,7 +49,6 @@ constexpr uint32_t kDebugAuth = 0x100;
 // TG_smlProcessData mode: decode the whole message in one call.
 constexpr uint32_t kDecodeAll = 4;
 
-constexpr uint16_t kErrAuth = QXA_ERR_HTTP_AUTH;
 constexpr uint16_t kErrNotHeader = 0x6101;
 constexpr uint16_t kErrNoHeaderStatus = 0x6102;
 constexpr uint16_t kErrUnknownProfile = 0x6209;
@@ -391,7 +390,7 @@ uint16_t serverHeaderStatus(SESS_SessionData *s, uint32_t *code) {
         if (challenged) {
             TDM_DEBUG_LINE(kDebugAuth,
                            "handleStarts() ABORT - no server credentials after challenge\n");
-            return kErrAuth;
+            return QXA_ERR_HTTP_AUTH;
         }
         TDM_DEBUG_LINE(kDebugAuth, "handleStarts() no server credentials\n");
         *code = kStatusNoCredentials;
@@ -409,7 +408,7 @@ uint16_t serverHeaderStatus(SESS_SessionData *s, uint32_t *code) {
             TDM_DEBUG_LINE(
                 kDebugAuth,
                 "handleStarts() ABORT - server credentials incorrect type after challenge\n");
-            return kErrAuth;
+            return QXA_ERR_HTTP_AUTH;
         }
         TDM_DEBUG_LINE(kDebugAuth, "handleStarts() incorrect type of server credentials\n");
         *code = kStatusUnauthorized;
@@ -423,7 +422,7 @@ uint16_t serverHeaderStatus(SESS_SessionData *s, uint32_t *code) {
         case 1:
             TDM_DEBUG_LINE(kDebugAuth,
                            "handleStarts() ABORT - wrong server credentials after challenge\n");
-            return kErrAuth;
+            return QXA_ERR_HTTP_AUTH;
         case 2:
         case 3:
             TDM_DEBUG_LINE(kDebugAuth, "handleStarts() server message authenticated\n");
@@ -453,7 +452,7 @@ uint16_t clientHeaderStatus(SESS_SessionData *s, SESS_Queues *q, SESS_Cmd *statu
             TDM_DEBUG_LINE(kDebugAuth, "handleStarts() ABORT - %s\n",
                            s->clientAuthState == kClientChallenged ? "client already challenged"
                                                                    : "no challenge");
-            return kErrAuth;
+            return QXA_ERR_HTTP_AUTH;
         }
         s->clientAuthState = kClientChallenged;
     } else if (code == kStatusOk ||
@@ -470,7 +469,7 @@ uint16_t clientHeaderStatus(SESS_SessionData *s, SESS_Queues *q, SESS_Cmd *statu
         SESS_queueAddHead(&q->command, status);
         TDM_DEBUG_LINE(kDebugAuth, "handleStarts() ABORT - unexpected header status (%d)\n",
                        static_cast<int>(code));
-        return kErrAuth;
+        return QXA_ERR_HTTP_AUTH;
     }
     if (status->u.word == static_cast<uint32_t>(SESS_AUTH_UNKNOWN)) {
         TDM_DEBUG_LINE(kDebugAuth, "handleStarts() unknown challenge\n");
