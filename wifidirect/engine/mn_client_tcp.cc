@@ -18,12 +18,8 @@ namespace {
 // Ends a node's socket: a shutdown wakes a thread still reading it, a close releases it.
 void endSocket(mn_tcp_data_node *n, int shut) {
     if (n->sock < 0) return;
-    if (shut) {
-        shutdown(n->sock, SHUT_RDWR);
-        close(n->sock);
-    } else {
-        close(n->sock);
-    }
+    if (shut) shutdown(n->sock, SHUT_RDWR);
+    close(n->sock);
     n->sock = -1;
 }
 
@@ -179,10 +175,7 @@ void mn_client_close_all_tcp_data_sock_in_one_content(mn_tcp_data_node **list) {
     MN_INFO("CLOSE ALL OUT\n");
 }
 
-void mn_client_show_all_tcp_data_sock_in_cur_content(const mn_tcp_data_node *list) {
-    for (const mn_tcp_data_node *n = list; n != nullptr; n = n->next) {
-    }
-}
+void mn_client_show_all_tcp_data_sock_in_cur_content(const mn_tcp_data_node *list) { (void)list; }
 
 void mn_client_close_all_tcp_msg_sock(void) {
     deleteAll(&mc.tcp_msg_socks);
