@@ -9,6 +9,16 @@
 
 #include "wifidirect/engine/mn_client.h"
 
+namespace {
+
+// The first node at or after n that runs the application.
+mn_neighbor_node *withTagFrom(mn_neighbor_node *n, uint16_t apptag) {
+    while (n != nullptr && n->apptag != apptag) n = n->next;
+    return n;
+}
+
+}  // namespace
+
 extern "C" {
 
 mn_neighbor_node *mn_api_neighbor_manager_add(const mn_neighbor_node *node) {
@@ -74,17 +84,12 @@ int mn_api_neighbor_manager_matching_duid_find_one_by_apptag_ip(uint16_t apptag,
 }
 
 mn_neighbor_node *mn_api_neighbor_manager_find_first_by_apptag(uint16_t apptag) {
-    for (mn_neighbor_node *n = mc.nbr_head; n != nullptr; n = n->next)
-        if (n->apptag == apptag) return n;
-    return nullptr;
+    return withTagFrom(mc.nbr_head, apptag);
 }
 
 mn_neighbor_node *mn_api_neighbor_manager_find_next_by_apptag(const mn_neighbor_node *from,
                                                               uint16_t apptag) {
-    if (from == nullptr) return nullptr;
-    for (mn_neighbor_node *n = from->next; n != nullptr; n = n->next)
-        if (n->apptag == apptag) return n;
-    return nullptr;
+    return from != nullptr ? withTagFrom(from->next, apptag) : nullptr;
 }
 
 mn_neighbor_node *mn_api_neighbor_manager_find_by_key(const uint8_t *mac, uint16_t apptag) {

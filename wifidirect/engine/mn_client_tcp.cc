@@ -18,12 +18,8 @@ namespace {
 // Ends a node's socket: a shutdown wakes a thread still reading it, a close releases it.
 void endSocket(mn_tcp_data_node *n, int shut) {
     if (n->sock < 0) return;
-    if (shut) {
-        shutdown(n->sock, SHUT_RDWR);
-        close(n->sock);
-    } else {
-        close(n->sock);
-    }
+    if (shut) shutdown(n->sock, SHUT_RDWR);
+    close(n->sock);
     n->sock = -1;
 }
 
@@ -45,6 +41,20 @@ mn_tcp_data_node *newNode(mn_tcp_data_node **list, int sock, uint32_t ip, int ki
     n->next = *list;
     *list = n;
     return n;
+}
+
+// Unlinks, ends and frees the first node that matches; false when none does.
+template <typename Match>
+bool deleteFirst(mn_tcp_data_node **list, Match match, int shut) {
+    for (mn_tcp_data_node **at = list; *at != nullptr; at = &(*at)->next) {
+        mn_tcp_data_node *n = *at;
+        if (!match(n)) continue;
+        *at = n->next;
+        endSocket(n, shut);
+        freeNode(n);
+        return true;
+    }
+    return false;
 }
 
 void deleteAll(mn_tcp_data_node **list) {
@@ -127,18 +137,10 @@ int mn_client_delete_tcp_data_sock_by_sock(mn_tcp_data_node **list, int sock, in
         return -1;
     }
     MN_INFO("DELETE ONE BY SOCK[%d] IN\n", sock);
-    int rc = -1;
-    for (mn_tcp_data_node **at = list; *at != nullptr; at = &(*at)->next) {
-        mn_tcp_data_node *n = *at;
-        if (n->sock != sock) continue;
-        *at = n->next;
-        endSocket(n, shut);
-        freeNode(n);
-        rc = 0;
-        break;
-    }
+    auto bySock = [sock](const mn_tcp_data_node *n) { return n->sock == sock; };
+    bool found = deleteFirst(list, bySock, shut);
     MN_INFO("DELETE ONE BY SOCK OUT\n");
-    return rc;
+    return found ? 0 : -1;
 }
 
 void mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(mn_tcp_data_node **list, uint32_t ip) {
@@ -146,14 +148,8 @@ void mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(mn_tcp_data_node **
         MN_WARN("p_tcp_head is null\n");
         return;
     }
-    for (mn_tcp_data_node **at = list; *at != nullptr; at = &(*at)->next) {
-        mn_tcp_data_node *n = *at;
-        if (n->ip != ip) continue;
-        *at = n->next;
-        endSocket(n, 1);
-        freeNode(n);
-        return;
-    }
+    auto byIp = [ip](const mn_tcp_data_node *n) { return n->ip == ip; };
+    deleteFirst(list, byIp, 1);
 }
 
 void mn_client_delete_all_tcp_data_sock_in_one_content(mn_tcp_data_node **list) {
@@ -179,10 +175,7 @@ void mn_client_close_all_tcp_data_sock_in_one_content(mn_tcp_data_node **list) {
     MN_INFO("CLOSE ALL OUT\n");
 }
 
-void mn_client_show_all_tcp_data_sock_in_cur_content(const mn_tcp_data_node *list) {
-    for (const mn_tcp_data_node *n = list; n != nullptr; n = n->next) {
-    }
-}
+void mn_client_show_all_tcp_data_sock_in_cur_content(const mn_tcp_data_node *list) { (void)list; }
 
 void mn_client_close_all_tcp_msg_sock(void) {
     deleteAll(&mc.tcp_msg_socks);
