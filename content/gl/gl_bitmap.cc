@@ -437,6 +437,16 @@ CPZAndrFunc *javaOf(CStageGL *stage) {
 // Colour of the text record with alpha 0xFF.
 uint32_t opaque(const TEXTDATA &text) { return static_cast<uint32_t>(text.color) | 0xFF000000u; }
 
+// Has Java draw the text's lines into the texture named, at the origin's corner.
+void renderText(CPZAndrFunc *java, int castIndex, uint32_t texture, int width, int height,
+                const TEXTDATA &text, const RECT *origin) {
+    java->TextRenderToTexture(castIndex, static_cast<int>(texture), width, height,
+                              reinterpret_cast<const void *const *>(text.lines), text.lineCount,
+                              (static_cast<uint32_t>(text.style) & 0x80000000u) != 0,
+                              origin ? origin->left : 0, origin ? origin->top : 0, opaque(text),
+                              GetAndroidFontSize(text.fontSize), text.pitch);
+}
+
 }  // namespace
 
 int CTextureGL::RenderTextTexture(CStage *, TEXTDATA *text, RECT *origin, uint32_t) {
@@ -450,11 +460,7 @@ int CTextureGL::RenderTextTexture(CStage *, TEXTDATA *text, RECT *origin, uint32
     }
     if (textTexture != 0) glDeleteTextures(1, &textTexture);
     glGenTextures(1, &textTexture);
-    java->TextRenderToTexture(ownCastIndex, static_cast<int>(textTexture), width, height,
-                              reinterpret_cast<const void *const *>(text->lines), text->lineCount,
-                              (static_cast<uint32_t>(text->style) & 0x80000000u) != 0,
-                              origin ? origin->left : 0, origin ? origin->top : 0, opaque(*text),
-                              GetAndroidFontSize(text->fontSize), text->pitch);
+    renderText(java, ownCastIndex, textTexture, width, height, *text, origin);
     return 1;
 }
 
@@ -464,10 +470,6 @@ int CTRBitmapGL::RenderTextBitmap(CStage *, TEXTDATA *text, RECT *origin, uint32
     picture.internalFormat = GL_RGBA;
     picture.texelType = GL_UNSIGNED_BYTE;
     Prepare(true);
-    java->TextRenderToTexture(
-        -1, static_cast<int>(texture), picture.paddedWidth, picture.paddedHeight,
-        reinterpret_cast<const void *const *>(text->lines), text->lineCount,
-        (static_cast<uint32_t>(text->style) & 0x80000000u) != 0, origin ? origin->left : 0,
-        origin ? origin->top : 0, opaque(*text), GetAndroidFontSize(text->fontSize), text->pitch);
+    renderText(java, -1, texture, picture.paddedWidth, picture.paddedHeight, *text, origin);
     return 1;
 }

@@ -189,8 +189,7 @@ void rgb24To5551(const Rows &rows, uint16_t *out) {
         }
 #endif
         for (; x < rows.width; ++x, p += 3)
-            o[x] = static_cast<uint16_t>((p[2] & 0xF8) << 8 | (p[1] & 0xF8) << 3 |
-                                         (p[0] & 0xF8) >> 2 | 1);
+            o[x] = Pix888to5551(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16);
     }
 }
 

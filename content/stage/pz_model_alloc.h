@@ -23,6 +23,12 @@ void freeArray(T *&p) {
     p = nullptr;
 }
 
+// The table's entry at index, or null when the table is missing or the index lies outside it.
+template <typename T>
+T *entry(T *const *table, int count, int index) {
+    return table && index >= 0 && index < count ? table[index] : nullptr;
+}
+
 // The material-link word of a sector record when it names another sector, else -1.
 int32_t materialLinkOf(const MODELDATA *data, int sector);
 

@@ -8,6 +8,7 @@
 #include "content/stage/pz_cast.h"
 #include "content/stage/pz_frame.h"
 #include "content/stage/pz_model.h"
+#include "content/stage/pz_model_alloc.h"
 
 // The factories' defaults: a back end's own definitions take their place.
 #define PZ_WEAK __attribute__((weak))
@@ -120,8 +121,7 @@ bool CStage::pixelsLoaded(BMPDATA *record, int kind, int index) {
 }
 
 CBitmapCast *CStage::GetCBitmap(int index) {
-    if (index < 0 || index >= casts.bitmapCount || !casts.bitmaps) return nullptr;
-    BMPDATA *record = casts.bitmaps[index];
+    BMPDATA *record = pzstage::entry(casts.bitmaps, casts.bitmapCount, index);
     if (!record || (record->flags & kBmpFlagNotAvailable)) return nullptr;
     if (record->stageObject) return static_cast<CBitmapCast *>(record->stageObject);
     if (!pixelsLoaded(record, kCastBitmap, index)) return nullptr;
@@ -131,8 +131,7 @@ CBitmapCast *CStage::GetCBitmap(int index) {
 }
 
 CTexture *CStage::GetCTexture(int index) {
-    if (index < 0 || index >= casts.textureCount || !casts.textures) return nullptr;
-    BMPDATA *record = casts.textures[index];
+    BMPDATA *record = pzstage::entry(casts.textures, casts.textureCount, index);
     if (!record) return nullptr;
     if (record->stageObject) return static_cast<CTexture *>(record->stageObject);
     if (!pixelsLoaded(record, kCastTexture, index)) return nullptr;
@@ -154,12 +153,10 @@ void CStage::UnloadDelayedBitmap(BMPDATA *record) {
         static_cast<CBitmapCast *>(record->stageObject)->UnloadDelaydPix();
 }
 
-CFrame *CStage::frameAt(int t) const {
-    return frameTable && t >= 0 && t < renderScoreCount ? frameTable[t] : nullptr;
-}
+CFrame *CStage::frameAt(int t) const { return pzstage::entry(frameTable, renderScoreCount, t); }
 
 MODELDATA *CStage::modelRecord(int index) const {
-    return casts.models && index >= 0 && index < casts.modelCount ? casts.models[index] : nullptr;
+    return pzstage::entry(casts.models, casts.modelCount, index);
 }
 
 int CStageNull::EXCreateStage() { return kStageNoGraphicsApi; }

@@ -17,6 +17,7 @@
 #include "content/stage/pz_stage_neighbours.h"
 
 using pzstage::allocArray;
+using pzstage::entry;
 using pzstage::freeArray;
 
 namespace {
@@ -31,11 +32,6 @@ enum TrackType : int32_t {
 constexpr int32_t kCastIndexMask = 0x3FFFFFFF;
 constexpr int32_t kTextureMadeByStage = 0x2;
 constexpr int kSectorUVLayers = 3;
-
-template <typename T>
-T *entry(T **table, int count, int index) {
-    return table && index >= 0 && index < count ? table[index] : nullptr;
-}
 
 void deleteBitmapObject(BMPDATA *record) {
     if (!record) return;
