@@ -197,7 +197,8 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
         close(p.sock);
         return nullptr;
     }
-    // A quiet peer counts as a short read; a kept connection waits at most 18 s between messages.
+    // A quiet peer counts as a short read. A sender holds a kept connection open for its next
+    // message at most 18 s, so 30 s covers every wait a working peer makes.
     timeval tv{30, 0};
     setsockopt(p.sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::vector<uint8_t> msg;
