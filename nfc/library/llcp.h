@@ -163,6 +163,9 @@ constexpr uint32_t kLlcpSockets = 10;
 constexpr uint32_t kLlcpMaxRw = 15;
 constexpr uint32_t kSocketConnectionOriented = 1;
 constexpr uint32_t kSocketConnectionless = 2;
+// Socket states both halves of the transport share; a connection adds its own from 6 on.
+constexpr uint32_t kSocketFree = 0, kSocketCreated = 1, kSocketBound = 2, kSocketListening = 3,
+                   kSocketConnected = 4, kSocketConnecting = 5;
 
 struct phFriNfc_LlcpTransport_t;
 using pphFriNfc_LlcpTransportSocketErrCb_t = void (*)(void *context, uint8_t error);
@@ -186,7 +189,7 @@ struct phFriNfc_LlcpTransport_sSocketOptions_t {
 // One socket of the transport's table. A connectionless socket's receive ring is laid out at
 // creation: localRW slots of (link local MIU + 1) bytes, each the source SAP then the data.
 struct phFriNfc_LlcpTransport_Socket_t {
-    uint32_t eSocket_State;  // 0 free, 1 created, 2 bound, 3 listening, 4 connected, ...
+    uint32_t eSocket_State;  // kSocketFree, kSocketCreated, ... (see above)
     uint32_t eSocket_Type;   // 1 connection-oriented, 2 connectionless
     phFriNfc_LlcpTransport_sSocketOptions_t sSocketOption;
     pphFriNfc_LlcpTransportSocketErrCb_t pSocketErrCb;

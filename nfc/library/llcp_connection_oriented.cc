@@ -20,8 +20,10 @@ namespace {
 constexpr char kTag[] = "LLCP";
 
 // Socket states of a connection.
-constexpr uint32_t kCreated = 1, kIncoming = 2, kListening = 3, kConnected = 4, kConnecting = 5,
-                   kAccepting = 6, kFrameRejected = 7, kDisconnecting = 8, kRejecting = 9;
+constexpr uint32_t kCreated = kSocketCreated, kIncoming = kSocketBound,
+                   kListening = kSocketListening, kConnected = kSocketConnected,
+                   kConnecting = kSocketConnecting, kAccepting = 6, kFrameRejected = 7,
+                   kDisconnecting = 8, kRejecting = 9;
 
 using Socket = phFriNfc_LlcpTransport_Socket_t;
 
@@ -239,7 +241,7 @@ void handleConnect(phFriNfc_LlcpTransport_t *t, phNfc_sData_t *info, uint8_t dsa
     }
     Socket *incoming = nullptr;
     for (Socket &s : t->pSocketTable) {
-        if (s.eSocket_State == 0) {
+        if (s.eSocket_State == kSocketFree) {
             incoming = &s;
             break;
         }
@@ -310,7 +312,7 @@ void handleDm(phFriNfc_LlcpTransport_t *t, phNfc_sData_t *info, uint8_t dsap, ui
 
 void handleFrmr(phFriNfc_LlcpTransport_t *t, uint8_t dsap, uint8_t ssap) {
     for (Socket &s : t->pSocketTable) {
-        if (s.eSocket_Type == kSocketConnectionOriented && s.eSocket_State != 0 &&
+        if (s.eSocket_Type == kSocketConnectionOriented && s.eSocket_State != kSocketFree &&
             s.socket_sSap == dsap && s.socket_dSap == ssap) {
             s.eSocket_State = kFrameRejected;
             if (s.pSocketErrCb != nullptr) s.pSocketErrCb(s.pContext, 1);
@@ -415,7 +417,7 @@ NFCSTATUS waitForData(Socket *s, phNfc_sData_t *buffer,
 }
 
 void resetSocket(Socket *s) {
-    s->eSocket_State = 0;
+    s->eSocket_State = kSocketFree;
     s->eSocket_Type = 0;
     s->pSocketErrCb = nullptr;
     s->pContext = nullptr;
@@ -499,7 +501,7 @@ NFCSTATUS phFriNfc_LlcpTransport_ConnectionOriented_Accept(
     s->socket_VS = s->socket_VSA = s->socket_VR = s->socket_VRA = 0;
     s->indexRwRead = s->indexRwWrite = 0;
     if (encodeParams(s, nullptr) != kLlcpOk) {
-        s->eSocket_State = 0;
+        s->eSocket_State = kSocketFree;
         s->pfSocketAccept_Cb = nullptr;
         s->pSocketErrCb = nullptr;
         return kTransportNoLinkInfo;

@@ -149,7 +149,7 @@ extern "C" NFCSTATUS phFriNfc_LlcpTransport_Connectionless_Close(
     void *sendContext = socket->pSendContext;
     const pphFriNfc_LlcpTransportSocketRecvFromCb_t recv = socket->pfSocketRecvFrom_Cb;
     void *recvContext = socket->pRecvContext;
-    socket->eSocket_State = 0;
+    socket->eSocket_State = kSocketFree;
     socket->eSocket_Type = 0;
     socket->socket_sSap = 0xFF;
     socket->socket_dSap = 0xFF;

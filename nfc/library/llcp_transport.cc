@@ -177,8 +177,8 @@ uint8_t phFriNfc_LlcpTransport_ServiceNameLoockup(phFriNfc_LlcpTransport_t *t, c
                                                   uint32_t length) {
     uint8_t sap = 0;
     for (const phFriNfc_LlcpTransport_Socket_t &s : t->pSocketTable) {
-        const bool serving = (isConnectionOriented(&s) && s.eSocket_State == 3) ||
-                             (isConnectionless(&s) && s.eSocket_State == 2);
+        const bool serving = (isConnectionOriented(&s) && s.eSocket_State == kSocketListening) ||
+                             (isConnectionless(&s) && s.eSocket_State == kSocketBound);
         if (serving && sameName(s.sServiceName, name, length)) {
             sap = s.socket_sSap;
             break;
@@ -291,7 +291,7 @@ void phFriNfc_LlcpTransport_Send_CB(void *context, NFCSTATUS status) {
         at = (at + 1) % kLlcpSockets;
         phFriNfc_LlcpTransport_Socket_t *s = &t->pSocketTable[at];
         NFCSTATUS result = kLlcpFailed;
-        if (s->eSocket_State == 0 || s->eSocket_Type == 0) {
+        if (s->eSocket_State == kSocketFree || s->eSocket_Type == 0) {
             if (ownSent && !handlerVisited) break;
             continue;
         }
@@ -340,7 +340,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Socket(phFriNfc_LlcpTransport_t *t, uint32_t ty
     if (phFriNfc_Llcp_GetLocalInfo(t->pLlcp, &local) != kLlcpOk) return kTransportNoLinkInfo;
     phFriNfc_LlcpTransport_Socket_t *s = nullptr;
     for (phFriNfc_LlcpTransport_Socket_t &candidate : t->pSocketTable) {
-        if (candidate.eSocket_State == 0) {
+        if (candidate.eSocket_State == kSocketFree) {
             s = &candidate;
             break;
         }
@@ -372,7 +372,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Socket(phFriNfc_LlcpTransport_t *t, uint32_t ty
     s->indexRwRead = s->indexRwWrite = 0;
     s->index = static_cast<uint8_t>(s - t->pSocketTable);
     s->psTransport = t;
-    s->eSocket_State = 1;
+    s->eSocket_State = kSocketCreated;
     *out = s;
     return kLlcpOk;
 }
@@ -438,7 +438,9 @@ NFCSTATUS phFriNfc_LlcpTransport_RegisterName(phFriNfc_LlcpTransport_Socket_t *s
         if (same != (e.nSap == sap)) return kTransportNameConflict;
     }
     for (const phFriNfc_LlcpTransport_Socket_t &other : t->pSocketTable) {
-        if (&other == s || (other.eSocket_State != 2 && other.eSocket_State != 3)) continue;
+        if (&other == s ||
+            (other.eSocket_State != kSocketBound && other.eSocket_State != kSocketListening))
+            continue;
         if (sameName(other.sServiceName, name->buffer, name->length)) return kTransportNameConflict;
     }
     uint8_t *copy = copyOf(name->buffer, name->length);
@@ -451,7 +453,7 @@ NFCSTATUS phFriNfc_LlcpTransport_RegisterName(phFriNfc_LlcpTransport_Socket_t *s
 NFCSTATUS phFriNfc_LlcpTransport_Bind(phFriNfc_LlcpTransport_Socket_t *s, uint8_t sap,
                                       const phNfc_sData_t *name) {
     if (s == nullptr || s->psTransport == nullptr) return kTransportInvalid;
-    if (s->eSocket_State != 1) return kTransportBadState;
+    if (s->eSocket_State != kSocketCreated) return kTransportBadState;
     phFriNfc_LlcpTransport_t *t = s->psTransport;
     const bool named = hasName(name);
     const uint8_t first = named ? kSapNamedFirst : kSapUnnamedFirst;
@@ -465,7 +467,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Bind(phFriNfc_LlcpTransport_Socket_t *s, uint8_
     if (!inRange) return kTransportInvalid;
     bool held = false;
     for (phFriNfc_LlcpTransport_Socket_t &other : t->pSocketTable) {
-        if (&other != s && other.eSocket_State != 0 && other.socket_sSap == sap) {
+        if (&other != s && other.eSocket_State != kSocketFree && other.socket_sSap == sap) {
             phFriNfc_LlcpTransport_Close(&other);
             held = true;
         }
@@ -474,7 +476,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Bind(phFriNfc_LlcpTransport_Socket_t *s, uint8_
     const NFCSTATUS result = phFriNfc_LlcpTransport_RegisterName(s, sap, name);
     if (result != kLlcpOk) return result;
     s->socket_sSap = sap;
-    s->eSocket_State = 2;
+    s->eSocket_State = kSocketBound;
     return kLlcpOk;
 }
 
@@ -482,7 +484,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Listen(phFriNfc_LlcpTransport_Socket_t *s,
                                         pphFriNfc_LlcpTransportSocketListenCb_t callback,
                                         void *context) {
     if (s == nullptr || callback == nullptr) return kTransportInvalid;
-    if (s->eSocket_State != 2) return kTransportBadState;
+    if (s->eSocket_State != kSocketBound) return kTransportBadState;
     if (!isConnectionOriented(s)) return kTransportInvalid;
     return phFriNfc_LlcpTransport_ConnectionOriented_Listen(s, callback, context);
 }
@@ -495,7 +497,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Accept(phFriNfc_LlcpTransport_Socket_t *s,
                                         void *context) {
     if (s == nullptr || options == nullptr || working == nullptr || errorCb == nullptr)
         return kTransportInvalid;
-    if (s->eSocket_State != 2) return kTransportBadState;
+    if (s->eSocket_State != kSocketBound) return kTransportBadState;
     if (!isConnectionOriented(s) || options->rw > kLlcpMaxRw) return kTransportInvalid;
     const uint32_t need = options->miu + static_cast<uint32_t>(options->miu) * options->rw;
     if (working->length < need) return kTransportBufferTooSmall;
@@ -510,7 +512,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Reject(phFriNfc_LlcpTransport_Socket_t *s,
                                         pphFriNfc_LlcpTransportSocketDoneCb_t callback,
                                         void *context) {
     if (s == nullptr) return kTransportInvalid;
-    if (s->eSocket_State != 2) return kTransportBadState;
+    if (s->eSocket_State != kSocketBound) return kTransportBadState;
     if (!isConnectionOriented(s)) return kTransportInvalid;
     return phLibNfc_LlcpTransport_ConnectionOriented_Reject(s, callback, context);
 }
@@ -520,8 +522,9 @@ namespace {
 // The checks and SAP choice Connect and ConnectByUri share.
 NFCSTATUS prepareConnect(phFriNfc_LlcpTransport_Socket_t *s) {
     if (hasName(&s->sServiceName)) return kTransportBadState;
-    if (s->eSocket_State != 1 && s->eSocket_State != 2) return kTransportBadState;
-    if (s->eSocket_State == 1) {
+    if (s->eSocket_State != kSocketCreated && s->eSocket_State != kSocketBound)
+        return kTransportBadState;
+    if (s->eSocket_State == kSocketCreated) {
         uint8_t sap = 0;
         if (phFriNfc_LlcpTransport_GetFreeSap(s->psTransport, nullptr, &sap) != kLlcpOk)
             return kTransportNoSap;
@@ -550,7 +553,7 @@ NFCSTATUS phFriNfc_LlcpTransport_ConnectByUri(phFriNfc_LlcpTransport_Socket_t *s
                                               void *context) {
     if (s == nullptr || uri == nullptr || callback == nullptr || uri->length >= 256 ||
         (uri->length != 0 && uri->buffer == nullptr) || !isConnectionOriented(s) ||
-        s->eSocket_State == 4 || s->eSocket_State == 5)
+        s->eSocket_State == kSocketConnected || s->eSocket_State == kSocketConnecting)
         return kTransportInvalid;
     const NFCSTATUS ready = prepareConnect(s);
     if (ready != kLlcpOk) return ready;
@@ -560,7 +563,8 @@ NFCSTATUS phFriNfc_LlcpTransport_ConnectByUri(phFriNfc_LlcpTransport_Socket_t *s
 NFCSTATUS phFriNfc_LlcpTransport_Disconnect(phFriNfc_LlcpTransport_Socket_t *s,
                                             pphFriNfc_LlcpTransportSocketDoneCb_t callback,
                                             void *context) {
-    if (s == nullptr || callback == nullptr || !isConnectionOriented(s) || s->eSocket_State != 4)
+    if (s == nullptr || callback == nullptr || !isConnectionOriented(s) ||
+        s->eSocket_State != kSocketConnected)
         return kTransportInvalid;
     return phLibNfc_LlcpTransport_ConnectionOriented_Disconnect(s, callback, context);
 }
@@ -570,7 +574,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Send(phFriNfc_LlcpTransport_Socket_t *s, phNfc_
                                       void *context) {
     if (s == nullptr || buffer == nullptr || callback == nullptr || !isConnectionOriented(s))
         return kTransportInvalid;
-    if (s->eSocket_State != 4) return kTransportBadState;
+    if (s->eSocket_State != kSocketConnected) return kTransportBadState;
     if (buffer->length > s->remoteMIU) return kTransportInvalid;
     if (s->pfSocketSend_Cb != nullptr) return kTransportRejected;
     return phFriNfc_LlcpTransport_ConnectionOriented_Send(s, buffer, callback, context);
@@ -580,7 +584,7 @@ NFCSTATUS phFriNfc_LlcpTransport_Recv(phFriNfc_LlcpTransport_Socket_t *s, phNfc_
                                       pphFriNfc_LlcpTransportSocketRecvCb_t callback,
                                       void *context) {
     if (s == nullptr || buffer == nullptr || callback == nullptr || !isConnectionOriented(s) ||
-        s->eSocket_State == 0)
+        s->eSocket_State == kSocketFree)
         return kTransportInvalid;
     if (s->pfSocketRecv_Cb != nullptr) return kTransportRejected;
     return phFriNfc_LlcpTransport_ConnectionOriented_Recv(s, buffer, callback, context);
@@ -589,14 +593,14 @@ NFCSTATUS phFriNfc_LlcpTransport_Recv(phFriNfc_LlcpTransport_Socket_t *s, phNfc_
 NFCSTATUS phFriNfc_LlcpTransport_SocketGetLocalOptions(
     phFriNfc_LlcpTransport_Socket_t *s, phFriNfc_LlcpTransport_sSocketOptions_t *out) {
     if (s == nullptr || out == nullptr || !isConnectionOriented(s)) return kTransportInvalid;
-    if (s->eSocket_State == 0) return kTransportBadState;
+    if (s->eSocket_State == kSocketFree) return kTransportBadState;
     return phFriNfc_LlcpTransport_ConnectionOriented_SocketGetLocalOptions(s, out);
 }
 
 NFCSTATUS phFriNfc_LlcpTransport_SocketGetRemoteOptions(
     phFriNfc_LlcpTransport_Socket_t *s, phFriNfc_LlcpTransport_sSocketOptions_t *out) {
     if (s == nullptr || out == nullptr || !isConnectionOriented(s)) return kTransportInvalid;
-    if (s->eSocket_State != 4) return kTransportBadState;
+    if (s->eSocket_State != kSocketConnected) return kTransportBadState;
     return phFriNfc_LlcpTransport_ConnectionOriented_SocketGetRemoteOptions(s, out);
 }
 
@@ -607,7 +611,7 @@ NFCSTATUS phFriNfc_LlcpTransport_SendTo(phFriNfc_LlcpTransport_Socket_t *s, uint
     if (s == nullptr || buffer == nullptr || callback == nullptr || dsap < 2 || dsap > 63 ||
         !isConnectionless(s))
         return kTransportInvalid;
-    if (s->eSocket_State != 2) return kTransportBadState;
+    if (s->eSocket_State != kSocketBound) return kTransportBadState;
     if (s->pfSocketSend_Cb != nullptr) return kTransportRejected;
     phFriNfc_Llcp_sLinkParameters_t remote{};
     if (phFriNfc_Llcp_GetRemoteInfo(s->psTransport->pLlcp, &remote) != kLlcpOk)
@@ -621,7 +625,7 @@ NFCSTATUS phFriNfc_LlcpTransport_RecvFrom(phFriNfc_LlcpTransport_Socket_t *s, ph
                                           void *context) {
     if (s == nullptr || buffer == nullptr || callback == nullptr || !isConnectionless(s))
         return kTransportInvalid;
-    if (s->eSocket_State != 2) return kTransportBadState;
+    if (s->eSocket_State != kSocketBound) return kTransportBadState;
     if (s->bSocketRecvPending) return kTransportRejected;
     return phLibNfc_LlcpTransport_Connectionless_RecvFrom(s, buffer, callback, context);
 }
@@ -677,14 +681,14 @@ NFCSTATUS phFriNfc_LlcpTransport_SendFrameReject(phFriNfc_LlcpTransport_t *t, ui
     if (t == nullptr) return kTransportInvalid;
     phFriNfc_LlcpTransport_Socket_t *socket = nullptr;
     for (phFriNfc_LlcpTransport_Socket_t &candidate : t->pSocketTable) {
-        if (candidate.eSocket_State != 0 && candidate.socket_sSap == dsap &&
+        if (candidate.eSocket_State != kSocketFree && candidate.socket_sSap == dsap &&
             candidate.socket_dSap == ssap) {
             socket = &candidate;
             break;
         }
     }
     if (socket == nullptr) return kLlcpOk;
-    socket->eSocket_State = 0;
+    socket->eSocket_State = kSocketFree;
     if (socket->pSocketErrCb != nullptr) socket->pSocketErrCb(socket->pContext, 1);
     closeConnectionOriented(socket);
 
