@@ -113,8 +113,8 @@ void BM_Prepare(benchmark::State &state) {
     stage.EXCreateStage();
     PictureRecord &pic = picture();
     BMPDATA *table[1] = {&pic.record};
-    stage.castTables.textureCount = 1;
-    stage.castTables.textures = table;
+    stage.casts.textureCount = 1;
+    stage.casts.textures = table;
     Cast ready(&pic.record);
     GLPicture readyState;
     CreateBitmapBuf(&ready, &readyState, stage.texelFormats(), nullptr, stage.maxTextureSize);

@@ -98,12 +98,13 @@ int32_t InitProject(PZE_INSTANCE *instance) {
     int32_t r = player->LoadProject(path);
     if (r == ERR_OK) r = player->StageInit(nullptr, nullptr, false);
     if (r == ERR_OK)
-        r = player->ProjectInit(ContentsFinishFunc, instance, 1, instance->runMode == 2);
+        r = player->ProjectInit(ContentsFinishFunc, instance, 1,
+                                instance->runMode == kPzeRunModeKeepCasts);
     if (r == ERR_OK) r = instance->script->InitScript(player->scriptCode);
     if (r != ERR_OK) return r;
     POINT size = player->GetStageSize();
     instance->callbacks->PzeContentLoaded(size.x, size.y);
-    if (instance->runMode == 2) {
+    if (instance->runMode == kPzeRunModeKeepCasts) {
         instance->callbacks->TextCreateRenderToTextureBackup(player->casts.textureCount);
     }
     if ((instance->scalingMode & kPzeScalingFit) != 0) FitStageToView(instance);

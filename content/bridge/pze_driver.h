@@ -8,6 +8,9 @@
 
 // Result of a frame whose script asked to jump to another project (not an error).
 constexpr int32_t kPzeJumpProject = 20;
+// Run mode (option 4100) in which the project keeps all cast data in memory, so that the GL
+// objects can be rebuilt after Java made a new GL context.
+constexpr int32_t kPzeRunModeKeepCasts = 2;
 
 // Starts the process's socket script service: 0, or ERR_SYSTEMERROR when it does not start.
 int32_t InitApp();

@@ -358,6 +358,15 @@ void CTextureGL::UnloadDelaydPix() { unloadPicture(&picture, &texture); }
 
 uint32_t CTextureGL::GetTextureID() { return textureOf(this); }
 
+void CTextureGL::forgetTextures() {
+    texture = textTexture = 0;
+    DeletePixBuffer();
+}
+
+void CTextureGL::forgetAlphaTextures() {
+    for (int32_t i = 0; alphaTextures && i < alphaTextureCount; ++i) alphaTextures[i] = 0;
+}
+
 int CTextureGL::CreateAlphaTexture(int, int mask) {
     if (!stage || !castRecord || !castRecord->header) return 0;
     const CASTTABLEBLOCK &t = stage->casts;

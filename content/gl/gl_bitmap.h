@@ -34,6 +34,8 @@ class CTRBitmapGL : public CBitmapCast {
 
     // The render target's texture when one is linked, else the prepared picture's (0: none).
     uint32_t GetTextureID();
+    // Drops the texture's name without deleting it: Java owns it, or its context is gone.
+    void forgetTexture() { texture = 0; }
 
     CStageGL *stage;
     uint32_t texture = 0;
@@ -76,6 +78,12 @@ class CTextureGL : public CTexture {
     int CreateAlphaTexture(int, int mask) override;
 
     uint32_t GetTextureID();
+    // Drops the names of the picture's texture and of the text texture without deleting them
+    // (Java owns them, or their context is gone) and frees the texels kept for them.
+    void forgetTextures();
+    // Drops the names of the combined alpha textures without deleting them: their context is
+    // gone, and a later CreateAlphaTexture makes them again.
+    void forgetAlphaTextures();
 
     CStageGL *stage = nullptr;
     uint32_t texture = 0;

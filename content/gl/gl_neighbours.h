@@ -1,10 +1,16 @@
-// Calls of the GL back end into the host bridge above it: the engine's log writer. Declared weak
-// so that the back end also runs without the bridge (its tests), where nothing is logged.
+// Calls of the GL back end into the host bridge above it: the engine's log writer and the stage
+// scaling of the instance's texts. Declared weak so that the back end also runs without the
+// bridge (its tests), where nothing is logged and the stage keeps the scale it set itself.
 #pragma once
+
+#include "content/base/pze_instance.h"
 
 // One printf-style line of the engine's log at `level` (Android log priority).
 void AndroidLogWrite(int level, const char *format, ...)
     __attribute__((weak, format(printf, 2, 3)));
+
+// Takes the instance's scale factors into its GL stage, telling Java when they changed.
+void SetStageScaling(PZE_INSTANCE *instance) __attribute__((weak));
 
 // Android log priority of informational lines.
 constexpr int kGlLogInfo = 4;

@@ -68,6 +68,7 @@ int CStageGL::EXCreateStage() {
     }
     transparentBg = instance ? instance->transparentBg : 0;
     scaleX = scaleY = 1.0f;
+    if (SetStageScaling && instance) SetStageScaling(instance);
     GLint lights = 0;
     glGetIntegerv(GL_MAX_LIGHTS, &lights);
     maxLights = lights;

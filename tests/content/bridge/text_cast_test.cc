@@ -225,6 +225,25 @@ TEST_F(TextCasts, StageScalingTellsJavaOnlyOfAChange) {
     EXPECT_EQ(java.scalings.size(), 1u);
 }
 
+TEST_F(TextCasts, CreatingTheGlStageTakesTheInstancesScale) {
+    ASSERT_TRUE(tavi::test::GlOffscreen::get().ready());
+    // The instance's own factors are 1.0: the stage starts at 1.0, so Java hears nothing.
+    instance.scaleX = instance.scaleY = 1.0f;
+    stage.EXCreateStage();
+    EXPECT_TRUE(java.scalings.empty());
+    EXPECT_EQ(instance.textsChanged, 0);
+    // Factors Java set before the stage existed reach it, and Java hears of them once.
+    instance.scaleX = 2.0f;
+    instance.scaleY = 1.5f;
+    stage.EXCreateStage();
+    EXPECT_EQ(stage.scaleX, 2.0f);
+    EXPECT_EQ(stage.scaleY, 1.5f);
+    ASSERT_EQ(java.scalings.size(), 1u);
+    EXPECT_EQ(java.scalings[0], std::make_pair(2.0f, 1.5f));
+    EXPECT_EQ(instance.textsChanged, 1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(TextCasts, FontMetricsAskJavaAtThePixelSize) {
     EXPECT_EQ(GetAndroidFontSize(10), 13);
     EXPECT_EQ(GetAndroidFontSize(12), 16);

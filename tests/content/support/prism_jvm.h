@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/jvm_host.h"
 
@@ -99,6 +101,19 @@ class PrismJvm : public ::testing::Test {
         e_->ReleaseStringUTFChars(text, chars);
         e_->DeleteLocalRef(text);
         return out;
+    }
+    // The call log since the last take, as lines; only the calls whose name starts with `prefix`.
+    std::vector<std::string> callLines(const std::string &prefix = "") {
+        std::istringstream in(calls());
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+        return out;
+    }
+    static int countOf(const std::vector<std::string> &lines, const std::string &line) {
+        int n = 0;
+        for (const std::string &l : lines) n += l == line;
+        return n;
     }
     // The static pre-reader native: its result, and out[] as it is afterwards.
     bool checkStageSize(const std::string &path, int out[2]) {
