@@ -170,12 +170,17 @@ TEST_F(CallLayer, PortraitScreenReadsTheWordAndReturnsTheTurnedFrame) {
     EXPECT_GT(inkDark * 10, inkPixels * 9) << "the returned frame is upright";
     EXPECT_EQ(static_cast<unsigned>(argb[0]) >> 24, 0xFFu);
     // The word at the guide centre (360, 640) and its box, in the upright frame's pixels.
-    const std::string word = narrow(TransWord);
-    ASSERT_TRUE(word == "river" || word == "bank") << word;
+    const char *const texts[] = {"Harbour", "river", "bank", "north"};
+    ASSERT_EQ(card.upright.words.size(), 4u);
     const cv::Box *drawn = nullptr;
-    for (const cv::Box &b : card.upright.words)
-        if (b.left <= 360 && 360 <= b.right && b.top <= 640 && 640 <= b.bottom) drawn = &b;
-    ASSERT_NE(drawn, nullptr);
+    for (size_t i = 0; i < 4; ++i) {
+        const cv::Box &b = card.upright.words[i];
+        if (b.left <= 360 && 360 <= b.right && b.top <= 640 && 640 <= b.bottom) {
+            drawn = &b;
+            EXPECT_EQ(narrow(TransWord), texts[i]);
+        }
+    }
+    ASSERT_NE(drawn, nullptr) << "a word lies under the guide centre";
     EXPECT_NEAR(p[22], drawn->left, 6);
     EXPECT_NEAR(p[23], drawn->top, 6);
     EXPECT_NEAR(p[24], drawn->right, 6);
