@@ -27,9 +27,10 @@ namespace {
 constexpr int kGuard = 16;
 // The arena a step starts on its own when no call's arena runs (a frame's turn, for one). Its 64
 // MiB default, mapped and its shadow written for every input, cost far more than the small fuzzed
-// frames need; 1 MiB still holds them, and a larger request still grows it as in use. Set afresh
-// for each input, so that a size one input grew to does not carry into the next.
-constexpr int kAutoArena = 1 << 20;
+// frames need. 64 KiB comes from the heap's small blocks, with no mapping of its own; a larger
+// request still grows it as in use, so that path is taken too. Set afresh for each input, so that
+// a size one input grew to does not carry into the next.
+constexpr int kAutoArena = 64 << 10;
 constexpr int kCanary = 0x5EC0FFEE;
 
 // An int array with canaries on both sides.
@@ -67,6 +68,13 @@ bool withinProtocol(int before, int after) {
 }
 
 }  // namespace
+
+// Every call's arena spans at least 4 MiB, so poisoning it, the heap's own poisoning and their
+// undoing each rewrite half a megabyte of shadow. Above 64 KiB the runtime clears shadow by
+// remapping it, which hands the pages back to the kernel, and the next poisoning faults every one
+// of them in again: that was most of an input's time. Clearing in place keeps the pages; what is
+// poisoned, and so what is caught, stays the same.
+extern "C" const char *__asan_default_options() { return "clear_shadow_mmap_threshold=1073741824"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);

@@ -1,8 +1,9 @@
 // The call layer over NV21 frames and 32-bit pages of drawn cards, read through the
 // Tesseract-backed engine stand-in: the guide mapping with its margin, the preview road upright and
-// at direction 90 on a portrait screen, the focus-only and skip codes, document steps from the
-// preview road, the still-page road to its end status, refused sizes and pages, refused heap
-// blocks, the session calls and the work directory.
+// at direction 90 on a portrait screen (line, word and turned colour frame, capture and document),
+// the focus-only and skip codes, document steps from the preview road, the still-page road to its
+// end status, refused sizes and pages, refused heap blocks, the session calls and the work
+// directory.
 #include "ocr/cardvision/pipeline/call_layer.h"
 
 #include <gtest/gtest.h>
@@ -116,24 +117,106 @@ TEST_F(CallLayer, PreviewReadsTheCentreLineInFramePixels) {
     EXPECT_EQ(T_datas, nullptr) << "the arrays are let go after the call";
 }
 
+// The portrait card of the direction-90 tests, upright, and its frame as the camera gives it. Its
+// top line keeps clear of the guide's margin band, where the pipeline drops lines.
+struct PortraitCard {
+    cv::Picture upright = cv::blankCard(kFrameH, kFrameW);
+    cv::Box centre{};
+    std::vector<unsigned char> nv21;
+    PortraitCard() {
+        cv::drawText(upright, "Harbour", 120, 525, 40);
+        centre = cv::drawText(upright, "river bank", 150, 620, 44);
+        cv::drawText(upright, "north", 120, 740, 36);
+        nv21 = cv::toNv21(turnForPortrait(upright).toColour(32));
+    }
+    static std::vector<int> params(int mode, int status) {
+        std::vector<int> p = callParams(kFrameW, kFrameH, kFrameH, kFrameW, {60, 500, 660, 780});
+        p[10] = mode;
+        p[20] = status;
+        p[27] = 90;
+        return p;
+    }
+};
+
 TEST_F(CallLayer, PortraitScreenTurnsTheFrame) {
     // A portrait card lying turned in the landscape frame; direction 90 turns it upright.
-    cv::Picture upright = cv::blankCard(kFrameH, kFrameW);
-    cv::drawText(upright, "Harbour", 120, 500, 40);
-    const cv::Box drawn = cv::drawText(upright, "river bank", 150, 620, 44);
-    cv::drawText(upright, "north", 120, 740, 36);
-    const cv::Picture frame = turnForPortrait(upright);
-    ASSERT_EQ(frame.width, kFrameW);
-    const std::vector<unsigned char> nv21 = cv::toNv21(frame.toColour(32));
-    std::vector<int> p = callParams(kFrameW, kFrameH, kFrameH, kFrameW, {60, 500, 660, 780});
-    p[27] = 90;
-    preview(nv21, p);
-    preview(nv21, p);
+    const PortraitCard card;
+    std::vector<int> p = PortraitCard::params(0x1000, 0);
+    preview(card.nv21, p);
+    preview(card.nv21, p);
     EXPECT_EQ(narrow(TransLineStr), "river bank");
-    EXPECT_NEAR(p[40], drawn.left, 4);
-    EXPECT_NEAR(p[41], drawn.top, 4);
-    EXPECT_NEAR(p[42], drawn.right, 4);
-    EXPECT_NEAR(p[43], drawn.bottom, 4);
+    EXPECT_NEAR(p[40], card.centre.left, 4);
+    EXPECT_NEAR(p[41], card.centre.top, 4);
+    EXPECT_NEAR(p[42], card.centre.right, 4);
+    EXPECT_NEAR(p[43], card.centre.bottom, 4);
+}
+
+TEST_F(CallLayer, PortraitScreenReadsTheWordAndReturnsTheTurnedFrame) {
+    const PortraitCard card;
+    std::vector<int> p = PortraitCard::params(0x800, 0);
+    std::vector<int> argb(static_cast<size_t>(kFrameW) * kFrameH, 0);
+    EXPECT_EQ(preview(card.nv21, p, argb.data()), 0);
+    EXPECT_EQ(preview(card.nv21, p, argb.data()), 0);
+    ASSERT_EQ(p[17], 3);
+    // argbOut holds the frame turned upright: 720 pixels a row, the ink where it was drawn.
+    int inkDark = 0, inkPixels = 0;
+    for (int y = card.centre.top; y <= card.centre.bottom; ++y)
+        for (int x = card.centre.left; x <= card.centre.right; ++x) {
+            if (card.upright.maskAt(x, y) != 1) continue;
+            ++inkPixels;
+            inkDark += (argb[static_cast<size_t>(y) * kFrameH + x] & 0xFF) < 160;
+        }
+    ASSERT_GT(inkPixels, 0);
+    EXPECT_GT(inkDark * 10, inkPixels * 9) << "the returned frame is upright";
+    EXPECT_EQ(static_cast<unsigned>(argb[0]) >> 24, 0xFFu);
+    // The word at the guide centre (360, 640) and its box, in the upright frame's pixels.
+    const char *const texts[] = {"Harbour", "river", "bank", "north"};
+    ASSERT_EQ(card.upright.words.size(), 4u);
+    const cv::Box *drawn = nullptr;
+    for (size_t i = 0; i < 4; ++i) {
+        const cv::Box &b = card.upright.words[i];
+        if (b.left <= 360 && 360 <= b.right && b.top <= 640 && 640 <= b.bottom) {
+            drawn = &b;
+            EXPECT_EQ(narrow(TransWord), texts[i]);
+        }
+    }
+    ASSERT_NE(drawn, nullptr) << "a word lies under the guide centre";
+    EXPECT_NEAR(p[22], drawn->left, 6);
+    EXPECT_NEAR(p[23], drawn->top, 6);
+    EXPECT_NEAR(p[24], drawn->right, 6);
+    EXPECT_NEAR(p[25], drawn->bottom, 6);
+}
+
+TEST_F(CallLayer, PortraitScreenCapturesAndReadsTheDocument) {
+    const PortraitCard card;
+    std::vector<int> p = PortraitCard::params(0, 1);
+    EXPECT_EQ(preview(card.nv21, p), 0);
+    EXPECT_EQ(p[20], 2);
+    EXPECT_EQ(preview(card.nv21, p), 0);
+    ASSERT_EQ(p[20], 3);
+    ASSERT_GT(p[30], 0);
+    ASSERT_GT(p[31], 0);
+    // Every box lies inside the upright frame, and one of them holds the centre line.
+    bool centreBoxed = false;
+    for (int k = 0; k < p[30]; ++k) {
+        const int *e = &p[40 + 5 * k];
+        EXPECT_GE(e[0], 0);
+        EXPECT_GE(e[1], 0);
+        EXPECT_LT(e[2], kFrameH);
+        EXPECT_LT(e[3], kFrameW);
+        centreBoxed |= e[0] <= card.centre.left + 4 && e[2] >= card.centre.right - 4 &&
+                       e[1] <= card.centre.top + 4 && e[3] >= card.centre.bottom - 4;
+    }
+    EXPECT_TRUE(centreBoxed);
+    std::vector<std::string> lines;
+    for (int step = 0; step < 20 && p[20] != kDocumentDone; ++step) {
+        const int before = p[32];
+        EXPECT_EQ(preview(card.nv21, p), 1);
+        if (p[32] > before) lines.push_back(narrow(DocuLnStr[p[32] - 1]));
+    }
+    EXPECT_EQ(p[20], kDocumentDone);
+    for (const char *want : {"Harbour", "river bank", "north"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
 }
 
 TEST_F(CallLayer, FocusOnlyAndSkipCodeReadNothing) {
