@@ -82,6 +82,10 @@ RESULT_HEADERS = (
       ('dm/sdk/source/platform/qxa_client_pl_storage.h', 'QXA_ERR_'),
       ('dm/sdk/source/engine/core/qxa_scheduler.h', 'QXA_ERR_'),
       ('dm/sdk/source/engine/tdm/trg/trg_notification.h', 'TRG_ERR_'),
+      ('dm/sdk/source/engine/tdm/trg/trg_bootauth.h', 'TRG_ERR_'),
+      ('dm/sdk/source/engine/tdm/tdm_control.h', 'TDM_ERR_'),
+      ('dm/sdk/source/engine/tdm/sess/session.h', 'SESS_ERR_'),
+      ('dm/sdk/source/engine/tdm/sess/sess_bootwap.h', 'SESS_ERR_'),
       ('dm/sdk/source/engine/tdm/sess/sess_context.h', 'SESS_ERR_'),
       ('dm/sdk/source/engine/tdm/sess/sess_get.h', 'SESS_ERR_'),
       ('dm/sdk/source/engine/tdm/sess/sess_largeobj.h', 'SESS_ERR_'),
@@ -220,6 +224,8 @@ def result_codes(root, header, prefix):
     return codes
 
 
+INTEGER_TYPES = r'u?int(?:8|16|32|64)_t|(?:unsigned\s+)?(?:int|long|short)|unsigned|size_t'
+
 SUCCESS_NAME_RE = re.compile(r'(?:^k(?:Ok|Success)$|_OK$)')
 
 
@@ -234,9 +240,13 @@ def check_result_copies(root, names):
                     hits.append(f'{header}:{no}: {code} names the value of {first} ({where}) again')
                 else:
                     named[value] = (code, header)
-        copy_re = re.compile(r'^\s*(?:static\s+)?(?:inline\s+)?constexpr\s+' + kind +
-                             r'\s+(\w+)\s*=\s*(0[xX][0-9a-fA-F]+|\d+)\s*;'
+        copy_re = re.compile(r'^\s*(?:static\s+)?(?:inline\s+)?constexpr\s+(' + INTEGER_TYPES +
+                             r')\s+(\w+)\s*=\s*(0[xX][0-9a-fA-F]+|\d+)\s*;'
                              r'|^\s*#\s*define\s+(\w*(?:ERR|_OK\b)\w*)\s+\(?(0[xX][0-9a-fA-F]+|\d+)u?\)?\s*(?:/[/*].*)?$')
+        # The result type and its signed twin (a result travels as one where a peer keeps it
+        # signed); any wider integer only under an error's name, since small sizes and counts
+        # share their values with the low codes.
+        result_types = {kind, kind[1:] if kind.startswith('u') else 'u' + kind}
         own = {header for header, _ in (shared,) + modules}
         for name in names:
             if (not name.startswith(folder) or not name.endswith(('.c', '.cc', '.cpp', '.h')) or
@@ -247,7 +257,12 @@ def check_result_copies(root, names):
                 m = copy_re.match(line)
                 if not m:
                     continue
-                local, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
+                if m.group(2):
+                    if m.group(1) not in result_types and 'Err' not in m.group(2):
+                        continue
+                    local, value = m.group(2), m.group(3)
+                else:
+                    local, value = m.group(4), m.group(5)
                 value = int(value, 0)
                 if value == 0 and not SUCCESS_NAME_RE.search(local):
                     continue  # a zero that is not a success result (a first index, no flags)

@@ -218,7 +218,7 @@ TRG_Data *dequeueTrigger(QXA_MQ_Scheduler *s) {
     if (item != nullptr) {
         item = takeOver(s, item);
         record = item->record;
-        QXA_PL_free(item);
+        QXA_MQ_TrgQueue_releaseItem(item);
     }
     QXA_LOG_VERBOSE(kLog, "-Scheduler_dequeueTrigger\n");
     return record;
@@ -232,13 +232,16 @@ uint16_t runUnderCoreMutex(QXA_MQ_Scheduler *s, TRG_Data *record) {
 }
 
 uint16_t runTrigger(QXA_MQ_Scheduler *s, TRG_Data *record) {
-    const char *name = QXA_DbgTriggerTypeAsString(record->type);
-    QXA_LOG_INFO(kLog, "qXA Dispatch (=%s)\t >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n", name);
+    // The type's name is looked up only for a line that is written.
+    const uint32_t type = record->type;
+    QXA_LOG_INFO(kLog, "qXA Dispatch (=%s)\t >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n",
+                 QXA_DbgTriggerTypeAsString(type));
     const uint16_t result = runUnderCoreMutex(s, record);
     QXA_MQ_destroyTrgData(&record);
     if (endsPass(result)) return result;
     QXA_LOG(kLog, result != 0 ? QXA_LOG_LEVEL_ERROR : QXA_LOG_LEVEL_VERBOSE,
-            "TRG_TDM_run for (%s) returned (0x%hx) >>==========>>\n", name, result);
+            "TRG_TDM_run for (%s) returned (0x%hx) >>==========>>\n",
+            QXA_DbgTriggerTypeAsString(type), result);
     return QXA_ERR_OK;
 }
 
@@ -449,11 +452,13 @@ uint16_t QXA_MQ_Scheduler_enqueueTrigger(QXA_MQ_Scheduler *scheduler, const TRG_
         QXA_LOG_ERROR(kLog, "ERROR: Invalid trigger type\n");
         return QXA_ERR_INVALID_ARG;
     }
-    QXA_MQ_QueuedTrigger *item = QXA_MQ_Scheduler_createTrigger(record, context);
+    // Item, record copy and queue link in one block: one allocation per trigger.
+    QXA_MQ_QueuedTrigger *item = QXA_MQ_TrgQueue_makeTrigger(context);
     if (item == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_LOG_INFO(kLog, "Enqueue to qXA MQ (%s)\t<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n",
                  QXA_DbgTriggerTypeAsString(record->type));
-    const uint16_t result = QXA_MQ_TrgQueue_enqueue(scheduler->triggers, item, priority);
+    const uint16_t result =
+        QXA_MQ_TrgQueue_enqueueRecord(scheduler->triggers, item, record, priority);
     if (result != QXA_ERR_OK) QXA_MQ_TrgQueue_destroyTrigger(item);
     return result;
 }

@@ -6,9 +6,28 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "dm/sdk/source/platform/qxa_pl.h"
 
+#include <cstddef>
+
 namespace {
 
 void discardTrigger(QXA_MQ_QueuedTrigger *item);
+
+// A scheduler trigger in one heap block. The record comes first: destroying it frees the record's
+// address, which is the block's, and so the item and the queue's link with it.
+struct TriggerBlock {
+    TRG_Data record;
+    QXA_MQ_QueuedTrigger item;
+    QXA_UTL_PriQueueItem link;
+};
+static_assert(offsetof(TriggerBlock, record) == 0);
+
+TriggerBlock *blockOf(QXA_MQ_QueuedTrigger *item) {
+    return reinterpret_cast<TriggerBlock *>(item->record);
+}
+
+bool inBlock(const QXA_MQ_QueuedTrigger *item) {
+    return item->record != nullptr && item->record->inItemBlock != 0;
+}
 
 // Duplicates an optional string; false when the copy could not be made.
 bool copyString(const char *source, char **target) {
@@ -73,14 +92,23 @@ void freeEvent(QXA_TimedEvent *event) {
     if (event != nullptr && event->dueTime != 0) QXA_PL_free(event);
 }
 
-}  // namespace
+// Frees what a record owns and clears the pointers; the record itself stays.
+void freeOwned(TRG_Data *r) {
+    QXA_PL_free(r->correlator);
+    QXA_PL_free(r->alertType);
+    QXA_PL_free(r->abortReport);
+    QXA_PL_free(r->url);
+    QXA_PL_free(r->account);
+    QXA_PL_free(r->mac);
+    QXA_PL_free(r->data);
+    r->correlator = r->alertType = r->abortReport = r->url = r->account = r->mac = nullptr;
+    r->data = nullptr;
+    r->dataLength = 0;
+}
 
-extern "C" {
-
-TRG_Data *QXA_MQ_cloneTrgData(const TRG_Data *record) {
-    if (record == nullptr) return nullptr;
-    auto *copy = static_cast<TRG_Data *>(QXA_UTL_calloc(sizeof(TRG_Data)));
-    if (copy == nullptr) return nullptr;
+// Fills a zeroed record with a deep copy of another; false when an allocation failed, with every
+// copy made so far freed again.
+bool copyInto(const TRG_Data *record, TRG_Data *copy) {
     copy->type = record->type;
     copy->isWap = record->isWap;
     copy->securityType = record->securityType;
@@ -101,22 +129,29 @@ TRG_Data *QXA_MQ_cloneTrgData(const TRG_Data *record) {
          copyString(record->url, &copy->url) && copyString(record->alertType, &copy->alertType) &&
          copyString(record->abortReport, &copy->abortReport) &&
          copyString(record->correlator, &copy->correlator);
-    if (!ok) QXA_MQ_destroyTrgData(&copy);
+    if (!ok) freeOwned(copy);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+TRG_Data *QXA_MQ_cloneTrgData(const TRG_Data *record) {
+    if (record == nullptr) return nullptr;
+    auto *copy = static_cast<TRG_Data *>(QXA_UTL_calloc(sizeof(TRG_Data)));
+    if (copy == nullptr) return nullptr;
+    if (!copyInto(record, copy)) QXA_MQ_destroyTrgData(&copy);
     return copy;
 }
 
 void QXA_MQ_destroyTrgData(TRG_Data **record) {
     if (record == nullptr || *record == nullptr) return;
     TRG_Data *r = *record;
-    QXA_PL_free(r->correlator);
-    QXA_PL_free(r->alertType);
-    QXA_PL_free(r->abortReport);
-    QXA_PL_free(r->url);
-    QXA_PL_free(r->account);
-    QXA_PL_free(r->mac);
-    QXA_PL_free(r->data);
-    QXA_PL_free(r);
+    // Cleared first: the caller's pointer may lie in the block that freeing the record frees.
     *record = nullptr;
+    freeOwned(r);
+    QXA_PL_free(r);
 }
 
 void QXA_TriggerContext_free(uint32_t type, QXA_TriggerContext *context) {
@@ -168,8 +203,41 @@ void QXA_MQ_TrgQueue_purge(QXA_MQ_TrgQueue *queue, uint32_t threshold) {
 
 void QXA_MQ_TrgQueue_destroyTrigger(QXA_MQ_QueuedTrigger *item) {
     if (item == nullptr) return;
+    if (inBlock(item)) {
+        TRG_Data *record = item->record;  // freeing it frees the item as well
+        QXA_MQ_destroyTrgData(&record);
+        return;
+    }
     QXA_MQ_destroyTrgData(&item->record);
     QXA_PL_free(item);
+}
+
+QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_makeTrigger(void *context) {
+    auto *block = static_cast<TriggerBlock *>(QXA_UTL_calloc(sizeof(TriggerBlock)));
+    if (block == nullptr) return nullptr;
+    block->record.inItemBlock = 1;
+    block->item.record = &block->record;
+    block->item.context = context;
+    return &block->item;
+}
+
+uint16_t QXA_MQ_TrgQueue_enqueueRecord(QXA_MQ_TrgQueue *queue, QXA_MQ_QueuedTrigger *item,
+                                       const TRG_Data *record, uint32_t priority) {
+    if (item == nullptr) {
+        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ, "Error: Enqueueing NULL trigger is not allowed\n");
+        return QXA_ERR_INVALID_ARG;
+    }
+    QXA_ASSERT(inBlock(item) && record != nullptr);
+    if (!copyInto(record, item->record)) {
+        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ,
+                      "Error: TrgQueue_enqueue: couldn't clone TRG_Data\n");
+        return QXA_ERR_NO_MEMORY;
+    }
+    return QXA_UTL_MsgQueue_enqueueLinked(queue, &blockOf(item)->link, item, priority);
+}
+
+void QXA_MQ_TrgQueue_releaseItem(QXA_MQ_QueuedTrigger *item) {
+    if (item != nullptr && !inBlock(item)) QXA_PL_free(item);
 }
 
 void QXA_MQ_TrgQueue_removeByConnId(QXA_MQ_TrgQueue *queue, uint32_t priority, int32_t connId) {

@@ -66,6 +66,8 @@ typedef struct TRG_Data {
     int32_t niaNumber;                /* index of the notification in the NIA store */
     char *correlator;                 /* owned */
     QXA_GenAlertsCreatorFunc creator; /* set only by the scheduler for type 5001 */
+    uint32_t inItemBlock;             /* ours, never copied: 1 when the record shares one heap
+                                         block with its queue item (QXA_MQ_TrgQueue_makeTrigger) */
 } TRG_Data;
 
 /* Context of bootstrap, network-initiated, download and multiple-generic-alert triggers. */
@@ -160,6 +162,21 @@ QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_peek(QXA_MQ_TrgQueue *queue, uint32_t thre
 void QXA_MQ_TrgQueue_purge(QXA_MQ_TrgQueue *queue, uint32_t threshold);
 /* Destroys the item's record and frees the item; the context stays its owner's. Null accepted. */
 void QXA_MQ_TrgQueue_destroyTrigger(QXA_MQ_QueuedTrigger *item);
+/* The scheduler's own queue items, one heap block each: the item, the queue's record copy and the
+ * message queue's link, so that a trigger costs a single allocation (and free) on its way through
+ * the queue. makeTrigger returns an item holding the context and the block's still empty record,
+ * or null when no memory is left. Destroying that record, directly or with
+ * QXA_MQ_TrgQueue_destroyTrigger, frees the whole block, item included.
+ * enqueueRecord is QXA_MQ_TrgQueue_enqueue for such an item: it copies the record into the block
+ * and queues the item on the block's link (waking the engine thread). 0x6001 for a null item; 17
+ * when a copy fails (logged as enqueue logs it); else the message queue's result. On failure the
+ * item keeps its record and is the caller's to destroy; the caller's record is never kept. */
+QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_makeTrigger(void *context);
+uint16_t QXA_MQ_TrgQueue_enqueueRecord(QXA_MQ_TrgQueue *queue, QXA_MQ_QueuedTrigger *item,
+                                       const TRG_Data *record, uint32_t priority);
+/* Frees a dequeued item whose record the caller has taken over (and destroys later); an item of
+ * QXA_MQ_TrgQueue_makeTrigger stays, to go with its record's block. Null accepted. */
+void QXA_MQ_TrgQueue_releaseItem(QXA_MQ_QueuedTrigger *item);
 /* Destroy every item of exactly this priority whose connection id (or type) equals the value,
  * with its context records as purge does. */
 void QXA_MQ_TrgQueue_removeByConnId(QXA_MQ_TrgQueue *queue, uint32_t priority, int32_t connId);

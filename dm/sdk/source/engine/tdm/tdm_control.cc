@@ -235,10 +235,6 @@ uint16_t DmUpdateVersion(TDM_TrgInfo *info) {
 
 namespace {
 
-constexpr uint16_t kErrPinLength = 0x6205;
-constexpr uint16_t kErrTriggerType = 0x6210;
-constexpr uint16_t kErrBootstrapDisabled = 0x6212;
-
 constexpr uint32_t kDebugSteps = 0x2;
 constexpr uint32_t kDebugTriggers = 0x4;
 
@@ -577,7 +573,7 @@ ErrorClass classify(uint16_t error) {
         case QXA_ERR_HTTP_AUTH:
         case QXA_ERR_STORAGE_OPEN:
         case QXA_ERR_STORAGE_COMMIT:
-        case kErrTriggerType:
+        case TDM_ERR_TRIGGER_TYPE:
         case QXA_ERR_UNEXPECTED_EVENT:
         case QXA_ERR_NOT_HANDLED:
             return ErrorClass::Returned;
@@ -665,7 +661,7 @@ uint16_t DmHandler(const TDM_TrgInfo *info, int32_t connId) {
             break;
         }
         default:
-            result = kErrTriggerType;
+            result = TDM_ERR_TRIGGER_TYPE;
             store = false;
             break;
     }
@@ -773,10 +769,10 @@ uint16_t startBootstrap(const TRG_Data *trg, const TDM_TrgInfo *info) {
 uint16_t pinAccepted(const TDM_TrgInfo *info) {
     TDM_BsState *bs = TDM_Context_getBsState();
     if (bs == nullptr) return QXA_ERR_NOT_HANDLED;
-    if (bootstrapDisabled()) return kErrBootstrapDisabled;
+    if (bootstrapDisabled()) return QXA_ERR_SINGLE_ACCOUNT;
     if (bs->step != TDM_BS_STARTED) return QXA_ERR_NOT_HANDLED;
     MoveToNextBsState(TDM_BS_AUTHENTICATING);
-    if (info->dataLength > TDM_BS_PIN_SIZE) return kErrPinLength;
+    if (info->dataLength > TDM_BS_PIN_SIZE) return QXA_ERR_BOOT_KEY_LENGTH;
     bs->pinLength = info->dataLength;
     if (info->dataLength > 0) memcpy(bs->pin, info->data, info->dataLength);
     return authBootstrap(bs);
@@ -794,7 +790,7 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
         case TDM_TRG_BOOTSTRAP: {
             if (bootstrapDisabled()) {
                 QXA_LOG_INFO(kLog, "Bootstrap is disabled - giving up\n");
-                return kErrBootstrapDisabled;
+                return QXA_ERR_SINGLE_ACCOUNT;
             }
             if (TDM_Context_getBsState() != nullptr || TDM_Context_getDmState() != nullptr ||
                 downloadRuns()) {
@@ -814,7 +810,7 @@ uint16_t BsHandler(const TRG_Data *trg, const TDM_TrgInfo *info) {
         }
         case TDM_TRG_MMI_PIN_ACCEPTED:
             result = pinAccepted(info);
-            if (result == QXA_ERR_NOT_HANDLED || result == kErrBootstrapDisabled) return result;
+            if (result == QXA_ERR_NOT_HANDLED || result == QXA_ERR_SINGLE_ACCOUNT) return result;
             break;
         default:
             return QXA_ERR_NOT_HANDLED;
@@ -905,7 +901,7 @@ uint16_t DlHandler(const TDM_TrgInfo *info, int32_t connId) {
         case TDM_TRG_MMI_PIN_ACCEPTED:
             return QXA_ERR_NOT_HANDLED;
         default:
-            return kErrTriggerType;
+            return TDM_ERR_TRIGGER_TYPE;
     }
 }
 

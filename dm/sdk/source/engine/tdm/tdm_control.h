@@ -54,6 +54,9 @@ typedef enum TDM_DM_state {
 /* Room for a bootstrap PIN: PINs of up to 40 digits are accepted. */
 #define TDM_BS_PIN_SIZE 40
 
+/* A trigger type that DM control does not handle. */
+#define TDM_ERR_TRIGGER_TYPE 0x6210
+
 typedef struct TDM_DmState TDM_DmState;
 /* Builds package 1's Generic Alerts (the scheduler's QXA_GenAlertsCreatorFunc): called once with
  * the address of the result code; returns the alert list (null with a non-zero result on

@@ -37,6 +37,11 @@ void setLink(QXA_UTL_PriQueueItem **link, QXA_UTL_PriQueueItem *item) {
     __atomic_store_n(link, item, __ATOMIC_RELEASE);
 }
 
+// Frees an item record the queue made; one that a caller linked in its own block stays.
+void releaseItem(QXA_UTL_PriQueueItem *item) {
+    if (item != nullptr && item->callerOwned == 0) QXA_PL_free(item);
+}
+
 // Links an item the caller allocated (null when that failed); the item is the queue's from then
 // on. Split from the allocation so that the message queue allocates outside its lock.
 uint16_t enqueueItem(QXA_UTL_PriQueue *queue, void *data, uint32_t priority,
@@ -45,7 +50,7 @@ uint16_t enqueueItem(QXA_UTL_PriQueue *queue, void *data, uint32_t priority,
                     static_cast<int>(priority), static_cast<void *>(queue));
     uint16_t result = 0;
     if (queue == nullptr) {
-        QXA_PL_free(item);
+        releaseItem(item);
         result = QXA_ERR_NO_CONTEXT;
     } else if (item == nullptr) {
         result = QXA_ERR_NO_MEMORY;
@@ -101,6 +106,22 @@ QXA_UTL_PriQueueItem *dequeueItem(QXA_UTL_PriQueue *queue, uint32_t threshold, v
     return head;
 }
 
+// Links the item under the lock and, on success, wakes the owner after releasing it, so the owner
+// never blocks on the queue right after waking.
+uint16_t enqueueAndSignal(QXA_UTL_MsgQueue *queue, void *data, uint32_t priority,
+                          QXA_UTL_PriQueueItem *item) {
+    uint16_t result;
+    {
+        QueueLock lock(queue);
+        result = enqueueItem(queue->queue, data, priority, item);
+    }
+    if (result == 0 && queue->owner != nullptr) {
+        QXA_LOG_VERBOSE(UTIL, "MsgQueue_enqueue- Calling SignalEvent...\n");
+        QXA_PL_Async_signal(queue->owner);
+    }
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -143,7 +164,7 @@ uint16_t QXA_UTL_PriQueue_enqueue(QXA_UTL_PriQueue *queue, void *data, uint32_t 
 
 uint16_t QXA_UTL_PriQueue_dequeue(QXA_UTL_PriQueue *queue, uint32_t threshold, void **data) {
     if (queue == nullptr || data == nullptr) return QXA_ERR_NO_CONTEXT;
-    QXA_PL_free(dequeueItem(queue, threshold, data));
+    releaseItem(dequeueItem(queue, threshold, data));
     return 0;
 }
 
@@ -179,10 +200,14 @@ uint16_t QXA_UTL_PriQueue_condRemove(QXA_UTL_PriQueue *queue, uint32_t priority,
     QXA_UTL_PriQueueItem *kept = nullptr;  // the last item left in the list
     while (*link != nullptr) {
         QXA_UTL_PriQueueItem *item = *link;
+        // Read before the predicate runs: for an item record in the caller's block, a predicate
+        // that frees the data frees the record with it.
+        QXA_UTL_PriQueueItem *next = item->next;
+        const bool callerOwned = item->callerOwned != 0;
         if (item->priority == priority && predicate(item->data, context)) {
-            setLink(link, item->next);
+            setLink(link, next);
             queue->count--;
-            QXA_PL_free(item);
+            if (!callerOwned) QXA_PL_free(item);
         } else {
             kept = item;
             link = &item->next;
@@ -284,17 +309,14 @@ uint16_t QXA_UTL_MsgQueue_enqueue(QXA_UTL_MsgQueue *queue, void *data, uint32_t 
     // The item is allocated and freed outside the lock: producers and the engine thread meet on
     // this mutex for every trigger, and an allocation can take long (the heap may grow).
     auto *item = static_cast<QXA_UTL_PriQueueItem *>(QXA_UTL_calloc(sizeof(QXA_UTL_PriQueueItem)));
-    uint16_t result;
-    {
-        QueueLock lock(queue);
-        result = enqueueItem(queue->queue, data, priority, item);
-    }
-    // Woken outside the lock, so the owner never blocks on the queue right after waking.
-    if (result == 0 && queue->owner != nullptr) {
-        QXA_LOG_VERBOSE(UTIL, "MsgQueue_enqueue- Calling SignalEvent...\n");
-        QXA_PL_Async_signal(queue->owner);
-    }
-    return result;
+    return enqueueAndSignal(queue, data, priority, item);
+}
+
+uint16_t QXA_UTL_MsgQueue_enqueueLinked(QXA_UTL_MsgQueue *queue, QXA_UTL_PriQueueItem *item,
+                                        void *data, uint32_t priority) {
+    if (queue == nullptr || item == nullptr) return QXA_ERR_NO_CONTEXT;
+    item->callerOwned = 1;
+    return enqueueAndSignal(queue, data, priority, item);
 }
 
 void *QXA_UTL_MsgQueue_dequeue(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
@@ -312,7 +334,7 @@ void *QXA_UTL_MsgQueue_dequeue(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
         QueueLock lock(queue);
         item = dequeueItem(queue->queue, threshold, &data);
     }
-    QXA_PL_free(item);
+    releaseItem(item);
     return data;
 }
 

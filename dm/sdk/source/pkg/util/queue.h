@@ -12,7 +12,9 @@
  * thread.
  *
  * Neither queue owns the data of its items; destroying a queue that still holds items frees the
- * queue only.
+ * queue only. The queue makes and frees its own item records, except those a caller links with
+ * QXA_UTL_MsgQueue_enqueueLinked: such a record lives in the caller's own block (the scheduler's
+ * triggers carry theirs), and the queue only unlinks it.
  */
 #pragma once
 
@@ -28,6 +30,7 @@ extern "C" {
 
 typedef struct QXA_UTL_PriQueueItem {
     uint32_t priority;
+    uint32_t callerOwned; /* 1: linked by QXA_UTL_MsgQueue_enqueueLinked, never freed here */
     struct QXA_UTL_PriQueueItem *next;
     void *data;
 } QXA_UTL_PriQueueItem;
@@ -98,6 +101,13 @@ void QXA_UTL_MsgQueue_destroy(QXA_UTL_MsgQueue *queue);
 /* Under the lock, enqueues; on success wakes the owner after releasing the lock. Returns the
  * priority queue's result; 0x12 for a null queue. */
 uint16_t QXA_UTL_MsgQueue_enqueue(QXA_UTL_MsgQueue *queue, void *data, uint32_t priority);
+/* As QXA_UTL_MsgQueue_enqueue with an item record the caller provides, so that the caller can keep
+ * it in the block of the data it queues and enqueue without an allocation of its own. The record
+ * must stay valid until the item has been dequeued or removed; the queue never frees it (a
+ * predicate of QXA_UTL_MsgQueue_condRemove may free it with its data). 0x12 for a null queue or
+ * record. */
+uint16_t QXA_UTL_MsgQueue_enqueueLinked(QXA_UTL_MsgQueue *queue, QXA_UTL_PriQueueItem *item,
+                                        void *data, uint32_t priority);
 /* Under the lock, the head's data when its number is at most threshold (removed), else null. */
 void *QXA_UTL_MsgQueue_dequeue(QXA_UTL_MsgQueue *queue, uint32_t threshold);
 /* Under the lock, the head's data when it qualifies (not removed), else null. */

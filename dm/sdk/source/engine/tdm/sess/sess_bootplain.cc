@@ -25,9 +25,6 @@ namespace {
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugSess = 0x2;
 
-constexpr uint16_t kErrBadBoot = 0x6208;
-constexpr uint16_t kErrSingle = 0x6212;
-
 constexpr int32_t kAccountsSingle = 0;
 constexpr int32_t kEncodeXml = 0;
 constexpr int32_t kDmServerWedm = 1;
@@ -82,7 +79,7 @@ size_t segment(const char *text) {
 
 uint16_t illegal(const char *target) {
     BOOT_LOG("BOOT: illegal DM account node: %s\n", target);
-    return kErrBadBoot;
+    return QXA_ERR_BAD_BOOTSTRAP;
 }
 
 // "<name>/<one segment>/" at the start of rest; the text after it, or null.
@@ -156,7 +153,8 @@ uint16_t checkAppAddr(SESS_Item *item, const char *account, const char *rest) {
             }
             const size_t nextLength = segment(after);
             if (nextLength == 0 || after[nextLength] != '/') return illegal(target);
-            return strcmp(after + nextLength + 1, "PortNbr") == 0 ? QXA_ERR_OK : kErrBadBoot;
+            return strcmp(after + nextLength + 1, "PortNbr") == 0 ? QXA_ERR_OK
+                                                                  : QXA_ERR_BAD_BOOTSTRAP;
         }
         if (strcmp(leaf, "Addr") == 0 || strcmp(leaf, "AddrType") == 0) return QXA_ERR_OK;
         return illegal(target);
@@ -165,7 +163,7 @@ uint16_t checkAppAddr(SESS_Item *item, const char *account, const char *rest) {
     if (strncmp(leaf, "Port", 4) != 0) return illegal(target);
     const char *portTail = instanceTail(leaf, "Port");
     if (portTail == nullptr) return illegal(target);
-    return strcmp(portTail, "PortNbr") == 0 ? QXA_ERR_OK : kErrBadBoot;
+    return strcmp(portTail, "PortNbr") == 0 ? QXA_ERR_OK : QXA_ERR_BAD_BOOTSTRAP;
 }
 
 struct Row {
@@ -237,11 +235,11 @@ uint16_t checkLeaf(SESS_Item *item, const char *account, Row *rows, const uint8_
             memcpy(rest, "ServerID", first);
             if (*serverId != nullptr) {
                 BOOT_LOG("BOOT: multiple serverId nodes!\n");
-                return kErrBadBoot;
+                return QXA_ERR_BAD_BOOTSTRAP;
             }
             if (item->data == nullptr || item->data->data == nullptr || item->data->length == 0) {
                 BOOT_LOG("BOOT: serverId node has no data!\n");
-                return kErrBadBoot;
+                return QXA_ERR_BAD_BOOTSTRAP;
             }
             *serverId = item->data->data;
             *serverIdLength = item->data->length;
@@ -302,15 +300,15 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
                   {"Ext", true, false}};
     if (add->cmdId == nullptr || strcmp(add->cmdId, "1") != 0) {
         BOOT_LOG("BOOT: bad CmdId in ADD command\n");
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     if (add->meta != nullptr) {
         BOOT_LOG("BOOT: illegal elements in ADD command\n");
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     if (add->items == nullptr) {
         BOOT_LOG("BOOT: zero items in ADD command\n");
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     const bool single = QXA_Config_getEnum("accountsallowed") == kAccountsSingle;
     const char *account = single ? root : nullptr;
@@ -321,11 +319,11 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
         dumpItem(index, item);
         if (item->targetUri == nullptr) {
             BOOT_LOG("BOOT: item lacks Target element\n");
-            return kErrBadBoot;
+            return QXA_ERR_BAD_BOOTSTRAP;
         }
         if (item->sourceUri != nullptr || (item->flags & SESS_ITEM_TARGET_LOCNAME) != 0) {
             BOOT_LOG("BOOT: item has Source or Target/LocName element\n");
-            return kErrBadBoot;
+            return QXA_ERR_BAD_BOOTSTRAP;
         }
         if (isNodeItem(item)) {
             // The account node is a child of the root; a deeper interior node cannot be one.
@@ -341,11 +339,12 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
     }
     if (account == nullptr) {
         BOOT_LOG("BOOT: DM account node missing\n");
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     // Every item builds the account: nothing outside it may be touched by a bootstrap.
     for (const SESS_Item *item = add->items; item != nullptr; item = item->next) {
-        if (!atOrBelow(item->targetUri, account)) return illegal(item->targetUri), kErrBadBoot;
+        if (!atOrBelow(item->targetUri, account))
+            return illegal(item->targetUri), QXA_ERR_BAD_BOOTSTRAP;
     }
     const bool exists = accountExists(session, account);
     if (exists) BOOT_LOG("BOOT: DM account node already exists '%s'\n", account);
@@ -355,7 +354,7 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
         BOOT_LOG("BOOT: missing DMAcc node '%s'\n", row.name);
         missing = true;
     }
-    if (missing) return kErrBadBoot;
+    if (missing) return QXA_ERR_BAD_BOOTSTRAP;
     char path[SESS_UTIL_URI_SIZE];
     uint32_t pathLength = 0;
     const uint16_t search =
@@ -370,18 +369,18 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
     uint16_t result = QXA_ERR_OK;
     if (known && !overwrite) {
         BOOT_LOG("BOOT: serverId already exists in another DMAcc node\n");
-        result = kErrBadBoot;
+        result = QXA_ERR_BAD_BOOTSTRAP;
     } else if (!known && single) {
         BOOT_LOG("BOOT: serverId is different in a single account configuration\n");
-        result = kErrSingle;
+        result = QXA_ERR_SINGLE_ACCOUNT;
     } else if (!known && exists) {
         // Another server's account (or a node that is none): never taken over.
         if (overwrite) BOOT_LOG("BOOT: trying to change the server ID to %s, forbidden\n", idText);
-        result = kErrBadBoot;
+        result = QXA_ERR_BAD_BOOTSTRAP;
     } else if (known) {
         if (!exists || !ownsServerId(account, serverId, serverIdLength)) {
             BOOT_LOG("BOOT: ERROR; server ID %s already exists on another account\n", idText);
-            result = kErrBadBoot;
+            result = QXA_ERR_BAD_BOOTSTRAP;
         } else {
             *replace = true;
         }
@@ -394,12 +393,12 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
 // Under DM 1.1 every item lies below the account root; the account is the root's child that the
 // first item names.
 uint16_t checkLegacy(const SESS_Cmd *add, char *account, size_t size) {
-    if (add->items == nullptr) return kErrBadBoot;
+    if (add->items == nullptr) return QXA_ERR_BAD_BOOTSTRAP;
     for (const SESS_Item *item = add->items; item != nullptr; item = item->next) {
         if (item->targetUri == nullptr || !below(item->targetUri, kRoot11)) {
             BOOT_LOG("BOOT: illegal DM account node: %s\n",
                      QXA_UTL_stringPrintNull(item->targetUri));
-            return kErrBadBoot;
+            return QXA_ERR_BAD_BOOTSTRAP;
         }
     }
     const char *name = add->items->targetUri + sizeof kRoot11;
@@ -465,31 +464,31 @@ uint16_t checkShape(SESS_Cmd **addOut) {
     if (q == nullptr) return QXA_ERR_INVALID_ARG;
     SESS_Cmd *first = nullptr;
     if (SESS_queueGetHead(&q->command, &first) != QXA_ERR_OK || first == nullptr)
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     SESS_queueAddTail(&q->status, first);
     if (first->type != SESS_CMD_START_MESSAGE) {
         BOOT_DEBUG("SESS_processBoot: 1st cmd in boot message = %d, expected START_MESSAGE\n",
                    static_cast<int>(first->type));
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     SESS_Cmd *add = nullptr;
     if (SESS_queuePeekHead(&q->command, &add) != QXA_ERR_OK || add == nullptr ||
         add->type != SESS_CMD_ADD) {
         BOOT_DEBUG("SESS_processBoot: 2nd cmd in boot message = %d, expected ADD\n",
                    add != nullptr ? static_cast<int>(add->type) : -1);
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
-    if (versionText() == nullptr) return kErrBadBoot;
+    if (versionText() == nullptr) return QXA_ERR_BAD_BOOTSTRAP;
     SESS_Cmd *end = nullptr;
     if (SESS_queuePeekNext(add, &end) != QXA_ERR_OK || end == nullptr ||
         end->type != SESS_CMD_END_MESSAGE) {
         BOOT_DEBUG("SESS_processBoot: 3rd cmd in boot message = %d, expected END_MESSAGE\n",
                    end != nullptr ? static_cast<int>(end->type) : -1);
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     if (first->msgId != 0) {
         BOOT_LOG("BOOT: bad MsgId in SyncHdr\n");
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     *addOut = add;
     return QXA_ERR_OK;
@@ -532,7 +531,7 @@ uint16_t processPlain(SESS_SessionData *session, const TDM_TrgInfo *info) {
             BOOT_LOG("BOOT: Deleting existing bootstrap account %s\n", account);
             if (SESS_bootDetachAccount(account, &replaced) == 0) {
                 BOOT_LOG("BOOT: error deleting the existing account\n");
-                return kErrBadBoot;
+                return QXA_ERR_BAD_BOOTSTRAP;
             }
         }
     } else {
@@ -602,7 +601,7 @@ uint16_t SESS_verifyBootAdd(SESS_SessionData *session, SESS_Cmd *add, const char
         BOOT_LOG("BOOT: Deleting existing bootstrap account %s\n", account);
         if (TREE_deleteNode(TREE_findNode(account)) != QXA_ERR_OK) {
             BOOT_LOG("BOOT: error deleting the existing account\n");
-            return kErrBadBoot;
+            return QXA_ERR_BAD_BOOTSTRAP;
         }
     }
     *accountUri = account;

@@ -27,10 +27,6 @@ namespace {
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 constexpr uint32_t kDebugSess = 0x2;
 
-constexpr uint16_t kErrBadBoot = 0x6208;
-constexpr uint16_t kErrSingle = 0x6212;
-constexpr uint16_t kErrNotW7 = 0x6213;
-
 constexpr int32_t kAccountsSingle = 0;
 constexpr int32_t kDmServerCarrier2 = 2;
 constexpr size_t kPathSize = 256;  // 255 characters and the terminator
@@ -158,7 +154,7 @@ uint16_t mapParm(Walk *w, const char *path, const OmaCpParm *parm) {
 uint16_t mapLevel(Walk *w, const OmaCpCharacteristic *first, const char *prefix,
                   size_t prefixLength, int depth) {
     // The decoder gives at most three levels below the root; more would be malformed.
-    if (depth > 8) return kErrBadBoot;
+    if (depth > 8) return QXA_ERR_BAD_BOOTSTRAP;
     for (const OmaCpCharacteristic *c = first; c != nullptr; c = c->next) {
         char path[kPathSize];
         memcpy(path, prefix, prefixLength + 1);
@@ -223,19 +219,19 @@ uint16_t verify(SESS_W7Param *t, char **accountName) {
     *accountName = nullptr;
     if (!t[0].found && !t[1].found && !t[2].found) {
         BOOT_LOG("BOOT: missing w7 parameter '%s' or '%s'\n", "ADDR", "APPADDR/ADDR");
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     uint16_t result = QXA_ERR_OK;
     for (int i = kPort0; i < SESS_W7_ROWS; ++i) {
         if (t[i].found || t[i].optional) continue;
         BOOT_LOG("BOOT: missing w7 parameter '%s'\n", t[i].path);
-        result = kErrBadBoot;
+        result = QXA_ERR_BAD_BOOTSTRAP;
     }
     if (result != QXA_ERR_OK) return result;
     const char *id = t[kProviderId].value;
     if (!isNodeName(id)) {
         BOOT_LOG("BOOT: %s is not a node name\n", "PROVIDER-ID");
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     if (!protocolIs("DM/1.2")) return QXA_ERR_OK;
     const char *root = TDM_Context_getAccRoot();
@@ -246,7 +242,7 @@ uint16_t verify(SESS_W7Param *t, char **accountName) {
     if (r == QXA_ERR_NODE_MISSING) {
         if (QXA_Config_getEnum("accountsallowed") == kAccountsSingle) {
             BOOT_LOG("BOOT: %s is different in a single account configuration\n", "ServerID");
-            return kErrSingle;
+            return QXA_ERR_SINGLE_ACCOUNT;
         }
         return QXA_ERR_OK;
     }
@@ -255,14 +251,14 @@ uint16_t verify(SESS_W7Param *t, char **accountName) {
     if (r != QXA_ERR_OK || leaf == nullptr || leaf->parent == nullptr || rootNode == nullptr ||
         leaf->parent->parent != rootNode) {
         BOOT_LOG("BOOT: error retrieving the %s under root %s\n", "ServerID", root);
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     const char *name = leaf->parent->name;
     BOOT_LOG("BOOT: found %s '%s', root '%s', account name '%s'\n", "ServerID", id, root, name);
     if (QXA_Config_getIBool("allow_bootstrap_overwrite_account") == 0) {
         BOOT_LOG("BOOT: %s already exists under root '%s' in account '%s'\n", "ServerID", root,
                  name);
-        return kErrBadBoot;
+        return QXA_ERR_BAD_BOOTSTRAP;
     }
     *accountName = QXA_UTL_strdup(name);
     return *accountName != nullptr ? QXA_ERR_OK : QXA_ERR_NO_MEMORY;
@@ -367,7 +363,7 @@ uint16_t processWap(SESS_SessionData *session, const TDM_TrgInfo *info, OmaCpCha
     if (walk.observer != nullptr) walk.observer(nullptr, nullptr, 0);
     if (!walk.w7) {
         BOOT_LOG("UnHandled CP Message BOOT: APPID is not W7\n");
-        return kErrNotW7;
+        return SESS_ERR_NOT_W7;
     }
     r = verify(table, accountName);
     if (r != QXA_ERR_OK) {
@@ -416,12 +412,12 @@ uint16_t SESS_addBootData(SESS_W7Param *t, SESS_SessionData *session, const char
     if (TREE_findNode(account) != nullptr) {
         if (existingAccountName == nullptr || carrier2) {
             BOOT_LOG("BOOT: unable to create DM account node\n");
-            return kErrBadBoot;
+            return QXA_ERR_BAD_BOOTSTRAP;
         }
         BOOT_LOG("BOOT: Deleting existing account %s\n", account);
         if (SESS_bootDetachAccount(account, &replaced) == 0) {
             BOOT_LOG("BOOT: error deleting the existing account\n");
-            return kErrBadBoot;
+            return QXA_ERR_BAD_BOOTSTRAP;
         }
     }
     r = TMAN_addNode(principal, account, nullptr, nullptr, nullptr, 0, 0);

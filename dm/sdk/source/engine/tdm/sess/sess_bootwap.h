@@ -27,6 +27,9 @@ typedef void (*SESS_CPObserverFunc)(const char *path, const char *value, int32_t
 
 #define SESS_W7_ROWS 21
 
+/* A WAP bootstrap without the w7 (device-management) application. */
+#define SESS_ERR_NOT_W7 0x6213
+
 /* One row of the w7 parameter table. */
 typedef struct SESS_W7Param {
     const char *path; /* below "APPLICATION[w7]/" */

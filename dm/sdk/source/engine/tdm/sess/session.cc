@@ -49,10 +49,6 @@ constexpr uint32_t kDebugAuth = 0x100;
 // TG_smlProcessData mode: decode the whole message in one call.
 constexpr uint32_t kDecodeAll = 4;
 
-constexpr uint16_t kErrNotHeader = 0x6101;
-constexpr uint16_t kErrNoHeaderStatus = 0x6102;
-constexpr uint16_t kErrUnknownProfile = 0x6209;
-
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusAuthenticated = 212;
 constexpr uint32_t kStatusUnauthorized = 401;
@@ -487,7 +483,7 @@ uint16_t authenticateHeader(SESS_SessionData *s) {
     uint16_t r = SESS_queueGetHead(&q->command, &header);
     if (r != QXA_ERR_OK) return r;
     SESS_queueAddTail(&q->status, header);
-    if (header->type != SESS_CMD_START_MESSAGE) return kErrNotHeader;
+    if (header->type != SESS_CMD_START_MESSAGE) return SESS_ERR_NOT_HEADER;
 
     uint32_t code = 0;
     r = serverHeaderStatus(s, &code);
@@ -500,7 +496,7 @@ uint16_t authenticateHeader(SESS_SessionData *s) {
     if (r != QXA_ERR_OK) return r;
     if (status->type != SESS_CMD_STATUS) {
         SESS_queueAddHead(&q->command, status);
-        return kErrNoHeaderStatus;
+        return SESS_ERR_NO_HEADER_STATUS;
     }
     QXA_LOG_TRACE(kLog, "Client authentication (by server), %d\n",
                   static_cast<int>(status->statusCode));
@@ -681,7 +677,7 @@ uint16_t SESS_bootstrap(const TDM_TrgInfo *info) {
             default:
                 QXA_LOG_ERROR(kLog, "Unknown boot profile %d\n",
                               static_cast<int>(info->bootProfile));
-                result = kErrUnknownProfile;
+                result = SESS_ERR_UNKNOWN_PROFILE;
                 break;
         }
     }

@@ -28,6 +28,12 @@ extern "C" {
 /* Longest account path the session keeps. */
 #define SESS_MAX_ACCOUNT_PATH 255
 
+/* The server's message does not open with its header; the header has no Status after it. */
+#define SESS_ERR_NOT_HEADER 0x6101
+#define SESS_ERR_NO_HEADER_STATUS 0x6102
+/* A bootstrap of a profile other than the plain and the WAP one. */
+#define SESS_ERR_UNKNOWN_PROFILE 0x6209
+
 /* Operation-table slot 4: prepares the session record and the toolkit instance for the record of
  * the running DM session (its owned copy) or, without one, of the running bootstrap. 0, the first
  * error (storage errors 0x600F, 0x6010, 0x6017 of "./Ext/LastSessionID" at once), or 0x6500 when

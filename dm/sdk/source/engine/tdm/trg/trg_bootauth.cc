@@ -21,11 +21,6 @@ namespace {
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_NIA;
 constexpr uint32_t kDebugTrg = 0x4;  // the trigger component's debug bit
 
-constexpr uint16_t kErrMismatch = 0x6202;
-constexpr uint16_t kErrPinLength = 0x6205;
-constexpr uint16_t kErrUnknownSec = 0x6206;
-constexpr uint16_t kErrBadMac = 0x6207;
-
 QXA_BS_Record *record() { return static_cast<QXA_BS_Record *>(QXA_CORE_Context_getBootContext()); }
 
 bool needsPin(int32_t type) {
@@ -37,11 +32,11 @@ bool needsPin(int32_t type) {
 uint16_t decodeMac(const char *mac, BootInfo *b) {
     if (mac == nullptr || strlen(mac) != TRG_BOOT_MAC_TEXT_LENGTH) {
         QXA_LOG_ERROR(kLog, "TRG: bootstrap MAC length incorrect\n");
-        return kErrBadMac;
+        return TRG_ERR_BAD_MAC_TEXT;
     }
     if (QXA_UTL_hexDecode(mac, b->bmac, TRG_BOOT_MAC_TEXT_LENGTH) != QXA_ERR_OK) {
         QXA_LOG_ERROR(kLog, "TRG: bad bootstrap MAC\n");
-        return kErrBadMac;
+        return TRG_ERR_BAD_MAC_TEXT;
     }
     return QXA_ERR_OK;
 }
@@ -52,7 +47,7 @@ uint16_t addNss(BootInfo *b) {
     const uint16_t r = TDM_TRG_getNss(b->key, TRG_BOOT_NSS_SIZE, &length);
     if (r != QXA_ERR_OK) return r;
     // An application that claims more than it may write has not given a usable NSS.
-    if (length > TRG_BOOT_NSS_SIZE) return kErrPinLength;
+    if (length > TRG_BOOT_NSS_SIZE) return QXA_ERR_BOOT_KEY_LENGTH;
     b->keyLen = length;
     return QXA_ERR_OK;
 }
@@ -71,7 +66,7 @@ uint16_t buildKey(int32_t type, BootInfo *b) {
             if (r != QXA_ERR_OK) return r;
             if (b->keyLen + b->pinLen > TRG_BOOT_KEY_SIZE) {
                 QXA_LOG_ERROR(kLog, "TRG: bad bootstrap PIN length\n");
-                return kErrPinLength;
+                return QXA_ERR_BOOT_KEY_LENGTH;
             }
             memcpy(b->key + b->keyLen, b->pin, b->pinLen);
             b->keyLen += b->pinLen;
@@ -80,7 +75,7 @@ uint16_t buildKey(int32_t type, BootInfo *b) {
         case TRG_BOOT_SEC_USERPINMAC:
             if (b->pinLen % 2 != 0 || b->pinLen < 10 || b->pinLen > TRG_BOOT_PIN_SIZE) {
                 QXA_LOG_ERROR(kLog, "TRG: bad bootstrap PIN length\n");
-                return kErrPinLength;
+                return QXA_ERR_BOOT_KEY_LENGTH;
             }
             memcpy(b->key, b->pin, b->pinLen);
             b->keyLen = b->pinLen / 2;
@@ -90,7 +85,7 @@ uint16_t buildKey(int32_t type, BootInfo *b) {
             // unknown type.
             QXA_LOG_ERROR(kLog, "TRG: bootstrap message has unknown SEC %d\n",
                           static_cast<int>(type));
-            return kErrUnknownSec;
+            return TRG_ERR_UNKNOWN_SECURITY;
     }
 }
 
@@ -113,7 +108,7 @@ uint16_t check(int32_t type, const TDM_BsState *bs, const uint8_t *message, uint
                BootInfo *b) {
     if (bs->pinLength > TRG_BOOT_PIN_SIZE) {
         QXA_LOG_ERROR(kLog, "TRG: bad bootstrap PIN length\n");
-        return kErrPinLength;
+        return QXA_ERR_BOOT_KEY_LENGTH;
     }
     memcpy(b->pin, bs->pin, bs->pinLength);
     b->pinLen = bs->pinLength;
@@ -122,7 +117,7 @@ uint16_t check(int32_t type, const TDM_BsState *bs, const uint8_t *message, uint
     HMAC_SHA(b->key, b->keyLen, message, length, b->hmac);
     if (!macMatches(type, b)) {
         QXA_LOG_ERROR(kLog, "TRG: boot msg failed authentication\n");
-        return kErrMismatch;
+        return TRG_ERR_BOOT_MISMATCH;
     }
     return QXA_ERR_OK;
 }

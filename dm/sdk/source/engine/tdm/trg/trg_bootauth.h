@@ -36,6 +36,12 @@ extern "C" {
 /* The NSS part of the key. */
 #define TRG_BOOT_NSS_SIZE 16
 
+/* The check's own refusals: the MAC does not match; an unknown security type; a MAC text that is
+ * not 40 hexadecimal digits. */
+#define TRG_ERR_BOOT_MISMATCH 0x6202
+#define TRG_ERR_UNKNOWN_SECURITY 0x6206
+#define TRG_ERR_BAD_MAC_TEXT 0x6207
+
 /* The address-type question in its text form: the type text stays the application's (null when it
  * has none). */
 typedef uint16_t (*QXA_BSGetAddrTypeTextFunc)(const char *address, const char **type,

@@ -774,6 +774,99 @@ TEST_F(EngineWithoutThread, BadTriggersAreRefused) {
     EXPECT_STREQ(GetStringTDM_TRG_Security(-1), "No security");
 }
 
+// Each allocation of a queued trigger fails in turn: the enqueue gives 17 and queues nothing
+// (LeakSanitizer checks that the half-made copy went); the run that refuses none queues a deep
+// copy of every field.
+TEST_F(EngineWithoutThread, EnqueueOutOfMemoryQueuesNothing) {
+    std::string data = "1234";
+    TRG_Data record = {};
+    record.type = TDM_TRG_MMI_PIN_ACCEPTED;
+    record.data = reinterpret_cast<uint8_t *>(data.data());
+    record.dataLength = static_cast<uint32_t>(data.size());
+    record.connId = 7;
+    record.errorCode = -3;
+    record.niaNumber = 9;
+    char mac[] = "mac", account[] = "./DMAcc/a", url[] = "http://h/p", alertType[] = "t",
+         abortReport[] = "r", correlator[] = "c";
+    record.mac = mac;
+    record.account = account;
+    record.url = url;
+    record.alertType = alertType;
+    record.abortReport = abortReport;
+    record.correlator = correlator;
+    uint16_t result = 0;
+    const long allocations = tavi::test::forEachAllocationFailure(
+        [&] { result = QXA_MQ_Scheduler_enqueueTrigger(scheduler(), &record, nullptr); },
+        [&](long at, bool refused) {
+            if (!refused) return;
+            EXPECT_EQ(result, kQxaNoMemory) << at;
+            EXPECT_EQ(QXA_MQ_Scheduler_TriggerCount(scheduler()), 0u) << at;
+        });
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(allocations, 8);  // the trigger, its data and six texts
+    ASSERT_EQ(QXA_MQ_Scheduler_TriggerCount(scheduler()), 1u);
+    const TRG_Data *copy = QXA_MQ_Scheduler_TriggerItem(scheduler(), 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->data, record.data);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(copy->data), copy->dataLength), data);
+    for (auto [ours, theirs] : {std::pair{copy->mac, mac},
+                                {copy->account, account},
+                                {copy->url, url},
+                                {copy->alertType, alertType},
+                                {copy->abortReport, abortReport},
+                                {copy->correlator, correlator}}) {
+        EXPECT_NE(ours, theirs);
+        EXPECT_STREQ(ours, theirs);
+    }
+    EXPECT_EQ(copy->connId, 7);
+    EXPECT_EQ(copy->errorCode, -3);
+    EXPECT_EQ(copy->niaNumber, 9);
+    EXPECT_EQ(QXA_run(), 0);
+    ASSERT_EQ(ran().size(), 1u);
+    EXPECT_EQ(ran()[0].key, "./DMAcc/a");
+}
+
+// Items that the trigger queue's own enqueue made (item and record apart) and the scheduler's
+// items share one queue: running, dropping for a broken connection, giving way to a whole message
+// and the final purge each free either kind the right way (the sanitizers check).
+TEST_F(EngineWithoutThread, BothKindsOfQueueItemShareTheQueue) {
+    auto add = [this](uint32_t type, int32_t connId, bool apart) {
+        TRG_Data record = {};
+        record.type = type;
+        record.connId = connId;
+        if (!apart) {
+            ASSERT_EQ(QXA_MQ_Scheduler_enqueueTrigger(scheduler(), &record, nullptr), 0);
+            return;
+        }
+        auto *item =
+            static_cast<QXA_MQ_QueuedTrigger *>(QXA_PL_malloc(sizeof(QXA_MQ_QueuedTrigger)));
+        ASSERT_NE(item, nullptr);
+        *item = {&record, nullptr};
+        ASSERT_EQ(QXA_MQ_TrgQueue_enqueue(scheduler()->triggers, item,
+                                          QXA_MQ_Scheduler_triggerPriority(type)),
+                  0);
+    };
+    add(TDM_TRG_COMM_OPENED, 1, true);
+    add(TDM_TRG_COMM_RECVD, 1, false);
+    add(TDM_TRG_COMM_RECVD, 1, true);
+    add(TDM_TRG_COMM_RECVD, 2, false);
+    add(TDM_TRG_COMM_RECVD, 2, true);
+    add(TDM_TRG_COMM_RECVD_PARTIAL, 3, false);
+    add(TDM_TRG_COMM_RECVD, 3, true);
+    add(TDM_TRG_COMM_RECVD_PARTIAL, 4, true);
+    add(TDM_TRG_COMM_RECVD, 4, false);
+    add(TDM_TRG_COMM_BROKEN, 1, false);  // runs first and drops connection 1's events
+    EXPECT_EQ(QXA_run(), 0);
+    std::vector<std::pair<uint32_t, int32_t>> got;
+    for (const Ran &r : ran()) got.emplace_back(r.type, r.connId);
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, int32_t>>{
+                       {103, 1}, {102, 2}, {102, 2}, {102, 3}, {102, 4}}));
+    // Left queued for the shutdown's purge.
+    add(TDM_TRG_COMM_OPENED, 5, true);
+    add(TDM_TRG_COMM_OPENED, 6, false);
+    EXPECT_EQ(QXA_MQ_Scheduler_TriggerCount(scheduler()), 2u);
+}
+
 TEST_F(EngineWithoutThread, UserPinAndBrokenConnections) {
     QXA_pause();
     ASSERT_EQ(QXA_notifyUserPinSet("1234", 1), 0);

@@ -367,6 +367,65 @@ TEST(MsgQueue, WithoutOwnerBehavesLikeALockedPriorityQueue) {
     QXA_UTL_MsgQueue_destroy(queue);
 }
 
+// Item records a caller links in blocks of its own share the queue with the queue's own: the
+// queue keeps the order across both, never frees a caller's record, and a removal predicate may
+// free a caller's block (record included) before the queue moves on.
+TEST(MsgQueue, CallerLinkedItemsAreUnlinkedButNeverFreed) {
+    struct Block {
+        int id;
+        QXA_UTL_PriQueueItem link;
+    };
+    QXA_UTL_MsgQueue *queue = QXA_UTL_MsgQueue_create(nullptr);
+    ASSERT_NE(nullptr, queue);
+    auto linked = [queue](int id, uint32_t priority) {
+        auto *block = static_cast<Block *>(QXA_PL_malloc(sizeof(Block)));
+        block->id = id;
+        EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueueLinked(queue, &block->link, block, priority));
+        return block;
+    };
+    linked(1, 5);
+    ASSERT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue, asPtr(2), 5));
+    Block *dropped = linked(3, 5);
+    linked(4, 1);
+    linked(5, 5);
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue->queue));
+
+    // The predicate frees the one block it is told of, link and all: the queue must not read
+    // that record again (AddressSanitizer checks).
+    QXA_UTL_MsgQueue_condRemove(
+        queue, 5,
+        [](void *data, void *context) {
+            if (data == asPtr(2)) return false;
+            auto *block = static_cast<Block *>(data);
+            if (block == context) {
+                QXA_PL_free(block);
+                return true;
+            }
+            return false;
+        },
+        dropped);
+    EXPECT_TRUE(QXA_UTL_PriQueue_isConsistent(queue->queue));
+    ASSERT_EQ(4u, QXA_UTL_MsgQueue_count(queue));
+
+    std::vector<uintptr_t> order;
+    for (void *data; (data = QXA_UTL_MsgQueue_dequeue(queue, 0xFFFFFFFFu)) != nullptr;) {
+        if (data == asPtr(2)) {
+            order.push_back(2);
+            continue;
+        }
+        auto *block = static_cast<Block *>(data);
+        order.push_back(static_cast<uintptr_t>(block->id));
+        QXA_PL_free(block);  // still the caller's after the dequeue
+    }
+    EXPECT_EQ((std::vector<uintptr_t>{4, 1, 2, 5}), order);
+
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_MsgQueue_enqueueLinked(queue, nullptr, asPtr(1), 1));
+    Block spare = {};
+    EXPECT_EQ(kQxaNoContext, QXA_UTL_MsgQueue_enqueueLinked(nullptr, &spare.link, &spare, 1));
+    EXPECT_TRUE(QXA_UTL_MsgQueue_isQueueEmpty(queue));
+    QXA_UTL_MsgQueue_destroy(queue);
+}
+
 TEST(MsgQueue, CreateOutOfMemoryReleasesWhatWasMade) {
     // Each allocation fails in turn until creation succeeds; LeakSanitizer checks the clean-up.
     for (long allowed = 0;; ++allowed) {
