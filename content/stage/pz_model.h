@@ -206,7 +206,8 @@ class CModel {
     void freeBuildArrays();
 };
 
-// Link flag of CModel::linkFlags.
+// Link flags of CModel::linkFlags.
+constexpr int32_t kModelSkinListChanged = 1;  // the skin list changed: rebuild linked frames
 constexpr int32_t kModelLinkByName = 4;
 
 // qsort order of vertex references (index, position): x, then y, then z, then index.
