@@ -96,10 +96,6 @@ CFrame *makeSpecialFrame(CStage *stage, RENDERSCORE *rs, int t, CFrame *parent) 
 
 }  // namespace
 
-// Until the texture-coordinate wrapping is built, wrapping leaves the coordinates as they are.
-__attribute__((weak)) void CModel::WrapAll(bool, bool) {}
-__attribute__((weak)) void CModel::RemakeWrap() {}
-
 namespace {
 
 // A model object of the record, or null when the record has no sectors or the build fails.
