@@ -281,6 +281,11 @@ class CStage {
     // Whether the last 3D pick's sector or one of its bone ancestors is named `name`.
     bool SerachPickedBoneName(int *modelCast, int *sector, char *name);
 
+    // Surface pixels to stage coordinates and back, in place; a screen (or stage) size of 0
+    // gives (0, 0).
+    void RealToVertualMousePosition(int *x, int *y);
+    void VertualToRealMousePosition(int *x, int *y);
+
     // Stores the script's colour with red and blue exchanged.
     void EXSetScreenBGColor(unsigned int colour);
 

@@ -590,4 +590,46 @@ TEST_F(PassesTest, BoneNameWalkStopsAtIndexesOutsideTheModel) {
     stage_.frameTable = nullptr;
 }
 
+TEST(ScreenMapping, SurfaceToStageAndBack) {
+    CStageNull stage;
+    stage.screenWidth = 1280;
+    stage.screenHeight = 720;
+    stage.stageWidth = 640;
+    stage.stageHeight = 360;
+    struct Case {
+        int x, y, sx, sy;
+    };
+    for (const Case &c : {Case{1279, 719, 639, 359}, Case{0, 0, 0, 0}, Case{-3, -3, -1, -1},
+                          Case{INT32_MAX, INT32_MIN, INT32_MAX / 2, INT32_MIN / 2}}) {
+        int x = c.x, y = c.y;
+        stage.RealToVertualMousePosition(&x, &y);
+        EXPECT_EQ(x, c.sx) << c.x;
+        EXPECT_EQ(y, c.sy) << c.y;
+    }
+    // With an offset, and back again; large values saturate instead of wrapping.
+    stage.screenOffsetX = 100;
+    stage.screenOffsetY = 20;
+    int x = 101, y = 21;
+    stage.RealToVertualMousePosition(&x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    x = 320, y = 180;
+    stage.VertualToRealMousePosition(&x, &y);
+    EXPECT_EQ(x, 740);
+    EXPECT_EQ(y, 380);
+    x = INT32_MAX, y = INT32_MIN;
+    stage.VertualToRealMousePosition(&x, &y);
+    EXPECT_EQ(x, INT32_MAX);
+    EXPECT_EQ(y, INT32_MIN);
+    stage.stageWidth = 0;
+    stage.VertualToRealMousePosition(&x, &y);
+    EXPECT_EQ(x, 0);
+    stage.stageWidth = 640;
+    stage.screenHeight = 0;
+    x = y = 5;
+    stage.RealToVertualMousePosition(&x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+}
+
 }  // namespace
