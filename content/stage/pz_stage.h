@@ -20,7 +20,6 @@
 
 struct RENDERSCORE;
 struct PZE_INSTANCE;
-struct TEXBILLBOARDDATA;
 struct SHADOWSLOT;
 class CFrame;
 class CModel;
@@ -38,6 +37,8 @@ constexpr int kStageNoGraphicsApi = 2;
 // EXCreateStageObject's answers: the engine's ERR_OK and ERR_PROJECT.
 constexpr int32_t kStageOk = 0;
 constexpr int32_t kStageProjectError = 15;
+// The engine's ERR_RENDER: a view could not be drawn.
+constexpr int32_t kStageRenderError = 14;
 
 // Bit 29 of a bitmap or texture record's flags: the cast has no external data to load.
 constexpr uint32_t kBmpFlagNoExternalData = 0x20000000u;
@@ -186,7 +187,7 @@ class CStage {
     virtual void ModifyDrawBuf() = 0;
     virtual void RenderViewInit(STAGEVIEWPORT *viewport) = 0;
     virtual void DrawSector(CModelFrame *, CSector *, CTexture *, CTexture *, bool) = 0;
-    virtual void DrawBillboard(CBillBoardFrame *, CTexture *, TEXBILLBOARDDATA *) = 0;
+    virtual void DrawBillboard(CBillBoardFrame *, CBitmapCast *, BMPTEXPARAM *) = 0;
     virtual void DoMotionBlur(CModelFrame *, CSector *) {}
     virtual void ControllWindowMovie(int, int, RENDERSCORE *) {}
 
@@ -280,6 +281,12 @@ class CStage {
                             int frontTexts, int backTexts, int *track, int *sector, int *viewport);
     // Whether the last 3D pick's sector or one of its bone ancestors is named `name`.
     bool SerachPickedBoneName(int *modelCast, int *sector, char *name);
+
+    // Draws one render entry: a billboard, particle, 3D procedural or model sector.
+    void Render3DSector(FSECTORTBL *entry);
+    // A billboard's drawn size or place in the first viewport, in pixels: kind 0 left, 1 top,
+    // 2 width, 3 height; 0 for other kinds or tracks.
+    int GetTexBillboardSize(int track, int kind);
 
     // Surface pixels to stage coordinates and back, in place; a screen (or stage) size of 0
     // gives (0, 0).
@@ -469,7 +476,7 @@ class CStageNull : public CStage {
     void ModifyDrawBuf() override {}
     void RenderViewInit(STAGEVIEWPORT *) override {}
     void DrawSector(CModelFrame *, CSector *, CTexture *, CTexture *, bool) override {}
-    void DrawBillboard(CBillBoardFrame *, CTexture *, TEXBILLBOARDDATA *) override {}
+    void DrawBillboard(CBillBoardFrame *, CBitmapCast *, BMPTEXPARAM *) override {}
 };
 
 // Object factories of the stage's objects. A back end gives its own definitions; the defaults make

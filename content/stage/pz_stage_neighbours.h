@@ -57,6 +57,8 @@ void Render2DProcedural(CStage *stage, int track) PZ_NEIGHBOUR;
 void RenderRenderedTextures(CStage *stage) PZ_NEIGHBOUR;
 void CheckLODTable(CStage *stage, int track, int *cast) PZ_NEIGHBOUR;
 
+// Draws a 3D procedural track through its generator.
+void Render3DProcedural(CProcedural *binding, CStage *stage, int track) PZ_NEIGHBOUR;
 // The hit test of a 2D procedural track's generator.
 int GetPickedProcedural(int x, int y, CStage *stage, int track) PZ_NEIGHBOUR;
 
