@@ -1,0 +1,187 @@
+// The GL back end's 3D set-up read back from the software context: hardware light values of each
+// light kind, the light limit and the disabling of unused lights, the ambient light, the clip
+// coordinates of billboards and the billboard size read-out. Every case ends with no GL error.
+#include <GLES/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "content/gl/gl_stage.h"
+#include "content/stage/pz_special_frames.h"
+#include "tests/support/gl_offscreen.h"
+
+namespace {
+
+using tavi::test::GlOffscreen;
+
+class GlRender3D : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(GlOffscreen::get(64, 48).ready());
+        std::memset(&instance_, 0, sizeof instance_);
+        instance_.textureDepth = 16;
+        stage_ = std::make_unique<CStageGL>();
+        stage_->instance = &instance_;
+        stage_->screenWidth = stage_->stageWidth = 64;
+        stage_->screenHeight = stage_->stageHeight = 48;
+        stage_->EXCreateStage();
+        stage_->options = &options_;
+        scores_.resize(12);
+        for (auto &r : scores_) r.castIndex = -1;
+        for (auto &r : scores_) pointers_.push_back(&r);
+        stage_->renderScores = pointers_.data();
+        stage_->renderScoreCount = static_cast<int32_t>(pointers_.size());
+    }
+    void TearDown() override {
+        lights_.clear();
+        stage_->renderScores = nullptr;
+        stage_->renderScoreCount = 0;
+        stage_.reset();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    CLightFrame &light(int kind) {
+        lights_.push_back(std::make_unique<CLightFrame>(
+            stage_.get(), kind, static_cast<int>(lights_.size()), nullptr, -1));
+        CLightFrame &l = *lights_.back();
+        l.on = 1;
+        l.colour[0] = l.colour[1] = l.colour[2] = l.colour[3] = 1;
+        return l;
+    }
+    float lightValue(int number, GLenum what) {
+        GLfloat v[4] = {};
+        glGetLightfv(GL_LIGHT0 + number, what, v);
+        return v[0];
+    }
+
+    PZE_INSTANCE instance_;
+    STAGEOPTION options_{};
+    std::unique_ptr<CStageGL> stage_;
+    std::vector<RENDERSCORE> scores_;
+    std::vector<RENDERSCORE *> pointers_;
+    std::vector<std::unique_ptr<CLightFrame>> lights_;
+};
+
+TEST_F(GlRender3D, LightKindsGiveTheirSpotAndAttenuationValues) {
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    struct Case {
+        int kind;
+        float outer, inner;
+        float exponent, cutoff;
+        float linear;  // GL's linear attenuation for a linear value of 10
+    };
+    const std::vector<Case> cases = {
+        {kLightSpot, 1, 1, 0.2f, 28.647894f, 0.001f},
+        {kLightSpot, 1, 0.001f, 128, 28.647894f, 0.001f},
+        {kLightPoint, 1, 1, 0, 180, 0.001f},
+        {kLightDirectional, 1, 1, 0, 180, 0},
+        {7, 1, 1, 0, 180, 0},  // other kinds: attenuation (1, 0, 0)
+    };
+    int next = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        CLightFrame &l = light(c.kind);
+        l.outerCone = c.outer;
+        l.innerCone = c.inner;
+        l.attenuation[0] = 1;
+        l.attenuation[1] = 10;
+        l.worldMatrix.at(2, 0) = 0, l.worldMatrix.at(2, 1) = -1, l.worldMatrix.at(2, 2) = 0;
+        l.SetLightParam(&next);
+        ASSERT_EQ(l.glLight, GL_LIGHT0 + next - 1);
+        EXPECT_NEAR(lightValue(next - 1, GL_SPOT_EXPONENT), c.exponent, 1e-4);
+        EXPECT_NEAR(lightValue(next - 1, GL_SPOT_CUTOFF), c.cutoff, 1e-4);
+        EXPECT_NEAR(lightValue(next - 1, GL_LINEAR_ATTENUATION), c.linear, 1e-6);
+        EXPECT_TRUE(glIsEnabled(static_cast<GLenum>(l.glLight)));
+        if (c.kind == kLightDirectional) {
+            GLfloat p[4];
+            glGetLightfv(static_cast<GLenum>(l.glLight), GL_POSITION, p);
+            EXPECT_FLOAT_EQ(p[1], 1);  // toward the light: minus its direction
+            EXPECT_FLOAT_EQ(p[3], 0);
+        }
+    }
+    // With the physical-light option the linear value is divided by the range.
+    options_.flags = kStageOptionPhysicalLight;
+    CLightFrame &p = light(kLightPoint);
+    p.attenuation[1] = 10;
+    p.range = 4;
+    p.SetLightParam(&next);
+    EXPECT_NEAR(lightValue(next - 1, GL_LINEAR_ATTENUATION), 2.5f, 1e-6);
+}
+
+TEST_F(GlRender3D, LightsBeyondTheLimitGetNoNumberAndUnusedLightsAreOff) {
+    ASSERT_EQ(stage_->maxLights, 8);
+    int next = 0;
+    for (int i = 0; i < 10; ++i) light(kLightPoint).SetLightParam(&next);
+    EXPECT_EQ(next, 8);
+    EXPECT_EQ(lights_[7]->glLight, GL_LIGHT0 + 7);
+    EXPECT_EQ(lights_[8]->glLight, -1);
+    EXPECT_EQ(lights_[9]->glLight, -1);
+    lights_[9]->SetLightFlip();  // no number: nothing
+    CLightFrame &off = light(kLightPoint);
+    off.on = 0;
+    next = 0;
+    off.SetLightParam(&next);
+    EXPECT_EQ(off.glLight, -1);
+    EXPECT_EQ(next, 0);
+    // A view that used three lights switches the other five off before drawing.
+    EXPECT_EQ(stage_->Render3DMain(3), 1);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(glIsEnabled(GL_LIGHT0 + i), i < 3) << i;
+    lights_[0]->on = 0;
+    lights_[0]->SetLightFlip();
+    EXPECT_FALSE(glIsEnabled(GL_LIGHT0));
+}
+
+TEST_F(GlRender3D, AmbientIsCappedAndFullWithoutLighting) {
+    stage_->renderState.word[kRsLighting] = 1;
+    stage_->ambient[0] = 0.25f, stage_->ambient[1] = 1.5f, stage_->ambient[2] = 0.5f;
+    stage_->SetAmbientLight();
+    GLfloat a[4];
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, a);
+    EXPECT_FLOAT_EQ(a[0], 0.25f);
+    EXPECT_FLOAT_EQ(a[1], 1);
+    EXPECT_FLOAT_EQ(a[2], 0.5f);
+    EXPECT_FLOAT_EQ(a[3], 1);
+    stage_->renderState.word[kRsLighting] = 0;
+    stage_->ambient[0] = 0.25f;
+    stage_->SetAmbientLight();
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, a);
+    EXPECT_FLOAT_EQ(a[0], 1);
+}
+
+TEST(GlRender3DMath, ClipCoordinatesOfARowThreePoint) {
+    MATRIX a{}, p{};
+    a.at(3, 0) = 2, a.at(3, 1) = 3, a.at(3, 2) = 5, a.at(3, 3) = 1;
+    p.at(0, 0) = 1.5f, p.at(1, 1) = 2, p.at(2, 2) = 1.25f, p.at(3, 2) = -0.5f, p.at(2, 3) = 1;
+    float out[4];
+    MatrixSubMult(a, p, out);
+    EXPECT_FLOAT_EQ(out[0], 3);
+    EXPECT_FLOAT_EQ(out[1], 6);
+    EXPECT_FLOAT_EQ(out[2], -1.25f * 5 + 0.5f);
+    EXPECT_FLOAT_EQ(out[3], -5);
+}
+
+TEST_F(GlRender3D, BillboardSizeKinds) {
+    STAGEVIEWPORT vp[4] = {};
+    vp[0].screenRect = {0, 0, 64, 48};
+    stage_->viewports = vp;
+    scores_[2].type = kTrackTypeTextureBillboard;
+    scores_[2].castIndex = 0;
+    CFrame *table[13] = {};
+    stage_->frameTable = table;
+    CBillBoardFrame b(stage_.get(), 2, nullptr, -1, kTrackTypeTextureBillboard);
+    table[2] = &b;
+    b.cache[0] = {-0.5f, 0.5f, 0.25f, -0.25f, -3};
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 0), 16);  // (x0 + 1) x 32
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 1), 12);  // (1 - y0) x 24
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 2), 24);  // (x1 - x0) x 32
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 3), 18);  // (y0 - y1) x 24
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 4), 0);
+    EXPECT_EQ(stage_->GetTexBillboardSize(3, 0), 0);  // no billboard frame
+    table[2] = nullptr;
+    stage_->frameTable = nullptr;
+    stage_->viewports = nullptr;
+}
+
+}  // namespace
