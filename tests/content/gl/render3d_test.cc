@@ -4,10 +4,12 @@
 #include <GLES/gl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "content/gl/gl_model.h"
 #include "content/gl/gl_stage.h"
 #include "content/stage/pz_special_frames.h"
 #include "tests/support/gl_offscreen.h"
@@ -182,6 +184,155 @@ TEST_F(GlRender3D, BillboardSizeKinds) {
     table[2] = nullptr;
     stage_->frameTable = nullptr;
     stage_->viewports = nullptr;
+}
+
+// A square of side 2 at depth 10 in front of a 60-degree camera at the origin, drawn unlit in red
+// over a black surface, by a hand-built sector. Skinned by one bone whose frame moves it, it
+// must land where the moved mesh would.
+class GlSectorDraw : public GlRender3D {
+  protected:
+    void SetUp() override {
+        GlRender3D::SetUp();
+        camera_.nearClip = 1;
+        camera_.farClip = 100;
+        camera_.fieldOfView = 60;
+        cameras_[0] = &camera_;
+        stage_->casts.cameras = cameras_;
+        stage_->casts.cameraCount = 1;
+        scores_[0].type = kTrackTypeCamera;
+        scores_[0].castIndex = 0;
+        scores_[0].visible = 1;
+        table_[0] = cameraFrame_ = new CCameraFrame(stage_.get(), 0, nullptr, -1);
+        stage_->frameTable = table_;
+        for (auto &v : viewports_) v.cameraTrack = -1;
+        viewports_[0].screenRect = viewports_[0].stageRect = {0, 0, 64, 48};
+        viewports_[0].enabled = 1;
+        viewports_[0].clearDepth = 1;
+        stage_->viewports = viewports_;
+        stage_->defaultCameraTrack = 0;
+        stage_->ready = 1;
+        stage_->scaleX = stage_->scaleY = 1;  // the surface is the screen
+
+        sector_ = new CSectorGL();
+        const float square[12] = {-1, -1, 10, 1, -1, 10, 1, 1, 10, -1, 1, 10};
+        sector_->positions = new float[12];
+        std::memcpy(sector_->positions, square, sizeof square);
+        // Two triangles, both wound clockwise as seen from the camera (the front face).
+        const uint16_t idx[6] = {0, 3, 2, 0, 2, 1};
+        sector_->indices = new uint16_t[6];
+        std::memcpy(sector_->indices, idx, sizeof idx);
+        sector_->vertexCount = sector_->totalVertexCount = 4;
+        sector_->faceCount = 2;
+        sector_->indexCount = 6;
+        sector_->record = &record_;
+        record_.drawDistance = 1;  // the loader's default
+        material_.record = &record_;
+        material_.diffuse = {1, 0, 0, 1};
+        sector_->material = &material_;
+        model_.sectors = new CSector *[1] { sector_ };
+        model_.sectorCount = 1;
+        sector_->model = &model_;
+        frame_.model = &model_;
+        frame_.accumulatedScale = {1, 1, 1};
+    }
+    void TearDown() override {
+        sector_->material = nullptr;
+        delete cameraFrame_;
+        stage_->frameTable = nullptr;
+        stage_->viewports = nullptr;
+        GlRender3D::TearDown();
+    }
+    // Clears to black, sets the view up and draws the sector once.
+    void draw() {
+        ASSERT_TRUE(stage_->SetCamera());
+        stage_->FillBuffer(0xFF000000, nullptr);
+        stage_->RenderViewInit(&viewports_[0]);
+        frame_.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+        stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
+        glFinish();
+        GlOffscreen::get().readPixels();
+        EXPECT_EQ(stage_->drawAbortCode, 0);
+    }
+    bool red(int x, int y) { return GlOffscreen::get().pixel(x, y).r > 200; }
+    // The square projected by hand: half side 1 at depth 10 over t = tan(30 degrees).
+    int halfWidthPixels() const {
+        const float t = std::tan(30 * 0.01745329f);
+        return static_cast<int>(1 / (10 * t) * 32);
+    }
+
+    CAMERADATA camera_{};
+    CAMERADATA *cameras_[1] = {};
+    CFrame *table_[13] = {};
+    CCameraFrame *cameraFrame_ = nullptr;
+    STAGEVIEWPORT viewports_[4] = {};
+    SECTDATA record_{};
+    CMaterialGL material_;
+    CModelGL model_;
+    CSectorGL *sector_ = nullptr;
+    CModelFrame frame_;
+};
+
+TEST_F(GlSectorDraw, SquareFillsItsProjectedBoxAndBackFacesAreCulled) {
+    draw();
+    const int h = halfWidthPixels();
+    EXPECT_TRUE(red(32, 24));
+    EXPECT_TRUE(red(32 - h + 2, 24));
+    EXPECT_TRUE(red(32 + h - 2, 24));
+    EXPECT_FALSE(red(32 - h - 2, 24));
+    EXPECT_FALSE(red(32 + h + 2, 24));
+    // Seen from behind (wound the other way) nothing is drawn.
+    std::swap(sector_->indices[1], sector_->indices[2]);
+    std::swap(sector_->indices[4], sector_->indices[5]);
+    draw();
+    EXPECT_FALSE(red(32, 24));
+    // Mirrored views swap the front face with the picture, so the front stays the front: the
+    // back winding is still culled and the front winding drawn, with one or both axes mirrored.
+    for (uint32_t flags : {2u, 6u}) {
+        SCOPED_TRACE(flags);
+        viewports_[0].flags = flags;
+        draw();
+        EXPECT_FALSE(red(32, 24));
+        std::swap(sector_->indices[1], sector_->indices[2]);
+        std::swap(sector_->indices[4], sector_->indices[5]);
+        draw();
+        EXPECT_TRUE(red(32, 24));
+        std::swap(sector_->indices[1], sector_->indices[2]);
+        std::swap(sector_->indices[4], sector_->indices[5]);
+    }
+    // Drawn with half the far distance, the square at 10 is clipped away at a factor of 0.05.
+    viewports_[0].flags = 0;
+    std::swap(sector_->indices[1], sector_->indices[2]);
+    std::swap(sector_->indices[4], sector_->indices[5]);
+    record_.drawDistance = 0.05f;  // 5 units
+    draw();
+    EXPECT_FALSE(red(32, 24));
+    record_.drawDistance = 0.2f;  // 20 units
+    draw();
+    EXPECT_TRUE(red(32, 24));
+}
+
+TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
+    ASSERT_FALSE(stage_->paletteExtension);
+    sector_->influenceCount = 1;
+    sector_->weights = new float[4]{1, 1, 1, 1};
+    sector_->vertexUnits = 1;
+    sector_->boneIndices = new uint8_t[4]();
+    // The bone is the frame's fallback bone frame, moved 1 to the right.
+    CModelFrame bone;
+    bone.accumulatedScale = {1, 1, 1};
+    bone.worldMatrix.at(3, 0) = 1;
+    frame_.fallbackBone = &bone;
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->SetViewWorld(&viewports_[0]);
+    bone.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    draw();
+    const int h = halfWidthPixels();
+    const int shift = static_cast<int>(1 / (10 * std::tan(30 * 0.01745329f)) * 32);
+    EXPECT_TRUE(red(32 + shift + h - 2, 24));
+    EXPECT_FALSE(red(32 + shift - h - 2, 24));
+    // The vertex arrays were the scratch ones: the sector's own positions stay unchanged.
+    EXPECT_FLOAT_EQ(sector_->positions[0], -1);
+    frame_.fallbackBone = nullptr;
 }
 
 }  // namespace
