@@ -13,6 +13,7 @@
 #include "content/gl/gl_stage.h"
 #include "content/stage/pz_special_frames.h"
 #include "tests/support/gl_offscreen.h"
+#include "tests/support/gl_recorder.h"
 
 namespace {
 
@@ -309,6 +310,21 @@ TEST_F(GlSectorDraw, SquareFillsItsProjectedBoxAndBackFacesAreCulled) {
     record_.drawDistance = 0.2f;  // 20 units
     draw();
     EXPECT_TRUE(red(32, 24));
+}
+
+TEST_F(GlSectorDraw, AGlErrorAfterASectorEndsTheView) {
+    namespace rec = tavi::test::gl;
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->RenderViewInit(&viewports_[0]);
+    frame_.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    rec::startRecording();
+    rec::failGetErrorAfter("glDrawElements", 1, GL_OUT_OF_MEMORY);
+    stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
+    rec::stopRecording();
+    EXPECT_EQ(stage_->drawAbortCode, kStageRenderError);
+    // The next view starts clean: an empty view draws and answers 1.
+    EXPECT_EQ(stage_->Render3DMain(0), 1);
+    EXPECT_EQ(stage_->drawAbortCode, 0);
 }
 
 TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
