@@ -32,7 +32,11 @@ class GlRender3D : public testing::Test {
         stage_->EXCreateStage();
         stage_->options = &options_;
         scores_.resize(12);
-        for (auto &r : scores_) r.castIndex = -1;
+        for (auto &r : scores_) {
+            r.castIndex = r.parentIndex = -1;
+            r.transform[kTransScaleX] = r.transform[kTransScaleX + 1] =
+                r.transform[kTransScaleX + 2] = 1;
+        }
         for (auto &r : scores_) pointers_.push_back(&r);
         stage_->renderScores = pointers_.data();
         stage_->renderScoreCount = static_cast<int32_t>(pointers_.size());
@@ -325,6 +329,44 @@ TEST_F(GlSectorDraw, AGlErrorAfterASectorEndsTheView) {
     // The next view starts clean: an empty view draws and answers 1.
     EXPECT_EQ(stage_->Render3DMain(0), 1);
     EXPECT_EQ(stage_->drawAbortCode, 0);
+}
+
+TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
+    // Track 1 is the square's model track; its frame keeps cast 0, so the per-frame update
+    // keeps it, and the view draws it over viewport 0's background colour.
+    scores_[1].type = kTrackTypeModel;
+    scores_[1].castIndex = 0;
+    scores_[1].visible = 1;
+    frame_.CreateFrame(stage_.get(), 1, nullptr);
+    frame_.kind = kFrameModel;
+    frame_.castIndex = 0;
+    frame_.nodeIndex = kNodePlain;
+    frame_.renderEntries = new FSECTORTBL[2]();
+    frame_.renderEntries[0].track = 1;
+    model_.centre = sector_->centre = {0, 0, 10};
+    model_.radius = sector_->radius = 1.5f;
+    table_[1] = &frame_;
+    stage_->totalSectors = 1;
+    stage_->trackRangeEnd = stage_->renderScoreCount;
+    viewports_[0].bgMode = 1;
+    viewports_[0].bgColor = 0x00FF0000;  // blue, red and blue exchanged on the way out
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    EXPECT_TRUE(red(32, 24));
+    const auto corner = GlOffscreen::get().pixel(1, 1);
+    EXPECT_EQ(corner.b, 0xFF);
+    EXPECT_EQ(corner.r, 0);
+    EXPECT_EQ(stage_->sortBuffer.count, 1);
+    // Hidden, the track draws nothing over the background.
+    scores_[1].visible = 0;
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    EXPECT_FALSE(red(32, 24));
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
 }
 
 TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
