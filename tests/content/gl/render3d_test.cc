@@ -369,6 +369,38 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
     frame_.stage = nullptr;
 }
 
+TEST_F(GlSectorDraw, ADirectionalLightGivesAmbientPlusDiffuseTimesNDotL) {
+    // Normals toward the camera; the light shines along (0, -s, c): N.L = cos of its tilt.
+    sector_->normals = new float[12];
+    for (int v = 0; v < 4; ++v)
+        sector_->normals[3 * v] = 0, sector_->normals[3 * v + 1] = 0,
+                             sector_->normals[3 * v + 2] = -1;
+    material_.diffuse = {0.5f, 0.5f, 0.5f, 1};
+    stage_->renderState.word[kRsLighting] = 1;
+    const float tilt = 0.6f;
+    CLightFrame &l = light(kLightDirectional);
+    l.worldMatrix.at(2, 0) = 0, l.worldMatrix.at(2, 1) = -std::sin(tilt),
+                        l.worldMatrix.at(2, 2) = std::cos(tilt);
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->FillBuffer(0xFF000000, nullptr);
+    stage_->RenderViewInit(&viewports_[0]);
+    stage_->ambient[0] = stage_->ambient[1] = stage_->ambient[2] = 0.2f;
+    stage_->SetAmbientLight();
+    int next = 0;
+    l.SetLightParam(&next);
+    frame_.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    const float expected = 0.2f * 0.5f + 0.5f * std::cos(tilt);
+    const int want = static_cast<int>(expected * 255 + 0.5f);
+    const auto px = GlOffscreen::get().pixel(32, 24);
+    EXPECT_NEAR(px.r, want, 3);
+    EXPECT_NEAR(px.g, want, 3);
+    EXPECT_NEAR(px.b, want, 3);
+    glDisable(GL_LIGHTING);
+}
+
 TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
     ASSERT_FALSE(stage_->paletteExtension);
     sector_->influenceCount = 1;
