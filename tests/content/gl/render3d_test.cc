@@ -401,6 +401,34 @@ TEST_F(GlSectorDraw, ADirectionalLightGivesAmbientPlusDiffuseTimesNDotL) {
     glDisable(GL_LIGHTING);
 }
 
+TEST_F(GlSectorDraw, LinearFogAtAKnownDepthAndEqualEnds) {
+    camera_.fogFlags = 1;
+    camera_.fogColor = 0x00FFFFFF;
+    camera_.fogStart = 5;
+    camera_.fogEnd = 15;
+    stage_->renderState.word[kRsFog] = 1;
+    ASSERT_TRUE(stage_->SetCamera());
+    ASSERT_EQ(stage_->fogOn, 1);
+    stage_->fogSector = 1;
+    stage_->FillBuffer(0xFF000000, nullptr);
+    stage_->RenderViewInit(&viewports_[0]);
+    frame_.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    // At depth 10 the fog factor is (15 - 10) / (15 - 5) = 0.5: half red, half white.
+    const auto px = GlOffscreen::get().pixel(32, 24);
+    EXPECT_NEAR(px.r, 255, 3);
+    EXPECT_NEAR(px.g, 128, 3);
+    EXPECT_NEAR(px.b, 128, 3);
+    glDisable(GL_FOG);
+    // Equal ends leave a one-unit fog range.
+    camera_.fogEnd = 5;
+    ASSERT_TRUE(stage_->SetCamera());
+    EXPECT_FLOAT_EQ(stage_->fogEnd, 6);
+    stage_->fogSector = 0;
+}
+
 TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
     ASSERT_FALSE(stage_->paletteExtension);
     sector_->influenceCount = 1;
