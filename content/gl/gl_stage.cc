@@ -72,6 +72,7 @@ int CStageGL::EXCreateStage() {
     GLint lights = 0;
     glGetIntegerv(GL_MAX_LIGHTS, &lights);
     maxLights = lights;
+    paletteExtension = PaletteLimit() >= 0;
     GLint textureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSize);
     maxTextureSize = textureSize;
@@ -198,8 +199,7 @@ void CStageGL::DrawLine2D(int layer) {
 }
 
 void CStageGL::RenderViewInit(STAGEVIEWPORT *viewport) {
-    // The view and projection come from the view set-up of the 3D pass (SetViewWorld); until it
-    // runs, the stage's matrices are used as they stand.
+    SetViewWorld(viewport);
     const float sx = renderingToTexture ? 1.0f : scaleX;
     const float sy = renderingToTexture ? 1.0f : scaleY;
     const RECT &r = viewport->screenRect;

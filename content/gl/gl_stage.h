@@ -52,11 +52,17 @@ class CStageGL : public CStage {
     // and capacity stay.
     void ModifyDrawBuf() override;
     void RenderViewInit(STAGEVIEWPORT *viewport) override;
-    // Nothing is drawn in 3D until the sector drawing is built.
-    int Render3DMain(int) override { return 0; }
-    void SetAmbientLight() override {}
-    void DrawSector(CModelFrame *, CSector *, CTexture *, CTexture *, bool) override {}
-    void DrawBillboard(CBillBoardFrame *, CTexture *, TEXBILLBOARDDATA *) override {}
+    // Draws the sorted render entries of one view: opaque ones nearest first, then translucent
+    // ones farthest first. 0 when a GL error stopped the view.
+    int Render3DMain(int firstFreeLight) override;
+    void SetAmbientLight() override;
+    void DrawSector(CModelFrame *frame, CSector *sector, CTexture *tex0, CTexture *tex1,
+                    bool backPass) override;
+    void DoMotionBlur(CModelFrame *frame, CSector *sector) override;
+    void DrawBillboard(CBillBoardFrame *frame, CBitmapCast *texture, BMPTEXPARAM *data) override;
+    // Whether GL_OES_matrix_palette is offered (read by EXCreateStage); without it sectors are
+    // skinned on the CPU.
+    bool paletteExtension = false;
 
     // Draws a sector with the text texture of its texture for layer `slot` (0 or 1): the given
     // texture, else the stage texture of the material's first texture cast when the layer's
@@ -89,6 +95,9 @@ class CStageGL : public CStage {
     // x' = 2x / W - 1 and y' = 1 - 2y / H.
     void toDevice(float x, float y, float *out) const;
 };
+
+// The clip coordinates of the point in row 3 of `a` under projection `p` with its z negated.
+void MatrixSubMult(const MATRIX &a, const MATRIX &p, float *out);
 
 // Font size in pixels for Java: points x 96 / 72, in integer arithmetic.
 int GetAndroidFontSize(int points);

@@ -129,6 +129,33 @@ class CSector {
     float wrapBox[9] = {};
     int32_t linkedSector = 0;
 
+    // Texture-coordinate wrapping. Fills layer `layer`'s wrap record from the sector record's
+    // layer description and, for the fixed mappings, generates its coordinates.
+    void WrapTexture(int layer, int recomputeBox);
+    // A texture-animation step; a layer not yet set up is only set up. Scales not above 0 in
+    // `p` become 1 (the caller's record is changed).
+    void WrapTextureAnim(int layer, WRAPANIMPARAM *p);
+    // The pending animation override (used once), else the wrap record's values.
+    void GetWrapParam(int layer, float *uScale, float *vScale, float *uOffset, float *vOffset);
+    // Generates the layer's coordinates when it is dirty; `m` and `camera` are read by the
+    // view-dependent mappings only.
+    void WrapApply(int layer, MATRIX *, MATRIX *m, MATRIX *camera);
+
+    // One layer's wrap record: mapping type (-1 none, 0 planar, 1 cylindrical, 2 spherical,
+    // 3 reflection, 4 normal map, 5 two-sided planar), two axes, the centre offset and the
+    // placement values.
+    struct WrapRecord {
+        int32_t type = -1;
+        _GLVECTOR a{}, b{}, c{};
+        float uScale = 1, vScale = 1, uOffset = 0, vOffset = 0;
+    };
+    WrapRecord wraps[3];
+    uint8_t wrapDirty[3] = {};
+    uint8_t wrapSetUp[3] = {};
+    float uOrigin = 0, vOrigin = 0;
+    WRAPANIMPARAM wrapOverride[3] = {};
+    uint8_t overridePending[3] = {};
+
   private:
     bool takeRecordArrays();
     bool splitFromModel();
@@ -160,10 +187,14 @@ class CModel {
     void GetGroupBox(EXBOX *box, int mode, int key);
     void ChangeModelProperty();
     void RemakeAlfaTexture();
-    // Texture-coordinate wrapping of every sector, and its rebuild after a lost surface. The
-    // defaults do nothing (coordinates stay as made) until the wrapping is built.
-    void WrapAll(bool on, bool preSplit);
+    // Sets up the texture coordinates of every sector (only the view-dependent layers with
+    // `viewDependentOnly`), and rebuilds the back end's copies after a lost surface.
+    void WrapAll(bool recomputeBox, bool viewDependentOnly);
     void RemakeWrap();
+    // Origin, size and centre of the wrap box of the sectors mapped with `sector`, in the frame
+    // turned by `angles`; also sets the model's wrap direction.
+    void GetWrapBox(int sector, _GLVECTOR angles, _GLVECTOR *origin, _GLVECTOR *size,
+                    _GLVECTOR *centre);
     // Distance from p to the nearest vertex of the sector (its joint position without vertices).
     void MinimumDistance(_GLVECTOR p, int sector, float *distance);
 
@@ -206,7 +237,8 @@ class CModel {
     void freeBuildArrays();
 };
 
-// Link flag of CModel::linkFlags.
+// Link flags of CModel::linkFlags.
+constexpr int32_t kModelSkinListChanged = 1;  // the skin list changed: rebuild linked frames
 constexpr int32_t kModelLinkByName = 4;
 
 // qsort order of vertex references (index, position): x, then y, then z, then index.

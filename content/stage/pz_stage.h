@@ -20,7 +20,6 @@
 
 struct RENDERSCORE;
 struct PZE_INSTANCE;
-struct TEXBILLBOARDDATA;
 struct SHADOWSLOT;
 class CFrame;
 class CModel;
@@ -28,6 +27,7 @@ class CSector;
 class CModelFrame;
 class CBillBoardFrame;
 class CCameraFrame;
+class CLightFrame;
 class CBitmapCast;
 class CTexture;
 
@@ -37,6 +37,8 @@ constexpr int kStageNoGraphicsApi = 2;
 // EXCreateStageObject's answers: the engine's ERR_OK and ERR_PROJECT.
 constexpr int32_t kStageOk = 0;
 constexpr int32_t kStageProjectError = 15;
+// The engine's ERR_RENDER: a view could not be drawn.
+constexpr int32_t kStageRenderError = 14;
 
 // Bit 29 of a bitmap or texture record's flags: the cast has no external data to load.
 constexpr uint32_t kBmpFlagNoExternalData = 0x20000000u;
@@ -103,8 +105,13 @@ class CStage {
 
     // Virtual operations. Those that belong to the passes, picking and the cast services do
     // nothing until those are built.
-    virtual void RenderBitmapStage(int) {}
-    virtual void ModifyFrame() {}
+    // The 2D pass of one layer (1 back, 0 front).
+    virtual void RenderBitmapStage(int layer);
+    // Per-frame updates of the frame nodes: visibility, model and billboard changes, the default
+    // camera, lights, motion-blur history and world matrices, in track order.
+    virtual void ModifyFrame();
+    // Per-frame updates of the cast objects (movies, texts).
+    virtual void ModifyCast();
     // Destroys the stage object of cast `index` of cast type `type` (models, textures, bitmaps,
     // texts, movies) and clears the record's pointer; nothing while the stage is not ready.
     virtual void EXDeleteCast(int type, int index);
@@ -115,22 +122,27 @@ class CStage {
     // movies) to `value`; false for another type.
     virtual bool ChangeMaxValue(int type, int value);
     virtual int EXBMPTexLoadFromText(int, int, int, int, int, int, int, int) { return 0; }
-    virtual int PickModel(int, int, int *, int *, int) { return 0; }
+    // The 3D pick at a stage point in viewport v: Pick's answer, 0 outside the viewport or
+    // without a camera.
+    virtual int PickModel(int x, int y, int *track, int *sector, int v);
     virtual int EXURLMovieOpen(int, int, char *, char *) { return 0; }
     virtual void SetQTVRparam(float, float, float, float) {}
     virtual int EXGetQTVRRange(int, float *, float *, float *, float *, float *, float *) {
         return 0;
     }
     virtual int EXSetQTVRParam(int, float, float, float, float, float, float) { return 0; }
-    // Nonzero: the view could not be rendered.
-    virtual int EXRenderStageView(STAGEVIEWPORT *, int, int, int) { return 1; }
-    virtual int Pick(float, float, int *, int *, int *, int) { return 0; }
+    // Renders one frame: 0 on success and when there is nothing to render, 1 when the stage
+    // objects do not exist. Modes 1 and 3 draw nothing. `cleared`: the surface is cleared.
+    virtual int EXRenderStageView(STAGEVIEWPORT *viewports, int cleared, int, int mode);
+    // 3D ray pick at view coordinates in `viewport`: the nearest model sector or billboard.
+    virtual int Pick(float vx, float vy, int *track, int *sector, int *, int viewport);
     virtual void Render3DInit() {}
     virtual int Render3DMain(int lights) = 0;
     virtual void CreateBMPSub(BMPDATA *record) = 0;
     virtual void SetAmbientLight() = 0;
     virtual void DrawLine2D(int layer) = 0;
-    virtual void RenderBackBitMap(STAGEVIEWPORT *, float, float) {}
+    // Tiles the viewport's background bitmap; 1 when it was drawn.
+    virtual int RenderBackBitMap(STAGEVIEWPORT *viewport, float elevation, float heading);
     virtual int RenderedTextureBegin(RENDEREDTEXTBL *) { return 1; }
     virtual int CreateRenderedTexture(RENDEREDTEXTBL *slot) = 0;
     virtual void ReleaseRenderdTexture(RENDEREDTEXTBL *slot) = 0;
@@ -175,7 +187,7 @@ class CStage {
     virtual void ModifyDrawBuf() = 0;
     virtual void RenderViewInit(STAGEVIEWPORT *viewport) = 0;
     virtual void DrawSector(CModelFrame *, CSector *, CTexture *, CTexture *, bool) = 0;
-    virtual void DrawBillboard(CBillBoardFrame *, CTexture *, TEXBILLBOARDDATA *) = 0;
+    virtual void DrawBillboard(CBillBoardFrame *, CBitmapCast *, BMPTEXPARAM *) = 0;
     virtual void DoMotionBlur(CModelFrame *, CSector *) {}
     virtual void ControllWindowMovie(int, int, RENDERSCORE *) {}
 
@@ -207,6 +219,80 @@ class CStage {
     void AdjustChildPointer(int track, CFrame *frame);
     // Tells skinned model frames which node-linked frames drive their bones.
     void MakeReverseReference();
+    // The background of the current viewport by its mode.
+    int Render2DStage(int cleared);
+    // 1 when the viewport's background movie was drawn.
+    int RenderBGMovie(int viewport, float elevation, float heading);
+    // The 3D scene of each enabled viewport; stops when Render3DMain answers 0.
+    void Render3DAll();
+    // The movie tracks of one movie layer.
+    void RenderAVI(int layer);
+    // Empty steps of the 3D pass.
+    void Render3DBG() {}
+    void RenderOutLine() {}
+    // Selects the camera: viewport n (0 to 3, above 3 the last), or track -n. Answers the
+    // track used; camera and cameraMatrix are set (the default matrix without a camera).
+    int GetCameraNum(int n);
+    CCameraFrame *GetCameraFrame(int n);
+    // Camera, projection values and fog of the current viewport; false without a camera.
+    bool SetCamera();
+    // The light's colour and parameters for this frame; ambient lights add to the ambient.
+    void SetStageLight(CLightFrame *frame, LIGHTDATA *light);
+    // Motion blur of a model track: `count` (0 to 100) earlier matrices, strength min(|s|, 1).
+    bool EXSetMotionBlur(int track, int count, float strength);
+    bool EXResetMotionBlur(int track);
+    void EXSetBackSceneBuffer();
+    void EXResetBackSceneBuffer();
+    void EXSetBackSceneBufferRect(int mode, int left, int top, int right, int bottom);
+
+    // View mathematics of a viewport. View coordinates of stage point (x, y) in viewport
+    // `index`; false outside its stage rectangle or for an index above 3.
+    bool ViewPort2ViewCordXY(STAGEVIEWPORT *list, int index, int x, int y, float *vx, float *vy);
+    // View, projection, viewport and derived matrices, the aspect and the mirror count.
+    void SetViewWorld(STAGEVIEWPORT *viewport);
+    // Projects a world point in place to (x / w, y / w, w); false (and (0, 0, 0)) when it lies
+    // outside the view.
+    bool WorldToViewport(STAGEVIEWPORT *viewport, _GLVECTOR *v);
+    void GetWorldViewAngles(float *yaw, float *pitch, float *roll, float *fov);
+    // Bounding-sphere test against the view frustum; *depth gets the view depth.
+    bool ClipCheck(CModelFrame *frame, _GLVECTOR centre, float radius, float *depth);
+    // Adds a model frame's visible sectors to the sort table (owner: the frame a linked frame
+    // belongs to, null for a frame of its own). Entries past the table's capacity are dropped.
+    void SetUpFrameSector(CModelFrame *frame, CModelFrame *owner);
+    // Builds the sort table of the current view, farthest entry first.
+    void Sort3Dobject();
+    // Appends an entry to the sort table; false (entry dropped) when the table is full.
+    bool appendSortEntry(FSECTORTBL *entry);
+    void SectorPick(CModelFrame *frame, int s, bool viewSpace, MATRIX *m, float *best, float nearSq,
+                    _GLVECTOR origin, _GLVECTOR direction, _GLVECTOR rayOrigin,
+                    _GLVECTOR rayDirection, int *track, int *sector, int cast);
+
+    // Picking. The viewport under a stage point: the highest enabled one containing it, else 0.
+    int EXFindViewport(int x, int y);
+    // The pick track list (not copied; ends at its first negative entry) and its mode.
+    void EXSetPickUpTrack(int *list, bool excludes, bool clear);
+    bool IsPickUpCheckOn(int track);
+    // The topmost pickable 2D track of a layer (1 back, 0 front) under the point, or -1.
+    int GetPicked2DObject(int x, int y, int layer, int bitmaps, int texts);
+    bool picked2DAt(int track, int x, int y, int layer, int bitmaps, int texts);
+    // Front 2D layer, then the 3D scene, then the back 2D layer.
+    void EXGetPickedModel(int x, int y, int *track, int *sector, int *viewport);
+    void EXGetPickedModelEX(int x, int y, int pick3D, int frontBitmaps, int backBitmaps,
+                            int frontTexts, int backTexts, int *track, int *sector, int *viewport);
+    // Whether the last 3D pick's sector or one of its bone ancestors is named `name`.
+    bool SerachPickedBoneName(int *modelCast, int *sector, char *name);
+
+    // Draws one render entry: a billboard, particle, 3D procedural or model sector.
+    void Render3DSector(FSECTORTBL *entry);
+    // A billboard's drawn size or place in the first viewport, in pixels: kind 0 left, 1 top,
+    // 2 width, 3 height; 0 for other kinds or tracks.
+    int GetTexBillboardSize(int track, int kind);
+
+    // Surface pixels to stage coordinates and back, in place; a screen (or stage) size of 0
+    // gives (0, 0).
+    void RealToVertualMousePosition(int *x, int *y);
+    void VertualToRealMousePosition(int *x, int *y);
+
     // Stores the script's colour with red and blue exchanged.
     void EXSetScreenBGColor(unsigned int colour);
 
@@ -253,6 +339,8 @@ class CStage {
     CFrame *frameAt(int t) const;
     // Whether the picture record has its pixels, asking the player to load them when it may.
     bool pixelsLoaded(BMPDATA *record, int kind, int index);
+    // The model frame of a model track with a cast, for the motion-blur services.
+    CModelFrame *blurFrame(int track);
     // The model record of model cast `index`, null outside the table.
     MODELDATA *modelRecord(int index) const;
 
@@ -357,6 +445,11 @@ class CStage {
     uint8_t sizeChange = 0;     // 2D tracks keep their unscaled size and move by their anchors
     int32_t viewportWidth = 0;  // the 3D view's size
     int32_t viewportHeight = 0;
+    // The view set-up's results beside the view matrices.
+    uint32_t viewportFlags = 0;  // the current viewport's flags: bit 1 mirror x, bit 2 mirror y
+    float aspect = 0;
+    int32_t mirrorCount = 0;  // mirrored axes of the view; odd swaps the front face
+    MATRIX projectionViewport{};
 };
 
 // A stage without a graphics back end: nothing is drawn, and EXCreateStage answers
@@ -383,7 +476,7 @@ class CStageNull : public CStage {
     void ModifyDrawBuf() override {}
     void RenderViewInit(STAGEVIEWPORT *) override {}
     void DrawSector(CModelFrame *, CSector *, CTexture *, CTexture *, bool) override {}
-    void DrawBillboard(CBillBoardFrame *, CTexture *, TEXBILLBOARDDATA *) override {}
+    void DrawBillboard(CBillBoardFrame *, CBitmapCast *, BMPTEXPARAM *) override {}
 };
 
 // Object factories of the stage's objects. A back end gives its own definitions; the defaults make
@@ -393,3 +486,6 @@ CSector *CreateCSector();
 class CMaterial;
 CMaterial *CreateCMaterial();
 CTexture *CreateCTexture();
+
+// qsort order of render entries: farthest (largest depth) first.
+int CompareRenderSectTbl(const void *a, const void *b);

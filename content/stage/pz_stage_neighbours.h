@@ -35,6 +35,33 @@ void CreateCProcedural(CStage *stage, PROCEDURALDATA *record, int index) PZ_NEIG
 void ReleaseProcedural(CProcedural *procedural) PZ_NEIGHBOUR;
 
 // The text object of a text cast; null when it cannot be made.
+// The particle drawing object of particle cast `cast`; null when none can be made.
+class CParticleObject;
+CParticleObject *CreateCParticleObject(CStage *stage, int cast) PZ_NEIGHBOUR;
+// Calls the generator plug-in's init entry for one frame with the track's procedural word;
+// answers the per-instance word the plug-in left. The release entry gets that word back.
+int32_t BindProceduralTrack(CProcedural *binding, int second, int32_t trackWord) PZ_NEIGHBOUR;
+void ReleaseProceduralTrack(CProcedural *binding, int32_t pluginWord) PZ_NEIGHBOUR;
+
+// Per-frame work of the passes on objects built later: a movie's per-frame update (property
+// changes, its own rendering), its movie layer (0 to 4), drawing it into a 2D rectangle or as a
+// viewport background; a 2D procedural track; the render-to-texture targets; the level-of-detail
+// choice of a model track (may replace *cast). Absent: nothing is drawn or changed.
+struct STAGEVIEWPORT;
+struct RECT;
+void ModifyCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
+int MovieLayer(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
+void RenderCMovieStage(CMovie *movie, RECT *rect) PZ_NEIGHBOUR;
+void RenderCBackMovie(CMovie *movie, STAGEVIEWPORT *viewport, float u, float w) PZ_NEIGHBOUR;
+void Render2DProcedural(CStage *stage, int track) PZ_NEIGHBOUR;
+void RenderRenderedTextures(CStage *stage) PZ_NEIGHBOUR;
+void CheckLODTable(CStage *stage, int track, int *cast) PZ_NEIGHBOUR;
+
+// Draws a 3D procedural track through its generator.
+void Render3DProcedural(CProcedural *binding, CStage *stage, int track) PZ_NEIGHBOUR;
+// The hit test of a 2D procedural track's generator.
+int GetPickedProcedural(int x, int y, CStage *stage, int track) PZ_NEIGHBOUR;
+
 CText *CreateCText(CStage *stage, TEXTDATA *record) PZ_NEIGHBOUR;
 
 // The host bridge's log of an engine result; returns the code.

@@ -14,6 +14,7 @@
 #include "content/stage/pz_model.h"
 #include "content/stage/pz_model_alloc.h"
 #include "content/stage/pz_stage.h"
+#include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage_neighbours.h"
 
 using pzstage::allocArray;
@@ -69,11 +70,31 @@ CFrame *plainFrame(CStage *stage, int track, CFrame *parent) {
     return frame ? frame->CreateFrame(stage, track, parent) : nullptr;
 }
 
-}  // namespace
+// The frame of a billboard, camera, 3D sound, particle or procedural track; null for other
+// types or when memory runs out.
+CFrame *makeSpecialFrame(CStage *stage, RENDERSCORE *rs, int t, CFrame *parent) {
+    const int material = stage->SearchParentMaterial(rs);
+    switch (rs->type) {
+        case kTrackTypeTextureBillboard:
+        case kTrackTypeMovieBillboard:
+        case kTrackTypeBitmapBillboard:
+            return new (std::nothrow) CBillBoardFrame(stage, t, parent, material, rs->type);
+        case kTrackTypeCamera:
+            return new (std::nothrow) CCameraFrame(stage, t, parent, material);
+        case kTrackType3DSound:
+            return new (std::nothrow) C3DSoundFrame(stage, t, parent);
+        case kTrackTypeParticle:
+            return new (std::nothrow) CParticleFrame(stage, t, parent, material);
+        case kTrackTypeProcedural2D:
+            return new (std::nothrow) CProceduralFrame(stage, t, parent, material);
+        case kTrackTypeProcedural3D:
+            return new (std::nothrow) CProceduralFrame3D(stage, t, parent, material);
+        default:
+            return nullptr;
+    }
+}
 
-// Until the texture-coordinate wrapping is built, wrapping leaves the coordinates as they are.
-__attribute__((weak)) void CModel::WrapAll(bool, bool) {}
-__attribute__((weak)) void CModel::RemakeWrap() {}
+}  // namespace
 
 namespace {
 
@@ -292,13 +313,15 @@ bool CStage::CreateTrack() {
                 movieTracks[movieTrackCount++] = t;
                 break;
             case kTrackLight:
-                // A light track needs its light record; its frame comes with the light frames.
-                if (entry(casts.lights, casts.lightCount, rs->castIndex))
+                // A light track needs its light record.
+                if (const LIGHTDATA *light = entry(casts.lights, casts.lightCount, rs->castIndex)) {
                     lightTracks[lightTrackCount++] = t;
+                    frame = new (std::nothrow)
+                        CLightFrame(this, light->kind, t, parent, SearchParentMaterial(rs));
+                }
                 break;
             default:
-                // Billboard, camera, light, 3D sound, particle and procedural frames come with
-                // their frame classes.
+                frame = makeSpecialFrame(this, rs, t, parent);
                 break;
         }
         frameTable[t] = frame;

@@ -551,24 +551,29 @@ TEST_F(GlStage, ViewSetUpNegatesZAndClearsDepthOnlyWhenAsked) {
     STAGEVIEWPORT viewport{};
     viewport.screenRect = {8, 4, 40, 36};
     viewport.clearDepth = -1.0f;
-    for (int i = 0; i < 16; ++i) {
-        stage->view.projection.m[i] = static_cast<float>(i + 1);
-        stage->view.view.m[i] = static_cast<float>(i + 20);
-    }
+    // A camera turned and moved, so that every column of the view matrix has values.
+    MATRIX cameraWorld = MatrixMult(geomRotateY(0.5f), geomRotateX(0.3f));
+    cameraWorld.at(3, 0) = 2, cameraWorld.at(3, 1) = -3, cameraWorld.at(3, 2) = 4;
+    stage->cameraMatrix = &cameraWorld;
     stage->renderState.word[kRsLighting] = 1;
     rec::startRecording();
     stage->RenderViewInit(&viewport);
     EXPECT_EQ(rec::countOf("glClear"), 0) << "a negative clear depth keeps the depth buffer";
+    // The view set-up ran for this viewport: its size and the camera's view matrix.
+    EXPECT_EQ(stage->viewportWidth, 32);
+    MATRIX expectedView;
+    geomMakeViewMatrix(expectedView, cameraWorld);
     GLfloat p[16], v[16];
     glGetFloatv(GL_PROJECTION_MATRIX, p);
     glGetFloatv(GL_MODELVIEW_MATRIX, v);
     for (int i = 0; i < 16; ++i) {
         const bool negP = i == 10 || i == 11;  // elements [2][2] and [2][3]
         const bool negV = i % 4 == 2;          // the z column
-        EXPECT_EQ(p[i], (negP ? -1.0f : 1.0f) * static_cast<float>(i + 1)) << i;
-        EXPECT_EQ(v[i], (negV ? -1.0f : 1.0f) * static_cast<float>(i + 20)) << i;
+        EXPECT_EQ(p[i], (negP ? -1.0f : 1.0f) * stage->view.projection.m[i]) << i;
+        EXPECT_FLOAT_EQ(v[i], (negV ? -1.0f : 1.0f) * expectedView.m[i]) << i;
         EXPECT_EQ(stage->glView.m[i], v[i]) << i;
     }
+    stage->cameraMatrix = nullptr;
     GLint box[4];
     glGetIntegerv(GL_VIEWPORT, box);
     EXPECT_EQ(box[0], 8);

@@ -135,7 +135,8 @@ TEST(StageServices, SetUpAndTheStandInBackEnd) {
     EXPECT_EQ(stage.stageHeight, 240);
     EXPECT_EQ(stage.options, &options);
     EXPECT_EQ(stage.EXCreateStage(), ERR_GRAPHICSAPIINIT);
-    EXPECT_NE(stage.EXRenderStageView(nullptr, 0, 0, 0), 0);
+    // Nothing to render comes before the readiness check.
+    EXPECT_EQ(stage.EXRenderStageView(nullptr, 0, 0, 0), 0);
     EXPECT_EQ(stage.RenderedTextureBegin(nullptr), 1);
     EXPECT_EQ(stage.CreateBackSceneBuffer(), 0);
 }

@@ -217,16 +217,16 @@ TEST_F(StageObjectsTest, FramesFollowTheTrackTypes) {
         {0, 1 | kCastFollowers, 0, kFrameModel},
         {13, -1, 1, kFramePlain},
         {9, 0, -1, 0},
-        {8, 0, -1, 0},
+        {8, 0, -1, kFrameLight},
         {8, 5, -1, 0},
-        {1, 0, -1, 0},
-        {7, 0, -1, 0},
-        {11, 0, -1, 0},
-        {16, 0, -1, 0},
-        {25, 0, -1, 0},
-        {26, 0, -1, 0},
-        {29, 0, -1, 0},
-        {30, 0, -1, 0},
+        {1, 0, -1, kFrameBillboard},
+        {7, 0, -1, kFrameCamera},
+        {11, 0, -1, kFrame3DSound},
+        {16, 0, -1, kFrameBillboard},
+        {25, 0, -1, kFrameBillboard},
+        {26, 0, -1, kFrameParticle},
+        {29, 0, -1, kFrameProcedural},
+        {30, 0, -1, kFrameProcedural3D},
         {5, 0, -1, 0},
         {9, 0, 0, 0},
     };
@@ -252,7 +252,9 @@ TEST_F(StageObjectsTest, FramesFollowTheTrackTypes) {
     // The light track without a light record gets no place in the list.
     ASSERT_EQ(stage_.lightTrackCount, 1);
     EXPECT_EQ(stage_.lightTracks[0], 6);
-    EXPECT_EQ(stage_.totalSectors, 3);
+    // Three model sectors, and one render entry each for the three billboards, the particle
+    // frame and the 3D procedural frame.
+    EXPECT_EQ(stage_.totalSectors, 8);
 
     stage_.EXDeleteStageObject(false, true);
     EXPECT_EQ(stage_.totalSectors, 0);

@@ -1,0 +1,456 @@
+// The GL back end's 3D set-up read back from the software context: hardware light values of each
+// light kind, the light limit and the disabling of unused lights, the ambient light, the clip
+// coordinates of billboards and the billboard size read-out. Every case ends with no GL error.
+#include <GLES/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "content/gl/gl_model.h"
+#include "content/gl/gl_stage.h"
+#include "content/stage/pz_special_frames.h"
+#include "tests/support/gl_offscreen.h"
+#include "tests/support/gl_recorder.h"
+
+namespace {
+
+using tavi::test::GlOffscreen;
+
+class GlRender3D : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(GlOffscreen::get(64, 48).ready());
+        std::memset(&instance_, 0, sizeof instance_);
+        instance_.textureDepth = 16;
+        stage_ = std::make_unique<CStageGL>();
+        stage_->instance = &instance_;
+        stage_->screenWidth = stage_->stageWidth = 64;
+        stage_->screenHeight = stage_->stageHeight = 48;
+        stage_->EXCreateStage();
+        stage_->options = &options_;
+        scores_.resize(12);
+        for (auto &r : scores_) {
+            r.castIndex = r.parentIndex = -1;
+            r.transform[kTransScaleX] = r.transform[kTransScaleX + 1] =
+                r.transform[kTransScaleX + 2] = 1;
+        }
+        for (auto &r : scores_) pointers_.push_back(&r);
+        stage_->renderScores = pointers_.data();
+        stage_->renderScoreCount = static_cast<int32_t>(pointers_.size());
+    }
+    void TearDown() override {
+        lights_.clear();
+        stage_->renderScores = nullptr;
+        stage_->renderScoreCount = 0;
+        stage_.reset();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    CLightFrame &light(int kind) {
+        lights_.push_back(std::make_unique<CLightFrame>(
+            stage_.get(), kind, static_cast<int>(lights_.size()), nullptr, -1));
+        CLightFrame &l = *lights_.back();
+        l.on = 1;
+        l.colour[0] = l.colour[1] = l.colour[2] = l.colour[3] = 1;
+        return l;
+    }
+    float lightValue(int number, GLenum what) {
+        GLfloat v[4] = {};
+        glGetLightfv(GL_LIGHT0 + number, what, v);
+        return v[0];
+    }
+
+    PZE_INSTANCE instance_;
+    STAGEOPTION options_{};
+    std::unique_ptr<CStageGL> stage_;
+    std::vector<RENDERSCORE> scores_;
+    std::vector<RENDERSCORE *> pointers_;
+    std::vector<std::unique_ptr<CLightFrame>> lights_;
+};
+
+TEST_F(GlRender3D, LightKindsGiveTheirSpotAndAttenuationValues) {
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    struct Case {
+        int kind;
+        float outer, inner;
+        float exponent, cutoff;
+        float linear;  // GL's linear attenuation for a linear value of 10
+    };
+    const std::vector<Case> cases = {
+        {kLightSpot, 1, 1, 0.2f, 28.647894f, 0.001f},
+        {kLightSpot, 1, 0.001f, 128, 28.647894f, 0.001f},
+        {kLightPoint, 1, 1, 0, 180, 0.001f},
+        {kLightDirectional, 1, 1, 0, 180, 0},
+        {7, 1, 1, 0, 180, 0},  // other kinds: attenuation (1, 0, 0)
+    };
+    int next = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        CLightFrame &l = light(c.kind);
+        l.outerCone = c.outer;
+        l.innerCone = c.inner;
+        l.attenuation[0] = 1;
+        l.attenuation[1] = 10;
+        l.worldMatrix.at(2, 0) = 0, l.worldMatrix.at(2, 1) = -1, l.worldMatrix.at(2, 2) = 0;
+        l.SetLightParam(&next);
+        ASSERT_EQ(l.glLight, GL_LIGHT0 + next - 1);
+        EXPECT_NEAR(lightValue(next - 1, GL_SPOT_EXPONENT), c.exponent, 1e-4);
+        EXPECT_NEAR(lightValue(next - 1, GL_SPOT_CUTOFF), c.cutoff, 1e-4);
+        EXPECT_NEAR(lightValue(next - 1, GL_LINEAR_ATTENUATION), c.linear, 1e-6);
+        EXPECT_TRUE(glIsEnabled(static_cast<GLenum>(l.glLight)));
+        if (c.kind == kLightDirectional) {
+            GLfloat p[4];
+            glGetLightfv(static_cast<GLenum>(l.glLight), GL_POSITION, p);
+            EXPECT_FLOAT_EQ(p[1], 1);  // toward the light: minus its direction
+            EXPECT_FLOAT_EQ(p[3], 0);
+        }
+    }
+    // With the physical-light option the linear value is divided by the range.
+    options_.flags = kStageOptionPhysicalLight;
+    CLightFrame &p = light(kLightPoint);
+    p.attenuation[1] = 10;
+    p.range = 4;
+    p.SetLightParam(&next);
+    EXPECT_NEAR(lightValue(next - 1, GL_LINEAR_ATTENUATION), 2.5f, 1e-6);
+}
+
+TEST_F(GlRender3D, LightsBeyondTheLimitGetNoNumberAndUnusedLightsAreOff) {
+    ASSERT_EQ(stage_->maxLights, 8);
+    int next = 0;
+    for (int i = 0; i < 10; ++i) light(kLightPoint).SetLightParam(&next);
+    EXPECT_EQ(next, 8);
+    EXPECT_EQ(lights_[7]->glLight, GL_LIGHT0 + 7);
+    EXPECT_EQ(lights_[8]->glLight, -1);
+    EXPECT_EQ(lights_[9]->glLight, -1);
+    lights_[9]->SetLightFlip();  // no number: nothing
+    CLightFrame &off = light(kLightPoint);
+    off.on = 0;
+    next = 0;
+    off.SetLightParam(&next);
+    EXPECT_EQ(off.glLight, -1);
+    EXPECT_EQ(next, 0);
+    // A view that used three lights switches the other five off before drawing.
+    EXPECT_EQ(stage_->Render3DMain(3), 1);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(glIsEnabled(GL_LIGHT0 + i), i < 3) << i;
+    lights_[0]->on = 0;
+    lights_[0]->SetLightFlip();
+    EXPECT_FALSE(glIsEnabled(GL_LIGHT0));
+}
+
+TEST_F(GlRender3D, AmbientIsCappedAndFullWithoutLighting) {
+    stage_->renderState.word[kRsLighting] = 1;
+    stage_->ambient[0] = 0.25f, stage_->ambient[1] = 1.5f, stage_->ambient[2] = 0.5f;
+    stage_->SetAmbientLight();
+    GLfloat a[4];
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, a);
+    EXPECT_FLOAT_EQ(a[0], 0.25f);
+    EXPECT_FLOAT_EQ(a[1], 1);
+    EXPECT_FLOAT_EQ(a[2], 0.5f);
+    EXPECT_FLOAT_EQ(a[3], 1);
+    stage_->renderState.word[kRsLighting] = 0;
+    stage_->ambient[0] = 0.25f;
+    stage_->SetAmbientLight();
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, a);
+    EXPECT_FLOAT_EQ(a[0], 1);
+}
+
+TEST(GlRender3DMath, ClipCoordinatesOfARowThreePoint) {
+    MATRIX a{}, p{};
+    a.at(3, 0) = 2, a.at(3, 1) = 3, a.at(3, 2) = 5, a.at(3, 3) = 1;
+    p.at(0, 0) = 1.5f, p.at(1, 1) = 2, p.at(2, 2) = 1.25f, p.at(3, 2) = -0.5f, p.at(2, 3) = 1;
+    float out[4];
+    MatrixSubMult(a, p, out);
+    EXPECT_FLOAT_EQ(out[0], 3);
+    EXPECT_FLOAT_EQ(out[1], 6);
+    EXPECT_FLOAT_EQ(out[2], -1.25f * 5 + 0.5f);
+    EXPECT_FLOAT_EQ(out[3], -5);
+}
+
+TEST_F(GlRender3D, BillboardSizeKinds) {
+    STAGEVIEWPORT vp[4] = {};
+    vp[0].screenRect = {0, 0, 64, 48};
+    stage_->viewports = vp;
+    scores_[2].type = kTrackTypeTextureBillboard;
+    scores_[2].castIndex = 0;
+    CFrame *table[13] = {};
+    stage_->frameTable = table;
+    CBillBoardFrame b(stage_.get(), 2, nullptr, -1, kTrackTypeTextureBillboard);
+    table[2] = &b;
+    b.cache[0] = {-0.5f, 0.5f, 0.25f, -0.25f, -3};
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 0), 16);  // (x0 + 1) x 32
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 1), 12);  // (1 - y0) x 24
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 2), 24);  // (x1 - x0) x 32
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 3), 18);  // (y0 - y1) x 24
+    EXPECT_EQ(stage_->GetTexBillboardSize(2, 4), 0);
+    EXPECT_EQ(stage_->GetTexBillboardSize(3, 0), 0);  // no billboard frame
+    table[2] = nullptr;
+    stage_->frameTable = nullptr;
+    stage_->viewports = nullptr;
+}
+
+// A square of side 2 at depth 10 in front of a 60-degree camera at the origin, drawn unlit in red
+// over a black surface, by a hand-built sector. Skinned by one bone whose frame moves it, it
+// must land where the moved mesh would.
+class GlSectorDraw : public GlRender3D {
+  protected:
+    void SetUp() override {
+        GlRender3D::SetUp();
+        camera_.nearClip = 1;
+        camera_.farClip = 100;
+        camera_.fieldOfView = 60;
+        cameras_[0] = &camera_;
+        stage_->casts.cameras = cameras_;
+        stage_->casts.cameraCount = 1;
+        scores_[0].type = kTrackTypeCamera;
+        scores_[0].castIndex = 0;
+        scores_[0].visible = 1;
+        table_[0] = cameraFrame_ = new CCameraFrame(stage_.get(), 0, nullptr, -1);
+        stage_->frameTable = table_;
+        for (auto &v : viewports_) v.cameraTrack = -1;
+        viewports_[0].screenRect = viewports_[0].stageRect = {0, 0, 64, 48};
+        viewports_[0].enabled = 1;
+        viewports_[0].clearDepth = 1;
+        stage_->viewports = viewports_;
+        stage_->defaultCameraTrack = 0;
+        stage_->ready = 1;
+        stage_->scaleX = stage_->scaleY = 1;  // the surface is the screen
+
+        sector_ = new CSectorGL();
+        const float square[12] = {-1, -1, 10, 1, -1, 10, 1, 1, 10, -1, 1, 10};
+        sector_->positions = new float[12];
+        std::memcpy(sector_->positions, square, sizeof square);
+        // Two triangles, both wound clockwise as seen from the camera (the front face).
+        const uint16_t idx[6] = {0, 3, 2, 0, 2, 1};
+        sector_->indices = new uint16_t[6];
+        std::memcpy(sector_->indices, idx, sizeof idx);
+        sector_->vertexCount = sector_->totalVertexCount = 4;
+        sector_->faceCount = 2;
+        sector_->indexCount = 6;
+        sector_->record = &record_;
+        record_.drawDistance = 1;  // the loader's default
+        material_.record = &record_;
+        material_.diffuse = {1, 0, 0, 1};
+        sector_->material = &material_;
+        model_.sectors = new CSector *[1] { sector_ };
+        model_.sectorCount = 1;
+        sector_->model = &model_;
+        frame_.model = &model_;
+        frame_.accumulatedScale = {1, 1, 1};
+    }
+    void TearDown() override {
+        sector_->material = nullptr;
+        delete cameraFrame_;
+        stage_->frameTable = nullptr;
+        stage_->viewports = nullptr;
+        GlRender3D::TearDown();
+    }
+    // Clears to black, sets the view up and draws the sector once.
+    void draw() {
+        ASSERT_TRUE(stage_->SetCamera());
+        stage_->FillBuffer(0xFF000000, nullptr);
+        stage_->RenderViewInit(&viewports_[0]);
+        frame_.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+        stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
+        glFinish();
+        GlOffscreen::get().readPixels();
+        EXPECT_EQ(stage_->drawAbortCode, 0);
+    }
+    bool red(int x, int y) { return GlOffscreen::get().pixel(x, y).r > 200; }
+    // The square projected by hand: half side 1 at depth 10 over t = tan(30 degrees).
+    int halfWidthPixels() const {
+        const float t = std::tan(30 * 0.01745329f);
+        return static_cast<int>(1 / (10 * t) * 32);
+    }
+
+    CAMERADATA camera_{};
+    CAMERADATA *cameras_[1] = {};
+    CFrame *table_[13] = {};
+    CCameraFrame *cameraFrame_ = nullptr;
+    STAGEVIEWPORT viewports_[4] = {};
+    SECTDATA record_{};
+    CMaterialGL material_;
+    CModelGL model_;
+    CSectorGL *sector_ = nullptr;
+    CModelFrame frame_;
+};
+
+TEST_F(GlSectorDraw, SquareFillsItsProjectedBoxAndBackFacesAreCulled) {
+    draw();
+    const int h = halfWidthPixels();
+    EXPECT_TRUE(red(32, 24));
+    EXPECT_TRUE(red(32 - h + 2, 24));
+    EXPECT_TRUE(red(32 + h - 2, 24));
+    EXPECT_FALSE(red(32 - h - 2, 24));
+    EXPECT_FALSE(red(32 + h + 2, 24));
+    // Seen from behind (wound the other way) nothing is drawn.
+    std::swap(sector_->indices[1], sector_->indices[2]);
+    std::swap(sector_->indices[4], sector_->indices[5]);
+    draw();
+    EXPECT_FALSE(red(32, 24));
+    // Mirrored views swap the front face with the picture, so the front stays the front: the
+    // back winding is still culled and the front winding drawn, with one or both axes mirrored.
+    for (uint32_t flags : {2u, 6u}) {
+        SCOPED_TRACE(flags);
+        viewports_[0].flags = flags;
+        draw();
+        EXPECT_FALSE(red(32, 24));
+        std::swap(sector_->indices[1], sector_->indices[2]);
+        std::swap(sector_->indices[4], sector_->indices[5]);
+        draw();
+        EXPECT_TRUE(red(32, 24));
+        std::swap(sector_->indices[1], sector_->indices[2]);
+        std::swap(sector_->indices[4], sector_->indices[5]);
+    }
+    // Drawn with half the far distance, the square at 10 is clipped away at a factor of 0.05.
+    viewports_[0].flags = 0;
+    std::swap(sector_->indices[1], sector_->indices[2]);
+    std::swap(sector_->indices[4], sector_->indices[5]);
+    record_.drawDistance = 0.05f;  // 5 units
+    draw();
+    EXPECT_FALSE(red(32, 24));
+    record_.drawDistance = 0.2f;  // 20 units
+    draw();
+    EXPECT_TRUE(red(32, 24));
+}
+
+TEST_F(GlSectorDraw, AGlErrorAfterASectorEndsTheView) {
+    namespace rec = tavi::test::gl;
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->RenderViewInit(&viewports_[0]);
+    frame_.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    rec::startRecording();
+    rec::failGetErrorAfter("glDrawElements", 1, GL_OUT_OF_MEMORY);
+    stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
+    rec::stopRecording();
+    EXPECT_EQ(stage_->drawAbortCode, kStageRenderError);
+    // The next view starts clean: an empty view draws and answers 1.
+    EXPECT_EQ(stage_->Render3DMain(0), 1);
+    EXPECT_EQ(stage_->drawAbortCode, 0);
+}
+
+TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
+    // Track 1 is the square's model track; its frame keeps cast 0, so the per-frame update
+    // keeps it, and the view draws it over viewport 0's background colour.
+    scores_[1].type = kTrackTypeModel;
+    scores_[1].castIndex = 0;
+    scores_[1].visible = 1;
+    frame_.CreateFrame(stage_.get(), 1, nullptr);
+    frame_.kind = kFrameModel;
+    frame_.castIndex = 0;
+    frame_.nodeIndex = kNodePlain;
+    frame_.renderEntries = new FSECTORTBL[2]();
+    frame_.renderEntries[0].track = 1;
+    model_.centre = sector_->centre = {0, 0, 10};
+    model_.radius = sector_->radius = 1.5f;
+    table_[1] = &frame_;
+    stage_->totalSectors = 1;
+    stage_->trackRangeEnd = stage_->renderScoreCount;
+    viewports_[0].bgMode = 1;
+    viewports_[0].bgColor = 0x00FF0000;  // blue, red and blue exchanged on the way out
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    EXPECT_TRUE(red(32, 24));
+    const auto corner = GlOffscreen::get().pixel(1, 1);
+    EXPECT_EQ(corner.b, 0xFF);
+    EXPECT_EQ(corner.r, 0);
+    EXPECT_EQ(stage_->sortBuffer.count, 1);
+    // Hidden, the track draws nothing over the background.
+    scores_[1].visible = 0;
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    EXPECT_FALSE(red(32, 24));
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
+TEST_F(GlSectorDraw, ADirectionalLightGivesAmbientPlusDiffuseTimesNDotL) {
+    // Normals toward the camera; the light shines along (0, -s, c): N.L = cos of its tilt.
+    sector_->normals = new float[12];
+    for (int v = 0; v < 4; ++v)
+        sector_->normals[3 * v] = 0, sector_->normals[3 * v + 1] = 0,
+                             sector_->normals[3 * v + 2] = -1;
+    material_.diffuse = {0.5f, 0.5f, 0.5f, 1};
+    stage_->renderState.word[kRsLighting] = 1;
+    const float tilt = 0.6f;
+    CLightFrame &l = light(kLightDirectional);
+    l.worldMatrix.at(2, 0) = 0, l.worldMatrix.at(2, 1) = -std::sin(tilt),
+                        l.worldMatrix.at(2, 2) = std::cos(tilt);
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->FillBuffer(0xFF000000, nullptr);
+    stage_->RenderViewInit(&viewports_[0]);
+    stage_->ambient[0] = stage_->ambient[1] = stage_->ambient[2] = 0.2f;
+    stage_->SetAmbientLight();
+    int next = 0;
+    l.SetLightParam(&next);
+    frame_.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    const float expected = 0.2f * 0.5f + 0.5f * std::cos(tilt);
+    const int want = static_cast<int>(expected * 255 + 0.5f);
+    const auto px = GlOffscreen::get().pixel(32, 24);
+    EXPECT_NEAR(px.r, want, 3);
+    EXPECT_NEAR(px.g, want, 3);
+    EXPECT_NEAR(px.b, want, 3);
+    glDisable(GL_LIGHTING);
+}
+
+TEST_F(GlSectorDraw, LinearFogAtAKnownDepthAndEqualEnds) {
+    camera_.fogFlags = 1;
+    camera_.fogColor = 0x00FFFFFF;
+    camera_.fogStart = 5;
+    camera_.fogEnd = 15;
+    stage_->renderState.word[kRsFog] = 1;
+    ASSERT_TRUE(stage_->SetCamera());
+    ASSERT_EQ(stage_->fogOn, 1);
+    stage_->fogSector = 1;
+    stage_->FillBuffer(0xFF000000, nullptr);
+    stage_->RenderViewInit(&viewports_[0]);
+    frame_.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    // At depth 10 the fog factor is (15 - 10) / (15 - 5) = 0.5: half red, half white.
+    const auto px = GlOffscreen::get().pixel(32, 24);
+    EXPECT_NEAR(px.r, 255, 3);
+    EXPECT_NEAR(px.g, 128, 3);
+    EXPECT_NEAR(px.b, 128, 3);
+    glDisable(GL_FOG);
+    // Equal ends leave a one-unit fog range.
+    camera_.fogEnd = 5;
+    ASSERT_TRUE(stage_->SetCamera());
+    EXPECT_FLOAT_EQ(stage_->fogEnd, 6);
+    stage_->fogSector = 0;
+}
+
+TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
+    ASSERT_FALSE(stage_->paletteExtension);
+    sector_->influenceCount = 1;
+    sector_->weights = new float[4]{1, 1, 1, 1};
+    sector_->vertexUnits = 1;
+    sector_->boneIndices = new uint8_t[4]();
+    // The bone is the frame's fallback bone frame, moved 1 to the right.
+    CModelFrame bone;
+    bone.accumulatedScale = {1, 1, 1};
+    bone.worldMatrix.at(3, 0) = 1;
+    frame_.fallbackBone = &bone;
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->SetViewWorld(&viewports_[0]);
+    bone.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    draw();
+    const int h = halfWidthPixels();
+    const int shift = static_cast<int>(1 / (10 * std::tan(30 * 0.01745329f)) * 32);
+    EXPECT_TRUE(red(32 + shift + h - 2, 24));
+    EXPECT_FALSE(red(32 + shift - h - 2, 24));
+    // The vertex arrays were the scratch ones: the sector's own positions stay unchanged.
+    EXPECT_FLOAT_EQ(sector_->positions[0], -1);
+    frame_.fallbackBone = nullptr;
+}
+
+}  // namespace
