@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <new>
 
+#include <zlib.h>
+
 #include "content/player/pz_load_util.h"
 #include "content/stage/pz_stage.h"
 
@@ -119,22 +121,33 @@ int32_t CPlayer::LoadDelayedData(int item, int32_t *size, uint8_t **data) {
     }
     file.FLSeek(d.position);
     const int32_t length = file.FLReadInt();
+    // The compressed item is read whole and inflated in one call, so that an item whose stream
+    // holds fewer bytes than its size is refused rather than read on into what follows it.
+    const long fileSize = file.FLGetFileSize();
     if (file.FLError() != 0 || file.FLEof() != 0 || length <= 0 ||
-        file.FMEnterUncompressMode(length, nullptr, nullptr) != 0) {
+        (fileSize > 0 && length > fileSize - d.position)) {
         file.FLClose();
         return ERR_FILEREAD;
     }
-    free(*data);
-    *data = static_cast<uint8_t *>(malloc(d.size > 0 ? static_cast<size_t>(d.size) : 1));
-    if (*data == nullptr) {
+    uint8_t *packed = static_cast<uint8_t *>(malloc(static_cast<size_t>(length)));
+    if (packed == nullptr) {
         file.FLClose();
         return ERR_NOENOUGHMEMORY;
     }
-    file.FMReadBuff(*data, d.size);
-    const bool cut = file.FMError() != 0 || file.FMEof() != 0;
-    file.FMExitUncompressMode();
+    file.FLReadBuff(packed, length);
+    const bool readFailed = file.FLError() != 0 || file.FLEof() != 0;
     file.FLClose();
-    if (cut) {
+    free(*data);
+    *data = static_cast<uint8_t *>(malloc(d.size > 0 ? static_cast<size_t>(d.size) : 1));
+    if (*data == nullptr) {
+        free(packed);
+        return ERR_NOENOUGHMEMORY;
+    }
+    uLongf made = static_cast<uLongf>(d.size);
+    const int z =
+        readFailed ? Z_DATA_ERROR : uncompress(*data, &made, packed, static_cast<uLong>(length));
+    free(packed);
+    if (z != Z_OK || made != static_cast<uLongf>(d.size)) {
         pzload::release(*data);
         return ERR_FILEREAD;
     }
@@ -361,7 +374,8 @@ int32_t CPlayer::installPackage(void *from, bool *changed) {
         scores[replaced] = p.score;
         p.score = SCORE{};
     }
-    if ((p.hasTrack || !p.hasScore) && scoreCount > 0) {
+    // A package that carries casts only has no track to add.
+    if ((p.hasTrack || !p.hasScore) && p.timelineRead && scoreCount > 0) {
         if (!p.hasScore) *changed = true;
         SCORE &main = scores[0];
         int at = -1;
@@ -421,6 +435,7 @@ int32_t CPlayer::LoadCabinet(char *name, bool *changed) {
     CPZFile *s = contentStream;
     if (s->FLReadOpen(instance, path) == 0)
         return LoadCabinetErrorCleanup(&contentStream, ERR_FILENOTFOUND);
+    s->FMInit(nullptr, 0);
     char magic[kPackageMagicSize];
     s->FLReadBuff(magic, kPackageMagicSize);
     if (s->FLEof() != 0 || memcmp(magic, kPackageMagic, kPackageMagicSize) != 0)
