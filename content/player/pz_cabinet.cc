@@ -33,8 +33,6 @@ constexpr int kPacketOpen = 0x10;
 constexpr int kPackageTypes = 10;  // cast types 0 to 9 in a package
 constexpr int32_t kTrackNestedScore = 10;
 constexpr int kMovieTexture = 1;
-// Bytes of one delayed-data table entry: offset and size.
-constexpr int kDelayedEntryBytes = 8;
 
 struct DelayedItem {
     int32_t position;  // absolute file position of the item's compressed length

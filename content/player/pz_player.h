@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "content/base/cast_records.h"
 #include "content/base/pz_file.h"
@@ -78,7 +79,17 @@ struct PZKEYQUEUE {
 // The sound, MIDI and movie operations are built by the sound and media layers; until then they
 // are weak references, and PZ_NEIGHBOUR_PRESENT(&CPlayer::Name) tells whether one is linked.
 #define PZ_PLAYER_NEIGHBOUR __attribute__((weak))
-#define PZ_NEIGHBOUR_PRESENT(member) ((member) != nullptr)
+#define PZ_NEIGHBOUR_PRESENT(member) pzNeighbourPresent(member)
+// A weak member's address is 0 when it is absent. Compilers may take a member's address as never
+// null, so the pointer's function word is read through an empty asm that hides its value.
+template <typename Member>
+inline bool pzNeighbourPresent(Member member) {
+    static_assert(sizeof(Member) == 2 * sizeof(uintptr_t), "a non-virtual member pointer");
+    uintptr_t words[2];
+    memcpy(words, &member, sizeof words);
+    __asm__("" : "+r"(words[0]));
+    return words[0] != 0;
+}
 
 class CPlayer {
   public:
