@@ -31,6 +31,25 @@ constexpr int32_t kBillboardModeMask = 3;
 constexpr int32_t kBillboardAxisY = 1;
 constexpr int32_t kBillboardScreen = 3;
 
+// A per-section texture override of a model track, set by its texture-number and texture-wrap
+// child tracks; the stage applies them when it draws the model.
+struct SECTOROVERRIDE {
+    int32_t firstChanged;
+    int32_t firstWrapSet;
+    int32_t firstTexture;
+    float firstWrap[4];
+    int32_t secondChanged;
+    int32_t secondWrapSet;
+    int32_t secondTexture;
+    float secondWrap[4];
+};
+static_assert(sizeof(SECTOROVERRIDE) == 14 * 4);
+// RENDERSCORE::sectorOverrides: one override per section of the model the table was made for.
+struct SECTOROVERRIDETABLE {
+    int32_t count;
+    SECTOROVERRIDE *entries;  // inside the same allocation
+};
+
 struct RENDERSCORE {
     uint8_t visible;      // visible byte, 0 hidden
     uint8_t clipChanged;  // clip flag byte (bit 0 clipped; bit 2 set by the script on a switch)

@@ -137,7 +137,7 @@ int32_t MainTask(PZE_INSTANCE *instance, bool *rendered) {
     r = player->RenderStage();
     *rendered = true;
     if (r != ERR_OK) return r;
-    if (player->catchingUp == 0) {
+    if (player->frameNotPresented == 0) {
         for (int i = 0; i < player->casts.textCount; ++i) {
             if (player->casts.texts != nullptr) {
                 UpdateTextVisible(player->casts.texts[i], instance->textsChanged != 0);
@@ -183,7 +183,7 @@ int32_t DoProject(PZE_INSTANCE *instance) {
             }
         }
         player->FrameTimeWait(ProcessMessage);
-        const bool rendered = frameRendered && player->catchingUp == 0;
+        const bool rendered = frameRendered && player->frameNotPresented == 0;
         if (instance->closing != 0) {
             if (r == ERR_OK) instance->script->CloseScript();
             instance->callbacks->SoundDeleteSoundPool();

@@ -77,7 +77,7 @@ void FitStageToView(PZE_INSTANCE *instance) {
 float GetFrameRate() {
     PZE_INSTANCE *instance = GetCurrentPzeInstance();
     if (instance == nullptr || instance->player == nullptr) return kMinFrameRate;
-    return std::max(instance->player->frameRate, kMinFrameRate);
+    return std::max(instance->player->measuredFrameRate, kMinFrameRate);
 }
 
 void ContentsFinishFunc(void *instance) {

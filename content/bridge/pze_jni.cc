@@ -148,7 +148,7 @@ PZE_NATIVE(jint, update)(JNIEnv *env, jobject, jint handle) {
     instance->inUpdate = 0;
     instance->updateCount++;
     if (instance->updateCount % kFramesPerFpsLine == 0) {
-        AndroidLogWrite(4, "FPS=%8.3f", static_cast<double>(player->frameRate));
+        AndroidLogWrite(4, "FPS=%8.3f", static_cast<double>(player->measuredFrameRate));
     }
     return result;
 }

@@ -15,17 +15,6 @@
 
 #define PZE_NEIGHBOUR_DEFAULT __attribute__((weak))
 
-PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::StageInit(const RECT *, const RECT *, bool) {
-    return ERR_OK;
-}
-PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::ProjectInit(void (*)(void *), void *, int, bool) {
-    return ERR_OK;
-}
-PZE_NEIGHBOUR_DEFAULT bool CPlayer::IsStageOK() { return false; }
-PZE_NEIGHBOUR_DEFAULT void CPlayer::MakeScore() {}
-PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::RenderStage() { return ERR_OK; }
-PZE_NEIGHBOUR_DEFAULT void CPlayer::FrameTimeWait(void (*)()) {}
-PZE_NEIGHBOUR_DEFAULT bool CPlayer::CastCheck(int, int) { return false; }
 PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::DLWindowProc(void *, uint32_t, intptr_t, intptr_t, int) {
     return 0;
 }

@@ -542,9 +542,6 @@ int32_t CPlayer::finishBody() {
     return ERR_OK;
 }
 
-// Delayed data belong to cast packages; until they are read, the table stays empty.
-__attribute__((weak)) int32_t CPlayer::LoadDelayedDataTable() { return ERR_OK; }
-
 POINT CPlayer::GetStageSize() { return POINT{stageWidth, stageHeight}; }
 
 const char *CPlayer::GetJumpProjectName() { return jumpProjectName; }

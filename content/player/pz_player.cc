@@ -1,12 +1,16 @@
 // Construction and destruction of the player record, and the path helpers.
 #include "content/player/pz_player.h"
 
+#include <cstdlib>
 #include <cstring>
 
 CPlayer::CPlayer(PZE_INSTANCE *owner, int32_t argument, CStage *stageOf, void *, void *)
     : instance(owner), stage(stageOf), playerArgument(argument), randomSeed(PZGetTime()) {
     stageOption.playerWords[1] = argument;  // the start parameter, twice
     stageOption.playerWords[2] = argument;
+    // The random generator is seeded from the clock's low bits, then from the whole clock.
+    srand48(static_cast<long>(randomSeed & 0x7FF));
+    srand48(static_cast<long>(randomSeed));
 }
 
 CPlayer::~CPlayer() { releaseLoad(); }

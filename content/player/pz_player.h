@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "content/base/cast_records.h"
 #include "content/base/pz_file.h"
 #include "content/base/pz_port.h"
 #include "content/base/pze_instance.h"
+#include "content/base/render_score.h"
 #include "content/base/score_records.h"
 #include "content/base/stage_records.h"
 
@@ -53,6 +55,19 @@ struct CASTTABLEBLOCK2 {
     EARDATA **listeners;
 };
 
+// A score's motion blend slot; a slot whose count is 0 is free.
+struct MOTIONBLEND {
+    int32_t count;  // frames of blending left
+    int32_t total;  // frames of the whole blend
+    uint8_t risingWeight;
+    uint8_t shortestAngle;
+    uint8_t applyToPuppet;
+    uint8_t persistent;  // survives a seek
+};
+constexpr int kMotionBlendSlots = 16;
+// Cast packages waiting for the next render.
+constexpr int kPzPackageQueueSize = 100;
+
 struct PZKEYQUEUE {
     int32_t count;
     uint16_t codes[kPzKeyQueueSize];
@@ -61,6 +76,20 @@ struct PZKEYQUEUE {
 // The operations the host bridge calls keep default visibility: the shipped library's export list
 // hides them, and a test build of the bridge can put recording doubles in their place.
 #define PZ_PLAYER_ENTRY __attribute__((visibility("default")))
+// The sound, MIDI and movie operations are built by the sound and media layers; until then they
+// are weak references, and PZ_NEIGHBOUR_PRESENT(&CPlayer::Name) tells whether one is linked.
+#define PZ_PLAYER_NEIGHBOUR __attribute__((weak))
+#define PZ_NEIGHBOUR_PRESENT(member) pzNeighbourPresent(member)
+// A weak member's address is 0 when it is absent. Compilers may take a member's address as never
+// null, so the pointer's function word is read through an empty asm that hides its value.
+template <typename Member>
+inline bool pzNeighbourPresent(Member member) {
+    static_assert(sizeof(Member) == 2 * sizeof(uintptr_t), "a non-virtual member pointer");
+    uintptr_t words[2];
+    memcpy(words, &member, sizeof words);
+    __asm__("" : "+r"(words[0]));
+    return words[0] != 0;
+}
 
 class CPlayer {
   public:
@@ -71,24 +100,107 @@ class CPlayer {
     CPlayer(const CPlayer &) = delete;
     CPlayer &operator=(const CPlayer &) = delete;
 
-    // The player's operations that the host bridge calls. They are built with the loader and
-    // the timeline; until then the host bridge's defaults (content/bridge/pze_neighbours.cc)
-    // answer as an empty player: nothing loads (ERR_FILENOTFOUND), the other steps succeed doing
-    // nothing, sizes are 0 and queries false. Results are ETYPE codes.
+    // The player's operations that the host bridge calls; results are ETYPE codes. They keep
+    // default visibility so that the bridge's test build can put recording doubles in their place.
     PZ_PLAYER_ENTRY int32_t LoadProject(const char *path);
-    int32_t StageInit(const RECT *window, const RECT *view, bool flag);
-    int32_t ProjectInit(void (*endCallback)(void *), void *user, int backup, bool keepLoaded);
+    // Fills the stage options and creates the stage; the stage's creation error is returned
+    // unchanged and leaves stageReady clear.
+    PZ_PLAYER_ENTRY int32_t StageInit(const RECT *window, const RECT *view, bool fullScreen);
+    // Starts a loaded project: render records, sounds, viewports, stage objects, backups and the
+    // pacing values. A failure leaves projectReady clear; ReleaseProject then cleans up.
+    PZ_PLAYER_ENTRY int32_t ProjectInit(void (*finish)(void *), void *finishArgument, int backup,
+                                        bool keepData);
     PZ_PLAYER_ENTRY POINT GetStageSize();
-    // True when the player has a stage with a size.
-    bool IsStageOK();
-    void MakeScore();
-    int32_t RenderStage();
-    void FrameTimeWait(void (*messagePump)());
+    PZ_PLAYER_ENTRY bool IsStageOK();
+    // The per-frame timeline step: every score one frame on, every track's record rewritten.
+    PZ_PLAYER_ENTRY void MakeScore();
+    // Loads queued cast packages, then renders.
+    PZ_PLAYER_ENTRY int32_t RenderStage();
+    // Frame pacing after every frame: waits nothing itself, but decides the frames to skip and
+    // when the next frame is due.
+    PZ_PLAYER_ENTRY void FrameTimeWait(void (*messagePump)());
     // The project name a script's jump asked for ("" for none).
     PZ_PLAYER_ENTRY const char *GetJumpProjectName();
     PZ_PLAYER_ENTRY void ReleaseProject();
-    // True when `index` names an existing cast of that kind (track-type numbering).
-    bool CastCheck(int index, int kind);
+    // Whether slot `index` of the cast table of `type` holds a cast (type 25 is the bitmap table).
+    PZ_PLAYER_ENTRY bool CastCheck(int index, int type);
+    // The count of the cast table of `type`; 0 for a type without one.
+    int CastCount(int type);
+
+    // ---- Life cycle ----
+    void CreateViewport();
+    // Whether a viewport's changed flag was set; clears the flags and settles the view kinds.
+    bool CheckViewPort2();
+    int32_t MakeBackupCast();
+    void InitTextCast();
+    void SetTextSize(TEXTDATA *text);
+    int GetTextWidth(TEXTDATA *text, char *string);
+    int GetTextHeight(int text);
+    int32_t RenderStageView();
+    int FlipStageView();
+    int PaintStage(void *context);
+    void ReleaseSound();
+    void ReleaseRenderScore();
+    void ReleaseCastDataForSaveMemory(int kind, int index);
+    void DPlayInit() {}
+
+    // ---- Timeline ----
+    int32_t InitializeTrack();
+    int32_t BuildRenderScore(TRACK *track, int index, int parent, int scoreNumber, int trackNumber,
+                             int base);
+    void SetNextFrame(SCORE *score);
+    void MakeRenderScore(SCORE *score, TRACK *track, int frame, RENDERSCORE *record, bool skip2D);
+    // The track's render index, -1 when the score or track is out of range.
+    int ScoreNumToRSNum(int scoreNumber, int trackNumber);
+
+    // ---- Keyframe interpolation ----
+    void InitEachTrack3DElement(T3DELEMENT *elements, TRACK *track);
+    void MakeEachKeyFrame(T3DELEMENT *elements, int last, int component, bool quaternion);
+    bool CulcFrameDiff(const _GLVECTOR &from, const _GLVECTOR &to, _GLVECTOR *step, int frames);
+    void InitEachTrackMatElement(MATELEMENT *elements, int count, int values);
+    // The evaluators take the element count too: an end key beyond it counts as missing.
+    void CulcCordFromKeyFrame(T3DELEMENT *elements, int frame, float *out, bool quaternion,
+                              int count);
+    void EasingCalc(T3DELEMENT *elements, int frame, float *out, int component, int count);
+    void SplineCalc(T3DELEMENT *elements, int frame, float *out, int componentBit, bool quaternion,
+                    int count);
+    void QuaternionCalc(T3DELEMENT *elements, int frame, float *out);
+    void CulcMatFromKeyFrame(MATELEMENT *elements, int frame, float *out, int values);
+
+    // ---- 2D placement and texture animation ----
+    void Culc2DCord(RENDERSCORE *record, int coordFlags);
+    void SetTexNumAnim(RENDERSCORE *parent, TRACK *track, ETCELEMENT *element);
+    void SetTexWrapAnim(RENDERSCORE *parent, TRACK *track, const float *wrap);
+
+    // ---- Motion blend ----
+    void SetMotionBlend(int scoreNumber, int first, int last, int frames, int rising, int options);
+    void ResetMotionBlend(int scoreNumber, int first, int last);
+    void DoMotionBlend(TRACK *track, MOTIONBLEND *blend, RENDERSCORE *record);
+
+    // ---- Sounds, MIDI and movies (the sound and media layers) ----
+    PZ_PLAYER_NEIGHBOUR int32_t SoundCastInit();
+    PZ_PLAYER_NEIGHBOUR void MidiInit();
+    PZ_PLAYER_NEIGHBOUR void ReleaseSoundCast();
+    PZ_PLAYER_NEIGHBOUR void ReleaseMidi();
+    PZ_PLAYER_NEIGHBOUR void ReleaseSoundObject(TRACKLINK *object);
+    PZ_PLAYER_NEIGHBOUR void CheckSoundLoop(TRACKLINK *object);
+    PZ_PLAYER_NEIGHBOUR void MIDIControl(int command);
+    PZ_PLAYER_NEIGHBOUR void CheckMIDILoop();
+    PZ_PLAYER_NEIGHBOUR void Track3DSoundPlay(int renderIndex, TRACKLINK *object);
+    PZ_PLAYER_NEIGHBOUR void WaveTrackSoundPlay(int cast);
+    PZ_PLAYER_NEIGHBOUR void WaveExTrackSoundPlay(int cast, TRACKLINK *object, int command,
+                                                  int value);
+    PZ_PLAYER_NEIGHBOUR void MidiControll(POINT command);
+    PZ_PLAYER_NEIGHBOUR void AviControll(int cast, POINT command);
+
+    // ---- Cast packages and delayed data ----
+    // Loads and merges one cast package; *changed becomes true when a score or track was added or
+    // replaced (the caller then rebuilds the render records).
+    int32_t LoadCabinet(char *name, bool *changed);
+    // Reads delayed item `item` into a new buffer of its size (*size, *data); on a failure after
+    // the buffer was made it is freed and *data cleared.
+    int32_t LoadDelayedData(int item, int32_t *size, uint8_t **data);
+
     // ---- Content loading ----
     // The project file at `path` (a path that opens only with ".pze" appended too).
     // LoadProjectFromMem reads a memory image in place; it must stay valid while the load runs.
@@ -195,12 +307,12 @@ class CPlayer {
 
     PZE_INSTANCE *instance = nullptr;
     CStage *stage = nullptr;
-    int32_t frameInterval = 0;  // milliseconds
-    float frameRate = 30.0f;
-    uint8_t catchingUp = 0;
-    uint8_t contentEncoding = 0;  // kPzEncodingUtf8: the content's texts are UTF-8
-    uint8_t stringEncoding = 0;   // kPzEncodingUtf8: the strings are UTF-8
-    int32_t codePage = 0;         // kPzCodePageUtf8: SJIS texts are converted to UTF-8
+    int32_t frameInterval = 0;        // milliseconds per frame, at least 1 once a project started
+    float measuredFrameRate = 30.0f;  // frames per second over the last ten renders
+    uint8_t frameNotPresented = 0;    // the frame is rendered but not shown (skipping)
+    uint8_t contentEncoding = 0;      // kPzEncodingUtf8: the content's texts are UTF-8
+    uint8_t stringEncoding = 0;       // kPzEncodingUtf8: the strings are UTF-8
+    int32_t codePage = 0;             // kPzCodePageUtf8: SJIS texts are converted to UTF-8
     char projectDirectory[kPzProjectNameSize] = {};
     char *projectSuffix = nullptr;  // appended to a start path without extension; may be null
     uint8_t *scriptCode = nullptr;  // the script code image
@@ -223,6 +335,31 @@ class CPlayer {
     int32_t playerArgument = 0;
     uint8_t stageFlag = 0;  // the value of the stage's flag byte at construction
     uint32_t randomSeed = 0;
+
+    // ---- Life cycle and pacing ----
+    uint8_t stageReady = 0;
+    uint8_t projectReady = 0;
+    int32_t lastFrameTime = 0;  // PZGetTime of the last frame, due or done
+    int32_t skipRemainder = 0;  // lateness left over after skipping, ms
+    int32_t renderCount = 0;
+    int32_t skipCount = 0;  // frames still to run without presenting
+    int32_t rateFrameCount = 0;
+    int32_t rateTime = 0;
+    int32_t skipLimit = 0;
+    int32_t screenMode = 0;
+    void (*finishCallback)(void *) = nullptr;
+    void *finishData = nullptr;
+    char *packageQueue[kPzPackageQueueSize] = {};
+    int32_t packageQueueCount = 0;
+
+    // ---- Timeline ----
+    intptr_t frameValue = 0;  // the current word of a transform track (a TRANSFORMRECORD)
+    RENDERSCORE *renderBlock = nullptr;    // renderScoreCount + 1 records
+    RENDERSCORE **renderScores = nullptr;  // renderScoreCount + 1 pointers
+    int32_t renderScoreCount = 0;
+    int32_t soundTrackCount = 0;
+    int32_t midiOpen = 0;
+    uint8_t midiPlayPending = 0;
 
     // ---- What the loader fills ----
     CPZFile *contentStream = nullptr;  // owned; closed at the end of the body or at release
@@ -268,6 +405,18 @@ class CPlayer {
     int32_t castNameCounts[kCastTypeCount] = {};
 
   private:
+    MODELDATA *modelOf(int cast) const;
+    void releaseBackups();
+    // Package reading and merging (the package record is local to the cabinet module).
+    int32_t readPackageCasts(void *package);
+    int32_t readPackageBody(void *package);
+    bool mapPackageCasts(void *package, int type);
+    int32_t installPackage(void *package, bool *changed);
+    void releasePackage(void *package);
+    bool allocateOverrides(RENDERSCORE *owner, const MODELDATA *model);
+    void stepTrack(SCORE *score, TRACK *track);
+    RENDERSCORE *parentOf(const RENDERSCORE *record);
+    void playEvent(TRACK *track, ETCELEMENT *element);
     bool wideStrings() const { return stringEncoding == 1; }
     int32_t enterSection(int32_t length);
     int32_t finishSection();
@@ -312,6 +461,21 @@ void DeleteText(TEXTDATA *text);
 // table and table pointer.
 void DeleteModel(MODELDATA *model);
 void DeleteMovie(MOVIEDATA *movie);
+
+// The stage's callbacks into the player (the player is the context): load a texture's (kind 1)
+// or bitmap's external picture; free a cast's bulk data to save memory; read a bitmap's delayed
+// pixels, answering the load's result.
+void LoadExternalCB(int kind, int index, void *player);
+void ReleaseCastDataForSaveMemoryCB(int kind, int index, void *player);
+int32_t LoadDelayPixDataCB(BMPDATA *record, void *player);
+// Closes and drops a package's stream, reports `code` through ErrorOut and returns it.
+int32_t LoadCabinetErrorCleanup(CPZFile **stream, int32_t code);
+// The host bridge's pick of the cast under each pointer that went down or moved.
+void CheckCastPick(PZE_INSTANCE *instance);
+
+// The mix wa x a + wb x b of two angles, one of them first turned by whole turns so that they
+// lie less than half a turn apart.
+float CulcMR(float a, float b, float wa, float wb);
 
 // True when a file name is relative: it does not begin with '/' or '\' and has no ':' as its
 // second character.

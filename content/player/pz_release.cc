@@ -39,6 +39,8 @@ void CPlayer::ReleaseTrack(TRACK *t) {
     // over (and frees what it replaces).
     pzload::release(t->soundObject);
     pzload::release(t->scriptMatrix);
+    pzload::release(t->blendTransform);
+    t->motionBlend = nullptr;
     pzload::release(t->trackMatrix);
     pzload::release(t->sectorFlags);
     t->sectorFlagCount = 0;
@@ -157,10 +159,7 @@ void CPlayer::freeCastTable(int type) {
 
 void CPlayer::ReleaseContents() {
     releaseScores();
-    pzload::release(textBackup);
-    pzload::release(cameraBackup);
-    pzload::release(lightBackup);
-    pzload::release(soundBackup);
+    releaseBackups();
     pzload::release(scriptCode);
     scriptCodeSize = 0;
     // Procedural, particle, effect and listener casts, then the other tables in their order.
@@ -180,7 +179,6 @@ void CPlayer::ReleaseContents() {
 }
 
 // The half of a project's release that undoes its load: the content stream and the contents.
-void CPlayer::ReleaseProject() { releaseLoad(); }
 
 // The stream's end callback may run while it is destroyed (a section left open): it finds no
 // stream then.
@@ -194,4 +192,6 @@ void CPlayer::releaseLoad() {
     dropStream();
     if (contentsLoaded) ReleaseContents();
     contentsLoaded = 0;
+    pzload::release(delayedTable);
+    delayedCount = 0;
 }

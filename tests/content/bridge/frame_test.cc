@@ -9,10 +9,6 @@
 #include "content/stage/pz_stage.h"
 #include "tests/support/log_capture.h"
 
-// This test program's player has a stage whenever g_stageOk says so.
-bool g_stageOk = true;
-bool CPlayer::IsStageOK() { return g_stageOk; }
-
 namespace {
 
 class FrameTest : public ::testing::Test {
@@ -22,6 +18,7 @@ class FrameTest : public ::testing::Test {
         stage_.stageHeight = 240;
         instance_.player = &player_;
         instance_.stage = &stage_;
+        player_.stageReady = 1;
     }
     PZE_INSTANCE instance_{};
     CStageNull stage_;
@@ -92,7 +89,7 @@ TEST_F(FrameTest, FrameRateEndCallbackAndStringOptions) {
     EXPECT_EQ(GetFrameRate(), 10.0f);  // no current instance
     SetThreadGlobals(&instance_);
     EXPECT_EQ(GetFrameRate(), 30.0f);
-    player_.frameRate = 4.0f;
+    player_.measuredFrameRate = 4.0f;
     EXPECT_EQ(GetFrameRate(), 10.0f);
     SetThreadGlobals(nullptr);
 
@@ -128,7 +125,7 @@ TEST_F(FrameTest, FittingTheStageToTheView) {
         instance_.viewHeight = c.viewHeight;
         instance_.scaleX = c.scaleX;
         instance_.scaleY = c.scaleY;
-        g_stageOk = c.stageOk;
+        player_.stageReady = c.stageOk ? 1 : 0;
         FitStageToView(&instance_);
         EXPECT_EQ(stage_.stageWidth, c.width);
         EXPECT_EQ(stage_.stageHeight, c.height);
@@ -138,7 +135,7 @@ TEST_F(FrameTest, FittingTheStageToTheView) {
         EXPECT_EQ(player_.viewports[0].screenRect.right, changed ? c.width : 0);
         EXPECT_EQ(player_.viewports[0].stageRect.bottom, changed ? c.height : 0);
     }
-    g_stageOk = true;
+    player_.stageReady = 1;
 }
 
 }  // namespace

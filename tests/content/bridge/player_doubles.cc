@@ -115,9 +115,9 @@ void CPlayer::FrameTimeWait(void (*)()) {
     event("FrameTimeWait");
     if (driverScript().catchUpFrames > 0) {
         --driverScript().catchUpFrames;
-        catchingUp = 1;
+        frameNotPresented = 1;
     } else {
-        catchingUp = 0;
+        frameNotPresented = 0;
     }
 }
 const char *CPlayer::GetJumpProjectName() { return driverScript().jumpName.c_str(); }

@@ -1356,7 +1356,9 @@ TEST_F(LoaderTest, BitmapStridesAndDelayedPixels) {
                               .i32(7)
                               .u8(255)
                               .bytes();
-    ASSERT_EQ(loadMem(p, bitmapProject({{0, {castPacket("", 16, delayed)}}}, "\xB0")), ERR_OK);
+    // An empty delayed-data table follows the body.
+    const std::string table = ByteWriter().u8(0xB0).i32(0).i32(0).i32(0).bytes();
+    ASSERT_EQ(loadMem(p, bitmapProject({{0, {castPacket("", 16, delayed)}}}, table)), ERR_OK);
     const BMPDATA *b = p.casts.bitmaps[0];
     EXPECT_EQ(b->delayedItem, 8);
     EXPECT_EQ(b->pixels, nullptr);

@@ -416,6 +416,42 @@ inline std::string rangeSection(std::string_view plain) {
     return rangeSection(plain, rangeModelOf(plain));
 }
 
+// ---- Cast packages and delayed data ----
+
+// A cast package's cast section (after the body's tag 0x10) for one type: the type, the count,
+// each packet after 0x80 0x10 and before 0xFF, then the section's 0xFF.
+inline std::string packageCasts(int32_t type, const std::vector<std::string> &packets) {
+    ByteWriter w;
+    w.u8(0x10).i32(type).u8(0x11).i32(static_cast<int32_t>(packets.size()));
+    for (const std::string &p : packets) w.u8(0x80).u8(0x10).raw(p).u8(0xFF);
+    w.u8(0xFF);
+    return w.bytes();
+}
+
+// A cast package file: the magic, three words, 0x43, then the body (its records and closing
+// 0xFF as given) as one zlib stream after its length, and the 4-byte trailer.
+inline std::string castPackage(std::string_view body) {
+    const std::string z = zlibCompress(body);
+    ByteWriter w;
+    w.raw("PZENGINEPCK").i32(1).i32(2).i32(3).u8(0x43).i32(static_cast<int32_t>(z.size())).raw(z);
+    w.i32(0);
+    return w.bytes();
+}
+
+// The delayed-data extension after a body: 0xB0, the two words, the item table, then each item
+// as its compressed length and zlib stream. Offsets count from the first byte after the table.
+inline std::string delayedData(const std::vector<std::string> &items) {
+    ByteWriter table;
+    ByteWriter data;
+    table.u8(0xB0).i32(0).i32(0).i32(static_cast<int32_t>(items.size()));
+    for (const std::string &item : items) {
+        const std::string z = zlibCompress(item);
+        table.i32(static_cast<int32_t>(data.bytes().size())).i32(static_cast<int32_t>(item.size()));
+        data.i32(static_cast<int32_t>(z.size())).raw(z);
+    }
+    return table.bytes() + data.bytes();
+}
+
 // A content file: the header, the property block and the body, laid out by compression mode.
 class ContentWriter {
   public:

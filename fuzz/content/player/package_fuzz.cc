@@ -1,0 +1,81 @@
+// Fuzz target of cast packages: a fixed project (three scores, bitmap and texture slots, one named
+// bitmap), written once to a scratch folder and loaded fresh for every run, then the input as a
+// package file through LoadCabinet; a merged package's layout is rebuilt and stepped. The project
+// is released at the end. The stage exists but is not ready.
+#include <android/log.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "content/player/pz_player.h"
+#include "content/stage/pz_stage.h"
+#include "tests/content/support/content_writer.h"
+
+namespace {
+
+void dropLine(int, const char *, const char *, void *) {}
+
+struct Scratch {
+    std::string folder;
+    std::string project;
+    std::string package;
+    PZE_INSTANCE instance{};
+};
+
+std::string fixedProject() {
+    namespace w = tavi::test::content;
+    const std::string pixels(8, '\x01');
+    const std::string bitmap = w::castPacket("b1", 16, w::bitmapRecord(4, 2, 8, {0, 1}, pixels));
+    w::ContentWriter c;
+    c.stageSize(64, 48).endProperties().tableSize(0xE2, 3).tableSize(0xE1, 2).scoreCount(3);
+    const std::string nest = w::TrackWriter().length(4).type(9).cast(2).parent(-1).end();
+    c.section(0x20, w::scoreBlock({w::ScoreWriter().name("main").tracks(1).track(nest).end(),
+                                   w::ScoreWriter().name("one").tracks(0).end(),
+                                   w::ScoreWriter().name("two").tracks(0).end()}));
+    c.body().raw(w::castSection(kCastBitmap, {{1, {bitmap}}}));
+    c.endBody();
+    return c.build();
+}
+
+Scratch &scratch() {
+    static Scratch *s = [] {
+        tavi_log_set_sink(dropLine, nullptr);
+        auto *made = new Scratch();
+        const char *dir = getenv("TAVI_TEST_TMPDIR");
+        made->folder = std::string(dir != nullptr ? dir : "/tmp");
+        const std::string id = std::to_string(getpid());
+        made->project = made->folder + "/package_fuzz_project." + id;
+        made->package = "package_fuzz." + id + ".pck";
+        snprintf(made->instance.tempDir, sizeof made->instance.tempDir, "%s", made->folder.c_str());
+        tavi::test::content::ContentWriter::writeRaw(made->project, fixedProject());
+        return made;
+    }();
+    return *s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Scratch &s = scratch();
+    SetThreadGlobals(&s.instance);
+    FILE *f = fopen((s.folder + "/" + s.package).c_str(), "wb");
+    if (f == nullptr) return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    CStageNull stage;
+    CPlayer player(&s.instance, 0, &stage, nullptr, nullptr);
+    if (player.LoadProject(s.project.c_str()) == 0) {
+        bool changed = false;
+        std::string name = s.package;
+        if (player.LoadCabinet(name.data(), &changed) == 0 && player.InitializeTrack() == 0) {
+            for (int i = 0; i < 8; ++i) player.MakeScore();
+        }
+    }
+    player.ReleaseProject();
+    SetThreadGlobals(nullptr);
+    return 0;
+}
