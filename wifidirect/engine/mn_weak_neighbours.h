@@ -18,9 +18,6 @@ extern "C" {
 
 #define MN_WEAK __attribute__((weak))
 
-// An application's TCP message (the TCP message module).
-int mn_client_send_tcp_msg_request(const uint8_t *message, int length) MN_WEAK;
-
 // Progress, completion and measurement reports.
 struct mn_sa_meta;
 void mn_client_send_progress_to_app(struct mn_sa_meta *record) MN_WEAK;
