@@ -99,6 +99,10 @@ void mn_client_close_all_tcp_msg_sock(void);
 // 1 when the status already was 6, else 0.
 int mn_client_reset_network_stat(void);
 
+// The send-message queue's retransmission thread (not started by the engine): resends each
+// queued message while it has tries left, until the exit flag is set.
+void *mn_client_monitor_sendmsg_queue(void *);
+
 // The report (application message 244) that one of an application's TCP messages failed: event
 // type, error number, then bytes 0 to 18 of the failed message's body; byte 21 stays 0.
 #define MN_TCPMSG_ERROR_BODY 22

@@ -46,10 +46,19 @@ void mn_util_adq_destory(mn_adq *cache);
 int mn_util_adq_check(const mn_adq *cache);  // invariant checker: 1 when sound
 
 // Send-message queue: it never receives a message (push refuses), so pop and clear only ever see
-// an empty queue; kept for the acknowledgement requests that remove from it.
+// an empty queue; kept for the acknowledgement requests that remove from it and for the
+// retransmission monitor. An entry is one allocation: its delivery data, then the message with
+// its 6-byte head.
+typedef struct mn_sendq_entry {
+    uint32_t address;    // network order
+    uint16_t port;       // host order
+    uint8_t tries_left;  // sends still allowed
+    double last_sent;    // mn_client_now() of the last send
+    uint8_t message[];   // head and body
+} mn_sendq_entry;
 typedef struct mn_send_queue {
     uint8_t count;
-    uint8_t *entry[MN_SENDQ_SLOTS];  // each begins with the 6-byte message head
+    mn_sendq_entry *entry[MN_SENDQ_SLOTS];
 } mn_send_queue;
 
 int mn_util_push_send_msg_queue(const uint8_t *message, int length, uint32_t address,
