@@ -48,6 +48,7 @@
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_progress.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 
 namespace {
@@ -1003,6 +1004,19 @@ std::string shareContent() {
     return s;
 }
 
+uint64_t be64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+const uint32_t &addressOf(const Device &d) {
+    static uint32_t a[2];
+    uint32_t &slot = a[d.role == 'A' ? 0 : 1];
+    slot = ip(d.address);
+    return slot;
+}
+
 std::vector<Bytes> signalsOf(uint8_t type) {
     std::vector<Bytes> out;
     for (const Bytes &m : signals())
@@ -1011,7 +1025,8 @@ std::vector<Bytes> signalsOf(uint8_t type) {
 }
 
 // A shares a file and B downloads it: requests go out as TCP data requests, the segments come
-// over TCP 12000 and B's file equals A's.
+// over TCP 12000 and B's file equals A's; B's application follows the download (116, then 138)
+// and A's hears of it from B's engine (137 and 140).
 // Then A's application sends B's one message with a file attached (240, send data type 1): B's
 // application gets 241 with A's identifier, and the file is in B's download folder.
 TEST_F(DISABLED_LayerDevice, Transfer) {
@@ -1026,6 +1041,17 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         EXPECT_EQ((*reply)[6], 0);
         meet.mark("added");
         ASSERT_TRUE(meet.await("received"));
+        // B's engine told A's of its progress (137, through the echo path) and of the end (140).
+        ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_REMOTE_COMPLETED).empty(); }, kStepMs));
+        const Bytes ended = signalsOf(MN_SIG_REMOTE_COMPLETED).front();
+        ASSERT_EQ(ended.size(), 6u + MN_REMOTE_COMPLETED_BODY);
+        EXPECT_EQ(ended[6], kB.uid0);
+        EXPECT_EQ(be64(ended.data() + 6 + 20), kShare.total());
+        EXPECT_EQ(memcmp(ended.data() + 6 + 29, &addressOf(kB), 4), 0);
+        const auto remote = signalsOf(MN_REQ_ECHO);
+        ASSERT_FALSE(remote.empty()) << "no remote progress reached A's application";
+        EXPECT_EQ(remote.front().size(), 6u + MN_REMOTE_PROGRESS_BODY);
+        EXPECT_EQ(remote.front()[6], kB.uid0);
         // One message with a file for B's application.
         const std::string note = "a note for B\n";
         tavi::test::put((downDir + "/note.txt").c_str(), note);
@@ -1050,6 +1076,15 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         ASSERT_TRUE(
             waitFor([&] { return tavi::test::slurp(target.c_str()) == content; }, 4 * kStepMs))
             << "the file differs";
+        // Local progress every 200 packets and once with the whole size, then the completion.
+        ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_LOCAL_COMPLETED).empty(); }, kStepMs));
+        const Bytes done = signalsOf(MN_SIG_LOCAL_COMPLETED).front();
+        ASSERT_EQ(done.size(), 6u + MN_LOCAL_COMPLETED_BODY);
+        EXPECT_EQ(be64(done.data() + 6 + 4), kShare.total());
+        const auto progress = signalsOf(MN_SIG_LOCAL_PROGRESS);
+        ASSERT_GE(progress.size(), 11u);
+        EXPECT_EQ(be64(progress.back().data() + 6 + 4), kShare.total());
+        EXPECT_EQ(progress.back()[6 + 20], MN_PROGRESS_RECV);
         // Every segment came over TCP 12000; none is left open once the download is done.
         EXPECT_TRUE(waitFor(
             [] {

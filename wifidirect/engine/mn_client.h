@@ -143,6 +143,10 @@ typedef struct mn_main_ctx {
     int first_data_pending;  // 1 until the first data packet after start or a completion
     double t_first_data, t_seg_first, t_last_sent;
     uint32_t last_data_sender;  // network order
+    // statistics of the measurement step, read and written atomically
+    int stat_percent;
+    double stat_plain_share;  // the share of data packets that came as type 0
+    uint32_t stat_segments;
     // settings
     double idls_sending_bw;
     int32_t trace;

@@ -19,13 +19,13 @@
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_progress.h"
 #include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_util.h"
 
 namespace {
 
-constexpr int kRemoteProgressCompleted = 140;
 constexpr int kTcpMsgToApp = 241;
 constexpr int kMsgFixed = 29;  // head and body bytes up to the file name
 constexpr int kWarnRemoteProgress = 171;
@@ -215,7 +215,7 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
             receiveData(p, head);
             break;
         }
-        if (type != MN_REQ_TCP_MSG && type != kRemoteProgressCompleted) {
+        if (type != MN_REQ_TCP_MSG && type != MN_SIG_REMOTE_COMPLETED) {
             MN_INFO("[#TCP EVENT#] handle tcp default case[%d]\n", type);
             break;
         }
@@ -226,13 +226,13 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
             break;
         }
         int total = MN_HEAD_SIZE + body;
-        if (type == kRemoteProgressCompleted) {
+        if (type == MN_SIG_REMOTE_COMPLETED) {
             msg.assign(head, head + MN_HEAD_SIZE);
             msg.resize(static_cast<size_t>(total));
             if (!readAll(p.sock, msg.data() + MN_HEAD_SIZE, static_cast<size_t>(body))) break;
             msg[1] = app.ueatid;
             if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
-                    kRemoteProgressCompleted, app.ueatid, apptag, static_cast<uint16_t>(body),
+                    MN_SIG_REMOTE_COMPLETED, app.ueatid, apptag, static_cast<uint16_t>(body),
                     msg.data() + MN_HEAD_SIZE, app.port, 0, 1) != 0) {
                 MN_WARN("[#NG] UDP EA_INTF_REMOTE_PROGRESS_COMPLETED msg send error\n");
                 mn_api_send_engine_warning_alarm(apptag, kWarnRemoteProgress, MN_WARN_KIND, nullptr,

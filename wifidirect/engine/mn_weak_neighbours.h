@@ -18,11 +18,8 @@ extern "C" {
 
 #define MN_WEAK __attribute__((weak))
 
-// Progress, completion and measurement reports.
-struct mn_sa_meta;
-void mn_client_send_progress_to_app(struct mn_sa_meta *record) MN_WEAK;
-void mn_client_send_progress_complete_to_app(struct mn_sa_meta *record) MN_WEAK;
-void mn_client_do_measurement(void) MN_WEAK;
+// The streaming server's port (the HTTP streaming module).
+int mn_qos_get_port(void) MN_WEAK;
 
 // The connection layer's public calls.
 int MNHLFilterScanResults(const uint8_t *list, uint8_t *result, const uint8_t *mac) MN_WEAK;
