@@ -44,15 +44,6 @@ struct Bytes8 {
     uint8_t b[8];
 };
 
-void putHead(uint8_t *m, uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t body) {
-    m[0] = type;
-    m[1] = ueatid;
-    m[2] = static_cast<uint8_t>(apptag >> 8);
-    m[3] = static_cast<uint8_t>(apptag);
-    m[4] = static_cast<uint8_t>(body >> 8);
-    m[5] = static_cast<uint8_t>(body);
-}
-
 void putBe64(uint8_t *p, uint64_t v) {
     for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
 }
@@ -119,7 +110,7 @@ void sendRemoteProgress(mn_sa_meta *r, const AppView &app) {
             continue;
         }
         uint8_t m[MN_HEAD_SIZE + MN_REMOTE_PROGRESS_BODY];
-        putHead(m, MN_REQ_ECHO, kNoTransaction, r->apptag, MN_REMOTE_PROGRESS_BODY);
+        mn_api_make_com_head(MN_REQ_ECHO, kNoTransaction, r->apptag, MN_REMOTE_PROGRESS_BODY, m);
         uint8_t *b = m + MN_HEAD_SIZE;
         memcpy(b, app.uid, 16);
         mn_client_put_be32(b + 16, peer->txid);
@@ -173,7 +164,8 @@ void mn_client_send_progress_complete_to_app(mn_sa_meta *r) {
             continue;
         }
         uint8_t m[MN_HEAD_SIZE + MN_REMOTE_COMPLETED_BODY];
-        putHead(m, MN_SIG_REMOTE_COMPLETED, app.ueatid, r->apptag, MN_REMOTE_COMPLETED_BODY);
+        mn_api_make_com_head(MN_SIG_REMOTE_COMPLETED, app.ueatid, r->apptag,
+                             MN_REMOTE_COMPLETED_BODY, m);
         uint8_t *b = m + MN_HEAD_SIZE;
         memcpy(b, app.uid, 16);
         mn_client_put_be32(b + 16, peer->txid);
@@ -216,7 +208,7 @@ int mn_client_send_start_player(const char *url, uint16_t apptag) {
         return -1;
     }
     uint8_t m[MN_HEAD_SIZE + MN_START_PLAYOUT_BODY] = {};
-    putHead(m, MN_SIG_START_PLAYOUT, app.ueatid, apptag, MN_START_PLAYOUT_BODY);
+    mn_api_make_com_head(MN_SIG_START_PLAYOUT, app.ueatid, apptag, MN_START_PLAYOUT_BODY, m);
     m[6] = static_cast<uint8_t>(n >> 8);
     m[7] = static_cast<uint8_t>(n);
     memcpy(m + 8, url, n);
