@@ -20,6 +20,7 @@
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_progress.h"
 #include "wifidirect/engine/mn_client_transfer.h"
+#include "wifidirect/engine/mn_qos_http.h"
 #include "wifidirect/engine/mn_util.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
@@ -280,7 +281,7 @@ void mn_client_do_measurement(void) {
     if (streaming && r->stream_pos > r->stream_start_threshold && !r->player_started &&
         !mn_client_is_fsm_status(MN_FSM_NOT_ASSOC)) {
         r->player_started = 1;
-        int port = mn_qos_get_port != nullptr ? mn_qos_get_port() : 0;
+        int port = mn_qos_get_port();
         snprintf(gStreamingFilename, sizeof gStreamingFilename, "%s", r->name);
         std::string encoded(3 * strlen(r->name) + 1, '\0');
         mn_util_url_encode(r->name, encoded.data());

@@ -18,9 +18,6 @@ extern "C" {
 
 #define MN_WEAK __attribute__((weak))
 
-// The streaming server's port (the HTTP streaming module).
-int mn_qos_get_port(void) MN_WEAK;
-
 // The connection layer's public calls.
 int MNHLFilterScanResults(const uint8_t *list, uint8_t *result, const uint8_t *mac) MN_WEAK;
 int MNHLNfcSrcInvoke(void) MN_WEAK;
