@@ -22,44 +22,8 @@
 extern "C" {
 
 int mn_tcp_server_conf(uint16_t *port, int backlog) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        perror("socket");
-        return -1;
-    }
-    printf("tcp server: socket created\n");
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        close(fd);
-        MN_FATAL("error exit");
-        return -1;
-    }
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_ANY);  // peers of the group connect from their addresses
-    at.sin_port = htons(*port);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-        perror("bind");
-        close(fd);
-        return -1;
-    }
-    printf("tcp server: bound\n");
-    if (*port == 0) {
-        socklen_t len = sizeof at;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) != 0) {
-            perror("getsockname");
-            close(fd);
-            return -1;
-        }
-        *port = ntohs(at.sin_port);
-    }
-    if (listen(fd, backlog) != 0) {
-        perror("listen");
-        close(fd);
-        return -1;
-    }
-    printf("tcp server: listening on %u\n", *port);
-    return fd;
+    // Peers of the group connect from their own addresses.
+    return mn_util_listen_tcp("tcp server", htonl(INADDR_ANY), port, backlog);
 }
 
 void *mn_client_idls_tcp_srv(void *) {

@@ -238,27 +238,8 @@ void mn_qos_http_destroy(void) {
 }
 
 int httpd_conf(uint16_t *port, int backlog) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        close(fd);
-        MN_FATAL("error exit");
-        return -1;
-    }
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(*port);
-    socklen_t len = sizeof at;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        (*port == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) != 0) ||
-        listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(at.sin_port);
-    return fd;
+    // The player is local, and message 117 names 127.0.0.1.
+    return mn_util_listen_tcp("httpd", htonl(INADDR_LOOPBACK), port, backlog);
 }
 
 int get_line(int sock, char *buffer, int size) {

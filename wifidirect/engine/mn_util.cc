@@ -264,6 +264,44 @@ int mn_util_send_udp_pkt(const uint8_t *message, int length, uint32_t address, u
     return 0;
 }
 
+int mn_util_listen_tcp(const char *who, uint32_t address, uint16_t *port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+    printf("%s: socket created\n", who);
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        close(fd);
+        MN_FATAL("error exit");
+        return -1;
+    }
+    sockaddr_in at = inetAddress(address, *port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        perror("bind");
+        close(fd);
+        return -1;
+    }
+    printf("%s: bound\n", who);
+    if (*port == 0) {
+        socklen_t len = sizeof at;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) != 0) {
+            perror("getsockname");
+            close(fd);
+            return -1;
+        }
+        *port = ntohs(at.sin_port);
+    }
+    if (listen(fd, backlog) != 0) {
+        perror("listen");
+        close(fd);
+        return -1;
+    }
+    printf("%s: listening on %u\n", who, *port);
+    return fd;
+}
+
 int mn_util_send_tcp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port) {
     if (message == nullptr || length < 0) return -1;
     int fd = mn_util_create_tcp_socket(AF_INET, SOCK_STREAM, 0, 0x80 | 0x40);

@@ -72,6 +72,10 @@ void mn_util_show_send_msg_queue(void);
 int mn_util_create_udp_sock(int reuse, int broadcast);
 void mn_util_destroy_udp_sock(int *fd);
 int mn_util_create_tcp_socket(int domain, int type, int protocol, int flags);
+// A listening TCP socket on address at *port (0: the chosen port is written back), with
+// SO_REUSEADDR (its failure is an error exit); each step prints a progress line under `who`.
+// -1 when it cannot be made.
+int mn_util_listen_tcp(const char *who, uint32_t address, uint16_t *port, int backlog);
 // address 0 hands the message to the application through the JNI bridge instead of the network.
 int mn_util_send_udp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port);
 int mn_util_send_tcp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port);
