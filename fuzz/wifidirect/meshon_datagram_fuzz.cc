@@ -2,7 +2,8 @@
 // as the receive thread runs them, then the same bytes as one loader command, with a send and a
 // receive content present. Byte 0 chooses the sender (127.0.0.1, the session's peer 127.0.0.2 or
 // a third host 127.0.0.3) and whether the receive content streams; byte 1 the transfer status
-// (low three bits) and whether the negotiation timer runs; the rest is the datagram.
+// (low three bits) and whether the negotiation timer runs; the rest is the datagram. A remote
+// progress (137) from the neighbour 127.0.0.2 passes the filter into the echo path.
 #include <arpa/inet.h>
 
 #include <cstddef>

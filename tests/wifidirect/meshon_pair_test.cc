@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tests/support/child_phase.h"
+#include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sim_wpas.h"
 #include "tests/wifidirect/engine/meshon_engine_ctx.h"
@@ -45,7 +46,9 @@
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
+#include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_progress.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 
 namespace {
@@ -511,6 +514,9 @@ TEST_F(LayerPair, APasswordMismatchIsNotAuthenticated) {
 TEST_F(LayerPair, TheOwnerEndingTheGroupIsReportedOnBothSides) {
     runPair(net_, "GroupEnds", "DISABLED_LayerDevice");
 }
+TEST_F(LayerPair, AFileAndAMessageCrossOverTcp) {
+    runPair(net_, "Transfer", "DISABLED_LayerDevice");
+}
 TEST_F(LayerPair, APasswordChangeWhileConnectedLeavesTheGroup) {
     runPair(net_, "PasswordChanges", "DISABLED_LayerDevice");
 }
@@ -703,8 +709,13 @@ class DISABLED_LayerDevice : public ::testing::Test {
         startEngine("meshon", nullptr, "p2p-wlan0-0");
         if (HasFatalFailure()) return;
         started = true;
-        auto reply = callNative("AppReg",
-                                registrationOf(*r.self, kPid, "-rtype\tCW\t-pass\t" + password, 4));
+        // The transfer scenario gives each application a download folder of its own.
+        downDir = own + "/down";
+        ASSERT_EQ(mkdir(downDir.c_str(), 0700), 0);
+        const bool withDown = test == "Transfer";
+        const std::string options =
+            "-rtype\tCW\t-pass\t" + password + (withDown ? "\t-down\t" + downDir : "");
+        auto reply = callNative("AppReg", registrationOf(*r.self, kPid, options, withDown ? 6 : 4));
         ASSERT_TRUE(reply.has_value());
         ASSERT_EQ((*reply)[6], 0);
         ASSERT_TRUE(waitSignal(MN_SIG_CONNECT_READY, kStepMs).has_value());
@@ -751,6 +762,7 @@ class DISABLED_LayerDevice : public ::testing::Test {
     std::unique_ptr<tavi::test::SimWpas> sim;
     BeaconListener beside;
     bool started = false;
+    std::string downDir;
 };
 
 // A's supplicant ends the group (and B's follows): both applications are warned 26 with the
@@ -974,4 +986,120 @@ TEST_F(DISABLED_LayerDevice, Connect) {
         << "no report with " << both[0] << both[1];
     meet.mark("connected");
     EXPECT_TRUE(meet.await("connected"));
+}
+
+// ---- a content and an application message between the two engines, over TCP 12000 ----
+
+// 3 MiB in 11 whole segments and a part of a twelfth (21 packets and 792 bytes).
+constexpr uint32_t kShareCtid = 0x00C0FFEE;
+const Geometry kShare = {0, 0, 0, 11, 21, 792};
+
+std::string shareContent() {
+    std::string s(kShare.total(), '\0');
+    uint32_t x = 0x2545F491u;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return s;
+}
+
+uint64_t be64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+const uint32_t &addressOf(const Device &d) {
+    static uint32_t a[2];
+    uint32_t &slot = a[d.role == 'A' ? 0 : 1];
+    slot = ip(d.address);
+    return slot;
+}
+
+std::vector<Bytes> signalsOf(uint8_t type) {
+    std::vector<Bytes> out;
+    for (const Bytes &m : signals())
+        if (!m.empty() && m[0] == type) out.push_back(m);
+    return out;
+}
+
+// A shares a file and B downloads it: requests go out as TCP data requests, the segments come
+// over TCP 12000 and B's file equals A's; B's application follows the download (116, then 138)
+// and A's hears of it from B's engine (137 and 140).
+// Then A's application sends B's one message with a file attached (240, send data type 1): B's
+// application gets 241 with A's identifier, and the file is in B's download folder.
+TEST_F(DISABLED_LayerDevice, Transfer) {
+    formGroup();
+    if (HasFatalFailure()) return;
+    const std::string content = shareContent();
+    if (r.self->role == 'A') {
+        const std::string path = downDir + "/shared.bin";
+        tavi::test::put(path.c_str(), content);
+        auto reply = callNative("AddMeta", addMeta(kTag, 1, kShareCtid, path, kShare));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        meet.mark("added");
+        ASSERT_TRUE(meet.await("received"));
+        // B's engine told A's of its progress (137, through the echo path) and of the end (140).
+        ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_REMOTE_COMPLETED).empty(); }, kStepMs));
+        const Bytes ended = signalsOf(MN_SIG_REMOTE_COMPLETED).front();
+        ASSERT_EQ(ended.size(), 6u + MN_REMOTE_COMPLETED_BODY);
+        EXPECT_EQ(ended[6], kB.uid0);
+        EXPECT_EQ(be64(ended.data() + 6 + 20), kShare.total());
+        EXPECT_EQ(memcmp(ended.data() + 6 + 29, &addressOf(kB), 4), 0);
+        const auto remote = signalsOf(MN_REQ_ECHO);
+        ASSERT_FALSE(remote.empty()) << "no remote progress reached A's application";
+        EXPECT_EQ(remote.front().size(), 6u + MN_REMOTE_PROGRESS_BODY);
+        EXPECT_EQ(remote.front()[6], kB.uid0);
+        // One message with a file for B's application.
+        const std::string note = "a note for B\n";
+        tavi::test::put((downDir + "/note.txt").c_str(), note);
+        Bytes body(23, 0);
+        body[0] = 1;  // with a file
+        body[1] = 0;  // to one peer
+        for (int i = 0; i < 16; ++i) body[2 + i] = static_cast<uint8_t>(kB.uid0 + i);
+        const std::string name = "note.txt";
+        body.insert(body.end(), name.begin(), name.end());
+        auto sent = callNative("SendToTCPMsg", head(240, 5, kTag, body));
+        ASSERT_TRUE(sent.has_value());
+        EXPECT_EQ((*sent)[0], 242);
+        EXPECT_EQ((*sent)[6], 0);
+        ASSERT_TRUE(meet.await("noted"));
+    } else {
+        ASSERT_TRUE(meet.await("added"));
+        const std::string target = downDir + "/received.bin";
+        auto reply =
+            callNative("AddMeta", addMeta(kTag, 2, kShareCtid, target, kShare, 0, kA.uid0));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        ASSERT_TRUE(
+            waitFor([&] { return tavi::test::slurp(target.c_str()) == content; }, 4 * kStepMs))
+            << "the file differs";
+        // Local progress every 200 packets and once with the whole size, then the completion.
+        ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_LOCAL_COMPLETED).empty(); }, kStepMs));
+        const Bytes done = signalsOf(MN_SIG_LOCAL_COMPLETED).front();
+        ASSERT_EQ(done.size(), 6u + MN_LOCAL_COMPLETED_BODY);
+        EXPECT_EQ(be64(done.data() + 6 + 4), kShare.total());
+        const auto progress = signalsOf(MN_SIG_LOCAL_PROGRESS);
+        ASSERT_GE(progress.size(), 11u);
+        EXPECT_EQ(be64(progress.back().data() + 6 + 4), kShare.total());
+        EXPECT_EQ(progress.back()[6 + 20], MN_PROGRESS_RECV);
+        // Every segment came over TCP 12000; none is left open once the download is done.
+        EXPECT_TRUE(waitFor(
+            [] {
+                pthread_mutex_lock(&mc.meta_list_lock);
+                bool none = mc.meta_head == nullptr || mc.meta_head->tcp_socks == nullptr;
+                pthread_mutex_unlock(&mc.meta_list_lock);
+                return none;
+            },
+            kStepMs));
+        meet.mark("received");
+        ASSERT_TRUE(waitFor([] { return !signalsOf(241).empty(); }, kStepMs));
+        const Bytes got = signalsOf(241).front();
+        ASSERT_GE(got.size(), 24u);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(got[8 + i], static_cast<uint8_t>(kA.uid0 + i));
+        EXPECT_EQ(tavi::test::slurp((downDir + "/note.txt").c_str()), "a note for B\n");
+        meet.mark("noted");
+    }
 }

@@ -6,6 +6,7 @@
 // and joins the engine threads and only then frees the lists; the locks stay valid for Java
 // threads that may still call in.
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_qos_http.h"
 
 #include <android/log.h>
 #include <arpa/inet.h>
@@ -373,8 +374,14 @@ void mn_client_init_signal_handler(void) {
     sigaction(SIGALRM, &sa, nullptr);
 }
 
-void *mn_client_qos_http_interface_init(void) { return nullptr; }
-void mn_client_qos_http_interface_destroy(void) {}
+// The streaming server's interface block: both versions are the chunked support version.
+static mn_qos_http_if g_qosHttpIf = {MESHON_STREAMING_CHUNKED_SUPPORT_VERSION,
+                                     MESHON_STREAMING_CHUNKED_SUPPORT_VERSION};
+void *mn_client_qos_http_interface_init(void) {
+    mn_qos_http_init(&g_qosHttpIf);
+    return &g_qosHttpIf;
+}
+void mn_client_qos_http_interface_destroy(void) { mn_qos_http_destroy(); }
 
 int mn_client_threads_ended(void) {
     pthread_mutex_lock(&g_exit_lock);

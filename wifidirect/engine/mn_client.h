@@ -143,6 +143,10 @@ typedef struct mn_main_ctx {
     int first_data_pending;  // 1 until the first data packet after start or a completion
     double t_first_data, t_seg_first, t_last_sent;
     uint32_t last_data_sender;  // network order
+    // statistics of the measurement step, read and written atomically
+    int stat_percent;
+    double stat_plain_share;  // the share of data packets that came as type 0
+    uint32_t stat_segments;
     // settings
     double idls_sending_bw;
     int32_t trace;
@@ -177,20 +181,21 @@ typedef struct mn_main_ctx {
     //   file_lock            each record's files: fd, partial_fd and the received-segment bitmap
     //   sendq_lock           sendq
     //   request_lock         one TCP message request at a time
-    //   tcp_msg_lock         (for the TCP message module, built later)
+    //   tcp_msg_lock         not taken: each TCP connection reads its own socket unlocked
     //   add_meta_lock        streaming_pos
     //   connectivity_lock    the connectivity list (the connectivity manager's calls)
     //   cur_app_lock         cur_app
     //   hsl_param_lock       hsl_param (its apptag is also read atomically without the lock)
     //   nbr_update_lock      the network statistics (mn_client_reset_network_stat)
-    //   tcp_sock_lock        the TCP message sockets
+    //   tcp_sock_lock        the TCP message socket lists, their nodes' state and buffer, and
+    //                        the sends on kept connections
     //   content_sock_lock    each record's tcp_socks list
     //   fsm_wait_mutex       the state machine's wake-up: the timer generation and its condition
     // Order, outermost first, where one is taken under another: app_list_lock (alarms sent under
     // it reach sendq_lock); app_list_lock, then nbr_lock (the neighbour reports); meta_list_lock,
     // then meta_data_recv_lock, then meta_p2p_send_lock or file_lock; meta_list_lock, then
-    // idls_table_lock. sendq_lock is innermost. The others are
-    // taken alone; a change that nests one adds it here first.
+    // idls_table_lock; request_lock, then nbr_lock or tcp_sock_lock. sendq_lock is innermost. The
+    // others are taken alone; a change that nests one adds it here first.
     pthread_mutex_t nbr_lock, bcn_status_lock, idls_table_lock, fsm_timer_lock;
     pthread_mutex_t meta_list_lock, meta_data_recv_lock, meta_p2p_send_lock;
     pthread_mutex_t fsm_status_lock, send_lock, data_lock, peer_bitmap_lock;

@@ -16,6 +16,7 @@
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_conabs_drv_ctrl.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
@@ -292,18 +293,14 @@ int dispatchLocked(const uint8_t *m, int length) {
             return 0;
         case MN_REQ_TCP_MSG: {
             if (!hasLayout(m, length, MN_HEAD_SIZE + 18)) return 1;
-            if (length > 1500) {
+            if (length > MN_TCP_MSG_BUF) {
                 MN_WARN("[#NG] TCP message of %d bytes does not fit a message buffer\n", length);
                 return 1;
             }
             pthread_mutex_lock(&mc.request_lock);
-            int rc = mn_client_send_tcp_msg_request != nullptr
-                         ? mn_client_send_tcp_msg_request(m, length)
-                         : -1;
+            int rc = mn_client_send_tcp_msg_request(m, length);
             pthread_mutex_unlock(&mc.request_lock);
-            if (mn_client_send_tcp_msg_request == nullptr)
-                mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_TCP_MSG, MN_RESULT_FAIL);
-            return rc < 0 ? 0 : rc;
+            return rc;
         }
         default:
             MN_WARN("[### @EVENT ###] Control Message Type not supported: %d\n", m[0]);

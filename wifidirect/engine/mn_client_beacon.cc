@@ -671,7 +671,9 @@ void *mn_client_idls_beacon_send(void *) {
             if (mn_client_find_up_interface_name(found)) {
                 memcpy(ifname, found, sizeof found);
                 mn_client_set_fsm_status(__func__, MN_FSM_INIT);
-                break;
+                // After the owner's goodbye the status stays put until the group is formed anew;
+                // going on then would only start over at once, in a loop without a pause.
+                if (!mn_client_is_fsm_status(MN_FSM_NOT_ASSOC)) break;
             }
             sleepUnlessExiting(1000000);
         }

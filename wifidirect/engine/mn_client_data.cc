@@ -19,6 +19,7 @@
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
+#include "wifidirect/engine/mn_client_progress.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
@@ -321,7 +322,7 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
         mc.first_data_pending = 0;
     }
     if ((r->data_pkts % kProgressEvery == 0 || r->completion_report) &&
-        r->svckind != MN_SVC_STREAMING && mn_client_send_progress_to_app != nullptr)
+        r->svckind != MN_SVC_STREAMING)
         mn_client_send_progress_to_app(r);
     return fin == 1 ? 1 : 0;
 }
@@ -654,8 +655,7 @@ void mn_client_down_close_file_renaming(mn_sa_meta *r) {
         mn_api_sa_meta_manager_update_other_meta(mc.meta_head, r);
     }
     mc.first_data_pending = 0;
-    if (mn_client_send_progress_complete_to_app != nullptr)
-        mn_client_send_progress_complete_to_app(r);
+    mn_client_send_progress_complete_to_app(r);
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
+#include "wifidirect/engine/mn_client_progress.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_conabs_drv_ctrl.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
@@ -101,7 +102,7 @@ void idleExpiry() {
     } else {
         mn_client_timer_on(__func__, 0, static_cast<long>(mc.req_intval * 1e6));
     }
-    if (mn_client_do_measurement != nullptr) mn_client_do_measurement();
+    mn_client_do_measurement();
 }
 
 // The wanted segment of a streaming read, or false to use the current one.

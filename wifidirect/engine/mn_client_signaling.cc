@@ -13,6 +13,7 @@
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
@@ -50,6 +51,17 @@ void handleDestroy(const uint8_t *message, int length, const sockaddr_in *sender
         }
     }
     mn_client_request_exit(SIGTERM);
+}
+
+bool isNeighbourOf(const sockaddr_in *sender, uint16_t tag) {
+    if (sender == nullptr) return false;
+    pthread_mutex_lock(&mc.nbr_lock);
+    bool found = false;
+    for (mn_neighbor_node *n = mn_api_neighbor_manager_find_first_by_apptag(tag);
+         n != nullptr && !found; n = mn_api_neighbor_manager_find_next_by_apptag(n, tag))
+        found = n->ip == sender->sin_addr.s_addr;
+    pthread_mutex_unlock(&mc.nbr_lock);
+    return found;
 }
 
 }  // namespace
@@ -100,9 +112,11 @@ int mn_client_is_ignore_packet(const uint8_t *message, int length, const sockadd
     if (type >= kFirstRejectedType) return 1;
     if (!mn_client_is_correct_packet(type, length)) return 1;
     if (type <= 100) return 0;
-    if (!isLocalSender(sender)) return 1;  // application requests come from this host only
     if (length < MN_HEAD_SIZE) return 1;
     uint16_t tag = static_cast<uint16_t>(message[2] << 8 | message[3]);
+    // Application requests come from this host only; the one exception is the remote progress
+    // (137) that a neighbour running the same application sends about a shared content.
+    if (!isLocalSender(sender) && !(type == MN_REQ_ECHO && isNeighbourOf(sender, tag))) return 1;
     if (mn_api_app_reg_manager_find_by_apptag(tag) != nullptr)
         return mn_util_adq_is_exist_data(&mc.adq, message[1], tag) ? 1 : 0;
     return type == MN_REQ_REGISTER ? 0 : 1;

@@ -25,6 +25,16 @@ enum {
 
 #define MN_TCP_MSG_BUF 1500
 
+// Error numbers of report 244 (with MN_RESULT_NO_APP 168 and MN_RESULT_TCP_BUSY 170, the
+// connection or send failure).
+enum {
+    MN_TCPMSG_ERR_NO_FILE = 9,  // the file to attach cannot be opened
+    MN_TCPMSG_ERR_EMPTY_FILE = 15,
+    MN_TCPMSG_ERR_NO_SPACE = 20,   // the download folder cannot hold the attached file
+    MN_TCPMSG_ERR_MALFORMED = 33,  // malformed, short or refused message
+    MN_TCPMSG_ERR_NO_DEST = 181,   // the destination is not a neighbour
+};
+
 struct mn_tcp_data_node {
     int8_t kind;
     int sock;     // -1 after shutdown or close
@@ -70,11 +80,28 @@ struct mn_tcp_client_param {
 // The thread of one accepted connection: it owns the socket and closes it at its end.
 void *mn_client_handle_tcp_client(void *arg);
 
+// An application's message to a peer (request 240), under mc.request_lock: handed to the kept
+// connection that waits for it, or to a new sending thread; answered 242. 1 when the message is
+// shorter than its layout or than its head says (no answer), else 0.
+int mn_client_send_tcp_msg_request(const uint8_t *message, int length);
+// The argument of one sending thread (allocated; the thread frees it).
+struct mn_tcp_msg_param {
+    int length;
+    uint8_t message[MN_TCP_MSG_BUF];
+};
+// The thread that sends one application message (and, on a kept connection, the application's
+// next ones); failures go to the application as report 244.
+void *mn_client_send_connected_msg_from_app(void *arg);
+
 // Deletes every node of the engine's two message-socket lists (the caller holds tcp_sock_lock).
 void mn_client_close_all_tcp_msg_sock(void);
 // The group is lost: every TCP socket goes, the neighbours go, status 6, the group is removed.
 // 1 when the status already was 6, else 0.
 int mn_client_reset_network_stat(void);
+
+// The send-message queue's retransmission thread (not started by the engine): resends each
+// queued message while it has tries left, until the exit flag is set.
+void *mn_client_monitor_sendmsg_queue(void *);
 
 // The report (application message 244) that one of an application's TCP messages failed: event
 // type, error number, then bytes 0 to 18 of the failed message's body; byte 21 stays 0.

@@ -19,16 +19,15 @@
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_progress.h"
 #include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_util.h"
 
 namespace {
 
-constexpr int kRemoteProgressCompleted = 140;
 constexpr int kTcpMsgToApp = 241;
 constexpr int kMsgFixed = 29;  // head and body bytes up to the file name
-constexpr int kErrNoSpace = 20, kErrMalformed = 33, kErrNoApp = 168;
 constexpr int kWarnRemoteProgress = 171;
 constexpr size_t kFilePiece = 64 * 1024;
 
@@ -216,24 +215,24 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
             receiveData(p, head);
             break;
         }
-        if (type != MN_REQ_TCP_MSG && type != kRemoteProgressCompleted) {
+        if (type != MN_REQ_TCP_MSG && type != MN_SIG_REMOTE_COMPLETED) {
             MN_INFO("[#TCP EVENT#] handle tcp default case[%d]\n", type);
             break;
         }
         AppInfo app{};
         if (!appInfo(apptag, &app)) {
             MN_WARN("not found app[0x%x]\n", apptag);
-            report(0xFFFF, head, MN_HEAD_SIZE, kErrNoApp);
+            report(0xFFFF, head, MN_HEAD_SIZE, MN_RESULT_NO_APP);
             break;
         }
         int total = MN_HEAD_SIZE + body;
-        if (type == kRemoteProgressCompleted) {
+        if (type == MN_SIG_REMOTE_COMPLETED) {
             msg.assign(head, head + MN_HEAD_SIZE);
             msg.resize(static_cast<size_t>(total));
             if (!readAll(p.sock, msg.data() + MN_HEAD_SIZE, static_cast<size_t>(body))) break;
             msg[1] = app.ueatid;
             if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
-                    kRemoteProgressCompleted, app.ueatid, apptag, static_cast<uint16_t>(body),
+                    MN_SIG_REMOTE_COMPLETED, app.ueatid, apptag, static_cast<uint16_t>(body),
                     msg.data() + MN_HEAD_SIZE, app.port, 0, 1) != 0) {
                 MN_WARN("[#NG] UDP EA_INTF_REMOTE_PROGRESS_COMPLETED msg send error\n");
                 mn_api_send_engine_warning_alarm(apptag, kWarnRemoteProgress, MN_WARN_KIND, nullptr,
@@ -246,14 +245,14 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
             std::vector<uint8_t> part(head, head + MN_HEAD_SIZE);
             part.resize(static_cast<size_t>(total));
             if (readAll(p.sock, part.data() + MN_HEAD_SIZE, static_cast<size_t>(body)))
-                report(apptag, part.data(), total, kErrMalformed);
+                report(apptag, part.data(), total, MN_TCPMSG_ERR_MALFORMED);
             break;
         }
         if (!readAll(p.sock, head + MN_HEAD_SIZE, kMsgFixed - MN_HEAD_SIZE)) break;
         int send_type = head[6];
         if (send_type > 3) {
             MN_WARN("not found the receiver tcp data type[%d]\n", send_type);
-            report(apptag, head, kMsgFixed, kErrMalformed);
+            report(apptag, head, kMsgFixed, MN_TCPMSG_ERR_MALFORMED);
             break;
         }
         // Only a neighbour running this application, with that identifier, at this address.
@@ -263,18 +262,18 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
         pthread_mutex_unlock(&mc.nbr_lock);
         if (!known) {
             MN_WARN("before handling, not found neighbor\n");
-            report(apptag, head, kMsgFixed, kErrMalformed);
+            report(apptag, head, kMsgFixed, MN_TCPMSG_ERR_MALFORMED);
             break;
         }
         bool keep = send_type == 2 || send_type == 3;
         if ((keep && total > MN_TCP_MSG_BUF) || (send_type == 1 && body < kMsgFixed - 5)) {
-            report(apptag, head, kMsgFixed, kErrMalformed);
+            report(apptag, head, kMsgFixed, MN_TCPMSG_ERR_MALFORMED);
             break;
         }
         msg.assign(head, head + kMsgFixed);
         msg.resize(static_cast<size_t>(total));
         if (!readAll(p.sock, msg.data() + kMsgFixed, static_cast<size_t>(total - kMsgFixed))) {
-            report(apptag, head, kMsgFixed, kErrMalformed);
+            report(apptag, head, kMsgFixed, MN_TCPMSG_ERR_MALFORMED);
             break;
         }
         if (send_type == 1) {
@@ -283,12 +282,12 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
             size_t name_len = static_cast<size_t>(total - kMsgFixed);
             if (size == 0) {
                 MN_WARN("data_siz is zero\n");
-                report(apptag, msg.data(), total, kErrMalformed);
+                report(apptag, msg.data(), total, MN_TCPMSG_ERR_MALFORMED);
                 break;
             }
             if (!safeName(name, name_len)) {
                 MN_WARN("unsafe file name\n");
-                report(apptag, msg.data(), total, kErrMalformed);
+                report(apptag, msg.data(), total, MN_TCPMSG_ERR_MALFORMED);
                 break;
             }
             uint64_t avail = mn_util_available_size_fs(app.down_path);
@@ -296,12 +295,12 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
                 MN_WARN("#pNode->app_downPath[%s] #avail[%llu] #write_try_siz[%llu]\n",
                         app.down_path, static_cast<unsigned long long>(avail),
                         static_cast<unsigned long long>(size));
-                report(apptag, msg.data(), total, kErrNoSpace);
+                report(apptag, msg.data(), total, MN_TCPMSG_ERR_NO_SPACE);
                 break;
             }
             std::string file(reinterpret_cast<const char *>(name), name_len);
             if (!receiveFile(p.sock, app, file.c_str(), size)) {
-                report(apptag, msg.data(), total, kErrMalformed);
+                report(apptag, msg.data(), total, MN_TCPMSG_ERR_MALFORMED);
                 break;
             }
         }

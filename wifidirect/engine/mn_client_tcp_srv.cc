@@ -1,6 +1,7 @@
 // The engine's TCP server: the listening socket on IDLS_TCP_PORT, the thread that gives every
 // accepted connection a thread of its own, and the report that tells an application that one of
-// its TCP messages failed.
+// its TCP messages failed; and the retransmission monitor of the send-message queue, which the
+// engine does not start (the queue never receives a message).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,48 +16,14 @@
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_tcp.h"
+#include "wifidirect/engine/mn_client_transfer.h"
+#include "wifidirect/engine/mn_util.h"
 
 extern "C" {
 
 int mn_tcp_server_conf(uint16_t *port, int backlog) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        perror("socket");
-        return -1;
-    }
-    printf("tcp server: socket created\n");
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        close(fd);
-        MN_FATAL("error exit");
-        return -1;
-    }
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_ANY);  // peers of the group connect from their addresses
-    at.sin_port = htons(*port);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-        perror("bind");
-        close(fd);
-        return -1;
-    }
-    printf("tcp server: bound\n");
-    if (*port == 0) {
-        socklen_t len = sizeof at;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) != 0) {
-            perror("getsockname");
-            close(fd);
-            return -1;
-        }
-        *port = ntohs(at.sin_port);
-    }
-    if (listen(fd, backlog) != 0) {
-        perror("listen");
-        close(fd);
-        return -1;
-    }
-    printf("tcp server: listening on %u\n", *port);
-    return fd;
+    // Peers of the group connect from their own addresses.
+    return mn_util_listen_tcp("tcp server", htonl(INADDR_ANY), port, backlog);
 }
 
 void *mn_client_idls_tcp_srv(void *) {
@@ -138,6 +105,50 @@ int mn_client_send_tcpmsg_error_to_app(uint16_t apptag, const uint8_t *message, 
             MN_SIG_TCP_MSG_ERROR, ueatid, apptag, sizeof body, body, port, 0, 1) != 0)
         MN_WARN("[#NG:EA_INTF_TCPMSG_ERROR] ueatid[%d]\n", ueatid);
     return 1;
+}
+
+namespace {
+
+// One pass over the queue: every entry whose wait is over is resent, or dropped once it has
+// fewer than two tries left. The wait grows with every try: 0.5 s, then 0.2 s more per try made.
+// 1 when the queue held entries.
+int monitorPass(double now) {
+    mn_api_app_reg_lock();  // the registry before the queue, as every sender takes them
+    pthread_mutex_lock(&mc.sendq_lock);
+    mn_send_queue &q = mc.sendq;
+    int held = q.count > 0;
+    for (int i = 0; i < q.count && i < MN_SENDQ_SLOTS;) {
+        mn_sendq_entry *e = q.entry[i];
+        if (e == nullptr || now - e->last_sent <= 0.5 + 0.2 * (7 - e->tries_left)) {
+            ++i;
+            continue;
+        }
+        uint16_t tag = mn_client_be16(e->message + 2);
+        // An entry whose application has left is dropped with it; the engine goes on.
+        bool drop = e->tries_left < 2 || mn_api_app_reg_manager_find_by_apptag(tag) == nullptr;
+        if (drop) {
+            free(e);
+            for (int j = i; j + 1 < q.count; ++j) q.entry[j] = q.entry[j + 1];
+            q.entry[--q.count] = nullptr;
+            continue;
+        }
+        int length = MN_HEAD_SIZE + mn_client_be16(e->message + 4);
+        if (mn_util_send_udp_pkt(e->message, length, e->address, e->port) != 0)
+            MN_WARN("pkt send error - ip[0x%x] port[%d]\n", e->address, e->port);
+        e->last_sent = now;
+        --e->tries_left;
+        ++i;
+    }
+    pthread_mutex_unlock(&mc.sendq_lock);
+    mn_api_app_reg_unlock();
+    return held;
+}
+
+}  // namespace
+
+void *mn_client_monitor_sendmsg_queue(void *) {
+    while (!mn_client_is_exiting()) usleep(monitorPass(mn_client_now()) ? 300000 : 1000000);
+    return nullptr;
 }
 
 }  // extern "C"

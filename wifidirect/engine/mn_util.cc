@@ -172,8 +172,8 @@ int mn_util_push_send_msg_queue(const uint8_t *, int, uint32_t, uint16_t) { retu
 int mn_util_pop_send_msg_queue(uint16_t apptag, uint8_t ueatid) {
     mn_send_queue &q = mc.sendq;
     for (int i = 0; i < q.count && i < MN_SENDQ_SLOTS; ++i) {
-        const uint8_t *m = q.entry[i];
-        if (m == nullptr) continue;
+        if (q.entry[i] == nullptr) continue;
+        const uint8_t *m = q.entry[i]->message;
         uint16_t tag = static_cast<uint16_t>(m[2] << 8 | m[3]);
         if (tag != apptag || m[1] != ueatid) continue;
         free(q.entry[i]);
@@ -194,8 +194,8 @@ void mn_util_clear_send_msg_queue(void) {
 
 void mn_util_show_send_msg_queue(void) {
     for (int i = 0; i < mc.sendq.count && i < MN_SENDQ_SLOTS; ++i) {
-        const uint8_t *m = mc.sendq.entry[i];
-        if (m == nullptr) continue;
+        if (mc.sendq.entry[i] == nullptr) continue;
+        const uint8_t *m = mc.sendq.entry[i]->message;
         MN_INFO("queue[%d] = [%p] - #type[%d]#tag[0x%x]#ueatid[%d]#bodylen[%d]\n", i,
                 static_cast<const void *>(m), m[0], m[2] << 8 | m[3], m[1], m[4] << 8 | m[5]);
     }
@@ -262,6 +262,44 @@ int mn_util_send_udp_pkt(const uint8_t *message, int length, uint32_t address, u
         return -1;
     }
     return 0;
+}
+
+int mn_util_listen_tcp(const char *who, uint32_t address, uint16_t *port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+    printf("%s: socket created\n", who);
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        close(fd);
+        MN_FATAL("error exit");
+        return -1;
+    }
+    sockaddr_in at = inetAddress(address, *port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        perror("bind");
+        close(fd);
+        return -1;
+    }
+    printf("%s: bound\n", who);
+    if (*port == 0) {
+        socklen_t len = sizeof at;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) != 0) {
+            perror("getsockname");
+            close(fd);
+            return -1;
+        }
+        *port = ntohs(at.sin_port);
+    }
+    if (listen(fd, backlog) != 0) {
+        perror("listen");
+        close(fd);
+        return -1;
+    }
+    printf("%s: listening on %u\n", who, *port);
+    return fd;
 }
 
 int mn_util_send_tcp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port) {

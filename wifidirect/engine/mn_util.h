@@ -46,10 +46,19 @@ void mn_util_adq_destory(mn_adq *cache);
 int mn_util_adq_check(const mn_adq *cache);  // invariant checker: 1 when sound
 
 // Send-message queue: it never receives a message (push refuses), so pop and clear only ever see
-// an empty queue; kept for the acknowledgement requests that remove from it.
+// an empty queue; kept for the acknowledgement requests that remove from it and for the
+// retransmission monitor. An entry is one allocation: its delivery data, then the message with
+// its 6-byte head.
+typedef struct mn_sendq_entry {
+    uint32_t address;    // network order
+    uint16_t port;       // host order
+    uint8_t tries_left;  // sends still allowed
+    double last_sent;    // mn_client_now() of the last send
+    uint8_t message[];   // head and body
+} mn_sendq_entry;
 typedef struct mn_send_queue {
     uint8_t count;
-    uint8_t *entry[MN_SENDQ_SLOTS];  // each begins with the 6-byte message head
+    mn_sendq_entry *entry[MN_SENDQ_SLOTS];
 } mn_send_queue;
 
 int mn_util_push_send_msg_queue(const uint8_t *message, int length, uint32_t address,
@@ -63,6 +72,10 @@ void mn_util_show_send_msg_queue(void);
 int mn_util_create_udp_sock(int reuse, int broadcast);
 void mn_util_destroy_udp_sock(int *fd);
 int mn_util_create_tcp_socket(int domain, int type, int protocol, int flags);
+// A listening TCP socket on address at *port (0: the chosen port is written back), with
+// SO_REUSEADDR (its failure is an error exit); each step prints a progress line under `who`.
+// -1 when it cannot be made.
+int mn_util_listen_tcp(const char *who, uint32_t address, uint16_t *port, int backlog);
 // address 0 hands the message to the application through the JNI bridge instead of the network.
 int mn_util_send_udp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port);
 int mn_util_send_tcp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port);

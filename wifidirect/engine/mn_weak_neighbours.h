@@ -18,15 +18,6 @@ extern "C" {
 
 #define MN_WEAK __attribute__((weak))
 
-// An application's TCP message (the TCP message module).
-int mn_client_send_tcp_msg_request(const uint8_t *message, int length) MN_WEAK;
-
-// Progress, completion and measurement reports.
-struct mn_sa_meta;
-void mn_client_send_progress_to_app(struct mn_sa_meta *record) MN_WEAK;
-void mn_client_send_progress_complete_to_app(struct mn_sa_meta *record) MN_WEAK;
-void mn_client_do_measurement(void) MN_WEAK;
-
 // The connection layer's public calls.
 int MNHLFilterScanResults(const uint8_t *list, uint8_t *result, const uint8_t *mac) MN_WEAK;
 int MNHLNfcSrcInvoke(void) MN_WEAK;

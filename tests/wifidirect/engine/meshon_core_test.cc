@@ -478,6 +478,38 @@ TEST_F(Engine, FilterTable) {
     EXPECT_EQ(mn_client_is_ignore_packet(head(107, 44, 0x80, {}).data(), 6, &foreign), 0);
 }
 
+TEST_F(Engine, RemoteProgressIsTakenFromANeighbourOfItsApplication) {
+    ASSERT_EQ(mn_client_process_ae_signaling(registration(1, 0x80, 9, "", 0).data(), 666), 0);
+    mn_neighbor_node n{};
+    n.ip = from("10.0.0.7").sin_addr.s_addr;
+    n.apptag = 0x80;
+    ASSERT_NE(mn_api_neighbor_manager_add(&n), nullptr);
+    n.ip = from("10.0.0.8").sin_addr.s_addr;
+    n.apptag = 0x81;  // a neighbour, but of another application
+    ASSERT_NE(mn_api_neighbor_manager_add(&n), nullptr);
+    const sockaddr_in ours = from("10.0.0.7"), others = from("10.0.0.8"),
+                      stranger = from("10.1.2.3");
+    const Bytes progress = head(137, 255, 0x80, Bytes(29, 1));
+    struct Case {
+        const char *what;
+        Bytes message;
+        const sockaddr_in *sender;
+        int drop;
+    } cases[] = {
+        {"from a neighbour of the application", progress, &ours, 0},
+        {"from a neighbour of another application", progress, &others, 1},
+        {"from a host that is no neighbour", progress, &stranger, 1},
+        {"another application type from the neighbour", head(107, 43, 0x80, {}), &ours, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mn_client_is_ignore_packet(c.message.data(), static_cast<int>(c.message.size()),
+                                             c.sender),
+                  c.drop);
+    }
+    mn_api_neighbor_manager_del_all();
+}
+
 TEST_F(Engine, PeerDispatcherRoutesByTypeAndStatus) {
     const sockaddr_in peer = from("10.9.9.9");
     Bytes req(40, 0);

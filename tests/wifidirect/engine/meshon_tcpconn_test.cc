@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -165,6 +167,25 @@ TEST_F(TcpConn, RefusedMessagesGetReport33) {
     struct stat st;
     EXPECT_NE(stat((top_ + "/x").c_str(), &st), 0);
     EXPECT_NE(stat(path("zero").c_str(), &st), 0);
+}
+
+TEST_F(TcpConn, FileLargerThanTheFreeSpaceGetsReport20) {
+    // A download folder that holds 64 KiB at most.
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << strerror(errno);
+    // Only the announced size counts: the check comes before any byte of the file is read.
+    Bytes m = tcpMsg(1, "big.bin", 1u << 20);
+    Bytes all = m;
+    all.insert(all.end(), 4096, 'x');
+    run(all);
+    auto reports = ofType(244);
+    struct stat st;
+    bool written = stat(path("big.bin").c_str(), &st) == 0;
+    umount2(dir_.c_str(), MNT_DETACH);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0][7], MN_TCPMSG_ERR_NO_SPACE);
+    EXPECT_TRUE(ofType(241).empty());
+    EXPECT_FALSE(written);
 }
 
 TEST_F(TcpConn, ApplicationMissingOrOtherTypes) {

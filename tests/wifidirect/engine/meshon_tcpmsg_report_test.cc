@@ -1,16 +1,23 @@
 // The report that one of an application's TCP messages failed (application message 244): the
 // 22-byte body built from the failed message's body of any length, and the send that skips the
-// wildcard tag, a missing message and an unregistered application.
+// wildcard tag, a missing message and an unregistered application; and the send-queue monitor's
+// retries against a loopback listener.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_udp.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_tcp.h"
+#include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_util.h"
 
 namespace {
@@ -104,6 +111,53 @@ TEST_F(TcpMsgSend, ReportsOnlyToARegisteredApplication) {
         EXPECT_EQ(memcmp(got.data() + 8, m.data() + 6, 19), 0);
         EXPECT_EQ(got[27], 0);
     }
+}
+
+mn_sendq_entry *queued(const Bytes &m, uint16_t port, uint8_t tries) {
+    auto *e = static_cast<mn_sendq_entry *>(malloc(sizeof(mn_sendq_entry) + m.size()));
+    e->address = htonl(INADDR_LOOPBACK);
+    e->port = port;
+    e->tries_left = tries;
+    e->last_sent = mn_client_now();
+    memcpy(e->message, m.data(), m.size());
+    return e;
+}
+
+TEST_F(TcpMsgSend, QueueMonitorResendsWhileTriesLastAndDropsTheRest) {
+    int listener = udpBind("127.0.0.1", 0);
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &len), 0);
+    const uint16_t port = ntohs(at.sin_port);
+    Bytes ours = head(138, 4, 0x71, Bytes(13, 0x5C));
+    Bytes orphan = head(138, 4, 0x72, Bytes(13, 0x6D));  // its application is not registered
+    pthread_mutex_lock(&mc.sendq_lock);
+    mc.sendq.entry[0] = queued(ours, port, 3);
+    mc.sendq.entry[1] = queued(orphan, port, 3);
+    mc.sendq.count = 2;
+    pthread_mutex_unlock(&mc.sendq_lock);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, mn_client_monitor_sendmsg_queue, nullptr), 0);
+    // Three tries left: two resends (after 1.3 s, then 1.5 s more), then the entry goes.
+    std::vector<Bytes> got;
+    for (int i = 0; i < 3; ++i) {
+        auto m = udpRecv(listener, i < 2 ? 30000 : 3000);
+        if (m) got.push_back(*m);
+    }
+    EXPECT_EQ(got, (std::vector<Bytes>{ours, ours}));
+    bool empty = false;
+    for (int i = 0; i < 600 && !empty; ++i) {
+        pthread_mutex_lock(&mc.sendq_lock);
+        empty = mc.sendq.count == 0;
+        pthread_mutex_unlock(&mc.sendq_lock);
+        if (!empty) usleep(50000);
+    }
+    EXPECT_TRUE(empty);
+    __atomic_store_n(&mc.exit_flag, 1, __ATOMIC_RELEASE);
+    pthread_join(t, nullptr);
+    EXPECT_FALSE(mn_client_exit_requested());  // the orphan ended nothing
+    mn_util_clear_send_msg_queue();
+    close(listener);
 }
 
 }  // namespace

@@ -496,7 +496,10 @@ TEST_F(Transfer, StreamingReadPositionChoosesTheRequestedSegment) {
         mc.t_last_req_sent = mc.t_last_new_data = 0;
         mc.fsm_status = MN_FSM_INIT;
         mn_client_handle_fsm(0);
+        // The measurement step after the expiry tells the holder of the streaming position
+        // (137) too; the request is the other datagram.
         auto req = udpRecv(peer, 1000);
+        while (req.has_value() && (*req)[0] == MN_REQ_ECHO) req = udpRecv(peer, 1000);
         ASSERT_TRUE(req.has_value());
         EXPECT_EQ((*req)[4], c.wanted) << c.read_sid;
         EXPECT_EQ(mc.http_stream_on != 0, c.stays_on) << c.read_sid;
