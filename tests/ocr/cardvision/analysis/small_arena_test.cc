@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "ocr/cardvision/analysis/area_bw.h"
 #include "ocr/cardvision/analysis/contour_block.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
 #include "ocr/cardvision/analysis/global_thr.h"
@@ -68,6 +69,42 @@ bool changes(Image im, const std::function<bool(CdImage *)> &op) {
 
 const std::vector<Op> &ops() {
     static const std::vector<Op> table = {
+        {"ConvertAreaG2BW255",
+         [](bool *background) {
+             Image g = textImage(), out(120, 60, 255);
+             CdImage s = g.view(), d = out.view();
+             const CdRect r{0, 0, 119, 59};
+             const bool ok = ConvertAreaG2BW255(&s, &r, &d, 0, 100) > 0;
+             *background = allWhite(out);
+             return ok;
+         }},
+        {"ConvertAreaG2LbwTHBW",
+         [](bool *background) {
+             Image g = textImage(), out(120, 60, 255);
+             CdImage s = g.view(), d = out.view();
+             const bool ok = ConvertAreaG2LbwTHBW(&s, nullptr, &d, 0, 100) > 0;
+             *background = allWhite(out);
+             return ok;
+         }},
+        {"CDLsy2LbwTHBW",
+         [](bool *background) {
+             Image g = textImage(), out(120, 60, 255);
+             CdImage s = g.view(), d = out.view();
+             std::vector<int16_t> up(120, 2), lo(120, 57);
+             const bool ok = CDLsy2LbwTHBW(&s, up.data(), lo.data(), &d, 0, 100) > 0;
+             *background = allWhite(out);
+             return ok;
+         }},
+        {"ConvertBWRect",
+         [](bool *) {
+             Image g = textImage();
+             CdImage s = g.view(), d{};
+             const CdRect r{0, 0, 119, 59};
+             const int t = ConvertBWRect(&s, &r, &d, 0);
+             EXPECT_EQ(t == 0, d.pixels == nullptr);
+             if (d.pixels) Mpree(d.pixels);
+             return t > 0;
+         }},
         {"Contour_SegBlock",
          [](bool *) {
              Image bw(120, 60);
