@@ -8,6 +8,7 @@
 
 #include "ocr/cardvision/analysis/area_bw.h"
 #include "ocr/cardvision/analysis/contour_block.h"
+#include "ocr/cardvision/analysis/region_fill.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
 #include "ocr/cardvision/analysis/global_thr.h"
 #include "ocr/cardvision/analysis/half_image.h"
@@ -94,6 +95,41 @@ const std::vector<Op> &ops() {
              const bool ok = CDLsy2LbwTHBW(&s, up.data(), lo.data(), &d, 0, 100) > 0;
              *background = allWhite(out);
              return ok;
+         }},
+        {"Delete_BoxNoise",
+         [](bool *) {
+             Image bw(40, 20);
+             bw.at(5, 5) = 0;
+             return changes(bw, [](CdImage *v) {
+                 Delete_BoxNoise(v->pixels, v->bytesPerLine, v->height);
+                 return true;
+             });
+         }},
+        {"Delete_BoxNoise_ByEgdePost",
+         [](bool *) {
+             Image bw(40, 20);
+             bw.rect(5, 5, 10, 10, 0);
+             return changes(bw, [](CdImage *v) {
+                 Delete_BoxNoise_ByEgdePost(v->pixels, v->bytesPerLine, v->height);
+                 return true;
+             });
+         }},
+        {"Del_AreaBoxwidth",
+         [](bool *) {
+             Image bw(40, 20);
+             bw.rect(5, 5, 30, 15, 0);
+             bw.rect(35, 2, 36, 3, 0);
+             return changes(bw, [](CdImage *v) {
+                 CdRect box{};
+                 return Del_AreaBoxwidth(v->pixels, &box, v->bytesPerLine, v->height) == 1;
+             });
+         }},
+        {"traceBlock",
+         [](bool *) {
+             Image bw(40, 20);
+             bw.rect(5, 5, 12, 15, 0);
+             std::vector<CdRect> rects(4096);
+             return traceBlock(0, 0, rects.data(), bw.data.data(), bw.bpl, bw.height, 0, 0) == 1;
          }},
         {"ConvertBWRect",
          [](bool *) {
@@ -368,7 +404,7 @@ TEST(SmallArena, EveryOperationFailsCleanly) {
     for (const Op &op : ops()) {
         SCOPED_TRACE(op.name);
         bool succeeded = false;
-        for (int size : {100, 300, 1000, 3000, 8000, 20000, 60000, 200000, 1 << 20}) {
+        for (int size : {100, 300, 1000, 3000, 8000, 20000, 60000, 200000, 1 << 20, 3 << 20}) {
             SCOPED_TRACE(size);
             if (Start_MemMana(size) != 1) {
                 // Too small to lay out at all: every request then starts no arena of its own.
