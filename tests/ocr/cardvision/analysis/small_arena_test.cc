@@ -17,6 +17,7 @@
 #include "ocr/cardvision/analysis/rect_line_bw.h"
 #include "ocr/cardvision/analysis/rotation.h"
 #include "ocr/cardvision/analysis/skew.h"
+#include "ocr/cardvision/analysis/trace_angle.h"
 #include "ocr/cardvision/pipeline/frame_measure.h"
 #include "ocr/cardvision/pipeline/line_angle.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
@@ -130,6 +131,22 @@ const std::vector<Op> &ops() {
              bw.rect(5, 5, 12, 15, 0);
              std::vector<CdRect> rects(4096);
              return traceBlock(0, 0, rects.data(), bw.data.data(), bw.bpl, bw.height, 0, 0) == 1;
+         }},
+        {"XLineDel_Image",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) { return XLineDel_Image(v, 40) == 1; });
+         }},
+        {"Get_xLineAvgLength",
+         [](bool *) {
+             Image bw = ruled();
+             return Get_xLineAvgLength(bw.data.data(), bw.bpl, bw.width, bw.height) > 0;
+         }},
+        {"Get_TraceAngle",
+         [](bool *) {
+             Image bw = tiltedPage();
+             for (auto &p : bw.data) p = p < 128 ? 0 : 255;
+             CdImage v = bw.view();
+             return Get_TraceAngle(&v, 30) != 0.0f;
          }},
         {"ConvertBWRect",
          [](bool *) {
