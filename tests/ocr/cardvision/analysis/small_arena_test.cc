@@ -14,6 +14,7 @@
 #include "ocr/cardvision/analysis/half_image.h"
 #include "ocr/cardvision/analysis/local_thr.h"
 #include "ocr/cardvision/analysis/line_elim.h"
+#include "ocr/cardvision/analysis/line_mask.h"
 #include "ocr/cardvision/analysis/rect_line_bw.h"
 #include "ocr/cardvision/analysis/rotation.h"
 #include "ocr/cardvision/analysis/skew.h"
@@ -131,6 +132,21 @@ const std::vector<Op> &ops() {
              bw.rect(5, 5, 12, 15, 0);
              std::vector<CdRect> rects(4096);
              return traceBlock(0, 0, rects.data(), bw.data.data(), bw.bpl, bw.height, 0, 0) == 1;
+         }},
+        {"xxBaseLineExtract",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) {
+                 return xxBaseLineExtract(v->pixels, v->bytesPerLine, v->height, 3, 10, 100) == 1;
+             });
+         }},
+        {"Get_EdgeCDIMG",
+         [](bool *) {
+             Image g = textImage();
+             CdImage s = g.view(), d{};
+             const int r = Get_EdgeCDIMG(&s, &d, 60, 100, 0);
+             EXPECT_EQ(r == 0, d.pixels == nullptr);
+             if (d.pixels) Mpree(d.pixels);
+             return r == 1;
          }},
         {"XLineDel_Image",
          [](bool *) {
