@@ -129,6 +129,15 @@ int brightLevel(Sample sample, int dark, int fallback, int floor) {
     return std::max(level, floor);
 }
 
+// Keeps bounds on a w x h image with left <= right and top <= bottom, whatever the scans found.
+CdRect onImage(CdRect r, int w, int h) {
+    r.left = std::clamp(r.left, 0, w - 1);
+    r.right = std::clamp(r.right, r.left, w - 1);
+    r.top = std::clamp(r.top, 0, h - 1);
+    r.bottom = std::clamp(r.bottom, r.top, h - 1);
+    return r;
+}
+
 // Card bounds scans: every tried line (stepping by 2 from `from` towards `to`) counts or not; at
 // the eighth counting line in a row, the line is returned. -1 when no series of eight is found.
 template <typename Counts>
@@ -174,7 +183,7 @@ int cardBound(const CdImage *im, CdRect *rect) {
     if (c >= 0) r.top = std::max(c - 12, 1);
     c = eighthCounting(h - 5, r.top, -2, rowCounts);
     if (c >= 0) r.bottom = std::min(c + 12, h - 2);
-    *rect = r;
+    *rect = onImage(r, w, h);
     return 1;
 }
 
@@ -253,7 +262,7 @@ int Get_Bound(const unsigned char *gray, int bpl, int height, CdRect *rect) {
             r.bottom = y - 1;
             break;
         }
-    *rect = r;
+    *rect = onImage(r, bpl, height);
     return 1;
 }
 

@@ -268,11 +268,15 @@ TEST(Bounds, RefusesUnusableInput) {
     for (int s : {1, 2, 3}) {
         Image t(s, s, 200);
         CdImage v = t.view();
-        ASSERT_EQ(Get_CDBound(&v, &r), 1);
-        EXPECT_GE(r.left, 0);
-        EXPECT_LT(r.right, std::max(s, 2));
-        ASSERT_EQ(Get_Bound(t.data.data(), s, s, &r), 1);
-        EXPECT_LE(r.right, s - 1);
+        for (int which = 0; which < 2; ++which) {
+            ASSERT_EQ(which ? Get_Bound(t.data.data(), s, s, &r) : Get_CDBound(&v, &r), 1);
+            EXPECT_GE(r.left, 0) << s;
+            EXPECT_LE(r.left, r.right) << s;
+            EXPECT_LE(r.right, s - 1) << s;
+            EXPECT_GE(r.top, 0) << s;
+            EXPECT_LE(r.top, r.bottom) << s;
+            EXPECT_LE(r.bottom, s - 1) << s;
+        }
     }
 }
 
