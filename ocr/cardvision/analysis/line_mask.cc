@@ -50,7 +50,20 @@ int cdExtractRuns(unsigned char *image, int width, int height, const CdRunRule &
         }
     const int cap = std::clamp(rule.cap, 1, 255);
     for (int ln = 0; ln < lines; ++ln) {
-        // Bridge gaps of up to gap pixels between ink.
+        // Only ink runs of at least minRun are line candidates: the short strokes of text stay
+        // out of the measure, so that bridging cannot join letters into a line.
+        for (int k = 0; k < along;) {
+            if (!ink[at(ln, k)]) {
+                ++k;
+                continue;
+            }
+            int e = k;
+            while (e < along && ink[at(ln, e)]) ++e;
+            if (e - k < rule.minRun)
+                for (int j = k; j < e; ++j) ink[at(ln, j)] = 0;
+            k = e;
+        }
+        // Bridge gaps of up to gap pixels between candidates.
         int last = -1;
         for (int k = 0; k < along; ++k) {
             if (!ink[at(ln, k)]) continue;
@@ -66,9 +79,7 @@ int cdExtractRuns(unsigned char *image, int width, int height, const CdRunRule &
             }
             int e = k;
             while (e < along && ink[at(ln, e)]) ++e;
-            const int n = e - k;
-            const unsigned char v =
-                static_cast<unsigned char>(n >= rule.minRun ? std::min(n, cap) : 0);
+            const unsigned char v = static_cast<unsigned char>(std::min(e - k, cap));
             for (int j = k; j < e; ++j) len[at(ln, j)] = v;
             k = e;
         }

@@ -11,9 +11,9 @@
 extern "C" {
 #pragma GCC visibility push(default)
 
-// Keeps as black only the pixels on vertical (yy) or horizontal (xx) runs whose length, with
-// gaps of up to gap pixels bridged and runs of at least minRun measured (at most 250), reaches
-// level; the run is widened by one pixel across. Bit 0 of level also fills single-pixel gaps
+// Keeps as black only the pixels on vertical (yy) or horizontal (xx) lines: ink runs of at least
+// minRun, joined across gaps of up to gap pixels, whose joined length (at most 250) reaches
+// level; ink is widened by one pixel across the runs. Bit 0 of level also fills single-pixel gaps
 // beside kept pixels. 1, or 0.
 int yyBaseLineExtract(unsigned char *image, int width, int height, int gap, int minRun, int level);
 int xxBaseLineExtract(unsigned char *image, int width, int height, int gap, int minRun, int level);
@@ -48,9 +48,10 @@ int binary_QuadArea(const unsigned char *gray, unsigned char *target, int width,
 #pragma GCC visibility pop
 }  // extern "C"
 
-// The run extractor under the line members: along columns (vertical) or rows. Pixels of runs
-// of at least minRun (gaps up to gap bridged, lengths capped at cap) whose length reaches keep
-// stay black, the rest turn white; widen counts a pixel as ink when a neighbour across is.
+// The run extractor under the line members: along columns (vertical) or rows. Ink runs of at
+// least minRun are joined across gaps of up to gap pixels; pixels of joined runs whose length
+// (capped at cap) reaches keep stay black, the rest turn white; widen counts a pixel as ink when
+// a neighbour across is.
 struct CdRunRule {
     bool vertical;
     int gap, minRun, keep, cap;

@@ -9,6 +9,8 @@
 #include "fuzz/ocr/cardvision/analysis/fuzz_arena.h"
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
 #include "ocr/cardvision/analysis/contour_block.h"
+#include "ocr/cardvision/analysis/contour_clean.h"
+#include "ocr/cardvision/analysis/line_mask.h"
 #include "ocr/cardvision/analysis/line_elim.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
 #include "ocr/cardvision/analysis/region_fill.h"
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (size_t i = 0; i < static_cast<size_t>(bpl) * h; ++i)
             if (px[i] != 0 && px[i] != 255) abort();
     };
-    switch (in.byte() % 9) {
+    switch (in.byte() % 11) {
         case 0:
             ElimLine_ByContour(px.data(), bpl, h, window);
             twoLevel();
@@ -115,6 +117,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             XLineDel_Image(&im, window);
             twoLevel();
             break;
+        case 9: {
+            // The contour cleaners and their box lists.
+            std::vector<CdRect> list(static_cast<size_t>(capacity) + 300);
+            const int which = in.byte() % 6;
+            int got = 0;
+            if (which == 0) got = TRAXO_GetTraceElement(&im, minlen, list.data());
+            if (which == 1) got = ContourWhiteNoise_Delete(&im, window, list.data(), capacity);
+            if (which == 2) got = Contour_RectOut(&im, list.data(), capacity);
+            if (which == 3) got = Contour_ALLOut(&im, list.data(), capacity);
+            if (which == 4) ContourNoise_Delete(&im, window);
+            if (which == 5) {
+                std::vector<unsigned char> ref(px.size());
+                for (auto &v : ref) v = in.byte() & 1 ? 255 : 0;
+                CdImage rv{ref.data(), bpl, 8, w, h, 0};
+                ContourReferNoise_Delete(&rv, &im, window);
+            }
+            if (got < 0 || got > std::max(capacity, which == 0 ? 256 : 0)) abort();
+            twoLevel();
+            break;
+        }
+        case 10: {
+            // The line removers and extractors; a packed plane when the row has no padding.
+            const int which = in.byte() % 5;
+            std::vector<int> counts(static_cast<size_t>(w) + 1);
+            if (which == 0)
+                stdDelete_LineComponent(&im, in.range(-2, 20), run % 20, window, run,
+                                        counts.data());
+            if (which == 1) Delete_CHxLineComponent(&im, run, window % 200);
+            if (which == 2) Delete_CarLineComponent(&im, run, window % 200);
+            if (which == 3 && w > 0) {
+                Delete_yochol(px.data(), bpl, h);
+                Delete_yochol2(px.data(), bpl, h);
+                yBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
+                xxBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
+            }
+            if (which == 4 && w > 0) {
+                Delete_Noise1(px.data(), bpl, h);
+                yyBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
+                x1BaseLineExtract(px.data(), bpl, h, 0, run);
+            }
+            twoLevel();
+            break;
+        }
         case 8: {
             // A fill on a work plane of fuzzed marks with a fuzzed limit and a small queue.
             std::vector<unsigned char> plane(px.size());

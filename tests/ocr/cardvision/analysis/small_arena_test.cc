@@ -8,6 +8,7 @@
 
 #include "ocr/cardvision/analysis/area_bw.h"
 #include "ocr/cardvision/analysis/contour_block.h"
+#include "ocr/cardvision/analysis/contour_clean.h"
 #include "ocr/cardvision/analysis/region_fill.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
 #include "ocr/cardvision/analysis/global_thr.h"
@@ -132,6 +133,30 @@ const std::vector<Op> &ops() {
              bw.rect(5, 5, 12, 15, 0);
              std::vector<CdRect> rects(4096);
              return traceBlock(0, 0, rects.data(), bw.data.data(), bw.bpl, bw.height, 0, 0) == 1;
+         }},
+        {"stdDelete_LineComponent",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) {
+                 return stdDelete_LineComponent(v, 1, 2, 60, 60, nullptr) == 1;
+             });
+         }},
+        {"Delete_CHxLineComponent",
+         [](bool *) {
+             return changes(ruled(),
+                            [](CdImage *v) { return Delete_CHxLineComponent(v, 60, 60) == 1; });
+         }},
+        {"ContourNoise_Delete",
+         [](bool *) {
+             Image bw = ruled();
+             bw.rect(5, 5, 6, 6, 0);
+             return changes(bw, [](CdImage *v) { return ContourNoise_Delete(v, 10) == 1; });
+         }},
+        {"Contour_RectOut",
+         [](bool *) {
+             Image bw = ruled();
+             CdImage v = bw.view();
+             CdRect boxes[4];
+             return Contour_RectOut(&v, boxes, 4) > 0;
          }},
         {"xxBaseLineExtract",
          [](bool *) {
