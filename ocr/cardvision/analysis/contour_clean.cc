@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "ocr/cardvision/analysis/bounds.h"
+#include "ocr/cardvision/analysis/half_image.h"
 #include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/line_mask.h"
 #include "ocr/cardvision/analysis/trace_prep.h"
@@ -33,6 +35,23 @@ bool contourPass(CdImage *im, int frame, Fn fn) {
         if (!o.hole && fn(o) == Verdict::Erase) cdtrace::paint(p, bpl, w, h, o, codes.get(), 0);
         return true;
     });
+    cdtrace::restore(p, cdimg::byteSize(im));
+    return true;
+}
+
+// Runs fn(outline) over every outline, holes included, leaving the image black and white again.
+template <typename Fn>
+bool contourPassAll(CdImage *im, Fn fn) {
+    if (!cdimg::usable(im, 1) || im->width < 3 || im->height < 3) return false;
+    cdimg::ArenaBlock codes(kCdTraceCodes);
+    if (!codes) return false;
+    unsigned char *p = im->pixels;
+    cdtrace::prepare(p, im->bytesPerLine, im->width, im->height);
+    cdtrace::forEach(p, im->bytesPerLine, im->width, im->height, codes.get(),
+                     [&](const cdtrace::Outline &o) {
+                         fn(o);
+                         return true;
+                     });
     cdtrace::restore(p, cdimg::byteSize(im));
     return true;
 }
@@ -85,31 +104,43 @@ void whitenEdgeRows(CdImage *im, int rows) {
             std::memset(rowOf(im, y), 255, static_cast<size_t>(im->width));
 }
 
-// Horizontal then vertical line removal with the given gaps; lengths of 0 skip a direction.
-int lineRemoval(CdImage *image, int vlen, int hlen, int vgap, int hgap) {
+// Horizontal then vertical line removal with the given run extractors, each called as
+// (plane, width, height, length) on a packed copy; lengths of 0 skip a direction. Everything
+// happens on a work copy, committed only when every step had its memory.
+template <typename Horizontal, typename Vertical>
+int lineRemovalWith(CdImage *image, int vlen, int hlen, Horizontal horizontal, Vertical vertical,
+                    float slope = 0.0f) {
     if (!cdimg::usable(image, 1)) return 0;
-    // Everything happens on a work copy, committed only when every step had its memory.
     Packed work(image);
     if (!work.block) return 0;
     CdImage view = work.view(image);
     CdImage *im = &view;
-    if (hlen) {
+    auto pass = [&](int len, auto fn, bool rows) {
         Packed copy(im);
-        if (!copy.block ||
-            !xxBaseLineExtract(copy.block.get(), copy.w, copy.h, hgap, hlen / 3, hlen))
-            return 0;
-        whitenLines(im, copy, true, 1);
-    }
-    if (vlen) {
-        Packed copy(im);
-        if (!copy.block ||
-            !yyBaseLineExtract(copy.block.get(), copy.w, copy.h, vgap, vlen / 3, vlen))
-            return 0;
-        whitenLines(im, copy, false, 0);
-    }
+        if (!copy.block) return false;
+        CdImage cv = copy.view(im);
+        if (slope != 0.0f && !ySlope_AdjustShape(&cv, slope)) return false;
+        if (!fn(copy.block.get(), copy.w, copy.h, len)) return false;
+        if (slope != 0.0f && !ySlope_AdjustShape(&cv, -slope)) return false;
+        whitenLines(im, copy, rows, rows ? 1 : 0);
+        return true;
+    };
+    if (hlen && !pass(hlen, horizontal, true)) return 0;
+    if (vlen && !pass(vlen, vertical, false)) return 0;
     whitenEdgeRows(im, 2);
     work.commit(image);
     return 1;
+}
+
+int lineRemoval(CdImage *image, int vlen, int hlen, int vgap, int hgap) {
+    return lineRemovalWith(
+        image, vlen, hlen,
+        [hgap](unsigned char *p, int w, int h, int len) {
+            return xxBaseLineExtract(p, w, h, hgap, len / 3, len);
+        },
+        [vgap](unsigned char *p, int w, int h, int len) {
+            return yyBaseLineExtract(p, w, h, vgap, len / 3, len);
+        });
 }
 
 int boxCollect(CdImage *image, CdRect *boxes, int capacity, int minMoves, int minExtent) {
@@ -273,6 +304,123 @@ int Delete_CHxLineComponent(CdImage *image, int vlen, int hlen) {
 
 int Delete_CarLineComponent(CdImage *image, int vlen, int hlen) {
     return lineRemoval(image, vlen, hlen, vlen / 2, hlen / 2);
+}
+
+int stdDelete_xLineComponent(CdImage *image, int vlen, int hlen) {
+    return lineRemoval(image, vlen, hlen, vlen / 4, hlen / 4);
+}
+
+int stdDelete_LLineComponent(CdImage *image, int vlen, int hlen) {
+    return lineRemovalWith(
+        image, vlen, hlen,
+        [](unsigned char *p, int w, int h, int len) { return xBaseLLineMark(p, w, h, 0, len, 0); },
+        [](unsigned char *p, int w, int h, int len) { return yBaseLLineMark(p, w, h, 0, len, 0); });
+}
+
+int stdDelete_LineOnlyComponent(CdImage *image, int vlen, int hlen) {
+    return lineRemovalWith(
+        image, vlen, hlen,
+        [](unsigned char *p, int w, int h, int len) { return x1BaseLineExtract(p, w, h, 0, len); },
+        [](unsigned char *p, int w, int h, int len) {
+            return y1BaseLineExtract(p, w, h, len / 8, len);
+        });
+}
+
+int stdDelete_1stLineComponent(CdImage *image, int vlen, int hlen, float slope) {
+    if (!cdimg::usableAngle(slope)) return 0;
+    return lineRemovalWith(
+        image, vlen, hlen,
+        [](unsigned char *p, int w, int h, int len) {
+            return xBaseLineExtract(p, w, h, len / 4, len / 3, len);
+        },
+        [](unsigned char *p, int w, int h, int len) {
+            return yBaseLineExtract(p, w, h, len / 4, len / 3, len);
+        },
+        slope);
+}
+
+int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
+    if (!bw || width < 3 || height < 3 || static_cast<long long>(width) * height > INT_MAX)
+        return 0;
+    const long long size = static_cast<long long>(width) * height;
+    cdimg::ArenaBlock original(size);
+    if (!original) return 0;
+    std::memcpy(original.get(), bw, static_cast<size_t>(size));
+    auto inkAt = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < width && y < height &&
+               original.get()[static_cast<long long>(y) * width + x] == 0;
+    };
+    // Ink within 6 pixels beside the stroke along its length, 5 beyond its ends.
+    auto neighbours = [&](const CdRect &b, bool level) {
+        const int ax = level ? 5 : 6, ay = level ? 6 : 5;
+        for (int y = b.top - ay; y <= b.bottom + ay; ++y)
+            for (int x = b.left - ax; x <= b.right + ax; ++x)
+                if ((x < b.left || x > b.right || y < b.top || y > b.bottom) && inkAt(x, y))
+                    return true;
+        return false;
+    };
+    std::vector<CdRect> removed;
+    CdImage im{bw, width, 8, width, height, 0};
+    const bool ok = contourPassAll(&im, [&](const cdtrace::Outline &o) {
+        if (o.moves < 61) return;
+        const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
+        const bool upright = ey <= 160 && ex <= 2, level = ey <= 2 && ex <= 160;
+        if (!upright && !level) return;
+        if ((mode == 0 || mode == 1) && neighbours(o.box, level)) return;
+        removed.push_back(o.box);
+        mode = 2;
+    });
+    if (!ok) return 0;
+    for (const CdRect &b : removed)
+        for (int y = std::max(b.top, 0); y <= std::min(b.bottom, height - 1); ++y)
+            for (int x = std::max(b.left, 0); x <= std::min(b.right, width - 1); ++x)
+                bw[static_cast<long long>(y) * width + x] = 255;
+    return static_cast<int>(removed.size());
+}
+
+int Get_QuadEdge(const unsigned char *gray, unsigned char *out, int bpl, int height, int bias) {
+    if (!gray || !out || bpl <= 0 || height <= 0 || static_cast<long long>(bpl) * height > INT_MAX)
+        return 0;
+    std::memset(out, 255, static_cast<size_t>(bpl) * height);
+    for (int y = 1; y < height - 1; ++y)
+        for (int x = 1; x < bpl - 1; ++x) {
+            const unsigned char *p = gray + static_cast<long long>(y) * bpl + x;
+            int strongest = 0;
+            cdCompassRange(p, bpl, &strongest, nullptr);
+            if (strongest < 43 - bias) continue;
+            unsigned char darkest = 255;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dx || dy) darkest = std::min(darkest, p[dy * bpl + dx]);
+            out[static_cast<long long>(y) * bpl + x] = darkest;
+        }
+    return 1;
+}
+
+int Binary_2d(int bias, int percent, unsigned char *gray, int width, int height) {
+    if (!gray || width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX)
+        return 0;
+    const long long size = static_cast<long long>(width) * height;
+    cdimg::ArenaBlock edge(size);
+    if (!edge || !Get_QuadEdge(gray, edge.get(), width, height, bias)) return 0;
+    long long hist[256] = {}, n = 0;
+    for (int y = height / 4; y < height - height / 4; ++y)
+        for (int x = width / 4; x < width - width / 4; ++x) {
+            ++hist[gray[static_cast<long long>(y) * width + x]];
+            ++n;
+        }
+    int level = 255;
+    long long cum = 0;
+    for (int v = 0; v < 256; ++v) {
+        cum += hist[v];
+        if (cum * 100 > static_cast<long long>(percent + 3) * n) {
+            level = cum * 100 > 80 * n && v > 0 ? v - 1 : v;
+            break;
+        }
+    }
+    for (long long i = 0; i < size; ++i)
+        gray[i] = gray[i] > level && edge.get()[i] == 255 ? 255 : 0;
+    return 1;
 }
 
 int yBaseLineExtract(unsigned char *bw, int width, int height, int gap, int minrun, int minlen) {

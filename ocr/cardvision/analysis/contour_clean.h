@@ -52,5 +52,22 @@ int xBaseLineExtract(unsigned char *bw, int width, int height, int gap, int minr
 int stdDelete_LineComponent(CdImage *image, int margin, int gap, int maxlen, int minlen,
                             int *counts);
 
+// Removes thin isolated strokes (outlines of at least 61 moves, at most 2 wide and 160 long);
+// with mode 0 or 1 a stroke goes only when no ink lies within 6 pixels beside it, until the
+// first removal. Returns the number of strokes removed, 0 also without memory.
+int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode);
+// Compass edge map: where the strongest of eight 3 x 3 responses reaches 43 - bias, the darkest
+// neighbour is written to out; elsewhere out is 255. 1, or 0.
+int Get_QuadEdge(const unsigned char *gray, unsigned char *out, int bpl, int height, int bias);
+// Binarises gray in place at the level where the central histogram passes (percent + 3)
+// percent; edge pixels of the compass map are ink. 1, or 0 with the image unchanged.
+int Binary_2d(int bias, int percent, unsigned char *gray, int width, int height);
+// Line removal variants over the run extractors: joined lines (x), marked runs (L), plain runs
+// (LineOnly), and the lines of a copy sheared by slope (1st).
+int stdDelete_xLineComponent(CdImage *image, int vlen, int hlen);
+int stdDelete_LLineComponent(CdImage *image, int vlen, int hlen);
+int stdDelete_LineOnlyComponent(CdImage *image, int vlen, int hlen);
+int stdDelete_1stLineComponent(CdImage *image, int vlen, int hlen, float slope);
+
 #pragma GCC visibility pop
 }  // extern "C"

@@ -153,6 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 xxBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
             }
             if (which == 4 && w > 0) {
+                ElimSoloLine_ByContour(px.data(), bpl, h, run % 3);
+                stdDelete_LLineComponent(&im, run, window % 200);
+                stdDelete_LineOnlyComponent(&im, run, window % 200);
+                stdDelete_1stLineComponent(&im, run, window % 200, static_cast<float>(run) / 64);
                 Delete_Noise1(px.data(), bpl, h);
                 yyBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
                 x1BaseLineExtract(px.data(), bpl, h, 0, run);

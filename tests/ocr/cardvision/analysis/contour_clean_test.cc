@@ -189,3 +189,68 @@ TEST(ContourClean, RectangleCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContourClean, SoloLinesGoOnlyWhenIsolated) {
+    ScopedArena arena;
+    struct Case {
+        bool neighbour;
+        int mode;
+        bool removed;
+    } cases[] = {{false, 0, true}, {true, 0, false}, {true, 2, true}};
+    for (const Case &c : cases) {
+        std::vector<unsigned char> p(200 * 60, 255);
+        for (int x = 40; x < 140; ++x) p[30 * 200 + x] = 0;  // a 1-pixel, 100-pixel stroke
+        if (c.neighbour) p[(30 + 5) * 200 + 90] = p[(30 + 5) * 200 + 91] = 0;  // ink 5 below
+        const int n = ElimSoloLine_ByContour(p.data(), 200, 60, c.mode);
+        EXPECT_EQ(n, c.removed ? 1 : 0) << c.neighbour << c.mode;
+        EXPECT_EQ(p[30 * 200 + 90], c.removed ? 255 : 0) << c.neighbour << c.mode;
+        if (c.neighbour) {
+            EXPECT_EQ(p[35 * 200 + 90], 0) << "the neighbour stays";
+        }
+    }
+}
+
+TEST(ContourClean, QuadEdgeAndBinary2d) {
+    ScopedArena arena;
+    const int w = 80, h = 40;
+    std::vector<unsigned char> g(static_cast<size_t>(w) * h, 200), e(g.size());
+    for (int y = 10; y < 30; ++y)
+        for (int x = 30; x < 50; ++x) g[static_cast<size_t>(y) * w + x] = 40;
+    ASSERT_EQ(Get_QuadEdge(g.data(), e.data(), w, h, 0), 1);
+    EXPECT_EQ(e[20 * w + 29], 40) << "beside the step: the darkest neighbour";
+    EXPECT_EQ(e[20 * w + 10], 255) << "flat";
+    ASSERT_EQ(Binary_2d(0, 10, g.data(), w, h), 1);
+    EXPECT_EQ(g[20 * w + 40], 0);
+    EXPECT_EQ(g[5 * w + 5], 255);
+    EXPECT_EQ(g[20 * w + 29], 0) << "edge pixels are ink";
+}
+
+TEST(ContourClean, LineRemovalVariants) {
+    ScopedArena arena;
+    const Picture form = drawForm(480, 320);
+    struct Case {
+        const char *name;
+        bool (*run)(CdImage *);
+        double textKept;
+    } cases[] = {
+        {"x", [](CdImage *v) { return stdDelete_xLineComponent(v, 90, 90) == 1; }, 0.97},
+        {"L", [](CdImage *v) { return stdDelete_LLineComponent(v, 40, 90) == 1; }, 0.97},
+        {"LineOnly", [](CdImage *v) { return stdDelete_LineOnlyComponent(v, 40, 90) == 1; }, 0.97},
+        {"1st", [](CdImage *v) { return stdDelete_1stLineComponent(v, 90, 90, 0.0f) == 1; }, 0.97},
+    };
+    // Without bridging, the cells' upright rules are cut where the level rules went: shorter
+    // upright lengths for the variants that join nothing.
+    for (const Case &c : cases) {
+        Image bw = binaryForm(form);
+        CdImage v = bw.view();
+        ASSERT_TRUE(c.run(&v)) << c.name;
+        double gone = 0, kept = 0;
+        measure(form, bw, 3, &gone, &kept);
+        EXPECT_GE(gone, 0.9) << c.name;
+        EXPECT_GE(kept, c.textKept) << c.name;
+    }
+}
+
+}  // namespace

@@ -145,6 +145,21 @@ const std::vector<Op> &ops() {
              return changes(ruled(),
                             [](CdImage *v) { return Delete_CHxLineComponent(v, 60, 60) == 1; });
          }},
+        {"ElimSoloLine_ByContour",
+         [](bool *) {
+             Image bw(200, 60);
+             bw.rect(40, 30, 139, 30, 0);
+             return changes(bw, [](CdImage *v) {
+                 return ElimSoloLine_ByContour(v->pixels, v->bytesPerLine, v->height, 0) == 1;
+             });
+         }},
+        {"Binary_2d",
+         [](bool *) {
+             Image g = textImage();
+             return changes(g, [](CdImage *v) {
+                 return Binary_2d(0, 10, v->pixels, v->bytesPerLine, v->height) == 1;
+             });
+         }},
         {"ContourNoise_Delete",
          [](bool *) {
              Image bw = ruled();
