@@ -51,6 +51,18 @@ void measure(const Picture &form, const Image &bw, int away, double *rulesGone, 
     *textKept = text ? static_cast<double>(kept) / text : 0;
 }
 
+// Runs a line remover on the binary form and checks how much rule ink went and text ink stayed.
+void expectRulesRemoved(const Picture &form, const char *name, bool (*run)(CdImage *),
+                        double leastGone) {
+    Image bw = binaryForm(form);
+    CdImage v = bw.view();
+    ASSERT_TRUE(run(&v)) << name;
+    double gone = 0, kept = 0;
+    measure(form, bw, 3, &gone, &kept);
+    EXPECT_GE(gone, leastGone) << name;
+    EXPECT_GE(kept, 0.97) << name;
+}
+
 TEST(ContourClean, RuledLinesOfAFormAreRemoved) {
     ScopedArena arena;
     const Picture form = drawForm(480, 320);
@@ -63,15 +75,7 @@ TEST(ContourClean, RuledLinesOfAFormAreRemoved) {
         {"Delete_CHxLineComponent",
          [](CdImage *v) { return Delete_CHxLineComponent(v, 90, 90) == 1; }},
     };
-    for (const Case &c : cases) {
-        Image bw = binaryForm(form);
-        CdImage v = bw.view();
-        ASSERT_TRUE(c.run(&v)) << c.name;
-        double gone = 0, kept = 0;
-        measure(form, bw, 3, &gone, &kept);
-        EXPECT_GE(gone, 0.95) << c.name;
-        EXPECT_GE(kept, 0.97) << c.name;
-    }
+    for (const Case &c : cases) expectRulesRemoved(form, c.name, c.run, 0.95);
 }
 
 TEST(ContourClean, LineCountsPerColumn) {
@@ -188,10 +192,6 @@ TEST(ContourClean, RectangleCopies) {
     EXPECT_EQ(crop.pixels, nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ContourClean, SoloLinesGoOnlyWhenIsolated) {
     ScopedArena arena;
     struct Case {
@@ -233,24 +233,15 @@ TEST(ContourClean, LineRemovalVariants) {
     struct Case {
         const char *name;
         bool (*run)(CdImage *);
-        double textKept;
     } cases[] = {
-        {"x", [](CdImage *v) { return stdDelete_xLineComponent(v, 90, 90) == 1; }, 0.97},
-        {"L", [](CdImage *v) { return stdDelete_LLineComponent(v, 40, 90) == 1; }, 0.97},
-        {"LineOnly", [](CdImage *v) { return stdDelete_LineOnlyComponent(v, 40, 90) == 1; }, 0.97},
-        {"1st", [](CdImage *v) { return stdDelete_1stLineComponent(v, 90, 90, 0.0f) == 1; }, 0.97},
+        {"x", [](CdImage *v) { return stdDelete_xLineComponent(v, 90, 90) == 1; }},
+        {"L", [](CdImage *v) { return stdDelete_LLineComponent(v, 40, 90) == 1; }},
+        {"LineOnly", [](CdImage *v) { return stdDelete_LineOnlyComponent(v, 40, 90) == 1; }},
+        {"1st", [](CdImage *v) { return stdDelete_1stLineComponent(v, 90, 90, 0.0f) == 1; }},
     };
     // Without bridging, the cells' upright rules are cut where the level rules went: shorter
     // upright lengths for the variants that join nothing.
-    for (const Case &c : cases) {
-        Image bw = binaryForm(form);
-        CdImage v = bw.view();
-        ASSERT_TRUE(c.run(&v)) << c.name;
-        double gone = 0, kept = 0;
-        measure(form, bw, 3, &gone, &kept);
-        EXPECT_GE(gone, 0.9) << c.name;
-        EXPECT_GE(kept, c.textKept) << c.name;
-    }
+    for (const Case &c : cases) expectRulesRemoved(form, c.name, c.run, 0.9);
 }
 
 }  // namespace

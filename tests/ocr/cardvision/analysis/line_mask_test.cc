@@ -13,21 +13,9 @@ namespace {
 using tavi::test::cv::agreement;
 using tavi::test::cv::Image;
 using tavi::test::cv::litText;
+using tavi::test::cv::Plane;
 using tavi::test::cv::ScopedArena;
 using tavi::test::cv::textMask;
-
-// A plane of exactly width bytes per row.
-struct Plane {
-    int w, h;
-    std::vector<unsigned char> p;
-    Plane(int width, int height)
-        : w(width), h(height), p(static_cast<size_t>(width) * height, 255) {}
-    unsigned char &at(int x, int y) { return p[static_cast<size_t>(y) * w + x]; }
-    void rect(int l, int t, int r, int b) {
-        for (int y = t; y <= b; ++y)
-            for (int x = l; x <= r; ++x) at(x, y) = 0;
-    }
-};
 
 TEST(LineMask, ExtractorsKeepLongRunsOnly) {
     ScopedArena arena;
