@@ -339,6 +339,29 @@ int stdDelete_1stLineComponent(CdImage *image, int vlen, int hlen, float slope) 
         slope);
 }
 
+int Get_LineComponent(const CdImage *image, int gap, int maxlen, int minlen, unsigned char **hLines,
+                      unsigned char **vLines) {
+    if (vLines) *vLines = nullptr;
+    if (!hLines) return 0;
+    *hLines = nullptr;
+    if (!cdimg::usable(image, 1)) return 0;
+    const int w = image->width, h = image->height;
+    Packed horizontal(image);
+    if (!horizontal.block ||
+        !xBaseLineExtract(horizontal.block.get(), w, h, gap, minlen / 3, std::min(minlen, 200)))
+        return 0;
+    if (vLines && maxlen) {
+        Packed vertical(image);
+        const int limit = std::min(std::max(maxlen, minlen), 200);
+        if (!vertical.block ||
+            !yBaseLineExtract(vertical.block.get(), w, h, gap, minlen / 3, limit))
+            return 0;
+        *vLines = vertical.block.release();
+    }
+    *hLines = horizontal.block.release();
+    return 1;
+}
+
 int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
     if (!bw || width < 3 || height < 3 || static_cast<long long>(width) * height > INT_MAX)
         return 0;

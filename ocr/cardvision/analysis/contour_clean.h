@@ -52,6 +52,12 @@ int xBaseLineExtract(unsigned char *bw, int width, int height, int gap, int minr
 int stdDelete_LineComponent(CdImage *image, int margin, int gap, int maxlen, int minlen,
                             int *counts);
 
+// The line extraction of stdDelete_LineComponent without the whitening: *hLines receives a
+// packed width x height plane (arena, freed by the caller) black on the horizontal lines of at
+// least minlen; with vLines given and maxlen not 0, *vLines the same for the vertical lines.
+// 1; 0 with both set to null when the arena cannot give the planes.
+int Get_LineComponent(const CdImage *image, int gap, int maxlen, int minlen, unsigned char **hLines,
+                      unsigned char **vLines);
 // Removes thin isolated strokes (outlines of at least 61 moves, at most 2 wide and 160 long);
 // with mode 0 or 1 a stroke goes only when no ink lies within 6 pixels beside it, until the
 // first removal. Returns the number of strokes removed, 0 also without memory.

@@ -93,6 +93,30 @@ TEST(ContourClean, LineCountsPerColumn) {
     EXPECT_EQ(counts[0], -1) << "only inner columns";
 }
 
+TEST(ContourClean, LineComponentsKeptForTheCaller) {
+    ScopedArena arena;
+    Image bw(120, 80, 255);
+    bw.rect(5, 40, 114, 41, 0);  // level line
+    bw.rect(60, 2, 61, 77, 0);   // upright line
+    bw.rect(20, 10, 25, 20, 0);  // a blob
+    const Image before = bw;
+    CdImage v = bw.view();
+    unsigned char *hl = nullptr, *vl = nullptr;
+    ASSERT_EQ(Get_LineComponent(&v, 2, 60, 60, &hl, &vl), 1);
+    ASSERT_NE(hl, nullptr);
+    ASSERT_NE(vl, nullptr);
+    EXPECT_EQ(hl[40 * 120 + 30], 0);
+    EXPECT_EQ(hl[15 * 120 + 22], 255);
+    EXPECT_EQ(vl[10 * 120 + 60], 0);
+    EXPECT_EQ(vl[40 * 120 + 30], 255);
+    EXPECT_EQ(bw.data, before.data) << "the image is not changed";
+    Mpree(hl);
+    Mpree(vl);
+    ASSERT_EQ(Get_LineComponent(&v, 2, 0, 60, &hl, &vl), 1);
+    EXPECT_EQ(vl, nullptr) << "no vertical pass without maxlen";
+    Mpree(hl);
+}
+
 TEST(ContourClean, SpecksAndStrokeEnds) {
     ScopedArena arena;
     Image bw(60, 40, 255);

@@ -160,6 +160,17 @@ const std::vector<Op> &ops() {
                  return Binary_2d(0, 10, v->pixels, v->bytesPerLine, v->height) == 1;
              });
          }},
+        {"Get_LineComponent",
+         [](bool *) {
+             Image bw = ruled();
+             CdImage v = bw.view();
+             unsigned char *hl = nullptr, *vl = nullptr;
+             const int r = Get_LineComponent(&v, 2, 30, 60, &hl, &vl);
+             EXPECT_EQ(r == 0, hl == nullptr);
+             if (hl) Mpree(hl);
+             if (vl) Mpree(vl);
+             return r == 1;
+         }},
         {"ContourNoise_Delete",
          [](bool *) {
              Image bw = ruled();
