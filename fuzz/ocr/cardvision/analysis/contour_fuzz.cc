@@ -1,14 +1,20 @@
 // Contour extraction on fuzzed binary images up to 160 x 160: run marking and tracing through
-// Contour_SegBlock, Contour_bRect and xyComponent_Bycontour, and the contour line eliminations,
-// whose results must stay two-level.
+// Contour_SegBlock, Contour_bRect and xyComponent_Bycontour, the contour line eliminations, the
+// region fill and its removers, component boxes and the contour angles, whose results must stay
+// two-level.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "fuzz/ocr/cardvision/analysis/fuzz_arena.h"
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
 #include "ocr/cardvision/analysis/contour_block.h"
+#include "ocr/cardvision/analysis/contour_clean.h"
+#include "ocr/cardvision/analysis/line_mask.h"
 #include "ocr/cardvision/analysis/line_elim.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
+#include "ocr/cardvision/analysis/region_fill.h"
+#include "ocr/cardvision/analysis/trace_angle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);
@@ -59,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (size_t i = 0; i < static_cast<size_t>(bpl) * h; ++i)
             if (px[i] != 0 && px[i] != 255) abort();
     };
-    switch (in.byte() % 6) {
+    switch (in.byte() % 11) {
         case 0:
             ElimLine_ByContour(px.data(), bpl, h, window);
             twoLevel();
@@ -78,6 +84,103 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4:
             yLine_ContourExtract(marks.data(), px.data(), bpl, h, window);
             break;
+        case 6: {
+            // The region fill's removers on the exact plane; the result stays two-level.
+            std::vector<unsigned char> exact(static_cast<size_t>(w) * h + 1, 255);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    exact[static_cast<size_t>(y) * w + x] = px[static_cast<size_t>(y) * bpl + x];
+            const int which = in.byte() % 3;
+            if (which == 0) Delete_BoxNoise(exact.data(), w, h);
+            if (which == 1) Delete_BoxNoise_ByEgdePost(exact.data(), w, h);
+            if (which == 2) {
+                std::vector<unsigned char> ref(static_cast<size_t>(w + 2) * (h + 2));
+                for (auto &v : ref) v = in.byte() & 1 ? 255 : 0;
+                Delete_RefNoise(ref.data(), exact.data(), w, h, window);
+            }
+            for (unsigned char v : exact)
+                if (v != 0 && v != 255) abort();
+            CdRect box{};
+            Del_AreaBoxwidth(exact.data(), &box, w, h);
+            std::vector<CdRect> rects(4096 + 4);
+            const int n2 = traceBlock(4, 0, rects.data(), exact.data(), w, h, 0, 0);
+            if (n2 < 4 || n2 > 4096 + 4) abort();
+            CdRect r{in.range(-5, 170), in.range(-5, 170), in.range(-5, 170), in.range(-5, 170)};
+            r.bottom = std::min(r.bottom, h - 1);
+            if (w > 0) Onech_Rect(exact.data(), w, &r, 0);
+            break;
+        }
+        case 7:
+            Get_TraceAngle(&im, run);
+            getAngle_ChecklineComponet(&im);
+            Get_xLineAvgLength(px.data(), bpl, w, h);
+            XLineDel_Image(&im, window);
+            twoLevel();
+            break;
+        case 9: {
+            // The contour cleaners and their box lists.
+            std::vector<CdRect> list(static_cast<size_t>(capacity) + 300);
+            const int which = in.byte() % 6;
+            int got = 0;
+            if (which == 0) got = TRAXO_GetTraceElement(&im, minlen, list.data());
+            if (which == 1) got = ContourWhiteNoise_Delete(&im, window, list.data(), capacity);
+            if (which == 2) got = Contour_RectOut(&im, list.data(), capacity);
+            if (which == 3) got = Contour_ALLOut(&im, list.data(), capacity);
+            if (which == 4) ContourNoise_Delete(&im, window);
+            if (which == 5) {
+                std::vector<unsigned char> ref(px.size());
+                for (auto &v : ref) v = in.byte() & 1 ? 255 : 0;
+                CdImage rv{ref.data(), bpl, 8, w, h, 0};
+                ContourReferNoise_Delete(&rv, &im, window);
+            }
+            if (got < 0 || got > std::max(capacity, which == 0 ? 256 : 0)) abort();
+            twoLevel();
+            break;
+        }
+        case 10: {
+            // The line removers and extractors; a packed plane when the row has no padding.
+            const int which = in.byte() % 5;
+            std::vector<int> counts(static_cast<size_t>(w) + 1);
+            if (which == 0)
+                stdDelete_LineComponent(&im, in.range(-2, 20), run % 20, window, run,
+                                        counts.data());
+            if (which == 1) Delete_CHxLineComponent(&im, run, window % 200);
+            if (which == 2) Delete_CarLineComponent(&im, run, window % 200);
+            if (which == 3 && w > 0) {
+                Delete_yochol(px.data(), bpl, h);
+                Delete_yochol2(px.data(), bpl, h);
+                yBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
+                xxBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
+            }
+            if (which == 4 && w > 0) {
+                ElimSoloLine_ByContour(px.data(), bpl, h, run % 3);
+                stdDelete_LLineComponent(&im, run, window % 200);
+                stdDelete_LineOnlyComponent(&im, run, window % 200);
+                stdDelete_1stLineComponent(&im, run, window % 200, static_cast<float>(run) / 64);
+                Delete_Noise1(px.data(), bpl, h);
+                yyBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
+                x1BaseLineExtract(px.data(), bpl, h, 0, run);
+            }
+            twoLevel();
+            break;
+        }
+        case 8: {
+            // A fill on a work plane of fuzzed marks with a fuzzed limit and a small queue.
+            std::vector<unsigned char> plane(px.size());
+            for (auto &v : plane) v = in.byte() & 3;
+            std::vector<int16_t> queue(2 * 64);
+            cdQueAttach(plane.data(), bpl, h, queue.data(), 64);
+            nBoxChk = nullptr;
+            sMARK = 1;
+            dMARK = 2;
+            tPos_Limit = in.range(0, 5000);
+            tpNum = 0;
+            Que_search(in.range(-2, w + 2), in.range(-2, h + 2));
+            check_Bounary(in.range(0, 4));
+            if (eQue > 64) abort();
+            cdQueAttach(nullptr, 0, 0, nullptr, 0);
+            break;
+        }
         default: {
             std::vector<unsigned char> plane(px.size()), scratch(px.size());
             for (size_t i = 0; i < px.size(); ++i) plane[i] = px[i] == 0;

@@ -1,6 +1,7 @@
 // The image operations on small fuzzed images with fuzzed parameters: binarisers, equalisers,
 // thresholds, crops, pastes, resizers, half images, edge maps, shears, rotations, skew estimators
-// and deskews, smoothing, colour and gray-level measures and line angles. Sizes run from 0 to 48
+// and deskews, smoothing, colour and gray-level measures, line angles, content bounds, Otsu
+// levels, area binarisers and gamma curves. Sizes run from 0 to 48
 // with odd sizes and rectangles outside the image or inverted; outputs must stay in their images
 // and every arena block taken must come back.
 #include <algorithm>
@@ -12,7 +13,10 @@
 
 #include "fuzz/ocr/cardvision/analysis/fuzz_arena.h"
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
+#include "ocr/cardvision/analysis/area_bw.h"
+#include "ocr/cardvision/analysis/bounds.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
+#include "ocr/cardvision/analysis/gamma.h"
 #include "ocr/cardvision/analysis/global_thr.h"
 #include "ocr/cardvision/analysis/half_image.h"
 #include "ocr/cardvision/analysis/local_thr.h"
@@ -64,6 +68,141 @@ float fuzzAngle(cvfuzz::Input &in) {
         default:
             return static_cast<float>(in.signedWord()) / 256.0f;
     }
+}
+
+void requireInside(const CdRect &r, const CdImage &im) {
+    if (r.left < 0 || r.top < 0 || r.right >= std::max(im.width, 1) ||
+        r.bottom >= std::max(im.height, 1) || r.left > r.right || r.top > r.bottom)
+        abort();
+}
+
+// Bounds, equalisers and Otsu levels of an 8-bit picture.
+void boundsOps(cvfuzz::Input &in, Picture &src, Picture &dst, const CdRect &r, int a, int b,
+               int c) {
+    CdImage &im = src.im;
+    CdRect box = r;
+    if (Get_CDBound(&im, &box)) requireInside(box, im);
+    if (Get_PostCDBound(&im, &box)) requireInside(box, im);
+    if (Get_Bound(im.pixels, im.bytesPerLine, im.height, &box) && im.width == im.bytesPerLine)
+        requireInside(box, im);
+    if (Get_2dBound(im.pixels, im.bytesPerLine, im.height, &box) && im.width == im.bytesPerLine)
+        requireInside(box, im);
+    box = r;
+    if (Get_CompactRectRange(&im, &box)) requireInside(box, im);
+    box = r;
+    Get_ValidTrimRect_nonClear(&im, &box, a % 40);
+    CDclear_RectArea(&im, &r, b % 40);
+    Get_DistPattern(&im, &dst.im, c & 255);
+    Get_Mindist(im.pixels, im.bytesPerLine, dst.im.pixels, dst.im.bytesPerLine, im.width, im.height,
+                a & 255);
+    switch (in.byte() % 4) {
+        case 0:
+            Adjust_Lighten(&im, a, b);
+            eAdjust_Lighten(&im, b, c);
+            BwRotCD(&im);
+            break;
+        case 1:
+            Chk_AdjustEqualizer(&im);
+            histo_Equalizer(&im, in.byte() & 1 ? &r : nullptr);
+            break;
+        default:
+            LH_Equalizer(im.pixels, im.bytesPerLine, im.height, a % 120, b, c % 120, a + b);
+            break;
+    }
+    if (im.width > 0 && im.height > 0) {
+        const int x0 = in.range(0, im.width - 1), x1 = in.range(x0, im.width);
+        const int y0 = in.range(0, im.height - 1), y1 = in.range(y0, im.height - 1);
+        GetTHBy_OTSU(x0, x1, y0, y1, im.pixels, im.bytesPerLine);
+        THBy_2dOTSU(a % 120, b % 120, x0, x1, y0, y1, im.pixels, im.bytesPerLine);
+        std::vector<int16_t> ranges(2 * static_cast<size_t>(x1 - x0) + 1);
+        for (auto &v : ranges) v = in.signedWord();
+        int seed = c;
+        LseTHBy_OTSU(&seed, in.byte() & 1 ? ranges.data() : nullptr, x0, x1, y0, y1, im.pixels,
+                     im.bytesPerLine);
+    }
+}
+
+// The area binarisers: whatever they write stays two-level (the output starts all white).
+void areaOps(cvfuzz::Input &in, Picture &src, Picture &dst, const CdRect &r, int a, int b) {
+    const CdImage &s = src.im;
+    CdImage *d = &dst.im;
+    std::vector<int16_t> up(static_cast<size_t>(s.width) + 1), lo(up.size());
+    for (size_t i = 0; i < up.size(); ++i) {
+        up[i] = static_cast<int16_t>(in.range(-2, s.height + 2));
+        lo[i] = static_cast<int16_t>(in.range(-2, s.height + 2));
+    }
+    const CdRect *area = in.byte() % 8 ? &r : nullptr;
+    switch (in.byte() % 17) {
+        case 0:
+            ConvertAreaG2BW(&s, area, d, a);
+            break;
+        case 1:
+            ConvertAreaG2MaxBW(&s, area, d, a, b);
+            break;
+        case 2:
+            ConvertAutoG2BW(&s, area, d, b);
+            break;
+        case 3:
+            ConvertAreaG2UDmaxBW(&s, area, d, a, b);
+            break;
+        case 4:
+            ConvertAreaG2MinTHBW_UD(&s, area, d, a, b);
+            break;
+        case 5:
+            ConvertAreaG2PenScanBW(&s, area, d, a, b);
+            break;
+        case 6:
+            CDrefAreaG2MinTHBW(&s, area, d, a, b);
+            break;
+        case 7:
+            ConvertAreaG2MinTHBW(&s, area, d, a, b);
+            break;
+        case 8:
+            ConvertAreaG2MinTHBW_Trim(&s, area, d, a, b);
+            break;
+        case 9:
+            ConvertAreaG2LbwTHBW(&s, area, d, a, b);
+            break;
+        case 10:
+            ConvertAreaG2BW255(&s, area, d, a, b);
+            break;
+        case 11:
+            CDLsy2LbwTHBW(&s, up.data(), lo.data(), d, a, b);
+            break;
+        case 12:
+            CDLsy2LbwTHBW1(&s, up.data(), lo.data(), d, a, b);
+            break;
+        case 13: {
+            CdImage crop{};
+            if (area && ConvertBWRect(&s, area, &crop, a) && crop.pixels) {
+                requireBinary(crop);
+                Mpree(crop.pixels);
+            }
+            break;
+        }
+        case 14:
+            EdgeCDimg_PattBW(&s, d->pixels, a, 0);
+            break;
+        case 15:
+            Edge_ConvertAreaG2BW(&s, nullptr, d->pixels, 0, 0);
+            break;
+        default: {
+            std::vector<unsigned char> bits(static_cast<size_t>(s.width / 8 + 1) * s.height + 1);
+            for (auto &v : bits) v = in.byte();
+            ConvertToByteBW(bits.data(), s.width / 8 + 1, s.width, s.height, d->pixels,
+                            d->bytesPerLine);
+            break;
+        }
+    }
+    requireBinary(*d);
+}
+
+void gammaOps(cvfuzz::Input &in, Picture &src) {
+    static const float kGammas[] = {2.0f, 0.8f, 0.5f, 3.0f, 0.3f, 0.2f, 1.0f, 0.0f, -1.0f, NAN};
+    Adjust_Gamma(&src.im, kGammas[in.byte() % 10]);
+    Car_AdjustAutoGamma(&src.im);
+    carLH_HistoEqualizer(&src.im);
+    CxImage_GammaRGB(kGammas[in.byte() % 10], 1.0f, kGammas[in.byte() % 10]);
 }
 
 // The operations added over the first layer: each on a picture of its own depth.
@@ -173,11 +312,11 @@ void laterOps(int op, cvfuzz::Input &in, Picture &src, Picture &dst, const CdRec
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);
-    const int op = in.byte() % 21;
+    const int op = in.byte() % 24;
     const int w = in.range(0, 48);
     const int h = in.range(0, 48);
     int bits = op >= 10 && (in.byte() & 1) ? 24 : 8;
-    if (op >= 14 && op != 16 && op != 18 && op != 20) bits = (in.byte() % 3 + 1) * 8;
+    if (op >= 14 && op != 16 && op != 18 && op < 20) bits = (in.byte() % 3 + 1) * 8;
     if (bits == 16) bits = 32;
     Picture src(w, h, bits), dst(w, h, bits);
     for (auto &v : src.px) v = in.left() ? in.byte() : static_cast<unsigned char>(v * 7);
@@ -186,6 +325,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               d = in.signedWord() % 300;
     CdRect r = fuzzRect(in);
     CdImage out{};
+    if (op >= 21) {
+        if (op == 21) boundsOps(in, src, dst, r, a, b, c);
+        if (op == 22) areaOps(in, src, dst, r, a, b);
+        if (op == 23) gammaOps(in, src);
+        if (!cvfuzz::fuzzArena().finish()) abort();
+        return 0;
+    }
     if (op >= 14) {
         laterOps(op, in, src, dst, r, a, b, c);
         if (!cvfuzz::fuzzArena().finish()) abort();

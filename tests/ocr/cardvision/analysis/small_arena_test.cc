@@ -6,15 +6,20 @@
 #include <cstring>
 #include <functional>
 
+#include "ocr/cardvision/analysis/area_bw.h"
 #include "ocr/cardvision/analysis/contour_block.h"
+#include "ocr/cardvision/analysis/contour_clean.h"
+#include "ocr/cardvision/analysis/region_fill.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
 #include "ocr/cardvision/analysis/global_thr.h"
 #include "ocr/cardvision/analysis/half_image.h"
 #include "ocr/cardvision/analysis/local_thr.h"
 #include "ocr/cardvision/analysis/line_elim.h"
+#include "ocr/cardvision/analysis/line_mask.h"
 #include "ocr/cardvision/analysis/rect_line_bw.h"
 #include "ocr/cardvision/analysis/rotation.h"
 #include "ocr/cardvision/analysis/skew.h"
+#include "ocr/cardvision/analysis/trace_angle.h"
 #include "ocr/cardvision/pipeline/frame_measure.h"
 #include "ocr/cardvision/pipeline/line_angle.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
@@ -68,6 +73,158 @@ bool changes(Image im, const std::function<bool(CdImage *)> &op) {
 
 const std::vector<Op> &ops() {
     static const std::vector<Op> table = {
+        {"ConvertAreaG2BW255",
+         [](bool *background) {
+             Image g = textImage(), out(120, 60, 255);
+             CdImage s = g.view(), d = out.view();
+             const CdRect r{0, 0, 119, 59};
+             const bool ok = ConvertAreaG2BW255(&s, &r, &d, 0, 100) > 0;
+             *background = allWhite(out);
+             return ok;
+         }},
+        {"ConvertAreaG2LbwTHBW",
+         [](bool *background) {
+             Image g = textImage(), out(120, 60, 255);
+             CdImage s = g.view(), d = out.view();
+             const bool ok = ConvertAreaG2LbwTHBW(&s, nullptr, &d, 0, 100) > 0;
+             *background = allWhite(out);
+             return ok;
+         }},
+        {"CDLsy2LbwTHBW",
+         [](bool *background) {
+             Image g = textImage(), out(120, 60, 255);
+             CdImage s = g.view(), d = out.view();
+             std::vector<int16_t> up(120, 2), lo(120, 57);
+             const bool ok = CDLsy2LbwTHBW(&s, up.data(), lo.data(), &d, 0, 100) > 0;
+             *background = allWhite(out);
+             return ok;
+         }},
+        {"Delete_BoxNoise",
+         [](bool *) {
+             Image bw(40, 20);
+             bw.at(5, 5) = 0;
+             return changes(bw, [](CdImage *v) {
+                 Delete_BoxNoise(v->pixels, v->bytesPerLine, v->height);
+                 return true;
+             });
+         }},
+        {"Delete_BoxNoise_ByEgdePost",
+         [](bool *) {
+             Image bw(40, 20);
+             bw.rect(5, 5, 10, 10, 0);
+             return changes(bw, [](CdImage *v) {
+                 Delete_BoxNoise_ByEgdePost(v->pixels, v->bytesPerLine, v->height);
+                 return true;
+             });
+         }},
+        {"Del_AreaBoxwidth",
+         [](bool *) {
+             Image bw(40, 20);
+             bw.rect(5, 5, 30, 15, 0);
+             bw.rect(35, 2, 36, 3, 0);
+             return changes(bw, [](CdImage *v) {
+                 CdRect box{};
+                 return Del_AreaBoxwidth(v->pixels, &box, v->bytesPerLine, v->height) == 1;
+             });
+         }},
+        {"traceBlock",
+         [](bool *) {
+             Image bw(40, 20);
+             bw.rect(5, 5, 12, 15, 0);
+             std::vector<CdRect> rects(4096);
+             return traceBlock(0, 0, rects.data(), bw.data.data(), bw.bpl, bw.height, 0, 0) == 1;
+         }},
+        {"stdDelete_LineComponent",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) {
+                 return stdDelete_LineComponent(v, 1, 2, 60, 60, nullptr) == 1;
+             });
+         }},
+        {"Delete_CHxLineComponent",
+         [](bool *) {
+             return changes(ruled(),
+                            [](CdImage *v) { return Delete_CHxLineComponent(v, 60, 60) == 1; });
+         }},
+        {"ElimSoloLine_ByContour",
+         [](bool *) {
+             Image bw(200, 60);
+             bw.rect(40, 30, 139, 30, 0);
+             return changes(bw, [](CdImage *v) {
+                 return ElimSoloLine_ByContour(v->pixels, v->bytesPerLine, v->height, 0) == 1;
+             });
+         }},
+        {"Binary_2d",
+         [](bool *) {
+             Image g = textImage();
+             return changes(g, [](CdImage *v) {
+                 return Binary_2d(0, 10, v->pixels, v->bytesPerLine, v->height) == 1;
+             });
+         }},
+        {"Get_LineComponent",
+         [](bool *) {
+             Image bw = ruled();
+             CdImage v = bw.view();
+             unsigned char *hl = nullptr, *vl = nullptr;
+             const int r = Get_LineComponent(&v, 2, 30, 60, &hl, &vl);
+             EXPECT_EQ(r == 0, hl == nullptr);
+             if (hl) Mpree(hl);
+             if (vl) Mpree(vl);
+             return r == 1;
+         }},
+        {"ContourNoise_Delete",
+         [](bool *) {
+             Image bw = ruled();
+             bw.rect(5, 5, 6, 6, 0);
+             return changes(bw, [](CdImage *v) { return ContourNoise_Delete(v, 10) == 1; });
+         }},
+        {"Contour_RectOut",
+         [](bool *) {
+             Image bw = ruled();
+             CdImage v = bw.view();
+             CdRect boxes[4];
+             return Contour_RectOut(&v, boxes, 4) > 0;
+         }},
+        {"xxBaseLineExtract",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) {
+                 return xxBaseLineExtract(v->pixels, v->bytesPerLine, v->height, 3, 10, 100) == 1;
+             });
+         }},
+        {"Get_EdgeCDIMG",
+         [](bool *) {
+             Image g = textImage();
+             CdImage s = g.view(), d{};
+             const int r = Get_EdgeCDIMG(&s, &d, 60, 100, 0);
+             EXPECT_EQ(r == 0, d.pixels == nullptr);
+             if (d.pixels) Mpree(d.pixels);
+             return r == 1;
+         }},
+        {"XLineDel_Image",
+         [](bool *) {
+             return changes(ruled(), [](CdImage *v) { return XLineDel_Image(v, 40) == 1; });
+         }},
+        {"Get_xLineAvgLength",
+         [](bool *) {
+             Image bw = ruled();
+             return Get_xLineAvgLength(bw.data.data(), bw.bpl, bw.width, bw.height) > 0;
+         }},
+        {"Get_TraceAngle",
+         [](bool *) {
+             Image bw = tiltedPage();
+             for (auto &p : bw.data) p = p < 128 ? 0 : 255;
+             CdImage v = bw.view();
+             return Get_TraceAngle(&v, 30) != 0.0f;
+         }},
+        {"ConvertBWRect",
+         [](bool *) {
+             Image g = textImage();
+             CdImage s = g.view(), d{};
+             const CdRect r{0, 0, 119, 59};
+             const int t = ConvertBWRect(&s, &r, &d, 0);
+             EXPECT_EQ(t == 0, d.pixels == nullptr);
+             if (d.pixels) Mpree(d.pixels);
+             return t > 0;
+         }},
         {"Contour_SegBlock",
          [](bool *) {
              Image bw(120, 60);
@@ -331,7 +488,7 @@ TEST(SmallArena, EveryOperationFailsCleanly) {
     for (const Op &op : ops()) {
         SCOPED_TRACE(op.name);
         bool succeeded = false;
-        for (int size : {100, 300, 1000, 3000, 8000, 20000, 60000, 200000, 1 << 20}) {
+        for (int size : {100, 300, 1000, 3000, 8000, 20000, 60000, 200000, 1 << 20, 3 << 20}) {
             SCOPED_TRACE(size);
             if (Start_MemMana(size) != 1) {
                 // Too small to lay out at all: every request then starts no arena of its own.

@@ -62,6 +62,20 @@ struct Image {
     std::vector<unsigned char> data;
 };
 
+// A plain binary plane of exactly width bytes per row (0 black, 255 white).
+struct Plane {
+    int w, h;
+    std::vector<unsigned char> p;
+    Plane(int width, int height)
+        : w(width), h(height), p(static_cast<size_t>(width) * height, 255) {}
+    unsigned char &at(int x, int y) { return p[static_cast<size_t>(y) * w + x]; }
+    void rect(int l, int t, int r, int b, int v = 0) {
+        for (int y = t; y <= b; ++y)
+            for (int x = l; x <= r; ++x) at(x, y) = static_cast<unsigned char>(v);
+    }
+    int black() const { return static_cast<int>(std::count(p.begin(), p.end(), 0)); }
+};
+
 inline unsigned char px(const CdImage &im, int x, int y) {
     return im.pixels[static_cast<long>(y) * im.bytesPerLine + x];
 }
