@@ -99,7 +99,7 @@ int32_t InitProject(PZE_INSTANCE *instance) {
     if (r == ERR_OK) r = player->StageInit(nullptr, nullptr, false);
     if (r == ERR_OK)
         r = player->ProjectInit(ContentsFinishFunc, instance, 1, instance->runMode == 2);
-    if (r == ERR_OK) r = instance->script->InitScript(player->scriptCode);
+    if (r == ERR_OK) r = instance->script->InitScript(player->scriptCode, player->scriptCodeSize);
     if (r != ERR_OK) return r;
     POINT size = player->GetStageSize();
     instance->callbacks->PzeContentLoaded(size.x, size.y);
