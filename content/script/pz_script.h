@@ -114,9 +114,21 @@ class CScript {
     bool fatal() const { return errorFlags != 0 && ((errorFlags & kScErrFatalBit) != 0 || debug); }
 
     // ---- Operand readers ----
-    uint8_t SCReadByte();
+    uint8_t SCReadByte() {
+        if (codePos >= 0 && static_cast<uint32_t>(codePos) < codeSize) return code[codePos++];
+        return readByteAtEnd();
+    }
     uint16_t SCReadWord();
-    int32_t SCReadInt();
+    int32_t SCReadInt() {
+        if (codePos >= 0 && static_cast<uint64_t>(codePos) + 4 <= codeSize) {
+            const uint8_t *p = code + codePos;
+            codePos += 4;
+            return static_cast<int32_t>(
+                static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+        }
+        return readIntAtEnd();
+    }
     float SCReadFloat();
     CPZStr SCReadString();
     void ReadConst(unsigned short vartype, Variant *out);
@@ -137,7 +149,10 @@ class CScript {
     // ---- Evaluator ----
     Variant *EvalExecute();
     // Pushes onto the expression stack; false (0xE0010000 raised) when it is full.
-    Variant *push();
+    Variant *push() {
+        if (stack != nullptr && stackDepth < kScriptStackSize) return &stack[stackDepth++];
+        return pushRefused();
+    }
 
     // ---- Statements and functions ----
     void ExecuteProc();
@@ -244,6 +259,11 @@ class CScript {
 
   private:
     bool take(uint32_t n);
+    uint8_t readByteAtEnd();
+    Variant *pushRefused();
+    int32_t readIntAtEnd();
+    // The value of a variable into a stack slot (Load without a temporary).
+    void loadInto(Variant *var, Variant &out);
     Variant *scratch();
     void readGlobals(int32_t n);
     void stepTimers();

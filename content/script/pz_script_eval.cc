@@ -56,12 +56,9 @@ bool asciiCase(Variant &v, bool upper) {
 
 }  // namespace
 
-Variant *CScript::push() {
-    if (stack == nullptr || stackDepth >= kScriptStackSize) {
-        SC_RAISE(kScErrStack);
-        return nullptr;
-    }
-    return &stack[stackDepth++];
+Variant *CScript::pushRefused() {
+    SC_RAISE(kScErrStack);
+    return nullptr;
 }
 
 Variant *CScript::EvalExecute() {
@@ -277,9 +274,8 @@ Variant *CScript::EvalExecute() {
                 if (slot == nullptr) break;
                 const int32_t at = stackDepth;
                 Variant *v = GetAddress();
-                Variant r = Load(v);
                 if (stackDepth > at) stackDepth = at;
-                stack[at - 1] = r;
+                loadInto(v, stack[at - 1]);
                 break;
             }
             case 80:

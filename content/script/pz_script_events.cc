@@ -473,7 +473,7 @@ int32_t CScript::DirectFunction(int entry, Variant *args, int count, Variant *re
 }
 
 int32_t CScript::ExecuteCode() {
-    auto stop = [this]() {
+    auto stop = []() {
         return ErrorOut != nullptr ? ErrorOut(kScriptError, __LINE__, __FILE__) : kScriptError;
     };
     if (fatal()) return stop();

@@ -429,11 +429,10 @@ void CScript::OP_Symbol() {
             SaveV(target, value);
             break;
         }
-        default: {
-            Variant value = *EvalExecute();
-            SaveV(target, value);
+        default:
+            // The result slot stays valid until the next push, which SaveV never makes.
+            SaveV(target, *EvalExecute());
             break;
-        }
     }
 }
 

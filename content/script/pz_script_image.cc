@@ -40,7 +40,7 @@ bool CScript::take(uint32_t n) {
     return false;
 }
 
-uint8_t CScript::SCReadByte() {
+uint8_t CScript::readByteAtEnd() {
     if (!take(1)) return 0;
     return code[codePos++];
 }
@@ -52,7 +52,7 @@ uint16_t CScript::SCReadWord() {
     return v;
 }
 
-int32_t CScript::SCReadInt() {
+int32_t CScript::readIntAtEnd() {
     if (!take(4)) return 0;
     uint32_t v = static_cast<uint32_t>(code[codePos]) |
                  (static_cast<uint32_t>(code[codePos + 1]) << 8) |
@@ -276,13 +276,19 @@ Variant *CScript::GetAddress2(int *index, Variant *element) {
 
 Variant CScript::Load(Variant *var) {
     Variant out;
+    loadInto(var, out);
+    return out;
+}
+
+void CScript::loadInto(Variant *var, Variant &out) {
     if (var->type() != kVarArray || var->array == nullptr) {
         if (var->type() == kVarString) {
             out.shareFrom(*var);
         } else {
+            if (out.type() == kVarString) out.text = CPZStr();
             out = *var;
         }
-        return out;
+        return;
     }
     ARRAY *a = var->array;
     const int k = a->current >= 0 && a->current < a->count ? a->current : 0;
@@ -303,7 +309,6 @@ Variant CScript::Load(Variant *var) {
             out = static_cast<int>(a->words[k]);
             break;
     }
-    return out;
 }
 
 namespace {
@@ -488,7 +493,8 @@ int32_t CScript::InitScript(uint8_t *image, int size) {
     errorFlags = 0;
     const int32_t g = SCReadInt();
     const int32_t e = SCReadInt();
-    eventTableBase = e + 4;
+    // E near the top of the range names no slot inside the image: the base wraps, as on the phone.
+    eventTableBase = static_cast<int32_t>(static_cast<uint32_t>(e) + 4u);
     if (host.keyDownCount != nullptr) *host.keyDownCount = 0;
     if (host.keyUpCount != nullptr) *host.keyUpCount = 0;
     moviePriority = 0;

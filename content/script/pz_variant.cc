@@ -99,7 +99,10 @@ void arith(Variant &left, const Variant &right, Arith op) {
             left.f = floatOp(op, left.f, right.GetFloat());
             return;
         case kVarString:
-            if (op == Arith::kAdd && right.type() == kVarString) left = left.text + right.text;
+            if (op == Arith::kAdd && right.type() == kVarString) {
+                CPZStr joined = left.text + right.text;
+                left = joined;
+            }
             return;
         case kVarDate:
             if (right.type() == kVarDate && (op == Arith::kAdd || op == Arith::kSub)) {
@@ -247,27 +250,6 @@ Variant::operator Variant *() const {
     return target;
 }
 
-Variant &Variant::operator=(int value) {
-    if (type() == kVarString) text = CPZStr();
-    setType(kVarInteger);
-    setWord(static_cast<uint32_t>(value));
-    return *this;
-}
-
-Variant &Variant::operator=(bool value) {
-    if (type() == kVarString) text = CPZStr();
-    setType(kVarBoolean);
-    setWord(value ? 1 : 0);
-    return *this;
-}
-
-void Variant::SetFloat(float value) {
-    if (type() == kVarString) text = CPZStr();
-    setType(kVarFloat);
-    raw = 0;
-    f = value;
-}
-
 Variant &Variant::operator=(const CPZStr &value) {
     text = value;
     setType(kVarString);
@@ -326,14 +308,8 @@ Variant &Variant::operator=(const Variant *target) {
     return *this;
 }
 
-Variant &Variant::operator=(const Variant &other) {
+Variant &Variant::assignString(const Variant &other) {
     if (this == &other) return *this;
-    if (other.type() != kVarString) {
-        raw = other.raw;
-        second = other.second;
-        typeWord = other.typeWord;
-        return *this;
-    }
     text = other.text.duplicate();
     typeWord = other.typeWord;
     raw = 0;
@@ -371,19 +347,19 @@ void Variant::VarRelease() {
     setType(kVarInteger);
 }
 
-Variant &Variant::operator+=(Variant right) {
+Variant &Variant::operator+=(const Variant &right) {
     arith(*this, right, Arith::kAdd);
     return *this;
 }
-Variant &Variant::operator-=(Variant right) {
+Variant &Variant::operator-=(const Variant &right) {
     arith(*this, right, Arith::kSub);
     return *this;
 }
-Variant &Variant::operator*=(Variant right) {
+Variant &Variant::operator*=(const Variant &right) {
     arith(*this, right, Arith::kMul);
     return *this;
 }
-Variant &Variant::operator/=(Variant right) {
+Variant &Variant::operator/=(const Variant &right) {
     arith(*this, right, Arith::kDiv);
     return *this;
 }

@@ -84,21 +84,44 @@ struct Variant {
     operator SCPROC *() const;
     operator Variant *() const;
 
-    Variant &operator=(int value);
-    Variant &operator=(bool value);
-    void SetFloat(float value);
+    Variant &operator=(int value) {
+        if (type() == kVarString) text = CPZStr();
+        setType(kVarInteger);
+        setWord(static_cast<uint32_t>(value));
+        return *this;
+    }
+    Variant &operator=(bool value) {
+        if (type() == kVarString) text = CPZStr();
+        setType(kVarBoolean);
+        setWord(value ? 1 : 0);
+        return *this;
+    }
+    void SetFloat(float value) {
+        if (type() == kVarString) text = CPZStr();
+        setType(kVarFloat);
+        raw = 0;
+        f = value;
+    }
     Variant &operator=(const CPZStr &value);
     Variant &operator=(const FILETIME &value);
     Variant &operator=(const ARRAY *value);
     Variant &operator=(const SCPROC *value);
     Variant &operator=(const Variant *target);
-    Variant &operator=(const Variant &other);
+    Variant &operator=(const Variant &other) {
+        if (this != &other && other.type() != kVarString) {
+            raw = other.raw;
+            second = other.second;
+            typeWord = other.typeWord;
+            return *this;
+        }
+        return assignString(other);
+    }
     void VarRelease();
 
-    Variant &operator+=(Variant right);
-    Variant &operator-=(Variant right);
-    Variant &operator*=(Variant right);
-    Variant &operator/=(Variant right);
+    Variant &operator+=(const Variant &right);
+    Variant &operator-=(const Variant &right);
+    Variant &operator*=(const Variant &right);
+    Variant &operator/=(const Variant &right);
     Variant &operator-();
 
     int operator==(Variant &right);
@@ -108,6 +131,7 @@ struct Variant {
     int operator<=(Variant &right);
     int operator>=(Variant &right);
 
+    Variant &assignString(const Variant &other);
     // A shallow copy: the value word, the second word and the type word, the text shared.
     void shareFrom(const Variant &other);
     // The date held in the value and second words.

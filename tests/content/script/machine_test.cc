@@ -349,6 +349,15 @@ TEST(ScriptImage, ReadsStayInsideTheImageAndTheContainers) {
     EXPECT_TRUE(t.raisedCode(kScErrCode));
 }
 
+TEST(ScriptImage, AnEventTableAtTheTopOfTheRangeNamesNoHandler) {
+    ScriptHarness h;
+    std::vector<uint8_t> bytes = {12, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(h.loadBytes(bytes), 0);
+    for (int object : {0, 1, 0x1FFFFFF})
+        EXPECT_EQ(h.script->ScriptExecute(object, 15, nullptr, 0), 0);
+    EXPECT_TRUE(h.takeRaised().empty());
+}
+
 TEST(ScriptImage, ABadVariableKindStopsTheLoad) {
     ScriptHarness h;
     ScriptAssembler a;

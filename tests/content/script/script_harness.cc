@@ -2,7 +2,10 @@
 // neighbours.
 #include "tests/content/script/script_harness.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tavi::test::content {
 
@@ -56,20 +59,34 @@ ScriptHarness::~ScriptHarness() {
     currentHarnessPlayer() = nullptr;
 }
 
+namespace {
+
+// With TAVI_SCRIPT_SEED_DIR set, every image a test loads is also written there, behind the fuzz
+// target's three settings bytes, as a seed of the image fuzzer's corpus.
+void writeSeed(const std::vector<uint8_t> &bytes, const HarnessPlayer &p, bool debugOff) {
+    const char *dir = getenv("TAVI_SCRIPT_SEED_DIR");
+    if (dir == nullptr) return;
+    static int counter = 0;
+    const std::string path = std::string(dir) + "/seed_" + std::to_string(counter++);
+    FILE *out = fopen(path.c_str(), "wb");
+    if (out == nullptr) return;
+    const uint8_t settings[3] = {p.numberFormat, p.stringEncoding, static_cast<uint8_t>(debugOff)};
+    fwrite(settings, 1, sizeof settings, out);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+}  // namespace
+
 int32_t ScriptHarness::loadBytes(std::vector<uint8_t> bytes, bool debugOff) {
     options.scriptFlags = debugOff ? 1 : 0;
+    writeSeed(bytes, player, debugOff);
     image = std::move(bytes);
     return script->InitScript(image.data(), static_cast<int>(image.size()));
 }
 
 int32_t ScriptHarness::load(const ScriptAssembler &a, bool debugOff) {
-    assembler = &a;
     return loadBytes(a.build(), debugOff);
-}
-
-int32_t ScriptHarness::labelPos(int label) const {
-    // Labels are bound in the assembler; the harness asks it by binding a copy.
-    return labelPositions.at(label);
 }
 
 int32_t ScriptHarness::run(int entry, std::vector<int> args) {

@@ -79,11 +79,10 @@ class ScriptHarness {
     // Loads an image (kept by the harness); debugOff sets bit 0 of the stage's script flags.
     int32_t load(const ScriptAssembler &a, bool debugOff = false);
     int32_t loadBytes(std::vector<uint8_t> image, bool debugOff = false);
-    // Runs the body at `label` of the last assembler as a direct call with integer arguments.
-    int32_t run(int label, std::vector<int> args = {});
+    // Runs the body at code position `entry` as a direct call with integer arguments.
+    int32_t run(int entry, std::vector<int> args = {});
     int32_t phase(int type) { return script->ExecScript(type); }
     Variant &global(int n) { return script->globals->at(n); }
-    int32_t labelPos(int label) const;
     // The raised codes so far (and clears them).
     std::vector<RaisedCode> takeRaised();
     bool raisedCode(uint32_t code) const;
@@ -93,8 +92,6 @@ class ScriptHarness {
     STAGEOPTION options = {};
     CScript *script = nullptr;
     std::vector<uint8_t> image;
-    const ScriptAssembler *assembler = nullptr;
-    std::vector<int32_t> labelPositions;
 };
 
 // The harness the neighbours answer for.
