@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <lua5.4/lua.hpp>
 
-#include <chrono>
 #include <string>
 
 #include "bench/support/compare.h"
@@ -18,7 +17,6 @@ namespace {
 // Each side is timed by the processor time it uses: on a loaded machine wall time mostly measures
 // descheduling.
 struct Clock {
-    using time_point = double;
     static double now() { return tavi::bench::processCpuSeconds(); }
 };
 using tavi::test::content::kArgByValue;
@@ -36,8 +34,6 @@ constexpr int kLoopSteps = 1000000;
 constexpr int kFib = 24;
 constexpr int kStrings = 10000;
 constexpr double kFrameGoalMs = 16.0;
-
-double seconds(double a, double b) { return b - a; }
 
 int32_t localAddr(int slot) {
     return static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(slot));
@@ -60,6 +56,28 @@ struct Twin {
         lua_pop(lua, 1);
     }
 };
+
+void report(benchmark::State &state, double ours, double lua, double plain);
+
+// Runs the script body, the Lua function "run" and the plain loop once per iteration and reports
+// their times.
+template <typename Plain>
+void timeSides(benchmark::State &state, Twin &t, Plain plainSide) {
+    double ours = 0, lua = 0, plain = 0;
+    for (auto _ : state) {
+        const double t0 = Clock::now();
+        t.h.run(t.a.at(t.body));
+        const double t1 = Clock::now();
+        t.luaCall("run");
+        const double t2 = Clock::now();
+        plainSide();
+        const double t3 = Clock::now();
+        ours += t1 - t0;
+        lua += t2 - t1;
+        plain += t3 - t2;
+    }
+    report(state, ours, lua, plain);
+}
 
 void report(benchmark::State &state, double ours, double lua, double plain) {
     const double n = static_cast<double>(state.iterations());
@@ -95,29 +113,18 @@ void loop(benchmark::State &state, bool floats) {
                          "return acc end"
                        : "function run() local acc = 0 for i = 1, 1000000 do acc = acc + i end "
                          "return acc end");
-    double ours = 0, lua = 0, plain = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        t.h.run(a.at(t.body));
-        auto t1 = Clock::now();
-        t.luaCall("run");
-        auto t2 = Clock::now();
+    timeSides(state, t, [floats]() {
         if (floats) {
             volatile float f = 0;
             for (int k = 1; k <= kLoopSteps; ++k) f = f + 0.5f;
             benchmark::DoNotOptimize(f);
         } else {
-            volatile int32_t s = 0;
+            volatile int32_t sum = 0;
             for (int k = 1; k <= kLoopSteps; ++k)
-                s = static_cast<int32_t>(static_cast<uint32_t>(s) + k);
-            benchmark::DoNotOptimize(s);
+                sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + k);
+            benchmark::DoNotOptimize(sum);
         }
-        auto t3 = Clock::now();
-        ours += seconds(t0, t1);
-        lua += seconds(t1, t2);
-        plain += seconds(t2, t3);
-    }
-    report(state, ours, lua, plain);
+    });
 }
 
 void BM_IntegerLoop(benchmark::State &state) { loop(state, false); }
@@ -157,22 +164,11 @@ void BM_Fib(benchmark::State &state) {
     t.luaDefine(
         "function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
         "function run() return fib(24) end");
-    double ours = 0, lua = 0, plain = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        t.h.run(a.at(t.body));
-        auto t1 = Clock::now();
-        t.luaCall("run");
-        auto t2 = Clock::now();
+    timeSides(state, t, []() {
         volatile int n = kFib;
         benchmark::DoNotOptimize(plainFib(n));
-        auto t3 = Clock::now();
-        ours += seconds(t0, t1);
-        lua += seconds(t1, t2);
-        plain += seconds(t2, t3);
-    }
+    });
     if (t.h.global(out).i != 46368) state.SkipWithError("fib(24) came out wrong");
-    report(state, ours, lua, plain);
 }
 BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond);
 
@@ -202,25 +198,14 @@ void BM_Strings(benchmark::State &state) {
     t.luaDefine(
         "function run() local s = '' local u = '' for i = 1, 10000 do s = s .. 'ab' "
         "u = string.sub(s, i, i + 1) end return u end");
-    double ours = 0, lua = 0, plain = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        t.h.run(a.at(t.body));
-        auto t1 = Clock::now();
-        t.luaCall("run");
-        auto t2 = Clock::now();
+    timeSides(state, t, []() {
         std::string ps, pu;
         for (int k = 1; k <= kStrings; ++k) {
             ps = ps + "ab";
             pu = ps.substr(static_cast<size_t>(k - 1), 2);
         }
         benchmark::DoNotOptimize(pu);
-        auto t3 = Clock::now();
-        ours += seconds(t0, t1);
-        lua += seconds(t1, t2);
-        plain += seconds(t2, t3);
-    }
-    report(state, ours, lua, plain);
+    });
 }
 BENCHMARK(BM_Strings)->Unit(benchmark::kMillisecond);
 
@@ -245,9 +230,9 @@ void BM_PhaseZeroOverFiftyTracks(benchmark::State &state) {
     h.load(a, true);
     double total = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        const double t0 = Clock::now();
         h.phase(0);
-        total += seconds(t0, Clock::now());
+        total += Clock::now() - t0;
     }
     const double ms = total / static_cast<double>(state.iterations()) * 1e3;
     state.counters["phase0_cpu_ms"] = ms;
