@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <pthread.h>
 #include <string>
 
 #include "content/script/pz_script.h"
@@ -880,6 +881,58 @@ TEST(ScriptAllocation, AnIntegerAndFloatLoopAllocatesNothingAfterItsFirstPass) {
     tavi::test::allocFaults().disarm();
     EXPECT_EQ(seen, 0);
     EXPECT_FLOAT_EQ(p.h.global(f).f, 2 * (25.0f + 1275.0f));
+}
+
+}  // namespace
+
+namespace {
+
+// The deepest legal nesting on a thread with the 1 MiB stack a JVM gives its threads: 99 nested
+// calls, the innermost evaluating an expression 255 values deep.
+struct DeepRun {
+    Program p;
+    int depth = -1;
+    int sum = -1;
+    int32_t result = -1;
+};
+
+void *runDeep(void *arg) {
+    DeepRun &d = *static_cast<DeepRun *>(arg);
+    d.result = d.p.h.run(d.p.a.at(d.p.body));
+    return nullptr;
+}
+
+TEST(ScriptDepth, TheDeepestLegalNestingRunsOnAJavaThreadsStack) {
+    DeepRun d;
+    ScriptAssembler &a = d.p.a;
+    int procBody = a.newLabel(), deeper = a.newLabel();
+    int proc = a.globalProc("deep", procBody, 0);
+    int depth = a.global("depth", kSvInteger);
+    int sum = a.global("sum", kSvInteger);
+    a.body(d.p.body).stmt(ss::kSymbol).global(proc);
+    a.endBody();
+    a.body(procBody);
+    a.stmt(ss::kInc).global(depth).intExpr(1);
+    a.stmt(ss::kIfNot).readGlobal(depth).pushInt(99).op(sx::kLt).end().ref(deeper);
+    a.stmt(ss::kSymbol).global(proc);
+    a.endBody();
+    a.bind(deeper).stmt(ss::kSymbol).global(sum);
+    for (int k = 0; k < 255; ++k) a.pushInt(1);
+    for (int k = 0; k < 254; ++k) a.op(sx::kAdd);
+    a.end();
+    a.endBody();
+    ASSERT_EQ(d.p.h.load(a), 0);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, runDeep, &d), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.p.h.global(depth).i, 99);
+    EXPECT_EQ(d.p.h.global(sum).i, 255);
+    EXPECT_TRUE(d.p.h.takeRaised().empty());
 }
 
 }  // namespace
