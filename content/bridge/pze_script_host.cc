@@ -43,7 +43,9 @@ bool ScriptBindPlayer(CPlayer *player, ScriptPlayerFields *f) {
     f->projectDirectory = player->projectDirectory;
     f->nameSize = kPzProjectNameSize;
     f->numberFormat = &player->numberFormat;
-    f->stringEncoding = &player->stringEncoding;
+    // Script strings follow the text-encoding property (253), which the loader keeps as the
+    // content encoding.
+    f->stringEncoding = &player->contentEncoding;
     f->casts = &player->casts;
     return true;
 }

@@ -50,7 +50,7 @@ struct ScriptPlayerFields {
     int32_t nameSize;
     void **startParameter;
     uint8_t *numberFormat;    // script numbers: 1 single, 2 unsigned integer, else double
-    uint8_t *stringEncoding;  // 1: UTF-16LE strings
+    uint8_t *stringEncoding;  // the text-encoding property: 1 UTF-16LE strings, 2 UTF-8
     // The host notification: pending byte, text and its two numbers.
     uint8_t *notifyPending;
     char **notifyText;

@@ -101,7 +101,7 @@ CPZStr CScript::SCReadString() {
     memcpy(s.ptr(), bytes, static_cast<size_t>(n));
     s.ptr()[n] = '\0';
     if (ConvertStrCode != nullptr) {
-        char *converted = ConvertStrCode(s.ptr(), n + 1, false, false, false);
+        char *converted = ConvertStrCode(s.ptr(), n + 1, false, false, true);
         if (converted != nullptr && converted != s.ptr()) {
             CPZStr c(converted);
             delete[] converted;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/content/support/content_writer.h"
+
 namespace tavi::test::content {
 
 // VARTYPE codes of declarations.
@@ -172,5 +174,26 @@ class ScriptAssembler {
     mutable int32_t eventPos_ = 0;
     mutable int32_t globalsPos_ = 0;
 };
+
+// The project properties a script image is read under, written with the image's 0x30 section
+// through the content writer: 252 the number format, 253 the text encoding (1 wide strings, 2
+// UTF-8), 200 the script flags (bit 0 turns the debug flag off).
+struct ScriptSettings {
+    int numberFormat = 0;
+    int textEncoding = 0;
+    int32_t scriptFlags = 0;
+    void properties(ContentWriter &w) const {
+        w.propByte(252, numberFormat).propByte(253, textEncoding).propInt(200, scriptFlags);
+    }
+    static void code(ContentWriter &w, const std::vector<uint8_t> &image) {
+        w.scriptCode(std::string_view(reinterpret_cast<const char *>(image.data()), image.size()));
+    }
+};
+
+// A track's script table (tag 35): one script object per frame, -1 for none.
+inline void scriptTrack(TrackWriter &t, const std::vector<int16_t> &objects) {
+    ByteWriter &w = t.rec(35).u8(0).i32(static_cast<int32_t>(objects.size()));
+    for (int16_t o : objects) w.i32(o);
+}
 
 }  // namespace tavi::test::content
