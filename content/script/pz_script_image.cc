@@ -491,8 +491,10 @@ int32_t CScript::InitScript(uint8_t *image, int size) {
     loopDepth = 0;
     caseDepth = 0;
     errorFlags = 0;
-    const int32_t g = SCReadInt();
-    const int32_t e = SCReadInt();
+    // A project without script code has a machine without scripts: no globals and no handlers.
+    const bool empty = codeSize == 0;
+    const int32_t g = empty ? 0 : SCReadInt();
+    const int32_t e = empty ? 0 : SCReadInt();
     // E near the top of the range names no slot inside the image: the base wraps, as on the phone.
     eventTableBase = static_cast<int32_t>(static_cast<uint32_t>(e) + 4u);
     if (host.keyDownCount != nullptr) *host.keyDownCount = 0;
@@ -518,7 +520,7 @@ int32_t CScript::InitScript(uint8_t *image, int size) {
     }
     locals = directArgs;
     codePos = g;
-    const int32_t n = SCReadInt();
+    const int32_t n = empty ? 0 : SCReadInt();
     if (n > 0) readGlobals(n);
     if (errorFlags != 0) {
         ReleaseScript();

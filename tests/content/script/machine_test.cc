@@ -359,6 +359,19 @@ TEST(ScriptImage, AnEventTableAtTheTopOfTheRangeNamesNoHandler) {
     EXPECT_TRUE(h.takeRaised().empty());
 }
 
+TEST(ScriptImage, AProjectWithoutScriptCodeRunsNothing) {
+    ScriptHarness h;
+    h.player.addScore(2, 4, 0);
+    EXPECT_EQ(h.loadBytes({}), 0);
+    EXPECT_EQ(h.phase(1), 0);
+    EXPECT_EQ(h.phase(2), 0);
+    EXPECT_EQ(h.phase(0), 0);
+    EXPECT_EQ(h.script->globals->count, 0);
+    EXPECT_TRUE(h.takeRaised().empty());
+    // A header cut short is refused.
+    EXPECT_EQ(h.loadBytes({1, 2, 3}), 17);
+}
+
 TEST(ScriptImage, ABadVariableKindStopsTheLoad) {
     ScriptHarness h;
     ScriptAssembler a;
