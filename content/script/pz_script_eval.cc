@@ -1,6 +1,7 @@
 // The expression evaluator: postfix opcodes over the machine's stack of 256 values, ending with
 // opcode 255. Pushes beyond the stack are refused; an expression that leaves no value yields the
 // integer 0.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -318,7 +319,7 @@ Variant *CScript::EvalExecute() {
                 const int start = static_cast<int>(*a), n = static_cast<int>(*b);
                 CPZStr text = static_cast<CPZStr>(*s);
                 stackDepth -= 2;
-                *s = text.sub(start - 1, n);
+                *s = text.sub(start > INT32_MIN ? start - 1 : INT32_MIN, n);
                 break;
             }
             case 104:
@@ -343,7 +344,9 @@ Variant *CScript::EvalExecute() {
                 const CPZStr s = static_cast<CPZStr>(*a);
                 const int n = static_cast<int>(*b);
                 const int length = s.length();
-                const int rest = length - n > 0 ? length - n : 0;
+                // Counted in 64 bits: a count near the integer bounds must not wrap.
+                const int64_t left = int64_t{length} - n;
+                const int rest = left <= 0 ? 0 : left >= length ? length : static_cast<int>(left);
                 pop();
                 if (op == 108) *a = s.left(n > 0 ? n : 0);
                 if (op == 109) *a = s.right(n);

@@ -192,6 +192,13 @@ TEST(ScriptEvaluator, StringOpcodes) {
          [](ScriptAssembler &a) { a.pushString("hello").pushInt(2).op(sx::kDropRight); }, "hel"},
         {"drop too many",
          [](ScriptAssembler &a) { a.pushString("hi").pushInt(9).op(sx::kDropRight); }, ""},
+        {"drop INT_MIN",
+         [](ScriptAssembler &a) { a.pushString("hi").pushInt(INT32_MIN).op(sx::kDropLeft); }, "hi"},
+        {"substring from INT_MIN",
+         [](ScriptAssembler &a) {
+             a.pushString("hi").pushInt(INT32_MIN).pushInt(2).op(sx::kSubStr);
+         },
+         "hi"},
         {"upper", [](ScriptAssembler &a) { a.pushString("aB1z").op(sx::kUpper); }, "AB1Z"},
         {"lower", [](ScriptAssembler &a) { a.pushString("aB1Z").op(sx::kLower); }, "ab1z"},
         {"join", [](ScriptAssembler &a) { a.pushString("ab").pushString("cd").op(sx::kAdd); },
