@@ -167,6 +167,18 @@ Variant CScript::CallByFunc(SCPROC *proc) {
         frame.AddItem(&slot, false);
     }
     const int n = proc->slotCount - hasResult;
+    // Each argument starts with a mode byte in the code, so a slot count
+    // larger than the code left is a damaged image; refusing it here keeps
+    // a bad count from sizing the argument table.
+    const int64_t codeLeft = codePos >= 0 && static_cast<uint32_t>(codePos) <= codeSize
+                                 ? static_cast<int64_t>(codeSize) - codePos
+                                 : 0;
+    if (n > codeLeft) {
+        SC_RAISE(kScErrCode);
+        frame.ClearItemByFunc(frame.count);
+        --callDepth;
+        return result;
+    }
     struct Pair {
         Variant *var;
         int index;

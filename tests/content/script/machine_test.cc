@@ -504,6 +504,24 @@ TEST(ScriptStatements, CallsByReferenceAndByValue) {
     EXPECT_EQ(p.h.script->callDepth, 0);
 }
 
+TEST(ScriptStatements, ASlotCountBeyondTheCodeIsADamagedImage) {
+    // A record claiming far more arguments than the code could hold is refused
+    // before anything is sized from it, and the call stack is left as it was.
+    Program p;
+    ScriptAssembler &a = p.a;
+    int procBody = a.newLabel();
+    int proc = a.globalProc("wide", procBody, 0x7FFFFFF0);
+    a.body(p.body);
+    a.stmt(ss::kSymbol).global(proc);
+    a.u8(kArgByValue).intExpr(1).end();
+    a.endBody();
+    a.body(procBody).endBody();
+    ASSERT_EQ(p.h.load(a, true), 0);
+    EXPECT_EQ(p.h.run(a.at(p.body)), 17);
+    EXPECT_TRUE(p.h.raisedCode(kScErrCode));
+    EXPECT_EQ(p.h.script->callDepth, 0);
+}
+
 TEST(ScriptStatements, FunctionsReturnTheirResultSlot) {
     Program p;
     ScriptAssembler &a = p.a;
