@@ -23,6 +23,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
   libtesseract-dev tesseract-ocr-eng
   ccache
+  liblua5.4-dev
 )
 
 install_missing() {

@@ -100,7 +100,7 @@ int32_t InitProject(PZE_INSTANCE *instance) {
     if (r == ERR_OK)
         r = player->ProjectInit(ContentsFinishFunc, instance, 1,
                                 instance->runMode == kPzeRunModeKeepCasts);
-    if (r == ERR_OK) r = instance->script->InitScript(player->scriptCode);
+    if (r == ERR_OK) r = instance->script->InitScript(player->scriptCode, player->scriptCodeSize);
     if (r != ERR_OK) return r;
     POINT size = player->GetStageSize();
     instance->callbacks->PzeContentLoaded(size.x, size.y);

@@ -10,7 +10,6 @@
 #include "content/bridge/pze_error.h"
 #include "content/bridge/pze_neighbours.h"
 #include "content/player/pz_player.h"
-#include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"
 
 #define PZE_NEIGHBOUR_DEFAULT __attribute__((weak))
@@ -18,12 +17,6 @@
 PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::DLWindowProc(void *, uint32_t, intptr_t, intptr_t, int) {
     return 0;
 }
-
-PZE_NEIGHBOUR_DEFAULT int32_t CScript::InitScript(uint8_t *) { return ERR_OK; }
-PZE_NEIGHBOUR_DEFAULT int32_t CScript::ExecScript(int) { return ERR_OK; }
-PZE_NEIGHBOUR_DEFAULT int CScript::CloseScript() { return 0; }
-PZE_NEIGHBOUR_DEFAULT void CScript::ReleaseScript() {}
-PZE_NEIGHBOUR_DEFAULT bool CScript::IsDebug() { return false; }
 
 PZE_NEIGHBOUR_DEFAULT CStage *CreateCStage() { return new (std::nothrow) CStageNull(); }
 PZE_NEIGHBOUR_DEFAULT int32_t CStageInit(CStage *stage, PZE_INSTANCE *instance, uint8_t *flag,

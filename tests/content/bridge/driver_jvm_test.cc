@@ -252,8 +252,8 @@ TEST_F(DriverTest, LifeLinesAndTheContentLineFollowTheInfoLog) {
             EXPECT_FALSE(log.contains("PrismEngine opened.")) << log.dump();
             setOptionInt(h, 4099, info ? 1 : 0);
             prepare(h);
-            const char *contents = utf8 ? "PrismEngine contents: code=utf8, debug=no"
-                                        : "PrismEngine contents: code=sjis, debug=no";
+            const char *contents = utf8 ? "PrismEngine contents: code=utf8, debug=yes"
+                                        : "PrismEngine contents: code=sjis, debug=yes";
             EXPECT_EQ(log.count(contents), info ? 1u : 0u) << log.dump();
             close(h);
             EXPECT_EQ(log.count("PrismEngine closing..."), info ? 1u : 0u) << log.dump();

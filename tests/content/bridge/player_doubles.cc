@@ -127,7 +127,7 @@ int32_t CPlayer::DLWindowProc(void *, uint32_t, intptr_t, intptr_t, int pointer)
     return 0;
 }
 
-int32_t CScript::InitScript(uint8_t *) {
+int32_t CScript::InitScript(uint8_t *, int) {
     event("InitScript");
     return 0;
 }

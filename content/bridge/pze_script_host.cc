@@ -1,0 +1,77 @@
+// The player's answers to the script machine (content/script/pz_script_host.h): the addresses of
+// the player's records the machine reads and writes, the player's state queries, the browser
+// call of the URL statement and the script's debug lines.
+#include <android/log.h>
+
+#include "content/bridge/pze_error.h"
+#include "content/bridge/rj_browser_if.h"
+#include "content/player/pz_player.h"
+#include "content/script/pz_script_host.h"
+
+namespace {
+
+// Log tag of the lines scripts write.
+constexpr char kScriptLogTag[] = "prismengine-script";
+constexpr int32_t kPressBit = 0x8;
+constexpr int32_t kStatePressed = 8;
+constexpr int32_t kStateHeld = 64;
+
+}  // namespace
+
+bool ScriptBindPlayer(CPlayer *player, ScriptPlayerFields *f) {
+    if (player == nullptr) return false;
+    *f = ScriptPlayerFields{};
+    f->scores = &player->scores;
+    f->scoreCount = &player->scoreCount;
+    f->viewports = player->viewports;
+    f->framesPerSecond = &player->framesPerSecond;
+    f->frameInterval = &player->frameInterval;
+    f->flipOption = &player->flipOption;
+    f->noClear = &player->noClear;
+    f->pointerEvents = player->pointerEvents;
+    f->pointerPos = player->pointerPos;
+    f->pressPos = player->pressPos;
+    f->pickedTrack = player->pickedTrack;
+    f->pickedViewport = player->pickedViewport;
+    f->keyDownCount = &player->keyDown.count;
+    f->keyDownCodes = player->keyDown.codes;
+    f->keyUpCount = &player->keyUp.count;
+    f->keyUpCodes = player->keyUp.codes;
+    f->queueSize = kPzKeyQueueSize;
+    f->jumpProjectName = player->jumpProjectName;
+    f->projectFileName = player->projectFileName;
+    f->projectDirectory = player->projectDirectory;
+    f->nameSize = kPzProjectNameSize;
+    f->numberFormat = &player->numberFormat;
+    // Script strings follow the text-encoding property (253), which the loader keeps as the
+    // content encoding.
+    f->stringEncoding = &player->contentEncoding;
+    f->casts = &player->casts;
+    return true;
+}
+
+int ScriptPlayerEvtState(CPlayer *player, int pointer) {
+    if (player == nullptr || pointer < 0 || pointer >= kPzePointers) return 0;
+    int state = (player->pointerEvents[pointer] & kPressBit) != 0 ? kStatePressed : 0;
+    if (player->pressed[pointer] != 0) state += kStateHeld;
+    return state + (pointer << 16);
+}
+
+uint32_t ScriptPlayerKeyState(CPlayer *player, int key) {
+    if (player == nullptr || key < 0 || key > 255) return 0;
+    return player->keyState[key] != 0 ? 0xFFFF8000u : 0;
+}
+
+bool ScriptPlayerCastCheck(CPlayer *player, int index, int kind) {
+    return player != nullptr && player->CastCheck(index, kind);
+}
+
+int ScriptBrowserUrlExecute(CRJBrowserIf *browser, const char *url, void *startParameter) {
+    return browser != nullptr ? browser->Script_URLExecute(url, startParameter) : 0;
+}
+
+void AndroidScriptDebugWrite(CPlayer *player, const char *text) {
+    PZE_INSTANCE *instance = player != nullptr ? player->instance : nullptr;
+    if (instance == nullptr || instance->infoLog == 0 || text == nullptr) return;
+    __android_log_write(kPzeLogInfo, kScriptLogTag, text);
+}
