@@ -60,10 +60,10 @@ TEST_F(EngineLoadTest, AnAssetProjectStartsAndJavaHearsItsSize) {
         EXPECT_NE(heard.find("assetOpen("), std::string::npos) << heard;
         EXPECT_NE(heard.find("pzeContentLoaded(0x140, 0xf0)"), std::string::npos) << heard;
         EXPECT_FALSE(log.contains("ERR_")) << log.dump();
-        // A frame at 30 frames per second waits at most one interval; a stage without its render
-        // passes answers the frame's render as failed (ERR_RENDER, returned as its complement).
+        // A frame at 30 frames per second renders and waits at most one interval.
         const int wait = update(h);
-        EXPECT_TRUE((wait >= 0 && wait <= 33) || wait == ~14) << wait;
+        EXPECT_GE(wait, 0);
+        EXPECT_LE(wait, 33);
         close(h);
     }
 }
