@@ -1,9 +1,9 @@
 // Text casts and GL textures of an instance opened through the Java fixture, in a real JVM
 // (-Xcheck:jni): the library as shipped, so that the stage is the instance's GL stage and Java
 // is the instance's own callback object. The test hands the stage hand-built cast and render
-// records as the player does at a project start, draws text tracks the way the stage's 2D pass
-// does, and lets update run the end of each frame; every Java call is read back from the
-// fixture's call log.
+// records as the player does at a project start (after the player's own start), and lets update
+// run whole frames: the stage's 2D pass draws the visible text tracks and the end of the frame
+// shows and hides the views; every Java call is read back from the fixture's call log.
 #include <GLES/gl.h>
 
 #include <sstream>
@@ -81,7 +81,7 @@ class TextEngine : public tavi::test::content::PrismJvm {
         tracks[0] = textTrack(10, 20);
         tracks[1] = textTrack(50, 60);
         tracks[2] = textTrack(5, 5);
-        tracks[2].castIndex = 1;
+        tracks[2].castIndex = trackCast[2];
         for (int i = 0; i < 3; ++i) trackList[i] = &tracks[i];
         ASSERT_EQ(pzeGlTestMakeStageObjects(instance, &casts, 3, trackList), 0);
         // The end of the frame walks the player's text table.
@@ -91,7 +91,7 @@ class TextEngine : public tavi::test::content::PrismJvm {
         player->casts.texts = textTable;
         player->casts.textCount = 2;
         // A frame that draws nothing takes the screen size set above.
-        EXPECT_EQ(update(handle), 0);
+        frame({});
         calls();
     }
     void TearDown() override {
@@ -111,10 +111,16 @@ class TextEngine : public tavi::test::content::PrismJvm {
     CTextureGL *texture() { return static_cast<CTextureGL *>(picture.record.stageObject); }
     CTRBitmapGL *bitmap() { return static_cast<CTRBitmapGL *>(red.record.stageObject); }
 
-    // One frame: the tracks drawn by the stage's 2D pass, then the end of the frame in update.
+    // One frame run by update: the stage's 2D pass draws the tracks in `drawn`; the others name
+    // no cast this frame, which is how the timeline leaves a 2D track with nothing to show. The
+    // end of the frame then shows and hides the views. Update answers the wait until the next
+    // frame, at most one 30 fps interval.
     void frame(const std::vector<int> &drawn) {
-        for (int t : drawn) textObject(tracks[t].castIndex)->RenderText(stage, &tracks[t]);
-        EXPECT_EQ(update(handle), 0);
+        for (RENDERSCORE &t : tracks) t.castIndex = -1;
+        for (int t : drawn) tracks[t].castIndex = trackCast[t];
+        const int wait = update(handle);
+        EXPECT_GE(wait, 0);
+        EXPECT_LE(wait, 33);
     }
     static std::string view(int v) { return "text#" + std::to_string(v); }
     // The properties view v gets for a line of `bytes` (null for none) at the box width, line
@@ -156,6 +162,7 @@ class TextEngine : public tavi::test::content::PrismJvm {
     CASTTABLEBLOCK casts{};
     RENDERSCORE tracks[3];
     RENDERSCORE *trackList[3] = {};
+    const int trackCast[3] = {0, 0, 1};
     TEXTDATA **playerTexts = nullptr;
     int32_t playerTextCount = 0;
 };

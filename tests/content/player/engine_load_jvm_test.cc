@@ -1,7 +1,8 @@
 // The shipped library loading written projects through a real JVM (-Xcheck:jni) and the Java
 // fixture: a project read through the asset methods starts and Java hears its stage size, a path
-// that opens only with its suffix loads too, a missing project fails once in the log, and the
-// temporary files of MIDI and movie casts go when the instance closes.
+// that opens only with its suffix loads too, a content plays its frames and then answers its end,
+// a missing project fails once in the log, and the temporary files of MIDI and movie casts go
+// when the instance closes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include <dirent.h>
 
+#include "content/base/cast_records.h"
 #include "tests/content/support/content_writer.h"
 #include "tests/content/support/prism_jvm.h"
 #include "tests/support/file_util.h"
@@ -60,10 +62,10 @@ TEST_F(EngineLoadTest, AnAssetProjectStartsAndJavaHearsItsSize) {
         EXPECT_NE(heard.find("assetOpen("), std::string::npos) << heard;
         EXPECT_NE(heard.find("pzeContentLoaded(0x140, 0xf0)"), std::string::npos) << heard;
         EXPECT_FALSE(log.contains("ERR_")) << log.dump();
-        // A frame at 30 frames per second waits at most one interval; a stage without its render
-        // passes answers the frame's render as failed (ERR_RENDER, returned as its complement).
+        // A frame at 30 frames per second renders and waits at most one interval.
         const int wait = update(h);
-        EXPECT_TRUE((wait >= 0 && wait <= 33) || wait == ~14) << wait;
+        EXPECT_GE(wait, 0);
+        EXPECT_LE(wait, 33);
         close(h);
     }
 }
@@ -107,6 +109,39 @@ TEST_F(EngineLoadTest, CloseRemovesTheTemporaryFilesOfMidiAndMovieCasts) {
     EXPECT_EQ(std::count(made.begin(), made.end(), ' '), 2) << made;  // the piece and the movie
     close(h);
     EXPECT_EQ(temporaries(), "");
+}
+
+TEST_F(EngineLoadTest, AContentPlaysItsFramesAndThenAnswersItsEnd) {
+    using tavi::test::content::bitmapRecord;
+    using tavi::test::content::bitmapStride;
+    using tavi::test::content::castPacket;
+    using tavi::test::content::castSection;
+    using tavi::test::content::scoreBlock;
+    using tavi::test::content::ScoreWriter;
+    using tavi::test::content::TrackWriter;
+    // A 320 x 240 content of 20 frames: one bitmap track over its whole length.
+    const std::string pixels(static_cast<size_t>(bitmapStride(8, 8)) * 4, '\1');
+    ContentWriter w;
+    w.stageSize(320, 240).propInt(18, 30).endProperties().tableSize(0xE2, 1).scoreCount(1);
+    const std::string track = TrackWriter().length(20).type(1).cast(0).parent(-1).end();
+    w.section(0x20, scoreBlock({ScoreWriter().name("main").tracks(1).track(track).end()}));
+    w.body().raw(castSection(
+        kCastBitmap, {{0, {castPacket("b0", 16, bitmapRecord(8, 4, 8, {0, 0xFFFFFF}, pixels))}}}));
+    w.endBody();
+    w.writeAsset(folder_, "play.pze");
+    int h = open("/assets/play.pze");
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(prepare(h), 0);
+    calls();
+    // Frames 0 to 19 each answer their wait; from frame 20 on the content has ended.
+    for (int frame = 0; frame < 20; ++frame) {
+        SCOPED_TRACE(frame);
+        const int wait = update(h);
+        EXPECT_GE(wait, 0);
+        EXPECT_LE(wait, 33);
+    }
+    for (int frame = 20; frame < 23; ++frame) EXPECT_EQ(update(h), -1) << frame;
+    close(h);
 }
 
 TEST_F(EngineLoadTest, AMissingProjectFailsOnceInTheLog) {
