@@ -414,6 +414,10 @@ TEST_F(DiscoveryTest, StopWithATestPollInFlightReturnsAtOnceAndHoldsTheNextStart
     model().when({Bytes{kPipeOption, kOptTestPoll}, HciModel::Act::Delay, {}, 200, 1});
     discover();
     ASSERT_TRUE(waitPolls(1));
+    const auto polls = framesOf({kPipeOption, kOptTestPoll});
+    ASSERT_FALSE(polls.empty());
+    // The answer leaves the model 200 ms after it took the poll; this thread may have woken late.
+    const auto pollAt = polls.back().at;
     forget();
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(LIBTOP_stopReaderAction(), 0);
@@ -425,7 +429,7 @@ TEST_F(DiscoveryTest, StopWithATestPollInFlightReturnsAtOnceAndHoldsTheNextStart
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(std::vector<Bytes>(all.begin(), all.begin() + 3),
               std::vector<Bytes>({kSelRes40, kWaitSet07, kSpd5}));
-    EXPECT_GE(msSince(t0), 150);
+    EXPECT_GE(msSince(pollAt), 200);
 }
 
 TEST_F(DiscoveryTest, RecoveryWritesOnTheThirdAndNinthErrorAndC2IsNotCounted) {
