@@ -8,15 +8,13 @@
 #include <type_traits>
 
 #include "content/base/pz_str.h"
+#include "content/bridge/pze_input.h"
 #include "content/bridge/pze_text.h"
 
 // Services of the sound layer, built by their own module; without it a sound cannot move to the
 // sound pool and the request is refused.
 bool SoundCastChangeToSoundPool(PZE_INSTANCE *instance, int index) __attribute__((weak));
 bool SoundTrackChangeToSoundPool(PZE_INSTANCE *instance, int score, int track)
-    __attribute__((weak));
-// The sensor and gesture values of the input layer; without it no id is built in (false).
-bool pzeEmbeddedIntArray(PZE_INSTANCE *instance, int id, int count, int *out, int *result)
     __attribute__((weak));
 
 namespace {
@@ -299,9 +297,7 @@ class CPZAndrFuncImpl : public CPZAndrFunc {
     }
     int EmbeddedGetIntArray(int id, int count, int *out) override {
         int builtIn = 0;
-        if (pzeEmbeddedIntArray != nullptr &&
-            pzeEmbeddedIntArray(instance_, id, count, out, &builtIn))
-            return builtIn;
+        if (pzeEmbeddedIntArray(instance_, id, count, out, &builtIn)) return builtIn;
         return arrayCall(mEmbeddedGetIntArray, id, count, out, true);
     }
     int EmbeddedSetIntArray(int id, int count, const int *values) override {

@@ -12,6 +12,7 @@
 #include "content/bridge/pze_driver.h"
 #include "content/bridge/pze_error.h"
 #include "content/bridge/pze_frame.h"
+#include "content/bridge/pze_input.h"
 #include "content/bridge/pze_neighbours.h"
 #include "content/bridge/stage_size.h"
 #include "content/player/pz_player.h"
@@ -126,10 +127,7 @@ PZE_NATIVE(jint, update)(JNIEnv *env, jobject, jint handle) {
     instance->inUpdate = 1;
     instance->env = env;
     CPlayer *player = instance->player;
-    for (int i = 0; i < kPzePointers; ++i) {
-        player->pointerEvents[i] = instance->pointerEvents[i];
-        instance->pointerEvents[i] = 0;
-    }
+    PzeHandOverPointers(instance, player);
     int32_t r = DoProject(instance);
     const int32_t lateness =
         static_cast<int32_t>(PZGetTime() - static_cast<uint32_t>(instance->nextFrameDue));

@@ -14,9 +14,6 @@
 
 #define PZE_NEIGHBOUR_DEFAULT __attribute__((weak))
 
-PZE_NEIGHBOUR_DEFAULT int32_t CPlayer::DLWindowProc(void *, uint32_t, intptr_t, intptr_t, int) {
-    return 0;
-}
 
 PZE_NEIGHBOUR_DEFAULT CStage *CreateCStage() { return new (std::nothrow) CStageNull(); }
 PZE_NEIGHBOUR_DEFAULT int32_t CStageInit(CStage *stage, PZE_INSTANCE *instance, uint8_t *flag,
@@ -25,7 +22,6 @@ PZE_NEIGHBOUR_DEFAULT int32_t CStageInit(CStage *stage, PZE_INSTANCE *instance, 
     return ERR_OK;
 }
 PZE_NEIGHBOUR_DEFAULT void RenderLogo(CStage *) {}
-PZE_NEIGHBOUR_DEFAULT void CheckCastPick(PZE_INSTANCE *) {}
 PZE_NEIGHBOUR_DEFAULT void SetStageScaling(PZE_INSTANCE *) {}
 PZE_NEIGHBOUR_DEFAULT void UpdateTextVisible(TEXTDATA *, bool) {}
 PZE_NEIGHBOUR_DEFAULT int32_t RestoreTexture(PZE_INSTANCE *) { return ERR_OK; }

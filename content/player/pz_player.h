@@ -302,8 +302,17 @@ class CPlayer {
     void PatchModelDataForCopyCast(int, int) {}
 
     // Moves the pending input of one pointer (and for pointer 0 the keys) into the player.
-    int32_t DLWindowProc(void *window, uint32_t message, intptr_t wParam, intptr_t lParam,
-                         int pointer);
+    PZ_PLAYER_ENTRY int32_t DLWindowProc(void *window, uint32_t message, intptr_t wParam,
+                                         intptr_t lParam, int pointer);
+    // 0xFFFF8000 while the key is down, else 0 (also for a code outside 0 to 255).
+    PZ_PLAYER_ENTRY int32_t GetKeyStateCustom(int key);
+    // No direct-input devices here: nothing to open, query or release.
+    int32_t GetKeyStateEx(int key);
+    int32_t DirectInputInit();
+    void ReleaseDirectInput();
+    // The pointer's down bit, 0x40 while it is pressed, and the pointer number in the high half;
+    // 0 for a pointer outside 0 to 4.
+    PZ_PLAYER_ENTRY int32_t GetEvtState(int pointer);
 
     PZE_INSTANCE *instance = nullptr;
     CStage *stage = nullptr;

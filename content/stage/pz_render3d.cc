@@ -16,16 +16,6 @@ namespace {
 
 // One sector's entry of a track's texture-animation table: per layer, whether a texture cast
 // replaces the layer's texture, whether a wrap animation step applies, the cast and the step.
-struct SectorTextureAnim {
-    struct Layer {
-        int32_t textureFlag;
-        int32_t wrapFlag;
-        int32_t texture;
-        WRAPANIMPARAM wrap;
-    } layers[2];
-};
-static_assert(sizeof(SectorTextureAnim) == 56);
-
 template <class T>
 T *recordAt(T **table, int count, int index) {
     return table && index >= 0 && index < count ? table[index] : nullptr;
@@ -126,18 +116,26 @@ void CStage::Render3DSector(FSECTORTBL *entry) {
         CTexture *tex1 = nullptr;
         const RENDERSCORE *animSource = rs;
         if (mf != frame && mf->renderScore()) animSource = mf->renderScore();
-        auto *table = static_cast<SectorTextureAnim *>(animSource->sectorOverrides);
+        auto *table = static_cast<const SECTOROVERRIDETABLE *>(animSource->sectorOverrides);
         if (table) {
-            SectorTextureAnim &a = table[entry->sector];
-            for (int layer = 0; layer < 2; ++layer) {
+            // The table was made for the track's model; a section past its count has no entry.
+            const SECTOROVERRIDE *o = table->entries && entry->sector < table->count
+                                          ? &table->entries[entry->sector]
+                                          : nullptr;
+            for (int layer = 0; layer < 2 && o; ++layer) {
                 if (layer == 1 && sector->layerCount < 2) break;
-                SectorTextureAnim::Layer &l = a.layers[layer];
-                CTexture *t = l.textureFlag ? GetCTexture(l.texture) : nullptr;
+                const int32_t textureSet = layer == 0 ? o->firstChanged : o->secondChanged;
+                const int32_t wrapSet = layer == 0 ? o->firstWrapSet : o->secondWrapSet;
+                const float *w = layer == 0 ? o->firstWrap : o->secondWrap;
+                CTexture *t = textureSet
+                                  ? GetCTexture(layer == 0 ? o->firstTexture : o->secondTexture)
+                                  : nullptr;
                 if (layer == 0 && t) tex0 = t;
                 if (layer == 1) tex1 = t;
-                if (l.wrapFlag) {
+                if (wrapSet) {
                     (layer == 0 ? sector->layer0Animated : sector->layer1Animated) = 1;
-                    sector->WrapTextureAnim(layer, &l.wrap);
+                    WRAPANIMPARAM p = {w[0], w[1], w[2], w[3]};
+                    sector->WrapTextureAnim(layer, &p);
                 }
             }
         } else {

@@ -247,6 +247,7 @@ class GlSectorDraw : public GlRender3D {
         stage_->viewports = nullptr;
         GlRender3D::TearDown();
     }
+    void addModelTrack();
     // Clears to black, sets the view up and draws the sector once.
     void draw() {
         ASSERT_TRUE(stage_->SetCamera());
@@ -331,9 +332,8 @@ TEST_F(GlSectorDraw, AGlErrorAfterASectorEndsTheView) {
     EXPECT_EQ(stage_->drawAbortCode, 0);
 }
 
-TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
-    // Track 1 is the square's model track; its frame keeps cast 0, so the per-frame update
-    // keeps it, and the view draws it over viewport 0's background colour.
+// Track 1 is the square's model track; its frame keeps cast 0, so the per-frame update keeps it.
+void GlSectorDraw::addModelTrack() {
     scores_[1].type = kTrackTypeModel;
     scores_[1].castIndex = 0;
     scores_[1].visible = 1;
@@ -348,6 +348,11 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
     table_[1] = &frame_;
     stage_->totalSectors = 1;
     stage_->trackRangeEnd = stage_->renderScoreCount;
+}
+
+TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
+    // The view draws the model track over viewport 0's background colour.
+    addModelTrack();
     viewports_[0].bgMode = 1;
     viewports_[0].bgColor = 0x00FF0000;  // blue, red and blue exchanged on the way out
     ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
@@ -364,6 +369,32 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
     glFinish();
     GlOffscreen::get().readPixels();
     EXPECT_FALSE(red(32, 24));
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
+TEST_F(GlSectorDraw, TheTracksSectionOverridesAnimateTheWrapOfTheirSectionOnly) {
+    addModelTrack();
+    SECTOROVERRIDE entry{};
+    entry.firstWrapSet = 1;
+    entry.firstWrap[0] = entry.firstWrap[1] = 1;
+    entry.firstWrap[2] = 0.25f;
+    SECTOROVERRIDETABLE table{1, &entry};
+    scores_[1].sectorOverrides = &table;
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+    EXPECT_EQ(sector_->layer0Animated, 1);
+    EXPECT_EQ(sector_->layer1Animated, 0);
+    // Without the table the animated layer is reset; a table made for fewer sections than the
+    // model has gives the section no entry (and reads nothing past its count).
+    scores_[1].sectorOverrides = nullptr;
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+    EXPECT_EQ(sector_->layer0Animated, 0);
+    table.count = 0;
+    scores_[1].sectorOverrides = &table;
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+    EXPECT_EQ(sector_->layer0Animated, 0);
+    scores_[1].sectorOverrides = nullptr;
     table_[1] = nullptr;
     stage_->totalSectors = 0;
     frame_.stage = nullptr;

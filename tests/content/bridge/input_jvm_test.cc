@@ -1,0 +1,307 @@
+// Keys, pointers, sensors and gestures posted through the fixture's natives in a real JVM
+// (-Xcheck:jni), then taken by the player the way a frame takes them: the pointer hand-over, the
+// key drain for pointers 0 to 4, and the pick; the sensor and gesture arrays scripts read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "content/base/pz_andr_func.h"
+#include "content/bridge/pze_input.h"
+#include "content/player/pz_player.h"
+#include "content/stage/pz_stage.h"
+#include "tests/content/bridge/engine_gl_hooks.h"
+#include "tests/content/support/prism_jvm.h"
+#include "tests/support/file_util.h"
+#include "tests/support/gl_offscreen.h"
+
+namespace {
+
+using tavi::test::GlOffscreen;
+
+constexpr int kKeyFlag = static_cast<int32_t>(0xFFFF8000u);
+
+class InputTest : public tavi::test::content::PrismJvm {
+  protected:
+    static void SetUpTestSuite() { loadLibrary(PRISMENGINE_GL_TEST_PATH); }
+    void SetUp() override {
+        PrismJvm::SetUp();
+        ASSERT_TRUE(GlOffscreen::get(320, 240).ready());
+        handle = open(tavi::test::scratchDir("input") + "/none.pze");
+        ASSERT_NE(handle, 0);
+        instance = pzeGlTestInstance(handle);
+        ASSERT_NE(instance, nullptr);
+        player = instance->player;
+        ASSERT_NE(player, nullptr);
+    }
+    void TearDown() override {
+        close(handle);
+        PrismJvm::TearDown();
+    }
+
+    void key(const char *name, int code) {
+        e_->CallVoidMethod(host_, method(name, "(II)V"), handle, code);
+        noException();
+    }
+    void down(int pointer) { key("eventMouseDown", pointer); }
+    void up(int pointer) { key("eventMouseUp", pointer); }
+    void move(int x, int y, int pointer) {
+        e_->CallVoidMethod(host_, method("eventMouseMove", "(IIII)V"), handle, x, y, pointer);
+        noException();
+    }
+    void sensor(const char *name, int status, float v) {
+        e_->CallVoidMethod(host_, method(name, "(IIF)V"), handle, status, v);
+        noException();
+    }
+    void sensor3(const char *name, int status, float x, float y, float z) {
+        e_->CallVoidMethod(host_, method(name, "(IIFFF)V"), handle, status, x, y, z);
+        noException();
+    }
+    void gesture(int type, float a, float b, float c, float d, float e, float f) {
+        e_->CallVoidMethod(host_, method("exEventGesture", "(IIFFFFFF)V"), handle, type, a, b, c, d,
+                           e, f);
+        noException();
+    }
+    // The frame's input steps: hand-over, key drain for every pointer, pick.
+    void frame() {
+        PzeHandOverPointers(instance, player);
+        for (int p = 0; p < kPzePointers; ++p) player->DLWindowProc(nullptr, 0, 0, 0, p);
+        CheckCastPick(instance);
+    }
+    std::vector<int> read(int id, int room = 7) {
+        std::vector<int> out(room, 0x5A5A);
+        int n = instance->callbacks->EmbeddedGetIntArray(id, room, out.data());
+        out.resize(n < 0 ? 0 : n);
+        return out;
+    }
+    void mapping(int screenW, int screenH, int stageW, int stageH) {
+        instance->stage->screenWidth = screenW;
+        instance->stage->screenHeight = screenH;
+        instance->stage->stageWidth = stageW;
+        instance->stage->stageHeight = stageH;
+    }
+
+    int handle = 0;
+    PZE_INSTANCE *instance = nullptr;
+    CPlayer *player = nullptr;
+};
+
+TEST_F(InputTest, KeyDownAndUpBetweenFramesReachBothQueuesDownFirstAndEndReleased) {
+    key("eventKeyDown", 65);
+    key("eventKeyUp", 65);
+    frame();
+    EXPECT_EQ(player->pointerEvents[0], kPzePointerKeyDown | kPzePointerKeyUp);
+    for (int p = 1; p < kPzePointers; ++p) EXPECT_EQ(player->pointerEvents[p], 0) << p;
+    ASSERT_EQ(player->keyDown.count, 1);
+    ASSERT_EQ(player->keyUp.count, 1);
+    EXPECT_EQ(player->keyDown.codes[0], 65);
+    EXPECT_EQ(player->keyUp.codes[0], 65);
+    EXPECT_EQ(player->keyState[65], 0);
+    EXPECT_EQ(player->GetKeyStateCustom(65), 0);
+
+    // A trigger queues the code as a down without touching the key state; a held key reads set.
+    key("eventKeyDown", 66);
+    frame();
+    key("eventKeyTrigger", 67);
+    frame();
+    EXPECT_EQ(player->pointerEvents[0], kPzePointerKeyDown);
+    EXPECT_EQ(player->keyDown.count, 3);
+    EXPECT_EQ(player->keyDown.codes[2], 67);
+    EXPECT_EQ(player->keyState[67], 0);
+    EXPECT_EQ(player->GetKeyStateCustom(66), kKeyFlag);
+    // Nothing pending: the next frame adds nothing.
+    frame();
+    EXPECT_EQ(player->pointerEvents[0], 0);
+    EXPECT_EQ(player->keyDown.count, 3);
+}
+
+TEST_F(InputTest, KeyCodesOutsideTheTableLeaveItAloneAndQueueOnlyWhenTheyFitSixteenBits) {
+    struct Case {
+        int code;
+        bool queued;
+    } cases[] = {{256, true},
+                 {300, true},
+                 {0xFFFF, true},
+                 {-1, false},
+                 {0x10000, false},
+                 {std::numeric_limits<int>::min(), false},
+                 {std::numeric_limits<int>::max(), false}};
+    for (const Case &c : cases) {
+        player->keyDown.count = 0;
+        key("eventKeyDown", c.code);
+        frame();
+        EXPECT_EQ(player->keyDown.count, c.queued ? 1 : 0) << c.code;
+        if (c.queued) {
+            EXPECT_EQ(player->keyDown.codes[0], c.code);
+        }
+        EXPECT_EQ(player->GetKeyStateCustom(c.code), 0) << c.code;
+    }
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(player->keyState[i], 0) << i;
+
+    // The 257th code before the player empties the queue is dropped.
+    player->keyDown.count = 0;
+    for (int i = 0; i < 257; ++i) {
+        key("eventKeyDown", 1000 + i);
+        frame();
+    }
+    EXPECT_EQ(player->keyDown.count, 256);
+    EXPECT_EQ(player->keyDown.codes[255], 1255);
+}
+
+TEST_F(InputTest, PointersRecordTheirEventsPositionsAndPressPosition) {
+    mapping(320, 240, 320, 240);
+    // Pointer 5 and negative pointers change nothing.
+    for (int p : {5, -1, 100}) {
+        down(p);
+        move(10, 10, p);
+        up(p);
+    }
+    frame();
+    for (int p = 0; p < kPzePointers; ++p) EXPECT_EQ(player->pointerEvents[p], 0) << p;
+    EXPECT_EQ(player->keyState[1], 0);
+
+    down(2);
+    EXPECT_EQ(player->keyState[1], 1);  // at once, not at the next frame
+    move(30, 40, 2);
+    move(50, 60, 2);
+    frame();
+    EXPECT_EQ(player->pointerEvents[2], kPzePointerDown | kPzePointerMove);
+    EXPECT_EQ(player->pointerPos[2].x, 50);
+    EXPECT_EQ(player->pointerPos[2].y, 60);
+    EXPECT_EQ(player->pressPos[2].x, 30);
+    EXPECT_EQ(player->pressPos[2].y, 40);
+    EXPECT_EQ(player->GetEvtState(2), kPzePointerDown | (2 << 16));
+    player->pressed[2] = 1;
+    EXPECT_EQ(player->GetEvtState(2), kPzePointerDown | 0x40 | (2 << 16));
+    EXPECT_EQ(player->GetEvtState(5), 0);
+
+    // A down and an up in one frame both arrive; the button ends released.
+    down(0);
+    up(0);
+    frame();
+    EXPECT_EQ(player->pointerEvents[0], kPzePointerDown | kPzePointerUp);
+    EXPECT_EQ(player->keyState[1], 0);
+    EXPECT_EQ(player->pointerEvents[2], 0);
+}
+
+TEST_F(InputTest, SurfacePointsMapToTheStageAndDivideByTheViewScale) {
+    struct Case {
+        int screenW, screenH, stageW, stageH;
+        float scaleX, scaleY;
+        int x, y;
+        int wantX, wantY;
+    } cases[] = {
+        {1280, 720, 640, 360, 1, 1, 1279, 719, 639, 359},
+        {1280, 720, 640, 360, 2, 4, 1279, 719, 319, 89},
+        {0, 0, 640, 360, 1, 1, 1279, 719, 0, 0},
+        // A scale of 0 from Java: the quotient saturates, 0 / 0 gives 0.
+        {320, 240, 320, 240, 0, 0, 7, 0, std::numeric_limits<int>::max(), 0},
+        {320, 240, 320, 240, 0, 1, -7, 5, std::numeric_limits<int>::min(), 5},
+    };
+    for (const Case &c : cases) {
+        mapping(c.screenW, c.screenH, c.stageW, c.stageH);
+        instance->scaleX = c.scaleX;
+        instance->scaleY = c.scaleY;
+        move(c.x, c.y, 0);
+        EXPECT_EQ(player->pointerPos[0].x, c.wantX) << c.screenW << " " << c.scaleX;
+        EXPECT_EQ(player->pointerPos[0].y, c.wantY) << c.screenW << " " << c.scaleY;
+    }
+    int16_t button = 9, x = 0, y = 0;
+    mapping(320, 240, 320, 240);
+    instance->scaleX = instance->scaleY = 1;
+    move(12, 34, 0);
+    down(0);
+    GetMouseState(&button, &x, &y);
+    EXPECT_EQ(button, 1);
+    EXPECT_EQ(x, 12);
+    EXPECT_EQ(y, 34);
+}
+
+TEST_F(InputTest, PickClearsEveryPointerAndAsksTheStageOnlyForPressedOnes) {
+    for (int p = 0; p < kPzePointers; ++p) player->pickedTrack[p] = 7;
+    mapping(320, 240, 320, 240);
+    move(5, 5, 1);
+    frame();  // a move alone is no pick
+    for (int p = 0; p < kPzePointers; ++p) EXPECT_EQ(player->pickedTrack[p], -1) << p;
+    // An empty stage picks nothing under a pressed pointer either.
+    down(1);
+    frame();
+    EXPECT_EQ(player->pickedTrack[1], -1);
+}
+
+TEST_F(InputTest, SensorsReadBackScaledAndKeepTheirOwnRecords) {
+    int orientation = 0;
+    ASSERT_TRUE(instance->callbacks->EmbeddedGetState(0x5800004, &orientation));
+    EXPECT_EQ(orientation, -1);
+    key("exEventScreenOrientationChange", 3);
+    ASSERT_TRUE(instance->callbacks->EmbeddedGetState(0x5800004, &orientation));
+    EXPECT_EQ(orientation, 3);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    sensor3("exEventDeviceOrientationChange", 1, 1.5f, -0.00019f, 1e30f);
+    sensor3("exEventAccelerometerChange", 2, nan, -1e30f, 9.81f);
+    sensor3("exEventMagneticFieldChange", 3, 0.25f, 0, -2);
+    sensor("exEventLightChange", 4, 120.5f);
+    sensor("exEventProximityChange", 5, 3);
+    sensor("exEventTemperatureChange", 6, -12.25f);
+    const int kMax = std::numeric_limits<int>::max();
+    const int kMin = std::numeric_limits<int>::min();
+    struct Case {
+        int id;
+        std::vector<int> want;
+    } cases[] = {
+        {kEmbeddedDeviceOrientation, {1, 15000, -1, kMax}},
+        {kEmbeddedAccelerometer, {2, 0, kMin, static_cast<int>(9.81f * 10000.0f)}},
+        {kEmbeddedMagneticField, {3, 2500, 0, -20000}},
+        {kEmbeddedLight, {4, 1205000}},
+        {kEmbeddedProximity, {5, 30000}},
+        {kEmbeddedTemperature, {6, -122500}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(read(c.id), c.want) << std::hex << c.id;
+    // Less room than values: only what fits.
+    EXPECT_EQ(read(kEmbeddedDeviceOrientation, 2), (std::vector<int>{1, 15000}));
+}
+
+TEST_F(InputTest, WallpaperAndGestureChangedBytesAreClearedByTheRead) {
+    e_->CallVoidMethod(host_, method("exEventWallpaperOffsetChange", "(IFFFFII)V"), handle, 0.5f,
+                       0.25f, 0.125f, 1.0f, 3, 4);
+    noException();
+    EXPECT_EQ(read(kEmbeddedWallpaperOffset), (std::vector<int>{1, 5000, 2500, 1250, 10000, 3, 4}));
+    EXPECT_EQ(read(kEmbeddedWallpaperOffset), (std::vector<int>{0, 5000, 2500, 1250, 10000, 3, 4}));
+
+    // A read with no room keeps the change for the next one.
+    gesture(2, 10.9f, -20.9f, 0, 0, 0, 0);
+    EXPECT_TRUE(read(kEmbeddedGestureFirst + 2, 0).empty());
+    EXPECT_EQ(read(kEmbeddedGestureFirst + 2), (std::vector<int>{1, 10, -20}));
+    EXPECT_EQ(read(kEmbeddedGestureFirst + 2), (std::vector<int>{0, 10, -20}));
+
+    // Values are made integers, divided by the scale and made integers again.
+    instance->scaleX = 2;
+    instance->scaleY = 4;
+    gesture(4, 9.9f, 9.9f, -9.9f, 1e30f, 5.5f, 7);
+    EXPECT_EQ(
+        read(kEmbeddedGestureFirst + 4),
+        (std::vector<int>{1, 4, 2, -4, std::numeric_limits<int>::max() / 4 + 1, 20000, 10000}));
+
+    // Types outside 0 to 8 are ignored.
+    instance->scaleX = instance->scaleY = 1;
+    gesture(-1, 1, 1, 1, 1, 1, 1);
+    gesture(9, 1, 1, 1, 1, 1, 1);
+    for (int t = 0; t < kPzeGestureTypes; ++t) {
+        if (t == 2 || t == 4) continue;
+        EXPECT_EQ(read(kEmbeddedGestureFirst + t)[0], 0) << t;
+    }
+}
+
+TEST_F(InputTest, GestureFiveSumsItsLastTwoValuesUntilAPointerGoesDown) {
+    for (int i = 0; i < 3; ++i) gesture(5, 1, 2, 3, 4, 1.0f + i, 10);
+    EXPECT_EQ(read(kEmbeddedGestureFirst + 5), (std::vector<int>{1, 1, 2, 3, 4, 60000, 300000}));
+    down(0);
+    gesture(5, 5, 6, 7, 8, 2, 3);
+    EXPECT_EQ(read(kEmbeddedGestureFirst + 5), (std::vector<int>{1, 5, 6, 7, 8, 20000, 30000}));
+    down(0);
+    EXPECT_EQ(read(kEmbeddedGestureFirst + 5), (std::vector<int>{0, 5, 6, 7, 8, 0, 0}));
+}
+
+}  // namespace
