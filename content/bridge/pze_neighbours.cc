@@ -14,7 +14,6 @@
 
 #define PZE_NEIGHBOUR_DEFAULT __attribute__((weak))
 
-
 PZE_NEIGHBOUR_DEFAULT CStage *CreateCStage() { return new (std::nothrow) CStageNull(); }
 PZE_NEIGHBOUR_DEFAULT int32_t CStageInit(CStage *stage, PZE_INSTANCE *instance, uint8_t *flag,
                                          int lineCapacity) {
