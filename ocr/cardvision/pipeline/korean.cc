@@ -425,3 +425,205 @@ int VerifyName_Om2mm(unsigned char *a, unsigned char *b) {
 }
 
 }  // extern "C"
+
+namespace {
+
+constexpr int kTextLimit = 200;
+
+// How one syllable pair is scored by a search.
+enum class Distance { Standard, Tolerant, Private };
+
+// A bounded view of a KS string: at most kTextLimit bytes, ending early at a 0 byte or at a lead
+// byte with nothing behind it.
+struct KsText {
+    const unsigned char *s;
+    int end;
+};
+
+KsText bounded(const char *p) {
+    KsText t{reinterpret_cast<const unsigned char *>(p), 0};
+    if (!p) return t;
+    while (t.end < kTextLimit && t.s[t.end]) {
+        if (t.s[t.end] >= 0x80) {
+            if (t.end + 1 >= kTextLimit || !t.s[t.end + 1]) break;
+            t.end += 2;
+        } else {
+            ++t.end;
+        }
+    }
+    return t;
+}
+
+int charLen(const KsText &t, int i) { return i < t.end && t.s[i] >= 0x80 ? 2 : 1; }
+bool isBlank(const KsText &t, int i) { return i < t.end && t.s[i] == ' '; }
+int skipBlanks(const KsText &t, int i) {
+    while (isBlank(t, i)) ++i;
+    return i;
+}
+
+// Syllable distance of the private search variants: finals score 0, 1 or 4 only.
+int privateDistance(const unsigned char *a, const unsigned char *b) {
+    Jamo ja, jb;
+    if (!fieldsOf(a, &ja) || !fieldsOf(b, &jb)) return nonSyllableScore(a, b);
+    FieldScores s = scoresOf(ja, jb, GET_Wan2Jaso(b, nullptr), false);
+    int f = ja.final_ == jb.final_ || bothIn(ja.final_, jb.final_, {17, 23}) ? 0
+            : bothIn(ja.final_, jb.final_, {9, 27}) || bothIn(ja.final_, jb.final_, {25, 29})
+                ? 1
+                : kDifferent;
+    return s.initial + s.medial + f;
+}
+
+// Errors of one pattern character against one text character.
+int charErrors(const unsigned char *t, int tl, const unsigned char *p, int pl, int patternBytes,
+               Distance d) {
+    if (tl == 2 && pl == 2) {
+        if (syllableIndex(t) >= 0 && syllableIndex(p) >= 0) {
+            int s = d == Distance::Private ? privateDistance(p, t) : Compare_Wan2Jojaso(p, t);
+            int severe = d == Distance::Tolerant ? 8 : kDifferent;
+            if (s >= severe) return 2;
+            if (s >= 2) return 1;
+            return s == 1 && patternBytes < 6 ? 1 : 0;
+        }
+        return (t[0] != p[0]) + (t[1] != p[1]);
+    }
+    if (tl != pl) return 1;
+    return ChekSimility(t[0], p[0]) ? 0 : 2;
+}
+
+struct SearchRule {
+    bool skipPatternBlanks;
+    Distance distance;
+};
+
+// Errors of the pattern laid at text position pos; stops counting past `limit`.
+int errorsAt(const KsText &text, int pos, const KsText &pat, int first, const SearchRule &rule,
+             int limit) {
+    int errors = 0, t = pos;
+    for (int p = first; p < pat.end;) {
+        if (rule.skipPatternBlanks && isBlank(pat, p)) {
+            ++p;
+            continue;
+        }
+        int pl = charLen(pat, p);
+        t = skipBlanks(text, t);
+        if (t >= text.end) {
+            errors += 2;
+        } else {
+            int tl = charLen(text, t);
+            errors += charErrors(text.s + t, tl, pat.s + p, pl, pat.end - first, rule.distance);
+            t += tl;
+        }
+        p += pl;
+        // A short pattern ends at its first error.
+        if (errors > limit || (pat.end - first < 4 && errors > 0)) return limit + 1;
+    }
+    return errors;
+}
+
+const char *search(const char *textIn, const char *patternIn, const SearchRule &rule,
+                   int *errorsOut) {
+    if (errorsOut) *errorsOut = 0;
+    KsText text = bounded(textIn), pat = bounded(patternIn);
+    if (!textIn || !patternIn) return nullptr;
+    int first = isBlank(pat, 0) ? 1 : 0;
+    if (first >= pat.end) return nullptr;
+    int weighted = 0;
+    for (int p = first; p < pat.end; p += charLen(pat, p)) weighted += charLen(pat, p) == 2 ? 3 : 1;
+    int allowed = weighted > 5 ? 1 : 0;
+    for (int pos = skipBlanks(text, 0); pos < text.end;
+         pos = skipBlanks(text, pos + charLen(text, pos))) {
+        int e = errorsAt(text, pos, pat, first, rule, allowed);
+        if (e <= allowed) {
+            if (errorsOut) *errorsOut = e;
+            return textIn + pos;
+        }
+    }
+    return nullptr;
+}
+
+// The leading Hangul word: the two-byte characters from the start up to the second ASCII
+// non-blank, written into out (0-terminated).
+void leadingHangulWord(const char *in, char *out, int room) {
+    KsText t = bounded(in);
+    int n = 0, ascii = 0;
+    for (int i = 0; i < t.end && n + 3 <= room; i += charLen(t, i)) {
+        if (charLen(t, i) == 2) {
+            out[n++] = static_cast<char>(t.s[i]);
+            out[n++] = static_cast<char>(t.s[i + 1]);
+        } else if (t.s[i] != ' ' && ++ascii >= 2) {
+            break;
+        }
+    }
+    out[n] = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ChekSimility(int a, int b) {
+    auto fold = [](int c) {
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        if (c == '1' || c == 'i') return static_cast<int>('l');
+        if (c == '0') return static_cast<int>('o');
+        return c;
+    };
+    return fold(a & 0xFF) == fold(b & 0xFF);
+}
+
+const char *EXP_strstr(const char *text, const char *pattern) {
+    return search(text, pattern, SearchRule{false, Distance::Standard}, nullptr);
+}
+
+const char *nospEXP_strstr(const char *text, const char *pattern, int) {
+    return search(text, pattern, SearchRule{true, Distance::Standard}, nullptr);
+}
+
+const char *matchvEXP_strstr(const char *text, const char *pattern, int *errors) {
+    return search(text, pattern, SearchRule{true, Distance::Tolerant}, errors);
+}
+
+const char *EXPV_strstr(const char *text, const char *pattern, int *errors) {
+    return search(text, pattern, SearchRule{false, Distance::Private}, errors);
+}
+
+int HgEXP_cmpstr(const char *a, const char *b) {
+    if (!a || !b) return 1;
+    char wa[kTextLimit + 1], wb[kTextLimit + 1];
+    leadingHangulWord(a, wa, sizeof wa);
+    leadingHangulWord(b, wb, sizeof wb);
+    if (!wa[0] || !wb[0]) return wa[0] || wb[0] ? 1 : 0;
+    if (bounded(wa).end != bounded(wb).end) return 1;
+    const char *at = search(wa, wb, SearchRule{false, Distance::Standard}, nullptr);
+    return at == wa ? 0 : 1;
+}
+
+int EXP_cmpGwStr(const char *a, const char *b) {
+    if (!a || !b) return 100;
+    KsText ta = bounded(a), tb = bounded(b);
+    if (ta.end == 0 || tb.end == 0) return 0;
+    int best = -1;
+    for (int shift = 0, start = 0; shift < 3 && start < ta.end;
+         ++shift, start += charLen(ta, start)) {
+        int unmatched = 0, i = start;
+        for (int j = 0; j < tb.end; j += charLen(tb, j)) {
+            int bl = charLen(tb, j);
+            if (i >= ta.end) {
+                ++unmatched;
+                continue;
+            }
+            int al = charLen(ta, i);
+            bool same = al == bl && (bl == 2 ? (ta.s[i] == tb.s[j] && ta.s[i + 1] == tb.s[j + 1]) ||
+                                                   (syllableIndex(ta.s + i) >= 0 &&
+                                                    syllableIndex(tb.s + j) >= 0 &&
+                                                    privateDistance(tb.s + j, ta.s + i) < 2)
+                                             : ChekSimility(ta.s[i], tb.s[j]) != 0);
+            if (!same) ++unmatched;
+            i += al;
+        }
+        if (best < 0 || unmatched < best) best = unmatched;
+    }
+    return best;
+}
+
+}  // extern "C"

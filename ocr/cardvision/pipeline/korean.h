@@ -63,5 +63,18 @@ int ProbOk_Wan2Jojaso(const unsigned char *a, const unsigned char *b);
 int Get_CodeCmpConfidence(const unsigned char *a, const unsigned char *b, int *type);
 int VerifyName_Om2mm(unsigned char *a, unsigned char *b);
 
+// Tolerant searches over 0-terminated KS strings, read for at most 200 bytes; a lead byte right
+// before the terminator ends the string. The searches return the matching position in text, or
+// null; errors, where asked, receives the position's error count.
+int ChekSimility(int a, int b);
+const char *EXP_strstr(const char *text, const char *pattern);
+// flag is accepted for the callers' sake and not read.
+const char *nospEXP_strstr(const char *text, const char *pattern, int flag);
+const char *matchvEXP_strstr(const char *text, const char *pattern, int *errors);
+const char *EXPV_strstr(const char *text, const char *pattern, int *errors);
+// 0 when the leading Hangul words of a and b match by the search's error rule, else 1.
+int HgEXP_cmpstr(const char *a, const char *b);
+int EXP_cmpGwStr(const char *a, const char *b);
+
 #pragma GCC visibility pop
 }  // extern "C"

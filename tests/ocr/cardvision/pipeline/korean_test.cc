@@ -299,4 +299,83 @@ TEST(KoreanCompare, VerifyNameMendsInitialsAndFinals) {
     }
 }
 
+// Offset of a search's hit in text, -1 for none.
+long hitAt(const std::string &text, const char *hit) { return hit ? hit - text.c_str() : -1; }
+
+TEST(KoreanSearch, TolerantSearches) {
+    std::string t = "x010y";
+    EXPECT_EQ(hitAt(t, EXP_strstr(t.c_str(), "OlO")), 1);
+    EXPECT_EQ(hitAt(t, EXP_strstr(t.c_str(), "x0")), 0);
+    // Patterns under 4 bytes stop at their first error; longer ones take one when heavy enough.
+    EXPECT_EQ(EXP_strstr("abcdef", "abx"), nullptr);
+    std::string abc = "abcdef";
+    EXPECT_EQ(hitAt(abc, EXP_strstr(abc.c_str(), " bcdef")), 1);
+    EXPECT_EQ(EXP_strstr("abcdef", "bcdxx"), nullptr);
+    // A three-syllable name: one similar jamo (score 1) costs nothing, one somewhat similar
+    // (score 2) one error, two differing syllables fail.
+    std::string line = ks("  이름 최낮수 입니다"), exact = ks("최낮수");
+    long at = static_cast<long>(line.find(exact));
+    struct Case {
+        const char *name, *pattern;
+        long expected;
+        int errors;
+    };
+    for (const Case &c : {Case{"exact", "최낮수", at, 0}, Case{"similar initial", "회낮수", at, 0},
+                          Case{"somewhat similar final", "최낯수", at, 1},
+                          Case{"two syllables differ", "박정수", -1, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::string p = ks(c.pattern);
+        EXPECT_EQ(hitAt(line, EXP_strstr(line.c_str(), p.c_str())), c.expected);
+        int errors = -1;
+        EXPECT_EQ(hitAt(line, matchvEXP_strstr(line.c_str(), p.c_str(), &errors)), c.expected);
+        if (c.expected >= 0) {
+            EXPECT_EQ(errors, c.errors);
+        }
+    }
+    // Blanks in the pattern: passed over by the no-space search only.
+    std::string spaced = ks("최 낮 수");
+    EXPECT_EQ(hitAt(line, nospEXP_strstr(line.c_str(), spaced.c_str(), 0)), at);
+    EXPECT_EQ(EXP_strstr(line.c_str(), spaced.c_str()), nullptr);
+    int errors = -1;
+    EXPECT_EQ(hitAt(line, EXPV_strstr(line.c_str(), exact.c_str(), &errors)), at);
+    EXPECT_EQ(errors, 0);
+    // 융 and 읍 count as equal.
+    std::string a = ks("융합"), b = ks("읍합");
+    EXPECT_EQ(hitAt(a, EXP_strstr(a.c_str(), b.c_str())), 0);
+}
+
+TEST(KoreanSearch, WordComparisons) {
+    std::string kim = ks("최낮수 ab"), kim2 = ks("회낮수 xy"), park = ks("박정수");
+    EXPECT_EQ(HgEXP_cmpstr(kim.c_str(), kim2.c_str()), 0);
+    EXPECT_EQ(HgEXP_cmpstr(kim.c_str(), park.c_str()), 1);
+    EXPECT_EQ(EXP_cmpGwStr(kim.c_str(), kim.c_str()), 0);
+    EXPECT_EQ(EXP_cmpGwStr(nullptr, kim.c_str()), 100);
+    EXPECT_EQ(EXP_cmpGwStr(kim.c_str(), nullptr), 100);
+    EXPECT_EQ(EXP_cmpGwStr("", kim.c_str()), 0);
+    std::string shifted = ks("미최낮수"), name = ks("최낮수");
+    EXPECT_EQ(EXP_cmpGwStr(shifted.c_str(), name.c_str()), 0);
+    EXPECT_EQ(EXP_cmpGwStr(park.c_str(), name.c_str()), 2);
+    EXPECT_TRUE(ChekSimility('I', '1'));
+    EXPECT_TRUE(ChekSimility('O', '0'));
+    EXPECT_TRUE(ChekSimility('a', 'A'));
+    EXPECT_FALSE(ChekSimility('o', 'l'));
+}
+
+TEST(KoreanSearch, MalformedStrings) {
+    // A lead byte right before the terminator ends the string; nothing past it is read.
+    std::vector<char> lone = {'a', 'b', static_cast<char>(0xB0), 0};
+    std::vector<char> pattern = {static_cast<char>(0xB0), 0};
+    EXPECT_EQ(EXP_strstr(lone.data(), pattern.data()), nullptr);
+    EXPECT_EQ(EXP_cmpGwStr(lone.data(), pattern.data()), 0);
+    // No terminator within 200 bytes: the search stops at 200.
+    std::vector<char> unterminated(200, 'z');
+    std::string zz = "zzzq";
+    EXPECT_EQ(EXP_strstr(unterminated.data(), zz.c_str()), nullptr);
+    EXPECT_EQ(EXP_strstr(unterminated.data(), "zzzz"), unterminated.data());
+    EXPECT_EQ(EXP_strstr(nullptr, "a"), nullptr);
+    EXPECT_EQ(EXP_strstr("a", nullptr), nullptr);
+    EXPECT_EQ(EXP_strstr("a", " "), nullptr);
+    EXPECT_EQ(HgEXP_cmpstr(nullptr, "a"), 1);
+}
+
 }  // namespace
