@@ -25,6 +25,7 @@
 #include "ocr/cardvision/analysis/rect_line_bw.h"
 #include "ocr/cardvision/analysis/rotation.h"
 #include "ocr/cardvision/analysis/skew.h"
+#include "ocr/cardvision/analysis/thr_map.h"
 #include "ocr/cardvision/pipeline/frame_measure.h"
 #include "ocr/cardvision/pipeline/line_angle.h"
 
@@ -205,6 +206,75 @@ void gammaOps(cvfuzz::Input &in, Picture &src) {
     CxImage_GammaRGB(kGammas[in.byte() % 10], 1.0f, kGammas[in.byte() % 10]);
 }
 
+// The threshold-map builders and binarisers: outputs stay two-level, no map block outlives a
+// binariser and every builder's block goes back to the arena.
+void thresholdMapOps(cvfuzz::Input &in, Picture &src, Picture &dst, const CdRect &r, int a, int b,
+                     int c, int d) {
+    const CdImage &s = src.im;
+    CdImage *o = &dst.im;
+    const int op = in.byte() % 16;
+    if (op == 0) DelWhiteBalance = in.byte() % 3 ? 0 : b;
+    switch (op) {
+        case 0:
+        case 1:
+            CDimg_2thBW(0, &s, o, a, b, c, d % 12);
+            break;
+        case 2:
+            CDimg_PattBW(&s, o, a, b);
+            break;
+        case 3:
+            CDimg_EdgeBW(&s, o, a, b);
+            break;
+        case 4:
+            CDimg_2thPureBW(&s, o, a, b, c);
+            break;
+        case 5:
+            CDimg_EdgeThBW(0, &s, o, a, 0, b);
+            break;
+        case 6: {
+            CdImage copy{};
+            if (Get2CDimg_EdgeThBW(0, &s, &copy, a, 0, b)) {
+                requireBinary(copy);
+                Mpree(copy.pixels);
+            }
+            break;
+        }
+        case 7:
+            CDimg_2thRectBW(0, &s, &r, o, a, b, c, d % 12);
+            break;
+        case 8:
+            CDHalfimg_2thBW(&s, o, a, b, c, d);
+            break;
+        case 9: {
+            // The min map lands in the output; whiten it again for the two-level check.
+            if (unsigned char *mx = GetTh8_BWThPatt(&s, o, a)) {
+                Mpree(mx);
+                std::fill(dst.px.begin(), dst.px.end(), 255);
+            }
+            break;
+        }
+        default: {
+            unsigned char *maps = nullptr;
+            if (op == 10) maps = GetTh_MinMaxData(b & 1, &s, a);
+            if (op == 11) maps = GetTh_BWThData(&s, a);
+            if (op == 12) maps = GetTh_FastBWThData(&s, a);
+            if (op == 13) maps = GetTh4_BWThPatt(&s, a);
+            if (op == 14) maps = GetTh_BWThPatt0(&s, a);
+            if (op == 15) maps = new_GetTh_BWThData(0, &s, a);
+            if (maps) {
+                const size_t n = static_cast<size_t>(s.bytesPerLine) * s.height;
+                std::vector<unsigned char> save1(n), save2(n);
+                DistMinMax(maps, maps + n, save1.data(), save2.data(), s.bytesPerLine, s.width,
+                           s.height);
+                Mpree(maps);
+            }
+            break;
+        }
+    }
+    if (rpt_thdata) abort();
+    requireBinary(*o);
+}
+
 // The operations added over the first layer: each on a picture of its own depth.
 void laterOps(int op, cvfuzz::Input &in, Picture &src, Picture &dst, const CdRect &r, int a, int b,
               int c) {
@@ -312,7 +382,7 @@ void laterOps(int op, cvfuzz::Input &in, Picture &src, Picture &dst, const CdRec
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);
-    const int op = in.byte() % 24;
+    const int op = in.byte() % 25;
     const int w = in.range(0, 48);
     const int h = in.range(0, 48);
     int bits = op >= 10 && (in.byte() & 1) ? 24 : 8;
@@ -329,6 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (op == 21) boundsOps(in, src, dst, r, a, b, c);
         if (op == 22) areaOps(in, src, dst, r, a, b);
         if (op == 23) gammaOps(in, src);
+        if (op == 24) thresholdMapOps(in, src, dst, r, a, b, c, d);
         if (!cvfuzz::fuzzArena().finish()) abort();
         return 0;
     }

@@ -19,6 +19,7 @@
 #include "ocr/cardvision/analysis/rect_line_bw.h"
 #include "ocr/cardvision/analysis/rotation.h"
 #include "ocr/cardvision/analysis/skew.h"
+#include "ocr/cardvision/analysis/thr_map.h"
 #include "ocr/cardvision/analysis/trace_angle.h"
 #include "ocr/cardvision/pipeline/frame_measure.h"
 #include "ocr/cardvision/pipeline/line_angle.h"
@@ -45,6 +46,17 @@ bool allWhite(const Image &im) {
         for (int x = 0; x < im.width; ++x)
             if (im.at(x, y) != 255) return false;
     return true;
+}
+
+// Runs a threshold-map binariser on the text image: success is any black pixel, and a failure
+// must leave the output all white.
+template <class F>
+bool binarises(bool *background, F run) {
+    Image g = textImage(), out(120, 60, 7);
+    CdImage s = g.view(), d = out.view();
+    run(&s, &d);
+    *background = allWhite(out);
+    return !*background && rpt_thdata == nullptr;
 }
 
 // A page tilted by 5 degrees (the deskews' and estimators' input).
@@ -98,6 +110,65 @@ const std::vector<Op> &ops() {
              const bool ok = CDLsy2LbwTHBW(&s, up.data(), lo.data(), &d, 0, 100) > 0;
              *background = allWhite(out);
              return ok;
+         }},
+        {"CDimg_2thBW",
+         [](bool *background) {
+             return binarises(background, [](const CdImage *s, CdImage *d) {
+                 CDimg_2thBW(0, s, d, 30, 90, 10, 1);
+             });
+         }},
+        {"CDHalfimg_2thBW",
+         [](bool *background) {
+             return binarises(background, [](const CdImage *s, CdImage *d) {
+                 CDHalfimg_2thBW(s, d, 30, 90, 10, 0);
+             });
+         }},
+        {"CDimg_PattBW",
+         [](bool *background) {
+             return binarises(background,
+                              [](const CdImage *s, CdImage *d) { CDimg_PattBW(s, d, 30, 90); });
+         }},
+        {"CDimg_EdgeBW",
+         [](bool *background) {
+             return binarises(background,
+                              [](const CdImage *s, CdImage *d) { CDimg_EdgeBW(s, d, 30, 90); });
+         }},
+        {"CDimg_2thPureBW",
+         [](bool *background) {
+             return binarises(background, [](const CdImage *s, CdImage *d) {
+                 CDimg_2thPureBW(s, d, 30, 90, 10);
+             });
+         }},
+        {"CDimg_2thRectBW",
+         [](bool *background) {
+             return binarises(background, [](const CdImage *s, CdImage *d) {
+                 CdRect r{10, 5, 100, 50};
+                 CDimg_2thRectBW(0, s, &r, d, 30, 90, 10, 1);
+             });
+         }},
+        {"Get2CDimg_EdgeThBW",
+         [](bool *) {
+             Image g = textImage();
+             CdImage s = g.view(), out{};
+             if (!Get2CDimg_EdgeThBW(0, &s, &out, 30, 0, 90)) return out.pixels != nullptr;
+             Mpree(out.pixels);
+             return true;
+         }},
+        {"GetTh_MinMaxData",
+         [](bool *) {
+             Image g = textImage();
+             CdImage s = g.view();
+             unsigned char *maps = GetTh_MinMaxData(1, &s, 30);
+             if (maps) Mpree(maps);
+             return maps != nullptr;
+         }},
+        {"new_GetTh_BWThData",
+         [](bool *) {
+             Image g = textImage();
+             CdImage s = g.view();
+             unsigned char *maps = new_GetTh_BWThData(0, &s, 30);
+             if (maps) Mpree(maps);
+             return maps != nullptr;
          }},
         {"Delete_BoxNoise",
          [](bool *) {
