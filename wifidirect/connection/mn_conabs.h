@@ -316,9 +316,9 @@ void mn_conabs_normalise_reply(char *buf, int n);
 // and the supplicant state into `state` (30 bytes, zeroed here).
 int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 
-// Steps whose owners are not built yet: weak, skipped when absent.
-__attribute__((weak)) int MNHLEnableL2MeshonDisc();
-__attribute__((weak)) int MNHLDisableL2MeshonDisc();
+// The product's L2 discovery in the supplicant, switched on and off: 0, or 4 when refused.
+int MNHLEnableL2MeshonDisc();
+int MNHLDisableL2MeshonDisc();
 
 // Supplicant events: reading and recognising a line, its tokens, the dispatch.
 int wpas_read_cb(char *buffer);

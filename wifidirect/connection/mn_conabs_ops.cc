@@ -105,3 +105,36 @@ int MNHLFilterScanResults(const uint8_t *list, uint8_t *out, const uint8_t *own)
     CONAB_LOGD("MNHLFilterScanResults<<<<<<<<<<<<<<<<<\n");
     return 1;
 }
+
+namespace {
+
+// Sends the product's L2 discovery switch until the supplicant accepts it, giving up after more
+// than five refusals; 0 when the last answer was "OK", else 4.
+int switchL2Discovery(const char *command, const char *failure) {
+    char reply[kWpasReplySize];
+    for (int refusals = 0;;) {
+        const int accepted = mn_conabs_send_text(command, reply, 3);
+        usleep(10 * 1000);
+        CONAB_LOGD("%s >> RESP::%s", command, reply);
+        if (accepted == 1) break;
+        if (++refusals > 5) {
+            CONAB_LOGE("%s", failure);
+            break;
+        }
+    }
+    if (strncmp(reply, "OK", 2) != 0) {
+        CONAB_LOGE("FAIL to %s\n", command);
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int MNHLEnableL2MeshonDisc() {
+    return switchL2Discovery("MESHON_PR_ON", "Fail to enalbe meshon pr disc\n");
+}
+
+int MNHLDisableL2MeshonDisc() {
+    return switchL2Discovery("MESHON_PR_OFF", "Fail to disalbe meshon pr disc\n");
+}

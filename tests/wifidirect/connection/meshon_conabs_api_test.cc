@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -161,6 +162,28 @@ TEST_F(Api, DeviceNameCarriesNumberAndMacTail) {
     ASSERT_TRUE(sim_.waitCommands(1, 1000));
     EXPECT_EQ(sim_.commands(), Commands{"SET device_name ICS_Tidepool-4321-ab1c"});
     memset(meshonEscnData.myMac, 0, 6);
+}
+
+TEST_F(Api, L2DiscoverySwitchRetriesUntilAcceptedAndGivesUpAfterSixRefusals) {
+    struct Case {
+        int (*call)();
+        const char *command;
+        int refusals;
+        int expected;
+    } cases[] = {
+        {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 0, 0},  {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 3, 0},
+        {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 6, 4},  {MNHLDisableL2MeshonDisc, "MESHON_PR_OFF", 0, 0},
+        {MNHLDisableL2MeshonDisc, "MESHON_PR_OFF", 9, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " refused " + std::to_string(c.refusals));
+        sim_.clearCommands();
+        if (c.refusals > 0) sim_.rule(c.command, c.refusals, {"FAIL\n"});
+        EXPECT_EQ(c.call(), c.expected);
+        const size_t sent = std::min(c.refusals, 5) + 1;
+        sim_.waitCommands(sent, 1000);
+        EXPECT_EQ(sim_.commands(), Commands(sent, c.command));
+    }
 }
 
 class ScanFilter : public ::testing::Test {
