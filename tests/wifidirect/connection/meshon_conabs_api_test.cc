@@ -171,8 +171,10 @@ TEST_F(Api, L2DiscoverySwitchRetriesUntilAcceptedAndGivesUpAfterSixRefusals) {
         int refusals;
         int expected;
     } cases[] = {
-        {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 0, 0},  {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 3, 0},
-        {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 6, 4},  {MNHLDisableL2MeshonDisc, "MESHON_PR_OFF", 0, 0},
+        {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 0, 0},
+        {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 3, 0},
+        {MNHLEnableL2MeshonDisc, "MESHON_PR_ON", 6, 4},
+        {MNHLDisableL2MeshonDisc, "MESHON_PR_OFF", 0, 0},
         {MNHLDisableL2MeshonDisc, "MESHON_PR_OFF", 9, 4},
     };
     for (const auto &c : cases) {
@@ -201,7 +203,8 @@ class ScanFilter : public ::testing::Test {
         memset(meshonEscnData.wifi_ssid, 0, sizeof meshonEscnData.wifi_ssid);
         memset(meshonEscnData.wifi_passphrase, 0, sizeof meshonEscnData.wifi_passphrase);
         unsetenv("TAVI_MESHON_SDCARD");
-        for (const char *f : {"out.txt", "out_found.txt", "victim"}) unlink((dir_ + "/" + f).c_str());
+        for (const char *f : {"out.txt", "out_found.txt", "victim"})
+            unlink((dir_ + "/" + f).c_str());
         rmdir(dir_.c_str());
     }
     // Appends one scan entry as the engine hands it over: SSID, channel in host order, BSSID.
@@ -263,9 +266,7 @@ TEST_F(ScanFilter, UninitialisedLayerFillsNothing) {
 
 TEST_F(ScanFilter, PlantedLinkIsNotFollowedAndMissingFolderIsHarmless) {
     meshonEscnData.initialized = 1;
-    {
-        std::ofstream(dir_ + "/victim") << "keep";
-    }
+    { std::ofstream(dir_ + "/victim") << "keep"; }
     ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/out.txt").c_str()), 0);
     entry("DIRECT-abMESHON7", 3, 5, 6);
     uint8_t out[kScanResultSize] = {};

@@ -455,7 +455,8 @@ TEST_F(Engine, ScanListFilterAnswersWithTheOwnGroup) {
 
     // Entries as an application sends them: SSID padded with blanks, channel big-endian.
     Bytes body = {2};
-    for (auto [ssid, channel, b5] : {std::tuple{"Cafe", 1u, 1}, {"DIRECT-xyMESHON1-z", 149u, 0x33}}) {
+    for (auto [ssid, channel, b5] :
+         {std::tuple{"Cafe", 1u, 1}, {"DIRECT-xyMESHON1-z", 149u, 0x33}}) {
         Bytes e(46, 0);
         memset(e.data(), ' ', 32);
         memcpy(e.data(), ssid, strlen(ssid));
