@@ -134,6 +134,18 @@ struct mn_p2p_neighbor {
     uint64_t vs_capab;
 };
 
+// A scan-list entry: SSID (32 bytes and a NUL) at 0, channel at 34, BSSID at 38.
+constexpr int MN_SCAN_ENTRY_SIZE = 46;
+constexpr int kScanEntryChannel = 34;
+constexpr int kScanEntryBssid = 38;
+// The filter's result: SSID at 0, passphrase at 33, then the channel, the netmask, the own and
+// the group's address, one 32-bit word each.
+constexpr int kScanResultSize = 123;
+constexpr int kScanResultSsid = 0;
+constexpr int kScanResultPassphrase = 33;
+constexpr int kScanResultChannel = 107;
+constexpr int kScanResultNetmask = 111;
+
 struct MnConnectionType {
     uint32_t method = 0;
     uint8_t hexmac[6] = {};
@@ -304,9 +316,9 @@ void mn_conabs_normalise_reply(char *buf, int n);
 // and the supplicant state into `state` (30 bytes, zeroed here).
 int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 
-// Steps whose owners are not built yet: weak, skipped when absent.
-__attribute__((weak)) int MNHLEnableL2MeshonDisc();
-__attribute__((weak)) int MNHLDisableL2MeshonDisc();
+// The product's L2 discovery in the supplicant, switched on and off: 0, or 4 when refused.
+int MNHLEnableL2MeshonDisc();
+int MNHLDisableL2MeshonDisc();
 
 // Supplicant events: reading and recognising a line, its tokens, the dispatch.
 int wpas_read_cb(char *buffer);
@@ -413,6 +425,13 @@ int MNHLResetSSID();
 int debug_MNHLSetSdTargetMulti_all(int timeout_ms, int policy);
 int MNHLConnectTo(const char *hexmac);
 int MNHLSetConnectionType(const MnConnectionType *type);
+int mn_conabs_check_connection_type();
+int mn_conabs_wpas_set_name();
+// Finds this product's groups in an application's scan list (byte 0 the count, then entries of
+// MN_SCAN_ENTRY_SIZE bytes, the channel in host order) and fills `out` (kScanResultSize bytes)
+// for the last entry whose SSID begins with the own SSID; `own` is this device's MAC address.
+// Both lists are written to files in the folder of TAVI_MESHON_SDCARD.
+int MNHLFilterScanResults(const uint8_t *list, uint8_t *out, const uint8_t *own);
 void mn_init_sd_target_addrs();
 int mn_is_sd_target_addr(const uint8_t *addr);
 

@@ -68,7 +68,7 @@ int MNHLStopHSL() {
         return 1;
     }
     CONAB_LOGI("[## STOP HSL ##] SET IPC FIN-FLAG\n");
-    if (meshonEscnData.sd_policy == 2 && MNHLDisableL2MeshonDisc != nullptr) {
+    if (meshonEscnData.sd_policy == 2) {
         if (MNHLDisableL2MeshonDisc() == 0)
             CONAB_LOGI(
                 "[MN_CONAB+++]CAST WAVE FLING PR DISC OFF SUCCESS ++++++++++++++++++++++++++\n");
@@ -214,7 +214,7 @@ int mn_conabs_wpas_module_init() {
             mn_conabs_remove_all_direct_networks();
             mn_conabs_send_text("ENABLE_VSSD", reply, 2);
             mn_conabs_send_text("SET update_config 0", reply, 5);
-            if (meshonEscnData.sd_policy == 2 && MNHLEnableL2MeshonDisc != nullptr) {
+            if (meshonEscnData.sd_policy == 2) {
                 if (MNHLEnableL2MeshonDisc() == 0)
                     CONAB_LOGI("CAST WAVE FLING PR DISC ON SUCCESS ++++++++++++++++++++++++++\n");
                 else

@@ -20,13 +20,13 @@
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_conabs_drv_ctrl.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
+#include "wifidirect/connection/mn_conabs.h"
 #include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
 
 constexpr int kHslWaitSteps = 25;
 constexpr useconds_t kHslWaitStep = 100000;
-constexpr int kScanResult = 123;
 
 uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t *p) {
@@ -113,8 +113,7 @@ int scanFilter(const uint8_t *message, int length) {
         memcpy(e + 34, &v, 4);
     }
     mn_api_ea_manual_send_com_rslt_resp(message, MN_RSP_SCAN_FILTER, MN_RESULT_OK);
-    if (MNHLFilterScanResults == nullptr) return 0;  // no connection layer: nothing to filter
-    uint8_t result[kScanResult] = {};
+    uint8_t result[kScanResultSize] = {};
     uint8_t mac[6] = {};
     mn_conabs_get_my_mac_addr(ifname, mac);
     MNHLFilterScanResults(body.data(), result, mac);

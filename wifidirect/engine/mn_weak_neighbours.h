@@ -19,7 +19,6 @@ extern "C" {
 #define MN_WEAK __attribute__((weak))
 
 // The connection layer's public calls.
-int MNHLFilterScanResults(const uint8_t *list, uint8_t *result, const uint8_t *mac) MN_WEAK;
 int MNHLNfcSrcInvoke(void) MN_WEAK;
 int MNHLNfcSinkInvoke(const uint8_t *addr) MN_WEAK;
 

@@ -109,13 +109,13 @@ TEST_F(Run, InitialisedRunWithEventsAndSafeStop) {
     std::atomic<int> result{-1};
     std::thread loop([&] { result = MNHLStartHSL(); });
     ASSERT_TRUE(waitCode(CB_MESHON_HSL_EVENT_LAUNCHED, 5000));
-    ASSERT_TRUE(sim.waitCommands(11, 2000));
+    ASSERT_TRUE(sim.waitCommands(12, 2000));
     Commands start = sim.commands();
     EXPECT_EQ(start, (Commands{"PING", "STATUS", "SET persistent_reconnect 1",
                                "MESHON_CONFIG meshon " + req + " " + resp,
                                "MESHON_CONFIG ssid " + ssid + " " + pass, "P2P_FLUSH",
                                "LIST_NETWORKS", "ENABLE_VSSD", "SET update_config 0",
-                               "LIST_NETWORKS", "P2P_FIND 60 type=social"}));
+                               "MESHON_PR_ON", "LIST_NETWORKS", "P2P_FIND 60 type=social"}));
     EXPECT_EQ(meshonEscnData.wpas_pid, sim.pid());
     // An unprefixed line is read and refused; a device found reaches the engine.
     sim.event("P2P-DEVICE-LOST p2p_dev_addr=02:00:00:00:00:01");
@@ -135,9 +135,9 @@ TEST_F(Run, InitialisedRunWithEventsAndSafeStop) {
     loop.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(meshonEscnData.hsl_stopped, 1);
-    ASSERT_TRUE(sim.waitCommands(3, 1000));
+    ASSERT_TRUE(sim.waitCommands(4, 1000));
     Commands down = sim.commands();
-    ASSERT_EQ(down.size(), 3u);
+    ASSERT_EQ(down.size(), 4u);
     EXPECT_EQ(down[0], "P2P_STOP_FIND");
     EXPECT_EQ(down[1],
               "MESHON_CONFIG meshon ffffffffffffffffffffffffff ffffffffffffffffffffffffff");
@@ -145,6 +145,7 @@ TEST_F(Run, InitialisedRunWithEventsAndSafeStop) {
     char head[64];
     snprintf(head, sizeof(head), "P2P_SERV_DISC_REQ 02:aa:00:00:00:01 1900ff%02x", (tid + 1) & 255);
     EXPECT_EQ(down[2], head + req.substr(0, 20) + "82" + "00100400" + req.substr(30));
+    EXPECT_EQ(down[3], "MESHON_PR_OFF");  // policy 2 switches the product's L2 discovery off
     auto got = codes();
     EXPECT_EQ(std::count(got.begin(), got.end(), CB_MESHON_HSL_EVENT_CONAB_FIN), 1);
     EXPECT_EQ(got.back(), CB_MESHON_HSL_EVENT_CONAB_FIN);

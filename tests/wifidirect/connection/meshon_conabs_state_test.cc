@@ -131,13 +131,13 @@ TEST_F(State, ModuleStartSendsTheConfigurationInOrder) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
     const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     EXPECT_EQ(memcmp(meshonEscnData.myMac, mac, 6), 0);
-    ASSERT_TRUE(sim.waitCommands(10, 2000));
+    ASSERT_TRUE(sim.waitCommands(11, 2000));
     EXPECT_EQ(sim.commands(),
               (std::vector<std::string>{
                   "PING", "STATUS", "SET persistent_reconnect 1", "SET persistent_reconnect 1",
                   "MESHON_CONFIG meshon REQTEXT RESPTEXT",
                   "MESHON_CONFIG ssid DIRECT-abMESHON1234 0123456789ABCDEF0123", "P2P_FLUSH",
-                  "LIST_NETWORKS", "ENABLE_VSSD", "SET update_config 0"}));
+                  "LIST_NETWORKS", "ENABLE_VSSD", "SET update_config 0", "MESHON_PR_ON"}));
     EXPECT_TRUE(g_events.empty());  // no group on this host, supplicant not associated
     // The passphrase is in no log line; the SSID command is logged with "****".
     EXPECT_EQ(log.count("0123456789ABCDEF0123"), 0u) << log.dump();

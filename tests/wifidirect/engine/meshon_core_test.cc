@@ -12,14 +12,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/wifidirect/engine/meshon_engine_ctx.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "wifidirect/connection/mn_conabs.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
@@ -435,6 +440,66 @@ sockaddr_in from(const char *address) {
     a.sin_family = AF_INET;
     inet_pton(AF_INET, address, &a.sin_addr);
     return a;
+}
+
+TEST_F(Engine, ScanListFilterAnswersWithTheOwnGroup) {
+    ASSERT_EQ(mn_client_process_ae_signaling(registration(1, 0x62, 9, "", 0).data(), 666), 0);
+    mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(0x62);
+    ASSERT_NE(app, nullptr);
+    char dir[] = "/tmp/wd5core.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("TAVI_MESHON_SDCARD", dir, 1);
+    snprintf(meshonEscnData.wifi_ssid, sizeof meshonEscnData.wifi_ssid, "DIRECT-xyMESHON1");
+    snprintf(meshonEscnData.wifi_passphrase, sizeof meshonEscnData.wifi_passphrase, "secret-9");
+    meshonEscnData.initialized = 1;
+
+    // Entries as an application sends them: SSID padded with blanks, channel big-endian.
+    Bytes body = {2};
+    for (auto [ssid, channel, b5] :
+         {std::tuple{"Cafe", 1u, 1}, {"DIRECT-xyMESHON1-z", 149u, 0x33}}) {
+        Bytes e(46, 0);
+        memset(e.data(), ' ', 32);
+        memcpy(e.data(), ssid, strlen(ssid));
+        const uint32_t be = htonl(channel);
+        memcpy(e.data() + 34, &be, 4);
+        e[42] = 0x22;
+        e[43] = static_cast<uint8_t>(b5);
+        body.insert(body.end(), e.begin(), e.end());
+    }
+    const Bytes request = head(154, 7, 0x62, body);
+    EXPECT_EQ(mn_client_process_ae_signaling(request.data(), static_cast<int>(request.size())), 0);
+    ASSERT_NE(lastOfType(155), nullptr);
+    EXPECT_EQ(lastOfType(155)->at(6), 0);
+
+    const Bytes *signal = lastOfType(156);
+    ASSERT_NE(signal, nullptr);
+    ASSERT_EQ(signal->size(), 6u + 123u);
+    const uint8_t *r = signal->data() + 6;
+    EXPECT_STREQ(reinterpret_cast<const char *>(r), "DIRECT-xyMESHON1-z");
+    EXPECT_STREQ(reinterpret_cast<const char *>(r + 33), "secret-9");
+    auto word = [&](int off) {
+        uint32_t v;
+        memcpy(&v, r + off, 4);
+        return ntohl(v);
+    };
+    EXPECT_EQ(word(107), 149u);
+    EXPECT_EQ(word(111), 0xFF000000u);
+    EXPECT_EQ(word(119), 0x0A002233u);
+    EXPECT_EQ(word(115) >> 24, 10u);
+    std::ifstream list(std::string(dir) + "/out.txt");
+    std::stringstream text;
+    text << list.rdbuf();
+    EXPECT_EQ(text.str(),
+              "Entry Count :2 of scan results received\n"
+              "id: 0 ssid:Cafe on channel: 1\n"
+              "id: 1 ssid:DIRECT-xyMESHON1-z on channel: 149\n");
+
+    meshonEscnData.initialized = 0;
+    memset(meshonEscnData.wifi_ssid, 0, sizeof meshonEscnData.wifi_ssid);
+    memset(meshonEscnData.wifi_passphrase, 0, sizeof meshonEscnData.wifi_passphrase);
+    unsetenv("TAVI_MESHON_SDCARD");
+    for (const char *f : {"/out.txt", "/out_found.txt"}) unlink((std::string(dir) + f).c_str());
+    rmdir(dir);
 }
 
 TEST_F(Engine, FilterTable) {

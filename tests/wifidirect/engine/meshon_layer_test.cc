@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -85,13 +86,13 @@ TEST(Layer, RegistrationDevicesConnectAndUnregistration) {
     registerCw();
     using namespace tavi::test::meshon_pairing;
     Derived d = derive(md5Suffix("secret"), kDefault, 2, 0x1401, {0x1010, kTag});
-    ASSERT_TRUE(sim.waitCommands(11, 3000));
+    ASSERT_TRUE(sim.waitCommands(12, 3000));
     EXPECT_EQ(sim.commands(),
               (Commands{"PING", "STATUS", "SET persistent_reconnect 1",
                         "MESHON_CONFIG meshon " + d.req + " " + d.resp,
                         "MESHON_CONFIG ssid " + d.ssidPrefix + d.ssidNumber + " " + d.passphrase,
                         "P2P_FLUSH", "LIST_NETWORKS", "ENABLE_VSSD", "SET update_config 0",
-                        "LIST_NETWORKS", "P2P_FIND 60 type=social"}));
+                        "MESHON_PR_ON", "LIST_NETWORKS", "P2P_FIND 60 type=social"}));
 
     // A product peer (valid vendor capability) and a plain one.
     sim.event(found(kPeer, "Peer One", " p2p_vs_capab=0x000F01EF8001"));
@@ -134,6 +135,7 @@ TEST(Layer, RegistrationDevicesConnectAndUnregistration) {
     unregisterLastAndExpectExit(2500);
     ASSERT_TRUE(sim.waitCommands(2, 2000));
     Commands down = sim.commands();
+    EXPECT_NE(std::find(down.begin(), down.end(), "MESHON_PR_OFF"), down.end());
     EXPECT_EQ(
         Commands(down.begin(), down.begin() + 2),
         (Commands{"P2P_STOP_FIND",
