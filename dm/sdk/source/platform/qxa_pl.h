@@ -66,12 +66,13 @@ extern "C" {
  * queued session cancelled before it ran. */
 #define QXA_ERR_ANSWER_NEGATIVE 0x6109
 /* Bootstrap refusals that several modules return: a PIN of a bad length or key material that is
- * too long; a malformed bootstrap message or an account it may not write; a second server for a
- * tree that allows a single account (or bootstrap disabled for it). */
+ * too long; a malformed bootstrap message or an account it may not write. */
 #define QXA_ERR_BOOT_KEY_LENGTH 0x6205
 #define QXA_ERR_BAD_BOOTSTRAP 0x6208
 /* A pushed message refused at this entry point (a bootstrap pushed as a notification). */
 #define QXA_ERR_PUSH_REFUSED 0x6211
+/* A bootstrap refused for a second server of a tree that allows a single account (or with
+ * bootstrap disabled for it). */
 #define QXA_ERR_SINGLE_ACCOUNT 0x6212
 #define QXA_ERR_COMM_FATAL 0x6302 /* fatal transport failure: the connection cannot go on */
 /* The non-fatal communication errors run from QXA_ERR_COMM_NOT_FATAL to the _LAST one; the first

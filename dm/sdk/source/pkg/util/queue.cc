@@ -42,8 +42,9 @@ void releaseItem(QXA_UTL_PriQueueItem *item) {
     if (item != nullptr && item->callerOwned == 0) QXA_PL_free(item);
 }
 
-// Links an item the caller allocated (null when that failed); the item is the queue's from then
-// on. Split from the allocation so that the message queue allocates outside its lock.
+// Links an item record made apart from the lock (null when that failed); the queue frees it later
+// unless it is caller-linked. Split from the allocation so that the message queue allocates outside
+// its lock.
 uint16_t enqueueItem(QXA_UTL_PriQueue *queue, void *data, uint32_t priority,
                      QXA_UTL_PriQueueItem *item) {
     QXA_LOG_VERBOSE(UTIL, "+PriQueue_enqueue(inData=%p, inPriority=%d queue=%p)\n", data,
