@@ -42,6 +42,12 @@ void putCode(unsigned char *out, int code) {
     out[1] = static_cast<unsigned char>(code);
 }
 
+// The KS code of the syllable at index i of the 2350 (the inverse of syllableIndex).
+void putSyllable(unsigned char *out, int i) {
+    out[0] = static_cast<unsigned char>(0xB0 + i / kTrailCount);
+    out[1] = static_cast<unsigned char>(0xA1 + i % kTrailCount);
+}
+
 // Index of value in a sorted table, or -1.
 int findSorted(const uint16_t *table, int n, int value) {
     const uint16_t *p = std::lower_bound(table, table + n, value);
@@ -75,6 +81,15 @@ int shapeType(const Jamo &j, int verticalLimit) {
     else
         t = 3;
     return j.final_ > 1 ? t + 3 : t;
+}
+
+// The johab fields into out[0..2] and the shape type under the given vertical-vowel limit; zero
+// fields and type 0 for no KS syllable.
+int decompose(const unsigned char *code, int *out, int verticalLimit) {
+    Jamo j;
+    bool ok = fieldsOf(code, &j);
+    if (out) out[0] = j.initial, out[1] = j.medial, out[2] = j.final_;
+    return ok ? shapeType(j, verticalLimit) : 0;
 }
 
 int field(const uint8_t *table, int code) { return code >= 0 && code < 32 ? table[code] : 0; }
@@ -141,8 +156,7 @@ int esUniToKsCode(const uint16_t *unicode, unsigned char *out) {
     if (u >= 0xAC00 && u <= 0xD79D) {
         int i = findSorted(hg2350_unicode, kSyllables, u);
         if (i >= 0) {
-            out[0] = static_cast<unsigned char>(0xB0 + i / kTrailCount);
-            out[1] = static_cast<unsigned char>(0xA1 + i % kTrailCount);
+            putSyllable(out, i);
             return 1;
         }
     } else if (u >= 0x4E00 && u <= 0xFA0B) {
@@ -178,8 +192,7 @@ int JoToWan(unsigned char *code) {
         code[1] = kReplacement[1];
         return 0;
     }
-    code[0] = static_cast<unsigned char>(0xB0 + i / kTrailCount);
-    code[1] = static_cast<unsigned char>(0xA1 + i % kTrailCount);
+    putSyllable(code, i);
     return 1;
 }
 
@@ -194,19 +207,9 @@ int jaso2Wan(int initial, int medial, int final_, unsigned char *out) {
     return JoToWan(out);
 }
 
-int GET_Wan2Jaso(const unsigned char *code, int *out) {
-    Jamo j;
-    bool ok = fieldsOf(code, &j);
-    if (out) out[0] = j.initial, out[1] = j.medial, out[2] = j.final_;
-    return ok ? shapeType(j, 12) : 0;
-}
+int GET_Wan2Jaso(const unsigned char *code, int *out) { return decompose(code, out, 12); }
 
-int GET_Wan2Jaso_type(const unsigned char *code, int *out) {
-    Jamo j;
-    bool ok = fieldsOf(code, &j);
-    if (out) out[0] = j.initial, out[1] = j.medial, out[2] = j.final_;
-    return ok ? shapeType(j, 13) : 0;
-}
+int GET_Wan2Jaso_type(const unsigned char *code, int *out) { return decompose(code, out, 13); }
 
 int ClusterJaso_Bank798(const unsigned char *code, int *out) {
     Jamo j;
@@ -227,12 +230,11 @@ int ClusterJaso_Bank570(const unsigned char *code, int *out) {
     if (ClusterJaso_Bank798(code, parts) < 0) return -1;
     Jamo j;
     fieldsOf(code, &j);
-    int i = field(bank19_ph1, j.initial), o0 = 0;
-    switch (shapeType(j, 13)) {
+    int i = field(bank19_ph1, j.initial), o0 = 0, type = shapeType(j, 13);
+    switch (type) {
         case 2:
         case 5:
-            o0 = i - 1 + (j.medial == 26 || j.medial == 20 ? 19 : 0) +
-                 (shapeType(j, 13) == 5 ? 38 : 0);
+            o0 = i - 1 + (j.medial == 26 || j.medial == 20 ? 19 : 0) + (type == 5 ? 38 : 0);
             break;
         case 1:
         case 3:

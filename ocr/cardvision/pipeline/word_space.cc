@@ -45,12 +45,9 @@ int Get_histoSpace(const uint8_t *hist) {
     if (!hist) return 120;
     int run[kLast + 1] = {}, total = 0;
     for (int i = 1; i <= kLast; ++i) run[i] = total += hist[i];
-    int median = 121;
-    for (int i = 1; i <= kLast; ++i)
-        if (run[i] >= total / 2) {
-            median = i;
-            break;
-        }
+    // run[kLast] is the total, so the median is found by kLast at the latest.
+    int median = 1;
+    while (run[median] < total / 2) ++median;
     for (int j = median + 1; j <= kLast; ++j)
         if (run[j] > total * 70 / 100 && j * 10 > median * 12) return j;
     return 120;

@@ -15,9 +15,9 @@ def iconv(data, src, dst):
     return r.stdout
 
 
-def each(codes, src, dst, width):
-    """Converts each code alone (so that one failure spoils nothing else)."""
-    # Convert all at once, newline separated; fall back to one by one when that fails.
+def each(codes, src, dst):
+    """Converts every code: all at once, newline separated, and one by one when that fails (so
+    that one failure spoils nothing else)."""
     sep = b"\n"
     joined = sep.join(codes)
     out = iconv(joined, src, dst)
@@ -37,9 +37,9 @@ def main():
     hangul = ks_codes(range(0xB0, 0xC9))
     hanja = ks_codes(range(0xCA, 0xFE))
     assert len(hangul) == 2350 and len(hanja) == 4888
-    hg_uni = [int.from_bytes(u, "big") for u in each(hangul, "EUC-KR", "UTF-16BE", 2)]
-    hg_jo = [int.from_bytes(j, "big") for j in each(hangul, "EUC-KR", "JOHAB", 2)]
-    hj_uni = [int.from_bytes(u, "big") for u in each(hanja, "EUC-KR", "UTF-16BE", 2)]
+    hg_uni = [int.from_bytes(u, "big") for u in each(hangul, "EUC-KR", "UTF-16BE")]
+    hg_jo = [int.from_bytes(j, "big") for j in each(hangul, "EUC-KR", "JOHAB")]
+    hj_uni = [int.from_bytes(u, "big") for u in each(hanja, "EUC-KR", "UTF-16BE")]
     assert hg_uni == sorted(hg_uni) and hg_jo == sorted(hg_jo)
     hj = sorted(zip(hj_uni, [int.from_bytes(k, "big") for k in hanja]))
 

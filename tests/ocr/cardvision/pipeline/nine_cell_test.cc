@@ -212,15 +212,19 @@ TEST(NineCell, RefusesAndSkips) {
               -1);
     EXPECT_EQ(masks[0], 7);
     EXPECT_EQ(v1, 5);
-    // Slots and box indexes outside their ranges are skipped; boxes of any size are clipped.
-    std::vector<CdRect> boxes = {{-50, -50, 500, 500}, {3, 3, 2, 2}};
-    std::vector<int> slots = {0, 9, -1, 1};
-    idx = {0, 0, 0, 7, 0, 0, 0, 0, 0};
-    EXPECT_EQ(GetVal_OctPattern(0, &colour, &bw, boxes.data(), 2, idx.data(), slots.data(), masks,
-                                &v1, &v2),
+    // Slots and box indexes outside their ranges are skipped; boxes of any size are clipped, and
+    // an inside-out box reads as an empty cell in its slot.
+    const CdRect big{-50, -50, 500, 500}, insideOut{3, 3, 2, 2};
+    std::vector<CdRect> boxes = {big, insideOut, insideOut, insideOut, insideOut};
+    std::vector<int> slots = {0, 9, -1, 1, 2};
+    idx = {0, 0, 0, 7, 1, 0, 0, 0, 0};
+    EXPECT_EQ(GetVal_OctPattern(0, &colour, &bw, boxes.data(), static_cast<int>(boxes.size()),
+                                idx.data(), slots.data(), masks, &v1, &v2),
               0);
     EXPECT_EQ(idx[0], 0);
-    for (int s = 1; s < 9; ++s) EXPECT_EQ(idx[s], 10);
+    EXPECT_EQ(idx[1], 10) << "box index 7 of 5 is skipped";
+    EXPECT_EQ(idx[2], 1);
+    for (int s = 3; s < 9; ++s) EXPECT_EQ(idx[s], 10);
     for (int s = 1; s < 9; ++s) EXPECT_EQ(masks[s], 0);
 }
 
