@@ -14,6 +14,7 @@
 #include "content/stage/pz_special_frames.h"
 #include "tests/support/gl_offscreen.h"
 #include "tests/support/gl_recorder.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -369,6 +370,45 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
     glFinish();
     GlOffscreen::get().readPixels();
     EXPECT_FALSE(red(32, 24));
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
+TEST_F(GlSectorDraw, ARenderErrorInTheFirstViewportLeavesTheLaterViewportsUndrawn) {
+    // Two side-by-side viewports over one camera, each with a blue background, each showing the
+    // square at its centre; a GL error after the first drawn sector ends the 3D pass there.
+    addModelTrack();
+    viewports_[0].screenRect = viewports_[0].stageRect = {0, 0, 32, 48};
+    viewports_[1] = viewports_[0];
+    viewports_[1].screenRect = viewports_[1].stageRect = {32, 0, 64, 48};
+    for (int v = 0; v < 2; ++v) {
+        viewports_[v].bgMode = 1;
+        viewports_[v].bgColor = 0x00FF0000;
+    }
+    namespace rec = tavi::test::gl;
+    struct Case {
+        bool inject;
+        bool secondDrawn;
+    } cases[] = {{false, true}, {true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inject);
+        tavi::test::LogCapture log;
+        stage_->FillBuffer(0xFF000000, nullptr);
+        rec::startRecording();
+        if (c.inject) rec::failGetErrorAfter("glDrawElements", 1, GL_OUT_OF_MEMORY);
+        ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+        rec::stopRecording();
+        glFinish();
+        GlOffscreen::get().readPixels();
+        EXPECT_TRUE(red(16, 24));
+        EXPECT_EQ(red(48, 24), c.secondDrawn);
+        EXPECT_EQ(stage_->drawAbortCode, c.inject ? kStageRenderError : 0);
+        EXPECT_EQ(log.count("ERR_RENDER(14) line=896 file=GLXRender3D"), c.inject ? 1u : 0u)
+            << log.dump();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
     table_[1] = nullptr;
     stage_->totalSectors = 0;
     frame_.stage = nullptr;
