@@ -414,6 +414,64 @@ TEST_F(GlSectorDraw, ARenderErrorInTheFirstViewportLeavesTheLaterViewportsUndraw
     frame_.stage = nullptr;
 }
 
+TEST_F(GlSectorDraw, OpaqueSectorsDrawFirstAndTranslucentOnesFarthestFirst) {
+    // A second, green square at depth 5 covers the middle of the red one at 10. Translucent
+    // sectors blend over what is already there, so the centre pixel shows the order.
+    addModelTrack();
+    CSectorGL *nearSector = new CSectorGL();
+    const float square[12] = {-.25f, -.25f, 5, .25f, -.25f, 5, .25f, .25f, 5, -.25f, .25f, 5};
+    nearSector->positions = new float[12];
+    std::memcpy(nearSector->positions, square, sizeof square);
+    nearSector->indices = new uint16_t[6];
+    std::memcpy(nearSector->indices, sector_->indices, 6 * sizeof(uint16_t));
+    nearSector->vertexCount = nearSector->totalVertexCount = 4;
+    nearSector->faceCount = 2;
+    nearSector->indexCount = 6;
+    nearSector->record = &record_;
+    nearSector->centre = {0, 0, 5};
+    nearSector->radius = 0.5f;
+    nearSector->model = &model_;
+    CMaterialGL green;
+    green.record = &record_;
+    nearSector->material = &green;
+    delete[] model_.sectors;
+    model_.sectors = new CSector *[2] { sector_, nearSector };
+    model_.sectorCount = 2;
+    frame_.renderEntries[1].track = 1;
+    frame_.renderEntries[1].sector = 1;
+    stage_->totalSectors = 2;
+    viewports_[0].bgMode = 1;
+    viewports_[0].bgColor = 0;
+
+    struct Case {
+        float farAlpha, nearAlpha;
+        tavi::test::Rgba want;
+    } cases[] = {
+        {1, 1, {0, 255, 0, 255}},       // opaque: the nearer one hides the farther one
+        {1, .5f, {128, 128, 0, 255}},   // the opaque far one first, the near one over it
+        {.5f, .5f, {64, 128, 0, 255}},  // translucent: the far one first
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nearAlpha + 2 * c.farAlpha);
+        material_.diffuse = {1, 0, 0, c.farAlpha};
+        material_.translucent = c.farAlpha < 1;
+        green.diffuse = {0, 1, 0, c.nearAlpha};
+        green.translucent = c.nearAlpha < 1;
+        EXPECT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+        glFinish();
+        EXPECT_EQ(stage_->sortBuffer.count, 2);
+        // Colour only: the surface's alpha takes the blend too.
+        const auto px = GlOffscreen::get().pixel(32, 24);
+        EXPECT_NEAR(px.r, c.want.r, 2);
+        EXPECT_NEAR(px.g, c.want.g, 2);
+        EXPECT_NEAR(px.b, c.want.b, 2);
+    }
+    nearSector->material = nullptr;
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
 TEST_F(GlSectorDraw, TheTracksSectionOverridesAnimateTheWrapOfTheirSectionOnly) {
     addModelTrack();
     SECTOROVERRIDE entry{};
