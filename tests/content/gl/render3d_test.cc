@@ -472,6 +472,44 @@ TEST_F(GlSectorDraw, OpaqueSectorsDrawFirstAndTranslucentOnesFarthestFirst) {
     frame_.stage = nullptr;
 }
 
+TEST_F(GlSectorDraw, MotionBlurLeavesGhostsAtTheEarlierPlacesWithFallingAlphas) {
+    // Three earlier model-views, the square moved 4 and 2 to the left and 2 to the right; the
+    // last one written (slot 2) is the most opaque ghost. Each ghost blends red over black.
+    struct Case {
+        int count;
+        int want[3];  // red at the ghosts' centres, slots 0 to 2
+    } cases[] = {
+        {3, {64, 128, 191}},
+        {0, {0, 0, 0}},
+    };
+    const float offsets[3] = {-4, -2, 2};
+    const float pixelsPerUnit = 1 / (10 * std::tan(30 * 0.01745329f)) * 32;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        draw();
+        frame_.blurHistory = new MATRIX[3];
+        for (int k = 0; k < 3; ++k) {
+            frame_.blurHistory[k] = frame_.glModelView;
+            frame_.blurHistory[k].m[12] += offsets[k];
+        }
+        frame_.blurWords[0] = c.count;
+        frame_.blurWords[1] = 3;
+        frame_.blurFloat = 1;
+        stage_->DoMotionBlur(&frame_, sector_);
+        glFinish();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        for (int k = 0; k < 3; ++k) {
+            const int x = 32 + static_cast<int>(std::lround(offsets[k] * pixelsPerUnit));
+            EXPECT_NEAR(GlOffscreen::get().pixel(x, 24).r, c.want[k], 2) << "slot " << k;
+        }
+        EXPECT_TRUE(red(32, 24));  // the square itself stays as it was drawn
+        delete[] frame_.blurHistory;
+        frame_.blurHistory = nullptr;
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+    }
+}
+
 TEST_F(GlSectorDraw, TheTracksSectionOverridesAnimateTheWrapOfTheirSectionOnly) {
     addModelTrack();
     SECTOROVERRIDE entry{};
