@@ -620,4 +620,91 @@ TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
     frame_.fallbackBone = nullptr;
 }
 
+TEST_F(GlSectorDraw, ATwoBoneStripBentBy45DegreesMatchesTheSameMeshBentByHand) {
+    ASSERT_FALSE(stage_->paletteExtension);
+    // A strip of two quads along x: the left column follows bone 0 (identity), the right one
+    // bone 1 (45 degrees about the view axis), the middle one half of each.
+    const float xs[3] = {-1.5f, 0, 1.5f}, ys[2] = {-0.3f, 0.3f};
+    const float w1[3] = {0, 0.5f, 1};
+    delete[] sector_->positions;
+    delete[] sector_->indices;
+    sector_->positions = new float[18];
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) {
+            float *v = sector_->positions + 3 * (3 * r + c);
+            v[0] = xs[c], v[1] = ys[r], v[2] = 10;
+        }
+    const uint16_t idx[12] = {0, 3, 4, 0, 4, 1, 1, 4, 5, 1, 5, 2};
+    sector_->indices = new uint16_t[12];
+    std::memcpy(sector_->indices, idx, sizeof idx);
+    sector_->vertexCount = sector_->totalVertexCount = 6;
+    sector_->faceCount = 4;
+    sector_->indexCount = 12;
+    std::vector<float> bent(18);
+    const float cs = std::cos(0.78539816f), sn = std::sin(0.78539816f);
+    for (int v = 0; v < 6; ++v) {
+        const float *p = sector_->positions + 3 * v;
+        const float w = w1[v % 3];
+        bent[3 * v] = (1 - w) * p[0] + w * (p[0] * cs - p[1] * sn);
+        bent[3 * v + 1] = (1 - w) * p[1] + w * (p[0] * sn + p[1] * cs);
+        bent[3 * v + 2] = p[2];
+    }
+    // Drawn unskinned at the positions bent by hand: the reference picture.
+    std::vector<float> flat(sector_->positions, sector_->positions + 18);
+    std::memcpy(sector_->positions, bent.data(), 18 * sizeof(float));
+    draw();
+    const auto want = GlOffscreen::get().readPixels();
+    std::memcpy(sector_->positions, flat.data(), 18 * sizeof(float));
+
+    // The same strip skinned: bone frames come from the frame's table, one per sector.
+    model_.sectorCount = 0;
+    delete[] model_.sectors;
+    model_.sectors = new CSector *[2] { sector_, new CSectorGL() };
+    model_.sectorCount = 2;
+    CModelFrame straight, turned;
+    straight.accumulatedScale = turned.accumulatedScale = {1, 1, 1};
+    turned.worldMatrix.at(0, 0) = cs, turned.worldMatrix.at(0, 1) = sn;
+    turned.worldMatrix.at(1, 0) = -sn, turned.worldMatrix.at(1, 1) = cs;
+    frame_.boneFrames = new CFrame *[2] { &straight, &turned };
+    sector_->influenceCount = 2;
+    sector_->bones[0] = 0, sector_->bones[1] = 1;
+    sector_->vertexUnits = 2;
+    sector_->weights = new float[12];
+    sector_->boneIndices = new uint8_t[12];
+    for (int v = 0; v < 6; ++v) {
+        sector_->weights[2 * v] = 1 - w1[v % 3], sector_->weights[2 * v + 1] = w1[v % 3];
+        sector_->boneIndices[2 * v] = 0, sector_->boneIndices[2 * v + 1] = 1;
+    }
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->SetViewWorld(&viewports_[0]);
+    straight.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    turned.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    draw();
+    const auto got = GlOffscreen::get().readPixels();
+
+    // Every pixel that differs has its reference colour within one pixel (edges only).
+    const int w = GlOffscreen::get().width(), h = GlOffscreen::get().height();
+    int covered = 0, strays = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto &g = got[static_cast<size_t>(y) * w + x];
+            covered += g.r > 200;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                    near = want[static_cast<size_t>(yy) * w + xx] == g;
+                }
+            strays += !near;
+        }
+    EXPECT_GT(covered, 40);
+    EXPECT_EQ(strays, 0);
+    // The bent end rises above the straight strip's top edge.
+    EXPECT_TRUE(red(32 + static_cast<int>(1.2f * cs * halfWidthPixels()),
+                    24 - static_cast<int>(1.2f * sn * halfWidthPixels())));
+    delete[] frame_.boneFrames;
+    frame_.boneFrames = nullptr;
+}
+
 }  // namespace
