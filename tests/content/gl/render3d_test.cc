@@ -510,6 +510,35 @@ TEST_F(GlSectorDraw, MotionBlurLeavesGhostsAtTheEarlierPlacesWithFallingAlphas) 
     }
 }
 
+TEST_F(GlSectorDraw, AViewThatIsNotReadyOrSkippedDrawsNothing) {
+    addModelTrack();
+    viewports_[0].bgMode = 1;
+    viewports_[0].bgColor = 0x00FF0000;
+    struct Case {
+        int ready, scores, mode, result;
+        bool drawn;
+    } cases[] = {
+        {1, 12, 0, 0, true},  {0, 12, 0, 1, false}, {1, 0, 0, 0, false},
+        {1, 12, 1, 0, false}, {1, 12, 3, 0, false}, {1, 12, 2, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ready << " " << c.scores << " " << c.mode);
+        stage_->FillBuffer(0xFF000000, nullptr);
+        glFinish();
+        stage_->ready = c.ready;
+        stage_->renderScoreCount = c.scores;
+        EXPECT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, c.mode), c.result);
+        glFinish();
+        EXPECT_EQ(red(32, 24), c.drawn);
+        EXPECT_EQ(GlOffscreen::get().pixel(1, 1).b == 0xFF, c.drawn);  // the background
+    }
+    stage_->ready = 1;
+    stage_->renderScoreCount = static_cast<int32_t>(pointers_.size());
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
 TEST_F(GlSectorDraw, TheTracksSectionOverridesAnimateTheWrapOfTheirSectionOnly) {
     addModelTrack();
     SECTOROVERRIDE entry{};
