@@ -539,6 +539,27 @@ TEST_F(GlSectorDraw, AViewThatIsNotReadyOrSkippedDrawsNothing) {
     frame_.stage = nullptr;
 }
 
+TEST_F(GlSectorDraw, AnUnclearedFrameWithASmallFirstViewportFillsTheSurfaceFirst) {
+    // The left half is the viewport; the right half shows whether the surface was filled.
+    addModelTrack();
+    viewports_[0].screenRect = viewports_[0].stageRect = {0, 0, 32, 48};
+    viewports_[0].bgMode = 1;
+    viewports_[0].bgColor = 0x00FF0000;
+    stage_->screenBGColor = 0;  // black
+    for (int cleared : {0, 1}) {
+        SCOPED_TRACE(cleared);
+        stage_->FillBuffer(0xFFFFFFFF, nullptr);
+        EXPECT_EQ(stage_->EXRenderStageView(viewports_, cleared, 0, 0), 0);
+        glFinish();
+        EXPECT_TRUE(red(16, 24));
+        const auto outside = GlOffscreen::get().pixel(48, 24);
+        EXPECT_EQ(outside.g, cleared ? 0xFF : 0);
+    }
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
 TEST_F(GlSectorDraw, TheTracksSectionOverridesAnimateTheWrapOfTheirSectionOnly) {
     addModelTrack();
     SECTOROVERRIDE entry{};
