@@ -14,6 +14,7 @@
 #include "content/stage/pz_special_frames.h"
 #include "tests/support/gl_offscreen.h"
 #include "tests/support/gl_recorder.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -374,6 +375,191 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
     frame_.stage = nullptr;
 }
 
+TEST_F(GlSectorDraw, ARenderErrorInTheFirstViewportLeavesTheLaterViewportsUndrawn) {
+    // Two side-by-side viewports over one camera, each with a blue background, each showing the
+    // square at its centre; a GL error after the first drawn sector ends the 3D pass there.
+    addModelTrack();
+    viewports_[0].screenRect = viewports_[0].stageRect = {0, 0, 32, 48};
+    viewports_[1] = viewports_[0];
+    viewports_[1].screenRect = viewports_[1].stageRect = {32, 0, 64, 48};
+    for (int v = 0; v < 2; ++v) {
+        viewports_[v].bgMode = 1;
+        viewports_[v].bgColor = 0x00FF0000;
+    }
+    namespace rec = tavi::test::gl;
+    struct Case {
+        bool inject;
+        bool secondDrawn;
+    } cases[] = {{false, true}, {true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inject);
+        tavi::test::LogCapture log;
+        stage_->FillBuffer(0xFF000000, nullptr);
+        rec::startRecording();
+        if (c.inject) rec::failGetErrorAfter("glDrawElements", 1, GL_OUT_OF_MEMORY);
+        ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+        rec::stopRecording();
+        glFinish();
+        GlOffscreen::get().readPixels();
+        EXPECT_TRUE(red(16, 24));
+        EXPECT_EQ(red(48, 24), c.secondDrawn);
+        EXPECT_EQ(stage_->drawAbortCode, c.inject ? kStageRenderError : 0);
+        EXPECT_EQ(log.count("ERR_RENDER(14) line=896 file=GLXRender3D"), c.inject ? 1u : 0u)
+            << log.dump();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
+TEST_F(GlSectorDraw, OpaqueSectorsDrawFirstAndTranslucentOnesFarthestFirst) {
+    // A second, green square at depth 5 covers the middle of the red one at 10. Translucent
+    // sectors blend over what is already there, so the centre pixel shows the order.
+    addModelTrack();
+    CSectorGL *nearSector = new CSectorGL();
+    const float square[12] = {-.25f, -.25f, 5, .25f, -.25f, 5, .25f, .25f, 5, -.25f, .25f, 5};
+    nearSector->positions = new float[12];
+    std::memcpy(nearSector->positions, square, sizeof square);
+    nearSector->indices = new uint16_t[6];
+    std::memcpy(nearSector->indices, sector_->indices, 6 * sizeof(uint16_t));
+    nearSector->vertexCount = nearSector->totalVertexCount = 4;
+    nearSector->faceCount = 2;
+    nearSector->indexCount = 6;
+    nearSector->record = &record_;
+    nearSector->centre = {0, 0, 5};
+    nearSector->radius = 0.5f;
+    nearSector->model = &model_;
+    CMaterialGL green;
+    green.record = &record_;
+    nearSector->material = &green;
+    delete[] model_.sectors;
+    model_.sectors = new CSector *[2] { sector_, nearSector };
+    model_.sectorCount = 2;
+    frame_.renderEntries[1].track = 1;
+    frame_.renderEntries[1].sector = 1;
+    stage_->totalSectors = 2;
+    viewports_[0].bgMode = 1;
+    viewports_[0].bgColor = 0;
+
+    struct Case {
+        float farAlpha, nearAlpha;
+        tavi::test::Rgba want;
+    } cases[] = {
+        {1, 1, {0, 255, 0, 255}},       // opaque: the nearer one hides the farther one
+        {1, .5f, {128, 128, 0, 255}},   // the opaque far one first, the near one over it
+        {.5f, .5f, {64, 128, 0, 255}},  // translucent: the far one first
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nearAlpha + 2 * c.farAlpha);
+        material_.diffuse = {1, 0, 0, c.farAlpha};
+        material_.translucent = c.farAlpha < 1;
+        green.diffuse = {0, 1, 0, c.nearAlpha};
+        green.translucent = c.nearAlpha < 1;
+        EXPECT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+        glFinish();
+        EXPECT_EQ(stage_->sortBuffer.count, 2);
+        // Colour only: the surface's alpha takes the blend too.
+        const auto px = GlOffscreen::get().pixel(32, 24);
+        EXPECT_NEAR(px.r, c.want.r, 2);
+        EXPECT_NEAR(px.g, c.want.g, 2);
+        EXPECT_NEAR(px.b, c.want.b, 2);
+    }
+    nearSector->material = nullptr;
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
+TEST_F(GlSectorDraw, MotionBlurLeavesGhostsAtTheEarlierPlacesWithFallingAlphas) {
+    // Three earlier model-views, the square moved 4 and 2 to the left and 2 to the right; the
+    // last one written (slot 2) is the most opaque ghost. Each ghost blends red over black.
+    struct Case {
+        int count;
+        int want[3];  // red at the ghosts' centres, slots 0 to 2
+    } cases[] = {
+        {3, {64, 128, 191}},
+        {0, {0, 0, 0}},
+    };
+    const float offsets[3] = {-4, -2, 2};
+    const float pixelsPerUnit = 1 / (10 * std::tan(30 * 0.01745329f)) * 32;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        draw();
+        frame_.blurHistory = new MATRIX[3];
+        for (int k = 0; k < 3; ++k) {
+            frame_.blurHistory[k] = frame_.glModelView;
+            frame_.blurHistory[k].m[12] += offsets[k];
+        }
+        frame_.blurWords[0] = c.count;
+        frame_.blurWords[1] = 3;
+        frame_.blurFloat = 1;
+        stage_->DoMotionBlur(&frame_, sector_);
+        glFinish();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        for (int k = 0; k < 3; ++k) {
+            const int x = 32 + static_cast<int>(std::lround(offsets[k] * pixelsPerUnit));
+            EXPECT_NEAR(GlOffscreen::get().pixel(x, 24).r, c.want[k], 2) << "slot " << k;
+        }
+        EXPECT_TRUE(red(32, 24));  // the square itself stays as it was drawn
+        delete[] frame_.blurHistory;
+        frame_.blurHistory = nullptr;
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+    }
+}
+
+TEST_F(GlSectorDraw, AViewThatIsNotReadyOrSkippedDrawsNothing) {
+    addModelTrack();
+    viewports_[0].bgMode = 1;
+    viewports_[0].bgColor = 0x00FF0000;
+    struct Case {
+        int ready, scores, mode, result;
+        bool drawn;
+    } cases[] = {
+        {1, 12, 0, 0, true},  {0, 12, 0, 1, false}, {1, 0, 0, 0, false},
+        {1, 12, 1, 0, false}, {1, 12, 3, 0, false}, {1, 12, 2, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ready << " " << c.scores << " " << c.mode);
+        stage_->FillBuffer(0xFF000000, nullptr);
+        glFinish();
+        stage_->ready = c.ready;
+        stage_->renderScoreCount = c.scores;
+        EXPECT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, c.mode), c.result);
+        glFinish();
+        EXPECT_EQ(red(32, 24), c.drawn);
+        EXPECT_EQ(GlOffscreen::get().pixel(1, 1).b == 0xFF, c.drawn);  // the background
+    }
+    stage_->ready = 1;
+    stage_->renderScoreCount = static_cast<int32_t>(pointers_.size());
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
+TEST_F(GlSectorDraw, AnUnclearedFrameWithASmallFirstViewportFillsTheSurfaceFirst) {
+    // The left half is the viewport; the right half shows whether the surface was filled.
+    addModelTrack();
+    viewports_[0].screenRect = viewports_[0].stageRect = {0, 0, 32, 48};
+    viewports_[0].bgMode = 1;
+    viewports_[0].bgColor = 0x00FF0000;
+    stage_->screenBGColor = 0;  // black
+    for (int cleared : {0, 1}) {
+        SCOPED_TRACE(cleared);
+        stage_->FillBuffer(0xFFFFFFFF, nullptr);
+        EXPECT_EQ(stage_->EXRenderStageView(viewports_, cleared, 0, 0), 0);
+        glFinish();
+        EXPECT_TRUE(red(16, 24));
+        const auto outside = GlOffscreen::get().pixel(48, 24);
+        EXPECT_EQ(outside.g, cleared ? 0xFF : 0);
+    }
+    table_[1] = nullptr;
+    stage_->totalSectors = 0;
+    frame_.stage = nullptr;
+}
+
 TEST_F(GlSectorDraw, TheTracksSectionOverridesAnimateTheWrapOfTheirSectionOnly) {
     addModelTrack();
     SECTOROVERRIDE entry{};
@@ -482,6 +668,93 @@ TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
     // The vertex arrays were the scratch ones: the sector's own positions stay unchanged.
     EXPECT_FLOAT_EQ(sector_->positions[0], -1);
     frame_.fallbackBone = nullptr;
+}
+
+TEST_F(GlSectorDraw, ATwoBoneStripBentBy45DegreesMatchesTheSameMeshBentByHand) {
+    ASSERT_FALSE(stage_->paletteExtension);
+    // A strip of two quads along x: the left column follows bone 0 (identity), the right one
+    // bone 1 (45 degrees about the view axis), the middle one half of each.
+    const float xs[3] = {-1.5f, 0, 1.5f}, ys[2] = {-0.3f, 0.3f};
+    const float w1[3] = {0, 0.5f, 1};
+    delete[] sector_->positions;
+    delete[] sector_->indices;
+    sector_->positions = new float[18];
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) {
+            float *v = sector_->positions + 3 * (3 * r + c);
+            v[0] = xs[c], v[1] = ys[r], v[2] = 10;
+        }
+    const uint16_t idx[12] = {0, 3, 4, 0, 4, 1, 1, 4, 5, 1, 5, 2};
+    sector_->indices = new uint16_t[12];
+    std::memcpy(sector_->indices, idx, sizeof idx);
+    sector_->vertexCount = sector_->totalVertexCount = 6;
+    sector_->faceCount = 4;
+    sector_->indexCount = 12;
+    std::vector<float> bent(18);
+    const float cs = std::cos(0.78539816f), sn = std::sin(0.78539816f);
+    for (int v = 0; v < 6; ++v) {
+        const float *p = sector_->positions + 3 * v;
+        const float w = w1[v % 3];
+        bent[3 * v] = (1 - w) * p[0] + w * (p[0] * cs - p[1] * sn);
+        bent[3 * v + 1] = (1 - w) * p[1] + w * (p[0] * sn + p[1] * cs);
+        bent[3 * v + 2] = p[2];
+    }
+    // Drawn unskinned at the positions bent by hand: the reference picture.
+    std::vector<float> flat(sector_->positions, sector_->positions + 18);
+    std::memcpy(sector_->positions, bent.data(), 18 * sizeof(float));
+    draw();
+    const auto want = GlOffscreen::get().readPixels();
+    std::memcpy(sector_->positions, flat.data(), 18 * sizeof(float));
+
+    // The same strip skinned: bone frames come from the frame's table, one per sector.
+    model_.sectorCount = 0;
+    delete[] model_.sectors;
+    model_.sectors = new CSector *[2] { sector_, new CSectorGL() };
+    model_.sectorCount = 2;
+    CModelFrame straight, turned;
+    straight.accumulatedScale = turned.accumulatedScale = {1, 1, 1};
+    turned.worldMatrix.at(0, 0) = cs, turned.worldMatrix.at(0, 1) = sn;
+    turned.worldMatrix.at(1, 0) = -sn, turned.worldMatrix.at(1, 1) = cs;
+    frame_.boneFrames = new CFrame *[2] { &straight, &turned };
+    sector_->influenceCount = 2;
+    sector_->bones[0] = 0, sector_->bones[1] = 1;
+    sector_->vertexUnits = 2;
+    sector_->weights = new float[12];
+    sector_->boneIndices = new uint8_t[12];
+    for (int v = 0; v < 6; ++v) {
+        sector_->weights[2 * v] = 1 - w1[v % 3], sector_->weights[2 * v + 1] = w1[v % 3];
+        sector_->boneIndices[2 * v] = 0, sector_->boneIndices[2 * v + 1] = 1;
+    }
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->SetViewWorld(&viewports_[0]);
+    straight.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    turned.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    draw();
+    const auto got = GlOffscreen::get().readPixels();
+
+    // Every pixel that differs has its reference colour within one pixel (edges only).
+    const int w = GlOffscreen::get().width(), h = GlOffscreen::get().height();
+    int covered = 0, strays = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto &g = got[static_cast<size_t>(y) * w + x];
+            covered += g.r > 200;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                    near = want[static_cast<size_t>(yy) * w + xx] == g;
+                }
+            strays += !near;
+        }
+    EXPECT_GT(covered, 40);
+    EXPECT_EQ(strays, 0);
+    // The bent end rises above the straight strip's top edge.
+    EXPECT_TRUE(red(32 + static_cast<int>(1.2f * cs * halfWidthPixels()),
+                    24 - static_cast<int>(1.2f * sn * halfWidthPixels())));
+    delete[] frame_.boneFrames;
+    frame_.boneFrames = nullptr;
 }
 
 }  // namespace
