@@ -20,11 +20,11 @@ namespace {
 
 enum class Verdict { Keep, Erase };
 
-// Runs fn(outline) over every outer outline of the image (holes are skipped); fn returns Erase
-// to erase the outline's pixels. False, with the image unchanged, when the arena cannot give the
-// code buffer.
+// Runs fn(outline) over every outer outline of the image, and over the holes too when `holes`
+// is set; fn returns Erase to erase the outline's pixels. False, with the image unchanged, when
+// the arena cannot give the code buffer.
 template <typename Fn>
-bool contourPass(CdImage *im, int frame, Fn fn) {
+bool contourPass(CdImage *im, int frame, bool holes, Fn fn) {
     if (!cdimg::usable(im, 1) || im->width < 3 || im->height < 3) return false;
     cdimg::ArenaBlock codes(kCdTraceCodes);
     if (!codes) return false;
@@ -32,26 +32,10 @@ bool contourPass(CdImage *im, int frame, Fn fn) {
     const int bpl = im->bytesPerLine, w = im->width, h = im->height;
     cdtrace::prepare(p, bpl, w, h, frame);
     cdtrace::forEach(p, bpl, w, h, codes.get(), [&](const cdtrace::Outline &o) {
-        if (!o.hole && fn(o) == Verdict::Erase) cdtrace::paint(p, bpl, w, h, o, codes.get(), 0);
+        if ((holes || !o.hole) && fn(o) == Verdict::Erase)
+            cdtrace::paint(p, bpl, w, h, o, codes.get(), 0);
         return true;
     });
-    cdtrace::restore(p, cdimg::byteSize(im));
-    return true;
-}
-
-// Runs fn(outline) over every outline, holes included, leaving the image black and white again.
-template <typename Fn>
-bool contourPassAll(CdImage *im, Fn fn) {
-    if (!cdimg::usable(im, 1) || im->width < 3 || im->height < 3) return false;
-    cdimg::ArenaBlock codes(kCdTraceCodes);
-    if (!codes) return false;
-    unsigned char *p = im->pixels;
-    cdtrace::prepare(p, im->bytesPerLine, im->width, im->height);
-    cdtrace::forEach(p, im->bytesPerLine, im->width, im->height, codes.get(),
-                     [&](const cdtrace::Outline &o) {
-                         fn(o);
-                         return true;
-                     });
     cdtrace::restore(p, cdimg::byteSize(im));
     return true;
 }
@@ -146,7 +130,7 @@ int lineRemoval(CdImage *image, int vlen, int hlen, int vgap, int hgap) {
 int boxCollect(CdImage *image, CdRect *boxes, int capacity, int minMoves, int minExtent) {
     if (!boxes || capacity <= 0) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 1, [&](const cdtrace::Outline &o) {
+    const bool ok = contourPass(image, 1, false, [&](const cdtrace::Outline &o) {
         const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
         if (o.moves > minMoves && (ex >= minExtent || ey >= minExtent) && n < capacity)
             boxes[n++] = o.box;
@@ -162,7 +146,7 @@ extern "C" {
 int TRAXO_GetTraceElement(CdImage *image, int minlen, CdRect *boxes) {
     if (!boxes) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 1, [&](const cdtrace::Outline &o) {
+    const bool ok = contourPass(image, 1, false, [&](const cdtrace::Outline &o) {
         if (o.moves < minlen) return Verdict::Keep;
         if (o.box.bottom - o.box.top < 3) return Verdict::Erase;
         if (n < 256) boxes[n++] = o.box;
@@ -175,7 +159,7 @@ int ContourReferNoise_Delete(const CdImage *ref, CdImage *image, int maxlen) {
     if (!cdimg::usable(ref, 1) || !image || ref->width != image->width ||
         ref->height != image->height)
         return 0;
-    return contourPass(image, 1,
+    return contourPass(image, 1, false,
                        [&](const cdtrace::Outline &o) {
                            const unsigned char r =
                                ref->pixels[static_cast<long long>(o.y) * ref->bytesPerLine + o.x];
@@ -186,7 +170,7 @@ int ContourReferNoise_Delete(const CdImage *ref, CdImage *image, int maxlen) {
 }
 
 int ContourNoise_Delete(CdImage *image, int maxlen) {
-    return contourPass(image, 1,
+    return contourPass(image, 1, false,
                        [&](const cdtrace::Outline &o) {
                            return o.moves <= maxlen ? Verdict::Erase : Verdict::Keep;
                        })
@@ -197,7 +181,7 @@ int ContourNoise_Delete(CdImage *image, int maxlen) {
 int ContourWhiteNoise_Delete(CdImage *image, int maxsize, CdRect *boxes, int capacity) {
     if (!boxes || capacity <= 0) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 4, [&](const cdtrace::Outline &o) {
+    const bool ok = contourPass(image, 4, false, [&](const cdtrace::Outline &o) {
         const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
         if (o.moves < 160 && ex <= maxsize && ey <= maxsize && n < capacity) boxes[n++] = o.box;
         return Verdict::Keep;
@@ -384,14 +368,15 @@ int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
     };
     std::vector<CdRect> removed;
     CdImage im{bw, width, 8, width, height, 0};
-    const bool ok = contourPassAll(&im, [&](const cdtrace::Outline &o) {
-        if (o.moves < 61) return;
+    const bool ok = contourPass(&im, 1, true, [&](const cdtrace::Outline &o) {
+        if (o.moves < 61) return Verdict::Keep;
         const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
         const bool upright = ey <= 160 && ex <= 2, level = ey <= 2 && ex <= 160;
-        if (!upright && !level) return;
-        if ((mode == 0 || mode == 1) && neighbours(o.box, level)) return;
+        if (!upright && !level) return Verdict::Keep;
+        if ((mode == 0 || mode == 1) && neighbours(o.box, level)) return Verdict::Keep;
         removed.push_back(o.box);
         mode = 2;
+        return Verdict::Keep;
     });
     if (!ok) return 0;
     for (const CdRect &b : removed)
