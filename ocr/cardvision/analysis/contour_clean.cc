@@ -40,6 +40,13 @@ bool contourPass(CdImage *im, int frame, bool holes, Fn fn) {
     return true;
 }
 
+// A packed plane the members accept: pixels given, at least minSide pixels each way, and its
+// byte count an int.
+bool planeFits(const unsigned char *p, int width, int height, int minSide) {
+    return p && width >= minSide && height >= minSide &&
+           static_cast<long long>(width) * height <= INT_MAX;
+}
+
 // A packed width x height copy of an image's pixels (the extractors work on packed planes).
 struct Packed {
     cdimg::ArenaBlock block;
@@ -198,8 +205,7 @@ int Contour_ALLOut(CdImage *image, CdRect *boxes, int capacity) {
 }
 
 int Delete_yochol(unsigned char *bw, int width, int height) {
-    if (!bw || width < 3 || height < 3 || static_cast<long long>(width) * height > INT_MAX)
-        return 0;
+    if (!planeFits(bw, width, height, 3)) return 0;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock copy(size);
     if (!copy) return 0;
@@ -226,8 +232,7 @@ int Delete_yochol(unsigned char *bw, int width, int height) {
 }
 
 int Delete_yochol2(unsigned char *bw, int width, int height) {
-    if (!bw || width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX)
-        return 0;
+    if (!planeFits(bw, width, height, 1)) return 0;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock copy(size);
     if (!copy) return 0;
@@ -347,8 +352,7 @@ int Get_LineComponent(const CdImage *image, int gap, int maxlen, int minlen, uns
 }
 
 int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
-    if (!bw || width < 3 || height < 3 || static_cast<long long>(width) * height > INT_MAX)
-        return 0;
+    if (!planeFits(bw, width, height, 3)) return 0;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock original(size);
     if (!original) return 0;
@@ -387,8 +391,7 @@ int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
 }
 
 int Get_QuadEdge(const unsigned char *gray, unsigned char *out, int bpl, int height, int bias) {
-    if (!gray || !out || bpl <= 0 || height <= 0 || static_cast<long long>(bpl) * height > INT_MAX)
-        return 0;
+    if (!out || !planeFits(gray, bpl, height, 1)) return 0;
     std::memset(out, 255, static_cast<size_t>(bpl) * height);
     for (int y = 1; y < height - 1; ++y)
         for (int x = 1; x < bpl - 1; ++x) {
@@ -406,8 +409,7 @@ int Get_QuadEdge(const unsigned char *gray, unsigned char *out, int bpl, int hei
 }
 
 int Binary_2d(int bias, int percent, unsigned char *gray, int width, int height) {
-    if (!gray || width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX)
-        return 0;
+    if (!planeFits(gray, width, height, 1)) return 0;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock edge(size);
     if (!edge || !Get_QuadEdge(gray, edge.get(), width, height, bias)) return 0;
