@@ -44,6 +44,13 @@ bool areaOf(const CdImage *im, const CdRect *rect, int grow, int inset, Area &a)
     return a.l <= a.r && a.t <= a.b;
 }
 
+// Checks the pair and takes its area (see areaOf); the output gets the input's pixel depth.
+bool openArea(const CdImage *src, const CdRect *rect, CdImage *dst, int grow, int inset, Area &a) {
+    if (!pairOk(src, dst) || !areaOf(src, rect, grow, inset, a)) return false;
+    dst->bitsPerPixel = src->bitsPerPixel;
+    return true;
+}
+
 inline const unsigned char *srow(const CdImage *im, int y) {
     return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
 }
@@ -329,8 +336,7 @@ extern "C" {
 
 int ConvertAreaG2BW(const CdImage *src, const CdRect *area, CdImage *dst, int level) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 2, 0, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 2, 0, a)) return 0;
     const int t = cappedThr(basicThr(src, a.l, a.t, a.r, a.b), level, 200, 1);
     binarise(src, dst, a, [&](int, int) { return t; });
     return 1;
@@ -339,8 +345,7 @@ int ConvertAreaG2BW(const CdImage *src, const CdRect *area, CdImage *dst, int le
 int ConvertAreaG2MaxBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                        int percent) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 2, 0, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 2, 0, a)) return 0;
     const int lv = maxLevel(src, a, level, percent);
     binarise(src, dst, a, [&](int, int) { return lv; });
     return 1;
@@ -348,8 +353,7 @@ int ConvertAreaG2MaxBW(const CdImage *src, const CdRect *area, CdImage *dst, int
 
 int ConvertAutoG2BW(const CdImage *src, const CdRect *area, CdImage *dst, int percent) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 2, 1, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 2, 1, a)) return 0;
     int t = std::min(basicThr(src, a.l, a.t, a.r, a.b), 200);
     if (t == 0) t = 1;
     Histogram h;
@@ -363,8 +367,7 @@ int ConvertAutoG2BW(const CdImage *src, const CdRect *area, CdImage *dst, int pe
 int ConvertAreaG2UDmaxBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                          int percent) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 0, 0, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 0, 0, a)) return 0;
     if (area->bottom - area->top <= 2 || area->right - area->left <= 2) {
         fillArea(dst, a, 255);
         return 0;
@@ -378,8 +381,7 @@ int ConvertAreaG2UDmaxBW(const CdImage *src, const CdRect *area, CdImage *dst, i
 int ConvertAreaG2MinTHBW_UD(const CdImage *src, const CdRect *area, CdImage *dst, int ramp,
                             int percent) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 2, 1, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 2, 1, a)) return 0;
     const int W = a.width(), ww = std::max(1, W / 8);
     int t = 255;
     for (int k = 0, start = a.l; k < 8 && start <= a.r; ++k, start += ww) {
@@ -402,8 +404,7 @@ int ConvertAreaG2MinTHBW_UD(const CdImage *src, const CdRect *area, CdImage *dst
 int ConvertAreaG2PenScanBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                            int percent) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 2, 1, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 2, 1, a)) return 0;
     const int ww = std::max(1, a.width() / 8);
     int t = 255;
     for (int k = 0, start = a.l; k < 8 && start <= a.r; ++k, start += ww) {
@@ -432,8 +433,7 @@ int ConvertAreaG2PenScanBW(const CdImage *src, const CdRect *area, CdImage *dst,
 int CDrefAreaG2MinTHBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                        int percent) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 0, 0, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 0, 0, a)) return 0;
     const int cap = capOf(level);
     const int t0 = basicThr(src, a.l, a.t, a.r, a.b) + level;
     const int n = std::clamp(a.width() / 60, 1, 3), ww = a.width() / n;
@@ -457,16 +457,14 @@ int CDrefAreaG2MinTHBW(const CdImage *src, const CdRect *area, CdImage *dst, int
 int ConvertAreaG2MinTHBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                          int percent) {
     Area a;
-    if (!pairOk(src, dst) || !areaOf(src, area, 2, 0, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!openArea(src, area, dst, 2, 0, a)) return 0;
     return minThLevels(src, dst, a, a, level, percent, MinThRule{false, 110});
 }
 
 int ConvertAreaG2MinTHBW_Trim(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                               int percent) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 2, 0, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 2, 0, a)) return 0;
     const int cap = capOf(level);
     const int gh = a.rows(), rt = a.t + gh / 6, rb = std::max(rt, a.t + 5 * gh / 6 - 1);
     const int span = std::max(1, a.width() * 2 / 3), n = std::max(1, span / 60), ww = span / n;
@@ -511,8 +509,7 @@ int ConvertAreaG2LbwTHBW(const CdImage *src, const CdRect *area, CdImage *dst, i
 int ConvertAreaG2BW255(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                        int percent) {
     Area a;
-    if (!pairOk(src, dst) || !area || !areaOf(src, area, 2, 1, a)) return 0;
-    dst->bitsPerPixel = src->bitsPerPixel;
+    if (!area || !openArea(src, area, dst, 2, 1, a)) return 0;
     cdimg::ArenaBlock row(src->bytesPerLine);
     if (!row) {
         fillArea(dst, a, 255);

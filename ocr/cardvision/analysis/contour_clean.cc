@@ -20,11 +20,11 @@ namespace {
 
 enum class Verdict { Keep, Erase };
 
-// Runs fn(outline) over every outer outline of the image (holes are skipped); fn returns Erase
-// to erase the outline's pixels. False, with the image unchanged, when the arena cannot give the
-// code buffer.
+// Runs fn(outline) over every outer outline of the image, and over the holes too when `holes`
+// is set; fn returns Erase to erase the outline's pixels. False, with the image unchanged, when
+// the arena cannot give the code buffer.
 template <typename Fn>
-bool contourPass(CdImage *im, int frame, Fn fn) {
+bool contourPass(CdImage *im, int frame, bool holes, Fn fn) {
     if (!cdimg::usable(im, 1) || im->width < 3 || im->height < 3) return false;
     cdimg::ArenaBlock codes(kCdTraceCodes);
     if (!codes) return false;
@@ -32,28 +32,19 @@ bool contourPass(CdImage *im, int frame, Fn fn) {
     const int bpl = im->bytesPerLine, w = im->width, h = im->height;
     cdtrace::prepare(p, bpl, w, h, frame);
     cdtrace::forEach(p, bpl, w, h, codes.get(), [&](const cdtrace::Outline &o) {
-        if (!o.hole && fn(o) == Verdict::Erase) cdtrace::paint(p, bpl, w, h, o, codes.get(), 0);
+        if ((holes || !o.hole) && fn(o) == Verdict::Erase)
+            cdtrace::paint(p, bpl, w, h, o, codes.get(), 0);
         return true;
     });
     cdtrace::restore(p, cdimg::byteSize(im));
     return true;
 }
 
-// Runs fn(outline) over every outline, holes included, leaving the image black and white again.
-template <typename Fn>
-bool contourPassAll(CdImage *im, Fn fn) {
-    if (!cdimg::usable(im, 1) || im->width < 3 || im->height < 3) return false;
-    cdimg::ArenaBlock codes(kCdTraceCodes);
-    if (!codes) return false;
-    unsigned char *p = im->pixels;
-    cdtrace::prepare(p, im->bytesPerLine, im->width, im->height);
-    cdtrace::forEach(p, im->bytesPerLine, im->width, im->height, codes.get(),
-                     [&](const cdtrace::Outline &o) {
-                         fn(o);
-                         return true;
-                     });
-    cdtrace::restore(p, cdimg::byteSize(im));
-    return true;
+// A packed plane the members accept: pixels given, at least minSide pixels each way, and its
+// byte count an int.
+bool planeFits(const unsigned char *p, int width, int height, int minSide) {
+    return p && width >= minSide && height >= minSide &&
+           static_cast<long long>(width) * height <= INT_MAX;
 }
 
 // A packed width x height copy of an image's pixels (the extractors work on packed planes).
@@ -146,7 +137,7 @@ int lineRemoval(CdImage *image, int vlen, int hlen, int vgap, int hgap) {
 int boxCollect(CdImage *image, CdRect *boxes, int capacity, int minMoves, int minExtent) {
     if (!boxes || capacity <= 0) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 1, [&](const cdtrace::Outline &o) {
+    const bool ok = contourPass(image, 1, false, [&](const cdtrace::Outline &o) {
         const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
         if (o.moves > minMoves && (ex >= minExtent || ey >= minExtent) && n < capacity)
             boxes[n++] = o.box;
@@ -162,7 +153,7 @@ extern "C" {
 int TRAXO_GetTraceElement(CdImage *image, int minlen, CdRect *boxes) {
     if (!boxes) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 1, [&](const cdtrace::Outline &o) {
+    const bool ok = contourPass(image, 1, false, [&](const cdtrace::Outline &o) {
         if (o.moves < minlen) return Verdict::Keep;
         if (o.box.bottom - o.box.top < 3) return Verdict::Erase;
         if (n < 256) boxes[n++] = o.box;
@@ -175,7 +166,7 @@ int ContourReferNoise_Delete(const CdImage *ref, CdImage *image, int maxlen) {
     if (!cdimg::usable(ref, 1) || !image || ref->width != image->width ||
         ref->height != image->height)
         return 0;
-    return contourPass(image, 1,
+    return contourPass(image, 1, false,
                        [&](const cdtrace::Outline &o) {
                            const unsigned char r =
                                ref->pixels[static_cast<long long>(o.y) * ref->bytesPerLine + o.x];
@@ -186,7 +177,7 @@ int ContourReferNoise_Delete(const CdImage *ref, CdImage *image, int maxlen) {
 }
 
 int ContourNoise_Delete(CdImage *image, int maxlen) {
-    return contourPass(image, 1,
+    return contourPass(image, 1, false,
                        [&](const cdtrace::Outline &o) {
                            return o.moves <= maxlen ? Verdict::Erase : Verdict::Keep;
                        })
@@ -197,7 +188,7 @@ int ContourNoise_Delete(CdImage *image, int maxlen) {
 int ContourWhiteNoise_Delete(CdImage *image, int maxsize, CdRect *boxes, int capacity) {
     if (!boxes || capacity <= 0) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 4, [&](const cdtrace::Outline &o) {
+    const bool ok = contourPass(image, 4, false, [&](const cdtrace::Outline &o) {
         const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
         if (o.moves < 160 && ex <= maxsize && ey <= maxsize && n < capacity) boxes[n++] = o.box;
         return Verdict::Keep;
@@ -214,8 +205,7 @@ int Contour_ALLOut(CdImage *image, CdRect *boxes, int capacity) {
 }
 
 int Delete_yochol(unsigned char *bw, int width, int height) {
-    if (!bw || width < 3 || height < 3 || static_cast<long long>(width) * height > INT_MAX)
-        return 0;
+    if (!planeFits(bw, width, height, 3)) return 0;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock copy(size);
     if (!copy) return 0;
@@ -242,8 +232,7 @@ int Delete_yochol(unsigned char *bw, int width, int height) {
 }
 
 int Delete_yochol2(unsigned char *bw, int width, int height) {
-    if (!bw || width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX)
-        return 0;
+    if (!planeFits(bw, width, height, 1)) return 0;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock copy(size);
     if (!copy) return 0;
@@ -363,8 +352,7 @@ int Get_LineComponent(const CdImage *image, int gap, int maxlen, int minlen, uns
 }
 
 int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
-    if (!bw || width < 3 || height < 3 || static_cast<long long>(width) * height > INT_MAX)
-        return 0;
+    if (!planeFits(bw, width, height, 3)) return 0;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock original(size);
     if (!original) return 0;
@@ -384,14 +372,15 @@ int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
     };
     std::vector<CdRect> removed;
     CdImage im{bw, width, 8, width, height, 0};
-    const bool ok = contourPassAll(&im, [&](const cdtrace::Outline &o) {
-        if (o.moves < 61) return;
+    const bool ok = contourPass(&im, 1, true, [&](const cdtrace::Outline &o) {
+        if (o.moves < 61) return Verdict::Keep;
         const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
         const bool upright = ey <= 160 && ex <= 2, level = ey <= 2 && ex <= 160;
-        if (!upright && !level) return;
-        if ((mode == 0 || mode == 1) && neighbours(o.box, level)) return;
+        if (!upright && !level) return Verdict::Keep;
+        if ((mode == 0 || mode == 1) && neighbours(o.box, level)) return Verdict::Keep;
         removed.push_back(o.box);
         mode = 2;
+        return Verdict::Keep;
     });
     if (!ok) return 0;
     for (const CdRect &b : removed)
@@ -402,8 +391,7 @@ int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
 }
 
 int Get_QuadEdge(const unsigned char *gray, unsigned char *out, int bpl, int height, int bias) {
-    if (!gray || !out || bpl <= 0 || height <= 0 || static_cast<long long>(bpl) * height > INT_MAX)
-        return 0;
+    if (!out || !planeFits(gray, bpl, height, 1)) return 0;
     std::memset(out, 255, static_cast<size_t>(bpl) * height);
     for (int y = 1; y < height - 1; ++y)
         for (int x = 1; x < bpl - 1; ++x) {
@@ -421,8 +409,7 @@ int Get_QuadEdge(const unsigned char *gray, unsigned char *out, int bpl, int hei
 }
 
 int Binary_2d(int bias, int percent, unsigned char *gray, int width, int height) {
-    if (!gray || width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX)
-        return 0;
+    if (!planeFits(gray, width, height, 1)) return 0;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock edge(size);
     if (!edge || !Get_QuadEdge(gray, edge.get(), width, height, bias)) return 0;

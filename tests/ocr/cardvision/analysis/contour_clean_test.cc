@@ -66,16 +66,23 @@ void expectRulesRemoved(const Picture &form, const char *name, bool (*run)(CdIma
 TEST(ContourClean, RuledLinesOfAFormAreRemoved) {
     ScopedArena arena;
     const Picture form = drawForm(480, 320);
+    // Without bridging, the cells' upright rules are cut where the level rules went: shorter
+    // upright lengths, so less removed, for the variants that join nothing.
     struct Case {
         const char *name;
         bool (*run)(CdImage *);
+        double leastGone;
     } cases[] = {
         {"stdDelete_LineComponent",
-         [](CdImage *v) { return stdDelete_LineComponent(v, 2, 2, 60, 60, nullptr) == 1; }},
+         [](CdImage *v) { return stdDelete_LineComponent(v, 2, 2, 60, 60, nullptr) == 1; }, 0.95},
         {"Delete_CHxLineComponent",
-         [](CdImage *v) { return Delete_CHxLineComponent(v, 90, 90) == 1; }},
+         [](CdImage *v) { return Delete_CHxLineComponent(v, 90, 90) == 1; }, 0.95},
+        {"x", [](CdImage *v) { return stdDelete_xLineComponent(v, 90, 90) == 1; }, 0.9},
+        {"L", [](CdImage *v) { return stdDelete_LLineComponent(v, 40, 90) == 1; }, 0.9},
+        {"LineOnly", [](CdImage *v) { return stdDelete_LineOnlyComponent(v, 40, 90) == 1; }, 0.9},
+        {"1st", [](CdImage *v) { return stdDelete_1stLineComponent(v, 90, 90, 0.0f) == 1; }, 0.9},
     };
-    for (const Case &c : cases) expectRulesRemoved(form, c.name, c.run, 0.95);
+    for (const Case &c : cases) expectRulesRemoved(form, c.name, c.run, c.leastGone);
 }
 
 TEST(ContourClean, LineCountsPerColumn) {
@@ -249,23 +256,6 @@ TEST(ContourClean, QuadEdgeAndBinary2d) {
     EXPECT_EQ(g[20 * w + 40], 0);
     EXPECT_EQ(g[5 * w + 5], 255);
     EXPECT_EQ(g[20 * w + 29], 0) << "edge pixels are ink";
-}
-
-TEST(ContourClean, LineRemovalVariants) {
-    ScopedArena arena;
-    const Picture form = drawForm(480, 320);
-    struct Case {
-        const char *name;
-        bool (*run)(CdImage *);
-    } cases[] = {
-        {"x", [](CdImage *v) { return stdDelete_xLineComponent(v, 90, 90) == 1; }},
-        {"L", [](CdImage *v) { return stdDelete_LLineComponent(v, 40, 90) == 1; }},
-        {"LineOnly", [](CdImage *v) { return stdDelete_LineOnlyComponent(v, 40, 90) == 1; }},
-        {"1st", [](CdImage *v) { return stdDelete_1stLineComponent(v, 90, 90, 0.0f) == 1; }},
-    };
-    // Without bridging, the cells' upright rules are cut where the level rules went: shorter
-    // upright lengths for the variants that join nothing.
-    for (const Case &c : cases) expectRulesRemoved(form, c.name, c.run, 0.9);
 }
 
 }  // namespace
