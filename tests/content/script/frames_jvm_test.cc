@@ -17,11 +17,14 @@ namespace {
 
 using tavi::test::LogCapture;
 using tavi::test::content::ContentWriter;
+using tavi::test::content::kSvInteger;
 using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
+using tavi::test::content::ScriptConst;
 using tavi::test::content::ScriptSettings;
 using tavi::test::content::TrackWriter;
 namespace ss = tavi::test::content::ss;
+namespace sx = tavi::test::content::sx;
 
 constexpr int kInfoLog = 4099;
 constexpr char kScriptTag[] = "prismengine-script";
@@ -45,7 +48,7 @@ class ScriptFramesTest : public tavi::test::content::PrismJvm {
     // A 64 x 48 content at 30 frames per second: one score whose single track is `frames` long
     // and names script object 0 in the frames `cells` marks (-1 elsewhere).
     void writeContent(const ScriptAssembler &a, const std::vector<int16_t> &cells,
-                      int32_t scriptFlags = 0) {
+                      int32_t scriptFlags = 0, const char *name = "s.pze") {
         ContentWriter w;
         w.stageSize(64, 48).propInt(18, 30);
         ScriptSettings{0, 2, scriptFlags}.properties(w);
@@ -57,7 +60,7 @@ class ScriptFramesTest : public tavi::test::content::PrismJvm {
                             {ScoreWriter().name("main").tracks(1).track(t.end()).end()}));
         ScriptSettings::code(w, a.build());
         w.endBody();
-        w.writeAsset(folder_, "s.pze");
+        w.writeAsset(folder_, name);
     }
     // Object 0's handler for `event`: writes "<tag>" to the script log.
     static void logHandler(ScriptAssembler &a, int event, const std::string &tag) {
@@ -131,6 +134,53 @@ TEST_F(ScriptFramesTest, AHaltStopsTheContentAtItsPositionAndTheNextUpdateRestar
     log.clear();
     update(h);
     EXPECT_NE(calls().find("pzeContentLoaded(0x40, 0x30)"), std::string::npos);
+    close(h);
+}
+
+TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLater) {
+    // a: sets its kept and unkept integers, asks for the browser, and jumps from its cell.
+    ScriptAssembler a;
+    const int kept = a.global("kept", kSvInteger, ScriptConst::of(1), true);
+    const int own = a.global("own", kSvInteger, ScriptConst::of(1));
+    const int late = a.newLabel();
+    a.body(late);
+    a.assignInt(kept, 7);
+    a.assignInt(own, 8);
+    a.stmt(ss::kUrl).pushString("http://x.test/").end();
+    a.stmt(ss::kExtended).u8(144).pushString("b.xyz;pze").end();
+    a.endBody();
+    a.event(0, 8, late);
+    writeContent(a, {0, 0, 0}, 0, "a.pze");
+    // b: logs both globals at each frame end.
+    ScriptAssembler b;
+    const int bKept = b.global("kept", kSvInteger, ScriptConst::of(2), true);
+    const int bOwn = b.global("own", kSvInteger, ScriptConst::of(3));
+    const int end = b.newLabel();
+    b.body(end);
+    b.stmt(ss::kDebug).readGlobal(bKept).pushInt(1).op(sx::kHex).end();
+    b.stmt(ss::kDebug).readGlobal(bOwn).pushInt(1).op(sx::kHex).end();
+    b.endBody();
+    b.event(0, 0, end);
+    writeContent(b, {0, 0, 0}, 0, "b.pze");
+
+    LogCapture log;
+    int h = open("/assets/a.pze");
+    ASSERT_NE(h, 0);
+    setOptionInt(h, kInfoLog, 1);
+    ASSERT_EQ(prepare(h), 0);
+    EXPECT_GE(update(h), 0);
+    calls();
+    // The cell's handler runs on the second update, which ends a's run.
+    update(h);
+    const std::string heard = calls();
+    EXPECT_NE(heard.find("urlExecute("), std::string::npos) << heard;
+    EXPECT_EQ(scriptLines(log), "");
+    // The next update loads b, and the one after runs its first frame: b's kept integer holds a's
+    // value, its unkept one its own.
+    update(h);
+    EXPECT_NE(calls().find("pzeContentLoaded(0x40, 0x30)"), std::string::npos);
+    EXPECT_GE(update(h), 0);
+    EXPECT_EQ(scriptLines(log), "7,3,") << log.dump();
     close(h);
 }
 
