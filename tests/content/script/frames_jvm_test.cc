@@ -18,6 +18,7 @@ namespace {
 using tavi::test::LogCapture;
 using tavi::test::content::ContentWriter;
 using tavi::test::content::kSvInteger;
+using tavi::test::content::kSvString;
 using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
@@ -151,37 +152,59 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
     a.endBody();
     a.event(0, 8, late);
     writeContent(a, {0, 0, 0}, 0, "a.pze");
-    // b: logs both globals at each frame end.
-    ScriptAssembler b;
-    const int bKept = b.global("kept", kSvInteger, ScriptConst::of(2), true);
-    const int bOwn = b.global("own", kSvInteger, ScriptConst::of(3));
-    const int end = b.newLabel();
-    b.body(end);
-    b.stmt(ss::kDebug).readGlobal(bKept).pushInt(1).op(sx::kHex).end();
-    b.stmt(ss::kDebug).readGlobal(bOwn).pushInt(1).op(sx::kHex).end();
-    b.endBody();
-    b.event(0, 0, end);
-    writeContent(b, {0, 0, 0}, 0, "b.pze");
+    struct Case {
+        uint16_t keptType;  // b's declaration of the kept global
+        int firstFrame;     // b's first frame: its wait, or -18
+        const char *lines;
+        bool typeError;
+    } cases[] = {
+        // The kept integer holds a's value, the unkept one b's own.
+        {kSvInteger, 0, "7,3,", false},
+        // A kept value of another type is fatal under b's debug flag.
+        {kSvString, -18, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keptType);
+        // b: logs both globals at each frame end.
+        ScriptAssembler b;
+        const int bKept = c.keptType == kSvInteger
+                              ? b.global("kept", kSvInteger, ScriptConst::of(2), true)
+                              : b.global("kept", c.keptType, ScriptConst::str("x"), true);
+        const int bOwn = b.global("own", kSvInteger, ScriptConst::of(3));
+        const int end = b.newLabel();
+        b.body(end);
+        b.stmt(ss::kDebug).readGlobal(bKept).pushInt(1).op(sx::kHex).end();
+        b.stmt(ss::kDebug).readGlobal(bOwn).pushInt(1).op(sx::kHex).end();
+        b.endBody();
+        b.event(0, 0, end);
+        writeContent(b, {0, 0, 0}, 0, "b.pze");
 
-    LogCapture log;
-    int h = open("/assets/a.pze");
-    ASSERT_NE(h, 0);
-    setOptionInt(h, kInfoLog, 1);
-    ASSERT_EQ(prepare(h), 0);
-    EXPECT_GE(update(h), 0);
-    calls();
-    // The cell's handler runs on the second update, which ends a's run.
-    update(h);
-    const std::string heard = calls();
-    EXPECT_NE(heard.find("urlExecute("), std::string::npos) << heard;
-    EXPECT_EQ(scriptLines(log), "");
-    // The next update loads b, and the one after runs its first frame: b's kept integer holds a's
-    // value, its unkept one its own.
-    update(h);
-    EXPECT_NE(calls().find("pzeContentLoaded(0x40, 0x30)"), std::string::npos);
-    EXPECT_GE(update(h), 0);
-    EXPECT_EQ(scriptLines(log), "7,3,") << log.dump();
-    close(h);
+        LogCapture log;
+        int h = open("/assets/a.pze");
+        ASSERT_NE(h, 0);
+        setOptionInt(h, kInfoLog, 1);
+        ASSERT_EQ(prepare(h), 0);
+        EXPECT_GE(update(h), 0);
+        calls();
+        // The cell's handler runs on the second update, which ends a's run.
+        update(h);
+        const std::string heard = calls();
+        EXPECT_NE(heard.find("urlExecute("), std::string::npos) << heard;
+        EXPECT_EQ(scriptLines(log), "");
+        // The next update loads b, and the one after runs its first frame.
+        update(h);
+        EXPECT_NE(calls().find("pzeContentLoaded(0x40, 0x30)"), std::string::npos);
+        const int wait = update(h);
+        if (c.firstFrame < 0) {
+            EXPECT_EQ(wait, c.firstFrame) << log.dump();
+        } else {
+            EXPECT_GE(wait, 0) << log.dump();
+        }
+        EXPECT_EQ(scriptLines(log), c.lines) << log.dump();
+        EXPECT_EQ(log.contains("SCRERR: Invalid variant type is used."), c.typeError)
+            << log.dump();
+        close(h);
+    }
 }
 
 }  // namespace
