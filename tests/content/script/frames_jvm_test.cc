@@ -138,6 +138,36 @@ TEST_F(ScriptFramesTest, AHaltStopsTheContentAtItsPositionAndTheNextUpdateRestar
     close(h);
 }
 
+TEST_F(ScriptFramesTest, AnIndexOutsideAnArrayStopsTheContentOnlyUnderTheDebugFlag) {
+    for (int32_t flags : {0, 1}) {
+        SCOPED_TRACE(flags);
+        ScriptAssembler a;
+        const int arr = a.globalArray("arr", kSvInteger, 2);
+        const int l = a.newLabel();
+        a.body(l);
+        a.stmt(ss::kSymbol).global(arr).intExpr(-1).intExpr(8);
+        a.stmt(ss::kDebug).pushString("went on").end();
+        a.endBody();
+        a.event(0, 0, l);
+        writeContent(a, {0, 0, 0}, flags);
+        LogCapture log;
+        int h = start();
+        ASSERT_NE(h, 0);
+        const int wait = update(h);
+        // Both log the index; with the debug flag off the statement uses element 0 and the body
+        // goes on.
+        EXPECT_EQ(log.count("SCRERR: "), 1u) << log.dump();
+        if (flags == 0) {
+            EXPECT_EQ(wait, -18);
+            EXPECT_EQ(scriptLines(log), "");
+        } else {
+            EXPECT_GE(wait, 0);
+            EXPECT_EQ(scriptLines(log), "went on,");
+        }
+        close(h);
+    }
+}
+
 TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLater) {
     // a: sets its kept and unkept integers, asks for the browser, and jumps from its cell.
     ScriptAssembler a;

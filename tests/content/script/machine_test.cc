@@ -640,6 +640,8 @@ TEST(ScriptStatements, HaltAndTheDebugFlag) {
             EXPECT_EQ(raised[1].code, kScErrHalted);
             EXPECT_EQ(raised[1].position, a.statementAt(2) + 1);
         } else {
+            // The index error alone: the value expression it cut short reports nothing more.
+            EXPECT_EQ(raised.size(), 1u);
             EXPECT_EQ(p.h.global(after).i, 0);
         }
     }
