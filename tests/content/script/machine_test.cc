@@ -829,6 +829,22 @@ TEST(ScriptFunctions, CharacterWritesMakeThePayloadTheVariablesOwn) {
     EXPECT_STREQ(shared.text.const_ptr(), "abc");
 }
 
+TEST(ScriptFunctions, CharacterWritesOutsideTheStringChangeNothing) {
+    for (int32_t position : {0, 4, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(position);
+        Program p;
+        ScriptAssembler &a = p.a;
+        int s = a.global("s", kSvString, ScriptConst::str("abc"));
+        a.body(p.body);
+        a.stmt(ss::kSymbol).global(s).u8(128).intExpr(position).pushString("Z").end();
+        a.endBody();
+        ASSERT_EQ(p.h.load(a, true), 0);
+        ASSERT_EQ(p.h.run(a.at(p.body)), 0);
+        EXPECT_STREQ(p.h.global(s).text.const_ptr(), "abc");
+        EXPECT_FALSE(p.h.takeRaised().empty());
+    }
+}
+
 TEST(ScriptFunctions, ArrayCopies) {
     struct Case {
         const char *name;
