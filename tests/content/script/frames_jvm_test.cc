@@ -231,8 +231,7 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
             EXPECT_GE(wait, 0) << log.dump();
         }
         EXPECT_EQ(scriptLines(log), c.lines) << log.dump();
-        EXPECT_EQ(log.contains("SCRERR: Invalid variant type is used."), c.typeError)
-            << log.dump();
+        EXPECT_EQ(log.contains("SCRERR: Invalid variant type is used."), c.typeError) << log.dump();
         close(h);
     }
 }
