@@ -591,7 +591,9 @@ Variant *CScript::EvalExecute() {
     }
     const int left = stackDepth - base;
     if (left <= 0 || left > 255) {
-        SC_RAISE(kScErrStack);
+        // An expression cut short by a fatal error has left nothing: that error is the one to
+        // report, not an empty stack.
+        if (!fatal()) SC_RAISE(kScErrStack);
         if (left <= 0) {
             // Nothing to return: an integer 0 in the next free slot (or the scratch value).
             if (stackDepth < kScriptStackSize) {

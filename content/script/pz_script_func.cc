@@ -422,7 +422,9 @@ void CScript::OP_Symbol() {
             if (SCReadByte() == kModeCharacter) {
                 const int position = evalInt();
                 Variant value = *EvalExecute();
-                SaveItem(target, value, position - 1);
+                // Positions count from 1; the lowest integer stays out of range instead of
+                // wrapping.
+                SaveItem(target, value, position > INT32_MIN ? position - 1 : -1);
                 break;
             }
             Variant value = *EvalExecute();

@@ -640,6 +640,8 @@ TEST(ScriptStatements, HaltAndTheDebugFlag) {
             EXPECT_EQ(raised[1].code, kScErrHalted);
             EXPECT_EQ(raised[1].position, a.statementAt(2) + 1);
         } else {
+            // The index error alone: the value expression it cut short reports nothing more.
+            EXPECT_EQ(raised.size(), 1u);
             EXPECT_EQ(p.h.global(after).i, 0);
         }
     }
@@ -825,6 +827,22 @@ TEST(ScriptFunctions, CharacterWritesMakeThePayloadTheVariablesOwn) {
     ASSERT_EQ(p.h.run(a.at(p.body)), 0);
     EXPECT_STREQ(p.h.global(s).text.const_ptr(), "aZc");
     EXPECT_STREQ(shared.text.const_ptr(), "abc");
+}
+
+TEST(ScriptFunctions, CharacterWritesOutsideTheStringChangeNothing) {
+    for (int32_t position : {0, 4, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(position);
+        Program p;
+        ScriptAssembler &a = p.a;
+        int s = a.global("s", kSvString, ScriptConst::str("abc"));
+        a.body(p.body);
+        a.stmt(ss::kSymbol).global(s).u8(128).intExpr(position).pushString("Z").end();
+        a.endBody();
+        ASSERT_EQ(p.h.load(a, true), 0);
+        ASSERT_EQ(p.h.run(a.at(p.body)), 0);
+        EXPECT_STREQ(p.h.global(s).text.const_ptr(), "abc");
+        EXPECT_FALSE(p.h.takeRaised().empty());
+    }
 }
 
 TEST(ScriptFunctions, ArrayCopies) {

@@ -1,0 +1,239 @@
+// The script machine inside the shipped library, driven by the player's own timeline through the
+// Java fixture with the information log on: the first frame runs only the frame-end phase, later
+// frames run the cell phases of the cells the timeline has reached, and a halt stops the content
+// with its position logged and restarts it on the next update.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/content/support/content_writer.h"
+#include "tests/content/support/prism_jvm.h"
+#include "tests/content/support/script_assembler.h"
+#include "tests/support/file_util.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using tavi::test::LogCapture;
+using tavi::test::content::ContentWriter;
+using tavi::test::content::kSvInteger;
+using tavi::test::content::kSvString;
+using tavi::test::content::ScoreWriter;
+using tavi::test::content::ScriptAssembler;
+using tavi::test::content::ScriptConst;
+using tavi::test::content::ScriptSettings;
+using tavi::test::content::TrackWriter;
+namespace ss = tavi::test::content::ss;
+namespace sx = tavi::test::content::sx;
+
+constexpr int kInfoLog = 4099;
+constexpr char kScriptTag[] = "prismengine-script";
+
+class ScriptFramesTest : public tavi::test::content::PrismJvm {
+  protected:
+    static void SetUpTestSuite() { loadLibrary(PRISMENGINE_PATH); }
+    void SetUp() override {
+        PrismJvm::SetUp();
+        folder_ = tavi::test::scratchDir("assets");
+        ASSERT_FALSE(folder_.empty());
+        jstring f = e_->NewStringUTF(folder_.c_str());
+        e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), f);
+        e_->DeleteLocalRef(f);
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + folder_ + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        PrismJvm::TearDown();
+    }
+    // A 64 x 48 content at 30 frames per second: one score whose single track is `frames` long
+    // and names script object 0 in the frames `cells` marks (-1 elsewhere).
+    void writeContent(const ScriptAssembler &a, const std::vector<int16_t> &cells,
+                      int32_t scriptFlags = 0, const char *name = "s.pze") {
+        ContentWriter w;
+        w.stageSize(64, 48).propInt(18, 30);
+        ScriptSettings{0, 2, scriptFlags}.properties(w);
+        w.endProperties().scoreCount(1);
+        TrackWriter t;
+        t.length(static_cast<int32_t>(cells.size())).type(0).parent(-1);
+        tavi::test::content::scriptTrack(t, cells);
+        w.section(0x20, tavi::test::content::scoreBlock(
+                            {ScoreWriter().name("main").tracks(1).track(t.end()).end()}));
+        ScriptSettings::code(w, a.build());
+        w.endBody();
+        w.writeAsset(folder_, name);
+    }
+    // Object 0's handler for `event`: writes "<tag>" to the script log.
+    static void logHandler(ScriptAssembler &a, int event, const std::string &tag) {
+        int l = a.newLabel();
+        a.body(l);
+        a.stmt(ss::kDebug).pushString(tag).end();
+        a.endBody();
+        a.event(0, event, l);
+    }
+    static std::string scriptLines(const LogCapture &log) {
+        std::string out;
+        for (const tavi::test::LogLine &line : log.lines())
+            if (line.tag == kScriptTag) out += line.text + ",";
+        return out;
+    }
+    int start() {
+        int h = open("/assets/s.pze");
+        if (h == 0) return 0;
+        setOptionInt(h, kInfoLog, 1);
+        EXPECT_EQ(prepare(h), 0);
+        return h;
+    }
+    std::string folder_;
+};
+
+TEST_F(ScriptFramesTest, TheTimelineDecidesWhichFramesRunTheCellPhases) {
+    ScriptAssembler a;
+    logHandler(a, 0, "end");
+    logHandler(a, 2, "press");  // a pointer event: this content has no input
+    logHandler(a, 8, "late");
+    // Object 0 stands in frames 1 and 2 of five.
+    writeContent(a, {-1, 0, 0, -1, -1});
+    LogCapture log;
+    int h = start();
+    ASSERT_NE(h, 0);
+    std::vector<std::string> frames;
+    for (int frame = 0; frame < 5; ++frame) {
+        log.clear();
+        const int wait = update(h);
+        EXPECT_GE(wait, 0) << frame << log.dump();
+        frames.push_back(scriptLines(log));
+    }
+    // The first update runs the frame-end phase only, over the frame the timeline stands on; the
+    // cell phases of a frame run on the update after the one that showed it, before the timeline
+    // moves on.
+    const std::vector<std::string> expected = {"", "end,", "late,end,", "late,", ""};
+    EXPECT_EQ(frames, expected);
+    close(h);
+}
+
+TEST_F(ScriptFramesTest, AHaltStopsTheContentAtItsPositionAndTheNextUpdateRestartsIt) {
+    ScriptAssembler a;
+    int l = a.newLabel();
+    a.body(l);
+    a.stmt(ss::kDebug).pushString("before").end();
+    a.halt();
+    const int32_t haltAt = a.listing().back();
+    a.endBody();
+    a.event(0, 0, l);
+    writeContent(a, {0, 0, 0});
+    LogCapture log;
+    int h = start();
+    ASSERT_NE(h, 0);
+    calls();
+    EXPECT_EQ(update(h), -18) << log.dump();
+    char position[32];
+    snprintf(position, sizeof position, "[codepos=0x%06x]", haltAt + 1);
+    EXPECT_TRUE(log.contains(std::string("SCRERR: Halted. ") + position)) << log.dump();
+    EXPECT_EQ(scriptLines(log), "before,");
+    // The next update loads the project again and runs its first frame.
+    log.clear();
+    update(h);
+    EXPECT_NE(calls().find("pzeContentLoaded(0x40, 0x30)"), std::string::npos);
+    close(h);
+}
+
+TEST_F(ScriptFramesTest, AnIndexOutsideAnArrayStopsTheContentOnlyUnderTheDebugFlag) {
+    for (int32_t flags : {0, 1}) {
+        SCOPED_TRACE(flags);
+        ScriptAssembler a;
+        const int arr = a.globalArray("arr", kSvInteger, 2);
+        const int l = a.newLabel();
+        a.body(l);
+        a.stmt(ss::kSymbol).global(arr).intExpr(-1).intExpr(8);
+        a.stmt(ss::kDebug).pushString("went on").end();
+        a.endBody();
+        a.event(0, 0, l);
+        writeContent(a, {0, 0, 0}, flags);
+        LogCapture log;
+        int h = start();
+        ASSERT_NE(h, 0);
+        const int wait = update(h);
+        // Both log the index; with the debug flag off the statement uses element 0 and the body
+        // goes on.
+        EXPECT_EQ(log.count("SCRERR: "), 1u) << log.dump();
+        if (flags == 0) {
+            EXPECT_EQ(wait, -18);
+            EXPECT_EQ(scriptLines(log), "");
+        } else {
+            EXPECT_GE(wait, 0);
+            EXPECT_EQ(scriptLines(log), "went on,");
+        }
+        close(h);
+    }
+}
+
+TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLater) {
+    // a: sets its kept and unkept integers, asks for the browser, and jumps from its cell.
+    ScriptAssembler a;
+    const int kept = a.global("kept", kSvInteger, ScriptConst::of(1), true);
+    const int own = a.global("own", kSvInteger, ScriptConst::of(1));
+    const int late = a.newLabel();
+    a.body(late);
+    a.assignInt(kept, 7);
+    a.assignInt(own, 8);
+    a.stmt(ss::kUrl).pushString("http://x.test/").end();
+    a.stmt(ss::kExtended).u8(144).pushString("b.xyz;pze").end();
+    a.endBody();
+    a.event(0, 8, late);
+    writeContent(a, {0, 0, 0}, 0, "a.pze");
+    struct Case {
+        uint16_t keptType;  // b's declaration of the kept global
+        int firstFrame;     // b's first frame: its wait, or -18
+        const char *lines;
+        bool typeError;
+    } cases[] = {
+        // The kept integer holds a's value, the unkept one b's own.
+        {kSvInteger, 0, "7,3,", false},
+        // A kept value of another type is fatal under b's debug flag.
+        {kSvString, -18, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keptType);
+        // b: logs both globals at each frame end.
+        ScriptAssembler b;
+        const int bKept = c.keptType == kSvInteger
+                              ? b.global("kept", kSvInteger, ScriptConst::of(2), true)
+                              : b.global("kept", c.keptType, ScriptConst::str("x"), true);
+        const int bOwn = b.global("own", kSvInteger, ScriptConst::of(3));
+        const int end = b.newLabel();
+        b.body(end);
+        b.stmt(ss::kDebug).readGlobal(bKept).pushInt(1).op(sx::kHex).end();
+        b.stmt(ss::kDebug).readGlobal(bOwn).pushInt(1).op(sx::kHex).end();
+        b.endBody();
+        b.event(0, 0, end);
+        writeContent(b, {0, 0, 0}, 0, "b.pze");
+
+        LogCapture log;
+        int h = open("/assets/a.pze");
+        ASSERT_NE(h, 0);
+        setOptionInt(h, kInfoLog, 1);
+        ASSERT_EQ(prepare(h), 0);
+        EXPECT_GE(update(h), 0);
+        calls();
+        // The cell's handler runs on the second update, which ends a's run.
+        update(h);
+        const std::string heard = calls();
+        EXPECT_NE(heard.find("urlExecute("), std::string::npos) << heard;
+        EXPECT_EQ(scriptLines(log), "");
+        // The next update loads b, and the one after runs its first frame.
+        update(h);
+        EXPECT_NE(calls().find("pzeContentLoaded(0x40, 0x30)"), std::string::npos);
+        const int wait = update(h);
+        if (c.firstFrame < 0) {
+            EXPECT_EQ(wait, c.firstFrame) << log.dump();
+        } else {
+            EXPECT_GE(wait, 0) << log.dump();
+        }
+        EXPECT_EQ(scriptLines(log), c.lines) << log.dump();
+        EXPECT_EQ(log.contains("SCRERR: Invalid variant type is used."), c.typeError) << log.dump();
+        close(h);
+    }
+}
+
+}  // namespace
