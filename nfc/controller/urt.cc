@@ -58,9 +58,11 @@ std::atomic<int> g_receptionFlag{kUrtFlagClear};  // -1 running, 0 paused
 int g_pauseCount;                                 // under g_stopLock
 // Locks of the serial line. g_sendLock: one frame sent and its acknowledgement armed at a time
 // (the ack state and gate are set under it). g_stopLock: g_pauseCount and the pause and resume of
-// reception. g_ringLock: the read ring and the frame assembler. A stop takes g_sendLock, then
-// g_stopLock; apart from that pair no lock is taken under another of these, nor under the notice
-// queue's lock, which guards that queue alone.
+// reception. g_ringLock: the read ring and the frame assembler, and the arming of an
+// acknowledgement (so that the reader's choice of mode and its read see one ack state). A stop
+// takes g_sendLock, then g_stopLock; a send takes g_sendLock, then g_ringLock; apart from those
+// pairs no lock is taken under another of these, nor under the notice queue's lock, which guards
+// that queue alone.
 std::mutex g_sendLock;
 std::mutex g_stopLock;
 std::mutex g_ringLock;
@@ -452,13 +454,22 @@ bool readerIdle(int *idle) {
     return true;
 }
 
+void readerStep(UrtReaderStep step, int fd) {
+    const UrtReaderStepHook hook = g_readerStepHook.load();
+    if (hook != nullptr) hook(step, fd);
+}
+
 // Reads what the line holds; false when the ring is full and the bytes stay in the device.
 bool readerReadable(int fd) {
     UrtReadDataMng *m = &g_URT_readDataMng;
+    // The mode is chosen and the read done under the ring lock, and a send arms its
+    // acknowledgement under the same lock: a block read never holds an acknowledgement behind
+    // other bytes, where it would be taken for the head of an over-long frame.
     std::lock_guard<std::mutex> guard(g_ringLock);
     if (m->ackState.load() == 0) {
         const size_t room = URT_blockRoom(m, kThreadHooks);
         if (room == 0) return false;
+        readerStep(kUrtReaderBeforeBlockRead, fd);
         uint8_t buf[kUrtEntrySize];
         const ssize_t n = vnfcRead(fd, buf, room);
         if (n > 0) URT_blockInput(m, buf, static_cast<size_t>(n), kThreadHooks);
@@ -469,11 +480,6 @@ bool readerReadable(int fd) {
         if (n > 0) URT_byteInput(m, buf, static_cast<size_t>(n), kThreadHooks);
     }
     return true;
-}
-
-void readerStep(UrtReaderStep step, int fd) {
-    const UrtReaderStepHook hook = g_readerStepHook.load();
-    if (hook != nullptr) hook(step, fd);
 }
 
 void *recvThread(void *) {
@@ -692,8 +698,12 @@ extern "C" int URT_send(int fd, uint16_t len, const uint8_t *packet, uint8_t *se
 
     std::lock_guard<std::mutex> guard(g_sendLock);
     if (!URT_isReceptionRunning()) return kUrtNotAcked;
-    m->ackState.store(kUrtAckAwaited);
-    m->gate.store(kUrtFlagSet);
+    {
+        // A block read under way finishes first; every read after this one is in byte mode.
+        std::lock_guard<std::mutex> ring(g_ringLock);
+        m->ackState.store(kUrtAckAwaited);
+        m->gate.store(kUrtFlagSet);
+    }
     if (seqOut != nullptr) *seqOut = seq;
     const size_t total = static_cast<size_t>(len) + 5;
     if (vnfcWrite(fd, g_send_data, total) != static_cast<ssize_t>(total)) {

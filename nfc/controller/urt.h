@@ -140,8 +140,9 @@ bool URT_isReceptionRunning(void);
 // The thread id of the reader (0 before URT_recvWait); LIBCOM_exitNfc must not wait on itself.
 bool URT_isReaderThread(void);
 
-// Where the reader is in one pass of its wait on the line, for a test that closes and reopens the
-// line at that point. The hook runs on the reader thread; null (the default) calls nothing.
-enum UrtReaderStep { kUrtReaderBeforeWait, kUrtReaderWaitFailed };
+// Where the reader is in one pass of its wait on the line, for a test that acts on the line at
+// that point. The hook runs on the reader thread (before a block read: under the ring lock, which
+// a send waits for); null (the default) calls nothing.
+enum UrtReaderStep { kUrtReaderBeforeWait, kUrtReaderWaitFailed, kUrtReaderBeforeBlockRead };
 using UrtReaderStepHook = void (*)(UrtReaderStep step, int fd);
 void URT_setReaderStepHookForTest(UrtReaderStepHook hook);

@@ -347,6 +347,48 @@ TEST_F(LinkTest, DuplicatedAcknowledgementReadsAsAFatalLength) {
         testing::ExitedWithCode(1), "call_exit!!");
 }
 
+// The reader's step hook, armed once: at the block read of an injected frame it has the test
+// thread send a frame, then holds the read back long enough for the acknowledgement to arrive
+// behind the frame, were the send not to wait for the read.
+std::atomic<bool> g_sendArmed{false};
+std::atomic<bool> g_sendStarted{false};
+std::atomic<int> g_sendResult{1};
+
+void sendDuringTheBlockRead(UrtReaderStep step, int fd) {
+    if (step != kUrtReaderBeforeBlockRead || !g_sendArmed.exchange(false)) return;
+    std::thread([fd] {
+        const uint8_t packet[] = {0x81, 0x03};
+        uint8_t seq = 0;
+        g_sendStarted = true;
+        g_sendResult = URT_send(fd, sizeof packet, packet, &seq);
+    }).detach();
+    waitUntil([] { return g_sendStarted.load(); }, kGenerousWaitMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST_F(LinkTest, FrameSentWhileTheReaderReadsABlockGetsItsAcknowledgement) {
+    // A frame goes out while the reader is reading the line in block mode. Its acknowledgement
+    // must still be read as one: taken into the ring behind the block's bytes, 53 <seq> 00 would
+    // read as the head of a frame longer than 314 bytes and end the process.
+    ASSERT_EQ(VNFC_local_startProc(kOccSetting, 0), kOccOk);
+    ASSERT_TRUE(ackSettled());
+    const Bytes event = {0x85, 0x80, 0x07};
+    const uint8_t seq = nextSeq();
+    g_sendStarted = false;
+    g_sendResult = 1;
+    URT_setReaderStepHookForTest(sendDuringTheBlockRead);
+    g_sendArmed = true;
+    sim().inject(SimController::frame(event));
+    const bool sent = waitUntil([] { return g_sendResult.load() != 1; }, kGenerousWaitMs);
+    URT_setReaderStepHookForTest(nullptr);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(g_sendResult.load(), 0);
+    ASSERT_TRUE(lastPacketBecomes(event));
+    EXPECT_TRUE(ackSettled());
+    EXPECT_EQ(g_URT_readDataMng.seqCounter.load(), static_cast<uint8_t>(seq + 1));
+    EXPECT_EQ(sim().frames().back().seq, seq);
+}
+
 TEST_F(LinkTest, Occupations) {
     struct Case {
         const char *name;
