@@ -65,17 +65,8 @@ bool sendAll(int fd, const uint8_t *data, size_t n) {
 }
 
 int connectTo(uint32_t ip) {
-    int fd = mn_util_create_tcp_socket(AF_INET, SOCK_STREAM, 0, 0x80 | 0x40);
+    int fd = mn_client_connect_tcp_peer(ip);
     if (fd < 0) return -1;
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(IDLS_TCP_PORT);
-    at.sin_addr.s_addr = ip;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-        MN_WARN("[#NG] connect fail\n");
-        close(fd);
-        return -1;
-    }
     // A peer that stops reading cannot hold a sender (or the socket lock it sends under) for long.
     timeval tv{18, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
