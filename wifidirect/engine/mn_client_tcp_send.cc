@@ -200,22 +200,16 @@ void serveKept(Sender &s, mn_tcp_data_node *node, uint32_t ip, const uint8_t *ow
 }
 
 bool sendTo(Sender &s, uint32_t ip, const uint8_t *own_uid) {
-    if (s.send_type == 1) {
-        if (!sendWithFile(s, ip)) {
+    if (s.send_type == 0 || s.send_type == 1) {
+        bool ok = s.send_type == 1
+                      ? sendWithFile(s, ip)
+                      : mn_util_send_tcp_pkt(s.message.data(), static_cast<int>(s.message.size()),
+                                             ip, IDLS_TCP_PORT) == 0;
+        if (!ok) {
             MN_WARN("[#NG] mn_util_send_tcp_pkt\n");
             report(s, MN_RESULT_TCP_BUSY);
-            return false;
         }
-        return true;
-    }
-    if (s.send_type == 0) {
-        if (mn_util_send_tcp_pkt(s.message.data(), static_cast<int>(s.message.size()), ip,
-                                 IDLS_TCP_PORT) != 0) {
-            MN_WARN("[#NG] mn_util_send_tcp_pkt\n");
-            report(s, MN_RESULT_TCP_BUSY);
-            return false;
-        }
-        return true;
+        return ok;
     }
     mn_tcp_data_node *node = sendKept(ip, s.message.data(), s.message.size());
     if (node == nullptr) {
