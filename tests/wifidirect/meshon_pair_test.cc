@@ -1010,13 +1010,6 @@ uint64_t be64(const uint8_t *p) {
     return v;
 }
 
-const uint32_t &addressOf(const Device &d) {
-    static uint32_t a[2];
-    uint32_t &slot = a[d.role == 'A' ? 0 : 1];
-    slot = ip(d.address);
-    return slot;
-}
-
 std::vector<Bytes> signalsOf(uint8_t type) {
     std::vector<Bytes> out;
     for (const Bytes &m : signals())
@@ -1047,7 +1040,8 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         ASSERT_EQ(ended.size(), 6u + MN_REMOTE_COMPLETED_BODY);
         EXPECT_EQ(ended[6], kB.uid0);
         EXPECT_EQ(be64(ended.data() + 6 + 20), kShare.total());
-        EXPECT_EQ(memcmp(ended.data() + 6 + 29, &addressOf(kB), 4), 0);
+        const uint32_t bAddress = ip(kB.address);
+        EXPECT_EQ(memcmp(ended.data() + 6 + 29, &bAddress, 4), 0);
         const auto remote = signalsOf(MN_REQ_ECHO);
         ASSERT_FALSE(remote.empty()) << "no remote progress reached A's application";
         EXPECT_EQ(remote.front().size(), 6u + MN_REMOTE_PROGRESS_BODY);

@@ -95,6 +95,9 @@ int removeQueued(const uint8_t *message, const char *warning) {
     return 0;
 }
 
+// The request's entries are handed to the connection layer as they are.
+static_assert(MN_SCAN_ENTRY == MN_SCAN_ENTRY_SIZE, "one scan-list entry layout");
+
 int scanFilter(const uint8_t *message, int length) {
     if (!entriesFit(message, length, MN_SCAN_ENTRY)) return 1;
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(be16(message + 2));
@@ -109,15 +112,16 @@ int scanFilter(const uint8_t *message, int length) {
         uint8_t *e = body.data() + 1 + i * MN_SCAN_ENTRY;
         e[32] = 0;
         mn_util_rtrim(reinterpret_cast<char *>(e));
-        uint32_t v = be32(e + 34);
-        memcpy(e + 34, &v, 4);
+        uint32_t v = be32(e + kScanEntryChannel);
+        memcpy(e + kScanEntryChannel, &v, 4);
     }
     mn_api_ea_manual_send_com_rslt_resp(message, MN_RSP_SCAN_FILTER, MN_RESULT_OK);
     uint8_t result[kScanResultSize] = {};
     uint8_t mac[6] = {};
     mn_conabs_get_my_mac_addr(ifname, mac);
     MNHLFilterScanResults(body.data(), result, mac);
-    for (int off : {107, 111, 115, 119}) {
+    // The channel, the netmask and the two addresses: four words after one another.
+    for (int off = kScanResultChannel; off < kScanResultChannel + 16; off += 4) {
         uint32_t v;
         memcpy(&v, result + off, 4);
         v = htonl(v);

@@ -78,8 +78,14 @@ mn_tcp_data_node *mn_client_insert_tcp_data_sock_for_sender(mn_tcp_data_node **l
         MN_WARN("p_tcp_head is null\n");
         return nullptr;
     }
-    int fd = mn_util_create_tcp_socket(AF_INET, SOCK_STREAM, 0, 0x80 | 0x40);
+    int fd = mn_client_connect_tcp_peer(ip);
     if (fd < 0) return nullptr;
+    return newNode(list, fd, ip, kind);
+}
+
+int mn_client_connect_tcp_peer(uint32_t ip) {
+    int fd = mn_util_create_tcp_socket(AF_INET, SOCK_STREAM, 0, 0x80 | 0x40);
+    if (fd < 0) return -1;
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(IDLS_TCP_PORT);
@@ -87,9 +93,9 @@ mn_tcp_data_node *mn_client_insert_tcp_data_sock_for_sender(mn_tcp_data_node **l
     if (connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
         MN_WARN("[#NG] connect fail\n");
         close(fd);
-        return nullptr;
+        return -1;
     }
-    return newNode(list, fd, ip, kind);
+    return fd;
 }
 
 mn_tcp_data_node *mn_client_insert_tcp_data_sock_for_receiver(mn_tcp_data_node **list, int sock,

@@ -46,6 +46,8 @@ struct mn_tcp_data_node {
 
 // Every list is a pointer to its first node; new nodes go to the front. A record's list changes
 // only under mc.content_sock_lock, the two engine lists only under mc.tcp_sock_lock.
+// A TCP connection to the engine's port at ip (network order): the socket, or -1 (logged).
+int mn_client_connect_tcp_peer(uint32_t ip);
 struct mn_tcp_data_node *mn_client_insert_tcp_data_sock_for_sender(struct mn_tcp_data_node **list,
                                                                    uint32_t ip, int kind);
 struct mn_tcp_data_node *mn_client_insert_tcp_data_sock_for_receiver(struct mn_tcp_data_node **list,

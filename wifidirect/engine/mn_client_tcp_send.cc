@@ -65,17 +65,8 @@ bool sendAll(int fd, const uint8_t *data, size_t n) {
 }
 
 int connectTo(uint32_t ip) {
-    int fd = mn_util_create_tcp_socket(AF_INET, SOCK_STREAM, 0, 0x80 | 0x40);
+    int fd = mn_client_connect_tcp_peer(ip);
     if (fd < 0) return -1;
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(IDLS_TCP_PORT);
-    at.sin_addr.s_addr = ip;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-        MN_WARN("[#NG] connect fail\n");
-        close(fd);
-        return -1;
-    }
     // A peer that stops reading cannot hold a sender (or the socket lock it sends under) for long.
     timeval tv{18, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -209,22 +200,16 @@ void serveKept(Sender &s, mn_tcp_data_node *node, uint32_t ip, const uint8_t *ow
 }
 
 bool sendTo(Sender &s, uint32_t ip, const uint8_t *own_uid) {
-    if (s.send_type == 1) {
-        if (!sendWithFile(s, ip)) {
+    if (s.send_type == 0 || s.send_type == 1) {
+        bool ok = s.send_type == 1
+                      ? sendWithFile(s, ip)
+                      : mn_util_send_tcp_pkt(s.message.data(), static_cast<int>(s.message.size()),
+                                             ip, IDLS_TCP_PORT) == 0;
+        if (!ok) {
             MN_WARN("[#NG] mn_util_send_tcp_pkt\n");
             report(s, MN_RESULT_TCP_BUSY);
-            return false;
         }
-        return true;
-    }
-    if (s.send_type == 0) {
-        if (mn_util_send_tcp_pkt(s.message.data(), static_cast<int>(s.message.size()), ip,
-                                 IDLS_TCP_PORT) != 0) {
-            MN_WARN("[#NG] mn_util_send_tcp_pkt\n");
-            report(s, MN_RESULT_TCP_BUSY);
-            return false;
-        }
-        return true;
+        return ok;
     }
     mn_tcp_data_node *node = sendKept(ip, s.message.data(), s.message.size());
     if (node == nullptr) {

@@ -112,7 +112,7 @@ class Http : public ::testing::Test {
     std::thread server_;
 };
 
-const char kAndroidPlayer[] = "User-Agent: stagefright/1.2 (Linux;Android 4.0.4)\r\n";
+const char kVersionedPlayer[] = "User-Agent: test-player/1.0 (Linux;Android 4.0.4)\r\n";
 
 TEST_F(Http, WholeContentAsOneChunkOrWithItsLength) {
     const std::string all = content();
@@ -125,7 +125,7 @@ TEST_F(Http, WholeContentAsOneChunkOrWithItsLength) {
     snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(kSize));
     EXPECT_TRUE(bodyOf(a) == size + all + "\r\n0\r\n\r\n") << "the chunked body differs";
     // A player above the chunked support version gets the length.
-    std::string b = ask(get(kAndroidPlayer));
+    std::string b = ask(get(kVersionedPlayer));
     EXPECT_NE(headOf(b).find("Content-Length: " + std::to_string(kSize) + "\r\n"),
               std::string::npos);
     EXPECT_TRUE(bodyOf(b) == all) << "the body differs";
@@ -135,7 +135,7 @@ TEST_F(Http, RangeFromAnOffset) {
     const std::string all = content();
     const uint64_t from = 300001;
     std::string a =
-        ask(get(std::string(kAndroidPlayer) + "Range: bytes=" + std::to_string(from) + "-\r\n"));
+        ask(get(std::string(kVersionedPlayer) + "Range: bytes=" + std::to_string(from) + "-\r\n"));
     EXPECT_EQ(a.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
     EXPECT_NE(headOf(a).find("Content-Length: " + std::to_string(kSize - from) + "\r\n"),
               std::string::npos);
@@ -144,7 +144,7 @@ TEST_F(Http, RangeFromAnOffset) {
               std::string::npos);
     EXPECT_TRUE(bodyOf(a) == all.substr(from)) << "the ranged body differs";
     // A start beyond the content streams it from the start.
-    std::string b = ask(get(std::string(kAndroidPlayer) + "Range: bytes=99999999-\r\n"));
+    std::string b = ask(get(std::string(kVersionedPlayer) + "Range: bytes=99999999-\r\n"));
     EXPECT_EQ(b.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_TRUE(bodyOf(b) == all);
 }
@@ -164,7 +164,7 @@ TEST_F(Http, OtherMethodsAndUnknownNames) {
 TEST_F(Http, ASegmentNotYetReceivedIsWaitedFor) {
     mark(r_, 2, false);
     std::string answer;
-    std::thread player([&] { answer = ask(get(kAndroidPlayer)); });
+    std::thread player([&] { answer = ask(get(kVersionedPlayer)); });
     usleep(300000);
     EXPECT_TRUE(answer.empty());
     mark(r_, 2, true);
