@@ -84,9 +84,9 @@ bool tagType(int32_t *out) {
 // Steps 4 and 5 of every entry: the first engine call and its command, or the completion.
 // Once the command has gone out, TagOpeData belongs to the frame-assembler thread, which may
 // already be handing the tag's answer to the engine: nothing here touches it after the send.
-// `dropBuffer` lets go of the client's buffer (read and write) on the paths that send nothing;
-// the completion rows clear it themselves.
-int start(uint8_t cmdType, bool dropBuffer) {
+// A refused send lets go of the client's buffer (read and write); the completion rows clear it
+// themselves.
+int start(uint8_t cmdType) {
     TagOpeData &ope = pmv().tagOpe;
     const int r = NFCSPEC_TAGOPE_requestNextCmd(cmdType, &ope);
     if (r == kTagOpeContinue) {
@@ -95,7 +95,7 @@ int start(uint8_t cmdType, bool dropBuffer) {
             // Nothing went out: the engine lets go of its command and the client hears 2.
             pmv().tagOpeCmdType = kTagOpeNone;
             pmCancelTagOpe();
-            if (dropBuffer) ope.actualData = nullptr;
+            if (cmdType == kTagOpeRead || cmdType == kTagOpeWrite) ope.actualData = nullptr;
             return kPmFail;
         }
         return kPmOk;
@@ -130,7 +130,7 @@ int entry(const char *name, uint8_t cmdType, PresetFn preset, int32_t dataFlag,
     ope.fourBit = 0;
     ope.passiveAck = 0;
     if (tagInfo != nullptr) ope.tagInfo = tagInfo;
-    return start(cmdType, cmdType == kTagOpeRead || cmdType == kTagOpeWrite);
+    return start(cmdType);
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ extern "C" int PROCMGR_isFormatable(void) {
     ope.actualData = nullptr;
     ope.fourBit = 0;
     ope.passiveAck = 0;
-    return start(kTagOpeIsFormat, false);
+    return start(kTagOpeIsFormat);
 }
 
 extern "C" int PROCMGR_sendData_TagOperation(int targetType) {
