@@ -26,11 +26,8 @@ class EngineLoadTest : public tavi::test::content::PrismJvm {
     static void SetUpTestSuite() { loadLibrary(PRISMENGINE_PATH); }
     void SetUp() override {
         PrismJvm::SetUp();
-        folder_ = tavi::test::scratchDir("assets");
+        folder_ = useScratchAssetFolder("assets");
         ASSERT_FALSE(folder_.empty());
-        jstring f = e_->NewStringUTF(folder_.c_str());
-        e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), f);
-        e_->DeleteLocalRef(f);
         // The instance's temporary folder: the fixture's folder itself.
         jbyteArray t = e_->NewByteArray(static_cast<jsize>(folder_.size()));
         e_->SetByteArrayRegion(t, 0, static_cast<jsize>(folder_.size()),

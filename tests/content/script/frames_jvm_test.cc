@@ -35,11 +35,8 @@ class ScriptFramesTest : public tavi::test::content::PrismJvm {
     static void SetUpTestSuite() { loadLibrary(PRISMENGINE_PATH); }
     void SetUp() override {
         PrismJvm::SetUp();
-        folder_ = tavi::test::scratchDir("assets");
+        folder_ = useScratchAssetFolder("assets");
         ASSERT_FALSE(folder_.empty());
-        jstring f = e_->NewStringUTF(folder_.c_str());
-        e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), f);
-        e_->DeleteLocalRef(f);
     }
     void TearDown() override {
         std::string command = "rm -rf '" + folder_ + "'";

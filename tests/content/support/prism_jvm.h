@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_util.h"
 #include "tests/support/jvm_host.h"
 
 namespace tavi::test::content {
@@ -101,6 +102,15 @@ class PrismJvm : public ::testing::Test {
         e_->ReleaseStringUTFChars(text, chars);
         e_->DeleteLocalRef(text);
         return out;
+    }
+    // A new scratch folder, handed to the host as its asset folder; empty if none could be made.
+    std::string useScratchAssetFolder(const char *prefix) {
+        std::string folder = tavi::test::scratchDir(prefix);
+        if (folder.empty()) return folder;
+        jstring f = e_->NewStringUTF(folder.c_str());
+        e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), f);
+        e_->DeleteLocalRef(f);
+        return folder;
     }
     // The call log since the last take, as lines; only the calls whose name starts with `prefix`.
     std::vector<std::string> callLines(const std::string &prefix = "") {
