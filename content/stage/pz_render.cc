@@ -36,11 +36,6 @@ enum BackgroundMode : int32_t {
     kBgMovie = 5,
 };
 
-template <class T>
-T *recordAt(T **table, int count, int index) {
-    return table && index >= 0 && index < count ? table[index] : nullptr;
-}
-
 // A float brought to int, saturating; NaN gives 0.
 int32_t toInt(float f) {
     if (std::isnan(f)) return 0;

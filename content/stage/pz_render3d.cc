@@ -12,17 +12,6 @@
 #include "content/stage/pz_stage.h"
 #include "content/stage/pz_stage_neighbours.h"
 
-namespace {
-
-// One sector's entry of a track's texture-animation table: per layer, whether a texture cast
-// replaces the layer's texture, whether a wrap animation step applies, the cast and the step.
-template <class T>
-T *recordAt(T **table, int count, int index) {
-    return table && index >= 0 && index < count ? table[index] : nullptr;
-}
-
-}  // namespace
-
 void CStage::Render3DSector(FSECTORTBL *entry) {
     CFrame *frame = entry ? frameAt(entry->track) : nullptr;
     if (!frame) return;

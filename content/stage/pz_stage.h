@@ -31,6 +31,12 @@ class CLightFrame;
 class CBitmapCast;
 class CTexture;
 
+// The record at `index` of a cast or frame table of `count`, null outside it or without a table.
+template <class T>
+T *recordAt(T **table, int count, int index) {
+    return table && index >= 0 && index < count ? table[index] : nullptr;
+}
+
 // EXCreateStage's answer without a graphics back end: the engine's ERR_GRAPHICSAPIINIT (the
 // engine's result codes live above the stage).
 constexpr int kStageNoGraphicsApi = 2;
