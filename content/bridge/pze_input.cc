@@ -97,12 +97,7 @@ int readSensor1(PZESENSOR1 &r, int *values) {
 
 }  // namespace
 
-int32_t PzeSaturateInt(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
+int32_t PzeSaturateInt(float value) { return saturateToInt(value); }
 
 void PzeHandOverPointers(PZE_INSTANCE *instance, CPlayer *player) {
     for (int i = 0; i < kPzePointers; ++i)

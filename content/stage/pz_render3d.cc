@@ -164,8 +164,5 @@ int CStage::GetTexBillboardSize(int track, int kind) {
         default:
             return 0;
     }
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(v);
+    return saturateToInt(v);
 }
