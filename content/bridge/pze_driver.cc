@@ -7,6 +7,7 @@
 #include "content/base/pz_andr_func.h"
 #include "content/bridge/pze_error.h"
 #include "content/bridge/pze_frame.h"
+#include "content/bridge/pze_input.h"
 #include "content/bridge/pze_neighbours.h"
 #include "content/bridge/rj_browser_if.h"
 #include "content/net/rj_inet.h"

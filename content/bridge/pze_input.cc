@@ -83,26 +83,21 @@ void setKeyState(CPlayer *player, int32_t code, uint8_t value) {
     if (code >= 0 && code < 256) store(player->keyState[code], value);
 }
 
-int readSensor3(const PZESENSOR3 &r, int *values) {
-    values[0] = load(const_cast<PZESENSOR3 &>(r).status);
-    for (int i = 0; i < 3; ++i) values[1 + i] = fixed(load(const_cast<PZESENSOR3 &>(r).value[i]));
+int readSensor3(PZESENSOR3 &r, int *values) {
+    values[0] = load(r.status);
+    for (int i = 0; i < 3; ++i) values[1 + i] = fixed(load(r.value[i]));
     return 4;
 }
 
-int readSensor1(const PZESENSOR1 &r, int *values) {
-    values[0] = load(const_cast<PZESENSOR1 &>(r).status);
-    values[1] = fixed(load(const_cast<PZESENSOR1 &>(r).value));
+int readSensor1(PZESENSOR1 &r, int *values) {
+    values[0] = load(r.status);
+    values[1] = fixed(load(r.value));
     return 2;
 }
 
 }  // namespace
 
-int32_t PzeSaturateInt(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
+int32_t PzeSaturateInt(float value) { return saturateToInt(value); }
 
 void PzeHandOverPointers(PZE_INSTANCE *instance, CPlayer *player) {
     for (int i = 0; i < kPzePointers; ++i)

@@ -1,7 +1,7 @@
-// Services of the stage, the text layer, the input layer and the socket script service that the
-// frame driver and the natives call. Until each is built, the defaults in pze_neighbours.cc answer
-// as an empty service: a bare stage, nothing to draw, pick, restore or name, a socket script
-// service that starts empty.
+// Services of the stage, the text layer and the socket script service that the frame driver and
+// the natives call. Until each is built, the defaults in pze_neighbours.cc answer as an empty
+// service: a bare stage, nothing to draw, restore or name, a socket script service that starts
+// empty.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,6 @@ CStage *CreateCStage();
 // 2D lines; an ETYPE code.
 int32_t CStageInit(CStage *stage, PZE_INSTANCE *instance, uint8_t *stageFlag, int lineCapacity);
 void RenderLogo(CStage *stage);
-// The picked cast of every pointer that went down or moved this frame.
-void CheckCastPick(PZE_INSTANCE *instance);
 // Lets the GL stage take the instance's new view scale.
 void SetStageScaling(PZE_INSTANCE *instance);
 // End of a rendered frame: shows the text views whose tracks were drawn, hides the others;

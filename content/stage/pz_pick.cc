@@ -18,11 +18,6 @@ namespace {
 
 constexpr int kBackLayerBit = 31;
 
-template <class T>
-T *recordAt(T **table, int count, int index) {
-    return table && index >= 0 && index < count ? table[index] : nullptr;
-}
-
 bool inside(const RECT &r, int x, int y) {
     return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
 }

@@ -36,19 +36,6 @@ enum BackgroundMode : int32_t {
     kBgMovie = 5,
 };
 
-template <class T>
-T *recordAt(T **table, int count, int index) {
-    return table && index >= 0 && index < count ? table[index] : nullptr;
-}
-
-// A float brought to int, saturating; NaN gives 0.
-int32_t toInt(float f) {
-    if (std::isnan(f)) return 0;
-    if (f >= 2147483647.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(f);
-}
-
 // x brought into (-size, 0] and then taken mod size; size > 0.
 int32_t startOffset(int64_t x, int64_t size) {
     if (x > 0) x -= ((x + size - 1) / size) * size;
@@ -325,12 +312,13 @@ int CStage::RenderBackBitMap(STAGEVIEWPORT *vp, float elevation, float heading) 
     const int32_t w = screenWidth, h = screenHeight;
     // A side of 0 cannot be tiled (and would never end the loops): nothing is drawn.
     if (w <= 0 || h <= 0 || bitmap->width <= 0 || bitmap->height <= 0) return 0;
-    const int32_t shiftX = toInt((heading * kInvPi - 0.5f) * vp->bgScrollX * static_cast<float>(w));
+    const int32_t shiftX =
+        saturateToInt((heading * kInvPi - 0.5f) * vp->bgScrollX * static_cast<float>(w));
     const int32_t x0 = startOffset(static_cast<int64_t>(vp->bgOffsetX) + (shiftX >> 1), w);
     float whole;
     const float frac = modff((elevation * kInvPi - 1.0f) * vp->bgScrollY, &whole);
-    const int32_t y0 =
-        startOffset(static_cast<int64_t>(toInt(frac * static_cast<float>(h))) + vp->bgOffsetY, h);
+    const int32_t y0 = startOffset(
+        static_cast<int64_t>(saturateToInt(frac * static_cast<float>(h))) + vp->bgOffsetY, h);
     for (int64_t y = y0; y < h; y += bitmap->height) {
         for (int64_t x = x0; x < w; x += bitmap->width)
             bitmap->BltBitmap(static_cast<int>(x), static_cast<int>(y), &vp->screenRect);
@@ -508,7 +496,8 @@ bool CStage::SetCamera() {
         fogOn = 1;
         if (m) {
             for (int k = 0; k < 3; ++k) {
-                const int32_t scaled = toInt(static_cast<float>(rgb[k]) * m[kMatFogRed + k]);
+                const int32_t scaled =
+                    saturateToInt(static_cast<float>(rgb[k]) * m[kMatFogRed + k]);
                 rgb[k] = scaled > 255 ? 255 : scaled;
             }
             fogStart *= m[kMatFogStart];

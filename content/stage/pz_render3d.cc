@@ -12,17 +12,6 @@
 #include "content/stage/pz_stage.h"
 #include "content/stage/pz_stage_neighbours.h"
 
-namespace {
-
-// One sector's entry of a track's texture-animation table: per layer, whether a texture cast
-// replaces the layer's texture, whether a wrap animation step applies, the cast and the step.
-template <class T>
-T *recordAt(T **table, int count, int index) {
-    return table && index >= 0 && index < count ? table[index] : nullptr;
-}
-
-}  // namespace
-
 void CStage::Render3DSector(FSECTORTBL *entry) {
     CFrame *frame = entry ? frameAt(entry->track) : nullptr;
     if (!frame) return;
@@ -175,8 +164,5 @@ int CStage::GetTexBillboardSize(int track, int kind) {
         default:
             return 0;
     }
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(v);
+    return saturateToInt(v);
 }

@@ -23,12 +23,6 @@ void initFrame(CFrame &f, int kind, CStage *stage, int track, CFrame *parent, in
     f.castIndex = rs ? rs->castIndex : -1;
 }
 
-// The record at `index` of a table of `count`, null outside it.
-template <class T>
-T *recordAt(T **table, int count, int index) {
-    return table && index >= 0 && index < count ? table[index] : nullptr;
-}
-
 }  // namespace
 
 void setStageEntry(FSECTORTBL &entry, int track) {

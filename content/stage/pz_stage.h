@@ -11,6 +11,7 @@
 // list can neither loop nor be read outside.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "content/base/cast_records.h"
@@ -30,6 +31,20 @@ class CCameraFrame;
 class CLightFrame;
 class CBitmapCast;
 class CTexture;
+
+// A float brought to int toward zero, saturating at the int32 range; NaN gives 0.
+inline int32_t saturateToInt(float f) {
+    if (std::isnan(f)) return 0;
+    if (f >= 2147483648.0f) return INT32_MAX;
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
+// The record at `index` of a cast or frame table of `count`, null outside it or without a table.
+template <class T>
+T *recordAt(T **table, int count, int index) {
+    return table && index >= 0 && index < count ? table[index] : nullptr;
+}
 
 // EXCreateStage's answer without a graphics back end: the engine's ERR_GRAPHICSAPIINIT (the
 // engine's result codes live above the stage).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "content/base/pz_port.h"
+#include "content/bridge/pze_input.h"
 #include "content/bridge/pze_neighbours.h"
 #include "content/player/pz_player.h"
 #include "content/script/pz_script.h"

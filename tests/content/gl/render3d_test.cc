@@ -242,6 +242,11 @@ class GlSectorDraw : public GlRender3D {
         frame_.accumulatedScale = {1, 1, 1};
     }
     void TearDown() override {
+        // Unhook the model track that addModelTrack linked into the stage, so that the frame
+        // neither is reached through the stage nor reaches back into it once the stage is gone.
+        table_[1] = nullptr;
+        stage_->totalSectors = 0;
+        frame_.stage = nullptr;
         sector_->material = nullptr;
         delete cameraFrame_;
         stage_->frameTable = nullptr;
@@ -370,9 +375,6 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
     glFinish();
     GlOffscreen::get().readPixels();
     EXPECT_FALSE(red(32, 24));
-    table_[1] = nullptr;
-    stage_->totalSectors = 0;
-    frame_.stage = nullptr;
 }
 
 TEST_F(GlSectorDraw, ARenderErrorInTheFirstViewportLeavesTheLaterViewportsUndrawn) {
@@ -409,9 +411,6 @@ TEST_F(GlSectorDraw, ARenderErrorInTheFirstViewportLeavesTheLaterViewportsUndraw
         while (glGetError() != GL_NO_ERROR) {
         }
     }
-    table_[1] = nullptr;
-    stage_->totalSectors = 0;
-    frame_.stage = nullptr;
 }
 
 TEST_F(GlSectorDraw, OpaqueSectorsDrawFirstAndTranslucentOnesFarthestFirst) {
@@ -467,9 +466,6 @@ TEST_F(GlSectorDraw, OpaqueSectorsDrawFirstAndTranslucentOnesFarthestFirst) {
         EXPECT_NEAR(px.b, c.want.b, 2);
     }
     nearSector->material = nullptr;
-    table_[1] = nullptr;
-    stage_->totalSectors = 0;
-    frame_.stage = nullptr;
 }
 
 TEST_F(GlSectorDraw, MotionBlurLeavesGhostsAtTheEarlierPlacesWithFallingAlphas) {
@@ -534,9 +530,6 @@ TEST_F(GlSectorDraw, AViewThatIsNotReadyOrSkippedDrawsNothing) {
     }
     stage_->ready = 1;
     stage_->renderScoreCount = static_cast<int32_t>(pointers_.size());
-    table_[1] = nullptr;
-    stage_->totalSectors = 0;
-    frame_.stage = nullptr;
 }
 
 TEST_F(GlSectorDraw, AnUnclearedFrameWithASmallFirstViewportFillsTheSurfaceFirst) {
@@ -555,9 +548,6 @@ TEST_F(GlSectorDraw, AnUnclearedFrameWithASmallFirstViewportFillsTheSurfaceFirst
         const auto outside = GlOffscreen::get().pixel(48, 24);
         EXPECT_EQ(outside.g, cleared ? 0xFF : 0);
     }
-    table_[1] = nullptr;
-    stage_->totalSectors = 0;
-    frame_.stage = nullptr;
 }
 
 TEST_F(GlSectorDraw, TheTracksSectionOverridesAnimateTheWrapOfTheirSectionOnly) {
@@ -581,9 +571,6 @@ TEST_F(GlSectorDraw, TheTracksSectionOverridesAnimateTheWrapOfTheirSectionOnly) 
     ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
     EXPECT_EQ(sector_->layer0Animated, 0);
     scores_[1].sectorOverrides = nullptr;
-    table_[1] = nullptr;
-    stage_->totalSectors = 0;
-    frame_.stage = nullptr;
 }
 
 TEST_F(GlSectorDraw, ADirectionalLightGivesAmbientPlusDiffuseTimesNDotL) {
