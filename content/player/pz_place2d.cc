@@ -58,9 +58,14 @@ void CPlayer::Culc2DCord(RENDERSCORE *r, int coordFlags) {
         if (r->castIndex >= casts.bitmapCount || casts.bitmaps == nullptr) return;
         BMPDATA *b = casts.bitmaps[r->castIndex];
         if (b == nullptr) return;
-        if (b->header == nullptr || b->pixels == nullptr) {
+        // Once the stage holds the picture the player may have dropped its pixels to save
+        // memory: the picture is still there, and its header still gives the size.
+        auto hasPicture = [b] {
+            return b->header != nullptr && (b->pixels != nullptr || b->stageObject != nullptr);
+        };
+        if (!hasPicture()) {
             LoadExternalBitmap(r->castIndex, false);
-            if (b->header == nullptr || b->pixels == nullptr) return;
+            if (!hasPicture()) return;
         }
         // A negative height marks a bottom-up picture; the placement uses its size.
         const int64_t h = std::llabs(static_cast<int64_t>(b->header->biHeight));
