@@ -224,7 +224,7 @@ def result_codes(root, header, prefix):
     return codes
 
 
-INTEGER_TYPES = r'u?int(?:8|16|32|64)_t|(?:unsigned\s+)?(?:int|long|short)|unsigned|size_t'
+INTEGER_TYPES = r'u?int(?:8|16|32|64)_t|(?:unsigned\s+)?(?:long\s+long|int|long|short)|unsigned|size_t'
 
 SUCCESS_NAME_RE = re.compile(r'(?:^k(?:Ok|Success)$|_OK$)')
 

@@ -171,18 +171,22 @@ void QXA_MQ_TrgQueue_destroy(QXA_MQ_TrgQueue *queue) {
     QXA_UTL_MsgQueue_destroy(queue);
 }
 
+// Both enqueue forms refuse a null item, and a record they could not copy, with the same log line.
+static uint16_t refuseNullItem() {
+    QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ, "Error: Enqueueing NULL trigger is not allowed\n");
+    return QXA_ERR_INVALID_ARG;
+}
+
+static uint16_t refuseUncopiedRecord() {
+    QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ, "Error: TrgQueue_enqueue: couldn't clone TRG_Data\n");
+    return QXA_ERR_NO_MEMORY;
+}
+
 uint16_t QXA_MQ_TrgQueue_enqueue(QXA_MQ_TrgQueue *queue, QXA_MQ_QueuedTrigger *item,
                                  uint32_t priority) {
-    if (item == nullptr) {
-        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ, "Error: Enqueueing NULL trigger is not allowed\n");
-        return QXA_ERR_INVALID_ARG;
-    }
+    if (item == nullptr) return refuseNullItem();
     item->record = QXA_MQ_cloneTrgData(item->record);
-    if (item->record == nullptr) {
-        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ,
-                      "Error: TrgQueue_enqueue: couldn't clone TRG_Data\n");
-        return QXA_ERR_NO_MEMORY;
-    }
+    if (item->record == nullptr) return refuseUncopiedRecord();
     return QXA_UTL_MsgQueue_enqueue(queue, item, priority);
 }
 
@@ -223,16 +227,9 @@ QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_makeTrigger(void *context) {
 
 uint16_t QXA_MQ_TrgQueue_enqueueRecord(QXA_MQ_TrgQueue *queue, QXA_MQ_QueuedTrigger *item,
                                        const TRG_Data *record, uint32_t priority) {
-    if (item == nullptr) {
-        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ, "Error: Enqueueing NULL trigger is not allowed\n");
-        return QXA_ERR_INVALID_ARG;
-    }
+    if (item == nullptr) return refuseNullItem();
     QXA_ASSERT(inBlock(item) && record != nullptr);
-    if (!copyInto(record, item->record)) {
-        QXA_LOG_ERROR(E_QXA_COMPONENT_CORE_MSGQ,
-                      "Error: TrgQueue_enqueue: couldn't clone TRG_Data\n");
-        return QXA_ERR_NO_MEMORY;
-    }
+    if (!copyInto(record, item->record)) return refuseUncopiedRecord();
     return QXA_UTL_MsgQueue_enqueueLinked(queue, &blockOf(item)->link, item, priority);
 }
 
