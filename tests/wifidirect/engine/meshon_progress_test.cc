@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_registered_app.h"
 #include "tests/wifidirect/engine/meshon_udp.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
@@ -72,9 +73,7 @@ class Progress : public ::testing::Test {
     void SetUp() override {
         mn_client_reset_ctx();
         mn_client_read_config();
-        ASSERT_EQ(mn_api_app_reg_manager_create(), 0);
-        mn_api_jni_set_tap(tap, nullptr);
-        ASSERT_EQ(mn_client_process_ae_signaling(registration(1, kTag, 8, "").data(), 666), 0);
+        ASSERT_NO_FATAL_FAILURE(meshon_test::registerApp(tap, kTag));
         g_delivered.clear();
         saved_ = {IDLS_PORT, IDLS_TCP_PORT};
     }
@@ -82,11 +81,7 @@ class Progress : public ::testing::Test {
         mc.meta_head = nullptr;
         IDLS_PORT = saved_[0];
         IDLS_TCP_PORT = saved_[1];
-        mn_api_jni_set_tap(nullptr, nullptr);
-        mn_api_neighbor_manager_del_all();
-        mn_api_app_reg_manager_del_all();
-        mn_api_app_reg_manager_destroy();
-        mn_util_adq_destory(&mc.adq);
+        meshon_test::unregisterAll();
     }
     // The sender's engine as a neighbour on the loopback address.
     void senderIsNeighbour() {

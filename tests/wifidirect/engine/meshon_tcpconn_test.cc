@@ -20,6 +20,7 @@
 
 #include "tests/support/file_util.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_registered_app.h"
 #include "tests/wifidirect/engine/meshon_tcp_peer.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
@@ -75,11 +76,7 @@ class TcpConn : public ::testing::Test {
         top_ = tavi::test::scratchDir("meshon_tcpconn");
         dir_ = top_ + "/down";
         ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
-        ASSERT_EQ(mn_api_app_reg_manager_create(), 0);
-        mn_api_jni_set_tap(tap, nullptr);
-        std::string options = "-down\t" + dir_;
-        ASSERT_EQ(mn_client_process_ae_signaling(registration(1, kTag, 8, options, 2).data(), 666),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(meshon_test::registerApp(tap, kTag, "-down\t" + dir_, 2));
         mn_neighbor_node n{};
         n.ip = kPeerIp;
         n.apptag = kTag;
@@ -87,13 +84,7 @@ class TcpConn : public ::testing::Test {
         ASSERT_NE(mn_api_neighbor_manager_add(&n), nullptr);
         g_delivered.clear();
     }
-    void TearDown() override {
-        mn_api_jni_set_tap(nullptr, nullptr);
-        mn_api_neighbor_manager_del_all();
-        mn_api_app_reg_manager_del_all();
-        mn_api_app_reg_manager_destroy();
-        mn_util_adq_destory(&mc.adq);
-    }
+    void TearDown() override { meshon_test::unregisterAll(); }
     // Runs one connection from kPeerIp (or from).
     void run(const Bytes &bytes, uint32_t from = 0) {
         meshon_test::runTcpConnection(bytes, from != 0 ? from : kPeerIp);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_registered_app.h"
 #include "tests/wifidirect/engine/meshon_udp.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
@@ -64,17 +65,10 @@ class TcpMsgSend : public ::testing::Test {
     void SetUp() override {
         mn_client_reset_ctx();
         mn_client_read_config();
-        ASSERT_EQ(mn_api_app_reg_manager_create(), 0);
-        mn_api_jni_set_tap(tap, nullptr);
-        ASSERT_EQ(mn_client_process_ae_signaling(registration(1, 0x71, 8, "").data(), 666), 0);
+        ASSERT_NO_FATAL_FAILURE(meshon_test::registerApp(tap, 0x71));
         g_delivered.clear();
     }
-    void TearDown() override {
-        mn_api_jni_set_tap(nullptr, nullptr);
-        mn_api_app_reg_manager_del_all();
-        mn_api_app_reg_manager_destroy();
-        mn_util_adq_destory(&mc.adq);
-    }
+    void TearDown() override { meshon_test::unregisterAll(); }
 };
 
 TEST_F(TcpMsgSend, ReportsOnlyToARegisteredApplication) {

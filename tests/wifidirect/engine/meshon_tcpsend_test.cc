@@ -15,6 +15,7 @@
 
 #include "tests/support/file_util.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/engine/meshon_registered_app.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
@@ -121,11 +122,7 @@ class TcpSend : public ::testing::Test {
         saved_port_ = IDLS_TCP_PORT;
         IDLS_TCP_PORT = listener_.port();
         dir_ = tavi::test::scratchDir("meshon_tcpsend");
-        ASSERT_EQ(mn_api_app_reg_manager_create(), 0);
-        mn_api_jni_set_tap(tap, nullptr);
-        std::string options = "-down\t" + dir_;
-        ASSERT_EQ(mn_client_process_ae_signaling(registration(1, kTag, 8, options, 2).data(), 666),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(meshon_test::registerApp(tap, kTag, "-down\t" + dir_, 2));
         addNeighbour(htonl(INADDR_LOOPBACK), kPeerUid);
         g_delivered.clear();
     }
@@ -133,11 +130,7 @@ class TcpSend : public ::testing::Test {
         // Every sending thread has ended once its kept connection is gone.
         for (int i = 0; i < 600 && mc.tcp_msg_socks != nullptr; ++i) usleep(50000);
         EXPECT_EQ(mc.tcp_msg_socks, nullptr);
-        mn_api_jni_set_tap(nullptr, nullptr);
-        mn_api_neighbor_manager_del_all();
-        mn_api_app_reg_manager_del_all();
-        mn_api_app_reg_manager_destroy();
-        mn_util_adq_destory(&mc.adq);
+        meshon_test::unregisterAll();
         IDLS_TCP_PORT = saved_port_;
     }
     void addNeighbour(uint32_t ip, const uint8_t *uid) {
