@@ -7,12 +7,10 @@
 #include <atomic>
 #include <cmath>
 
+#include "content/bridge/pze_native.h"
 #include "content/bridge/pze_neighbours.h"
 #include "content/player/pz_player.h"
 #include "content/stage/pz_stage.h"
-
-#define PZE_NATIVE(name) \
-    extern "C" JNIEXPORT void JNICALL Java_com_pix_1lattice_android_1jni_pz_PrismEngineJniLib_##name
 
 namespace {
 
@@ -104,11 +102,13 @@ void PzeHandOverPointers(PZE_INSTANCE *instance, CPlayer *player) {
         player->pointerEvents[i] = take(instance->pointerEvents[i]);
 }
 
-PZE_NATIVE(eventKeyDown)(JNIEnv *, jobject, jint h, jint key) { keyEvent(h, kKeyDown, key); }
-PZE_NATIVE(eventKeyUp)(JNIEnv *, jobject, jint h, jint key) { keyEvent(h, kKeyUp, key); }
-PZE_NATIVE(eventKeyTrigger)(JNIEnv *, jobject, jint h, jint key) { keyEvent(h, kKeyTrigger, key); }
+PZE_NATIVE(void, eventKeyDown)(JNIEnv *, jobject, jint h, jint key) { keyEvent(h, kKeyDown, key); }
+PZE_NATIVE(void, eventKeyUp)(JNIEnv *, jobject, jint h, jint key) { keyEvent(h, kKeyUp, key); }
+PZE_NATIVE(void, eventKeyTrigger)(JNIEnv *, jobject, jint h, jint key) {
+    keyEvent(h, kKeyTrigger, key);
+}
 
-PZE_NATIVE(eventMouseDown)(JNIEnv *, jobject, jint h, jint pointer) {
+PZE_NATIVE(void, eventMouseDown)(JNIEnv *, jobject, jint h, jint pointer) {
     PZE_INSTANCE *instance = PzeFindInstance(h);
     if (instance == nullptr || !validPointer(pointer)) return;
     std::atomic_ref<int32_t>(instance->pointerEvents[pointer])
@@ -119,7 +119,7 @@ PZE_NATIVE(eventMouseDown)(JNIEnv *, jobject, jint h, jint pointer) {
     store(instance->gesture[kGestureSums].value[5], 0.0f);
 }
 
-PZE_NATIVE(eventMouseUp)(JNIEnv *, jobject, jint h, jint pointer) {
+PZE_NATIVE(void, eventMouseUp)(JNIEnv *, jobject, jint h, jint pointer) {
     PZE_INSTANCE *instance = PzeFindInstance(h);
     if (instance == nullptr || !validPointer(pointer)) return;
     std::atomic_ref<int32_t>(instance->pointerEvents[pointer])
@@ -127,7 +127,7 @@ PZE_NATIVE(eventMouseUp)(JNIEnv *, jobject, jint h, jint pointer) {
     if (instance->player != nullptr) setKeyState(instance->player, kPrimaryButton, 0);
 }
 
-PZE_NATIVE(eventMouseMove)(JNIEnv *, jobject, jint h, jint x, jint y, jint pointer) {
+PZE_NATIVE(void, eventMouseMove)(JNIEnv *, jobject, jint h, jint x, jint y, jint pointer) {
     PZE_INSTANCE *instance = PzeFindInstance(h);
     if (instance == nullptr || !validPointer(pointer)) return;
     int sx = x;
@@ -148,33 +148,33 @@ PZE_NATIVE(eventMouseMove)(JNIEnv *, jobject, jint h, jint x, jint y, jint point
         .fetch_or(kPzePointerMove, std::memory_order_relaxed);
 }
 
-PZE_NATIVE(exEventDeviceOrientationChange)
+PZE_NATIVE(void, exEventDeviceOrientationChange)
 (JNIEnv *, jobject, jint h, jint status, jfloat x, jfloat y, jfloat z) {
     sensor3(h, &PZE_INSTANCE::deviceOrientation, status, x, y, z);
 }
-PZE_NATIVE(exEventScreenOrientationChange)(JNIEnv *, jobject, jint h, jint orientation) {
+PZE_NATIVE(void, exEventScreenOrientationChange)(JNIEnv *, jobject, jint h, jint orientation) {
     PZE_INSTANCE *instance = PzeFindInstance(h);
     if (instance != nullptr) store(instance->screenOrientation, static_cast<int32_t>(orientation));
 }
-PZE_NATIVE(exEventAccelerometerChange)
+PZE_NATIVE(void, exEventAccelerometerChange)
 (JNIEnv *, jobject, jint h, jint status, jfloat x, jfloat y, jfloat z) {
     sensor3(h, &PZE_INSTANCE::accelerometer, status, x, y, z);
 }
-PZE_NATIVE(exEventMagneticFieldChange)
+PZE_NATIVE(void, exEventMagneticFieldChange)
 (JNIEnv *, jobject, jint h, jint status, jfloat x, jfloat y, jfloat z) {
     sensor3(h, &PZE_INSTANCE::magneticField, status, x, y, z);
 }
-PZE_NATIVE(exEventLightChange)(JNIEnv *, jobject, jint h, jint status, jfloat value) {
+PZE_NATIVE(void, exEventLightChange)(JNIEnv *, jobject, jint h, jint status, jfloat value) {
     sensor1(h, &PZE_INSTANCE::light, status, value);
 }
-PZE_NATIVE(exEventProximityChange)(JNIEnv *, jobject, jint h, jint status, jfloat value) {
+PZE_NATIVE(void, exEventProximityChange)(JNIEnv *, jobject, jint h, jint status, jfloat value) {
     sensor1(h, &PZE_INSTANCE::proximity, status, value);
 }
-PZE_NATIVE(exEventTemperatureChange)(JNIEnv *, jobject, jint h, jint status, jfloat value) {
+PZE_NATIVE(void, exEventTemperatureChange)(JNIEnv *, jobject, jint h, jint status, jfloat value) {
     sensor1(h, &PZE_INSTANCE::temperature, status, value);
 }
 
-PZE_NATIVE(exEventWallpaperOffsetChange)
+PZE_NATIVE(void, exEventWallpaperOffsetChange)
 (JNIEnv *, jobject, jint h, jfloat a, jfloat b, jfloat c, jfloat d, jint e, jint f) {
     PZE_INSTANCE *instance = PzeFindInstance(h);
     if (instance == nullptr) return;
@@ -186,7 +186,7 @@ PZE_NATIVE(exEventWallpaperOffsetChange)
     std::atomic_ref<uint8_t>(w.changed).store(1, std::memory_order_release);
 }
 
-PZE_NATIVE(exEventGesture)
+PZE_NATIVE(void, exEventGesture)
 (JNIEnv *, jobject, jint h, jint type, jfloat a, jfloat b, jfloat c, jfloat d, jfloat e, jfloat f) {
     PZE_INSTANCE *instance = PzeFindInstance(h);
     if (instance == nullptr || type < 0 || type >= kPzeGestureTypes) return;

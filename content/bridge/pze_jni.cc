@@ -13,13 +13,11 @@
 #include "content/bridge/pze_error.h"
 #include "content/bridge/pze_frame.h"
 #include "content/bridge/pze_input.h"
+#include "content/bridge/pze_native.h"
 #include "content/bridge/pze_neighbours.h"
 #include "content/bridge/stage_size.h"
 #include "content/player/pz_player.h"
 #include "content/stage/pz_stage.h"
-
-#define PZE_NATIVE(ret, name) \
-    extern "C" JNIEXPORT ret JNICALL Java_com_pix_1lattice_android_1jni_pz_PrismEngineJniLib_##name
 
 namespace {
 

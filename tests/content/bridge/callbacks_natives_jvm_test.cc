@@ -58,11 +58,8 @@ struct Handles {
 };
 
 TEST_F(CallbacksThroughNativesTest, EveryOperationAsJavaReceivesIt) {
-    const std::string assets = tavi::test::scratchDir("callbacks_assets");
+    const std::string assets = useScratchAssetFolder("callbacks_assets");
     tavi::test::put((assets + "/a.bin").c_str(), "ABCDEFG");
-    jstring folder = e_->NewStringUTF(assets.c_str());
-    e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), folder);
-    e_->DeleteLocalRef(folder);
     putEmbeddedStrings(11, {"one", "", "three", "four", "five"});
 
     const wchar_t wideText[] = L"\x3042z";

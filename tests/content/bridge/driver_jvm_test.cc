@@ -163,13 +163,10 @@ TEST_F(DriverTest, AnUpdateFromInsideAJavaCallbackGetsZeroAndRunsNoFrame) {
 }
 
 TEST_F(DriverTest, AFailedOpenLeavesNothingBehind) {
-    const std::string dir = tavi::test::scratchDir("driver_failed_open");
+    const std::string dir = useScratchAssetFolder("driver_failed_open");
     ContentWriter w;
     w.stageSize(7, 8).endProperties();
     w.writeAsset(dir, "c.pze");
-    jstring folder = e_->NewStringUTF(dir.c_str());
-    e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), folder);
-    e_->DeleteLocalRef(folder);
     const struct {
         const char *what;
         int socketInit;

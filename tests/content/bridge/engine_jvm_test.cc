@@ -204,11 +204,7 @@ class EngineStageSizeTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        dir_ = tavi::test::scratchDir("engine_assets");
-        jstring folder = e_->NewStringUTF(dir_.c_str());
-        e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"),
-                           folder);
-        e_->DeleteLocalRef(folder);
+        dir_ = useScratchAssetFolder("engine_assets");
         h_ = open("/p/a.pze");  // the thread's current instance from now on
         ASSERT_NE(h_, 0);
         calls();
@@ -309,10 +305,7 @@ TEST_F(EngineStageSizeTest, OnFalseTheArrayIsUntouched) {
 }
 
 TEST_F(EngineTest, AssetsNeedALiveInstanceOnTheThread) {
-    const std::string dir = tavi::test::scratchDir("engine_closed_assets");
-    jstring folder = e_->NewStringUTF(dir.c_str());
-    e_->SetObjectField(host_, e_->GetFieldID(cls_, "assetFolder", "Ljava/lang/String;"), folder);
-    e_->DeleteLocalRef(folder);
+    const std::string dir = useScratchAssetFolder("engine_closed_assets");
     ContentWriter w;
     w.stageSize(7, 8).endProperties();
     w.writeAsset(dir, "c.pze");
