@@ -413,12 +413,8 @@ int Binary_2d(int bias, int percent, unsigned char *gray, int width, int height)
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock edge(size);
     if (!edge || !Get_QuadEdge(gray, edge.get(), width, height, bias)) return 0;
-    long long hist[256] = {}, n = 0;
-    for (int y = height / 4; y < height - height / 4; ++y)
-        for (int x = width / 4; x < width - width / 4; ++x) {
-            ++hist[gray[static_cast<long long>(y) * width + x]];
-            ++n;
-        }
+    long long hist[256];
+    const long long n = cdimg::centreQuarterHistogram(gray, width, height, hist);
     int level = 255;
     long long cum = 0;
     for (int v = 0; v < 256; ++v) {

@@ -71,4 +71,18 @@ class ArenaBlock {
 // nothing.
 inline bool usableAngle(float a) { return std::isfinite(a) && std::fabs(a) <= 10000.0f; }
 
+// Histogram of the centre quarter of a packed grey plane (the middle half in each direction),
+// where the card's text lies; returns the number of pixels counted.
+inline long long centreQuarterHistogram(const unsigned char *gray, int width, int height,
+                                        long long hist[256]) {
+    std::memset(hist, 0, 256 * sizeof(long long));
+    long long n = 0;
+    for (int y = height / 4; y < height - height / 4; ++y)
+        for (int x = width / 4; x < width - width / 4; ++x) {
+            ++hist[gray[static_cast<long long>(y) * width + x]];
+            ++n;
+        }
+    return n;
+}
+
 }  // namespace cdimg

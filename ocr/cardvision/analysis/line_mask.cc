@@ -6,7 +6,6 @@
 #include "ocr/cardvision/analysis/line_mask.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -249,13 +248,8 @@ int binary_area32(const unsigned char *gray, unsigned char *mask, int width, int
 int binary_QuadArea(const unsigned char *gray, unsigned char *target, int width, int height, int,
                     int passes) {
     if (!gray || !planeOk(target, width, height)) return 0;
-    std::array<long long, 256> hist{};
-    long long total = 0;
-    for (int y = height / 4; y < height - height / 4; ++y)
-        for (int x = width / 4; x < width - width / 4; ++x) {
-            ++hist[gray[static_cast<long long>(y) * width + x]];
-            ++total;
-        }
+    long long hist[256];
+    const long long total = cdimg::centreQuarterHistogram(gray, width, height, hist);
     int floor = 72;
     long long cum = 0;
     for (int v = 0; v < 256; ++v) {
