@@ -3,8 +3,6 @@
 // - 2D: 50 bitmap tracks of 32 x 32 pictures, each moved by its 2D elements every frame.
 // The test clock advances one frame interval per frame, and glFinish closes every frame. The
 // counters give milliseconds per frame and the ratio driver step / plain loop.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "content/player/pz_player.h"
 #include "tests/content/support/andr_func_stub.h"
 #include "tests/content/support/content_writer.h"
+#include "tests/support/egl_pbuffer.h"
 
 namespace {
 
@@ -39,37 +38,9 @@ constexpr int kSide = 32;
 // A surfaceless pbuffer context made current on the calling thread; false when none can be made.
 bool makeContext() {
     static bool made = [] {
-        auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-            eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (getDisplay == nullptr) return false;
-        EGLDisplay display =
-            getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
-        const EGLint attributes[] = {EGL_SURFACE_TYPE,
-                                     EGL_PBUFFER_BIT,
-                                     EGL_RENDERABLE_TYPE,
-                                     EGL_OPENGL_ES_BIT,
-                                     EGL_RED_SIZE,
-                                     8,
-                                     EGL_GREEN_SIZE,
-                                     8,
-                                     EGL_BLUE_SIZE,
-                                     8,
-                                     EGL_ALPHA_SIZE,
-                                     8,
-                                     EGL_DEPTH_SIZE,
-                                     16,
-                                     EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint count = 0;
-        if (!eglChooseConfig(display, attributes, &config, 1, &count) || count < 1) return false;
-        const EGLint size[] = {EGL_WIDTH, kWidth, EGL_HEIGHT, kHeight, EGL_NONE};
-        EGLSurface surface = eglCreatePbufferSurface(display, config, size);
-        eglBindAPI(EGL_OPENGL_ES_API);
-        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
-        EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
-        return surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT &&
-               eglMakeCurrent(display, surface, surface, context);
+        tavi::test::EglPbuffer pbuffer;
+        return tavi::test::openEglPbuffer(kWidth, kHeight, 0, &pbuffer) &&
+               tavi::test::makeCurrentGles1Context(pbuffer) != nullptr;
     }();
     return made;
 }

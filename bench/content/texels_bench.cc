@@ -4,8 +4,6 @@
 // ARGBToARGB1555; and Prepare of a texture cast (conversion and upload) against GL's own
 // glTexImage2D of the ready texels, in a surfaceless software context. Reports the ratio
 // ours / peer's (below 1: ours is faster).
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
@@ -19,6 +17,7 @@
 #include "content/gl/gl_bitmap.h"
 #include "content/gl/gl_texels.h"
 #include "tests/content/support/scene_builder.h"
+#include "tests/support/egl_pbuffer.h"
 
 namespace {
 
@@ -81,22 +80,9 @@ void BM_CreateBitmapBuf32FreshPeer(benchmark::State &state) {
 bool glContext() {
     static const bool made = [] {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        auto platformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-            eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (!platformDisplay) return false;
-        EGLDisplay d = platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr)) return false;
-        const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                               EGL_OPENGL_ES_BIT, EGL_NONE};
-        EGLConfig config;
-        EGLint n = 0;
-        if (!eglChooseConfig(d, want, &config, 1, &n) || n < 1) return false;
-        const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
-        EGLSurface s = eglCreatePbufferSurface(d, config, size);
-        eglBindAPI(EGL_OPENGL_ES_API);
-        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
-        EGLContext c = eglCreateContext(d, config, EGL_NO_CONTEXT, version);
-        return c != EGL_NO_CONTEXT && eglMakeCurrent(d, s, s, c);
+        tavi::test::EglPbuffer pbuffer;
+        return tavi::test::openEglPbuffer(16, 16, 0, &pbuffer) &&
+               tavi::test::makeCurrentGles1Context(pbuffer) != nullptr;
     }();
     return made;
 }

@@ -3,8 +3,9 @@
 // dumps of failed pixel checks.
 #include "tests/support/gl_offscreen.h"
 
+#include "tests/support/egl_pbuffer.h"
+
 #include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <GLES/gl.h>
 #include <png.h>
 
@@ -16,17 +17,6 @@
 
 namespace tavi::test {
 
-namespace {
-
-EGLDisplay surfacelessDisplay() {
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) return EGL_NO_DISPLAY;
-    return getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-}
-
-}  // namespace
-
 GlOffscreen &GlOffscreen::get(int width, int height) {
     static GlOffscreen *surface = new GlOffscreen(width, height);
     if (!surface->ready()) ADD_FAILURE() << "no OpenGL ES 1 context could be made";
@@ -35,49 +25,18 @@ GlOffscreen &GlOffscreen::get(int width, int height) {
 
 GlOffscreen::GlOffscreen(int width, int height) : width_(width), height_(height) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    EGLDisplay display = surfacelessDisplay();
-    EGLint major = 0, minor = 0;
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) return;
-    display_ = display;
-    const EGLint attributes[] = {EGL_SURFACE_TYPE,
-                                 EGL_PBUFFER_BIT,
-                                 EGL_RENDERABLE_TYPE,
-                                 EGL_OPENGL_ES_BIT,
-                                 EGL_RED_SIZE,
-                                 8,
-                                 EGL_GREEN_SIZE,
-                                 8,
-                                 EGL_BLUE_SIZE,
-                                 8,
-                                 EGL_ALPHA_SIZE,
-                                 8,
-                                 EGL_DEPTH_SIZE,
-                                 16,
-                                 EGL_STENCIL_SIZE,
-                                 8,
-                                 EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint count = 0;
-    if (!eglChooseConfig(display, attributes, &config, 1, &count) || count < 1) return;
-    config_ = config;
-    const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-    EGLSurface surface = eglCreatePbufferSurface(display, config, size);
-    if (surface == EGL_NO_SURFACE) return;
-    surface_ = surface;
-    eglBindAPI(EGL_OPENGL_ES_API);
+    EglPbuffer pbuffer;
+    const bool opened = openEglPbuffer(width, height, 8, &pbuffer);
+    display_ = pbuffer.display;
+    config_ = pbuffer.config;
+    surface_ = pbuffer.surface;
+    if (!opened) return;
     makeContext();
 }
 
 bool GlOffscreen::makeContext() {
-    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
-    EGLContext context = eglCreateContext(display_, config_, EGL_NO_CONTEXT, version);
-    if (context == EGL_NO_CONTEXT) return false;
-    if (!eglMakeCurrent(display_, surface_, surface_, context)) {
-        eglDestroyContext(display_, context);
-        return false;
-    }
-    context_ = context;
-    return true;
+    context_ = makeCurrentGles1Context({display_, config_, surface_});
+    return context_ != nullptr;
 }
 
 void GlOffscreen::loseContext() {
