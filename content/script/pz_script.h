@@ -273,3 +273,6 @@ class CScript {
     Variant scratchVar;
     ScriptPlayerFields host = {};
 };
+
+// Raises an error from inside a CScript member, reported at the line and file that raise it.
+#define SC_RAISE(code) raise((code), __LINE__, __FILE__)

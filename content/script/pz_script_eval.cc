@@ -10,8 +10,6 @@
 #include "content/script/pz_script.h"
 #include "content/script/pz_script_ops.h"
 
-#define SC_RAISE(code) raise((code), __LINE__, __FILE__)
-
 namespace {
 
 constexpr uint8_t kOpEnd = 255;

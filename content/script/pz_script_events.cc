@@ -10,8 +10,6 @@
 #include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"
 
-#define SC_RAISE(code) raise((code), __LINE__, __FILE__)
-
 namespace {
 
 constexpr int32_t kPressBits = 0x38;

@@ -6,8 +6,6 @@
 
 #include "content/script/pz_script.h"
 
-#define SC_RAISE(code) raise((code), __LINE__, __FILE__)
-
 namespace {
 
 constexpr int kLineEnd = 0x1A;

@@ -7,8 +7,6 @@
 #include "content/script/pz_script.h"
 #include "content/script/pz_script_ops.h"
 
-#define SC_RAISE(code) raise((code), __LINE__, __FILE__)
-
 // Returns the result of a handler the operation sets supply, or raises 0xE0000200 (integer 0)
 // when it is absent.
 #define SC_FUNC(fn, ...)                                   \

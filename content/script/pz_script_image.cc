@@ -24,8 +24,6 @@ constexpr uint8_t kModeLastIndex = 130;
 
 }  // namespace
 
-#define SC_RAISE(code) raise((code), __LINE__, __FILE__)
-
 void CScript::raise(uint32_t codeBits, int line, const char *file) {
     errorFlags |= codeBits;
     if (ErrorOutScript != nullptr) ErrorOutScript(codeBits, line, file, codePos);

@@ -9,8 +9,6 @@
 #include "content/script/pz_script_ops.h"
 #include "content/stage/pz_stage.h"
 
-#define SC_RAISE(code) raise((code), __LINE__, __FILE__)
-
 namespace {
 
 constexpr uint8_t kModeByReference = 16;

@@ -2,18 +2,15 @@
 // 0 a BMP file and 1 a compressed BMP file (into a cast that already holds a picture, which must
 // survive a refused file), 2 the JPEG decoder over memory, 3 the PNG decoder with the data's
 // size, 4 a bitmap cast record (an embedded JPEG with its mask among its tags) inside a project.
-#include <android/log.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "content/player/pz_image_glue.h"
 #include "content/player/pz_player.h"
+#include "fuzz/content/player/scratch.h"
 #include "tests/content/support/content_writer.h"
 
 namespace {
@@ -21,27 +18,20 @@ namespace {
 using tavi::test::content::castSection;
 using tavi::test::content::ContentWriter;
 
-void dropLine(int, const char *, const char *, void *) {}
-
 constexpr char kRecordMark[] = "@@RECORD@@";
 
-struct Scratch {
-    std::string folder;
+struct Scratch : playerfuzz::ScratchFolder {
     std::string bmp, bmz;
     std::string prefix, suffix;  // a bitmap project around its cast record
-    PZE_INSTANCE instance{};
 };
 
 Scratch &scratch() {
     static Scratch *s = [] {
-        tavi_log_set_sink(dropLine, nullptr);
         auto *made = new Scratch();
-        const char *dir = getenv("TAVI_TEST_TMPDIR");
-        made->folder = std::string(dir != nullptr ? dir : "/tmp");
-        std::string stem = made->folder + "/image_fuzz." + std::to_string(getpid());
+        made->open();
+        std::string stem = made->path("image_fuzz");
         made->bmp = stem + ".bmp";
         made->bmz = stem + ".bmz";
-        snprintf(made->instance.tempDir, sizeof made->instance.tempDir, "%s", made->folder.c_str());
         ContentWriter w;
         w.stageSize(8, 8).endProperties().tableSize(0xE2, 2).scoreCount(1);
         w.body().raw(castSection(kCastBitmap,
@@ -54,14 +44,6 @@ Scratch &scratch() {
         return made;
     }();
     return *s;
-}
-
-bool put(const std::string &path, const uint8_t *data, size_t size) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    fwrite(data, 1, size, f);
-    fclose(f);
-    return true;
 }
 
 }  // namespace
@@ -78,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 0:
         case 1: {
             const std::string &path = reader == 0 ? s.bmp : s.bmz;
-            if (!put(path, data, size)) break;
+            if (!playerfuzz::writeFile(path, data, size)) break;
             auto *b = static_cast<BMPDATA *>(calloc(1, sizeof(BMPDATA)));
             b->header = static_cast<BITMAPINFOHEADER *>(calloc(1, 52));
             b->header->biWidth = b->header->biHeight = 1;

@@ -2,22 +2,16 @@
 // range-coded image, from a scratch file, since the range decoder reads the file layer), then the
 // contents released twice; external casts find BMP, BMZ, JPEG and PNG files beside it. Log lines
 // are dropped; the sanitizers and the release judge the run.
-#include <android/log.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "content/player/pz_player.h"
+#include "fuzz/content/player/scratch.h"
 #include "tests/content/support/content_writer.h"
 #include "tests/content/support/picture_writer.h"
 
 namespace {
-
-void dropLine(int, const char *, const char *, void *) {}
 
 uint8_t shade(int x, int y, int c) { return static_cast<uint8_t>(30 * x + 50 * y + 70 * c); }
 
@@ -31,31 +25,22 @@ void seedPictures(const std::string &folder) {
         {"a.jpg", w::jpegImage(4, 4, 3, shade)},
         {"a.png", w::pngImage(3, 2, PNG_COLOR_TYPE_RGB, 8, shade)},
     };
-    for (const auto &[name, bytes] : files) {
-        FILE *f = fopen((folder + "/" + name).c_str(), "wb");
-        if (f == nullptr) continue;
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
+    for (const auto &[name, bytes] : files)
+        playerfuzz::writeFile(folder + "/" + name, bytes.data(), bytes.size());
 }
 
 constexpr size_t kModeOffset = 105;
 constexpr uint8_t kModeRange = 21;
 
-struct Scratch {
-    std::string folder;
+struct Scratch : playerfuzz::ScratchFolder {
     std::string project;
-    PZE_INSTANCE instance{};
 };
 
 Scratch &scratch() {
     static Scratch *s = [] {
-        tavi_log_set_sink(dropLine, nullptr);
         auto *made = new Scratch();
-        const char *dir = getenv("TAVI_TEST_TMPDIR");
-        made->folder = std::string(dir != nullptr ? dir : "/tmp");
-        made->project = made->folder + "/loader_fuzz." + std::to_string(getpid());
-        snprintf(made->instance.tempDir, sizeof made->instance.tempDir, "%s", made->folder.c_str());
+        made->open();
+        made->project = made->path("loader_fuzz");
         // A memory image's relative names resolve in the working folder, a file's in its own.
         seedPictures(".");
         seedPictures(made->folder);
@@ -71,10 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SetThreadGlobals(&s.instance);
     CPlayer player(&s.instance, 0, nullptr, nullptr, nullptr);
     if (size > kModeOffset && data[kModeOffset] == kModeRange) {
-        FILE *f = fopen(s.project.c_str(), "wb");
-        if (f == nullptr) return 0;
-        fwrite(data, 1, size, f);
-        fclose(f);
+        if (!playerfuzz::writeFile(s.project, data, size)) return 0;
         player.LoadProject(s.project.c_str());
     } else {
         player.LoadProjectFromMem(data, static_cast<int>(size));

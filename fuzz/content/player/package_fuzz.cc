@@ -2,28 +2,21 @@
 // bitmap), written once to a scratch folder and loaded fresh for every run, then the input as a
 // package file through LoadCabinet; a merged package's layout is rebuilt and stepped. The project
 // is released at the end. The stage exists but is not ready.
-#include <android/log.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 #include "content/player/pz_player.h"
 #include "content/stage/pz_stage.h"
+#include "fuzz/content/player/scratch.h"
 #include "tests/content/support/content_writer.h"
 
 namespace {
 
-void dropLine(int, const char *, const char *, void *) {}
-
-struct Scratch {
-    std::string folder;
+struct Scratch : playerfuzz::ScratchFolder {
     std::string project;
     std::string package;
-    PZE_INSTANCE instance{};
 };
 
 std::string fixedProject() {
@@ -43,14 +36,10 @@ std::string fixedProject() {
 
 Scratch &scratch() {
     static Scratch *s = [] {
-        tavi_log_set_sink(dropLine, nullptr);
         auto *made = new Scratch();
-        const char *dir = getenv("TAVI_TEST_TMPDIR");
-        made->folder = std::string(dir != nullptr ? dir : "/tmp");
-        const std::string id = std::to_string(getpid());
-        made->project = made->folder + "/package_fuzz_project." + id;
-        made->package = "package_fuzz." + id + ".pck";
-        snprintf(made->instance.tempDir, sizeof made->instance.tempDir, "%s", made->folder.c_str());
+        made->open();
+        made->project = made->path("package_fuzz_project");
+        made->package = "package_fuzz." + std::to_string(getpid()) + ".pck";
         tavi::test::content::ContentWriter::writeRaw(made->project, fixedProject());
         return made;
     }();
@@ -62,10 +51,7 @@ Scratch &scratch() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Scratch &s = scratch();
     SetThreadGlobals(&s.instance);
-    FILE *f = fopen((s.folder + "/" + s.package).c_str(), "wb");
-    if (f == nullptr) return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    if (!playerfuzz::writeFile(s.folder + "/" + s.package, data, size)) return 0;
     CStageNull stage;
     CPlayer player(&s.instance, 0, &stage, nullptr, nullptr);
     if (player.LoadProject(s.project.c_str()) == 0) {
