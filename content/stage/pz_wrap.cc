@@ -12,9 +12,7 @@
 namespace {
 
 constexpr int kLayers = 3;
-constexpr float kTwoPi = 6.28318453f;   // 0x40C90FD9
-constexpr float kHalfPi = 1.57079613f;  // 0x3FC90FD9
-constexpr float kInvPi = 0.318309933f;  // 0x3EA2F985
+constexpr float kTwoPi = 6.28318453f;  // 0x40C90FD9
 constexpr float kFarthest = 3.4028235e38f;
 
 enum WrapType : int32_t {
