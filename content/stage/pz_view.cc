@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr float kFarthest = 3.4028235e38f;
-
 MATRIX zeroMatrix() { return MATRIX{}; }
 
 _GLVECTOR row(const MATRIX &m, int r) { return {m.at(r, 0), m.at(r, 1), m.at(r, 2)}; }
@@ -286,7 +284,7 @@ int CStage::Pick(float vx, float vy, int *track, int *sector, int *, int vpIndex
     const MATRIX &cm = *cameraMatrix;
     const _GLVECTOR X = Normalize(row(cm, 0)), Y = Normalize(row(cm, 1)), Z = Normalize(row(cm, 2));
     const _GLVECTOR P = row(cm, 3);
-    float best = kFarthest;
+    float best = kFloatMax;
     const float t = camera->tanHalfFov;
     const float ax = t * vx, ay = t * vy;
     const _GLVECTOR D = Normalize(X * ax + Y * ay + Z);
