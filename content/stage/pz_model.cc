@@ -12,7 +12,6 @@ using pzstage::freeArray;
 
 namespace {
 
-constexpr float kFloatMax = 3.4028235e38f;
 constexpr float kOnBone = 1e-06f;  // 0x358637BD
 constexpr int32_t kModelVertexColours = 4;
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr float kInvPi = 0.31830993f;
 constexpr float kPiApprox = 3.1415923f;
 constexpr float kDegToRad = 0.01745329f;
 constexpr float kMaxFov = 2.1415923f;

@@ -14,7 +14,6 @@ using pzstage::freeArray;
 
 namespace {
 
-constexpr float kFloatMax = 3.4028235e38f;
 constexpr int kMaterialLinkDepth = 3;
 constexpr int kLayers = 3;
 

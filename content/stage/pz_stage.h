@@ -32,6 +32,12 @@ class CLightFrame;
 class CBitmapCast;
 class CTexture;
 
+// The float angles the stage's passes share, kept to the exact bits the renders were tuned with.
+constexpr float kHalfPi = 1.57079613f;  // 0x3FC90FD9
+constexpr float kInvPi = 0.318309933f;  // 0x3EA2F985
+// The largest finite float: the starting distance of nearest-hit searches and empty bounds.
+constexpr float kFloatMax = 3.4028235e38f;
+
 // A float brought to int toward zero, saturating at the int32 range; NaN gives 0.
 inline int32_t saturateToInt(float f) {
     if (std::isnan(f)) return 0;

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr float kHalfPiBelow = 1.5707961f;  // 0x3FC90FD9
-constexpr float kFarthest = 3.4028235e38f;
-
 MATRIX zeroMatrix() { return MATRIX{}; }
 
 _GLVECTOR row(const MATRIX &m, int r) { return {m.at(r, 0), m.at(r, 1), m.at(r, 2)}; }
@@ -157,15 +154,15 @@ bool CStage::WorldToViewport(STAGEVIEWPORT *vp, _GLVECTOR *v) {
 void CStage::GetWorldViewAngles(float *yaw, float *pitch, float *roll, float *fov) {
     if (!camera || !cameraMatrix) {
         *yaw = *pitch = *roll = 0;
-        *fov = kHalfPiBelow;
+        *fov = kHalfPi;
         return;
     }
     const MATRIX &m = *cameraMatrix;
     const float l = m.at(2, 0) * m.at(2, 0) + m.at(2, 2) * m.at(2, 2);
-    *yaw = atan2f(m.at(0, 2), m.at(0, 0)) + kHalfPiBelow;
+    *yaw = atan2f(m.at(0, 2), m.at(0, 0)) + kHalfPi;
     *pitch = atan2f(m.at(2, 1), sqrtf(l));
     const float across = l != 0 ? (m.at(2, 0) * m.at(1, 2) - m.at(2, 2) * m.at(1, 0)) / l : 0;
-    *roll = (atan2f(m.at(1, 1), across) - kHalfPiBelow) * cosf(*pitch) + kHalfPiBelow;
+    *roll = (atan2f(m.at(1, 1), across) - kHalfPi) * cosf(*pitch) + kHalfPi;
     *fov = camera->fov;
 }
 
@@ -287,7 +284,7 @@ int CStage::Pick(float vx, float vy, int *track, int *sector, int *, int vpIndex
     const MATRIX &cm = *cameraMatrix;
     const _GLVECTOR X = Normalize(row(cm, 0)), Y = Normalize(row(cm, 1)), Z = Normalize(row(cm, 2));
     const _GLVECTOR P = row(cm, 3);
-    float best = kFarthest;
+    float best = kFloatMax;
     const float t = camera->tanHalfFov;
     const float ax = t * vx, ay = t * vy;
     const _GLVECTOR D = Normalize(X * ax + Y * ay + Z);

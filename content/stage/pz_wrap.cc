@@ -12,10 +12,7 @@
 namespace {
 
 constexpr int kLayers = 3;
-constexpr float kTwoPi = 6.28318453f;   // 0x40C90FD9
-constexpr float kHalfPi = 1.57079613f;  // 0x3FC90FD9
-constexpr float kInvPi = 0.318309933f;  // 0x3EA2F985
-constexpr float kFarthest = 3.4028235e38f;
+constexpr float kTwoPi = 6.28318453f;  // 0x40C90FD9
 
 enum WrapType : int32_t {
     kWrapNone = -1,
@@ -196,7 +193,7 @@ void CSector::WrapApply(int layer, MATRIX *, MATRIX *m, MATRIX *camera) {
     // The merged-normal array holds one normal per vertex and one more; flat-shading copies
     // past it get no normal.
     const int normalCount = ownNormals ? vertexCount + 1 : totalVertexCount;
-    minU = minV = kFarthest;
+    minU = minV = kFloatMax;
     for (int i = 0; i < totalVertexCount; ++i) {
         const _GLVECTOR P = vec(positions + 3 * i);
         const _GLVECTOR N = n && i < normalCount ? vec(n + 3 * i) : _GLVECTOR{};
@@ -266,7 +263,7 @@ void CModel::GetWrapBox(int sector, _GLVECTOR angles, _GLVECTOR *origin, _GLVECT
     GetGroupBox(&g, 2, sector);
     const _GLVECTOR gc{(g.maxX + g.minX) * 0.5f, (g.maxY + g.minY) * 0.5f,
                        (g.maxZ + g.minZ) * 0.5f};
-    _GLVECTOR lo{kFarthest, kFarthest, kFarthest}, hi{-kFarthest, -kFarthest, -kFarthest};
+    _GLVECTOR lo{kFloatMax, kFloatMax, kFloatMax}, hi{-kFloatMax, -kFloatMax, -kFloatMax};
     for (int k = sector < 0 ? 0 : sector; k < sectorCount && sectors; ++k) {
         const CSector *s = sectors[k];
         if (!s || s->mappingSector != sector || s->vertexCount <= 0 || !s->positions) continue;
