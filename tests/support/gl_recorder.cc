@@ -24,6 +24,13 @@ struct Recorder {
     std::vector<Arm> arms;         // armed failures, each counting its own entry's calls
     std::vector<unsigned> errors;  // errors the next glGetError calls answer, first first
     int live = 0;
+    // Palette mode.
+    bool palette = false;
+    int paletteMatrices = 0, paletteUnits = 0;
+    bool paletteMatrixMode = false;  // the palette is the current matrix mode
+    unsigned currentPalette = 0;
+    tavi::test::gl::PaletteState state;
+    std::string extensions;  // the GL library's list with the palette extension added
 };
 
 Recorder &recorder() {
@@ -49,6 +56,19 @@ void note(const char *name) {
 template <typename F>
 F next(const char *name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// The extension's names, which GLES/gl.h does not carry without its extension header.
+constexpr GLenum kMatrixPalette = 0x8840;
+constexpr GLenum kMaxVertexUnits = 0x86A4;
+constexpr GLenum kMaxPaletteMatrices = 0x8842;
+constexpr GLenum kMatrixIndexArray = 0x8844;
+constexpr GLenum kWeightArray = 0x86AD;
+
+bool paletteOn() {
+    Recorder &r = recorder();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return r.palette;
 }
 
 }  // namespace
@@ -93,6 +113,23 @@ int liveTextures() {
     Recorder &r = recorder();
     std::lock_guard<std::mutex> hold(r.lock);
     return r.live;
+}
+
+void setPaletteMode(bool on, int matrices, int units) {
+    Recorder &r = recorder();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.palette = on;
+    r.paletteMatrices = matrices;
+    r.paletteUnits = units;
+    r.paletteMatrixMode = false;
+    r.currentPalette = 0;
+    r.state = {};
+}
+
+PaletteState paletteState() {
+    Recorder &r = recorder();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return r.state;
 }
 
 }  // namespace tavi::test::gl
@@ -177,6 +214,136 @@ __attribute__((visibility("default"))) GLenum glGetError() {
     return real();
 }
 
+__attribute__((visibility("default"))) const GLubyte *glGetString(GLenum name) {
+    static auto real = next<const GLubyte *(*)(GLenum)>("glGetString");
+    const GLubyte *answer = real(name);
+    if (name != GL_EXTENSIONS || !paletteOn()) return answer;
+    Recorder &r = recorder();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.extensions = answer ? reinterpret_cast<const char *>(answer) : "";
+    if (!r.extensions.empty() && r.extensions.back() != ' ') r.extensions += ' ';
+    r.extensions += "GL_OES_matrix_palette";
+    return reinterpret_cast<const GLubyte *>(r.extensions.c_str());
+}
+
+__attribute__((visibility("default"))) void glGetIntegerv(GLenum name, GLint *out) {
+    {
+        Recorder &r = recorder();
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (r.palette && out && (name == kMaxPaletteMatrices || name == kMaxVertexUnits)) {
+            *out = name == kMaxPaletteMatrices ? r.paletteMatrices : r.paletteUnits;
+            return;
+        }
+    }
+    static auto real = next<void (*)(GLenum, GLint *)>("glGetIntegerv");
+    real(name, out);
+}
+
+namespace {
+
+// Whether a capability or client array belongs to the extension (and so stays here).
+bool paletteEnum(GLenum e) {
+    return e == kMatrixPalette || e == kMatrixIndexArray || e == kWeightArray;
+}
+
+// Records an enable or disable of the extension's capability or arrays; true when it was one.
+bool notePaletteSwitch(const char *name, GLenum what, bool on) {
+    if (!paletteEnum(what) || !paletteOn()) return false;
+    note(name);
+    if (what == kMatrixPalette) {
+        Recorder &r = recorder();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.state.enabled = on;
+    }
+    return true;
+}
+
+void pointerOf(bool weights, GLint size, GLenum type, const void *pointer) {
+    Recorder &r = recorder();
+    std::lock_guard<std::mutex> hold(r.lock);
+    (weights ? r.state.weightSize : r.state.indexSize) = size;
+    (weights ? r.state.weightType : r.state.indexType) = type;
+    (weights ? r.state.weights : r.state.indices) = pointer;
+}
+
+void currentPaletteMatrix(GLuint index) {
+    note("glCurrentPaletteMatrixOES");
+    Recorder &r = recorder();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.currentPalette = index;
+}
+
+void weightPointer(GLint size, GLenum type, GLsizei, const void *pointer) {
+    note("glWeightPointerOES");
+    pointerOf(true, size, type, pointer);
+}
+
+void matrixIndexPointer(GLint size, GLenum type, GLsizei, const void *pointer) {
+    note("glMatrixIndexPointerOES");
+    pointerOf(false, size, type, pointer);
+}
+
+}  // namespace
+
+__attribute__((visibility("default"))) void glEnable(GLenum cap) {
+    if (notePaletteSwitch("glEnable", cap, true)) return;
+    static auto real = next<void (*)(GLenum)>("glEnable");
+    real(cap);
+}
+
+__attribute__((visibility("default"))) void glDisable(GLenum cap) {
+    if (notePaletteSwitch("glDisable", cap, false)) return;
+    static auto real = next<void (*)(GLenum)>("glDisable");
+    real(cap);
+}
+
+__attribute__((visibility("default"))) void glEnableClientState(GLenum array) {
+    if (notePaletteSwitch("glEnableClientState", array, true)) return;
+    static auto real = next<void (*)(GLenum)>("glEnableClientState");
+    real(array);
+}
+
+__attribute__((visibility("default"))) void glDisableClientState(GLenum array) {
+    if (notePaletteSwitch("glDisableClientState", array, false)) return;
+    static auto real = next<void (*)(GLenum)>("glDisableClientState");
+    real(array);
+}
+
+__attribute__((visibility("default"))) void glMatrixMode(GLenum mode) {
+    {
+        Recorder &r = recorder();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.paletteMatrixMode = r.palette && mode == kMatrixPalette;
+    }
+    if (mode == kMatrixPalette && paletteOn()) {
+        note("glMatrixMode");
+        return;
+    }
+    static auto real = next<void (*)(GLenum)>("glMatrixMode");
+    real(mode);
+}
+
+__attribute__((visibility("default"))) void glLoadMatrixf(const GLfloat *m) {
+    {
+        Recorder &r = recorder();
+        std::unique_lock<std::mutex> hold(r.lock);
+        if (r.paletteMatrixMode) {
+            const size_t i = r.currentPalette;
+            if (r.state.matrices.size() <= i) {
+                r.state.matrices.resize(i + 1);
+                r.state.loaded.resize(i + 1);
+            }
+            for (int k = 0; k < 16; ++k) r.state.matrices[i][k] = m[k];
+            r.state.loaded[i] = true;
+            hold.unlock();
+            note("glLoadMatrixf");
+            return;
+        }
+    }
+    static auto real = next<void (*)(const GLfloat *)>("glLoadMatrixf");
+    real(m);
+}
+
 __attribute__((visibility("default"))) __eglMustCastToProperFunctionPointerType eglGetProcAddress(
     const char *name) {
     note("eglGetProcAddress");
@@ -200,6 +367,18 @@ __attribute__((visibility("default"))) __eglMustCastToProperFunctionPointerType 
     };
     for (const Own &o : own)
         if (name && std::strcmp(name, o.name) == 0) return o.fn;
+    if (paletteOn() && name) {
+        static const Own palette[] = {
+            {"glCurrentPaletteMatrixOES",
+             reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&currentPaletteMatrix)},
+            {"glWeightPointerOES",
+             reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&weightPointer)},
+            {"glMatrixIndexPointerOES",
+             reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&matrixIndexPointer)},
+        };
+        for (const Own &o : palette)
+            if (std::strcmp(name, o.name) == 0) return o.fn;
+    }
     static auto real =
         next<__eglMustCastToProperFunctionPointerType (*)(const char *)>("eglGetProcAddress");
     return real(name);

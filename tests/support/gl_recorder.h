@@ -6,8 +6,17 @@
 // Interposed: glClear, glDrawArrays, glDrawElements, glTexImage2D, glCopyTexImage2D,
 // glGenTextures, glDeleteTextures, glGetError, and eglGetProcAddress (whose answers for the
 // interposed names are the recorder's own functions).
+//
+// Palette mode stands for a GL library with the matrix-palette extension: glGetString lists
+// "GL_OES_matrix_palette", glGetIntegerv answers the palette limits, and eglGetProcAddress hands
+// out the extension's entry points. Those entry points, the palette matrix mode, the matrices
+// loaded in it and the extension's enables are recorded (under their GL names) and never reach
+// the GL library, which would refuse them; everything else is forwarded as usual. Also
+// interposed for this: glGetString, glGetIntegerv, glEnable, glDisable, glEnableClientState,
+// glDisableClientState, glMatrixMode and glLoadMatrixf.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -27,5 +36,19 @@ namespace tavi::test::gl {
                                                       unsigned error);
 // Texture names generated minus names deleted (non-zero ones) since startRecording.
 [[gnu::visibility("default")]] int liveTextures();
+
+// Turns palette mode on or off (off at start); `matrices` and `units` are the limits answered.
+[[gnu::visibility("default")]] void setPaletteMode(bool on, int matrices = 9, int units = 3);
+// What the palette entry points were given since palette mode was last turned on.
+struct PaletteState {
+    std::vector<std::array<float, 16>> matrices;  // by palette index, loaded ones only
+    std::vector<bool> loaded;
+    int weightSize = 0, indexSize = 0;  // the pointers' sizes (vertex units)
+    unsigned weightType = 0, indexType = 0;
+    const void *weights = nullptr;
+    const void *indices = nullptr;
+    bool enabled = false;  // GL_MATRIX_PALETTE_OES enabled at the moment
+};
+[[gnu::visibility("default")]] PaletteState paletteState();
 
 }  // namespace tavi::test::gl

@@ -43,6 +43,7 @@ class GlRender3D : public testing::Test {
         stage_->renderScoreCount = static_cast<int32_t>(pointers_.size());
     }
     void TearDown() override {
+        tavi::test::gl::setPaletteMode(false);
         lights_.clear();
         stage_->renderScores = nullptr;
         stage_->renderScoreCount = 0;
@@ -655,6 +656,58 @@ TEST_F(GlSectorDraw, CpuSkinningMovesTheSquareWithItsBone) {
     // The vertex arrays were the scratch ones: the sector's own positions stay unchanged.
     EXPECT_FLOAT_EQ(sector_->positions[0], -1);
     frame_.fallbackBone = nullptr;
+}
+
+TEST_F(GlSectorDraw, WithThePaletteExtensionTheBonesGoToThePaletteAndNothingIsBlendedHere) {
+    namespace rec = tavi::test::gl;
+    rec::setPaletteMode(true);
+    stage_->EXCreateStage();  // reads the extension list again
+    ASSERT_TRUE(stage_->paletteExtension);
+    EXPECT_EQ(PaletteLimit(), 3);
+    // Two bones: the frame's own (straight) and one moved 1 to the right; every vertex half
+    // of each.
+    CModelFrame straight, moved;
+    straight.accumulatedScale = moved.accumulatedScale = {1, 1, 1};
+    moved.worldMatrix.at(3, 0) = 1;
+    delete[] model_.sectors;
+    model_.sectors = new CSector *[2] { sector_, new CSectorGL() };
+    model_.sectorCount = 2;
+    frame_.boneFrames = new CFrame *[2] { &straight, &moved };
+    sector_->influenceCount = 2;
+    sector_->bones[0] = 0, sector_->bones[1] = 1;
+    sector_->vertexUnits = 2;
+    sector_->weights = new float[8]{.5f, .5f, .5f, .5f, .5f, .5f, .5f, .5f};
+    sector_->boneIndices = new uint8_t[8]{0, 1, 0, 1, 0, 1, 0, 1};
+    ASSERT_TRUE(stage_->SetCamera());
+    stage_->SetViewWorld(&viewports_[0]);
+    straight.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    moved.CulcTransViewMatrix(stage_->cameraMatrix, &stage_->view.view);
+    rec::startRecording();
+    draw();
+    rec::stopRecording();
+    const rec::PaletteState state = rec::paletteState();
+    EXPECT_EQ(rec::countOf("glCurrentPaletteMatrixOES"), 2);
+    ASSERT_EQ(state.loaded.size(), 2u);
+    for (int j = 0; j < 2; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_TRUE(state.loaded[j]);
+        const MATRIX &want = j == 0 ? straight.glModelView : moved.glModelView;
+        for (int k = 0; k < 16; ++k) EXPECT_FLOAT_EQ(state.matrices[j][k], want.m[k]) << k;
+    }
+    EXPECT_EQ(state.weightSize, 2);
+    EXPECT_EQ(state.weightType, static_cast<unsigned>(GL_FLOAT));
+    EXPECT_EQ(state.weights, sector_->weights);
+    EXPECT_EQ(state.indexSize, 2);
+    EXPECT_EQ(state.indexType, static_cast<unsigned>(GL_UNSIGNED_BYTE));
+    EXPECT_EQ(state.indices, sector_->boneIndices);
+    EXPECT_FALSE(state.enabled) << "the palette is switched off after the sector";
+    // The GL library (which has no palette) drew the mesh as given, unblended by this side:
+    // the square sits at its rest place, not half a unit to the right.
+    const int h = halfWidthPixels();
+    EXPECT_TRUE(red(32 - h + 2, 24));
+    EXPECT_FALSE(red(32 + h + 2, 24));
+    delete[] frame_.boneFrames;
+    frame_.boneFrames = nullptr;
 }
 
 TEST_F(GlSectorDraw, ATwoBoneStripBentBy45DegreesMatchesTheSameMeshBentByHand) {
