@@ -3,22 +3,31 @@
 // key drain for pointers 0 to 4, and the pick; the sensor and gesture arrays scripts read.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "content/base/pz_andr_func.h"
 #include "content/bridge/pze_input.h"
 #include "content/player/pz_player.h"
+#include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage.h"
 #include "tests/content/bridge/engine_gl_hooks.h"
 #include "tests/content/support/prism_jvm.h"
+#include "tests/content/support/scene_builder.h"
+#include "tests/support/jvm_host.h"
 #include "tests/support/file_util.h"
 #include "tests/support/gl_offscreen.h"
 
 namespace {
 
 using tavi::test::GlOffscreen;
+using tavi::test::content::PictureRecord;
 
 constexpr int kKeyFlag = static_cast<int32_t>(0xFFFF8000u);
 
@@ -302,6 +311,144 @@ TEST_F(InputTest, GestureFiveSumsItsLastTwoValuesUntilAPointerGoesDown) {
     EXPECT_EQ(read(kEmbeddedGestureFirst + 5), (std::vector<int>{1, 5, 6, 7, 8, 20000, 30000}));
     down(0);
     EXPECT_EQ(read(kEmbeddedGestureFirst + 5), (std::vector<int>{0, 5, 6, 7, 8, 0, 0}));
+}
+
+TEST_F(InputTest, ATapPicksThePictureUnderIt) {
+    // Two pictures, the second drawn over a corner of the first, given to the stage as a project
+    // start gives them.
+    PictureRecord first(40, 30, 24, [](int, int) { return 0xFF0000u; });
+    PictureRecord second(40, 30, 24, [](int, int) { return 0x00FF00u; });
+    BMPDATA *bitmaps[2] = {&first.record, &second.record};
+    CASTTABLEBLOCK casts{};
+    casts.bitmaps = bitmaps;
+    casts.bitmapCount = 2;
+    RENDERSCORE tracks[2] = {};
+    RENDERSCORE *list[2] = {&tracks[0], &tracks[1]};
+    const int corners[2][2] = {{10, 10}, {40, 30}};
+    for (int i = 0; i < 2; ++i) {
+        RENDERSCORE &t = tracks[i];
+        t.type = kTrackTypeBitmap;
+        t.castIndex = i;
+        t.parentIndex = -1;
+        t.visible = 1;
+        const int x = corners[i][0], y = corners[i][1];
+        const int32_t q[8] = {x, y, x + 40, y, x + 40, y + 30, x, y + 30};
+        std::memcpy(t.quad, q, sizeof q);
+        t.renderFlags = 0xFF;
+    }
+    ASSERT_EQ(pzeGlTestMakeStageObjects(instance, &casts, 2, list), 0);
+    instance->scaleX = instance->scaleY = 1;
+    struct Case {
+        int surfaceW, surfaceH;  // the surface shows the 320 x 240 stage at this size
+        int pointer, x, y;       // surface point
+        int track;
+    } cases[] = {
+        {320, 240, 0, 20, 20, 0},     // the first picture alone
+        {320, 240, 0, 45, 35, 1},     // where they overlap, the one drawn later
+        {320, 240, 3, 70, 50, 1},     // another pointer
+        {320, 240, 0, 200, 200, -1},  // nothing there
+        {640, 480, 1, 40, 40, 0},     // (20, 20) on the stage through the surface mapping
+        {640, 480, 1, 90, 70, 1},     // (45, 35)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.surfaceW << " pointer " << c.pointer << " at " << c.x << "," << c.y);
+        mapping(c.surfaceW, c.surfaceH, 320, 240);
+        move(c.x, c.y, c.pointer);
+        down(c.pointer);
+        frame();
+        EXPECT_EQ(player->pickedTrack[c.pointer], c.track);
+        up(c.pointer);
+        frame();
+        EXPECT_EQ(player->pickedTrack[c.pointer], -1) << "a release alone picks nothing";
+    }
+    pzeGlTestDropStageObjects(instance);
+}
+
+// A Java thread posts pointers and keys while this thread runs frames. Each post waits until two
+// more hand-overs have run (however long the machine takes) and must have been seen by then: an
+// event posted between a read and a clear of its field would never be.
+TEST_F(InputTest, EventsPostedFromAJavaThreadDuringHandOversAreNeverLost) {
+    mapping(320, 240, 320, 240);
+    instance->scaleX = instance->scaleY = 1;
+    constexpr int kRounds = 300;
+    std::atomic<int> frames{0}, downsSeen{0}, upsSeen{0};
+    std::atomic<bool> done{false};
+    std::mutex lock;
+    std::vector<int> keysSeen;  // guarded by lock
+    std::atomic<int> lastX{-1};
+    std::vector<std::string> failures;  // the poster's, read after it ended
+
+    jmethodID keyDown = method("eventKeyDown", "(II)V");
+    jmethodID mouseDown = method("eventMouseDown", "(II)V");
+    jmethodID mouseUp = method("eventMouseUp", "(II)V");
+    jmethodID mouseMove = method("eventMouseMove", "(IIII)V");
+    const jobject host = host_;
+    const int h = handle;
+    std::thread poster([&] {
+        JNIEnv *e = tavi::test::env();  // attaches this thread to the VM
+        auto post = [&](jmethodID m, auto... args) {
+            e->CallVoidMethod(host, m, h, args...);
+            if (e->ExceptionCheck()) {
+                e->ExceptionClear();
+                failures.push_back("Java exception");
+            }
+        };
+        // Waits for two more frames than `from`; false after a minute without them (a stuck
+        // frame loop, not a slow machine).
+        auto twoFramesAfter = [&](int from) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (frames.load() < from + 2) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::yield();
+            }
+            return true;
+        };
+        for (int i = 0; i < kRounds && failures.empty(); ++i) {
+            const int downs = downsSeen.load(), ups = upsSeen.load();
+            post(mouseMove, i % 300, 7, 1);
+            post(mouseDown, 1);
+            post(keyDown, 1000 + i);
+            // Counted from after the posts: the frame running now may have handed over before
+            // them, the next one cannot have.
+            int from = frames.load();
+            if (!twoFramesAfter(from)) failures.push_back("frames stopped");
+            if (downsSeen.load() == downs) failures.push_back("down lost " + std::to_string(i));
+            if (lastX.load() != i % 300) failures.push_back("move lost " + std::to_string(i));
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (keysSeen.empty() || keysSeen.back() != 1000 + i)
+                    failures.push_back("key lost " + std::to_string(i));
+            }
+            post(mouseUp, 1);
+            from = frames.load();
+            if (!twoFramesAfter(from)) failures.push_back("frames stopped");
+            if (upsSeen.load() == ups) failures.push_back("up lost " + std::to_string(i));
+        }
+        done = true;
+        tavi::test::jvm()->DetachCurrentThread();
+    });
+    while (!done.load()) {
+        PzeHandOverPointers(instance, player);
+        for (int p = 0; p < kPzePointers; ++p) player->DLWindowProc(nullptr, 0, 0, 0, p);
+        CheckCastPick(instance);
+        const int32_t events = player->pointerEvents[1];
+        if (events & kPzePointerDown) ++downsSeen;
+        if (events & kPzePointerUp) ++upsSeen;
+        if (events & kPzePointerMove) lastX = player->pointerPos[1].x;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (int k = 0; k < player->keyDown.count; ++k)
+                keysSeen.push_back(player->keyDown.codes[k]);
+        }
+        player->keyDown.count = 0;
+        ++frames;
+    }
+    poster.join();
+    EXPECT_TRUE(failures.empty()) << failures.front() << " (and " << failures.size() - 1
+                                  << " more)";
+    EXPECT_GE(downsSeen.load(), kRounds);
+    EXPECT_GE(upsSeen.load(), kRounds);
 }
 
 }  // namespace
