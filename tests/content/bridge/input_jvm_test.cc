@@ -435,7 +435,10 @@ TEST_F(InputTest, EventsPostedFromAJavaThreadDuringHandOversAreNeverLost) {
         const int32_t events = player->pointerEvents[1];
         if (events & kPzePointerDown) ++downsSeen;
         if (events & kPzePointerUp) ++upsSeen;
-        if (events & kPzePointerMove) lastX = player->pointerPos[1].x;
+        // Read as the player's readers do: the natives store it from the Java thread.
+        if (events & kPzePointerMove)
+            lastX =
+                std::atomic_ref<int32_t>(player->pointerPos[1].x).load(std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> hold(lock);
             for (int k = 0; k < player->keyDown.count; ++k)

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/content/support/stage_scene.h"
 #include "tests/support/gl_offscreen.h"
@@ -281,13 +282,12 @@ TEST_F(GlBillboards, TheDrawDistanceFactorScalesTheFarDistance) {
     } cases[] = {
         {75, 1, true}, {75, 0.5f, false}, {150, 1, false}, {150, 2, true}, {45, 0.5f, true},
     };
+    std::vector<float> rest(scene->sector(square).positions, scene->sector(square).positions + 12);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.z << " factor " << c.factor);
+        // The square at 10 moved out along the view: its picture keeps its size.
         CSectorGL &s = scene->sector(square);
-        const float half = c.z / 5;
-        const float corners[12] = {-half, -half, c.z, half,  -half, c.z,
-                                   half,  half,  c.z, -half, half,  c.z};
-        std::memcpy(s.positions, corners, sizeof corners);
+        for (int k = 0; k < 12; ++k) s.positions[k] = rest[k] * c.z / 10;
         scene->sectorRecord(square).drawDistance = c.factor;
         drawSquare();
         glFinish();

@@ -1,10 +1,12 @@
 // Whole scenes for the GL stage, built by hand the way the player leaves them for a frame: render
 // score records (track 0 a 60-degree camera at the origin looking along +z, near 1, far 100),
-// viewports (viewport 0 the whole screen), flat-coloured square models facing the camera, picture
-// tracks on either 2D layer, billboards and 2D lines. The scene owns everything it makes and
-// unhooks it from the stage before the stage goes.
+// viewports (viewport 0 the whole screen), flat-coloured square models and grids facing the
+// camera, textured or not, picture tracks on either 2D layer, billboards, 2D lines and a
+// directional light. The scene owns everything it makes and unhooks it from the stage before the
+// stage goes. Used by the view tests and the view benchmark.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -79,8 +81,15 @@ class StageScene {
         for (auto &b : billboards_) frames_[b->frame->trackIndex] = nullptr;
         billboards_.clear();
         for (BMPDATA *r : bitmapRecords_) delete static_cast<CBitmapCast *>(r->stageObject);
-        stage->casts.bitmaps = nullptr;
-        stage->casts.bitmapCount = 0;
+        for (BMPDATA *r : textureRecords_) delete static_cast<CTexture *>(r->stageObject);
+        stage->casts.bitmaps = stage->casts.textures = nullptr;
+        stage->casts.bitmapCount = stage->casts.textureCount = 0;
+        if (lightTrack_ >= 0) frames_[lightTrack_] = nullptr;
+        lightFrame_.reset();
+        stage->lightTracks = nullptr;
+        stage->lightTrackCount = 0;
+        stage->casts.lights = nullptr;
+        stage->casts.lightCount = 0;
         stage->frameTable = nullptr;
         stage->viewports = nullptr;
         stage->renderScores = nullptr;
@@ -105,23 +114,53 @@ class StageScene {
     // camera, unlit in `colour` (r, g, b, a). Its frame keeps its own model, so the per-frame
     // update keeps it. The model's track number.
     int addSquare(float x, float y, float z, float half, COLORVALUE colour) {
+        return addGrid(x, y, z, half, 1, 1, colour);
+    }
+    // The same square cut into columns x rows cells of two triangles each, with normals toward
+    // the camera and texture coordinates across the whole square (0, 0 at its top left).
+    int addGrid(float x, float y, float z, float half, int columns, int rows, COLORVALUE colour) {
         auto m = std::make_unique<Model>();
         const int track = lastTrack() + 1;
-        RENDERSCORE &rs = addTrack(kTrackTypeModel, track);
-        (void)rs;
+        addTrack(kTrackTypeModel, track);
         CSectorGL *sector = new CSectorGL();
-        const float square[12] = {x - half, y - half, z, x + half, y - half, z,
-                                  x + half, y + half, z, x - half, y + half, z};
-        sector->positions = new float[12];
-        std::memcpy(sector->positions, square, sizeof square);
-        // Two triangles wound clockwise as seen from the camera (the front face).
-        const uint16_t idx[6] = {0, 3, 2, 0, 2, 1};
-        sector->indices = new uint16_t[6];
-        std::memcpy(sector->indices, idx, sizeof idx);
-        sector->faceNormals = new float[6]{0, 0, -1, 0, 0, -1};  // toward the camera
-        sector->vertexCount = sector->totalVertexCount = 4;
-        sector->faceCount = 2;
-        sector->indexCount = 6;
+        const int across = columns + 1, vertices = across * (rows + 1);
+        sector->positions = new float[3 * vertices];
+        sector->normals = new float[3 * vertices];
+        sector->uv[0] = new float[2 * vertices];
+        for (int r = 0; r <= rows; ++r)
+            for (int c = 0; c <= columns; ++c) {
+                const int v = r * across + c;
+                const float u = static_cast<float>(c) / columns, w = static_cast<float>(r) / rows;
+                sector->positions[3 * v] = x - half + 2 * half * u;
+                sector->positions[3 * v + 1] = y - half + 2 * half * w;
+                sector->positions[3 * v + 2] = z;
+                sector->normals[3 * v] = sector->normals[3 * v + 1] = 0;
+                sector->normals[3 * v + 2] = -1;
+                sector->uv[0][2 * v] = u;
+                sector->uv[0][2 * v + 1] = 1 - w;
+            }
+        // Two triangles a cell, wound clockwise as seen from the camera (the front face).
+        const int faces = 2 * columns * rows;
+        sector->indices = new uint16_t[3 * faces];
+        sector->faceNormals = new float[3 * faces];
+        uint16_t *out = sector->indices;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                const auto a = static_cast<uint16_t>(r * across + c);
+                const auto b = static_cast<uint16_t>(a + 1);
+                const auto d = static_cast<uint16_t>(a + across);
+                const auto e = static_cast<uint16_t>(d + 1);
+                const uint16_t cell[6] = {a, d, e, a, e, b};
+                std::memcpy(out, cell, sizeof cell);
+                out += 6;
+            }
+        for (int f = 0; f < faces; ++f) {
+            sector->faceNormals[3 * f] = sector->faceNormals[3 * f + 1] = 0;
+            sector->faceNormals[3 * f + 2] = -1;
+        }
+        sector->vertexCount = sector->totalVertexCount = vertices;
+        sector->faceCount = faces;
+        sector->indexCount = 3 * faces;
         m->record.drawDistance = 1;  // the loader's default
         sector->record = &m->record;
         m->material.record = &m->record;
@@ -149,11 +188,39 @@ class StageScene {
         models_.push_back(std::move(m));
         return track;
     }
-    CModelFrame &modelFrame(int track) {
-        for (auto &m : models_)
-            if (m->frame.trackIndex == track) return m->frame;
-        return models_.front()->frame;
+    // Textures the model of `track` with the picture (a texture cast of its own) on layer 0;
+    // drawn when render-state word 0 is set.
+    void setTexture(int track, PictureRecord &picture) {
+        Model &m = model(track);
+        textureRecords_.push_back(&picture.record);
+        stage->casts.textures = textureRecords_.data();
+        stage->casts.textureCount = static_cast<int32_t>(textureRecords_.size());
+        m.slot.texture = static_cast<int32_t>(textureRecords_.size()) - 1;
+        m.slot.mapping = -1;  // the sector's own coordinates
+        m.record.slots[0] = &m.slot;
+        m.material.textureMode = 1;
+        sector(track).layerCount = 1;
     }
+    // A white directional light track shining along +z (toward the squares' fronts' backs, so
+    // that their normals face it), switched on for every viewport.
+    int addDirectionalLight() {
+        light_.kind = kLightDirectional;
+        light_.color = 0xFFFFFF;
+        light_.viewportMask = kLightDefaultViewports;
+        stage->casts.lights = &lightRecord_;
+        lightRecord_ = &light_;
+        stage->casts.lightCount = 1;
+        addTrack(kTrackTypeLight, 0);
+        const int track = lastTrack();
+        lightFrame_ =
+            std::make_unique<CLightFrame>(stage.get(), kLightDirectional, track, nullptr, -1);
+        frames_[track] = lightFrame_.get();
+        lightTrack_ = track;
+        stage->lightTracks = &lightTrack_;
+        stage->lightTrackCount = 1;
+        return track;
+    }
+    CModelFrame &modelFrame(int track) { return model(track).frame; }
     CSectorGL &sector(int track) {
         return *static_cast<CSectorGL *>(modelFrame(track).model->sectors[0]);
     }
@@ -251,11 +318,18 @@ class StageScene {
   private:
     struct Model {
         SECTDATA record{};
+        TEXSLOT slot{};
         CMaterialGL material;
         CModelGL model;
         CModelFrame frame;
         std::vector<CSector *> sectorList;
     };
+    Model &model(int track) {
+        for (auto &m : models_)
+            if (m->frame.trackIndex == track) return *m;
+        return *models_.front();
+    }
+
     PZE_INSTANCE instance_;
     STAGEOPTION options_{};
     std::vector<RENDERSCORE> scores_;
@@ -266,6 +340,11 @@ class StageScene {
     std::vector<std::unique_ptr<Model>> models_;
     std::vector<std::unique_ptr<Billboard>> billboards_;
     std::vector<BMPDATA *> bitmapRecords_;
+    std::vector<BMPDATA *> textureRecords_;
+    LIGHTDATA light_{};
+    LIGHTDATA *lightRecord_ = nullptr;
+    int32_t lightTrack_ = -1;
+    std::unique_ptr<CLightFrame> lightFrame_;
     std::vector<std::unique_ptr<PictureRecord>> pictures_;
 };
 
