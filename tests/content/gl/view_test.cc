@@ -12,6 +12,8 @@
 
 #include "tests/content/support/stage_scene.h"
 #include "tests/support/gl_offscreen.h"
+#include "tests/support/gl_recorder.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -160,6 +162,43 @@ TEST_F(GlView, BackgroundModes) {
         expectPixel(kWidth - 1, kHeight - 1, c.want);
         glDisable(GL_FOG);
     }
+}
+
+TEST_F(GlView, AGlErrorInTheFirstViewportLeavesTheOthersBlankAndTheFront2DLayerDrawn) {
+    // Three viewports side by side over one camera, each with a blue background and the red
+    // square at its centre, and a white front picture along the bottom across all three.
+    scene->addSquare(0, 0, 10, 2, {1, 0, 0, 1});
+    PictureRecord &front = scene->solidPicture(300, 20, 0xFFFFFF);
+    scene->addPicture(front, 10, 210, false);
+    const int edges[4] = {0, 106, 213, kWidth};
+    for (int v = 0; v < 3; ++v) {
+        scene->viewports[v] = scene->viewports[0];
+        scene->viewports[v].screenRect =
+            scene->viewports[v].stageRect = {edges[v], 0, edges[v + 1], kHeight};
+        scene->viewports[v].bgMode = 1;
+        scene->viewports[v].bgColor = 0xFFFF0000;
+    }
+    namespace rec = tavi::test::gl;
+    for (bool inject : {false, true}) {
+        SCOPED_TRACE(inject);
+        tavi::test::LogCapture log;
+        stage().FillBuffer(0xFF000000, nullptr);
+        rec::startRecording();
+        if (inject) rec::failGetErrorAfter("glDrawElements", 1, GL_OUT_OF_MEMORY);
+        ASSERT_EQ(render(), 0);
+        rec::stopRecording();
+        for (int v = 0; v < 3; ++v) {
+            SCOPED_TRACE(v);
+            const int centre = (edges[v] + edges[v + 1]) / 2;
+            const bool drawn = v == 0 || !inject;
+            expectPixel(centre, 120, drawn ? kRed : kBlack);
+            expectPixel(edges[v] + 3, 10, drawn ? kBlue : kBlack);
+            expectPixel(centre, 220, kWhite);  // the front layer still draws
+        }
+        EXPECT_EQ(log.count("ERR_RENDER(14) line=896 file=GLXRender3D"), inject ? 1u : 0u)
+            << log.dump();
+    }
+    for (int v = 1; v < 3; ++v) scene->viewports[v].enabled = 0;
 }
 
 // One red square 10 ahead, drawn by hand, under billboards drawn by hand.
