@@ -428,6 +428,25 @@ TEST_F(GlPick, ListsClipsAndUnpickablePicturesLeaveTheNextThingBelow) {
     EXPECT_EQ(pick(5, 5), -1);
 }
 
+TEST_F(GlPick, SkinnedSectorsArePickedOnlyUnderWord18WhereTheirBonesPutThem) {
+    // The right square becomes a mesh skinned to one bone that moves it 2 to the right.
+    CSectorGL &s = scene->sector(rightTrack);
+    s.kind = kSectorSkinned;
+    s.influenceCount = 1;
+    s.bones[0] = 0;
+    s.weights = new float[4]{1, 1, 1, 1};
+    CFrame bone;
+    bone.worldMatrix.at(3, 0) = 2;
+    CModelFrame &frame = scene->modelFrame(rightTrack);
+    frame.boneFrames = new CFrame *[1] { &bone };
+    EXPECT_EQ(pick(xOf(4), 120), backTrack);
+    stage().renderState.word[kRsBoneSectorsPickable] = 1;
+    EXPECT_EQ(pick(xOf(4), 120), rightTrack);
+    EXPECT_EQ(pick(xOf(2) - 10, 120), backTrack);  // no longer at its rest place
+    delete[] frame.boneFrames;
+    frame.boneFrames = nullptr;
+}
+
 TEST_F(GlPick, OverlappingPicturesGiveTheLaterTrackInEitherScanOrder) {
     // A second front picture over the first: the later track is drawn on top and picked, whether
     // the list is scanned from its end or (with collapsed records) from its start.
