@@ -164,6 +164,34 @@ TEST_F(GlView, BackgroundModes) {
     }
 }
 
+TEST_F(GlView, TheTiledBackgroundStartsWhereTheHeadingPutsIt) {
+    // Tiles 100 wide, red on their left half and blue on their right, scrolled once per turn: a
+    // heading of pi/2 starts them at x = 0, a heading of pi at -3/4 of the width (-240).
+    PictureRecord &tile = scene->keepPicture(std::make_unique<PictureRecord>(
+        100, kHeight, 24, [](int x, int) { return x < 50 ? 0xFF0000u : 0x0000FFu; }));
+    STAGEVIEWPORT &vp = scene->viewports[0];
+    vp.bgBitmap = scene->addPictureCast(tile);
+    vp.bgScrollX = 1;
+    vp.bgScrollY = 0;
+    vp.bgOffsetX = vp.bgOffsetY = 0;
+    struct Case {
+        float heading;
+        int firstX;
+    } cases[] = {{3.14159265f / 2, 0}, {3.14159265f, -3 * kWidth / 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heading);
+        stage().RenderBitmapInit();
+        stage().FillBuffer(0xFF000000, nullptr);
+        ASSERT_EQ(stage().RenderBackBitMap(&vp, 0, c.heading), 1);
+        glFinish();
+        for (int x : {0, 10, 45, 55, 130, 260, kWidth - 1}) {
+            const int inTile = ((x - c.firstX) % 100 + 100) % 100;
+            if (inTile == 49 || inTile == 50 || inTile == 0 || inTile == 99) continue;  // edges
+            expectPixel(x, 120, inTile < 50 ? kRed : kBlue);
+        }
+    }
+}
+
 TEST_F(GlView, AGlErrorInTheFirstViewportLeavesTheOthersBlankAndTheFront2DLayerDrawn) {
     // Three viewports side by side over one camera, each with a blue background and the red
     // square at its centre, and a white front picture along the bottom across all three.
