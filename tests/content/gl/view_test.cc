@@ -362,9 +362,9 @@ TEST_F(GlBillboards, TheDrawDistanceFactorScalesTheFarDistance) {
     }
 }
 
-// One scene for every pick: a red square model ahead (a hole in the middle: two squares with a
-// gap between them), a front picture over part of the left square, a back picture behind
-// everything, and a billboard.
+// One scene for every pick: two red square models 10 ahead with a gap between them, a front
+// picture over part of the left one, and a back picture behind everything; cases add models,
+// billboards and pictures of their own.
 class GlPick : public GlView {
   protected:
     void SetUp() override {
