@@ -71,7 +71,7 @@ int32_t CPlayer::ProjectInit(void (*finish)(void *), void *finishArgument, int b
     if (stage == nullptr) return PZ_LOAD_ERROR(ERR_PROJECT);
     int32_t r = stage->EXCreateStageObject(
         &casts, renderScoreCount, renderScores, nullptr, nullptr, false, true, viewports, true,
-        true, property251 == 2, true, keepData ? nullptr : ReleaseCastDataForSaveMemoryCB,
+        true, stageObjectMode == 2, true, keepData ? nullptr : ReleaseCastDataForSaveMemoryCB,
         LoadExternalCB, LoadDelayPixDataCB, this);
     if (r != ERR_OK) return r;
     if (backup != 0) {

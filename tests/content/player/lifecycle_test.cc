@@ -91,6 +91,22 @@ TEST_F(Lifecycle, ConstructionCopiesTheStagesOptionByteAndTheStageStartIsStamped
     EXPECT_EQ(player_->rateTime, 7777);
 }
 
+TEST_F(Lifecycle, TheStageObjectModeSetsTheModelFlagOfTheStageObjects) {
+    struct Case {
+        uint8_t mode250, value251;
+        uint8_t flag;
+    };
+    for (Case c : {Case{2, 0, 1}, Case{0, 2, 0}, Case{1, 2, 0}}) {
+        SCOPED_TRACE(testing::Message() << int(c.mode250) << " " << int(c.value251));
+        player_->stageObjectMode = c.mode250;
+        player_->property251 = c.value251;
+        stage_.modelBuildFlag = 7;
+        start(30);
+        EXPECT_EQ(stage_.modelBuildFlag, c.flag);
+        player_->ReleaseProject();
+    }
+}
+
 TEST_F(Lifecycle, FrameIntervalsFromTheRate) {
     struct Case {
         int fps;
