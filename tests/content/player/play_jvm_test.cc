@@ -135,7 +135,7 @@ std::string lightRecord() {
     return w.bytes();
 }
 
-std::string playContent() {
+std::string playContent(int framesPerSecond = 30) {
     wc::ScoreWriter score;
     score.name("main").tracks(7);
     score.track(track3D(7, {{0, {0, 0, 0}}}));
@@ -149,7 +149,7 @@ std::string playContent() {
     score.track(bitmapTrack(
         3, kParentTrack, 8, 8, [](int) { return kChildOffsetX; }, [](int) { return 0; }, 0, true));
     wc::ContentWriter w;
-    w.stageSize(kWidth, kHeight).propInt(18, 30).endProperties();
+    w.stageSize(kWidth, kHeight).propInt(18, framesPerSecond).endProperties();
     w.tableSize(0xE0, 1).tableSize(0xE2, 4).tableSize(0xE7, 1).tableSize(0xE8, 1).scoreCount(1);
     w.section(0x20, wc::scoreBlock({score.end()}));
     w.body().raw(wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, squareModel())}}}));
@@ -163,6 +163,9 @@ std::string playContent() {
     return w.build();
 }
 
+uint32_t g_now = 0;
+uint32_t testClock() { return g_now; }
+
 struct Box {
     int left = kWidth, top = kHeight, right = -1, bottom = -1;  // inclusive; empty when right < 0
     double sumX = 0, sumY = 0;
@@ -175,14 +178,21 @@ class PlayTest : public wc::PrismJvm {
     void SetUp() override {
         PrismJvm::SetUp();
         ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
-        const std::string dir = tavi::test::scratchDir("play");
-        ASSERT_FALSE(dir.empty());
-        wc::ContentWriter::writeRaw(dir + "/play.pze", playContent());
-        handle = open(dir + "/play.pze");
+        dir_ = tavi::test::scratchDir("play");
+        ASSERT_FALSE(dir_.empty());
+        wc::ContentWriter::writeRaw(dir_ + "/play.pze", playContent());
+        wc::ContentWriter::writeRaw(dir_ + "/slow.pze", playContent(7));
+    }
+    // Opens and prepares a written content, shown 1:1 on the surface.
+    void start(const char *name = "play.pze") {
+        handle = open(dir_ + "/" + name);
         ASSERT_NE(handle, 0);
+        ASSERT_EQ(prepare(handle), 0);
+        setScalingParams(handle, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
     }
     void TearDown() override {
         if (handle) close(handle);
+        pzeGlTestSetClock(nullptr);
         calls();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         PrismJvm::TearDown();
@@ -219,6 +229,7 @@ class PlayTest : public wc::PrismJvm {
         return wait;
     }
     int handle = 0;
+    std::string dir_;
     std::vector<Rgba> picture_;
 };
 
@@ -233,9 +244,8 @@ void expectAt(const Box &b, int x, int y, int w, int h, const char *what, int fr
 }
 
 TEST_F(PlayTest, EveryFrameShowsTheTracksAtTheirPlacesUntilTheContentEnds) {
-    ASSERT_EQ(prepare(handle), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_NE(calls().find("pzeContentLoaded(0x140, 0xf0)"), std::string::npos);
-    setScalingParams(handle, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
     const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, yellow{255, 255, 0, 255},
         blue{0, 0, 255, 255}, white{255, 255, 255, 255};
     for (int f = 0; f < kLength; ++f) {
@@ -263,8 +273,7 @@ TEST_F(PlayTest, EveryFrameShowsTheTracksAtTheirPlacesUntilTheContentEnds) {
 }
 
 TEST_F(PlayTest, APointerPressedOverABitmapPicksItsTrack) {
-    ASSERT_EQ(prepare(handle), 0);
-    setScalingParams(handle, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
+    ASSERT_NO_FATAL_FAILURE(start());
     PZE_INSTANCE *instance = pzeGlTestInstance(handle);
     ASSERT_NE(instance, nullptr);
     CPlayer *player = instance->player;
@@ -285,6 +294,63 @@ TEST_F(PlayTest, APointerPressedOverABitmapPicksItsTrack) {
     move(150, 200, 0);
     frame();
     EXPECT_EQ(player->pickedTrack[0], -1);
+}
+
+// The frame pacing of whole updates on the test clock: frames on time wait one interval; a late
+// frame is drawn and the frames it missed run in the same update, drawing nothing.
+TEST_F(PlayTest, UpdatesPaceTheFramesOnTheTestClock) {
+    g_now = 50000;
+    pzeGlTestSetClock(testClock);
+    ASSERT_NO_FATAL_FAILURE(start());
+    CPlayer *player = pzeGlTestInstance(handle)->player;
+    // The content leaves skipping off, so that the other cases, on the real clock, draw every
+    // frame however loaded the machine is; here it is switched on as its property would.
+    player->frameSkipEnabled = 1;
+    const Rgba red{255, 0, 0, 255};
+    for (int f = 0; f < 2; ++f) {
+        EXPECT_EQ(frame(), 33) << f;
+        EXPECT_FLOAT_EQ(player->measuredFrameRate, 30.0f);
+        g_now += 33;
+    }
+    EXPECT_EQ(player->renderCount, 2);
+    // 100 ms after the last frame was due: frame 2 is drawn, frames 3 to 5 run unseen (3 = 100 /
+    // 33, 1 ms left over).
+    g_now += 100;
+    EXPECT_GE(frame(), 0);
+    EXPECT_EQ(player->renderCount, 6);
+    EXPECT_EQ(player->skipCount, 0);
+    EXPECT_EQ(player->frameNotPresented, 0);
+    expectAt(find(red), redX(2), kRedY, 16, 16, "red", 2);
+    EXPECT_EQ(player->scores[0].currentFrame, 5);
+    // The next frame on time is frame 6, drawn.
+    g_now = static_cast<uint32_t>(player->lastFrameTime);
+    frame();
+    EXPECT_EQ(player->renderCount, 7);
+    expectAt(find(red), redX(6), kRedY, 16, 16, "red", 6);
+    // A skip limit of 2 caps the frames run unseen.
+    player->skipLimit = 2;
+    g_now = static_cast<uint32_t>(player->lastFrameTime) + 100;
+    frame();
+    EXPECT_EQ(player->renderCount, 10);
+    expectAt(find(red), redX(7), kRedY, 16, 16, "red", 7);
+    // Without skipping a late frame restarts the clock at now.
+    player->frameSkipEnabled = 0;
+    g_now = static_cast<uint32_t>(player->lastFrameTime) + 100;
+    frame();
+    EXPECT_EQ(player->renderCount, 11);
+    EXPECT_EQ(static_cast<uint32_t>(player->lastFrameTime), g_now);
+    // The rate is measured from the eleventh render on.
+    EXPECT_NE(player->measuredFrameRate, 30.0f);
+}
+
+TEST_F(PlayTest, SevenFramesPerSecondWait142Milliseconds) {
+    g_now = 50000;
+    pzeGlTestSetClock(testClock);
+    ASSERT_NO_FATAL_FAILURE(start("slow.pze"));
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_EQ(frame(), 142) << f;
+        g_now += 142;
+    }
 }
 
 }  // namespace
