@@ -1,6 +1,8 @@
 // Whole frames of a written content through the driver step, as update runs it, on the GL stage in
 // an offscreen software context, against the same draws from a plain GLES1 loop in the same run:
-// - 2D: 50 bitmap tracks of 32 x 32 pictures, each moved by its 2D elements every frame.
+// - 2D: 50 bitmap tracks of 32 x 32 pictures, each moved by its 2D elements every frame;
+// - 3D: a lit model of 4,050 triangles keyed to move and turn across the score, seen through a
+//   camera under a light; the plain loop draws the same triangles lit, through the same view.
 // The test clock advances one frame interval per frame, and glFinish closes every frame. The
 // counters give milliseconds per frame and the ratio driver step / plain loop.
 #include <GLES/gl.h>
@@ -179,41 +181,40 @@ struct PlainQuads {
     GLuint names[10] = {};
 };
 
-void BM_Frame2D(benchmark::State &state) {
-    if (!makeContext()) return state.SkipWithError("no offscreen GL context");
+// Plays `bytes` through the driver step against `plain.frame(f)` for the same frames, and sets
+// the counters.
+template <typename Plain>
+void measure(benchmark::State &state, const std::string &bytes, Plain &plain) {
     char folder[] = "/tmp/tavi-frame-bench.XXXXXX";
     if (mkdtemp(folder) == nullptr) return state.SkipWithError("no scratch folder");
-    const std::string path = std::string(folder) + "/frames2d.pze";
-    wc::ContentWriter::writeRaw(path, content2D());
+    const std::string path = std::string(folder) + "/frames.pze";
+    wc::ContentWriter::writeRaw(path, bytes);
     g_pzGetTimeHook = benchClock;
-    double ours = 0, plain = 0;
+    double ours = 0, theirs = 0;
     long frames = 0, oursLit = 0, plainLit = 0;
     bool failed = false;
-    {
-        PlainQuads quads;
-        for (auto _ : state) {
-            Engine engine(path);
-            if (!engine.ok) {
-                failed = true;
-                break;
-            }
-            const int interval = engine.instance->player->frameInterval;
-            for (int f = 0; f < kFrames - 1; ++f) {
-                auto t0 = Clock::now();
-                g_now += uint32_t(interval);
-                const int32_t r = DoProject(engine.instance);
-                glFinish();
-                auto t1 = Clock::now();
-                ours += std::chrono::duration<double>(t1 - t0).count();
-                if (f == kFrames / 2) oursLit = litPixels();
-                t1 = Clock::now();
-                quads.frame(f);
-                auto t2 = Clock::now();
-                if (f == kFrames / 2) plainLit = litPixels();
-                if (r != ERR_OK) failed = true;
-                plain += std::chrono::duration<double>(t2 - t1).count();
-                ++frames;
-            }
+    for (auto _ : state) {
+        Engine engine(path);
+        if (!engine.ok) {
+            failed = true;
+            break;
+        }
+        const int interval = engine.instance->player->frameInterval;
+        for (int f = 0; f < kFrames - 1; ++f) {
+            auto t0 = Clock::now();
+            g_now += uint32_t(interval);
+            const int32_t r = DoProject(engine.instance);
+            glFinish();
+            auto t1 = Clock::now();
+            ours += std::chrono::duration<double>(t1 - t0).count();
+            if (f == kFrames / 2) oursLit = litPixels();
+            t1 = Clock::now();
+            plain.frame(f);
+            auto t2 = Clock::now();
+            if (f == kFrames / 2) plainLit = litPixels();
+            if (r != ERR_OK) failed = true;
+            theirs += std::chrono::duration<double>(t2 - t1).count();
+            ++frames;
         }
     }
     g_pzGetTimeHook = nullptr;
@@ -222,12 +223,172 @@ void BM_Frame2D(benchmark::State &state) {
     if (failed) return state.SkipWithError("the content did not play");
     if (oursLit == 0) return state.SkipWithError("the driver step drew no pixel");
     state.counters["ours_ms"] = ours / double(frames) * 1e3;
-    state.counters["plain_ms"] = plain / double(frames) * 1e3;
-    state.counters["ratio_vs_plain"] = ours / plain;
+    state.counters["plain_ms"] = theirs / double(frames) * 1e3;
+    state.counters["ratio_vs_plain"] = ours / theirs;
     state.counters["ours_lit_px"] = double(oursLit);
     state.counters["plain_lit_px"] = double(plainLit);
 }
+
+void BM_Frame2D(benchmark::State &state) {
+    if (!makeContext()) return state.SkipWithError("no offscreen GL context");
+    PlainQuads quads;
+    measure(state, content2D(), quads);
+}
 BENCHMARK(BM_Frame2D)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- 3D ----
+
+constexpr int kGrid = 45;  // squares per side: 2 x 45 x 45 = 4,050 triangles
+constexpr float kModelZ = 2.5f;
+
+// The model's keyed place and turn at frame f: x from -0.5 to 0.5 and a turn about y from 0 to 1
+// radian across the score.
+float modelX(int f) { return -0.5f + float(f) / float(kFrames - 1); }
+float modelTurn(int f) { return float(f) / float(kFrames - 1); }
+
+std::vector<float> gridVertices() {
+    std::vector<float> v;
+    for (int j = 0; j <= kGrid; ++j) {
+        for (int i = 0; i <= kGrid; ++i) {
+            v.push_back(-1.0f + 2.0f * float(i) / kGrid);
+            v.push_back(-1.0f + 2.0f * float(j) / kGrid);
+            v.push_back(0.0f);
+        }
+    }
+    return v;
+}
+
+std::vector<uint16_t> gridTriangles() {
+    std::vector<uint16_t> t;
+    for (int j = 0; j < kGrid; ++j) {
+        for (int i = 0; i < kGrid; ++i) {
+            const auto at = [](int x, int y) { return uint16_t(y * (kGrid + 1) + x); };
+            for (uint16_t k : {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
+                               at(i, j + 1)})
+                t.push_back(k);
+        }
+    }
+    return t;
+}
+
+// A 3D block: every frame shown, keys at frames 0 and the last with position, turn and scale.
+std::string block3D(_GLVECTOR first, _GLVECTOR last, float firstTurn, float lastTurn) {
+    wc::ByteWriter w;
+    w.u8(16).i32(kFrames).u8(32);
+    for (int i = 0; i < (kFrames + 7) / 8; ++i) w.u8(0xFF);
+    for (int component = 0; component < 3; ++component) {
+        w.u8(48 + component);
+        wc::intPack(w, 0);
+        wc::intPack(w, 1);
+        const _GLVECTOR a = component == 0   ? first
+                            : component == 1 ? _GLVECTOR{0, firstTurn, 0}
+                                             : _GLVECTOR{1, 1, 1};
+        w.f32(a.x).f32(a.y).f32(a.z);
+        wc::intPack(w, kFrames - 2);
+        wc::intPack(w, 1);
+        const _GLVECTOR b = component == 0   ? last
+                            : component == 1 ? _GLVECTOR{0, lastTurn, 0}
+                                             : _GLVECTOR{1, 1, 1};
+        w.f32(b.x).f32(b.y).f32(b.z);
+    }
+    w.u8(255);
+    return w.bytes();
+}
+
+std::string track3D(int type, const std::string &block) {
+    return wc::TrackWriter().length(kFrames).type(type).cast(0).parent(-1).block(32, block).end();
+}
+
+std::string content3D() {
+    wc::ModelRecord m;
+    m.vertices = gridVertices();
+    const std::vector<uint16_t> triangles = gridTriangles();
+    for (size_t k = 0; k < triangles.size(); k += 3)
+        m.polygons.push_back({triangles[k], triangles[k + 1], triangles[k + 2]});
+    m.polygonSectors.assign(m.polygons.size(), 0);
+    wc::ByteWriter sector;
+    sector.u8(112).i32(0).u8(144).f32(0.8f).f32(0.6f).f32(0.4f).f32(1);
+    m.sectors = {sector.bytes()};
+    wc::ByteWriter camera, light;
+    camera.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
+    light.u8(16).u8(2).u8(17).u8(0xFF).u8(0xFF).u8(0xFF).u8(23).f32(100).u8(24).i32(1).u8(255);
+    wc::ScoreWriter score;
+    score.name("main").tracks(3);
+    score.track(track3D(7, block3D({0, 0, 0}, {0, 0, 0}, 0, 0)));
+    score.track(track3D(8, block3D({0, 0, 0}, {0, 0, 0}, 0, 0)));
+    score.track(track3D(0, block3D({modelX(0), 0, kModelZ}, {modelX(kFrames - 1), 0, kModelZ},
+                                   modelTurn(0), modelTurn(kFrames - 1))));
+    wc::ContentWriter w;
+    w.stageSize(kWidth, kHeight).propInt(18, 30).endProperties();
+    w.tableSize(0xE0, 1).tableSize(0xE7, 1).tableSize(0xE8, 1).scoreCount(1);
+    w.section(0x20, wc::scoreBlock({score.end()}));
+    w.body().raw(wc::castSection(kCastModel, {{0, {wc::castPacket("grid", 1, m.bytes())}}}));
+    w.body().raw(wc::castSection(kCastCamera, {{0, {wc::castPacket("eye", 0, camera.bytes())}}}));
+    w.body().raw(wc::castSection(kCastLight, {{0, {wc::castPacket("sun", 0, light.bytes())}}}));
+    w.endBody();
+    return w.build();
+}
+
+// The plain loop: the same triangles with normals, lit by one light, through a 90 degree
+// perspective, moved and turned as the keys move them, cleared and finished each frame.
+struct PlainModel {
+    PlainModel() : vertices(gridVertices()), triangles(gridTriangles()) {
+        for (size_t k = 0; k < vertices.size(); k += 3) normals.insert(normals.end(), {0, 0, 1});
+    }
+    void frame(int f) {
+        glViewport(0, 0, kWidth, kHeight);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        const float n = 0.5f, aspect = float(kHeight) / float(kWidth);
+        glFrustumf(-n, n, -n * aspect, n * aspect, n, 100);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        // Whatever the stage left set is put back to GL's defaults first.
+        for (GLenum cap : {GL_TEXTURE_2D, GL_BLEND, GL_ALPHA_TEST, GL_CULL_FACE, GL_SCISSOR_TEST,
+                           GL_STENCIL_TEST, GL_FOG, GL_COLOR_MATERIAL, GL_NORMALIZE})
+            glDisable(cap);
+        for (GLenum array : {GL_COLOR_ARRAY, GL_TEXTURE_COORD_ARRAY, GL_POINT_SIZE_ARRAY_OES})
+            glDisableClientState(array);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glDepthFunc(GL_LESS);
+        glClearColor(0, 0, 0, 1);
+        glClearDepthf(1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        const GLfloat lightPosition[] = {0, 0, 0, 1}, white[] = {1, 1, 1, 1};
+        const GLfloat diffuse[] = {0.8f, 0.6f, 0.4f, 1};
+        glLightfv(GL_LIGHT0, GL_POSITION, lightPosition);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, diffuse);
+        glTranslatef(modelX(f), 0, -kModelZ);
+        glRotatef(modelTurn(f) * 57.29578f, 0, 1, 0);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+        glNormalPointer(GL_FLOAT, 0, normals.data());
+        glDrawElements(GL_TRIANGLES, GLsizei(triangles.size()), GL_UNSIGNED_SHORT,
+                       triangles.data());
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_DEPTH_TEST);
+        glFinish();
+    }
+    std::vector<float> vertices;
+    std::vector<uint16_t> triangles;
+    std::vector<float> normals;
+};
+
+void BM_Frame3D(benchmark::State &state) {
+    if (!makeContext()) return state.SkipWithError("no offscreen GL context");
+    PlainModel model;
+    measure(state, content3D(), model);
+}
+BENCHMARK(BM_Frame3D)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -340,7 +340,7 @@ int32_t CPlayer::installPackage(void *from, bool *changed) {
                 if (int32_t r = MakeMovieTempFile(static_cast<MOVIEDATA *>(record)); r != ERR_OK)
                     return r;
             }
-            if (stage != nullptr) stage->EXReCreateCast(type, slot, property251 == 2);
+            if (stage != nullptr) stage->EXReCreateCast(type, slot, stageObjectMode == 2);
         }
     }
     int replaced = -1;

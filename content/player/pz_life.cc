@@ -26,8 +26,8 @@ int32_t later(uint32_t a, uint32_t b) { return static_cast<int32_t>(b - a); }
 
 int32_t CPlayer::StageInit(const RECT *, const RECT *, bool fullScreen) {
     stageOption.playerWords[0] = 0;
-    stageOption.playerWords[1] = playerArgument;
-    stageOption.playerWords[2] = playerArgument;
+    stageOption.playerWords[1] = startParameter;
+    stageOption.playerWords[2] = startParameter;
     stageOption.playerWords[3] = fullScreen ? 0 : 1;
     stageOption.stageWidth = stageWidth;
     stageOption.stageHeight = stageHeight;
@@ -42,6 +42,7 @@ int32_t CPlayer::StageInit(const RECT *, const RECT *, bool fullScreen) {
     stage->EXClearViewport();
     const uint32_t now = PZGetTime();
     rateTime = lastFrameTime = static_cast<int32_t>(now);
+    stage->startTime = static_cast<int32_t>(now);
     stageReady = 1;
     return ERR_OK;
 }
@@ -70,7 +71,7 @@ int32_t CPlayer::ProjectInit(void (*finish)(void *), void *finishArgument, int b
     if (stage == nullptr) return PZ_LOAD_ERROR(ERR_PROJECT);
     int32_t r = stage->EXCreateStageObject(
         &casts, renderScoreCount, renderScores, nullptr, nullptr, false, true, viewports, true,
-        true, property251 == 2, true, keepData ? nullptr : ReleaseCastDataForSaveMemoryCB,
+        true, stageObjectMode == 2, true, keepData ? nullptr : ReleaseCastDataForSaveMemoryCB,
         LoadExternalCB, LoadDelayPixDataCB, this);
     if (r != ERR_OK) return r;
     if (backup != 0) {

@@ -300,7 +300,7 @@ int32_t CPlayer::LoadProperty() {
                 screenFlag = static_cast<uint8_t>(flag(s->FMReadInt()));
                 break;
             case 23:
-                viewportValue = s->FMReadInt();
+                backgroundColour = static_cast<uint32_t>(s->FMReadInt());
                 break;
             case 24:
                 property24 = static_cast<uint8_t>(flag(s->FMReadInt()));

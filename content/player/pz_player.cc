@@ -4,10 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 
-CPlayer::CPlayer(PZE_INSTANCE *owner, int32_t argument, CStage *stageOf, void *, void *)
-    : instance(owner), stage(stageOf), playerArgument(argument), randomSeed(PZGetTime()) {
-    stageOption.playerWords[1] = argument;  // the start parameter, twice
-    stageOption.playerWords[2] = argument;
+#include "content/stage/pz_stage.h"
+
+CPlayer::CPlayer(PZE_INSTANCE *owner, int32_t parameter, CStage *stageOf, void *hostFirst,
+                 void *hostSecond)
+    : stage(stageOf), instance(owner), startParameter(parameter), randomSeed(PZGetTime()) {
+    // The option pointer designates a byte; it is read as one, whatever its declared type.
+    const auto *option =
+        stage != nullptr ? reinterpret_cast<const uint8_t *>(stage->instanceFlag) : nullptr;
+    hostOption = option != nullptr ? *option : 0;
+    hostData[0] = hostFirst;
+    hostData[1] = hostSecond;
+    stageOption.playerWords[1] = parameter;  // the start parameter, twice
+    stageOption.playerWords[2] = parameter;
     // The random generator is seeded from the clock's low bits, then from the whole clock.
     srand48(static_cast<long>(randomSeed & 0x7FF));
     srand48(static_cast<long>(randomSeed));

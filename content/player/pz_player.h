@@ -93,9 +93,11 @@ inline bool pzNeighbourPresent(Member member) {
 
 class CPlayer {
   public:
-    // Zero-filled; keeps the instance, the player argument (also in the stage options) and the
-    // stage; frame rate 30.0; the random generator seeded from PZGetTime.
-    CPlayer(PZE_INSTANCE *instance, int32_t playerArgument, CStage *stage, void *, void *);
+    // Zero-filled; keeps the instance, the start parameter (also in the stage options), the stage
+    // and the two host pointers, and a copy of the stage's option byte; frame rate 30.0; the
+    // random generator seeded from PZGetTime.
+    CPlayer(PZE_INSTANCE *instance, int32_t startParameter, CStage *stage, void *hostFirst,
+            void *hostSecond);
     ~CPlayer();
     CPlayer(const CPlayer &) = delete;
     CPlayer &operator=(const CPlayer &) = delete;
@@ -314,104 +316,99 @@ class CPlayer {
     // 0 for a pointer outside 0 to 4.
     PZ_PLAYER_ENTRY int32_t GetEvtState(int pointer);
 
-    PZE_INSTANCE *instance = nullptr;
+    // The fields, in the player record's order.
     CStage *stage = nullptr;
-    int32_t frameInterval = 0;        // milliseconds per frame, at least 1 once a project started
-    float measuredFrameRate = 30.0f;  // frames per second over the last ten renders
-    uint8_t frameNotPresented = 0;    // the frame is rendered but not shown (skipping)
-    uint8_t contentEncoding = 0;      // kPzEncodingUtf8: the content's texts are UTF-8
-    uint8_t stringEncoding = 0;       // kPzEncodingUtf8: the strings are UTF-8
-    int32_t codePage = 0;             // kPzCodePageUtf8: SJIS texts are converted to UTF-8
-    char projectDirectory[kPzProjectNameSize] = {};
-    char *projectSuffix = nullptr;  // appended to a start path without extension; may be null
-    uint8_t *scriptCode = nullptr;  // the script code image
-    CASTTABLEBLOCK casts = {};
-    int32_t scoreCount = 0;
-    SCORE *scores = nullptr;
-    STAGEVIEWPORT viewports[kStageViewports] = {};
+    CPZFile *contentStream = nullptr;  // owned; closed at the end of the body or at release
     STAGEOPTION stageOption = {};
-    RENDERSTATE renderState = {};
-    int32_t pointerEvents[kPzePointers] = {};
-    POINT pointerPos[kPzePointers] = {};
-    POINT pressPos[kPzePointers] = {};
-    uint8_t pressed[kPzePointers] = {};
-    int32_t pickedTrack[kPzePointers] = {};
-    int32_t pickedSector[kPzePointers] = {};
-    int32_t pickedViewport[kPzePointers] = {};
-    uint8_t keyState[256] = {};
-    PZKEYQUEUE keyDown = {};
-    PZKEYQUEUE keyUp = {};
-    int32_t playerArgument = 0;
-    uint8_t stageFlag = 0;  // the value of the stage's flag byte at construction
-    uint32_t randomSeed = 0;
-
-    // ---- Life cycle and pacing ----
     uint8_t stageReady = 0;
     uint8_t projectReady = 0;
     int32_t lastFrameTime = 0;  // PZGetTime of the last frame, due or done
     int32_t skipRemainder = 0;  // lateness left over after skipping, ms
     int32_t renderCount = 0;
-    int32_t skipCount = 0;  // frames still to run without presenting
-    int32_t rateFrameCount = 0;
-    int32_t rateTime = 0;
-    int32_t skipLimit = 0;
-    int32_t screenMode = 0;
+    int32_t skipCount = 0;    // frames still to run without presenting
+    intptr_t frameValue = 0;  // the current word of a transform track (a TRANSFORMRECORD)
     void (*finishCallback)(void *) = nullptr;
     void *finishData = nullptr;
-    char *packageQueue[kPzPackageQueueSize] = {};
-    int32_t packageQueueCount = 0;
-
-    // ---- Timeline ----
-    intptr_t frameValue = 0;  // the current word of a transform track (a TRANSFORMRECORD)
-    RENDERSCORE *renderBlock = nullptr;    // renderScoreCount + 1 records
-    RENDERSCORE **renderScores = nullptr;  // renderScoreCount + 1 pointers
-    int32_t renderScoreCount = 0;
-    int32_t soundTrackCount = 0;
     int32_t midiOpen = 0;
     uint8_t midiPlayPending = 0;
-
-    // ---- What the loader fills ----
-    CPZFile *contentStream = nullptr;  // owned; closed at the end of the body or at release
-    char projectFileName[kPzProjectNameSize] = {};
-    char workPath[kPzProjectNameSize] = {};  // file name of the packet being read
-    char jumpProjectName[kPzProjectNameSize] = {};
-    int32_t stageWidth = 0;  // properties 16 and 17
+    uint8_t hostOption = 0;  // the byte the stage's option pointer designated at construction
+    PZE_INSTANCE *instance = nullptr;
+    uint8_t property251 = 0;
+    uint8_t numberFormat = 0;       // property 252: 0 double, 1 float, 2 integer script numbers
+    uint8_t stageObjectMode = 0;    // property 250 (2: the model flag of the stage objects)
+    uint8_t contentEncoding = 0;    // kPzEncodingUtf8: the content's texts are UTF-8
+    uint8_t stringEncoding = 0;     // kPzEncodingUtf8: the strings are UTF-8
+    uint8_t frameNotPresented = 0;  // the frame is rendered but not shown (skipping)
+    int32_t startParameter = 0;     // the instance's start parameter (also in the stage options)
+    int32_t stageWidth = 0;         // properties 16 and 17
     int32_t stageHeight = 0;
     int32_t screenValue = 0;  // property 21
     int32_t framesPerSecond = 0;
-    int32_t audioSampleRate = 0;  // property 104
-    int32_t audioChannels = 0;    // property 105
-    int32_t audioBits = 0;        // property 106
-    int32_t viewportValue = 0;    // property 23, used when the viewports are made
-    uint32_t backgroundColour = 0;
-    uint8_t screenFlag = 0;        // property 22
-    uint8_t frameSkipEnabled = 0;  // property 20
+    int32_t audioSampleRate = 0;    // property 104
+    int32_t audioChannels = 0;      // property 105
+    int32_t audioBits = 0;          // property 106
+    int32_t formatVersion = 0;      // property 196
+    uint32_t backgroundColour = 0;  // property 23, given to the viewports and the stage
+    uint8_t screenFlag = 0;         // property 22
+    uint8_t frameSkipEnabled = 0;   // property 20
     uint8_t property24 = 0;
     uint8_t stageFlag40 = 0;       // property 40, into the stage options
     uint8_t flipOptionSource = 0;  // property 149
     uint8_t property156 = 0;
-    uint8_t stageObjectMode = 0;  // property 250 (2: the model flag of the stage objects)
-    uint8_t property251 = 0;
-    uint8_t numberFormat = 0;   // property 252: 0 double, 1 float, 2 integer script numbers
-    int32_t formatVersion = 0;  // property 196
-    int32_t compressionMode = kPzStoredPlain;
-    int32_t scriptCodeSize = 0;
-    CASTTABLEBLOCK2 casts2 = {};
-    int32_t declaredSizes[kCastTypeCount] = {};  // table sizes the body declared
-    char **castNames[kCastTypeCount] = {};       // declaredSizes[t] names per type
-    void *textBackup = nullptr;  // backup arrays made at project start (null until then)
+    void *hostData[2] = {};  // the last two constructor arguments
+    char projectDirectory[kPzProjectNameSize] = {};
+    char projectFileName[kPzProjectNameSize] = {};
+    char workPath[kPzProjectNameSize] = {};  // file name of the packet being read
+    char jumpProjectName[kPzProjectNameSize] = {};
+    char *projectSuffix = nullptr;  // appended to a start path without extension; may be null
+    void *textBackup = nullptr;     // backup arrays made at project start (null until then)
     void *cameraBackup = nullptr;
     void *lightBackup = nullptr;
     void *soundBackup = nullptr;
+    SCORE *scores = nullptr;
+    RENDERSCORE *renderBlock = nullptr;  // renderScoreCount + 1 records
+    uint8_t *scriptCode = nullptr;       // the script code image
+    int32_t scriptCodeSize = 0;
     uint8_t contentsLoaded = 0;
     uint8_t noClear = 0;
     uint8_t flipOption = 0;
+    int32_t frameInterval = 0;  // milliseconds per frame, at least 1 once a project started
+    int32_t soundTrackCount = 0;
+    float measuredFrameRate = 30.0f;  // frames per second over the last ten renders
+    int32_t rateFrameCount = 0;
+    int32_t rateTime = 0;
+    int32_t skipLimit = 0;
+    int32_t codePage = 0;  // kPzCodePageUtf8: SJIS texts are converted to UTF-8
+    int32_t compressionMode = kPzStoredPlain;
+    RENDERSCORE **renderScores = nullptr;  // renderScoreCount + 1 pointers
+    int32_t scoreCount = 0;
+    int32_t renderScoreCount = 0;
+    CASTTABLEBLOCK casts = {};
+    CASTTABLEBLOCK2 casts2 = {};
+    int32_t declaredSizes[kCastTypeCount] = {};  // table sizes the body declared
+    RENDERSTATE renderState = {};
+    STAGEVIEWPORT viewports[kStageViewports] = {};
+    int32_t screenMode = 0;
+    char **castNames[kCastTypeCount] = {};  // declaredSizes[t] names per type
+    int32_t castNameCounts[kCastTypeCount] = {};
+    char *packageQueue[kPzPackageQueueSize] = {};
+    int32_t packageQueueCount = 0;
+    int32_t pointerEvents[kPzePointers] = {};
+    uint8_t pressed[kPzePointers] = {};
+    POINT pointerPos[kPzePointers] = {};
+    POINT pressPos[kPzePointers] = {};
+    int32_t pickedTrack[kPzePointers] = {};
+    int32_t pickedSector[kPzePointers] = {};
+    int32_t pickedViewport[kPzePointers] = {};
+    PZKEYQUEUE keyDown = {};
+    PZKEYQUEUE keyUp = {};
+    uint8_t keyState[256] = {};
     uint8_t hasDelayedData = 0;
     void *delayedTable = nullptr;
     int32_t delayedCount = 0;
+    uint32_t randomSeed = 0;
     bool loadFromMemory = false;
     bool trailerMissing = false;  // a zlib section's trailer was cut off
-    int32_t castNameCounts[kCastTypeCount] = {};
 
   private:
     MODELDATA *modelOf(int cast) const;

@@ -383,6 +383,7 @@ class CStage {
     float ambient[4] = {};
     uint8_t ready = 0;
     uint8_t collapsedScores = 0;
+    int32_t startTime = 0;  // PZGetTime when the player started the stage
     uint8_t textureDataReleased = 0;
     bool *instanceFlag = nullptr;
     void *inlineMovieScreen = nullptr;

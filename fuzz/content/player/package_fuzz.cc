@@ -1,10 +1,13 @@
 // Fuzz target of cast packages: a fixed project (three scores, bitmap and texture slots, one named
-// bitmap), written once to a scratch folder and loaded fresh for every run, then the input as a
-// package file through LoadCabinet; a merged package's layout is rebuilt and stepped. The project
-// is released at the end. The stage exists but is not ready.
+// bitmap), written once to a scratch folder and loaded fresh for every run, then the input as the
+// inflated body of a package file through LoadCabinet; a merged package's layout is rebuilt and
+// stepped. The project is released at the end. The stage exists but is not ready. The input is
+// compressed here, so that mutations reach the package's records rather than break the zlib
+// stream; the header and the stream's own errors are the unit tests' matter.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "content/player/pz_player.h"
@@ -51,7 +54,9 @@ Scratch &scratch() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Scratch &s = scratch();
     SetThreadGlobals(&s.instance);
-    if (!playerfuzz::writeFile(s.folder + "/" + s.package, data, size)) return 0;
+    const std::string file = tavi::test::content::castPackage(
+        std::string_view(reinterpret_cast<const char *>(data), size), Z_BEST_SPEED);
+    if (!playerfuzz::writeFile(s.folder + "/" + s.package, file.data(), file.size())) return 0;
     CStageNull stage;
     CPlayer player(&s.instance, 0, &stage, nullptr, nullptr);
     if (player.LoadProject(s.project.c_str()) == 0) {

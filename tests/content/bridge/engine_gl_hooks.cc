@@ -1,6 +1,7 @@
 // The GL test build's hooks into the content player library (see engine_gl_hooks.h).
 #include "tests/content/bridge/engine_gl_hooks.h"
 
+#include "content/base/pz_port.h"
 #include "content/player/pz_player.h"
 #include "content/stage/pz_stage.h"
 
@@ -14,6 +15,8 @@ int pzeGlTestMakeStageObjects(PZE_INSTANCE *instance, CASTTABLEBLOCK *casts, int
                                       instance->player->viewports, true, true, false, true, nullptr,
                                       nullptr, nullptr, instance->player);
 }
+
+void pzeGlTestSetClock(uint32_t (*clock)()) { g_pzGetTimeHook = clock; }
 
 void pzeGlTestDropStageObjects(PZE_INSTANCE *instance) {
     instance->stage->EXDeleteStageObject(false, true);

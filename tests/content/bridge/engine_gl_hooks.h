@@ -4,6 +4,8 @@
 // player hands it at the start and end of a project. The shipped library has none of them.
 #pragma once
 
+#include <cstdint>
+
 #include "content/base/pze_instance.h"
 #include "content/base/render_score.h"
 #include "content/base/stage_records.h"
@@ -18,4 +20,6 @@ int pzeGlTestMakeStageObjects(PZE_INSTANCE *instance, CASTTABLEBLOCK *casts, int
                               RENDERSCORE **list);
 // Destroys them again, as the player does when the project ends.
 void pzeGlTestDropStageObjects(PZE_INSTANCE *instance);
+// Puts `clock` behind the library's PZGetTime (null: the real clock again).
+void pzeGlTestSetClock(uint32_t (*clock)());
 }

@@ -69,6 +69,44 @@ class Lifecycle : public testing::Test {
     CPlayer *player_ = nullptr;
 };
 
+TEST_F(Lifecycle, ConstructionCopiesTheStagesOptionByteAndTheStageStartIsStamped) {
+    uint8_t option = 5;
+    CountingStage stage;
+    stage.CStageInit(nullptr, nullptr, reinterpret_cast<bool *>(&option), nullptr, 0);
+    int host = 0;
+    CPlayer player(nullptr, 9, &stage, &host, &option);
+    option = 6;  // a copy taken at construction
+    EXPECT_EQ(player.hostOption, 5);
+    EXPECT_EQ(player.hostData[0], &host);
+    EXPECT_EQ(player.hostData[1], &option);
+    EXPECT_EQ(player.stageOption.playerWords[1], 9);
+    EXPECT_EQ(player.stageOption.playerWords[2], 9);
+    EXPECT_EQ(CPlayer(nullptr, 0, nullptr, nullptr, nullptr).hostOption, 0);
+    EXPECT_EQ(player_->hostOption, 0);  // a stage without an option pointer
+
+    g_now = 7777;
+    ASSERT_EQ(player_->StageInit(nullptr, nullptr, false), ERR_OK);
+    EXPECT_EQ(stage_.startTime, 7777);
+    EXPECT_EQ(player_->lastFrameTime, 7777);
+    EXPECT_EQ(player_->rateTime, 7777);
+}
+
+TEST_F(Lifecycle, TheStageObjectModeSetsTheModelFlagOfTheStageObjects) {
+    struct Case {
+        uint8_t mode250, value251;
+        uint8_t flag;
+    };
+    for (Case c : {Case{2, 0, 1}, Case{0, 2, 0}, Case{1, 2, 0}}) {
+        SCOPED_TRACE(testing::Message() << int(c.mode250) << " " << int(c.value251));
+        player_->stageObjectMode = c.mode250;
+        player_->property251 = c.value251;
+        stage_.modelBuildFlag = 7;
+        start(30);
+        EXPECT_EQ(stage_.modelBuildFlag, c.flag);
+        player_->ReleaseProject();
+    }
+}
+
 TEST_F(Lifecycle, FrameIntervalsFromTheRate) {
     struct Case {
         int fps;

@@ -454,7 +454,7 @@ TEST_F(LoaderTest, TheSamplerLoadsToOneDumpInEveryModeMagicAndSource) {
     const std::string expected = ContentDump::of(reference);
     for (const char *line :
          {"stage 320 x 240 fps 25",
-          "screen 21 flag 1 viewport 23 flag24 0 skip 1 flag40 1",
+          "screen 21 flag 1 background 23 flag24 0 skip 1 flag40 1",
           "audio 44100 2 16 flip 1 flag156 1 version 2",
           "bytes 250=2 251=5 252=1 253=2 254=0 codepage 65001",
           "options 0 0 0 0 0 0 0 0 0 0 0 1 197 200",

@@ -52,8 +52,8 @@ class ContentDump {
 
     void properties(const CPlayer &p) {
         line("stage %d x %d fps %d", p.stageWidth, p.stageHeight, p.framesPerSecond);
-        line("screen %d flag %d viewport %d flag24 %d skip %d flag40 %d", p.screenValue,
-             p.screenFlag, p.viewportValue, p.property24, p.frameSkipEnabled, p.stageFlag40);
+        line("screen %d flag %d background %d flag24 %d skip %d flag40 %d", p.screenValue,
+             p.screenFlag, p.backgroundColour, p.property24, p.frameSkipEnabled, p.stageFlag40);
         line("audio %d %d %d flip %d flag156 %d version %d", p.audioSampleRate, p.audioChannels,
              p.audioBits, p.flipOptionSource, p.property156, p.formatVersion);
         line("bytes 250=%d 251=%d 252=%d 253=%d 254=%d codepage %d", p.stageObjectMode,

@@ -430,8 +430,8 @@ inline std::string packageCasts(int32_t type, const std::vector<std::string> &pa
 
 // A cast package file: the magic, three words, 0x43, then the body (its records and closing
 // 0xFF as given) as one zlib stream after its length, and the 4-byte trailer.
-inline std::string castPackage(std::string_view body) {
-    const std::string z = zlibCompress(body);
+inline std::string castPackage(std::string_view body, int level = Z_DEFAULT_COMPRESSION) {
+    const std::string z = zlibCompress(body, level);
     ByteWriter w;
     w.raw("PZENGINEPCK").i32(1).i32(2).i32(3).u8(0x43).i32(static_cast<int32_t>(z.size())).raw(z);
     w.i32(0);
