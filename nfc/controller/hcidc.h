@@ -13,6 +13,14 @@
  * Command results: 0 sent, 1 or 2 bad argument, 3 not ready (links not open), 4 internal step
  * error, 8 send failed. HCIDC_Set_Event: 0 sent, 1 packet too long for the serial line (nothing
  * written, not counted as a failure), 2 write failed, 5 no occupation held, 7 occupation ending.
+ *
+ * Locks (hcidc.cc), outermost first:
+ *   - g_openStepLock: one open-link step at a time. A continuation on the frame assembler waits
+ *     on it until the step before has sent its packet and recorded its successor in the link
+ *     step. Under it a step takes g_noResTimerLock and, to send, the serial line's locks (urt.h).
+ *   - g_noResTimerLock: the no-response timer's id (g_timerId_noResCheck) across a start, a stop
+ *     and an expiry. Under it only the timer table's locks are taken (tim.h).
+ * Never the reverse: no lock of this module is taken under another module's.
  */
 #pragma once
 
