@@ -35,6 +35,19 @@ constexpr size_t kHciRawFrameMax = 312;  // [0x82][0x33][mode][frame]
 constexpr size_t kHciBitFrameMax = 307;  // [0x82][0x34][mode][a][b][n16][bits][frame]
 constexpr int kHciSendErrLimit = 19;
 
+// Results of the commands (see above).
+constexpr int kHciOk = 0;
+constexpr int kHciArgErr = 1;
+constexpr int kHciArgErr2 = 2;
+constexpr int kHciNotReady = 3;
+constexpr int kHciStepErr = 4;
+constexpr int kHciSendErr = 8;
+// Results of HCIDC_Set_Event other than 0.
+constexpr int kSetEventTooLong = 1;
+constexpr int kSetEventFailed = 2;
+constexpr int kSetEventNoOcc = 5;
+constexpr int kSetEventEnding = 7;
+
 // Message types in the instruction byte.
 constexpr uint8_t kHciAnyOk = 0x80;
 constexpr uint8_t kHciPipeExists = 0x84;
