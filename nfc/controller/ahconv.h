@@ -12,6 +12,10 @@
  * Request results: 0 sent, 1 bad argument, 2 failure, 3 not applicable, 4 refused by the RF field
  * or the CEN line. Handler results: 0 handled, 4 the process manager's follow-up was refused,
  * anything else turned into 2 (1 and 3 where a handler rejects its input).
+ *
+ * Locks: g_timerLock (ahconv.cc) guards the adapter's two no-response timer ids (timerId,
+ * asyncTimerId) and the expiry count's reset across a start, a stop and an expiry. Under it only
+ * the timer table's locks are taken (tim.h); every other word of the adapter state is an atomic.
  */
 #pragma once
 

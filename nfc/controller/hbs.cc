@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "nfc/controller/hcidc.h"
 #include "nfc/controller/nfc_log.h"
 #include "nfc/controller/tim.h"
 #include "nfc/controller/urt.h"
@@ -28,12 +29,7 @@ namespace {
 
 constexpr int kNoResponseSeconds = 5;
 constexpr useconds_t kSimOffPauseUs = 10 * 1000;
-constexpr uint8_t kAnyOk = 0x80;
-constexpr uint8_t kPipeCreatedAlt = 0x84;
-constexpr uint8_t kAdminPipe = 0x81;
 constexpr uint8_t kPipeBit = 0x80;
-constexpr uint8_t kInsOpenPipe = 0x03;
-constexpr uint8_t kInsSetParam = 0x01;
 
 std::atomic<int> g_status{0};
 std::atomic<uint8_t> g_expectedPipe{0};
@@ -77,7 +73,7 @@ bool sendRecorded(const uint8_t *cmd, uint16_t size) {
 }
 
 bool pipeOpen(uint8_t pipe) {
-    const uint8_t cmd[] = {static_cast<uint8_t>(pipe | kPipeBit), kInsOpenPipe};
+    const uint8_t cmd[] = {static_cast<uint8_t>(pipe | kPipeBit), kHciOpenPipe};
     return sendRecorded(cmd, sizeof cmd);
 }
 
@@ -90,7 +86,7 @@ bool pipeCreate(uint8_t gate) {
 }
 
 bool paramSet(uint8_t pipe, uint8_t index) {
-    uint8_t cmd[3 + 8] = {static_cast<uint8_t>(pipe | kPipeBit), kInsSetParam, index};
+    uint8_t cmd[3 + 8] = {static_cast<uint8_t>(pipe | kPipeBit), kHciSetParam, index};
     size_t dataLen = 0;
     if (pipe == 9 && index == 3) {
         dataLen = 2;
@@ -161,15 +157,15 @@ int checkAnyOk(uint16_t size, const uint8_t *p) {
     if (p == nullptr || size == 0) return kHbsErrNoPacket;
     if (size != 2) return kHbsErrSize;
     if (p[0] != g_expectedPipe.load()) return kHbsErrPipe;
-    if (p[1] != kAnyOk) return kHbsErrCode;
+    if (p[1] != kHciAnyOk) return kHbsErrCode;
     return 0;
 }
 
 int checkCreatePipe(uint16_t size, const uint8_t *p) {
     if (p == nullptr || size == 0) return kHbsErrNoPacket;
     if (size != 2 && size != 7) return kHbsErrSize;
-    if (p[0] != kAdminPipe) return kHbsErrPipe;
-    if (p[1] != kAnyOk && p[1] != kPipeCreatedAlt) return kHbsErrCode;
+    if (p[0] != kPipeAdmin) return kHbsErrPipe;
+    if (p[1] != kHciAnyOk && p[1] != kHciPipeExists) return kHbsErrCode;
     return 0;
 }
 
@@ -177,7 +173,7 @@ int checkAdjust(uint16_t size, const uint8_t *p) {
     if (p == nullptr || size == 0) return kHbsErrNoPacket;
     if (size != 3) return kHbsErrSize;
     if (p[0] != g_expectedPipe.load()) return kHbsErrPipe;
-    if (p[1] != kAnyOk) return kHbsErrCode;
+    if (p[1] != kHciAnyOk) return kHbsErrCode;
     if (p[2] != 0x00) return kHbsErrThirdByte;
     return 0;
 }

@@ -22,16 +22,6 @@
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kArgErr = 1;
-constexpr int kArgErr2 = 2;
-constexpr int kNotReady = 3;
-constexpr int kStepErr = 4;
-constexpr int kSendErr = 8;
-constexpr int kSetEventTooLong = 1;
-constexpr int kSetEventFailed = 2;
-constexpr int kSetEventNoOcc = 5;
-constexpr int kSetEventEnding = 7;
 constexpr size_t kTagDataMax = 261;
 constexpr uint8_t kGtMax = 237;
 constexpr uint16_t kAdjustMax = 313;
@@ -67,7 +57,7 @@ int send(uint8_t routing, uint8_t instruction, const uint8_t *data, size_t lengt
 }
 
 int sendOr8(uint8_t routing, uint8_t instruction, const uint8_t *data, size_t length) {
-    return send(routing, instruction, data, length) == kOk ? kOk : kSendErr;
+    return send(routing, instruction, data, length) == kHciOk ? kHciOk : kHciSendErr;
 }
 
 bool ready() { return g_readyFlag.load() != 0; }
@@ -92,20 +82,20 @@ int sendAcked(uint8_t pseudo, uint8_t routing, uint8_t instruction, const uint8_
         return rc;
     }
     g_pseudoCode.store(pseudo);
-    if (send(routing, instruction, data, length) != kOk) {
+    if (send(routing, instruction, data, length) != kHciOk) {
         VNFC_stopUartAckWait();
-        return kSendErr;
+        return kHciSendErr;
     }
-    return kOk;
+    return kHciOk;
 }
 
 // Sends a command that completes at once with its pseudo response.
 int sendImmediate(uint8_t pseudo, uint8_t routing, uint8_t instruction, const uint8_t *data,
                   size_t length) {
     g_pseudoCode.store(pseudo);
-    if (send(routing, instruction, data, length) != kOk) return kSendErr;
+    if (send(routing, instruction, data, length) != kHciOk) return kHciSendErr;
     HCIDC_pseudoSendCmdRes();
-    return kOk;
+    return kHciOk;
 }
 
 void expiredNoResCheck(TimerId timerId);
@@ -177,27 +167,27 @@ const GatePipe *gatePipe(uint8_t gate) {
 
 int openPipe(uint8_t gate) {
     const GatePipe *g = gatePipe(gate);
-    if (g == nullptr) return kArgErr2;
-    if (send(g->pipe, kHciOpenPipe, nullptr, 0) != kOk) {
+    if (g == nullptr) return kHciArgErr2;
+    if (send(g->pipe, kHciOpenPipe, nullptr, 0) != kHciOk) {
         NFC_LOGE(HCIDC_TAG, "HCIDC_setOpenPipePacket() end err");
-        return kSendErr;
+        return kHciSendErr;
     }
-    return kOk;
+    return kHciOk;
 }
 
 int createPipe(uint8_t gate) {
     const GatePipe *g = gatePipe(gate);
-    if (g == nullptr || g->source == 0) return kArgErr2;
+    if (g == nullptr || g->source == 0) return kHciArgErr2;
     const uint8_t data[3] = {g->source, 0x00, gate};
     return sendOr8(kPipeAdmin, kHciCreatePipe, data, sizeof data);
 }
 
 int setParameter(uint8_t gate, uint8_t index, const uint8_t *value, size_t length) {
     const GatePipe *g = gatePipe(gate);
-    if (g == nullptr || !g->settable) return kStepErr;
+    if (g == nullptr || !g->settable) return kHciStepErr;
     const uint8_t pipe = g->pipe;
     uint8_t data[12] = {index};
-    if (length + 1 > sizeof data) return kStepErr;
+    if (length + 1 > sizeof data) return kHciStepErr;
     if (length > 0) std::memcpy(data + 1, value, length);
     return sendOr8(pipe, kHciSetParam, data, length + 1);
 }
@@ -209,21 +199,21 @@ int gateStep(uint8_t gate, uint8_t row, uint8_t next) {
     switch (step & 0x0F) {
         case 0x05:
             rc = createPipe(gate);
-            if (rc == kOk) g_linkStep.store(static_cast<uint8_t>(row << 4 | 0x03));
+            if (rc == kHciOk) g_linkStep.store(static_cast<uint8_t>(row << 4 | 0x03));
             return rc;
         case 0x03:
             rc = openPipe(gate);
-            if (rc == kOk) g_linkStep.store(next);
+            if (rc == kHciOk) g_linkStep.store(next);
             return rc;
         default:
-            return kStepErr;
+            return kHciStepErr;
     }
 }
 
 int openLinkAdmin() {
-    if ((g_linkStep.load() & 0x0F) != 0x03) return kStepErr;
+    if ((g_linkStep.load() & 0x0F) != 0x03) return kHciStepErr;
     const int rc = openPipe(0x00);
-    if (rc == kOk) g_linkStep.store(0x35);
+    if (rc == kHciOk) g_linkStep.store(0x35);
     return rc;
 }
 
@@ -235,11 +225,11 @@ int openLinkTgtModeSet() {
     switch (step & 0x0F) {
         case 0x05:
             rc = createPipe(0x31);
-            if (rc == kOk) g_linkStep.store(0x83);
+            if (rc == kHciOk) g_linkStep.store(0x83);
             return rc;
         case 0x03:
             rc = openPipe(0x31);
-            if (rc == kOk) g_linkStep.store(0x88);
+            if (rc == kHciOk) g_linkStep.store(0x88);
             return rc;
         case 0x08:
             // The target-mode wait mask: the link opening's first parameter, or HCIDC_setWait's.
@@ -255,7 +245,7 @@ int openLinkTgtModeSet() {
             }
             NFC_LOGD(HCIDC_TAG, "setParam1");
             rc = setParameter(0x31, 0x01, &kParam1, 1);
-            if (rc == kOk) g_linkStep.store(0x89);
+            if (rc == kHciOk) g_linkStep.store(0x89);
             return rc;
         case 0x09:
             if (g_hostCmd.load() == kCmdTgtSet) {
@@ -266,10 +256,10 @@ int openLinkTgtModeSet() {
             }
             NFC_LOGD(HCIDC_TAG, "setParam2");
             rc = setParameter(0x31, 0x02, &kParam2, 1);
-            if (rc == kOk) g_linkStep.store(0x95);
+            if (rc == kHciOk) g_linkStep.store(0x95);
             return rc;
         default:
-            return kStepErr;
+            return kHciStepErr;
     }
 }
 
@@ -281,7 +271,7 @@ int openLinkNfcip1Tgt() {
             g_linkStep.store(0x79);
             return setParameter(0x22, 0x02, g_savedNfcid, g_savedNfcidLength.load());
         }
-        if ((step & 0x0F) != 0x09) return kStepErr;
+        if ((step & 0x0F) != 0x09) return kHciStepErr;
         g_linkStep.store(0);
         g_loopFlag.store(0);
         const uint8_t v = g_savedParam2.load();
@@ -296,7 +286,7 @@ int openLinkUimMng() {
         static const uint8_t kIdRef[2] = {0xFF, 0xFF};
         NFC_LOGD(HCIDC_TAG, "setParam1(ID_REF_DATA)");
         const int rc = setParameter(0x32, 0x03, kIdRef, 2);
-        if (rc == kOk) g_linkStep.store(0x99);
+        if (rc == kHciOk) g_linkStep.store(0x99);
         return rc;
     }
     if (step == 0x99) {
@@ -319,32 +309,32 @@ int openLinkVeskProp() {
     }
     if (step == 0xA5) {
         const int rc = createPipe(0x02);
-        if (rc == kOk) g_linkStep.store(0xA3);
+        if (rc == kHciOk) g_linkStep.store(0xA3);
         return rc;
     }
-    return kStepErr;
+    return kHciStepErr;
 }
 
 int runRow(uint8_t step) {
     switch (step >> 4) {
         case 0:
-            return kOk;
+            return kHciOk;
         case 1:
             // Row 1 also carries the UIM link's white-list step.
             if (step == 0x18) {
                 static const uint8_t kWhite = 0x02;
                 NFC_LOGD(HCIDC_TAG, "setParam1(WHITELIST");
                 const int rc = setParameter(0x00, 0x03, &kWhite, 1);
-                if (rc == kOk) g_linkStep.store(0x98);
+                if (rc == kHciOk) g_linkStep.store(0x98);
                 return rc;
             }
             return openLinkAdmin();
         case 2:
-            return kOk;
+            return kHciOk;
         case 3:
             return gateStep(0x05, 3, 0x55);
         case 4:
-            return kOk;
+            return kHciOk;
         case 5:
             return gateStep(0x15, 5, 0x65);
         case 6:
@@ -358,7 +348,7 @@ int runRow(uint8_t step) {
         case 10:
             return openLinkVeskProp();
         default:
-            return kStepErr;
+            return kHciStepErr;
     }
 }
 
@@ -366,12 +356,12 @@ int localOpenLink() {
     std::lock_guard<std::mutex> busy(g_openStepLock);
     const uint8_t step = g_linkStep.load();
     const int t = step == 0x13 ? startNoResCheck() : stopNoResCheck();
-    if (t != 0) return kStepErr;
-    if (runRow(step) != kOk) {
+    if (t != 0) return kHciStepErr;
+    if (runRow(step) != kHciOk) {
         // The adapter's own no-response timer reports the stalled procedure.
-        return stopNoResCheck() == 0 ? kOk : kStepErr;
+        return stopNoResCheck() == 0 ? kHciOk : kHciStepErr;
     }
-    return kOk;
+    return kHciOk;
 }
 
 int localUimOpenLink() {
@@ -380,9 +370,9 @@ int localUimOpenLink() {
     std::lock_guard<std::mutex> busy(g_openStepLock);
     const uint8_t step = g_linkStep.load();
     const int t = (step == 0x18 || step == 0x98) ? startNoResCheck() : stopNoResCheck();
-    if (t != 0) return kStepErr;
-    if (runRow(step) != kOk) return stopNoResCheck() == 0 ? kOk : kStepErr;
-    return kOk;
+    if (t != 0) return kHciStepErr;
+    if (runRow(step) != kHciOk) return stopNoResCheck() == 0 ? kHciOk : kHciStepErr;
+    return kHciOk;
 }
 
 void appendTlv(uint8_t *buf, size_t &n, uint8_t tag, const uint8_t *value, size_t len) {
@@ -461,7 +451,7 @@ int routeOption(uint16_t size, uint8_t *packet) {
                 g_propDfCount.load() - (size == 3 && packet[2] == kPropDfByte ? 1 : 0);
             if (before <= kPropDfLimit) {
                 static const uint8_t kAck = 0x00;
-                if (send(kPipeOption, kOptPropData, &kAck, 1) != kOk) return 0;
+                if (send(kPipeOption, kOptPropData, &kAck, 1) != kHciOk) return 0;
             }
             forwardResponse(kCmdPropData, size, packet, true);
             return 0;
@@ -533,7 +523,7 @@ int continueProcedure(uint8_t pending) {
             return localUimOpenLink();
         case kCmdTgtSet:
         case kCmdP2pTgtParam:
-            return runRow(g_linkStep.load()) == kOk ? 0 : kStepErr;
+            return runRow(g_linkStep.load()) == kHciOk ? 0 : kHciStepErr;
         default:
             return 0;
     }
@@ -618,15 +608,15 @@ extern "C" int HCIDC_Set_Event(uint8_t routing, uint8_t instruction, uint16_t le
     }
     g_sendErrCount.store(0);
     NFC_LOGD(VNFC_TAG, "HCIDC_Set_Event() end success");
-    return kOk;
+    return kHciOk;
 }
 
 extern "C" int HCIDC_init(void) {
     if (VNFC_init() != 0) {
         NFC_LOGE(HCIDC_TAG, "HCIDC_init() error");
-        return kStepErr;
+        return kHciStepErr;
     }
-    return kOk;
+    return kHciOk;
 }
 
 extern "C" int HCIDC_openLink(void) {
@@ -644,7 +634,7 @@ extern "C" int HCIDC_uimOpenLink(void) {
 }
 
 extern "C" int HCIDC_rebootSim(void) {
-    if (!ready()) return kNotReady;
+    if (!ready()) return kHciNotReady;
     return HCIDC_uimOpenLink();
 }
 
@@ -667,8 +657,8 @@ extern "C" int HCIDC_clearReadyDriver(void) {
 // --- tag reader, initiator, target ----------------------------------------------------------
 
 extern "C" int HCIDC_TagReader_senseTarget(const TagReaderHciParam *p) {
-    if (p == nullptr) return kArgErr2;
-    if (!ready()) return kNotReady;
+    if (p == nullptr) return kHciArgErr2;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     g_hostCmd.store(0);
     uint8_t buf[kHciDataMax];
@@ -679,7 +669,7 @@ extern "C" int HCIDC_TagReader_senseTarget(const TagReaderHciParam *p) {
     if (p->optionFlags & 0x02) appendTlv(buf, n, 0x12, p->identifier, 6);
     if (p->optionFlags & 0x04) appendTlv1(buf, n, 0x42, a);
     if (p->optionFlags & 0x08) {
-        if (p->block == nullptr && p->blockLength > 0) return kArgErr2;
+        if (p->block == nullptr && p->blockLength > 0) return kHciArgErr2;
         appendTlv(buf, n, 0x45, p->block, p->blockLength);
     }
     if (p->optionFlags & 0x10) appendTlv(buf, n, 0x21, p->pair, 2);
@@ -691,8 +681,8 @@ extern "C" int HCIDC_TagReader_senseTarget(const TagReaderHciParam *p) {
 }
 
 extern "C" int HCIDC_TagReader_sendData(uint16_t size, const uint8_t *data, uint8_t rfTimeout) {
-    if (size > kTagDataMax || (size > 0 && data == nullptr)) return kArgErr;
-    if (!ready()) return kNotReady;
+    if (size > kTagDataMax || (size > 0 && data == nullptr)) return kHciArgErr;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     g_hostCmd.store(kCmdTagData);
     uint8_t buf[kTagDataMax + 1] = {rfTimeout};
@@ -702,8 +692,8 @@ extern "C" int HCIDC_TagReader_sendData(uint16_t size, const uint8_t *data, uint
 
 extern "C" int HCIDC_TagReader_sendData_Tag1(uint8_t command, uint8_t n, const uint8_t *data,
                                              uint8_t rfTimeout) {
-    if (n > 0 && data == nullptr) return kArgErr2;
-    if (!ready()) return kNotReady;
+    if (n > 0 && data == nullptr) return kHciArgErr2;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     g_hostCmd.store(kCmdTagDataT1);
     uint8_t buf[3 + 255] = {n, rfTimeout, command};
@@ -712,15 +702,15 @@ extern "C" int HCIDC_TagReader_sendData_Tag1(uint8_t command, uint8_t n, const u
 }
 
 extern "C" int HCIDC_TagReader_endOperation(void) {
-    if (!ready()) return kNotReady;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     return sendAcked(kCmdTagEnd, kPipeTagReader, 0x62, nullptr, 0,
                      "HCIDC_sendPacket_tagRW_endOperation() not start wait Ack");
 }
 
 extern "C" int HCIDC_P2PItr_senseTarget(const P2pItrHciParam *p) {
-    if (p == nullptr) return kArgErr2;
-    if (!ready()) return kNotReady;
+    if (p == nullptr) return kHciArgErr2;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     g_hostCmd.store(0);
     uint8_t buf[kHciDataMax];
@@ -731,8 +721,8 @@ extern "C" int HCIDC_P2PItr_senseTarget(const P2pItrHciParam *p) {
     if (p->optionFlags & 0x04) appendTlv1(buf, n, 0x22, p->valueB);
     if (p->optionFlags & 0x08) appendTlv1(buf, n, 0x24, p->speeds & 0x06);
     if (p->optionFlags & 0x10) {
-        if (p->generalBytes == nullptr && p->generalBytesLength > 0) return kArgErr2;
-        if (n + 2 + p->generalBytesLength + 3 > sizeof buf) return kArgErr;
+        if (p->generalBytes == nullptr && p->generalBytesLength > 0) return kHciArgErr2;
+        if (n + 2 + p->generalBytesLength + 3 > sizeof buf) return kHciArgErr;
         appendTlv(buf, n, 0x35, p->generalBytes, p->generalBytesLength);
     }
     if (p->optionFlags & 0x20) appendTlv1(buf, n, 0x82, p->option);
@@ -740,30 +730,30 @@ extern "C" int HCIDC_P2PItr_senseTarget(const P2pItrHciParam *p) {
 }
 
 extern "C" int HCIDC_P2PItr_sendData(uint16_t size, const uint8_t *data) {
-    if (size > kTagDataMax || (size > 0 && data == nullptr)) return kArgErr;
-    if (!ready()) return kNotReady;
+    if (size > kTagDataMax || (size > 0 && data == nullptr)) return kHciArgErr;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     g_hostCmd.store(0);
     return sendOr8(kPipeItr, 0x62, data, size);
 }
 
 extern "C" int HCIDC_P2PItr_endOperation(void) {
-    if (!ready()) return kNotReady;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     return sendAcked(kCmdItrEnd, kPipeItr, 0x63, nullptr, 0,
                      "HCIDC_sendPacket_p2pItr_endOperation() not start wait Ack");
 }
 
 extern "C" int HCIDC_sendP2PTgtData(uint16_t size, const uint8_t *data) {
-    if (size > kTagDataMax || (size > 0 && data == nullptr)) return kArgErr;
-    if (!ready()) return kNotReady;
+    if (size > kTagDataMax || (size > 0 && data == nullptr)) return kHciArgErr;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     return sendImmediate(kCmdTgtSendData, kPipeTgt, 0x61, data, size);
 }
 
 extern "C" int HCIDC_sendP2PTgtGT(uint8_t n, const uint8_t *generalBytes) {
-    if (n > kGtMax || (n > 0 && generalBytes == nullptr)) return kArgErr;
-    if (!ready()) return kNotReady;
+    if (n > kGtMax || (n > 0 && generalBytes == nullptr)) return kHciArgErr;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     uint8_t buf[2 + kGtMax] = {0x01, n};
     if (n > 0) std::memcpy(buf + 2, generalBytes, n);
@@ -771,7 +761,7 @@ extern "C" int HCIDC_sendP2PTgtGT(uint8_t n, const uint8_t *generalBytes) {
 }
 
 extern "C" int HCIDC_setP2PTgtParam_selRes(uint8_t selRes) {
-    if (!ready()) return kNotReady;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     g_hostCmd.store(kCmdSelRes);
     const uint8_t data[2] = {0x03, selRes};
@@ -779,26 +769,26 @@ extern "C" int HCIDC_setP2PTgtParam_selRes(uint8_t selRes) {
 }
 
 extern "C" int HCIDC_setWait(uint8_t mask) {
-    if (mask > 31) return kArgErr2;
-    if (!ready()) return kNotReady;
+    if (mask > 31) return kHciArgErr2;
+    if (!ready()) return kHciNotReady;
     g_hostCmd.store(kCmdTgtSet);
     g_savedParam2.store(mask);
     g_loopFlag.store((mask & 0x18) != 0 ? 1 : 0);
     g_linkStep.store(0x88);
-    return runRow(0x88) == kOk ? kOk : kSendErr;
+    return runRow(0x88) == kHciOk ? kHciOk : kHciSendErr;
 }
 
 extern "C" int HCIDC_setP2PTgtParam(uint8_t n, const uint8_t *nfcid, uint8_t second) {
     if ((n != 4 && n != 7 && n != 10) || nfcid == nullptr || second < 4 || second > 14)
-        return kArgErr2;
-    if (!ready()) return kNotReady;
+        return kHciArgErr2;
+    if (!ready()) return kHciNotReady;
     g_hostCmd.store(kCmdP2pTgtParam);
     g_savedParam2.store(second);
     std::memcpy(g_savedNfcid, nfcid, n);
     g_savedNfcidLength.store(n);
     g_loopFlag.store(1);
     g_linkStep.store(0x78);
-    return runRow(0x78) == kOk ? kOk : kSendErr;
+    return runRow(0x78) == kHciOk ? kHciOk : kHciSendErr;
 }
 
 // --- UIM, administration, connectivity ------------------------------------------------------
@@ -832,32 +822,32 @@ extern "C" int HCIDC_reactivateSwio(int on) {
 }
 
 extern "C" int HCIDC_activateSimvcco(void) {
-    if (!ready()) return kNotReady;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     g_hostCmd.store(kCmdSimvccOn);
     return sendOr8(kPipeUimMng, 0x62, nullptr, 0);
 }
 
 extern "C" int HCIDC_deactivateSimvcco(void) {
-    if (!ready()) return kNotReady;
+    if (!ready()) return kHciNotReady;
     g_loopFlag.store(0);
     g_hostCmd.store(kCmdSimvccOff);
     return sendOr8(kPipeUimMng, 0x63, nullptr, 0);
 }
 
 extern "C" int HCIDC_sendUimData(uint16_t n, const uint8_t *bytes) {
-    if (n == 0 || n > 255 || bytes == nullptr) return kArgErr;
+    if (n == 0 || n > 255 || bytes == nullptr) return kHciArgErr;
     g_loopFlag.store(0);
     return sendImmediate(kCmdUimSendData, static_cast<uint8_t>(g_connPipeId.load() | 0x80),
                          bytes[0], bytes + 1, n - 1u);
 }
 
 extern "C" int HCIDC_sendAccept(uint8_t code, uint8_t pseudoCode) {
-    if (code != kCmdReadyUim && code != kCmdAcceptSent) return kArgErr2;
+    if (code != kCmdReadyUim && code != kCmdAcceptSent) return kHciArgErr2;
     if (startAckWait() != 0) {
         NFC_LOGE(HCIDC_TAG, "HCIDC_setAnyokPacket() not start wait Ack");
         VNFC_stopUartAckWait();
-        return kSendErr;
+        return kHciSendErr;
     }
     g_pseudoCode.store(pseudoCode);
     int rc;
@@ -868,15 +858,15 @@ extern "C" int HCIDC_sendAccept(uint8_t code, uint8_t pseudoCode) {
     } else {
         rc = send(kPipeAdmin, kHciAnyOk, nullptr, 0);
     }
-    if (rc != kOk) {
+    if (rc != kHciOk) {
         VNFC_stopUartAckWait();
-        return kSendErr;
+        return kHciSendErr;
     }
-    return kOk;
+    return kHciOk;
 }
 
 extern "C" int HCIDC_setAdjustValue(uint16_t n, const uint8_t *block) {
-    if (n % 6 != 0 || block == nullptr || n > kAdjustMax) return kArgErr2;
+    if (n % 6 != 0 || block == nullptr || n > kAdjustMax) return kHciArgErr2;
     g_loopFlag.store(0);
     g_hostCmd.store(kCmdAdjustValue);
     return sendOr8(kPipeProp, 0x21, block, n);
@@ -897,7 +887,7 @@ extern "C" int HCIDC_getClfVersion(void) { return optionCmd(kOptVersion, nullptr
 extern "C" int HCIDC_setTgtOptions(uint8_t value) { return optionCmd(kOptTgtOptions, &value, 1); }
 
 extern "C" int HCIDC_sendGetClfStatus(uint8_t kind, uint8_t first, uint8_t second, uint8_t code) {
-    if (kind > 4 || (code != kCmdSwpStatus && code != kCmdClfStatus)) return kArgErr2;
+    if (kind > 4 || (code != kCmdSwpStatus && code != kCmdClfStatus)) return kHciArgErr2;
     const uint8_t data[3] = {kind, first, second};
     return optionCmd(kOptStatus, data, kind == 2 ? 3 : 1, code);
 }
@@ -919,8 +909,8 @@ bool narrowFrameMode(uint8_t frameMode) {
 }  // namespace
 
 extern "C" int HCIDC_sendPropRawData(uint8_t frameMode, uint16_t n, const uint8_t *bytes) {
-    if (n < 1 || n > kHciRawFrameMax || (narrowFrameMode(frameMode) && n > 254)) return kArgErr;
-    if (bytes == nullptr) return kArgErr2;
+    if (n < 1 || n > kHciRawFrameMax || (narrowFrameMode(frameMode) && n > 254)) return kHciArgErr;
+    if (bytes == nullptr) return kHciArgErr2;
     uint8_t data[1 + kHciRawFrameMax] = {frameMode};
     std::memcpy(data + 1, bytes, n);
     return optionCmd(kOptRawData, data, 1u + n);
@@ -930,8 +920,8 @@ extern "C" int HCIDC_sendPropBitData(uint8_t frameMode, uint8_t a, uint8_t b, ui
                                      const uint8_t *bytes) {
     const uint16_t n = static_cast<uint16_t>(nAndBits & 0xFFFF);
     const uint8_t bits = static_cast<uint8_t>(nAndBits >> 16);
-    if (n < 1 || n > kHciBitFrameMax || (narrowFrameMode(frameMode) && n > 254)) return kArgErr;
-    if (bytes == nullptr) return kArgErr2;
+    if (n < 1 || n > kHciBitFrameMax || (narrowFrameMode(frameMode) && n > 254)) return kHciArgErr;
+    if (bytes == nullptr) return kHciArgErr2;
     uint8_t data[6 + kHciBitFrameMax] = {
         frameMode, a, b, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), bits};
     std::memcpy(data + 6, bytes, n);
@@ -939,29 +929,29 @@ extern "C" int HCIDC_sendPropBitData(uint8_t frameMode, uint8_t a, uint8_t b, ui
 }
 
 extern "C" int HCIDC_exitPropMode(uint8_t value) {
-    if (optionCmd(kOptExitProp, &value, 1) != kOk) {
+    if (optionCmd(kOptExitProp, &value, 1) != kHciOk) {
         NFC_LOGE(HCIDC_TAG, "HCIDC_exitPropMode() send error exit()");
         LIBCOM_exitNfc();
     }
-    return kOk;
+    return kHciOk;
 }
 
 extern "C" int HCIDC_testPolling(const TestPollingParam *p) {
-    if (p == nullptr) return kArgErr2;
+    if (p == nullptr) return kHciArgErr2;
     if (p->extended != 0 &&
         (p->firstBlockLength > kTestPollBlockMax || p->secondBlockLength > kTestPollBlockMax ||
          (p->firstBlockLength > 0 && p->firstBlock == nullptr) ||
          (p->secondBlockLength > 0 && p->secondBlock == nullptr)))
-        return kArgErr;
+        return kHciArgErr;
     int rf = 0;
     if (VNFC_getRfStatus(&rf) != 0) {
         NFC_LOGE(HCIDC_TAG,
                  "HCIDC_sendPacket_testPolling() RF check error occur, so testPolling not send");
-        return kNotReady;
+        return kHciNotReady;
     }
     if (rf != 0) {
         NFC_LOGD(HCIDC_TAG, "HCIDC_sendPacket_testPolling() RF detect so testPolling not send");
-        return kNotReady;
+        return kHciNotReady;
     }
     uint8_t data[7 + 3 + 2 * kTestPollBlockMax];
     size_t n = 0;
@@ -1006,8 +996,8 @@ extern "C" int HCIDC_writeAdr(uint32_t address, uint32_t value) {
 }
 
 extern "C" int HCIDC_sendThruData(uint16_t size, const uint8_t *packet) {
-    if (packet == nullptr) return kArgErr2;
-    if (size < 2 || size > kHciSendMax) return kArgErr;
+    if (packet == nullptr) return kHciArgErr2;
+    if (size < 2 || size > kHciSendMax) return kHciArgErr;
     g_loopFlag.store(0);
     g_hostCmd.store(0);
     return sendOr8(packet[0], packet[1], packet + 2, size - 2u);

@@ -13,6 +13,14 @@
  * Command results: 0 sent, 1 or 2 bad argument, 3 not ready (links not open), 4 internal step
  * error, 8 send failed. HCIDC_Set_Event: 0 sent, 1 packet too long for the serial line (nothing
  * written, not counted as a failure), 2 write failed, 5 no occupation held, 7 occupation ending.
+ *
+ * Locks (hcidc.cc), outermost first:
+ *   - g_openStepLock: one open-link step at a time. A continuation on the frame assembler waits
+ *     on it until the step before has sent its packet and recorded its successor in the link
+ *     step. Under it a step takes g_noResTimerLock and, to send, the serial line's locks (urt.h).
+ *   - g_noResTimerLock: the no-response timer's id (g_timerId_noResCheck) across a start, a stop
+ *     and an expiry. Under it only the timer table's locks are taken (tim.h).
+ * Never the reverse: no lock of this module is taken under another module's.
  */
 #pragma once
 
@@ -26,6 +34,19 @@ constexpr size_t kHciSendMax = 315;
 constexpr size_t kHciRawFrameMax = 312;  // [0x82][0x33][mode][frame]
 constexpr size_t kHciBitFrameMax = 307;  // [0x82][0x34][mode][a][b][n16][bits][frame]
 constexpr int kHciSendErrLimit = 19;
+
+// Results of the commands (see above).
+constexpr int kHciOk = 0;
+constexpr int kHciArgErr = 1;
+constexpr int kHciArgErr2 = 2;
+constexpr int kHciNotReady = 3;
+constexpr int kHciStepErr = 4;
+constexpr int kHciSendErr = 8;
+// Results of HCIDC_Set_Event other than 0.
+constexpr int kSetEventTooLong = 1;
+constexpr int kSetEventFailed = 2;
+constexpr int kSetEventNoOcc = 5;
+constexpr int kSetEventEnding = 7;
 
 // Message types in the instruction byte.
 constexpr uint8_t kHciAnyOk = 0x80;

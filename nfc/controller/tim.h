@@ -15,6 +15,13 @@
  *
  * Results: 0; -1 bad argument, no free slot or a second waiter; -2 system failure. Nothing here
  * ends the process; all functions are thread-safe.
+ *
+ * Locks (tim.cc): g_TIM_update_tbl_lock is held while a start searches the table for a free
+ * slot, each slot's own lock taken under it in turn. A slot's lock guards that slot's fields
+ * (active, timer, callback, pipe ends, created, firing, generation); nothing is taken under it,
+ * and a callback runs with no lock of this module held, so that it may start and stop timers.
+ * These are the innermost locks of the controller link: the adapter's g_timerLock, the HCI
+ * layer's g_noResTimerLock and the occupation's start lock are held above them, never the reverse.
  */
 #pragma once
 

@@ -25,6 +25,13 @@
  *
  * Results: 0 success, -1 bad argument or state, -2 system failure, -8 not acknowledged in time or
  * reception paused, -9 semaphore failure. Fatal conditions end the process via LIBCOM_exitNfc.
+ *
+ * Locks (urt.cc): g_sendLock, one frame sent and its acknowledgement armed at a time (the ack
+ * state and gate); g_stopLock, the pause count and the pause and resume of reception; g_ringLock,
+ * the receive ring, the assembler's stale mark and the arming of an acknowledgement; the notice
+ * queue's own lock, that queue alone. Order: g_sendLock, then g_stopLock (a stop) or g_ringLock (a
+ * send); no other pair is nested. Above them callers may hold the HCI layer's g_openStepLock (a
+ * procedure step's send) and the link control's g_uartStartLock (a close), never the reverse.
  */
 #pragma once
 

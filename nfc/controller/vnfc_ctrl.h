@@ -8,6 +8,11 @@
  * Flags follow the stack's convention: -1 set, 0 clear. Shared words (interrupt flag, closing
  * flag, acknowledgement wait, expected sequence number, recovery marker) are atomics: the
  * serial-line threads, timer threads and callers read and write them without a common lock.
+ *
+ * Locks: g_uartStartLock (vnfc_ctrl.cc) makes the serial line's start and stop one at a time and
+ * guards g_VNFC_UART_fileDiscriptor's changes; the line's open and close run under it (a close
+ * takes the ring lock, urt.h). The occupation's start lock may be held above it (the line is
+ * opened on demand while an occupation starts), never the reverse.
  */
 #pragma once
 

@@ -15,6 +15,11 @@
  *
  * Results of the occupation calls: 0 held, 1 bad kind, 2 error, 5 refused by the RF field or the
  * CEN line, 7 an occupation is ending, 8 another kind holds the line.
+ *
+ * Locks (vnfc_occupation.cc): the start lock, an atomic flag spun on, makes the check, the request
+ * and the record of an occupation start one step; under it the line may be opened (the link
+ * control's g_uartStartLock) and its check timer started or stopped (tim.h). g_ctrlOpenLock guards
+ * the control node's descriptor (g_ctrlFd) across its open and close, and is taken alone.
  */
 #pragma once
 

@@ -272,6 +272,27 @@ def check_result_copies(root, names):
     return hits
 
 
+# Folders whose modules each number results of their own (the values of two modules collide by
+# design, so they have no shared result header): a result or status value is named in its
+# module's header, beside the results that header documents, never in a source file of its own.
+# A source file's constant whose name ends in a result word is such a copy.
+MODULE_RESULT_FOLDERS = ('nfc/controller/',)
+LOCAL_RESULT_RE = re.compile(r'^\s*(?:static\s+)?constexpr\s+(?:' + INTEGER_TYPES +
+                             r')\s+(k\w*(?:Ok|Err|Error|Fail|Failed|Refused)\d*)\s*=')
+
+
+def check_module_results(root, names):
+    hits = []
+    for name in names:
+        if not name.startswith(MODULE_RESULT_FOLDERS) or not name.endswith(('.c', '.cc', '.cpp')):
+            continue
+        for no, line in enumerate(source_lines(root, name), 1):
+            m = LOCAL_RESULT_RE.match(line)
+            if m:
+                hits.append(f'{name}:{no}: {m.group(1)} names a result outside its module\'s header')
+    return hits
+
+
 def machine_path_pattern(root):
     """What belongs to this machine rather than to the tree: a path below the checkout, the user's
     home or the JDK, and the multiarch library folder's name. They are read off the machine, so
@@ -405,6 +426,7 @@ def main(argv):
         hits += check_file(root, name, machine_re)
     hits += check_includes(root, files)
     hits += check_result_copies(root, files)
+    hits += check_module_results(root, files)
     hits += check_format(root, [n for n in files if n.endswith(C_FAMILY)])
     for h in hits:
         print(h)

@@ -419,6 +419,149 @@ void darkCutMark(const CdImage *src, CdImage *dst, const long long hist[256], lo
     }
 }
 
+// The half sizes of GetTh_Binarize's window: the asked size when it is below two thirds of the
+// height and below the width, 8 when that cap is below 8, else the cap (rows: two thirds).
+struct BinarizeWindow {
+    int hx, hy;
+};
+
+BinarizeWindow binarizeWindow(int w, int h, int window) {
+    const int maxSize = static_cast<int>(2.0 * h - 1.0) / 3;
+    const int cap = maxSize < w ? maxSize : w - 1;
+    int cols, rows;
+    if (window < cap) {
+        cols = rows = window;
+    } else if (cap < 8) {
+        cols = rows = 8;
+    } else {
+        cols = cap;
+        rows = maxSize;
+    }
+    return {std::max(cols / 2, 0), std::max(rows / 2, 0)};
+}
+
+// Column sums (and sums of squares) of the image over a range of rows that slides down one row
+// range at a time, and their prefix sums along the row: one arena block.
+struct WindowSums {
+    using Sum = unsigned long long;
+    const CdImage *image = nullptr;
+    int w = 0;
+    Sum *work = nullptr;
+    Sum *colS = nullptr, *colQ = nullptr, *preS = nullptr, *preQ = nullptr;
+    int top = 0, bottom = -1;  // the rows summed; none at first
+
+    bool allocate(const CdImage *source) {
+        image = source;
+        w = source->width;
+        const long long count = 4LL * w + 2;
+        work = count * 8 <= INT_MAX ? static_cast<Sum *>(Zmallok(static_cast<int>(count * 8)))
+                                    : nullptr;
+        if (!work) return false;
+        colS = work;
+        colQ = colS + w;
+        preS = colQ + w;
+        preQ = preS + w + 1;
+        return true;
+    }
+
+    void addRow(int y) {
+        const unsigned char *row = image->pixels + static_cast<long>(y) * image->bytesPerLine;
+        for (int x = 0; x < w; ++x) {
+            const Sum v = row[x];
+            colS[x] += v;
+            colQ[x] += v * v;
+        }
+    }
+
+    void dropRow(int y) {
+        const unsigned char *row = image->pixels + static_cast<long>(y) * image->bytesPerLine;
+        for (int x = 0; x < w; ++x) {
+            const Sum v = row[x];
+            colS[x] -= v;
+            colQ[x] -= v * v;
+        }
+    }
+
+    // Sums rows from..to: the rows that leave are dropped and those that come are added, or the
+    // sums start again when the ranges do not overlap.
+    void slideTo(int from, int to) {
+        if (bottom < top || from > bottom || to < top) {
+            std::fill(colS, colS + w, 0);
+            std::fill(colQ, colQ + w, 0);
+            for (int r = from; r <= to; ++r) addRow(r);
+        } else {
+            for (int r = top; r < from; ++r) dropRow(r);
+            for (int r = from; r < top; ++r) addRow(r);
+            for (int r = to + 1; r <= bottom; ++r) dropRow(r);
+            for (int r = bottom + 1; r <= to; ++r) addRow(r);
+        }
+        top = from;
+        bottom = to;
+    }
+
+    void prefix() {
+        preS[0] = preQ[0] = 0;
+        for (int x = 0; x < w; ++x) {
+            preS[x + 1] = preS[x] + colS[x];
+            preQ[x + 1] = preQ[x] + colQ[x];
+        }
+    }
+};
+
+// The threshold of a window with whole mean m and whole mean square q: m, less
+// m * kk * (128 - s) / 12800 where s is the whole root of q - m * m, at most 128.
+inline unsigned char windowThreshold(WindowSums::Sum m, WindowSums::Sum q, int kk) {
+    using Sum = WindowSums::Sum;
+    const Sum var = q - m * m;
+    const Sum s = var < kDeviationRoots.size() ? kDeviationRoots[var] : 128;
+    const Sum drop = m * static_cast<Sum>(kk) * (128 - s) / 12800;
+    return static_cast<unsigned char>(drop > m ? 0 : m - drop);
+}
+
+// One row of thresholds from the prefix sums, columns 1 to w - 2; a window is clamped to the row
+// as the rows are.
+void thresholdRow(unsigned char *out, const WindowSums &sums, int hx, int kk) {
+    using Sum = WindowSums::Sum;
+    const int w = sums.w;
+    const Sum *preS = sums.preS;
+    const Sum *preQ = sums.preQ;
+    const Sum nrows = static_cast<Sum>(sums.bottom - sums.top + 1);
+    auto clamped = [&](int x) {
+        int left = std::max(x - hx, 0);
+        int right = std::min(x + hx, w - 1);
+        if (right - left < hx) left = std::max(right - hx, 0);
+        const Sum n = nrows * static_cast<Sum>(right - left + 1);
+        out[x] = windowThreshold((preS[right + 1] - preS[left]) / n,
+                                 (preQ[right + 1] - preQ[left]) / n, kk);
+    };
+    // Columns whose window lies whole inside the row share one pixel count n; the others clamp.
+    const int innerFrom = std::max(1, hx);
+    const int innerTo = std::min(w - 2, w - 1 - hx);
+    const Sum n = nrows * static_cast<Sum>(2 * hx + 1);
+    if (innerFrom > innerTo || n >= (Sum{1} << 15)) {
+        for (int x = 1; x <= w - 2; ++x) clamped(x);
+        return;
+    }
+    // For a count below 2^15, every sum here is below 2^bits with bits = 16 + log2(n) rounded
+    // up, at most 31, and a / n is (a * magic) >> (bits + l) for every such a, with 2^l >= n
+    // and magic = 2^(bits + l) / n rounded up: then magic * n lies between 2^(bits + l) and
+    // 2^(bits + l) + 2^l, which makes the product's truncation exact, and a * magic stays
+    // below 2^64.
+    int l = 0;
+    while ((Sum{1} << l) < n) ++l;
+    int bits = 0;
+    while ((Sum{1} << bits) <= 65025 * n) ++bits;
+    const int shift = bits + l;
+    const Sum magic = ((Sum{1} << shift) + n - 1) / n;
+    for (int x = 1; x < innerFrom; ++x) clamped(x);
+    const Sum *sHi = preS + hx + 1, *sLo = preS - hx;
+    const Sum *qHi = preQ + hx + 1, *qLo = preQ - hx;
+    for (int x = innerFrom; x <= innerTo; ++x)
+        out[x] = windowThreshold(((sHi[x] - sLo[x]) * magic) >> shift,
+                                 ((qHi[x] - qLo[x]) * magic) >> shift, kk);
+    for (int x = innerTo + 1; x <= w - 2; ++x) clamped(x);
+}
+
 }  // namespace
 
 extern "C" {
@@ -433,118 +576,22 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
     auto *map = static_cast<unsigned char *>(Zmallok(static_cast<int>(bytes)));
     if (!map) return nullptr;
 
-    const int maxSize = static_cast<int>(2.0 * h - 1.0) / 3;
-    const int cap = maxSize < w ? maxSize : w - 1;
-    int cols, rows;
-    if (window < cap) {
-        cols = rows = window;
-    } else if (cap < 8) {
-        cols = rows = 8;
-    } else {
-        cols = cap;
-        rows = maxSize;
-    }
-    const int hx = std::max(cols / 2, 0);
-    const int hy = std::max(rows / 2, 0);
+    const BinarizeWindow win = binarizeWindow(w, h, window);
     const int kk = 2000 / k;
-
-    // Column sums over the current row range, and their prefix sums along the row: one arena block.
-    using Sum = unsigned long long;
-    const long long sums = 4LL * w + 2;
-    auto *work =
-        sums * 8 <= INT_MAX ? static_cast<Sum *>(Zmallok(static_cast<int>(sums * 8))) : nullptr;
-    if (!work) {
+    WindowSums sums;
+    if (!sums.allocate(image)) {
         Mpree(map);
         return nullptr;
     }
-    Sum *colS = work;
-    Sum *colQ = colS + w;
-    Sum *preS = colQ + w;
-    Sum *preQ = preS + w + 1;
-    int curTop = 0, curBottom = -1;
-    auto addRow = [&](int y) {
-        const unsigned char *row = image->pixels + static_cast<long>(y) * bpl;
-        for (int x = 0; x < w; ++x) {
-            const Sum v = row[x];
-            colS[x] += v;
-            colQ[x] += v * v;
-        }
-    };
-    auto dropRow = [&](int y) {
-        const unsigned char *row = image->pixels + static_cast<long>(y) * bpl;
-        for (int x = 0; x < w; ++x) {
-            const Sum v = row[x];
-            colS[x] -= v;
-            colQ[x] -= v * v;
-        }
-    };
-    // The threshold of a window with whole mean m and whole mean square q: m, less
-    // m * kk * (128 - s) / 12800 where s is the whole root of q - m * m, at most 128.
-    auto threshold = [kk](Sum m, Sum q) {
-        const Sum var = q - m * m;
-        const Sum s = var < kDeviationRoots.size() ? kDeviationRoots[var] : 128;
-        const Sum drop = m * static_cast<Sum>(kk) * (128 - s) / 12800;
-        return static_cast<unsigned char>(drop > m ? 0 : m - drop);
-    };
     for (int y = 1; y <= h - 2; ++y) {
-        int top = std::max(y - hy, 0);
-        int bottom = std::min(y + hy, h - 1);
-        if (bottom - top < hy) top = std::max(bottom - hy, 0);
-        if (curBottom < curTop || top > curBottom || bottom < curTop) {
-            std::fill(colS, colS + w, 0);
-            std::fill(colQ, colQ + w, 0);
-            for (int r = top; r <= bottom; ++r) addRow(r);
-        } else {
-            for (int r = curTop; r < top; ++r) dropRow(r);
-            for (int r = top; r < curTop; ++r) addRow(r);
-            for (int r = bottom + 1; r <= curBottom; ++r) dropRow(r);
-            for (int r = curBottom + 1; r <= bottom; ++r) addRow(r);
-        }
-        curTop = top;
-        curBottom = bottom;
-        preS[0] = preQ[0] = 0;
-        for (int x = 0; x < w; ++x) {
-            preS[x + 1] = preS[x] + colS[x];
-            preQ[x + 1] = preQ[x] + colQ[x];
-        }
-        const Sum nrows = static_cast<Sum>(bottom - top + 1);
-        unsigned char *out = map + static_cast<long>(y) * bpl;
-        auto clamped = [&](int x) {
-            int left = std::max(x - hx, 0);
-            int right = std::min(x + hx, w - 1);
-            if (right - left < hx) left = std::max(right - hx, 0);
-            const Sum n = nrows * static_cast<Sum>(right - left + 1);
-            out[x] =
-                threshold((preS[right + 1] - preS[left]) / n, (preQ[right + 1] - preQ[left]) / n);
-        };
-        // Columns whose window lies whole inside the row share one pixel count n; the others clamp.
-        const int innerFrom = std::max(1, hx);
-        const int innerTo = std::min(w - 2, w - 1 - hx);
-        const Sum n = nrows * static_cast<Sum>(2 * hx + 1);
-        if (innerFrom > innerTo || n >= (Sum{1} << 15)) {
-            for (int x = 1; x <= w - 2; ++x) clamped(x);
-            continue;
-        }
-        // For a count below 2^15, every sum here is below 2^bits with bits = 16 + log2(n) rounded
-        // up, at most 31, and a / n is (a * magic) >> (bits + l) for every such a, with 2^l >= n
-        // and magic = 2^(bits + l) / n rounded up: then magic * n lies between 2^(bits + l) and
-        // 2^(bits + l) + 2^l, which makes the product's truncation exact, and a * magic stays
-        // below 2^64.
-        int l = 0;
-        while ((Sum{1} << l) < n) ++l;
-        int bits = 0;
-        while ((Sum{1} << bits) <= 65025 * n) ++bits;
-        const int shift = bits + l;
-        const Sum magic = ((Sum{1} << shift) + n - 1) / n;
-        for (int x = 1; x < innerFrom; ++x) clamped(x);
-        const Sum *sHi = preS + hx + 1, *sLo = preS - hx;
-        const Sum *qHi = preQ + hx + 1, *qLo = preQ - hx;
-        for (int x = innerFrom; x <= innerTo; ++x)
-            out[x] = threshold(((sHi[x] - sLo[x]) * magic) >> shift,
-                               ((qHi[x] - qLo[x]) * magic) >> shift);
-        for (int x = innerTo + 1; x <= w - 2; ++x) clamped(x);
+        int top = std::max(y - win.hy, 0);
+        int bottom = std::min(y + win.hy, h - 1);
+        if (bottom - top < win.hy) top = std::max(bottom - win.hy, 0);
+        sums.slideTo(top, bottom);
+        sums.prefix();
+        thresholdRow(map + static_cast<long>(y) * bpl, sums, win.hx, kk);
     }
-    Mpree(work);
+    Mpree(sums.work);
     return map;
 }
 

@@ -17,6 +17,7 @@
 #include "tests/dm/eraseagent/log_recorder.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
 #include "tests/dm/support/config_dump.h"
+#include "tests/dm/support/config_keys.h"
 #include "tests/dm/support/engine_codes.h"
 
 using namespace tavi::test::dm::codes;
@@ -47,79 +48,51 @@ class EngineConfig : public ::testing::Test {
     }
 };
 
-struct Key {
-    const char *name;
-    uint32_t type;
-    uint32_t flags;
-    const char *defaultText;
-    int64_t defaultWord;       // boolean, number or enumeration value after creation
-    const char *values;        // the table's names joined by '|', or null
-    const char *alias;         // or null
-    const char *usage;         // or null
-    const char *otherText;     // a valid other text
-    int64_t otherWord;         // its word (text keys: unused)
-    const char *otherReadsAs;  // getStr after it (text and enumeration keys), else null
-};
-
 constexpr uint32_t T = QXA_UTL_CONFIG_TEXT, B = QXA_UTL_CONFIG_BOOL, N = QXA_UTL_CONFIG_U32,
                    E = QXA_UTL_CONFIG_ENUM;
 constexpr uint32_t H = QXA_UTL_CONFIG_HIDDEN, S = QXA_UTL_CONFIG_AFTER_START;
-constexpr const char *kAuth = "syncml:auth-none|syncml:auth-basic|syncml:auth-md5|syncml:auth-MAC";
 
-const Key kKeys[] = {
-    {"abort_if_client_command_failed", B, 0, "False", 0, nullptr, nullptr, nullptr, "t", 1,
-     nullptr},
-    {"absurl", B, 0, "False", 0, nullptr, nullptr, nullptr, "True", 1, nullptr},
-    {"accountsallowed", E, 0, "multi", 1, "single|multi", nullptr, nullptr, "single", 0, "single"},
-    {"allowchallangepkg1", B, 0, "False", 0, nullptr, "chalinpkg1", nullptr, "T", 1, nullptr},
-    {"allow_bootstrap_overwrite_account", B, S, "False", 0, nullptr, nullptr, nullptr, "true", 1,
-     nullptr},
-    {"alternativeDL", E, S, "dlota", 0, "dlota|harbor", nullptr, nullptr, "harbor", 1, "harbor"},
-    {"dd_version_check", B, 0, "True", 1, nullptr, nullptr, nullptr, "f", 0, nullptr},
-    {"dmacc_name_is_optional", B, 0, "False", 0, nullptr, nullptr, nullptr, "True", 1, nullptr},
-    {"12accountroot", T, 0, "./DMAcc", 0, nullptr, nullptr, nullptr, "./Other", 0, "./Other"},
-    {"dmserver", E, 0, "any", 0, "any|wedm|carrier2|carrier3", nullptr, nullptr, "carrier3", 3,
-     "carrier3"},
-    {"dmversion", E, 0, "12", 2, "112|1.1.2|12|1.2", nullptr, nullptr, "1.1.2", 1, "112"},
-    {"enable_tnds", B, 0, "True", 1, nullptr, nullptr, nullptr, "False", 0, nullptr},
-    {"encode", E, 0, "wbxml", 1, "xml|wbxml", nullptr, nullptr, "xml", 0, "xml"},
-    {"if_range_instead_of_if_match", B, 0, "True", 1, nullptr, nullptr, nullptr, "F", 0, nullptr},
-    {"ignore_missing_etag", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1, nullptr},
-    {"installnotifysuccessonly", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1, nullptr},
-    {"isAllow212WithHMAC", B, H, "False", 0, nullptr, nullptr, nullptr, "True", 1, nullptr},
-    {"isForceB64EncodeBinDataOverWBXML", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1,
-     nullptr},
-    {"isUseSequentialNonces", B, H, "False", 0, nullptr, nullptr, nullptr, "True", 1, nullptr},
-    {"isServerAuthRequired", B, H, "True", 1, nullptr, nullptr, nullptr, "False", 0, nullptr},
-    {"is_client_nonce_per_message", B, 0, "True", 1, nullptr, nullptr, nullptr, "F", 0, nullptr},
-    {"is_server_nonce_per_message", B, 0, "True", 1, nullptr, nullptr, nullptr, "F", 0, nullptr},
-    {"maxmsgsize", N, 0, "32768", 32768, nullptr, nullptr, "maxmsgsize=<max_message_size>", "3000",
-     3000, nullptr},
-    {"maxnetretries", N, 0, "3", 3, nullptr, nullptr, "maxnetretries=<number of retries>", "0", 0,
-     nullptr},
-    {"maxobjsize", N, 0, "100000", 100000, nullptr, nullptr, "maxobjsize=<max_object_size>",
-     "4294967295", 4294967295LL, nullptr},
-    {"max_server_auth_type", E, H, "syncml:auth-MAC", 3, kAuth, nullptr, nullptr, "syncml:auth-md5",
-     2, nullptr},
-    {"min_server_auth_type", E, H, "syncml:auth-md5", 2, kAuth, nullptr, nullptr,
-     "syncml:auth-none", 0, nullptr},
-    {"notif", E, 0, "resetnonce", 2, "disabled|reverify|resetnonce|strict", nullptr, nullptr,
-     "reverify", 1, "reverify"},
-    {"pcdataopaque", E, 0, "cdata", 1, "string|str|cdata", nullptr, nullptr, "str", 0, "string"},
-    {"pkgurl_is_always_dd", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1, nullptr},
-    {"reduced_http_errors", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1, nullptr},
-    {"server_202_unsupported", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1, nullptr},
-    {"session_id_as_dec", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1, nullptr},
-    {"simultaneous_sessions_disabled", B, S, "False", 0, nullptr, nullptr, nullptr, "T", 1,
-     nullptr},
-    {"swap_cp_peers", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1, nullptr},
-    {"wedm_place_holder_name", T, 0, "", 0, nullptr, nullptr, nullptr, "holder", 0, "holder"},
-    {"use_extended_fumo_status_codes", B, 0, "False", 0, nullptr, nullptr, nullptr, "T", 1,
-     nullptr},
-};
+using tavi::test::dm::kAuthTypes;
+
+using Key = tavi::test::dm::ConfigKey;
+
+// The engine's keys with the four rows this release defines apart: a fourth server kind, the
+// larger message size, md5 as the weakest server authentication, and its own order of the
+// notification checks. Made at the first test that asks, so that a wrong name fails that test.
+const std::vector<Key> &releaseKeys() {
+    static const std::vector<Key> keys = tavi::test::dm::withRowChanges(
+        tavi::test::dm::kConfigKeys,
+        {
+            {"dmserver", 'E', false, false, "any", 0, "any|wedm|carrier2|carrier3", nullptr,
+             nullptr, "carrier3", 3, "carrier3"},
+            {"maxmsgsize", 'N', false, false, "32768", 32768, nullptr, nullptr,
+             "maxmsgsize=<max_message_size>", "3000", 3000, nullptr},
+            {"min_server_auth_type", 'E', true, false, "syncml:auth-md5", 2, kAuthTypes, nullptr,
+             nullptr, "syncml:auth-none", 0, nullptr},
+            {"notif", 'E', false, false, "resetnonce", 2, "disabled|reverify|resetnonce|strict",
+             nullptr, nullptr, "reverify", 1, "reverify"},
+        });
+    return keys;
+}
+
+// The store's type and flags of a key.
+uint32_t typeOf(const Key &key) {
+    switch (key.kind) {
+        case 'B':
+            return B;
+        case 'N':
+            return N;
+        case 'E':
+            return E;
+        default:
+            return T;
+    }
+}
+
+uint32_t flagsOf(const Key &key) { return (key.hidden ? H : 0u) | (key.afterStart ? S : 0u); }
 
 int64_t wordOf(const Key &key) {
-    switch (key.type) {
+    switch (typeOf(key)) {
         case E:
             return QXA_Config_getEnum(key.name);
         case N:
@@ -143,13 +116,13 @@ std::string joinedNames(const QXA_UTL_configValue *values) {
 std::string orEmpty(const char *text) { return text != nullptr ? text : "(null)"; }
 
 TEST_F(EngineConfig, EveryKeyTypeFlagsDefaultValuesAliasAndSetter) {
-    ASSERT_EQ(sizeof(kKeys) / sizeof(kKeys[0]), 37u);
-    for (const Key &key : kKeys) {
+    ASSERT_EQ(releaseKeys().size(), 37u);
+    for (const Key &key : releaseKeys()) {
         SCOPED_TRACE(key.name);
         const QXA_UTL_configKey *record = QXA_UTL_config_find(store(), key.name);
         ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->type, key.type);
-        EXPECT_EQ(record->flags, key.flags);
+        EXPECT_EQ(record->type, typeOf(key));
+        EXPECT_EQ(record->flags, flagsOf(key));
         EXPECT_EQ(orEmpty(record->defaultValue), orEmpty(key.defaultText));
         EXPECT_EQ(orEmpty(record->alias), orEmpty(key.alias));
         EXPECT_EQ(orEmpty(record->usage), orEmpty(key.usage));
@@ -162,7 +135,7 @@ TEST_F(EngineConfig, EveryKeyTypeFlagsDefaultValuesAliasAndSetter) {
             EXPECT_EQ(QXA_UTL_config_find(store(), key.alias), record);
         }
 
-        if (key.type == T || key.type == E) {
+        if (typeOf(key) == T || typeOf(key) == E) {
             EXPECT_EQ(orEmpty(QXA_Config_getStr(key.name)), key.defaultText);
         } else {
             EXPECT_EQ(QXA_Config_getStr(key.name), nullptr);  // a word, not a text
@@ -171,7 +144,7 @@ TEST_F(EngineConfig, EveryKeyTypeFlagsDefaultValuesAliasAndSetter) {
 
         uint16_t result = 0xBEEF;
         const int handled = QXA_Config_setValue(key.name, key.otherText, &result);
-        if ((key.flags & H) != 0) {
+        if ((flagsOf(key) & H) != 0) {
             EXPECT_EQ(handled, 0);
             EXPECT_EQ(result, 0xBEEF);
             EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), 16);
@@ -180,7 +153,7 @@ TEST_F(EngineConfig, EveryKeyTypeFlagsDefaultValuesAliasAndSetter) {
         }
         EXPECT_EQ(handled, 1);
         EXPECT_EQ(result, 0);
-        if (key.type != T) {
+        if (typeOf(key) != T) {
             EXPECT_EQ(wordOf(key), key.otherWord);
         }
         if (key.otherReadsAs != nullptr) {
@@ -195,12 +168,12 @@ TEST_F(EngineConfig, AfterStartOnlyTheFlaggedKeysTakeAValue) {
     EXPECT_EQ(QXA_Config_getEnum("encode"), 1);
     EXPECT_EQ(QXA_Config_setStr("alternativeDL", "harbor"), 0);
     EXPECT_EQ(QXA_Config_getEnum("alternativeDL"), 1);
-    for (const Key &key : kKeys) {
-        if ((key.flags & H) != 0) continue;
+    for (const Key &key : releaseKeys()) {
+        if ((flagsOf(key) & H) != 0) continue;
         SCOPED_TRACE(key.name);
-        const bool settable = (key.flags & S) != 0;
+        const bool settable = (flagsOf(key) & S) != 0;
         EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), settable ? 0 : kQxaNotHandled);
-        if (key.type != T) {
+        if (typeOf(key) != T) {
             EXPECT_EQ(wordOf(key), settable ? key.otherWord : key.defaultWord);
         }
     }

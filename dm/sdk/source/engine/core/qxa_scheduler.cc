@@ -706,8 +706,12 @@ TRG_Data *QXA_MQ_Scheduler_TriggerItem(QXA_MQ_Scheduler *scheduler, uint32_t ind
 }
 
 void QXA_MQ_Scheduler_DbgDump(QXA_MQ_Scheduler *scheduler) {
-    // The dump is written at information level; below it nothing is walked or formatted.
-    if (!QXA_UTL_Logger_isAboveThreshold(kLog, QXA_LOG_LEVEL_INFO)) return;
+    // The dump is written at information level; below it nothing is walked or formatted. The
+    // lock-free test first: the engine thread asks on every pass.
+    if (!QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_INFO) ||
+        !QXA_UTL_Logger_isAboveThreshold(kLog, QXA_LOG_LEVEL_INFO)) {
+        return;
+    }
     QXA_LOG_INFO(kLog, "~~~~~~~~~~~~~~~~~~++ QXA DEBUG: DUMP ++~~~~~~~~~~~~~~~~~~~~\n");
     (void)weightedThreshold(scheduler);
     QXA_MQ_TrgQueue_DbgDumpQueue(scheduler->triggers);

@@ -7,6 +7,7 @@
 #include "dm/sdk/source/platform/qxa_pl.h"
 
 #include <cstddef>
+#include <new>
 
 namespace {
 
@@ -217,8 +218,10 @@ void QXA_MQ_TrgQueue_destroyTrigger(QXA_MQ_QueuedTrigger *item) {
 }
 
 QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_makeTrigger(void *context) {
-    auto *block = static_cast<TriggerBlock *>(QXA_UTL_calloc(sizeof(TriggerBlock)));
-    if (block == nullptr) return nullptr;
+    void *memory = QXA_PL_malloc(sizeof(TriggerBlock));
+    if (memory == nullptr) return nullptr;
+    // Zeroed in place: the block is a few stores wide, cheaper than a call to clear it.
+    auto *block = new (memory) TriggerBlock{};
     block->record.inItemBlock = 1;
     block->item.record = &block->record;
     block->item.context = context;

@@ -102,11 +102,11 @@ const char *GetStringE_QXA_COMPONENT_TYPE(int32_t component) {
 
 }  // extern "C"
 
-namespace {
+// Kept beside the level table under the logger's lock, so that a line whose level no component
+// admits is dropped without the lock.
+int32_t g_loggerMostVerbose = INT32_MAX;
 
-// The most verbose level any component of the logger admits, kept beside the table under the
-// logger's lock, so that a line whose level no component admits is dropped without the lock.
-std::atomic<int32_t> g_mostVerbose{INT32_MAX};
+namespace {
 
 void noteLevels(const QXA_UTL_Logger *logger) {
     int32_t most = logger->defaultLevel;
@@ -115,16 +115,12 @@ void noteLevels(const QXA_UTL_Logger *logger) {
             QXA_UTL_DynArray_getItem(const_cast<QXA_UTL_DynArray *>(logger->componentLevels), i));
         if (own != nullptr && *own > most) most = *own;
     }
-    g_mostVerbose.store(most, std::memory_order_release);
+    __atomic_store_n(&g_loggerMostVerbose, most, __ATOMIC_RELEASE);
 }
 
 }  // namespace
 
 extern "C" {
-
-bool QXA_UTL_Logger_mayLog(int32_t level) {
-    return level <= g_mostVerbose.load(std::memory_order_acquire);
-}
 
 uint16_t QXA_UTL_Logger_init(QXA_UTL_Logger_ComponentNameFunc getComponentName) {
     // A logger unregistered from the Java side is nobody's any more: reclaim it before replacing.
@@ -171,7 +167,7 @@ void QXA_UTL_Logger_term(void) {
     if (logger == nullptr) return;
     QXA_UTL_Mutex_lock(logger->lock);
     QXA_Client_PL_logTerm();
-    g_mostVerbose.store(INT32_MAX, std::memory_order_release);
+    __atomic_store_n(&g_loggerMostVerbose, INT32_MAX, __ATOMIC_RELEASE);
     QXA_UTL_Mutex_unlock(logger->lock);
     freeLogger(logger);
 }

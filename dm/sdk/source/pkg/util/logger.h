@@ -124,10 +124,16 @@ uint16_t QXA_UTL_Logger_setDefaultLevel(int32_t level);
 uint16_t QXA_UTL_Logger_setComponentLevel(int32_t component, int32_t level);
 /* Whether a message of the level is produced for the component; false without a logger. */
 bool QXA_UTL_Logger_isAboveThreshold(int32_t component, int32_t level);
+/* The most verbose level any component of the logger admits (INT32_MAX while no logger has set
+ * its levels); written by the logger under its lock whenever a level changes, read without it. */
+extern int32_t g_loggerMostVerbose;
 /* False when no component of the logger admits the level, read without the lock (the levels as
  * the last change left them); true otherwise, and while no logger has set its levels. A line it
- * refuses would not have been written: QXA_LOG tests it before it takes the lock. */
-bool QXA_UTL_Logger_mayLog(int32_t level);
+ * refuses would not have been written: QXA_LOG tests it before it takes the lock. Inline, because
+ * every log site of the engine asks it, mostly to learn that its line is off. */
+static inline bool QXA_UTL_Logger_mayLog(int32_t level) {
+    return level <= __atomic_load_n(&g_loggerMostVerbose, __ATOMIC_ACQUIRE);
+}
 /* The logger's recursive lock; nothing without a logger. */
 void QXA_UTL_Logger_lock(void);
 void QXA_UTL_Logger_unlock(void);

@@ -12,6 +12,7 @@
 #include "dm/sdk/source/pkg/util/logger.h"
 #include "tests/support/log_capture.h"
 #include "tests/dm/support/config_dump.h"
+#include "tests/dm/support/config_keys.h"
 #include "tests/dm/support/engine_codes.h"
 
 using namespace tavi::test::dm::codes;
@@ -57,58 +58,8 @@ std::vector<std::string> messages(const LogCapture &capture, const std::string &
     return out;
 }
 
-struct Key {
-    const char *name;
-    char kind;  // T text, B boolean, N number, E enumeration
-    const char *defaultText;
-    bool hidden;
-    bool afterStart;
-    int64_t defaultValue;      // word value (enumeration value, number, boolean)
-    const char *otherText;     // a valid other value, set to test the setter
-    int64_t otherValue;        // its word value
-    const char *otherReadsAs;  // getStr after the set (canonical name), or null for B and N
-};
-
-const Key kKeys[] = {
-    {"abort_if_client_command_failed", 'B', "False", false, false, 0, "t", 1, nullptr},
-    {"absurl", 'B', "False", false, false, 0, "True", 1, nullptr},
-    {"accountsallowed", 'E', "multi", false, false, 1, "single", 0, "single"},
-    {"allowchallangepkg1", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"allow_bootstrap_overwrite_account", 'B', "False", false, true, 0, "true", 1, nullptr},
-    {"alternativeDL", 'E', "dlota", false, true, 0, "harbor", 1, "harbor"},
-    {"dd_version_check", 'B', "True", false, false, 1, "f", 0, nullptr},
-    {"dmacc_name_is_optional", 'B', "False", false, false, 0, "True", 1, nullptr},
-    {"12accountroot", 'T', "./DMAcc", false, false, 0, "./Other", 0, "./Other"},
-    {"dmserver", 'E', "any", false, false, 0, "carrier2", 2, "carrier2"},
-    {"dmversion", 'E', "12", false, false, 2, "1.1.2", 1, "112"},
-    {"enable_tnds", 'B', "True", false, false, 1, "False", 0, nullptr},
-    {"encode", 'E', "wbxml", false, false, 1, "xml", 0, "xml"},
-    {"if_range_instead_of_if_match", 'B', "True", false, false, 1, "F", 0, nullptr},
-    {"ignore_missing_etag", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"installnotifysuccessonly", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"isAllow212WithHMAC", 'B', "False", true, false, 0, "True", 1, nullptr},
-    {"isForceB64EncodeBinDataOverWBXML", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"isUseSequentialNonces", 'B', "False", true, false, 0, "True", 1, nullptr},
-    {"isServerAuthRequired", 'B', "True", true, false, 1, "False", 0, nullptr},
-    {"is_client_nonce_per_message", 'B', "True", false, false, 1, "F", 0, nullptr},
-    {"is_server_nonce_per_message", 'B', "True", false, false, 1, "F", 0, nullptr},
-    {"maxmsgsize", 'N', "3000", false, false, 3000, "10000", 10000, nullptr},
-    {"maxnetretries", 'N', "3", false, false, 3, "0", 0, nullptr},
-    {"maxobjsize", 'N', "100000", false, false, 100000, "4294967295", 4294967295LL, nullptr},
-    {"max_server_auth_type", 'E', "syncml:auth-MAC", true, false, 3, "syncml:auth-md5", 2, nullptr},
-    {"min_server_auth_type", 'E', "syncml:auth-none", true, false, 0, "syncml:auth-basic", 1,
-     nullptr},
-    {"notif", 'E', "resetnonce", false, false, 2, "strict", 3, "strict"},
-    {"pcdataopaque", 'E', "cdata", false, false, 1, "str", 0, "string"},
-    {"pkgurl_is_always_dd", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"reduced_http_errors", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"server_202_unsupported", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"session_id_as_dec", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"simultaneous_sessions_disabled", 'B', "False", false, true, 0, "T", 1, nullptr},
-    {"swap_cp_peers", 'B', "False", false, false, 0, "T", 1, nullptr},
-    {"wedm_place_holder_name", 'T', "", false, false, 0, "holder", 0, "holder"},
-    {"use_extended_fumo_status_codes", 'B', "False", false, false, 0, "T", 1, nullptr},
-};
+using Key = tavi::test::dm::ConfigKey;
+constexpr const auto &kKeys = tavi::test::dm::kConfigKeys;
 
 int64_t wordOf(const Key &key) {
     switch (key.kind) {
@@ -133,19 +84,19 @@ TEST_F(ConfigStore, EveryKeyKindDefaultFlagsAndSetter) {
         } else {
             EXPECT_EQ(QXA_Config_getStr(key.name), nullptr);  // no text form
         }
-        EXPECT_EQ(wordOf(key), key.defaultValue);
+        EXPECT_EQ(wordOf(key), key.defaultWord);
         uint16_t result = 0xBEEF;
         const int handled = QXA_Config_setValue(key.name, key.otherText, &result);
         if (key.hidden) {
             EXPECT_EQ(handled, 0);
             EXPECT_EQ(result, 0xBEEF);  // not written
             EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), kQxaFailure);
-            EXPECT_EQ(wordOf(key), key.defaultValue);
+            EXPECT_EQ(wordOf(key), key.defaultWord);
             continue;
         }
         EXPECT_EQ(handled, 1);
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(wordOf(key), key.otherValue);
+        EXPECT_EQ(wordOf(key), key.otherWord);
         if (key.otherReadsAs != nullptr) {
             EXPECT_STREQ(QXA_Config_getStr(key.name), key.otherReadsAs);
         }
@@ -158,7 +109,7 @@ TEST_F(ConfigStore, AfterStartOnlyTheFlaggedKeysChange) {
         if (key.hidden) continue;
         SCOPED_TRACE(key.name);
         EXPECT_EQ(QXA_Config_setStr(key.name, key.otherText), key.afterStart ? 0 : kQxaNotHandled);
-        EXPECT_EQ(wordOf(key), key.afterStart ? key.otherValue : key.defaultValue);
+        EXPECT_EQ(wordOf(key), key.afterStart ? key.otherWord : key.defaultWord);
     }
     EXPECT_EQ(QXA_Config_setIU32("maxnetretries", 0), kQxaNotHandled);
     EXPECT_EQ(QXA_Config_setIBool("simultaneous_sessions_disabled", 0), 0);
