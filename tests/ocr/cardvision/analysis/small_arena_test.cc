@@ -242,6 +242,59 @@ const std::vector<Op> &ops() {
              if (vl) Mpree(vl);
              return r == 1;
          }},
+        {"Contour_GreenLineUDClear",
+         [](bool *) {
+             Image bw = ruled(), out = ruled();
+             CdImage v = bw.view();
+             const Image before = bw;
+             return changes(out, [&](CdImage *o) {
+                 const bool ok = Contour_GreenLineUDClear(o, &v, 0, 0) == 1;
+                 if (!ok) {
+                     EXPECT_EQ(bw.data, before.data) << "the input changed";
+                 }
+                 return ok;
+             });
+         }},
+        {"Contour_CarNumRcgn",
+         [](bool *) {
+             Image bw = ruled();
+             bw.at(5, 5) = 0;  // erased
+             std::vector<CdPlateRecord> recs(1020);
+             return changes(bw, [&](CdImage *v) {
+                 int traces = 0, density = 0;
+                 return Contour_CarNumRcgn(v, recs.data(), &traces, &density) == 1;
+             });
+         }},
+        {"Contour_CarNumRect and Del_OvrpHLine",
+         [](bool *) {
+             Image bw(200, 70);
+             bw.rect(10, 20, 24, 40, 0);
+             bw.rect(60, 14, 74, 34, 0);
+             bw.rect(5, 36, 110, 37, 0);
+             return changes(bw, [](CdImage *v) {
+                 CdLineComponent *recs = nullptr;
+                 const int n = Contour_CarNumRect(v, &recs, 300, 8);
+                 EXPECT_EQ(n == 0, recs == nullptr);
+                 if (!recs) return false;
+                 Del_OvrpHLine(v, recs, n, 300);
+                 Mpree(recs);
+                 return true;
+             });
+         }},
+        {"Contour_RtCheck",
+         [](bool *) {
+             Image bw = ruled();
+             CdImage v = bw.view();
+             CdContourRecord recs[10];
+             return Contour_RtCheck(&v, recs, 4, 10) == 2;
+         }},
+        {"Binary_zation",
+         [](bool *) {
+             Image g = textImage();
+             return changes(g, [](CdImage *v) {
+                 return Binary_zation(40, 2, v->pixels, v->bytesPerLine, v->height) == 1;
+             });
+         }},
         {"ContourNoise_Delete",
          [](bool *) {
              Image bw = ruled();
