@@ -17,6 +17,7 @@
 #include "ocr/cardvision/analysis/bounds.h"
 #include "ocr/cardvision/analysis/contour_clean.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
+#include "ocr/cardvision/analysis/edge_bw.h"
 #include "ocr/cardvision/analysis/gamma.h"
 #include "ocr/cardvision/analysis/global_thr.h"
 #include "ocr/cardvision/analysis/half_image.h"
@@ -276,19 +277,31 @@ void thresholdMapOps(cvfuzz::Input &in, Picture &src, Picture &dst, const CdRect
     requireBinary(*o);
 }
 
-// The binarisers over half images and edge maps: the gray plane comes back two-level when they
-// succeed and untouched when they fail.
-void edgeBinariserOps(cvfuzz::Input &in, Picture &src, int a, int b) {
+// The binarisers over half images and edge maps: outputs come back two-level, and a gray plane
+// binarised in place that fails stays untouched.
+void edgeBinariserOps(cvfuzz::Input &in, Picture &src, Picture &dst, int a, int b, int c, int d) {
     if (src.bytes != 1) return;
     const std::vector<unsigned char> before = src.px;
     const int rows = src.im.height;
-    switch (in.byte() % 1) {
-        default:
+    switch (in.byte() % 4) {
+        case 0:
             if (Binary_zation(a, b % 40, src.px.data(), src.bpl, rows)) {
                 requireBinary(src.im);
             } else if (src.px != before) {
                 abort();
             }
+            break;
+        case 1:
+            CDimg_IEdgeBW(in.range(-1, 1), &src.im, &dst.im, a, b % 12, c, d);
+            requireBinary(dst.im);
+            break;
+        case 2:
+            Get_QuadEdge_forBOX(src.px.data(), dst.px.data(), src.bpl, rows, a);
+            requireBinary(dst.im);
+            break;
+        default:
+            Edge_Binary(a, b, src.px.data(), src.bpl, rows);
+            requireBinary(src.im);
             break;
     }
 }
@@ -418,7 +431,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (op == 22) areaOps(in, src, dst, r, a, b);
         if (op == 23) gammaOps(in, src);
         if (op == 24) thresholdMapOps(in, src, dst, r, a, b, c, d);
-        if (op == 25) edgeBinariserOps(in, src, a, b);
+        if (op == 25) edgeBinariserOps(in, src, dst, a, b, c, d);
         if (!cvfuzz::fuzzArena().finish()) abort();
         return 0;
     }
