@@ -82,11 +82,11 @@ int Contour_GreenLineUDClear(CdImage *out, CdImage *image, int, int) {
         out->height != image->height || image->width < 3 || image->height < 3)
         return 0;
     const int w = image->width, h = image->height;
-    // The lengthened image, the copy that is traced, and the code buffer, all before any change.
+    // The lengthened image and its copy that is traced; the input changes only once the trace
+    // has had its memory.
     cdimg::ArenaBlock longer(static_cast<long long>(w) * h);
     cdimg::ArenaBlock traced(cdimg::byteSize(image));
-    cdimg::ArenaBlock probe(kCdTraceCodes);
-    if (!longer || !traced || !probe) return 0;
+    if (!longer || !traced) return 0;
     unsigned char *L = longer.get();
     for (int y = 0; y < h; ++y) std::memcpy(L + static_cast<long long>(y) * w, rowOf(image, y), w);
     for (int x = 0; x < w; ++x)
@@ -96,15 +96,20 @@ int Contour_GreenLineUDClear(CdImage *out, CdImage *image, int, int) {
             if (y + 1 < h && rowOf(image, y + 1)[x] != 0)
                 L[static_cast<long long>(y + 1) * w + x] = 0;
         }
-    for (int y = 0; y < h; ++y) std::memcpy(rowOf(image, y), L + static_cast<long long>(y) * w, w);
-    std::memcpy(traced.get(), image->pixels, static_cast<size_t>(cdimg::byteSize(image)));
+    std::memset(traced.get(), 255, static_cast<size_t>(cdimg::byteSize(image)));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(traced.get() + static_cast<long long>(y) * image->bytesPerLine,
+                    L + static_cast<long long>(y) * w, w);
     CdImage work{traced.get(), image->bytesPerLine, image->bitsPerPixel, w, h, 0};
     std::vector<CdRect> bars;
-    contourPass(&work, 1, false, [&](const cdtrace::Outline &o, const unsigned char *) {
-        if (o.moves > 100 && o.box.bottom - o.box.top <= 16 && o.box.right - o.box.left >= 100)
-            bars.push_back(o.box);
-        return Verdict::Keep;
-    });
+    const bool ok =
+        contourPass(&work, 1, false, [&](const cdtrace::Outline &o, const unsigned char *) {
+            if (o.moves > 100 && o.box.bottom - o.box.top <= 16 && o.box.right - o.box.left >= 100)
+                bars.push_back(o.box);
+            return Verdict::Keep;
+        });
+    if (!ok) return 0;
+    for (int y = 0; y < h; ++y) std::memcpy(rowOf(image, y), L + static_cast<long long>(y) * w, w);
     for (const CdRect &b : bars) {
         const int t = std::max(b.top - 1, 0), bt = std::min(b.bottom + 1, h - 1);
         for (int y = t; y <= bt; ++y)
