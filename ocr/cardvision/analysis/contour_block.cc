@@ -153,6 +153,31 @@ CdRect outlineBox(int x, int y, const unsigned char *codes, int n) {
     return b;
 }
 
+// The raster scan of the box members over the margin trace image: every outer outline of at
+// least minlen moves calls take(count, box, start x, start y, codes, moves) for the next slot; the
+// scan stops at capacity - 2 entries. Returns the count; 0 without memory.
+template <typename Take>
+int boxScan(CdImage *bw, int minlen, int capacity, Take take) {
+    if (!usable(bw) || capacity <= 2) return 0;
+    ArenaBlocks work;
+    Traced tr;
+    if (!prepareTrace(bw, work, &tr)) return 0;
+    int count = 0;
+    for (int cy = 0; cy < tr.th; ++cy) {
+        unsigned char *row = tr.t + static_cast<long>(cy) * tr.tw;
+        for (int cx = 0; cx < tr.tw; ++cx) {
+            cx = nextFlagged(row, cx, tr.tw);
+            if (cx >= tr.tw) break;
+            int hole = 0;
+            const int n = Get_CCWtrace(row + cx, tr.codes, &hole);
+            if (n == 0 || n < minlen || hole) continue;
+            take(count, outlineBox(cx - 1, cy - 1, tr.codes, n), cx - 1, cy - 1, tr.codes, n);
+            if (++count >= capacity - 2) return count;
+        }
+    }
+    return count;
+}
+
 // Character-count estimate of a component whose box is more than twice as wide as high.
 int charEstimate(const CdImage *bw, const CdRect &b) {
     int boxW = b.right - b.left + 1;
@@ -288,29 +313,45 @@ int Contour_SegBlock(CdImage *bw, SegBlock *blocks, int minlen, int capacity) {
 }
 
 int Contour_bRect(CdImage *bw, CdRect *boxes, int minlen, int capacity) {
-    if (!usable(bw) || !boxes || capacity <= 2) return 0;
+    if (!boxes) return 0;
+    return boxScan(bw, minlen, capacity,
+                   [&](int count, const CdRect &box, int, int, const unsigned char *, int) {
+                       boxes[count] = box;
+                   });
+}
+
+int Contour_RtCheck(CdImage *bw, CdContourRecord *records, int minlen, int capacity) {
+    if (!records || !usable(bw)) return 0;
+    // The column profile of the current outline: its highest and lowest row in every column.
+    const long long cols = static_cast<long long>(bw->width) + 2;
     ArenaBlocks work;
-    Traced tr;
-    if (!prepareTrace(bw, work, &tr)) return 0;
-    unsigned char *t = tr.t;
-    unsigned char *codes = tr.codes;
-    const int tw = tr.tw;
-    const int th = tr.th;
-    int count = 0;
-    for (int cy = 0; cy < th; ++cy) {
-        unsigned char *row = t + static_cast<long>(cy) * tw;
-        for (int cx = 0; cx < tw; ++cx) {
-            cx = nextFlagged(row, cx, tw);
-            if (cx >= tw) break;
-            unsigned char *p = row + cx;
-            int hole = 0;
-            int n = Get_CCWtrace(p, codes, &hole);
-            if (n == 0 || n < minlen || hole) continue;
-            boxes[count++] = outlineBox(cx - 1, cy - 1, codes, n);
-            if (count >= capacity - 2) return count;
-        }
-    }
-    return count;
+    auto *top = arenaArray<int>(cols);
+    work.held[0] = top;
+    auto *bottom = top ? arenaArray<int>(cols) : nullptr;
+    work.held[1] = bottom;
+    if (!bottom) return 0;
+    auto clamp16 = [](int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
+    return boxScan(
+        bw, minlen, capacity,
+        [&](int count, const CdRect &box, int x, int y, const unsigned char *codes, int n) {
+            CdContourRecord &r = records[count];
+            r = CdContourRecord{
+                0, 0, clamp16(box.left), clamp16(box.top), clamp16(box.right), clamp16(box.bottom)};
+            const int bh = box.bottom - box.top + 1, bwid = box.right - box.left + 1;
+            if (bh <= 9 || 2 * bwid < 3 * bh) return;
+            for (int c = box.left; c <= box.right; ++c) {
+                top[c + 1] = INT_MAX;
+                bottom[c + 1] = INT_MIN;
+            }
+            walkOutline(x, y, codes, n, [&](int px, int py) {
+                top[px + 1] = std::min(top[px + 1], py);
+                bottom[px + 1] = std::max(bottom[px + 1], py);
+            });
+            int span = 0;
+            for (int c = box.left; c <= box.right; ++c)
+                if (bottom[c + 1] >= top[c + 1]) span = std::max(span, bottom[c + 1] - top[c + 1]);
+            r.height = clamp16(span + 1);
+        });
 }
 
 int xyComponent_Bycontour(unsigned char *bw, int width, int height) {

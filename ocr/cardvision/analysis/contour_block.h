@@ -4,6 +4,8 @@
 // come from the arena; when it cannot give them the operations return 0 records or boxes.
 #pragma once
 
+#include <cstdint>
+
 #include "ocr/cardvision/analysis/cdimage.h"
 
 extern "C" {
@@ -15,6 +17,15 @@ struct ContourItem {
     int length;
     int codeStart;
 };
+
+// One contour record of the box scan: a kind word (0 here; callers mark their lines), the column
+// height of wide boxes (0 otherwise), and the box, all 16-bit.
+struct CdContourRecord {
+    int16_t kind;
+    int16_t height;
+    int16_t left, top, right, bottom;
+};
+static_assert(sizeof(CdContourRecord) == 12, "six 16-bit fields");
 
 // Records of the outer outlines of at least minlen moves, in left-to-right order of their
 // components; adding stops once capacity - 20 records exist (blocks must hold capacity records).
@@ -31,6 +42,11 @@ int xyComponent_Bycontour(unsigned char *bw, int width, int height);
 // allows; the image comes back holding 0 (its traced objects) and 255. Returns the item count.
 int Contour_AllRect(CdImage *image, ContourItem *items, int capacity, int minlen,
                     unsigned char *codes, int codeCapacity, int type);
+// The box scan of Contour_bRect into contour records (kind 0; at most capacity - 2); boxes more
+// than 9 rows tall and at least 1.5 times as wide as tall also get the column height (1 + the
+// largest span between the lowest and highest outline point of a column). Coordinates beyond the
+// 16-bit range are clamped.
+int Contour_RtCheck(CdImage *bw, CdContourRecord *records, int minlen, int capacity);
 // Boxes (at most 100) of the outer outlines longer than 120 moves of the pixels darker than 160.
 int Get_RectBox(CdImage *gray, CdRect *boxes);
 

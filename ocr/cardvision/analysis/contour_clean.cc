@@ -18,27 +18,8 @@
 
 namespace {
 
-enum class Verdict { Keep, Erase };
-
-// Runs fn(outline) over every outer outline of the image, and over the holes too when `holes`
-// is set; fn returns Erase to erase the outline's pixels. False, with the image unchanged, when
-// the arena cannot give the code buffer.
-template <typename Fn>
-bool contourPass(CdImage *im, int frame, bool holes, Fn fn) {
-    if (!cdimg::usable(im, 1) || im->width < 3 || im->height < 3) return false;
-    cdimg::ArenaBlock codes(kCdTraceCodes);
-    if (!codes) return false;
-    unsigned char *p = im->pixels;
-    const int bpl = im->bytesPerLine, w = im->width, h = im->height;
-    cdtrace::prepare(p, bpl, w, h, frame);
-    cdtrace::forEach(p, bpl, w, h, codes.get(), [&](const cdtrace::Outline &o) {
-        if ((holes || !o.hole) && fn(o) == Verdict::Erase)
-            cdtrace::paint(p, bpl, w, h, o, codes.get(), 0);
-        return true;
-    });
-    cdtrace::restore(p, cdimg::byteSize(im));
-    return true;
-}
+using cdtrace::contourPass;
+using cdtrace::Verdict;
 
 // A packed plane the members accept: pixels given, at least minSide pixels each way, and its
 // byte count an int.
@@ -137,12 +118,13 @@ int lineRemoval(CdImage *image, int vlen, int hlen, int vgap, int hgap) {
 int boxCollect(CdImage *image, CdRect *boxes, int capacity, int minMoves, int minExtent) {
     if (!boxes || capacity <= 0) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 1, false, [&](const cdtrace::Outline &o) {
-        const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
-        if (o.moves > minMoves && (ex >= minExtent || ey >= minExtent) && n < capacity)
-            boxes[n++] = o.box;
-        return Verdict::Keep;
-    });
+    const bool ok =
+        contourPass(image, 1, false, [&](const cdtrace::Outline &o, const unsigned char *) {
+            const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
+            if (o.moves > minMoves && (ex >= minExtent || ey >= minExtent) && n < capacity)
+                boxes[n++] = o.box;
+            return Verdict::Keep;
+        });
     return ok ? n : 0;
 }
 
@@ -153,12 +135,13 @@ extern "C" {
 int TRAXO_GetTraceElement(CdImage *image, int minlen, CdRect *boxes) {
     if (!boxes) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 1, false, [&](const cdtrace::Outline &o) {
-        if (o.moves < minlen) return Verdict::Keep;
-        if (o.box.bottom - o.box.top < 3) return Verdict::Erase;
-        if (n < 256) boxes[n++] = o.box;
-        return Verdict::Keep;
-    });
+    const bool ok =
+        contourPass(image, 1, false, [&](const cdtrace::Outline &o, const unsigned char *) {
+            if (o.moves < minlen) return Verdict::Keep;
+            if (o.box.bottom - o.box.top < 3) return Verdict::Erase;
+            if (n < 256) boxes[n++] = o.box;
+            return Verdict::Keep;
+        });
     return ok ? n : 0;
 }
 
@@ -167,7 +150,7 @@ int ContourReferNoise_Delete(const CdImage *ref, CdImage *image, int maxlen) {
         ref->height != image->height)
         return 0;
     return contourPass(image, 1, false,
-                       [&](const cdtrace::Outline &o) {
+                       [&](const cdtrace::Outline &o, const unsigned char *) {
                            const unsigned char r =
                                ref->pixels[static_cast<long long>(o.y) * ref->bytesPerLine + o.x];
                            return o.moves <= maxlen && r == 255 ? Verdict::Erase : Verdict::Keep;
@@ -178,7 +161,7 @@ int ContourReferNoise_Delete(const CdImage *ref, CdImage *image, int maxlen) {
 
 int ContourNoise_Delete(CdImage *image, int maxlen) {
     return contourPass(image, 1, false,
-                       [&](const cdtrace::Outline &o) {
+                       [&](const cdtrace::Outline &o, const unsigned char *) {
                            return o.moves <= maxlen ? Verdict::Erase : Verdict::Keep;
                        })
                ? 1
@@ -188,11 +171,12 @@ int ContourNoise_Delete(CdImage *image, int maxlen) {
 int ContourWhiteNoise_Delete(CdImage *image, int maxsize, CdRect *boxes, int capacity) {
     if (!boxes || capacity <= 0) return 0;
     int n = 0;
-    const bool ok = contourPass(image, 4, false, [&](const cdtrace::Outline &o) {
-        const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
-        if (o.moves < 160 && ex <= maxsize && ey <= maxsize && n < capacity) boxes[n++] = o.box;
-        return Verdict::Keep;
-    });
+    const bool ok =
+        contourPass(image, 4, false, [&](const cdtrace::Outline &o, const unsigned char *) {
+            const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
+            if (o.moves < 160 && ex <= maxsize && ey <= maxsize && n < capacity) boxes[n++] = o.box;
+            return Verdict::Keep;
+        });
     return ok ? n : 0;
 }
 
@@ -372,16 +356,17 @@ int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
     };
     std::vector<CdRect> removed;
     CdImage im{bw, width, 8, width, height, 0};
-    const bool ok = contourPass(&im, 1, true, [&](const cdtrace::Outline &o) {
-        if (o.moves < 61) return Verdict::Keep;
-        const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
-        const bool upright = ey <= 160 && ex <= 2, level = ey <= 2 && ex <= 160;
-        if (!upright && !level) return Verdict::Keep;
-        if ((mode == 0 || mode == 1) && neighbours(o.box, level)) return Verdict::Keep;
-        removed.push_back(o.box);
-        mode = 2;
-        return Verdict::Keep;
-    });
+    const bool ok =
+        contourPass(&im, 1, true, [&](const cdtrace::Outline &o, const unsigned char *) {
+            if (o.moves < 61) return Verdict::Keep;
+            const int ex = o.box.right - o.box.left, ey = o.box.bottom - o.box.top;
+            const bool upright = ey <= 160 && ex <= 2, level = ey <= 2 && ex <= 160;
+            if (!upright && !level) return Verdict::Keep;
+            if ((mode == 0 || mode == 1) && neighbours(o.box, level)) return Verdict::Keep;
+            removed.push_back(o.box);
+            mode = 2;
+            return Verdict::Keep;
+        });
     if (!ok) return 0;
     for (const CdRect &b : removed)
         for (int y = std::max(b.top, 0); y <= std::min(b.bottom, height - 1); ++y)

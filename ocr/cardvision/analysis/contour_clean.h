@@ -5,10 +5,32 @@
 // arena cannot give their code buffer or work copies they leave the image unchanged and return 0.
 #pragma once
 
+#include <cstdint>
+
 #include "ocr/cardvision/analysis/cdimage.h"
 
 extern "C" {
 #pragma GCC visibility push(default)
+
+// One component of a plate image: its outline's box, the same box again for the steps that refine
+// it, the outline's start point and move count, and room for those steps' values (zero here).
+struct CdPlateRecord {
+    CdRect box;
+    CdRect workBox;
+    int32_t x, y, length;
+    int32_t reserved[10];
+};
+static_assert(sizeof(CdPlateRecord) == 84, "a plate record is 21 words");
+
+// One line component: a traced outer outline by its start point, box and move count, and the
+// address of its chain codes. A length of 0 marks a record to drop; a record whose outline was
+// changed keeps its box and loses its codes (null).
+struct CdLineComponent {
+    int32_t x, y;
+    CdRect box;
+    int32_t length;
+    const unsigned char *codes;
+};
 
 // Outer outlines of at least minlen moves: flat ones (bottom - top below 3) are erased, the
 // others give a box (at most 256). Returns the box count.
@@ -74,6 +96,41 @@ int stdDelete_xLineComponent(CdImage *image, int vlen, int hlen);
 int stdDelete_LLineComponent(CdImage *image, int vlen, int hlen);
 int stdDelete_LineOnlyComponent(CdImage *image, int vlen, int hlen);
 int stdDelete_1stLineComponent(CdImage *image, int vlen, int hlen, float slope);
+
+// Lengthens every vertical black run of image by one pixel at each end (in place); then, for each
+// outer outline of more than 100 moves at most 16 rows tall (bottom - top) and at least 100 wide,
+// sets to 255 in out (image's geometry) the pixels that are black in image over the line's rows
+// (one more above and below) and its columns from left + 16 to right - 16. 1, or 0 with both
+// images unchanged.
+int Contour_GreenLineUDClear(CdImage *out, CdImage *image, int unused, int unused2);
+// Stores (horizontal runs / width) x (vertical runs / height) in *density and the number of outer
+// outlines in *traces; outer outlines of 21 to 799 moves, shorter than 600 moves or under 120 tall
+// and 200 wide, give a record (records holds 1020); outlines of 1 to 3 moves are erased. Returns
+// the record count; 0, with the image unchanged, without memory.
+int Contour_CarNumRcgn(CdImage *image, CdPlateRecord *records, int *traces, int *density);
+// Gives *records an arena block (freed by the caller with Mpree) of capacity line components,
+// followed by the store their codes point into, filled with the outer outlines of minlen to 799
+// moves whose extents are both below 160 (isolated pixels skipped). When capacity - 200 records
+// exist the array keeps only those of more than 15 moves and minlen becomes 16. Returns the count;
+// 0 with *records null without memory.
+int Contour_CarNumRect(CdImage *image, CdLineComponent **records, int capacity, int minlen);
+// Removes the line part of one component from bw through its upper and lower column profiles:
+// the columns only the line crosses fix the line's rows, which are whitened along the whole
+// component. What remains gives the record its new box; when a gap of empty columns splits it,
+// the part right of the first gap goes to *split (when given). The record gets length 0 when
+// nothing remains. Returns the number of records the component now is (0, 1 or 2).
+int Del_LineComponent(CdImage *bw, CdLineComponent *record, CdLineComponent *split);
+// For each record at least 20 wide and more than 7 tall whose overlapping records span at least
+// 70 % of its height and half its height in width, removes its line part (Del_LineComponent);
+// split parts are appended while the array (capacity records) has room. Drops the records of
+// length 0 and returns the new count.
+int Del_OvrpHLine(CdImage *bw, CdLineComponent *records, int count, int capacity);
+// Binarises gray in place from its half-size copy: the half image's dark and edge pixels (after
+// noise removal) and its cell binarisation mark ink blocks; a pixel of an ink block turns black
+// when its gray value is at or below level + the block's half-image value minus twice its depth
+// into a band of margin pixels along the edges; all else turns white. 1, or 0 with the image
+// unchanged.
+int Binary_zation(int level, int margin, unsigned char *gray, int bpl, int height);
 
 #pragma GCC visibility pop
 }  // extern "C"

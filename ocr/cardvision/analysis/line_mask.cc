@@ -251,7 +251,7 @@ int binary_QuadArea(const unsigned char *gray, unsigned char *target, int width,
     long long hist[256];
     const long long total = cdimg::centreQuarterHistogram(gray, width, height, hist);
     int floor = 72;
-    long long cum = 0;
+    long long cum = 0, levels = 0;
     for (int v = 0; v < 256; ++v) {
         cum += hist[v];
         if (cum * 50 > total) {
@@ -259,6 +259,10 @@ int binary_QuadArea(const unsigned char *gray, unsigned char *target, int width,
             break;
         }
     }
+    for (int v = 0; v < 256; ++v) levels += static_cast<long long>(v) * hist[v];
+    // The ink level counts only when it is darker than the centre's paper: on a blank or flat
+    // image it is the paper itself, which must not turn black.
+    if (total > 0 && floor * 11 * total >= levels * 10) floor = -1;
     std::memset(target, 255, static_cast<size_t>(width) * height);
     const int cw = std::max(1, width / 8), ch = std::max(1, height / 8);
     passes = std::clamp(passes, 0, 8);

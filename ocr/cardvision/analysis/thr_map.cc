@@ -134,19 +134,11 @@ int blendWeight(int level) {
     return static_cast<int>(std::clamp<long long>(k, 0, 255));
 }
 
-inline int blend(int k, int L, int H) {
-    if (k == 0 || k == 128) return (L + H) >> 1;
-    return ((256 - k) * L + k * H) >> 8;
-}
+inline int blend(int k, int L, int H) { return static_cast<int>(cdthr::blend(k, L, H)); }
 
 // Histogram cut: the first level 0..199 whose running sum exceeds limit, or -1.
 int firstLevelOver(const long long hist[256], long long limit) {
-    long long sum = 0;
-    for (int j = 0; j < 200; ++j) {
-        sum += hist[j];
-        if (sum > limit) return j;
-    }
-    return -1;
+    return cdthr::firstLevelOver(hist, limit, 200);
 }
 
 void blackenAtOrBelow(const CdImage *im, CdImage *dst, int level) {

@@ -61,3 +61,24 @@ void CDHalfimg_2thBW(const CdImage *image, CdImage *dst, int threshold, int leve
 
 #pragma GCC visibility pop
 }  // extern "C"
+
+namespace cdthr {
+
+// The threshold between a pixel's min L and max H for blend weight k (256ths of the way from L to
+// H); weights 0 and 128 give the midpoint.
+inline long long blend(long long k, int L, int H) {
+    if (k == 0 || k == 128) return (L + H) >> 1;
+    return ((256 - k) * L + k * H) >> 8;
+}
+
+// The first level below `levels` at which the running sum of hist exceeds limit, or -1.
+inline int firstLevelOver(const long long hist[256], long long limit, int levels) {
+    long long sum = 0;
+    for (int j = 0; j < levels && j < 256; ++j) {
+        sum += hist[j];
+        if (sum > limit) return j;
+    }
+    return -1;
+}
+
+}  // namespace cdthr

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ocr/cardvision/analysis/contour_trace.h"
+#include "ocr/cardvision/analysis/image_util.h"
 
 namespace cdtrace {
 
@@ -68,6 +69,30 @@ inline void paint(unsigned char *p, int bpl, int width, int height, const Outlin
         x += Xdir_ccwtrace[codes[i] & 15];
         y += Ydir_ccwtrace[codes[i] & 15];
     }
+}
+
+enum class Verdict { Keep, Erase };
+
+// Runs fn(outline) over every outer outline of the image, and over the holes too when `holes`
+// is set; fn returns Erase to erase the outline's pixels, and sees the outline's codes in the
+// buffer it is given. The image is prepared in place (frame rows and columns cleared) and turned
+// back into black and white. False, with the image unchanged, when the arena cannot give the
+// code buffer.
+template <typename Fn>
+bool contourPass(CdImage *im, int frame, bool holes, Fn fn) {
+    if (!cdimg::usable(im, 1) || im->width < 3 || im->height < 3) return false;
+    cdimg::ArenaBlock codes(kCdTraceCodes);
+    if (!codes) return false;
+    unsigned char *p = im->pixels;
+    const int bpl = im->bytesPerLine, w = im->width, h = im->height;
+    prepare(p, bpl, w, h, frame);
+    forEach(p, bpl, w, h, codes.get(), [&](const Outline &o) {
+        if ((holes || !o.hole) && fn(o, codes.get()) == Verdict::Erase)
+            paint(p, bpl, w, h, o, codes.get(), 0);
+        return true;
+    });
+    restore(p, cdimg::byteSize(im));
+    return true;
 }
 
 }  // namespace cdtrace

@@ -1,7 +1,7 @@
 // Contour extraction on fuzzed binary images up to 160 x 160: run marking and tracing through
 // Contour_SegBlock, Contour_bRect and xyComponent_Bycontour, the contour line eliminations, the
-// region fill and its removers, component boxes and the contour angles, whose results must stay
-// two-level.
+// region fill and its removers, component boxes, plate and line-component records, anchors and
+// the largest block, and the contour angles, whose results must stay two-level.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
 #include "ocr/cardvision/analysis/contour_block.h"
 #include "ocr/cardvision/analysis/contour_clean.h"
+#include "ocr/cardvision/analysis/edge_bw.h"
 #include "ocr/cardvision/analysis/line_mask.h"
 #include "ocr/cardvision/analysis/line_elim.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (size_t i = 0; i < static_cast<size_t>(bpl) * h; ++i)
             if (px[i] != 0 && px[i] != 255) abort();
     };
-    switch (in.byte() % 11) {
+    switch (in.byte() % 13) {
         case 0:
             ElimLine_ByContour(px.data(), bpl, h, window);
             twoLevel();
@@ -160,6 +161,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 Delete_Noise1(px.data(), bpl, h);
                 yyBaseLineExtract(px.data(), bpl, h, run % 30, minlen, window);
                 x1BaseLineExtract(px.data(), bpl, h, 0, run);
+            }
+            twoLevel();
+            break;
+        }
+        case 11: {
+            // The plate members, line components and the contour records of the box scan.
+            const int which = in.byte() % 4;
+            if (which == 0) {
+                std::vector<unsigned char> out(px);
+                CdImage ov{out.data(), bpl, 8, w, h, 0};
+                Contour_GreenLineUDClear(&ov, &im, 0, 0);
+                for (unsigned char v : out)
+                    if (v != 0 && v != 255) abort();
+            }
+            if (which == 1) {
+                std::vector<CdPlateRecord> plates(1020);
+                int traces = 0, density = 0;
+                const int got = Contour_CarNumRcgn(&im, plates.data(), &traces, &density);
+                if (got < 0 || got > 1020 || density < 0) abort();
+            }
+            if (which == 2) {
+                CdLineComponent *recs = nullptr;
+                const int got = Contour_CarNumRect(&im, &recs, capacity, minlen);
+                if (got < 0 || got > capacity || (got > 0 && !recs)) abort();
+                if (recs) {
+                    const int cap = std::min(capacity, got + in.range(0, 4));
+                    const int kept = Del_OvrpHLine(&im, recs, got, cap);
+                    if (kept < 0 || kept > cap) abort();
+                    Mpree(recs);
+                }
+            }
+            if (which == 3) {
+                std::vector<CdContourRecord> recs(static_cast<size_t>(capacity) + 1);
+                const int got = Contour_RtCheck(&im, recs.data(), minlen, capacity);
+                if (got < 0 || (capacity > 2 && got > capacity - 2)) abort();
+                for (int i = 0; i < got; ++i)
+                    if (recs[i].left < 0 || recs[i].right >= w || recs[i].top < 0 ||
+                        recs[i].bottom >= h || recs[i].height < 0 || recs[i].height > h)
+                        abort();
+            }
+            twoLevel();
+            break;
+        }
+        case 12: {
+            // The contour outline filter, the wide-contour rectangle, the largest block and the
+            // anchors.
+            const int which = in.byte() % 4;
+            if (which == 0) feat_contour(px.data(), bpl, h, run);
+            if (which == 1 && w > 0) {
+                int l = in.range(-5, 170), t = in.range(-5, 170), r = in.range(-5, 170),
+                    b = std::min(in.range(-5, 170), h - 1);
+                const int l0 = l, r0 = r, t0 = t, b0 = b;
+                Get_MaxValidArea(px.data(), bpl, &l, &t, &r, &b);
+                if ((l != l0 || r != r0 || t != t0 || b != b0) &&
+                    (l < l0 || r > r0 || t < t0 || b > b0 || l > r || t > b))
+                    abort();
+            }
+            if (which == 2) {
+                const int black = stdGet_MaxBlock(&im);
+                if (black < 0 || black > w * h) abort();
+            }
+            if (which == 3) {
+                CdRect anchors[100];
+                const int got = Contour_Anchor(&im, anchors);
+                if (got < 0 || got > 100) abort();
+                for (int i = 0; i < got; ++i)
+                    if (anchors[i].left < 0 || anchors[i].right >= w || anchors[i].top < 0 ||
+                        anchors[i].bottom >= h)
+                        abort();
             }
             twoLevel();
             break;

@@ -1,7 +1,7 @@
 // The image operations on small fuzzed images with fuzzed parameters: binarisers, equalisers,
 // thresholds, crops, pastes, resizers, half images, edge maps, shears, rotations, skew estimators
 // and deskews, smoothing, colour and gray-level measures, line angles, content bounds, Otsu
-// levels, area binarisers and gamma curves. Sizes run from 0 to 48
+// levels, area binarisers, edge binarisers and gamma curves. Sizes run from 0 to 48
 // with odd sizes and rectangles outside the image or inverted; outputs must stay in their images
 // and every arena block taken must come back.
 #include <algorithm>
@@ -15,7 +15,9 @@
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
 #include "ocr/cardvision/analysis/area_bw.h"
 #include "ocr/cardvision/analysis/bounds.h"
+#include "ocr/cardvision/analysis/contour_clean.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
+#include "ocr/cardvision/analysis/edge_bw.h"
 #include "ocr/cardvision/analysis/gamma.h"
 #include "ocr/cardvision/analysis/global_thr.h"
 #include "ocr/cardvision/analysis/half_image.h"
@@ -275,6 +277,35 @@ void thresholdMapOps(cvfuzz::Input &in, Picture &src, Picture &dst, const CdRect
     requireBinary(*o);
 }
 
+// The binarisers over half images and edge maps: outputs come back two-level, and a gray plane
+// binarised in place that fails stays untouched.
+void edgeBinariserOps(cvfuzz::Input &in, Picture &src, Picture &dst, int a, int b, int c, int d) {
+    if (src.bytes != 1) return;
+    const std::vector<unsigned char> before = src.px;
+    const int rows = src.im.height;
+    switch (in.byte() % 4) {
+        case 0:
+            if (Binary_zation(a, b % 40, src.px.data(), src.bpl, rows)) {
+                requireBinary(src.im);
+            } else if (src.px != before) {
+                abort();
+            }
+            break;
+        case 1:
+            CDimg_IEdgeBW(in.range(-1, 1), &src.im, &dst.im, a, b % 12, c, d);
+            requireBinary(dst.im);
+            break;
+        case 2:
+            Get_QuadEdge_forBOX(src.px.data(), dst.px.data(), src.bpl, rows, a);
+            requireBinary(dst.im);
+            break;
+        default:
+            Edge_Binary(a, b, src.px.data(), src.bpl, rows);
+            requireBinary(src.im);
+            break;
+    }
+}
+
 // The operations added over the first layer: each on a picture of its own depth.
 void laterOps(int op, cvfuzz::Input &in, Picture &src, Picture &dst, const CdRect &r, int a, int b,
               int c) {
@@ -382,7 +413,7 @@ void laterOps(int op, cvfuzz::Input &in, Picture &src, Picture &dst, const CdRec
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);
-    const int op = in.byte() % 25;
+    const int op = in.byte() % 26;
     const int w = in.range(0, 48);
     const int h = in.range(0, 48);
     int bits = op >= 10 && (in.byte() & 1) ? 24 : 8;
@@ -400,6 +431,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (op == 22) areaOps(in, src, dst, r, a, b);
         if (op == 23) gammaOps(in, src);
         if (op == 24) thresholdMapOps(in, src, dst, r, a, b, c, d);
+        if (op == 25) edgeBinariserOps(in, src, dst, a, b, c, d);
         if (!cvfuzz::fuzzArena().finish()) abort();
         return 0;
     }

@@ -3,6 +3,7 @@
 // the arena consistent, and a failed binariser leaves its output all background.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "ocr/cardvision/analysis/contour_clean.h"
 #include "ocr/cardvision/analysis/region_fill.h"
 #include "ocr/cardvision/analysis/crop_resize.h"
+#include "ocr/cardvision/analysis/edge_bw.h"
 #include "ocr/cardvision/analysis/global_thr.h"
 #include "ocr/cardvision/analysis/half_image.h"
 #include "ocr/cardvision/analysis/local_thr.h"
@@ -241,6 +243,92 @@ const std::vector<Op> &ops() {
              if (hl) Mpree(hl);
              if (vl) Mpree(vl);
              return r == 1;
+         }},
+        {"Contour_GreenLineUDClear",
+         [](bool *) {
+             Image bw = ruled(), out = ruled();
+             CdImage v = bw.view();
+             const Image before = bw;
+             return changes(out, [&](CdImage *o) {
+                 const bool ok = Contour_GreenLineUDClear(o, &v, 0, 0) == 1;
+                 if (!ok) {
+                     EXPECT_EQ(bw.data, before.data) << "the input changed";
+                 }
+                 return ok;
+             });
+         }},
+        {"Contour_CarNumRcgn",
+         [](bool *) {
+             Image bw = ruled();
+             bw.at(5, 5) = 0;  // erased
+             std::vector<CdPlateRecord> recs(1020);
+             return changes(bw, [&](CdImage *v) {
+                 int traces = 0, density = 0;
+                 return Contour_CarNumRcgn(v, recs.data(), &traces, &density) == 1;
+             });
+         }},
+        {"Contour_CarNumRect and Del_OvrpHLine",
+         [](bool *) {
+             Image bw(200, 70);
+             bw.rect(10, 20, 24, 40, 0);
+             bw.rect(60, 14, 74, 34, 0);
+             bw.rect(5, 36, 110, 37, 0);
+             return changes(bw, [](CdImage *v) {
+                 CdLineComponent *recs = nullptr;
+                 const int n = Contour_CarNumRect(v, &recs, 300, 8);
+                 EXPECT_EQ(n == 0, recs == nullptr);
+                 if (!recs) return false;
+                 Del_OvrpHLine(v, recs, n, 300);
+                 Mpree(recs);
+                 return true;
+             });
+         }},
+        {"Contour_RtCheck",
+         [](bool *) {
+             Image bw = ruled();
+             CdImage v = bw.view();
+             CdContourRecord recs[10];
+             return Contour_RtCheck(&v, recs, 4, 10) == 2;
+         }},
+        {"Binary_zation",
+         [](bool *) {
+             Image g = textImage();
+             return changes(g, [](CdImage *v) {
+                 return Binary_zation(40, 2, v->pixels, v->bytesPerLine, v->height) == 1;
+             });
+         }},
+        {"Get_QuadEdge_forBOX",
+         [](bool *) {
+             Image g = textImage(), out(120, 60, 7);
+             const Image before = g;
+             Get_QuadEdge_forBOX(g.data.data(), out.data.data(), g.bpl, g.height, 0);
+             const bool edges = std::count(out.data.begin(), out.data.begin() + 120 * 60, 0) > 0;
+             if (!edges) {
+                 EXPECT_TRUE(allWhite(out));
+                 EXPECT_EQ(g.data, before.data) << "a failed call stretched its plane";
+             }
+             return edges;
+         }},
+        {"Edge_Binary",
+         [](bool *background) {
+             Image g = textImage();
+             Edge_Binary(0, 10, g.data.data(), g.bpl, g.height);
+             *background = allWhite(g);
+             return !*background;
+         }},
+        {"feat_contour",
+         [](bool *) {
+             Image bw = ruled();
+             return changes(bw, [](CdImage *v) {
+                 return feat_contour(v->pixels, v->bytesPerLine, v->height, 16) == 1;
+             });
+         }},
+        {"Get_MaxValidArea",
+         [](bool *) {
+             Image bw = ruled();
+             int l = 0, t = 0, r = 399, b = 79;
+             Get_MaxValidArea(bw.data.data(), bw.bpl, &l, &t, &r, &b);
+             return l == 10 && t == 40 && r == 390 && b == 42;
          }},
         {"ContourNoise_Delete",
          [](bool *) {
