@@ -18,6 +18,18 @@
 #include "tests/content/stage/stage_support.h"
 #include "tests/content/support/andr_func_stub.h"
 
+// The pointer as the bridge's input layer would report it; the stage reaches it through a weak
+// reference, which this definition satisfies.
+struct Pointer {
+    int16_t button = 0, x = 0, y = 0;
+};
+Pointer g_pointer;
+void GetMouseState(int16_t *button, int16_t *x, int16_t *y) {
+    *button = g_pointer.button;
+    *x = g_pointer.x;
+    *y = g_pointer.y;
+}
+
 namespace {
 
 std::string inLibraryFolder(const char *file) { return std::string(PRISM_TESTLIBS_DIR) + file; }
@@ -551,6 +563,109 @@ TEST_F(Binding, TwoDDrawConvertsToWindowPixelsAndFiltersThePress) {
     Render2DProcedural(&stage, 0);
     EXPECT_EQ(calls.size(), 2u);
     stage.frameTable[0] = stage.frameTable[1] = nullptr;
+}
+
+TEST_F(Binding, APressReachesGeneratorsFromTheSecondCallThatSeesIt) {
+    add("recordgen");
+    bindAll();
+    ScoreList scores;
+    for (int t = 0; t < 2; ++t) {
+        RENDERSCORE &rs = scores.add(kTrackTypeProcedural2D, 0);
+        const int32_t q[8] = {0, 0, 10, 0, 10, 10, 0, 10};
+        std::memcpy(rs.quad, q, sizeof q);
+    }
+    scores.attach(stage);
+    stage.stageWidth = stage.stageHeight = stage.screenWidth = stage.screenHeight = 10;
+    CProceduralFrame f0(&stage, 0, nullptr, -1), f1(&stage, 1, nullptr, -1);
+    stage.frameTable[0] = &f0;
+    stage.frameTable[1] = &f1;
+    auto &calls = log(0);
+    calls.clear();
+    g_pointer = {1, 3, 4};
+    for (int frame = 0; frame < 2; ++frame)
+        for (int t = 0; t < 2; ++t) Render2DProcedural(&stage, t);
+    g_pointer = {};
+    Render2DProcedural(&stage, 0);
+    ASSERT_EQ(calls.size(), 5u);
+    const int16_t want[] = {0, 1, 1, 1, 0};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(calls[i].pressed, want[i]) << i;
+    stage.frameTable[0] = stage.frameTable[1] = nullptr;
+}
+
+// A text object that records the positioned draw with its render record.
+class TextRecorder : public CText {
+  public:
+    int ChangeTextProperty(TEXTDATA *) override { return 0; }
+    void RenderTRText(int x, int y, uint32_t flags, uint32_t *, RECT *, RENDERSCORE *rs) override {
+        drawn.push_back({x, y, flags, rs});
+    }
+    using CText::RenderTRText;
+    struct Drawn {
+        int x, y;
+        uint32_t flags;
+        RENDERSCORE *record;
+    };
+    std::vector<Drawn> drawn;
+};
+
+TEST_F(Binding, TextAndStageSizeCallbacks) {
+    add(nullptr);
+    bindAll();
+    PROCEDURAL_HOST &h = bound(0)->host;
+    TextRecorder text;
+    text.width = 30;
+    text.height = 11;
+    TEXTDATA texts[2] = {};
+    texts[0].textObject = &text;
+    texts[1].textObject = &text;
+    texts[1].style = kTextFixedSize;
+    TEXTDATA *table[2] = {&texts[0], &texts[1]};
+    stage.casts.texts = table;
+    stage.casts.textCount = 2;
+    stage.stageWidth = 100;
+    stage.stageHeight = 100;
+    stage.screenWidth = 250;
+    stage.screenHeight = 300;
+    struct Case {
+        int cast;
+        int32_t stageW;
+        int32_t w, h;
+    } cases[] = {
+        {0, 100, 75, 27},  // scaled by the smaller factor, 2.5, truncated
+        {1, 100, 30, 11},  // fixed size: unscaled
+        {0, 0, 0, 0},      // a stage of no size
+        {2, 100, 0, 0},    // outside the table
+        {-1, 100, 0, 0},
+    };
+    for (const Case &c : cases) {
+        stage.stageWidth = c.stageW;
+        int32_t w = -1, hgt = -1;
+        h.GetTextSize(c.cast, &w, &hgt, h.stage);
+        EXPECT_EQ(w, c.w) << c.cast;
+        EXPECT_EQ(hgt, c.h) << c.cast;
+    }
+    stage.stageWidth = 100;
+    RENDERSCORE current{};
+    stage.currentRenderScore = &current;
+    h.Render2DText(0, 5, 6, 0x80, nullptr, nullptr, h.stage);
+    h.Render2DText(9, 5, 6, 0x80, nullptr, nullptr, h.stage);
+    ASSERT_EQ(text.drawn.size(), 1u);
+    EXPECT_EQ(text.drawn[0].x, 5);
+    EXPECT_EQ(text.drawn[0].record, &current);
+
+    int32_t ww = 0, wh = 0;
+    h.GetStageSize(nullptr, nullptr, &ww, &wh, h.stage);
+    EXPECT_EQ(ww, 250);
+    EXPECT_EQ(wh, 300);
+    int32_t sw = 0;
+    h.GetStageSize(&sw, nullptr, nullptr, nullptr, h.stage);
+    EXPECT_EQ(sw, 100);
+    // The property query and the model callbacks are harmless with any arguments.
+    int32_t untouched = 42;
+    h.GetCastProperty(-5, 99, &untouched, h.stage);
+    EXPECT_EQ(untouched, 42);
+    MATERIAL_PARAM m{};
+    EXPECT_EQ(h.GetModelMaterial(0, 0, &m, h.stage), 0);
 }
 
 }  // namespace
