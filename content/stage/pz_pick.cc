@@ -71,8 +71,7 @@ bool CStage::picked2DAt(int i, int x, int y, int layer, int bitmaps, int texts) 
         }
         case kTrackTypeProcedural2D: {
             PROCEDURALDATA *record = recordAt(casts.procedurals, casts.proceduralCount, c);
-            if (!record || record->option != layer || !IsPickUpCheckOn(i) || !record->binding ||
-                !GetPickedProcedural)
+            if (!record || record->option != layer || !IsPickUpCheckOn(i) || !record->binding)
                 return false;
             if (!GetPickedProcedural(x, y, this, i)) return false;
             pickedProcedural = i;

@@ -413,7 +413,7 @@ void CStage::RenderBitmapStage(int layer) {
             case kTrackTypeProcedural2D: {
                 PROCEDURALDATA *record = recordAt(casts.procedurals, casts.proceduralCount, c);
                 if (!record || record->option != layer || !record->binding) break;
-                if (Render2DProcedural) Render2DProcedural(this, i);
+                Render2DProcedural(this, i);
                 break;
             }
             default:

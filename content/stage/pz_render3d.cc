@@ -46,8 +46,7 @@ void CStage::Render3DSector(FSECTORTBL *entry) {
         return;
     }
     if (CProceduralFrame3D *g = asProcedural3D(frame)) {
-        if (g->castIndex >= 0 && g->binding && Render3DProcedural)
-            Render3DProcedural(g->binding, this, g->trackIndex);
+        if (g->castIndex >= 0 && g->binding) Render3DProcedural(g->binding, this, g->trackIndex);
         return;
     }
     CModelFrame *mf = asModelFrame(frame);

@@ -228,12 +228,11 @@ CProceduralFrame::CProceduralFrame(CStage *owner, int track, CFrame *up, int mat
     if (!record) return;
     binding = static_cast<CProcedural *>(record->binding);
     const RENDERSCORE *rs = renderScore();
-    if (binding && BindProceduralTrack)
-        pluginWord = BindProceduralTrack(binding, second, rs ? rs->trackParam : 0);
+    if (binding) pluginWord = BindProceduralTrack(binding, second, rs ? rs->trackData : nullptr);
 }
 
 CProceduralFrame::~CProceduralFrame() {
-    if (binding && ReleaseProceduralTrack) ReleaseProceduralTrack(binding, pluginWord);
+    if (binding) ReleaseProceduralTrack(binding, pluginWord);
 }
 
 CProceduralFrame3D::CProceduralFrame3D(CStage *owner, int track, CFrame *up, int material)

@@ -198,6 +198,7 @@ class CProceduralFrame : public CFrame {
 
     CProcedural *binding = nullptr;  // not owned
     int32_t pluginWord = 0;
+    RECT pickRect{};  // the track's rectangle at its last 2D draw, stage units
 
   protected:
     // Builds a frame of `kind` (8 or 9) and binds it to its generator's plug-in.

@@ -456,6 +456,10 @@ class CStage {
     int32_t screenWidth = 0;  // the size the stage picture is scaled to, surface pixels
     int32_t screenHeight = 0;
     int32_t pickedProcedural = 0;
+    // The pointer-down byte all procedural tracks share, and the render record of the procedural
+    // draw in progress (read by the text callback).
+    uint8_t proceduralPointerDown = 0;
+    RENDERSCORE *currentRenderScore = nullptr;
     uint8_t aspectDiffers = 0;  // the screen size differs from the stage size
     int32_t screenOffsetX = 0;  // where the stage picture lies on the surface, surface pixels
     int32_t screenOffsetY = 0;

@@ -30,18 +30,14 @@ void RelinkCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
 void CreateCParticle(CStage *stage, PARTICLEDATA *record) PZ_NEIGHBOUR;
 void ReleaseParticle(void *binding) PZ_NEIGHBOUR;
 
-// Makes the generator of procedural cast `index` and stores it in the record's binding.
-void CreateCProcedural(CStage *stage, PROCEDURALDATA *record, int index) PZ_NEIGHBOUR;
-void ReleaseProcedural(CProcedural *procedural) PZ_NEIGHBOUR;
-
 // The text object of a text cast; null when it cannot be made.
 // The particle drawing object of particle cast `cast`; null when none can be made.
 class CParticleObject;
 CParticleObject *CreateCParticleObject(CStage *stage, int cast) PZ_NEIGHBOUR;
-// Calls the generator plug-in's init entry for one frame with the track's procedural word;
-// answers the per-instance word the plug-in left. The release entry gets that word back.
-int32_t BindProceduralTrack(CProcedural *binding, int second, int32_t trackWord) PZ_NEIGHBOUR;
-void ReleaseProceduralTrack(CProcedural *binding, int32_t pluginWord) PZ_NEIGHBOUR;
+// Calls the generator's init entry for one frame with the track's parameter block; answers the
+// per-track word the generator left. The release entry gets that word back. (Procedural host.)
+int32_t BindProceduralTrack(CProcedural *binding, int second, int32_t *trackParams);
+void ReleaseProceduralTrack(CProcedural *binding, int32_t pluginWord);
 
 // Per-frame work of the passes on objects built later: a movie's per-frame update (property
 // changes, its own rendering), its movie layer (0 to 4), drawing it into a 2D rectangle or as a
@@ -53,16 +49,24 @@ void ModifyCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
 int MovieLayer(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
 void RenderCMovieStage(CMovie *movie, RECT *rect) PZ_NEIGHBOUR;
 void RenderCBackMovie(CMovie *movie, STAGEVIEWPORT *viewport, float u, float w) PZ_NEIGHBOUR;
-void Render2DProcedural(CStage *stage, int track) PZ_NEIGHBOUR;
+void Render2DProcedural(CStage *stage, int track);
 void RenderRenderedTextures(CStage *stage) PZ_NEIGHBOUR;
 void CheckLODTable(CStage *stage, int track, int *cast) PZ_NEIGHBOUR;
 
 // Draws a 3D procedural track through its generator.
-void Render3DProcedural(CProcedural *binding, CStage *stage, int track) PZ_NEIGHBOUR;
+void Render3DProcedural(CProcedural *binding, CStage *stage, int track);
 // The hit test of a 2D procedural track's generator.
-int GetPickedProcedural(int x, int y, CStage *stage, int track) PZ_NEIGHBOUR;
+int GetPickedProcedural(int x, int y, CStage *stage, int track);
 
 CText *CreateCText(CStage *stage, TEXTDATA *record) PZ_NEIGHBOUR;
+
+// The pointer's button state and position as the player holds them (host bridge's input).
+void GetMouseState(int16_t *button, int16_t *x, int16_t *y) PZ_NEIGHBOUR;
+
+// One printf-style line of the engine's log at `level` (Android log priority).
+void AndroidLogWrite(int level, const char *format, ...)
+    __attribute__((weak, format(printf, 2, 3)));
+constexpr int kStageLogInfo = 4;
 
 // The host bridge's log of an engine result; returns the code.
 int32_t ErrorOut(int32_t code, int line, const char *file) PZ_NEIGHBOUR;

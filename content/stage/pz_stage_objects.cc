@@ -13,6 +13,7 @@
 #include "content/stage/pz_frame.h"
 #include "content/stage/pz_model.h"
 #include "content/stage/pz_model_alloc.h"
+#include "content/stage/pz_procedural.h"
 #include "content/stage/pz_stage.h"
 #include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage_neighbours.h"
@@ -194,8 +195,7 @@ int32_t CStage::EXCreateStageObject(void *castBlock, int count, RENDERSCORE **li
     pickedProcedural = -1;
     if (!workModelFrame) workModelFrame = new (std::nothrow) CModelFrame(this);
     for (int j = 0; j < casts.proceduralCount && casts.procedurals; ++j) {
-        if (casts.procedurals[j] && CreateCProcedural)
-            CreateCProcedural(this, casts.procedurals[j], j);
+        if (casts.procedurals[j]) CreateCProcedural(this, casts.procedurals[j], j);
     }
 
     if (makeTextures) {
@@ -383,7 +383,7 @@ void CStage::EXDeleteStageObject(bool restore, bool withTextures) {
         for (int j = 0; j < casts.proceduralCount && casts.procedurals; ++j) {
             PROCEDURALDATA *record = casts.procedurals[j];
             if (!record || !record->binding) continue;
-            if (ReleaseProcedural) ReleaseProcedural(static_cast<CProcedural *>(record->binding));
+            ReleaseProcedural(static_cast<CProcedural *>(record->binding));
             record->binding = nullptr;
         }
         delete workModelFrame;
