@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/offscreen_gl.h"
 #include "content/base/pz_port.h"
 #include "content/base/pze_instance.h"
 #include "content/bridge/pze_driver.h"
@@ -24,7 +25,6 @@
 #include "content/player/pz_player.h"
 #include "tests/content/support/andr_func_stub.h"
 #include "tests/content/support/content_writer.h"
-#include "tests/support/egl_pbuffer.h"
 
 namespace {
 
@@ -36,25 +36,6 @@ constexpr int kHeight = 240;
 constexpr int kFrames = 120;
 constexpr int kTracks2D = 50;
 constexpr int kSide = 32;
-
-// A surfaceless pbuffer context made current on the calling thread; false when none can be made.
-bool makeContext() {
-    static bool made = [] {
-        tavi::test::EglPbuffer pbuffer;
-        return tavi::test::openEglPbuffer(kWidth, kHeight, 0, &pbuffer) &&
-               tavi::test::makeCurrentGles1Context(pbuffer) != nullptr;
-    }();
-    return made;
-}
-
-// Pixels of the surface that differ from black: a frame that drew nothing would time nothing.
-long litPixels() {
-    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    long lit = 0;
-    for (size_t i = 0; i < rgba.size(); i += 4) lit += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0;
-    return lit;
-}
 
 uint32_t g_now = 1000;
 uint32_t benchClock() { return g_now; }
@@ -207,11 +188,11 @@ void measure(benchmark::State &state, const std::string &bytes, Plain &plain) {
             glFinish();
             auto t1 = Clock::now();
             ours += std::chrono::duration<double>(t1 - t0).count();
-            if (f == kFrames / 2) oursLit = litPixels();
+            if (f == kFrames / 2) oursLit = tavi::bench::litPixels(kWidth, kHeight);
             t1 = Clock::now();
             plain.frame(f);
             auto t2 = Clock::now();
-            if (f == kFrames / 2) plainLit = litPixels();
+            if (f == kFrames / 2) plainLit = tavi::bench::litPixels(kWidth, kHeight);
             if (r != ERR_OK) failed = true;
             theirs += std::chrono::duration<double>(t2 - t1).count();
             ++frames;
@@ -230,7 +211,8 @@ void measure(benchmark::State &state, const std::string &bytes, Plain &plain) {
 }
 
 void BM_Frame2D(benchmark::State &state) {
-    if (!makeContext()) return state.SkipWithError("no offscreen GL context");
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight))
+        return state.SkipWithError("no offscreen GL context");
     PlainQuads quads;
     measure(state, content2D(), quads);
 }
@@ -384,7 +366,8 @@ struct PlainModel {
 };
 
 void BM_Frame3D(benchmark::State &state) {
-    if (!makeContext()) return state.SkipWithError("no offscreen GL context");
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight))
+        return state.SkipWithError("no offscreen GL context");
     PlainModel model;
     measure(state, content3D(), model);
 }

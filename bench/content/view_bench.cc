@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "bench/support/offscreen_gl.h"
 #include "tests/content/support/stage_scene.h"
-#include "tests/support/egl_pbuffer.h"
 
 namespace {
 
@@ -26,25 +26,6 @@ constexpr int kHeight = 240;
 constexpr int kModels = 40;
 constexpr int kTracks2D = 50;
 constexpr int kSide = 32;
-
-// A surfaceless pbuffer context made current on the calling thread; false when none can be made.
-bool makeContext() {
-    static bool made = [] {
-        tavi::test::EglPbuffer pbuffer;
-        return tavi::test::openEglPbuffer(kWidth, kHeight, 0, &pbuffer) &&
-               tavi::test::makeCurrentGles1Context(pbuffer) != nullptr;
-    }();
-    return made;
-}
-
-// Pixels of the surface that differ from black: a frame that drew nothing would time nothing.
-long litPixels() {
-    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    long lit = 0;
-    for (size_t i = 0; i < rgba.size(); i += 4) lit += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0;
-    return lit;
-}
 
 uint32_t pattern(int k, int x, int y) {
     return static_cast<uint32_t>(((x * 8 + k * 40) & 0xFF) << 16 | ((y * 8) & 0xFF) << 8 |
@@ -76,7 +57,7 @@ void run(benchmark::State &state, Ours ours, Plain plain) {
 }
 
 void BM_View3D(benchmark::State &state) {
-    if (!makeContext()) {
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight)) {
         state.SkipWithError("no GL context");
         return;
     }
@@ -104,7 +85,7 @@ void BM_View3D(benchmark::State &state) {
         return;
     }
     glFinish();
-    const long oursLit = litPixels();
+    const long oursLit = tavi::bench::litPixels(kWidth, kHeight);
 
     // The plain loop's inputs, taken from what the view just drew.
     // The view's projection as the 3D pass loads it (GL's z runs the other way).
@@ -162,7 +143,7 @@ void BM_View3D(benchmark::State &state) {
     };
     plain();
     glFinish();
-    const long plainLit = litPixels();
+    const long plainLit = tavi::bench::litPixels(kWidth, kHeight);
     if (plainLit * 10 < oursLit * 9) {
         state.SkipWithError("the plain loop drew less than the view");
         return;
@@ -175,7 +156,7 @@ void BM_View3D(benchmark::State &state) {
 BENCHMARK(BM_View3D)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_View2D(benchmark::State &state) {
-    if (!makeContext()) {
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight)) {
         state.SkipWithError("no GL context");
         return;
     }
@@ -194,7 +175,7 @@ void BM_View2D(benchmark::State &state) {
         return;
     }
     glFinish();
-    const long oursLit = litPixels();
+    const long oursLit = tavi::bench::litPixels(kWidth, kHeight);
 
     // One square of the picture's size, moved to each track's corner; each picture's texture.
     const GLfloat square[8] = {0, 0, kSide, 0, kSide, kSide, 0, kSide};
@@ -241,7 +222,7 @@ void BM_View2D(benchmark::State &state) {
     };
     plain();
     glFinish();
-    if (litPixels() * 10 < oursLit * 9) {
+    if (tavi::bench::litPixels(kWidth, kHeight) * 10 < oursLit * 9) {
         state.SkipWithError("the plain loop drew less than the view");
         return;
     }

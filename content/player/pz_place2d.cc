@@ -24,13 +24,6 @@ constexpr int kCoordTurn = 4;
 constexpr int kModeFirst = 1;
 constexpr int kModeSecond = 2;
 
-// A float truncated toward zero, held inside int32 (a malformed size or scale must not make the
-// conversion undefined).
-int32_t toInt(double v) {
-    if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
-    if (v >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(v);
-}
 int32_t add(int64_t a, int64_t b) {
     const int64_t s = a + b;
     return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : static_cast<int32_t>(s);
@@ -79,8 +72,8 @@ void CPlayer::Culc2DCord(RENDERSCORE *r, int coordFlags) {
     int32_t dw = r->width;
     int32_t dh = r->height;
     if (p != nullptr && (coordFlags & kCoordScale) != 0) {
-        dw = toInt(static_cast<double>(dw) * p->scaleX);
-        dh = toInt(static_cast<double>(dh) * p->scaleY);
+        dw = saturateToInt(static_cast<double>(dw) * p->scaleX);
+        dh = saturateToInt(static_cast<double>(dh) * p->scaleY);
     }
     if (((shape.flags & kPlaceFree) == 0 && (r->renderFlags & kRenderTile) == 0) ||
         (shape.flags & kPlaceNatural) != 0) {
@@ -89,22 +82,22 @@ void CPlayer::Culc2DCord(RENDERSCORE *r, int coordFlags) {
     }
     r->scaleX = shape.w != 0 ? static_cast<float>(dw) / static_cast<float>(shape.w) : 1.0f;
     r->scaleY = shape.h != 0 ? static_cast<float>(dh) / static_cast<float>(shape.h) : 1.0f;
-    r->pivotX = toInt(static_cast<double>(r->scaleX) * static_cast<double>(ox0));
-    r->pivotY = toInt(static_cast<double>(r->scaleY) * static_cast<double>(oy0));
+    r->pivotX = saturateToInt(static_cast<double>(r->scaleX) * static_cast<double>(ox0));
+    r->pivotY = saturateToInt(static_cast<double>(r->scaleY) * static_cast<double>(oy0));
     int32_t sx = r->x;
     int32_t sy = r->y;
     float angle = r->angle;
     if (p != nullptr) {
         if ((coordFlags & kCoordTurn) != 0) {
             const float a = p->absAngle;
-            const float gx = static_cast<float>(int64_t{toInt(double{1.0} * sx * p->scaleX)} -
-                                                p->pivotX + r->pivotX);
-            const float gy = static_cast<float>(int64_t{toInt(double{1.0} * sy * p->scaleY)} -
-                                                p->pivotY + r->pivotY);
+            const float gx = static_cast<float>(
+                int64_t{saturateToInt(double{1.0} * sx * p->scaleX)} - p->pivotX + r->pivotX);
+            const float gy = static_cast<float>(
+                int64_t{saturateToInt(double{1.0} * sy * p->scaleY)} - p->pivotY + r->pivotY);
             sx = add(int64_t{p->pivotX} - r->pivotX,
-                     int64_t{toInt(gx * std::cos(a))} - toInt(gy * std::sin(a)));
+                     int64_t{saturateToInt(gx * std::cos(a))} - saturateToInt(gy * std::sin(a)));
             sy = add(int64_t{p->pivotY} - r->pivotY,
-                     int64_t{toInt(gx * std::sin(a))} + toInt(gy * std::cos(a)));
+                     int64_t{saturateToInt(gx * std::sin(a))} + saturateToInt(gy * std::cos(a)));
         }
         sx = add(sx, p->absX);
         sy = add(sy, p->absY);
@@ -130,8 +123,8 @@ void CPlayer::Culc2DCord(RENDERSCORE *r, int coordFlags) {
     const int64_t px = int64_t{sx} + r->pivotX;
     const int64_t py = int64_t{sy} + r->pivotY;
     auto corner = [&](int at, double u, double v) {
-        q[at] = add(px, int64_t{toInt(u * c)} - toInt(v * s));
-        q[at + 1] = add(py, int64_t{toInt(u * s)} + toInt(v * c));
+        q[at] = add(px, int64_t{saturateToInt(u * c)} - saturateToInt(v * s));
+        q[at + 1] = add(py, int64_t{saturateToInt(u * s)} + saturateToInt(v * c));
     };
     corner(0, A, B);
     corner(2, C, B);

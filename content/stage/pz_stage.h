@@ -38,11 +38,11 @@ constexpr float kInvPi = 0.318309933f;  // 0x3EA2F985
 // The largest finite float: the starting distance of nearest-hit searches and empty bounds.
 constexpr float kFloatMax = 3.4028235e38f;
 
-// A float brought to int toward zero, saturating at the int32 range; NaN gives 0.
-inline int32_t saturateToInt(float f) {
+// A float or double brought to int toward zero, saturating at the int32 range; NaN gives 0.
+inline int32_t saturateToInt(double f) {
     if (std::isnan(f)) return 0;
-    if (f >= 2147483648.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
+    if (f >= 2147483648.0) return INT32_MAX;
+    if (f <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(f);
 }
 

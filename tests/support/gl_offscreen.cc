@@ -87,6 +87,14 @@ bool GlOffscreen::pixelNear(int x, int y, Rgba want, int tolerance, const std::s
     return false;
 }
 
+void expectPixel(int x, int y, Rgba want, int tolerance) {
+    std::string message;
+    EXPECT_TRUE(GlOffscreen::get().pixelNear(
+        x, y, want, tolerance, testing::UnitTest::GetInstance()->current_test_info()->name(),
+        &message))
+        << message;
+}
+
 std::string GlOffscreen::savePng(const std::string &name) const {
     const char *dir = std::getenv("TAVI_TEST_TMPDIR");
     std::string path = std::string(dir && *dir ? dir : ".") + "/" + name + ".png";

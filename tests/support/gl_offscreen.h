@@ -54,4 +54,8 @@ class GlOffscreen {
     void *context_ = nullptr;
 };
 
+// Expects (x, y) of the binary's surface within `tolerance` of `want` in the running test; on a
+// mismatch the surface is saved under the test's name.
+void expectPixel(int x, int y, Rgba want, int tolerance = 0);
+
 }  // namespace tavi::test

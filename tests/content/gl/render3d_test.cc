@@ -267,10 +267,10 @@ class GlSectorDraw : public GlRender3D {
         EXPECT_EQ(stage_->drawAbortCode, 0);
     }
     bool red(int x, int y) { return GlOffscreen::get().pixel(x, y).r > 200; }
-    // The square projected by hand: half side 1 at depth 10 over t = tan(30 degrees).
-    int halfWidthPixels() const {
+    // A half side of 1 at `depth` projected by hand, over t = tan(30 degrees).
+    int halfWidthPixels(float depth = 10) const {
         const float t = std::tan(30 * 0.01745329f);
-        return static_cast<int>(1 / (10 * t) * 32);
+        return static_cast<int>(1 / (depth * t) * 32);
     }
 
     CAMERADATA camera_{};
@@ -322,6 +322,36 @@ TEST_F(GlSectorDraw, SquareFillsItsProjectedBoxAndBackFacesAreCulled) {
     record_.drawDistance = 0.2f;  // 20 units
     draw();
     EXPECT_TRUE(red(32, 24));
+}
+
+TEST_F(GlSectorDraw, CubeFillsTheProjectedBoxOfItsNearFace) {
+    // A cube of side 2 centred 10 ahead: every face wound clockwise as seen from outside, the
+    // near face (depth 9) last. The far and side faces all turn away from the camera.
+    const float corners[24] = {-1, -1, 9,  1, -1, 9,  -1, 1, 9,  1, 1, 9,
+                               -1, -1, 11, 1, -1, 11, -1, 1, 11, 1, 1, 11};
+    const uint16_t faces[36] = {4, 6, 2, 4, 2, 0, 1, 3, 7, 1, 7, 5, 1, 5, 4, 1, 4, 0,
+                                2, 6, 7, 2, 7, 3, 4, 5, 7, 4, 7, 6, 2, 3, 1, 2, 1, 0};
+    delete[] sector_->positions;
+    sector_->positions = new float[24];
+    std::memcpy(sector_->positions, corners, sizeof corners);
+    delete[] sector_->indices;
+    sector_->indices = new uint16_t[36];
+    std::memcpy(sector_->indices, faces, sizeof faces);
+    sector_->vertexCount = sector_->totalVertexCount = 8;
+    sector_->faceCount = 12;
+    sector_->indexCount = 36;
+    draw();
+    const int h = halfWidthPixels(9);
+    EXPECT_TRUE(red(32, 24));
+    EXPECT_TRUE(red(32 - h + 2, 24));
+    EXPECT_TRUE(red(32 + h - 2, 24));
+    EXPECT_FALSE(red(32 - h - 2, 24));
+    EXPECT_FALSE(red(32 + h + 2, 24));
+    // Without the near face, what is left is seen from inside: back faces only, all culled.
+    sector_->faceCount = 10;
+    sector_->indexCount = 30;
+    draw();
+    for (int x = 32 - h; x <= 32 + h; ++x) EXPECT_FALSE(red(x, 24)) << x;
 }
 
 TEST_F(GlSectorDraw, AGlErrorAfterASectorEndsTheView) {

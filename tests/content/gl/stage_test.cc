@@ -18,6 +18,7 @@
 
 namespace {
 
+using tavi::test::expectPixel;
 using tavi::test::GlOffscreen;
 using tavi::test::Rgba;
 using tavi::test::content::PictureRecord;
@@ -54,13 +55,6 @@ class GlStage : public testing::Test {
     }
 
     // Checks one pixel, saving the surface on a mismatch.
-    void expectPixel(int x, int y, Rgba want, int tolerance = 0) {
-        std::string message;
-        EXPECT_TRUE(GlOffscreen::get().pixelNear(
-            x, y, want, tolerance, testing::UnitTest::GetInstance()->current_test_info()->name(),
-            &message))
-            << message;
-    }
 
     void greyBackground() { stage->FillBuffer(0xFF808080, nullptr); }
 

@@ -17,6 +17,7 @@
 
 namespace {
 
+using tavi::test::expectPixel;
 using tavi::test::GlOffscreen;
 using tavi::test::Rgba;
 using tavi::test::content::PictureRecord;
@@ -50,13 +51,6 @@ class GlView : public testing::Test {
         const int r = stage().EXRenderStageView(scene->viewports, cleared, 0, 0);
         glFinish();
         return r;
-    }
-    void expectPixel(int x, int y, Rgba want, int tolerance = 0) {
-        std::string message;
-        EXPECT_TRUE(GlOffscreen::get().pixelNear(
-            x, y, want, tolerance, testing::UnitTest::GetInstance()->current_test_info()->name(),
-            &message))
-            << message;
     }
     // Colour channels only: blends also reach the surface's alpha.
     void expectColour(int x, int y, int r, int g, int b, int tolerance) {
