@@ -326,12 +326,8 @@ void Edge_Binary(int level, int percent, unsigned char *gray, int bpl, int heigh
         return;
     }
     quadEdge(gray, edge.get(), bpl, height, level, codes.get(), scratch.get());
-    // The centre region: rows and columns from a quarter in to a quarter from the far side.
-    const int x0 = bpl / 4, x1 = bpl - bpl / 4 - 1, y0 = height / 4, y1 = height - height / 4 - 1;
-    long long hist[256] = {};
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) ++hist[gray[static_cast<long long>(y) * bpl + x]];
-    const long long region = static_cast<long long>(x1 - x0 + 1) * (y1 - y0 + 1);
+    long long hist[256];
+    const long long region = cdimg::centreQuarterHistogram(gray, bpl, height, hist);
     const long long limit =
         region * (2 * static_cast<long long>(std::clamp(percent, -1000000, 1000000)) + 11) / 200;
     int j = cdthr::firstLevelOver(hist, limit, 256);
