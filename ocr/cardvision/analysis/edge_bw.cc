@@ -182,10 +182,8 @@ void quadEdge(unsigned char *gray, unsigned char *out, int bpl, int height, int 
     };
     forScanRange(bpl, height, [&](int x, int y) {
         const unsigned char *p = gray + static_cast<long long>(y) * s + x;
-        // Three-pixel sums: rows over the pixel and the two to its left, columns over three rows.
-        const int r0 = rowSum(p, -2, 0), ru = rowSum(p - s, -2, 0), rd = rowSum(p + s, -2, 0);
-        const int c0 = colSum(p, -1, 1), cl = colSum(p - 1, -1, 1), cr = colSum(p + 1, -1, 1);
-        const int k = std::max({rd - r0, ru - r0, cl - c0, cr - c0});
+        // The three-pixel measure, as the maps take it.
+        const int k = leftValley(p, s);
         // Five-pixel sums: rows over x - 2 .. x + 2, columns over y - 2 .. y + 2.
         const int f0 = rowSum(p, -2, 2), fu = rowSum(p - s, -2, 2), fd = rowSum(p + s, -2, 2);
         const int g0 = colSum(p, -2, 2), gl = colSum(p - 1, -2, 2), gr = colSum(p + 1, -2, 2);
