@@ -398,12 +398,8 @@ int stdGet_MaxBlock(CdImage *bw) {
         }
         return true;
     });
+    const long long black = found ? blackInside(p, bpl, best) : 0;
     cdtrace::restore(p, cdimg::byteSize(bw));
-    if (!found) return 0;
-    long long black = 0;
-    for (int y = best.top; y <= best.bottom; ++y)
-        for (int x = best.left; x <= best.right; ++x)
-            black += p[static_cast<long long>(y) * bpl + x] == 0;
     return static_cast<int>(std::min<long long>(black, INT_MAX));
 }
 
