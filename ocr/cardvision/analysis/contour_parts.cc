@@ -60,17 +60,13 @@ void columnProfile(const CdLineComponent &rec, int *top, int *bottom) {
     const int w = width(rec.box);
     std::fill(top, top + w, INT_MAX);
     std::fill(bottom, bottom + w, INT_MIN);
-    int x = rec.x, y = rec.y;
-    for (int k = 0;; ++k) {
+    cdtrace::walk(rec.x, rec.y, rec.codes, rec.length, [&](int x, int y) {
         const int c = x - rec.box.left;
         if (c >= 0 && c < w && y >= rec.box.top && y <= rec.box.bottom) {
             top[c] = std::min(top[c], y);
             bottom[c] = std::max(bottom[c], y);
         }
-        if (k >= rec.length) break;
-        x += Xdir_ccwtrace[rec.codes[k] & 15];
-        y += Ydir_ccwtrace[rec.codes[k] & 15];
-    }
+    });
 }
 
 }  // namespace
