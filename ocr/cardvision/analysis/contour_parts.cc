@@ -167,12 +167,13 @@ int Contour_CarNumRect(CdImage *image, CdLineComponent **records, int capacity, 
                 return Verdict::Keep;
             if (o.box.right - o.box.left >= 160 || o.box.bottom - o.box.top >= 160 || o.box.top < 0)
                 return Verdict::Keep;
-            if (count >= capacity - 200) {
+            // Near capacity the short records go, once: minlen then keeps them out.
+            if (minlen < 16 && count >= capacity - 200) {
                 int kept = 0;
                 for (int i = 0; i < count; ++i)
                     if (recs[i].length > 15) recs[kept++] = recs[i];
                 count = kept;
-                minlen = std::max(minlen, 16);
+                minlen = 16;
                 if (o.moves < minlen) return Verdict::Keep;
             }
             if (count >= capacity || used + o.moves > storeBytes) {
