@@ -60,17 +60,13 @@ void columnProfile(const CdLineComponent &rec, int *top, int *bottom) {
     const int w = width(rec.box);
     std::fill(top, top + w, INT_MAX);
     std::fill(bottom, bottom + w, INT_MIN);
-    int x = rec.x, y = rec.y;
-    for (int k = 0;; ++k) {
+    cdtrace::walk(rec.x, rec.y, rec.codes, rec.length, [&](int x, int y) {
         const int c = x - rec.box.left;
         if (c >= 0 && c < w && y >= rec.box.top && y <= rec.box.bottom) {
             top[c] = std::min(top[c], y);
             bottom[c] = std::max(bottom[c], y);
         }
-        if (k >= rec.length) break;
-        x += Xdir_ccwtrace[rec.codes[k] & 15];
-        y += Ydir_ccwtrace[rec.codes[k] & 15];
-    }
+    });
 }
 
 }  // namespace
@@ -171,12 +167,13 @@ int Contour_CarNumRect(CdImage *image, CdLineComponent **records, int capacity, 
                 return Verdict::Keep;
             if (o.box.right - o.box.left >= 160 || o.box.bottom - o.box.top >= 160 || o.box.top < 0)
                 return Verdict::Keep;
-            if (count >= capacity - 200) {
+            // Near capacity the short records go, once: minlen then keeps them out.
+            if (minlen < 16 && count >= capacity - 200) {
                 int kept = 0;
                 for (int i = 0; i < count; ++i)
                     if (recs[i].length > 15) recs[kept++] = recs[i];
                 count = kept;
-                minlen = std::max(minlen, 16);
+                minlen = 16;
                 if (o.moves < minlen) return Verdict::Keep;
             }
             if (count >= capacity || used + o.moves > storeBytes) {

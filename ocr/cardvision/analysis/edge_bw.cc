@@ -182,10 +182,8 @@ void quadEdge(unsigned char *gray, unsigned char *out, int bpl, int height, int 
     };
     forScanRange(bpl, height, [&](int x, int y) {
         const unsigned char *p = gray + static_cast<long long>(y) * s + x;
-        // Three-pixel sums: rows over the pixel and the two to its left, columns over three rows.
-        const int r0 = rowSum(p, -2, 0), ru = rowSum(p - s, -2, 0), rd = rowSum(p + s, -2, 0);
-        const int c0 = colSum(p, -1, 1), cl = colSum(p - 1, -1, 1), cr = colSum(p + 1, -1, 1);
-        const int k = std::max({rd - r0, ru - r0, cl - c0, cr - c0});
+        // The three-pixel measure, as the maps take it.
+        const int k = leftValley(p, s);
         // Five-pixel sums: rows over x - 2 .. x + 2, columns over y - 2 .. y + 2.
         const int f0 = rowSum(p, -2, 2), fu = rowSum(p - s, -2, 2), fd = rowSum(p + s, -2, 2);
         const int g0 = colSum(p, -2, 2), gl = colSum(p - 1, -2, 2), gr = colSum(p + 1, -2, 2);
@@ -326,12 +324,8 @@ void Edge_Binary(int level, int percent, unsigned char *gray, int bpl, int heigh
         return;
     }
     quadEdge(gray, edge.get(), bpl, height, level, codes.get(), scratch.get());
-    // The centre region: rows and columns from a quarter in to a quarter from the far side.
-    const int x0 = bpl / 4, x1 = bpl - bpl / 4 - 1, y0 = height / 4, y1 = height - height / 4 - 1;
-    long long hist[256] = {};
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) ++hist[gray[static_cast<long long>(y) * bpl + x]];
-    const long long region = static_cast<long long>(x1 - x0 + 1) * (y1 - y0 + 1);
+    long long hist[256];
+    const long long region = cdimg::centreQuarterHistogram(gray, bpl, height, hist);
     const long long limit =
         region * (2 * static_cast<long long>(std::clamp(percent, -1000000, 1000000)) + 11) / 200;
     int j = cdthr::firstLevelOver(hist, limit, 256);
@@ -404,12 +398,8 @@ int stdGet_MaxBlock(CdImage *bw) {
         }
         return true;
     });
+    const long long black = found ? blackInside(p, bpl, best) : 0;
     cdtrace::restore(p, cdimg::byteSize(bw));
-    if (!found) return 0;
-    long long black = 0;
-    for (int y = best.top; y <= best.bottom; ++y)
-        for (int x = best.left; x <= best.right; ++x)
-            black += p[static_cast<long long>(y) * bpl + x] == 0;
     return static_cast<int>(std::min<long long>(black, INT_MAX));
 }
 

@@ -59,16 +59,23 @@ void forEach(unsigned char *p, int bpl, int width, int height, unsigned char *co
     }
 }
 
-// Sets the outline's pixels (from its start, following codes) to v, inside the plane only.
-inline void paint(unsigned char *p, int bpl, int width, int height, const Outline &o,
-                  const unsigned char *codes, unsigned char v) {
-    int x = o.x, y = o.y;
-    for (int i = 0; i <= o.moves; ++i) {
-        if (x >= 0 && y >= 0 && x < width && y < height) p[static_cast<long long>(y) * bpl + x] = v;
-        if (i == o.moves) break;
+// Calls visit(x, y) at the start point and after each of the moves codes make from it.
+template <typename Visit>
+void walk(int x, int y, const unsigned char *codes, int moves, Visit visit) {
+    for (int i = 0;; ++i) {
+        visit(x, y);
+        if (i >= moves) break;
         x += Xdir_ccwtrace[codes[i] & 15];
         y += Ydir_ccwtrace[codes[i] & 15];
     }
+}
+
+// Sets the outline's pixels (from its start, following codes) to v, inside the plane only.
+inline void paint(unsigned char *p, int bpl, int width, int height, const Outline &o,
+                  const unsigned char *codes, unsigned char v) {
+    walk(o.x, o.y, codes, o.moves, [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < width && y < height) p[static_cast<long long>(y) * bpl + x] = v;
+    });
 }
 
 enum class Verdict { Keep, Erase };
