@@ -18,11 +18,6 @@ constexpr uint8_t kLabelValue = 0;
 constexpr uint8_t kLabelRange = 1;
 constexpr uint8_t kLabelNext = 255;
 constexpr int kViewportChanged = 22;
-#ifdef PZ_SCRIPT_NO_SLEEP
-constexpr bool kScriptSleeps = false;
-#else
-constexpr bool kScriptSleeps = true;
-#endif
 
 int32_t *viewportWords(STAGEVIEWPORT *v) { return reinterpret_cast<int32_t *>(v); }
 
@@ -420,7 +415,7 @@ void CScript::ExecuteProc() {
             break;
         case 122: {
             const int ms = evalInt();
-            if (ms > 0 && kScriptSleeps) PZSleep(static_cast<uint32_t>(ms));
+            if (ms > 0) PZSleep(static_cast<uint32_t>(ms));
             break;
         }
         case 134:
