@@ -624,8 +624,8 @@ void CScript::ExtendExecuteProc() {
                 case 21:
                     delete[] pickUpTracks;
                     pickUpTracks = nullptr;
-                    if (ScriptStageSetPickUpTrack != nullptr) {
-                        ScriptStageSetPickUpTrack(stage, nullptr, false, true);
+                    if (stage != nullptr) {
+                        stage->EXSetPickUpTrack(nullptr, false, true);
                     }
                     break;
                 case 22:
