@@ -79,7 +79,8 @@ void CScript::OP_Struct_ChkFor() {
                                            static_cast<uint32_t>(loop.step));
         value = a->words[k];
     } else {
-        value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int>(*v)) +
+        const int current = v->type() == kVarInteger ? v->i : static_cast<int>(*v);
+        value = static_cast<int32_t>(static_cast<uint32_t>(current) +
                                      static_cast<uint32_t>(loop.step));
         *v = static_cast<int>(value);
     }
