@@ -177,8 +177,11 @@ Variant CScript::CallByFunc(SCPROC *proc) {
         Variant *var;
         int index;
     };
-    Pair *pairs = n > 0 ? new (std::nothrow) Pair[n]() : nullptr;
-    if (n > 0 && pairs == nullptr) {
+    // Calls of a few arguments, the common case, keep their table on the stack.
+    constexpr int kLocalPairs = 8;
+    Pair localPairs[kLocalPairs] = {};
+    Pair *pairs = n <= kLocalPairs ? localPairs : new (std::nothrow) Pair[n]();
+    if (pairs == nullptr) {
         SC_RAISE(kScErrCallStack);
         frame.ClearItemByFunc(frame.count);
         --callDepth;
@@ -236,7 +239,7 @@ Variant CScript::CallByFunc(SCPROC *proc) {
             }
         }
     }
-    delete[] pairs;
+    if (pairs != localPairs) delete[] pairs;
     frame.ClearItemByFunc(argumentCount);
     --callDepth;
     return result;
