@@ -80,8 +80,8 @@ void CScript::OP_Struct_ChkFor() {
         value = a->words[k];
     } else {
         const int current = v->type() == kVarInteger ? v->i : static_cast<int>(*v);
-        value = static_cast<int32_t>(static_cast<uint32_t>(current) +
-                                     static_cast<uint32_t>(loop.step));
+        value =
+            static_cast<int32_t>(static_cast<uint32_t>(current) + static_cast<uint32_t>(loop.step));
         *v = static_cast<int>(value);
     }
     if ((loop.limit >= value && loop.step > 0) || (value >= loop.limit && loop.step < 0)) {

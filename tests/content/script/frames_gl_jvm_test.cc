@@ -206,7 +206,9 @@ TEST_F(ScriptGlFramesTest, ViewportStatementsReachThePlayersRecords) {
         std::function<void(ScriptAssembler &)> operands;
         std::vector<std::pair<int, int32_t>> words;  // viewport 0's words after the frame
     } cases[] = {
-        {32, [](ScriptAssembler &a) { a.intExpr(6); }, {{15, 6}, {19, bits(1)}, {20, bits(1)}, {12, 3}}},
+        {32,
+         [](ScriptAssembler &a) { a.intExpr(6); },
+         {{15, 6}, {19, bits(1)}, {20, bits(1)}, {12, 3}}},
         {33, [](ScriptAssembler &a) { a.intExpr(4).intExpr(5); }, {{17, 4}, {18, 5}}},
         {34,
          [](ScriptAssembler &a) { a.intExpr(8).intExpr(6).intExpr(30).intExpr(20).intExpr(2); },

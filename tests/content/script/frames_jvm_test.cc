@@ -171,8 +171,8 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
     ScriptAssembler a;
     const int kept = a.global("kept", kSvInteger, ScriptConst::of(1), true);
     const int own = a.global("own", kSvInteger, ScriptConst::of(1));
-    const int arr = a.globalArray("arr", kSvInteger, 2,
-                                  {ScriptConst::of(4), ScriptConst::of(5), ScriptConst::of(6)}, true);
+    const int arr = a.globalArray(
+        "arr", kSvInteger, 2, {ScriptConst::of(4), ScriptConst::of(5), ScriptConst::of(6)}, true);
     const int late = a.newLabel();
     a.body(late);
     a.assignInt(kept, 7);
