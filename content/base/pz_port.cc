@@ -233,7 +233,13 @@ uint32_t PZGetTime() {
                                  static_cast<uint64_t>(now.tv_usec) / 1000u);
 }
 
+void (*g_pzSleepHook)(uint32_t ms) = nullptr;
+
 void PZSleep(uint32_t ms) {
+    if (g_pzSleepHook != nullptr) {
+        g_pzSleepHook(ms);
+        return;
+    }
     timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }

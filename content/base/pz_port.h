@@ -100,6 +100,9 @@ uint32_t PZGetTime();
 // Tests replace the clock: while set, PZGetTime answers this function's value.
 extern uint32_t (*g_pzGetTimeHook)();
 void PZSleep(uint32_t ms);
+// Tests replace the sleep beside the clock: while set, PZSleep calls this function instead of
+// waiting (a test clock advances by the asked time, so sleeps cost nothing).
+extern void (*g_pzSleepHook)(uint32_t ms);
 void GetLocalTime(SYSTEMTIME *out);
 int FileTimeToSystemTime(const FILETIME *in, SYSTEMTIME *out);
 int SystemTimeToFileTime(const SYSTEMTIME *in, FILETIME *out);

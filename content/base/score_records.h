@@ -100,6 +100,18 @@ struct TRACK {
     int32_t trackDataCount;
 };
 
+// A score's motion blend slot; a slot whose count is 0 is free.
+struct MOTIONBLEND {
+    int32_t count;  // frames of blending left
+    int32_t total;  // frames of the whole blend
+    uint8_t risingWeight;
+    uint8_t shortestAngle;
+    uint8_t applyToPuppet;
+    uint8_t persistent;  // survives a seek
+};
+// Slots of a score's motionBlends block.
+constexpr int kMotionBlendSlots = 16;
+
 struct SCORE {
     int32_t trackCount;
     int32_t length;  // frames

@@ -12,9 +12,6 @@ namespace {
 
 // Log tag of the lines scripts write.
 constexpr char kScriptLogTag[] = "prismengine-script";
-constexpr int32_t kPressBit = 0x8;
-constexpr int32_t kStatePressed = 8;
-constexpr int32_t kStateHeld = 64;
 
 }  // namespace
 
@@ -38,6 +35,8 @@ bool ScriptBindPlayer(CPlayer *player, ScriptPlayerFields *f) {
     f->keyUpCount = &player->keyUp.count;
     f->keyUpCodes = player->keyUp.codes;
     f->queueSize = kPzKeyQueueSize;
+    f->renderRecords = &player->renderScores;
+    f->renderCount = &player->renderScoreCount;
     f->jumpProjectName = player->jumpProjectName;
     f->projectFileName = player->projectFileName;
     f->projectDirectory = player->projectDirectory;
@@ -51,15 +50,11 @@ bool ScriptBindPlayer(CPlayer *player, ScriptPlayerFields *f) {
 }
 
 int ScriptPlayerEvtState(CPlayer *player, int pointer) {
-    if (player == nullptr || pointer < 0 || pointer >= kPzePointers) return 0;
-    int state = (player->pointerEvents[pointer] & kPressBit) != 0 ? kStatePressed : 0;
-    if (player->pressed[pointer] != 0) state += kStateHeld;
-    return state + (pointer << 16);
+    return player != nullptr ? player->GetEvtState(pointer) : 0;
 }
 
 uint32_t ScriptPlayerKeyState(CPlayer *player, int key) {
-    if (player == nullptr || key < 0 || key > 255) return 0;
-    return player->keyState[key] != 0 ? 0xFFFF8000u : 0;
+    return player != nullptr ? static_cast<uint32_t>(player->GetKeyStateCustom(key)) : 0;
 }
 
 bool ScriptPlayerCastCheck(CPlayer *player, int index, int kind) {

@@ -55,16 +55,6 @@ struct CASTTABLEBLOCK2 {
     EARDATA **listeners;
 };
 
-// A score's motion blend slot; a slot whose count is 0 is free.
-struct MOTIONBLEND {
-    int32_t count;  // frames of blending left
-    int32_t total;  // frames of the whole blend
-    uint8_t risingWeight;
-    uint8_t shortestAngle;
-    uint8_t applyToPuppet;
-    uint8_t persistent;  // survives a seek
-};
-constexpr int kMotionBlendSlots = 16;
 // Cast packages waiting for the next render.
 constexpr int kPzPackageQueueSize = 100;
 

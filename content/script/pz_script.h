@@ -265,6 +265,18 @@ class CScript {
     // The value of a variable into a stack slot (Load without a temporary).
     void loadInto(Variant *var, Variant &out);
     Variant *scratch();
+    // The variable of an address word (a global, or a local with the top bit), null when the
+    // container lacks the slot.
+    Variant *variableAt(uint32_t address) {
+        const bool local = (address & 0x80000000u) != 0;
+        Container *c = local ? locals : globals;
+        const uint32_t slot = local ? (address & 0x0FFFFFFFu) : address;
+        if (c == nullptr || slot >= static_cast<uint32_t>(c->count)) return nullptr;
+        return &c->at(static_cast<int>(slot));
+    }
+    // The plain variable of the address at the code position, taken: null (nothing read) for an
+    // array element, an address past the code or a slot outside its container.
+    Variant *plainVariable();
     void readGlobals(int32_t n);
     void stepTimers();
     int32_t phaseTwoEnds();

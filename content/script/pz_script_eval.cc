@@ -60,6 +60,17 @@ Variant *CScript::pushRefused() {
     return nullptr;
 }
 
+inline Variant *CScript::plainVariable() {
+    if (codePos < 0 || static_cast<uint64_t>(codePos) + 4 > codeSize) return nullptr;
+    const uint8_t *p = code + codePos;
+    const uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    Variant *v = variableAt(w);
+    if (v == nullptr || (v->type() == kVarArray && v->array != nullptr)) return nullptr;
+    codePos += 4;
+    return v;
+}
+
 Variant *CScript::EvalExecute() {
     if (stack == nullptr) {
         Variant *s = scratch();
@@ -80,6 +91,9 @@ Variant *CScript::EvalExecute() {
         Variant *b = depth >= 1 ? &stack[stackDepth - 1] : nullptr;
         // A two-operand opcode combines b into a and drops b.
         auto pop = [this]() { --stackDepth; };
+        // Integers with integers and floats with floats, the loops' common case, are combined
+        // here; every other pair goes through the value's own operators.
+        auto sameNumbers = [&](uint8_t t) { return a->type() == t && b->type() == t; };
         auto need = [&](int n) {
             if (depth >= n) return true;
             SC_RAISE(kScErrStack);
@@ -91,7 +105,14 @@ Variant *CScript::EvalExecute() {
             case 39:
             case 40:
                 if (!need(2)) break;
-                *a += *b;
+                if (sameNumbers(kVarInteger)) {
+                    a->i = static_cast<int32_t>(static_cast<uint32_t>(a->i) +
+                                                static_cast<uint32_t>(b->i));
+                } else if (sameNumbers(kVarFloat)) {
+                    a->f = a->f + b->f;
+                } else {
+                    *a += *b;
+                }
                 pop();
                 break;
             case 17:
@@ -101,7 +122,14 @@ Variant *CScript::EvalExecute() {
             case 41:
             case 42:
                 if (!need(2)) break;
-                *a -= *b;
+                if (sameNumbers(kVarInteger)) {
+                    a->i = static_cast<int32_t>(static_cast<uint32_t>(a->i) -
+                                                static_cast<uint32_t>(b->i));
+                } else if (sameNumbers(kVarFloat)) {
+                    a->f = a->f - b->f;
+                } else {
+                    *a -= *b;
+                }
                 pop();
                 break;
             case 19:
@@ -271,6 +299,15 @@ Variant *CScript::EvalExecute() {
             case 71: {
                 Variant *slot = push();
                 if (slot == nullptr) break;
+                if (Variant *v = plainVariable()) {
+                    if (v->type() == kVarString) {
+                        loadInto(v, *slot);
+                    } else {
+                        if (slot->type() == kVarString) slot->text = CPZStr();
+                        *slot = *v;
+                    }
+                    break;
+                }
                 const int32_t at = stackDepth;
                 Variant *v = GetAddress();
                 if (stackDepth > at) stackDepth = at;

@@ -24,21 +24,8 @@ constexpr int32_t kSeekKindAfter = 256;
 constexpr int32_t kSeekKindBefore = 257;
 constexpr int kNestedScoreType = 10;
 constexpr uint16_t kHiddenWithParent = 0x200;
-constexpr int kMotionBlendSlots = 16;
 constexpr int32_t kJumpResult = 20;
 constexpr int32_t kScriptError = 17;
-
-// One motion-blend slot as the timeline keeps it: frames left, total, then four flag bytes of
-// which the last keeps the blend across a seek.
-struct BlendSlot {
-    int32_t count;
-    int32_t total;
-    uint8_t risingWeight;
-    uint8_t shortestAngle;
-    uint8_t applyToPuppet;
-    uint8_t persistent;
-};
-static_assert(sizeof(BlendSlot) == 12);
 
 Variant integerArg(int v) {
     Variant r;
@@ -53,7 +40,7 @@ bool atOrAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0
 
 void CancelMotionBlend(SCORE *score) {
     if (score == nullptr || score->seekPending == 0 || score->motionBlends == nullptr) return;
-    BlendSlot *slots = static_cast<BlendSlot *>(score->motionBlends);
+    auto *slots = static_cast<MOTIONBLEND *>(score->motionBlends);
     for (int k = 0; k < kMotionBlendSlots; ++k) {
         if (slots[k].persistent == 0) slots[k].count = 0;
     }
@@ -304,7 +291,7 @@ int32_t CScript::ExecTrackScript(int type, int32_t *words, int32_t *states, int 
                 px = host.pressPos[b].x;
                 py = host.pressPos[b].y;
             }
-            if (ScriptStageFindViewport != nullptr) viewport = ScriptStageFindViewport(stage, x, y);
+            if (stage != nullptr) viewport = stage->EXFindViewport(x, y);
         }
         int32_t r = 0;
         auto run = [&](int event, std::initializer_list<int> values) {

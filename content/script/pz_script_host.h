@@ -84,8 +84,6 @@ int ScriptStageSetRenderdTexture(CStage *stage, int kind, int cast, int width, i
 int ScriptStageSetRenderdTextureState(CStage *stage, int kind, int cast,
                                       bool on) PZ_SCRIPT_NEIGHBOUR;
 int ScriptStageLine2DOff(CStage *stage, int slot) PZ_SCRIPT_NEIGHBOUR;
-int ScriptStageFindViewport(CStage *stage, int x, int y) PZ_SCRIPT_NEIGHBOUR;
-void ScriptStageSetPickUpTrack(CStage *stage, int *list, bool on, bool reset) PZ_SCRIPT_NEIGHBOUR;
 
 // The host bridge.
 int32_t ErrorOut(int32_t code, int line, const char *file) PZ_SCRIPT_NEIGHBOUR;

@@ -17,8 +17,6 @@ constexpr uint8_t kKindFunction = 130;
 constexpr uint8_t kKindProcedureLast = 133;
 constexpr uint16_t kVartypeArray = 0x2000;
 constexpr uint16_t kVartypeMask = 0x0FFF;
-constexpr uint32_t kLocalBit = 0x80000000u;
-constexpr uint32_t kLocalSlotMask = 0x0FFFFFFF;
 constexpr uint8_t kModeIndex = 128;
 constexpr uint8_t kModeLastIndex = 130;
 
@@ -214,14 +212,12 @@ Variant *CScript::scratch() {
 }
 
 Variant *CScript::GetAddressOnly() {
-    const uint32_t w = static_cast<uint32_t>(SCReadInt());
-    Container *c = (w & kLocalBit) != 0 ? locals : globals;
-    const uint32_t slot = (w & kLocalBit) != 0 ? (w & kLocalSlotMask) : w;
-    if (c == nullptr || slot >= static_cast<uint32_t>(c->count)) {
+    Variant *v = variableAt(static_cast<uint32_t>(SCReadInt()));
+    if (v == nullptr) {
         SC_RAISE(kScErrCode);
         return scratch();
     }
-    return &c->at(static_cast<int>(slot));
+    return v;
 }
 
 Variant *CScript::GetAddress() {
@@ -338,7 +334,7 @@ void storeElement(ARRAY *a, int k, Variant &value) {
 void CScript::SaveV(Variant *var, Variant &value) {
     switch (var->type()) {
         case kVarInteger:
-            *var = static_cast<int>(value);
+            *var = value.type() == kVarInteger ? value.i : static_cast<int>(value);
             break;
         case kVarFloat:
             if (value.type() == kVarDate) {

@@ -18,11 +18,6 @@ constexpr uint8_t kLabelValue = 0;
 constexpr uint8_t kLabelRange = 1;
 constexpr uint8_t kLabelNext = 255;
 constexpr int kViewportChanged = 22;
-#ifdef PZ_SCRIPT_NO_SLEEP
-constexpr bool kScriptSleeps = false;
-#else
-constexpr bool kScriptSleeps = true;
-#endif
 
 int32_t *viewportWords(STAGEVIEWPORT *v) { return reinterpret_cast<int32_t *>(v); }
 
@@ -84,8 +79,9 @@ void CScript::OP_Struct_ChkFor() {
                                            static_cast<uint32_t>(loop.step));
         value = a->words[k];
     } else {
-        value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int>(*v)) +
-                                     static_cast<uint32_t>(loop.step));
+        const int current = v->type() == kVarInteger ? v->i : static_cast<int>(*v);
+        value =
+            static_cast<int32_t>(static_cast<uint32_t>(current) + static_cast<uint32_t>(loop.step));
         *v = static_cast<int>(value);
     }
     if ((loop.limit >= value && loop.step > 0) || (value >= loop.limit && loop.step < 0)) {
@@ -181,8 +177,11 @@ Variant CScript::CallByFunc(SCPROC *proc) {
         Variant *var;
         int index;
     };
-    Pair *pairs = n > 0 ? new (std::nothrow) Pair[n]() : nullptr;
-    if (n > 0 && pairs == nullptr) {
+    // Calls of a few arguments, the common case, keep their table on the stack.
+    constexpr int kLocalPairs = 8;
+    Pair localPairs[kLocalPairs] = {};
+    Pair *pairs = n <= kLocalPairs ? localPairs : new (std::nothrow) Pair[n]();
+    if (pairs == nullptr) {
         SC_RAISE(kScErrCallStack);
         frame.ClearItemByFunc(frame.count);
         --callDepth;
@@ -240,7 +239,7 @@ Variant CScript::CallByFunc(SCPROC *proc) {
             }
         }
     }
-    delete[] pairs;
+    if (pairs != localPairs) delete[] pairs;
     frame.ClearItemByFunc(argumentCount);
     --callDepth;
     return result;
@@ -420,7 +419,7 @@ void CScript::ExecuteProc() {
             break;
         case 122: {
             const int ms = evalInt();
-            if (ms > 0 && kScriptSleeps) PZSleep(static_cast<uint32_t>(ms));
+            if (ms > 0) PZSleep(static_cast<uint32_t>(ms));
             break;
         }
         case 134:
@@ -629,8 +628,8 @@ void CScript::ExtendExecuteProc() {
                 case 21:
                     delete[] pickUpTracks;
                     pickUpTracks = nullptr;
-                    if (ScriptStageSetPickUpTrack != nullptr) {
-                        ScriptStageSetPickUpTrack(stage, nullptr, false, true);
+                    if (stage != nullptr) {
+                        stage->EXSetPickUpTrack(nullptr, false, true);
                     }
                     break;
                 case 22:

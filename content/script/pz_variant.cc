@@ -513,7 +513,8 @@ bool Container::AddItem(Variant *item, bool copy) {
         capacity = grown;
     }
     Variant &slot = items[count];
-    slot.text = CPZStr();
+    // Only a slot that still holds a payload has one to drop (the usual slot has none).
+    if (slot.text.get_capacity() != 0) slot.text = CPZStr();
     slot.raw = 0;
     slot.second = 0;
     slot.typeWord = 0;
@@ -547,7 +548,7 @@ void Container::releaseItems(int keepArrays) {
             continue;
         }
         v.VarRelease();
-        v.text = CPZStr();
+        if (v.text.get_capacity() != 0) v.text = CPZStr();
         v.raw = 0;
         v.second = 0;
         v.typeWord = 0;

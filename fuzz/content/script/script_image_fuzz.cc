@@ -2,8 +2,9 @@
 // strings, debug flag off), the rest the code image, in a heap block of exactly its size. The
 // image is started, run through three frames of phases 1, 2 and 0 over a fixed content (scripted
 // cells in two scores, a nested score, pointer and key input), closed, released and started
-// again. The clock is the target's own and advances 40 ms a frame; fuzzing builds give every
-// phase a statement budget and take no sleeps, so endless scripts end.
+// again. The clock is the target's own and advances 40 ms a frame; a sleep advances it by the asked
+// time without waiting, and fuzzing builds give every phase a statement budget, so endless and
+// sleeping scripts end.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@ using tavi::test::content::ScriptHarness;
 
 uint32_t g_clock = 1000;
 uint32_t fuzzClock() { return g_clock; }
+void fuzzSleep(uint32_t ms) { g_clock += ms; }
 
 void setUpContent(ScriptHarness &h) {
     h.player.addScore(3, 4, 0);
@@ -53,6 +55,7 @@ void input(ScriptHarness &h, int frame) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     g_pzGetTimeHook = fuzzClock;
+    g_pzSleepHook = fuzzSleep;
     ScriptHarness h;
     setUpContent(h);
     h.player.numberFormat = data[0] % 3;
@@ -77,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         h.script->ReleaseScript();
     }
     g_pzGetTimeHook = nullptr;
+    g_pzSleepHook = nullptr;
     return 0;
 }

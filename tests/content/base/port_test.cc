@@ -306,6 +306,16 @@ TEST(PortTime, ClockAndSleep) {
     EXPECT_EQ(PZGetTime(), 0xFFFFFFF0u);
     g_pzGetTimeHook = nullptr;
     EXPECT_NE(PZGetTime(), 0xFFFFFFF0u);
+
+    // The sleep hook takes the asked time instead of waiting.
+    static uint32_t slept;
+    slept = 0;
+    g_pzSleepHook = [](uint32_t ms) { slept += ms; };
+    before = PZGetTime();
+    PZSleep(60000);
+    EXPECT_EQ(slept, 60000u);
+    EXPECT_LT(PZGetTime() - before, 30000u);
+    g_pzSleepHook = nullptr;
 }
 
 TEST(PortText, Helpers) {

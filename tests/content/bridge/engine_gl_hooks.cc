@@ -16,8 +16,11 @@ int pzeGlTestMakeStageObjects(PZE_INSTANCE *instance, CASTTABLEBLOCK *casts, int
                                       nullptr, nullptr, instance->player);
 }
 
-void pzeGlTestSetClock(uint32_t (*clock)()) { g_pzGetTimeHook = clock; }
-
 void pzeGlTestDropStageObjects(PZE_INSTANCE *instance) {
     instance->stage->EXDeleteStageObject(false, true);
+}
+
+void pzeGlTestSetClock(uint32_t (*clock)(), void (*sleep)(uint32_t ms)) {
+    g_pzGetTimeHook = clock;
+    g_pzSleepHook = sleep;
 }

@@ -1,7 +1,8 @@
 // Hooks of the GL test build of the content player library: the library as shipped (the GL stage
 // and the Java texts in place of the neighbour defaults) plus these functions, through which a
 // test reaches the instance behind a handle and hands its stage the cast and render records the
-// player hands it at the start and end of a project. The shipped library has none of them.
+// player hands it at the start and end of a project, and replaces its clock. The shipped library
+// has none of them.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,6 @@ int pzeGlTestMakeStageObjects(PZE_INSTANCE *instance, CASTTABLEBLOCK *casts, int
                               RENDERSCORE **list);
 // Destroys them again, as the player does when the project ends.
 void pzeGlTestDropStageObjects(PZE_INSTANCE *instance);
-// Puts `clock` behind the library's PZGetTime (null: the real clock again).
-void pzeGlTestSetClock(uint32_t (*clock)());
+// Replaces the library's clock and sleep (null: the real ones again).
+void pzeGlTestSetClock(uint32_t (*clock)(), void (*sleep)(uint32_t ms) = nullptr);
 }

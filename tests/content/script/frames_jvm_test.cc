@@ -45,11 +45,12 @@ class ScriptFramesTest : public tavi::test::content::PrismJvm {
     }
     // A 64 x 48 content at 30 frames per second: one score whose single track is `frames` long
     // and names script object 0 in the frames `cells` marks (-1 elsewhere).
+    // `encoding` is the text-encoding property (2: UTF-8).
     void writeContent(const ScriptAssembler &a, const std::vector<int16_t> &cells,
-                      int32_t scriptFlags = 0, const char *name = "s.pze") {
+                      int32_t scriptFlags = 0, const char *name = "s.pze", int encoding = 2) {
         ContentWriter w;
         w.stageSize(64, 48).propInt(18, 30);
-        ScriptSettings{0, 2, scriptFlags}.properties(w);
+        ScriptSettings{0, encoding, scriptFlags}.properties(w);
         w.endProperties().scoreCount(1);
         TrackWriter t;
         t.length(static_cast<int32_t>(cells.size())).type(0).parent(-1);
@@ -170,10 +171,13 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
     ScriptAssembler a;
     const int kept = a.global("kept", kSvInteger, ScriptConst::of(1), true);
     const int own = a.global("own", kSvInteger, ScriptConst::of(1));
+    const int arr = a.globalArray(
+        "arr", kSvInteger, 2, {ScriptConst::of(4), ScriptConst::of(5), ScriptConst::of(6)}, true);
     const int late = a.newLabel();
     a.body(late);
     a.assignInt(kept, 7);
     a.assignInt(own, 8);
+    a.stmt(ss::kSymbol).global(arr).intExpr(2).intExpr(9);
     a.stmt(ss::kUrl).pushString("http://x.test/").end();
     a.stmt(ss::kExtended).u8(144).pushString("b.xyz;pze").end();
     a.endBody();
@@ -185,8 +189,9 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
         const char *lines;
         bool typeError;
     } cases[] = {
-        // The kept integer holds a's value, the unkept one b's own.
-        {kSvInteger, 0, "7,3,", false},
+        // The kept integer and array hold a's values (b declares a one-element array), the
+        // unkept integer b's own.
+        {kSvInteger, 0, "7,3,9,", false},
         // A kept value of another type is fatal under b's debug flag.
         {kSvString, -18, "", true},
     };
@@ -198,10 +203,13 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
                               ? b.global("kept", kSvInteger, ScriptConst::of(2), true)
                               : b.global("kept", c.keptType, ScriptConst::str("x"), true);
         const int bOwn = b.global("own", kSvInteger, ScriptConst::of(3));
+        const int bArr = b.globalArray("arr", kSvInteger, 0, {}, true);
         const int end = b.newLabel();
         b.body(end);
         b.stmt(ss::kDebug).readGlobal(bKept).pushInt(1).op(sx::kHex).end();
         b.stmt(ss::kDebug).readGlobal(bOwn).pushInt(1).op(sx::kHex).end();
+        if (c.keptType == kSvInteger)
+            b.stmt(ss::kDebug).readGlobal(bArr).intExpr(2).pushInt(1).op(sx::kHex).end();
         b.endBody();
         b.event(0, 0, end);
         writeContent(b, {0, 0, 0}, 0, "b.pze");
@@ -230,6 +238,41 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
         EXPECT_EQ(scriptLines(log), c.lines) << log.dump();
         EXPECT_EQ(log.contains("SCRERR: Invalid variant type is used."), c.typeError) << log.dump();
         close(h);
+    }
+}
+
+TEST_F(ScriptFramesTest, StringConstantsPassTheTextConverterUnlessTheContentIsUtf8) {
+    // "\x82\xa0" is one SJIS character, U+3042 in UTF-8.
+    const std::string sjis = "\x82\xa0";
+    const std::string utf8 = "\xe3\x81\x82";
+    struct Case {
+        int encoding;  // the text-encoding property
+        int codePage;  // option 4102
+        bool converted;
+    } cases[] = {{0, 1, true}, {2, 1, false}, {0, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding * 10 + c.codePage);
+        ScriptAssembler a;
+        const int s = a.global("s", kSvString, ScriptConst::str(sjis));
+        const int l = a.newLabel();
+        a.body(l);
+        a.stmt(ss::kDebug).readGlobal(s).end();
+        a.stmt(ss::kDebug).pushString("k" + sjis).end();
+        a.endBody();
+        a.event(0, 0, l);
+        writeContent(a, {0, 0}, 0, "s.pze", c.encoding);
+        LogCapture log;
+        int h = open("/assets/s.pze");
+        ASSERT_NE(h, 0);
+        setOptionInt(h, kInfoLog, 1);
+        setOptionInt(h, 4102, c.codePage);
+        ASSERT_EQ(prepare(h), 0);
+        calls();
+        EXPECT_GE(update(h), 0) << log.dump();
+        const std::string want = c.converted ? utf8 : sjis;
+        EXPECT_EQ(scriptLines(log), want + ",k" + want + ",") << log.dump();
+        close(h);
+        EXPECT_EQ(calls().find("convertSJIStoUTF8") != std::string::npos, c.converted);
     }
 }
 

@@ -8,7 +8,9 @@
 #include <functional>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
+#include "content/base/pz_port.h"
 #include "content/script/pz_script.h"
 #include "tests/content/script/script_harness.h"
 #include "tests/support/fault_injection.h"
@@ -657,10 +659,20 @@ TEST(ScriptStatements, SleepsRandomSeedsStoredValuesAndTheUrl) {
     a.stmt(ss::kUrl).pushString("http://x.test/").end();
     a.stmt(ss::kSymbol).global(g).u8(sx::kCall).u8(89).end();
     a.stmt(ss::kDebug).pushString("line").end();
+    a.stmt(ss::kSleep).intExpr(250);
+    a.stmt(ss::kSleep).intExpr(0);
+    a.stmt(ss::kSleep).intExpr(-5);
     a.stmt(112);
     a.endBody();
     ASSERT_EQ(p.h.load(a), 0);
-    ASSERT_EQ(p.h.run(a.at(p.body)), 0);
+    // A sleep asks the port for its time; none of 0 or less is asked.
+    static std::vector<uint32_t> sleeps;
+    sleeps.clear();
+    g_pzSleepHook = [](uint32_t ms) { sleeps.push_back(ms); };
+    const int32_t r = p.h.run(a.at(p.body));
+    g_pzSleepHook = nullptr;
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(sleeps, std::vector<uint32_t>{250});
     EXPECT_EQ(p.h.global(g).i, 77);
     EXPECT_EQ(p.h.script->storedFlag, 1);
     ASSERT_EQ(p.h.player.urls.size(), 1u);

@@ -274,3 +274,19 @@ TEST(ScriptPhases, FatalErrorsStopTheContentAndOthersCostOneStatement) {
 }
 
 }  // namespace
+
+TEST(ScriptPhases, APendingSeekEndsTheBlendsThatDoNotSurviveIt) {
+    MOTIONBLEND slots[kMotionBlendSlots] = {};
+    for (MOTIONBLEND &b : slots) b.count = 5;
+    slots[3].persistent = 1;
+    SCORE score = {};
+    score.motionBlends = slots;
+    CancelMotionBlend(&score);  // no seek pending: nothing ends
+    EXPECT_EQ(slots[0].count, 5);
+    score.seekPending = 1;
+    CancelMotionBlend(&score);
+    for (int k = 0; k < kMotionBlendSlots; ++k) EXPECT_EQ(slots[k].count, k == 3 ? 5 : 0) << k;
+    score.motionBlends = nullptr;
+    CancelMotionBlend(&score);
+    CancelMotionBlend(nullptr);
+}
