@@ -19,6 +19,12 @@ inline Variant booleanValue(bool v) {
     return r;
 }
 
+inline Variant floatValue(float f) {
+    Variant r;
+    r.SetFloat(f);
+    return r;
+}
+
 inline Variant textValue(const std::string &s) {
     Variant r;
     r = CPZStr(s.c_str());

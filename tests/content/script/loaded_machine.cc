@@ -52,13 +52,24 @@ LoadedMachine::~LoadedMachine() {
     tavi_log_set_sink(nullptr, nullptr);
 }
 
-std::unique_ptr<LoadedMachine> LoadedMachine::runMarked(ScriptAssembler &a, int entry, int mark,
-                                                        const std::string &body) {
+std::unique_ptr<LoadedMachine> LoadedMachine::runMarked(
+    ScriptAssembler &a, int entry, int mark, const std::string &body,
+    const std::function<void(LoadedMachine &)> &before) {
     a.assignInt(mark, 1);
     a.endBody();
     auto m = std::make_unique<LoadedMachine>(body, a);
-    if (m->ready()) m->result = m->run(a.at(entry));
+    if (!m->ready()) return m;
+    if (before) before(*m);
+    m->result = m->run(a.at(entry));
     return m;
+}
+
+bool LoadedMachine::startTimeline() { return player.InitializeTrack() == 0; }
+
+RENDERSCORE *LoadedMachine::timeline(int score, int track) {
+    const int r = player.ScoreNumToRSNum(score, track);
+    if (r < 0 || r >= player.renderScoreCount) return nullptr;
+    return &player.renderBlock[r];
 }
 
 int32_t LoadedMachine::run(int32_t entry) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,12 +28,18 @@ class LoadedMachine {
 
     // Ends the body begun at `entry` with the marker statement mark = 1, loads the program over
     // `body` and runs it; `result` keeps what the run returned.
-    static std::unique_ptr<LoadedMachine> runMarked(ScriptAssembler &a, int entry, int mark,
-                                                    const std::string &body);
+    // `before` runs between the load and the run.
+    static std::unique_ptr<LoadedMachine> runMarked(
+        ScriptAssembler &a, int entry, int mark, const std::string &body,
+        const std::function<void(LoadedMachine &)> &before = nullptr);
     bool marked(int mark) { return global(mark).i == 1; }
 
     bool ready() const { return ready_; }
     int32_t result = -1;
+    // Makes the render records of every track, as a project start does; false when refused.
+    bool startTimeline();
+    // The timeline record of (score, track), null for none.
+    RENDERSCORE *timeline(int score, int track);
     // Runs the body at `entry` as a direct call.
     int32_t run(int32_t entry);
     Variant &global(int n) { return script->globals->at(n); }
