@@ -9,6 +9,7 @@
 
 #include "content/player/pz_player.h"
 #include "content/script/pz_ops_ini.h"
+#include "content/script/pz_ops_paths.h"
 #include "content/script/pz_ops_values.h"
 #include "content/script/pz_script.h"
 #include "content/script/pz_script_ops.h"
@@ -49,17 +50,6 @@ int playerScoreCount(CScript *s) {
 
 // The ini slots are the machine's work buffers: each holds the full path of an open file.
 char *&iniSlot(CScript *s, int slot) { return reinterpret_cast<char *&>(s->workBuffers[slot]); }
-
-// A script's file name as the operations open it: a relative name joined to the project's
-// folder. Empty when the joined name does not fit.
-std::string joinedPath(CScript *s, const std::string &name) {
-    if (!IsRelocName(name.c_str())) return name;
-    const ScriptPlayerFields &f = s->fields();
-    if (f.projectDirectory == nullptr) return name;
-    char out[kPzProjectNameSize];
-    if (!PZStrCat(out, sizeof out, f.projectDirectory, name.c_str())) return std::string();
-    return out;
-}
 
 }  // namespace
 
@@ -208,7 +198,8 @@ Variant OP_ResetMotionBlend(CScript *s) {
 Variant OP_IniFileFunc(CScript *s) {
     const uint8_t sub = s->SCReadByte();
     if (sub == 16 || sub == 27) {
-        const std::string path = joinedPath(s, textOf(*s->EvalExecute()));
+        const std::string path =
+            pzops::joinedPath(s, textOf(*s->EvalExecute()), kPzProjectNameSize);
         if (path.empty()) return integerValue(-1);
         int free = -1;
         for (int i = 0; i < kIniSlots; ++i) {
