@@ -5,6 +5,7 @@
 #include <string>
 
 #include "content/script/pz_ops_stage.h"
+#include "content/script/pz_script_host.h"
 
 namespace tavi::test::content {
 
@@ -134,4 +135,70 @@ bool StageGetTextureBillboardRect(CStage *, int track, RECT *out) {
     *out = RECT{static_cast<int32_t>(d->rect[0]), static_cast<int32_t>(d->rect[1]),
                 static_cast<int32_t>(d->rect[2]), static_cast<int32_t>(d->rect[3])};
     return d->ok;
+}
+
+namespace {
+
+std::string ints(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
+    return out;
+}
+
+}  // namespace
+
+bool StageRenderTextTexture(CStage *, int target, int slot, int text, const RECT *rect, int flags) {
+    StageDouble *d = record(
+        "RenderTextTexture(" +
+        ints({target, slot, text, rect->left, rect->top, rect->right, rect->bottom, flags}) + ")");
+    return d != nullptr && d->ok;
+}
+
+bool StageSetRenderdTextureBitmap(CStage *, int target, int flag, int command, int value1,
+                                  int value2, int track) {
+    StageDouble *d = record("SetRenderdTextureBitmap(" +
+                            ints({target, flag, command, value1, value2, track}) + ")");
+    return d != nullptr && d->ok;
+}
+
+int ScriptStageSetRenderdTexture(CStage *, int kind, int cast, int width, int height, int camera,
+                                 int extra1, int extra2) {
+    StageDouble *d = record("SetRenderdTexture(" +
+                            ints({kind, cast, width, height, camera, extra1, extra2}) + ")");
+    return d != nullptr && d->ok ? 1 : 0;
+}
+
+int ScriptStageSetRenderdTextureState(CStage *, int kind, int cast, bool on) {
+    StageDouble *d = record("SetRenderdTextureState(" + ints({kind, cast, on ? 1 : 0}) + ")");
+    return d != nullptr && d->ok ? 1 : 0;
+}
+
+bool StageLine2DOn(CStage *, int slot, int first, int x1, int y1, int x2, int y2, int red,
+                   int green, int blue, int alpha, int last) {
+    StageDouble *d = record(
+        "Line2DOn(" + ints({slot, first, x1, y1, x2, y2, red, green, blue, alpha, last}) + ")");
+    return d != nullptr && d->ok && slot >= 0 && slot < 128;
+}
+
+bool StageIsAttachExSkin2(CStage *, int track, int cast) {
+    StageDouble *d = record("IsAttachExSkin2(" + ints({track, cast}) + ")");
+    return d != nullptr && d->ok;
+}
+
+int StageChangeExSkinByName2(CStage *, int track, int cast, bool first, bool second) {
+    StageDouble *d = record("ChangeExSkinByName2(" + ints({track, cast, first, second}) + ")");
+    return d != nullptr && d->ok ? 1 : 0;
+}
+
+bool StageLODSet3DTrack(CStage *, int track, int cast, float nearDistance, float farDistance) {
+    StageDouble *d = record("LODSet3DTrack(" + ints({track, cast}) + "," +
+                            args({nearDistance, farDistance}) + ")");
+    return d != nullptr && d->ok;
+}
+
+void StageSetSettingWord(CStage *, int value) { record("SetSettingWord(" + ints({value}) + ")"); }
+
+int StageStatusWord(CStage *) {
+    StageDouble *d = record("StatusWord()");
+    return d != nullptr ? d->status : 0;
 }

@@ -19,6 +19,7 @@ struct StageDouble {
     int sector = -1;                       // hits and nearest points
     float distance = 0.0f;
     float rect[4] = {};
+    int status = 0;  // the stage's status word
     std::vector<std::string> calls;
 
     static StageDouble *current();
