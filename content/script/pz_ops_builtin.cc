@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "content/player/pz_player.h"
 #include "content/script/pz_script.h"
@@ -27,16 +28,36 @@ namespace {
 constexpr size_t kPathBuffer = 1024;
 
 // The first n bytes (none for n <= 0, all for n at or past the end) and likewise the last n.
-std::string leftOf(const std::string &s, long n) {
-    if (n <= 0) return std::string();
+std::string_view leftOf(std::string_view s, long n) {
+    if (n <= 0) return {};
     return s.substr(0, static_cast<size_t>(n) < s.size() ? static_cast<size_t>(n) : s.size());
 }
 
-std::string rightOf(const std::string &s, long n) {
-    if (n <= 0) return std::string();
+std::string_view rightOf(std::string_view s, long n) {
+    if (n <= 0) return {};
     if (static_cast<size_t>(n) >= s.size()) return s;
     return s.substr(s.size() - static_cast<size_t>(n));
 }
+
+// One string of the pieces in order, built in a single payload; the empty string when its
+// allocation is refused.
+CPZStr joined(std::initializer_list<std::string_view> pieces) {
+    size_t n = 0;
+    for (std::string_view p : pieces) n += p.size();
+    if (n == 0 || n >= static_cast<size_t>(INT32_MAX)) return CPZStr();
+    CPZStr r(static_cast<int>(n + 1), 0);
+    if (r.get_capacity() <= static_cast<int>(n)) return CPZStr();
+    char *out = r.ptr();
+    for (std::string_view p : pieces) {
+        if (p.empty()) continue;
+        memcpy(out, p.data(), p.size());
+        out += p.size();
+    }
+    *out = '\0';
+    return r;
+}
+
+std::string_view viewOf(const CPZStr &s) { return std::string_view(s.const_ptr()); }
 
 std::string cutPath(std::string s) {
     if (s.size() > kPathBuffer - 1) s.resize(kPathBuffer - 1);
@@ -104,44 +125,47 @@ void EvalFloatToStr(CScript *s) {
 
 void EvalStrDelete(CScript *s) {
     Variant *v = operands(s, 3);
-    const std::string text = textOf(v[0]);
+    const CPZStr held = static_cast<CPZStr>(v[0]);
+    const std::string_view text = viewOf(held);
     const long index = static_cast<int>(v[1]);
     const long count = static_cast<int>(v[2]);
-    std::string result = text;
+    CPZStr result = held;
     if (index > 0 && count > 0) {
         const long keep = static_cast<long>(text.size()) + 1 - index - count;
-        result = leftOf(text, index - 1) + rightOf(text, keep > 0 ? keep : 0);
+        result = joined({leftOf(text, index - 1), rightOf(text, keep > 0 ? keep : 0)});
     }
     dropOperands(s, 3);
-    v[0] = CPZStr(result.c_str());
+    v[0] = result;
 }
 
 void EvalStrInsert(CScript *s) {
     Variant *v = operands(s, 3);
-    const std::string source = textOf(v[0]);
-    const std::string text = textOf(v[1]);
+    const CPZStr heldSource = static_cast<CPZStr>(v[0]);
+    const CPZStr heldText = static_cast<CPZStr>(v[1]);
+    const std::string_view source = viewOf(heldSource), text = viewOf(heldText);
     const long index = static_cast<int>(v[2]);
-    std::string result;
+    CPZStr result;
     if (index <= 0) {
-        result = source + text;
+        result = joined({source, text});
     } else {
-        result = leftOf(text, index - 1) + source +
-                 rightOf(text, static_cast<long>(text.size()) - index + 1);
+        result = joined({leftOf(text, index - 1), source,
+                         rightOf(text, static_cast<long>(text.size()) - index + 1)});
     }
     dropOperands(s, 3);
-    v[0] = CPZStr(result.c_str());
+    v[0] = result;
 }
 
 void EvalStrPos(CScript *s) {
     Variant *v = operands(s, 2);
-    const std::string sub = textOf(v[0]);
-    const std::string text = textOf(v[1]);
+    const CPZStr heldSub = static_cast<CPZStr>(v[0]);
+    const CPZStr heldText = static_cast<CPZStr>(v[1]);
+    const std::string_view sub = viewOf(heldSub), text = viewOf(heldText);
     int position = 0;
     if (sub.empty()) {
         position = text.empty() ? 0 : 1;
     } else {
         const size_t at = text.find(sub);
-        position = at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+        position = at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
     }
     dropOperands(s, 2);
     v[0] = position;
