@@ -177,6 +177,9 @@ class CPlayer {
     PZ_PLAYER_NEIGHBOUR void ReleaseSoundObject(TRACKLINK *object);
     PZ_PLAYER_NEIGHBOUR void CheckSoundLoop(TRACKLINK *object);
     PZ_PLAYER_NEIGHBOUR void MIDIControl(int command);
+    // Flag 0 the MIDI sound's playing position, 1 its duration, in milliseconds into *out: 1, or
+    // 0 (nothing stored) without a MIDI sound.
+    PZ_PLAYER_NEIGHBOUR int MIDIPosition(int flag, uint32_t *out);
     PZ_PLAYER_NEIGHBOUR void CheckMIDILoop();
     PZ_PLAYER_NEIGHBOUR void Track3DSoundPlay(int renderIndex, TRACKLINK *object);
     PZ_PLAYER_NEIGHBOUR void WaveTrackSoundPlay(int cast);

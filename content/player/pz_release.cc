@@ -39,6 +39,11 @@ void CPlayer::ReleaseTrack(TRACK *t) {
     // over (and frees what it replaces).
     pzload::release(t->soundObject);
     pzload::release(t->scriptMatrix);
+    // A script's puppet score owns its material block alone: the other pointers it holds are
+    // copies of the timeline record's and are freed with that.
+    if (auto *puppet = static_cast<RENDERSCORE *>(t->puppetScore)) free(puppet->attachment);
+    pzload::release(t->puppetScore);
+    pzload::release(t->puppetTransform);
     pzload::release(t->blendTransform);
     t->motionBlend = nullptr;
     pzload::release(t->trackMatrix);

@@ -577,6 +577,11 @@ Variant *CScript::EvalExecute() {
             case 145:
             case 146:
             case 164: {
+                // The operands each takes from the stack, the first deepest.
+                const int arity = op == 102 || op == 103                ? 3
+                                  : op == 105 || op == 146 || op == 164 ? 2
+                                                                        : 1;
+                if (!need(arity)) break;
                 void (*handler)(CScript *) = nullptr;
                 switch (op) {
                     case 98:

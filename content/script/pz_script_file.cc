@@ -196,6 +196,9 @@ void CScript::ReleaseExternalDLL() {
 void CScript::ReleaseScript() {
     if (loaded == 0) return;
     SaveExternalVar();
+    // The stage keeps the pick list: it lets go of it before the list is freed.
+    if (pickUpTracks != nullptr && ScriptStageSetPickUpTrack != nullptr)
+        ScriptStageSetPickUpTrack(stage, nullptr, false, true);
     delete[] pickUpTracks;
     pickUpTracks = nullptr;
     while (timerList != nullptr) {

@@ -44,7 +44,8 @@ SLASH_COMMENT = C_FAMILY + ('.java',)
 LAYER_ORDERS = {
     'content': (('content/base',), ('content/net',), ('content/stage',),
                 ('content/gl', 'content/script', 'content/plugins'), ('content/player',),
-                ('content/bridge',)),
+                # The script machine's operation handlers work on the player's records.
+                ('content/script/pz_ops_*',), ('content/bridge',)),
     'nfc': (('nfc/controller',), ('nfc/library',)),
     # The device-management engine and its two clients: the engine's platform layer, its
     # utilities, the client platform services built on both (registry, storage, connections),

@@ -276,4 +276,37 @@ TEST_F(ScriptFramesTest, StringConstantsPassTheTextConverterUnlessTheContentIsUt
     }
 }
 
+TEST_F(ScriptFramesTest, ADataFileNamedRelativelyLandsInTheProjectFolder) {
+    // The frame end writes 0.5 and 1 into "save.txt", closes it, then reads the first value back
+    // and logs it.
+    ScriptAssembler a;
+    const int f = a.global("f", tavi::test::content::kSvNumber, ScriptConst::num(0.5));
+    const int i = a.global("i", kSvInteger, ScriptConst::of(1));
+    const int back = a.global("back", kSvString, ScriptConst::str("?"));
+    const int end = a.newLabel();
+    a.body(end);
+    a.stmt(49).pushString("save.txt").end();
+    a.stmt(53).global(f);
+    a.stmt(53).global(i);
+    a.stmt(ss::kCloseWrite);
+    a.stmt(48).pushString("save.txt").end();
+    a.stmt(52).global(back);
+    a.stmt(ss::kCloseRead);
+    a.stmt(ss::kDebug).readGlobal(back).end();
+    a.endBody();
+    a.event(0, 0, end);
+    writeContent(a, {0, 0, 0}, 1);
+    LogCapture log;
+    // Opened by its file name, the project's folder is the scratch folder.
+    int h = open(folder_ + "/s.pze");
+    ASSERT_NE(h, 0);
+    setOptionInt(h, kInfoLog, 1);
+    ASSERT_EQ(prepare(h), 0);
+    EXPECT_GE(update(h), 0) << log.dump();
+    EXPECT_GE(update(h), 0) << log.dump();
+    EXPECT_EQ(tavi::test::slurp((folder_ + "/save.txt").c_str()), "0.5\r\n1\r\n");
+    EXPECT_NE(scriptLines(log).find("0.5,"), std::string::npos) << log.dump();
+    close(h);
+}
+
 }  // namespace
