@@ -69,9 +69,13 @@ void convertTrackPoint(CScript *s, bool vector, bool toWorld) {
 
 }  // namespace
 
-void ScriptStageSetPickUpTrack(CStage *stage, int *list, bool on, bool reset) {
+namespace {
+
+void setPickUpTrack(CStage *stage, int *list, bool on, bool reset) {
     if (stage != nullptr) stage->EXSetPickUpTrack(list, on, reset);
 }
+
+}  // namespace
 
 // ---- Picking ----
 
@@ -136,10 +140,10 @@ Variant OP_SetPickUpTrack(CScript *s) {
     }
     list[n] = -1;
     // The stage keeps the list: it lets go of the old one before that is freed.
-    ScriptStageSetPickUpTrack(s->stage, nullptr, false, true);
+    setPickUpTrack(s->stage, nullptr, false, true);
     delete[] s->pickUpTracks;
     s->pickUpTracks = list;
-    ScriptStageSetPickUpTrack(s->stage, list, on, false);
+    setPickUpTrack(s->stage, list, on, false);
     return Variant();
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "content/script/pz_script.h"
+#include "content/stage/pz_stage.h"
 
 namespace {
 
@@ -197,8 +198,7 @@ void CScript::ReleaseScript() {
     if (loaded == 0) return;
     SaveExternalVar();
     // The stage keeps the pick list: it lets go of it before the list is freed.
-    if (pickUpTracks != nullptr && ScriptStageSetPickUpTrack != nullptr)
-        ScriptStageSetPickUpTrack(stage, nullptr, false, true);
+    if (pickUpTracks != nullptr && stage != nullptr) stage->EXSetPickUpTrack(nullptr, false, true);
     delete[] pickUpTracks;
     pickUpTracks = nullptr;
     while (timerList != nullptr) {
