@@ -19,10 +19,10 @@
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_progress.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_qos_http.h"
 #include "wifidirect/engine/mn_util.h"
-#include "wifidirect/engine/mn_weak_neighbours.h"
 
 char gUrl[MN_URL_SIZE];
 char gStreamingFilename[MN_META_PATH];
