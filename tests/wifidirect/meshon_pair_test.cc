@@ -723,10 +723,17 @@ class DISABLED_LayerDevice : public ::testing::Test {
     }
     void TearDown() override {
         if (!started) return;
-        // The last application leaves: the engine stops its layer and ends.
+        // The last application leaves: the layer switches the product's discovery off and
+        // finishes, and the engine ends (its natives answer nothing), while the JVM goes on.
         callNative("AppUnreg", head(103, 2, kTag, {}));
-        waitFor([] { return !callNative("AppStatus", head(107, 3, kTag, {})).has_value(); },
-                kStepMs);
+        EXPECT_TRUE(waitFor(
+            [] { return !callNative("AppStatus", head(107, 3, kTag, {})).has_value(); }, kStepMs));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const auto sent = sim->commands();
+                return std::find(sent.begin(), sent.end(), "MESHON_PR_OFF") != sent.end();
+            },
+            kStepMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the threads' last poll
     }
 
@@ -1010,6 +1017,22 @@ uint64_t be64(const uint8_t *p) {
     return v;
 }
 
+// The application status answer's byte (108 to 107).
+int appStatus() {
+    auto reply = callNative("AppStatus", head(107, 3, kTag, {}));
+    return reply.has_value() && reply->size() > 6 ? (*reply)[6] : -1;
+}
+
+// The bytes moved of one content, from the manual progress answer (115 to 114).
+uint64_t bytesMoved(uint32_t ctid) {
+    auto reply =
+        callNative("ManualProgress",
+                   head(114, 4, kTag,
+                        {0, static_cast<uint8_t>(ctid >> 24), static_cast<uint8_t>(ctid >> 16),
+                         static_cast<uint8_t>(ctid >> 8), static_cast<uint8_t>(ctid)}));
+    return reply.has_value() && reply->size() >= 6 + 14 ? be64(reply->data() + 6 + 5) : 0;
+}
+
 std::vector<Bytes> signalsOf(uint8_t type) {
     std::vector<Bytes> out;
     for (const Bytes &m : signals())
@@ -1018,7 +1041,8 @@ std::vector<Bytes> signalsOf(uint8_t type) {
 }
 
 // A shares a file and B downloads it: requests go out as TCP data requests, the segments come
-// over TCP 12000 and B's file equals A's; B's application follows the download (116, then 138)
+// over TCP 12000 and B's file equals A's; B's application sees the download running (108 answers
+// 0x03), pauses it (the bytes moved stay put) and resumes it, and follows it (116, then 138)
 // and A's hears of it from B's engine (137 and 140).
 // Then A's application sends B's one message with a file attached (240, send data type 1): B's
 // application gets 241 with A's identifier, and the file is in B's download folder.
@@ -1034,6 +1058,7 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         EXPECT_EQ((*reply)[6], 0);
         meet.mark("added");
         ASSERT_TRUE(meet.await("received"));
+        EXPECT_TRUE(waitFor([] { return appStatus() == 0; }, kStepMs));
         // B's engine told A's of its progress (137, through the echo path) and of the end (140).
         ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_REMOTE_COMPLETED).empty(); }, kStepMs));
         const Bytes ended = signalsOf(MN_SIG_REMOTE_COMPLETED).front();
@@ -1067,6 +1092,23 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
             callNative("AddMeta", addMeta(kTag, 2, kShareCtid, target, kShare, 0, kA.uid0));
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ((*reply)[6], 0);
+        // While the download runs the application status is 0x03 (active, downloading). Paused
+        // midway, the bytes moved stay put for a second; resumed, the file completes.
+        bool running = false;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                running = running || appStatus() == (MN_APP_STAT_ACTIVE | MN_APP_STAT_DOWNLOADING);
+                return running && bytesMoved(kShareCtid) > 0;
+            },
+            kStepMs))
+            << "the download was not seen running";
+        EXPECT_EQ(callNative("PauseMeta", control(126, kTag, 0, kShareCtid))->at(6), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a packet in flight lands
+        const uint64_t paused = bytesMoved(kShareCtid);
+        EXPECT_LT(paused, kShare.total()) << "the download ended before it could be paused";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(bytesMoved(kShareCtid), paused);
+        EXPECT_EQ(callNative("ResumeMeta", control(124, kTag, 0, kShareCtid))->at(6), 0);
         ASSERT_TRUE(
             waitFor([&] { return tavi::test::slurp(target.c_str()) == content; }, 4 * kStepMs))
             << "the file differs";
@@ -1088,6 +1130,7 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
                 return none;
             },
             kStepMs));
+        EXPECT_TRUE(waitFor([] { return appStatus() == 0; }, kStepMs));
         meet.mark("received");
         ASSERT_TRUE(waitFor([] { return !signalsOf(241).empty(); }, kStepMs));
         const Bytes got = signalsOf(241).front();
