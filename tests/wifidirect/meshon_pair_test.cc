@@ -49,6 +49,7 @@
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_progress.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 
 namespace {
@@ -1045,7 +1046,8 @@ std::vector<Bytes> signalsOf(uint8_t type) {
 // 0x03), pauses it (the bytes moved stay put) and resumes it, and follows it (116, then 138)
 // and A's hears of it from B's engine (137 and 140).
 // Then A's application sends B's one message with a file attached (240, send data type 1): B's
-// application gets 241 with A's identifier, and the file is in B's download folder.
+// application gets 241 with A's identifier, and the file is in B's download folder; and three
+// more on one kept connection (types 2, 2, 3), which is closed after the last.
 TEST_F(DISABLED_LayerDevice, Transfer) {
     formGroup();
     if (HasFatalFailure()) return;
@@ -1085,6 +1087,36 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         EXPECT_EQ((*sent)[0], 242);
         EXPECT_EQ((*sent)[6], 0);
         ASSERT_TRUE(meet.await("noted"));
+        // Three messages on one kept connection (send data types 2, 2, 3): the next one is
+        // handed over once the previous one is out; after the last the socket is closed and its
+        // node removed.
+        const auto sendsNode = [](int state) {
+            pthread_mutex_lock(&mc.tcp_sock_lock);
+            const bool there =
+                state < 0 ? mc.tcp_msg_socks == nullptr
+                          : mc.tcp_msg_socks != nullptr && mc.tcp_msg_socks->state == state;
+            pthread_mutex_unlock(&mc.tcp_sock_lock);
+            return there;
+        };
+        const struct {
+            uint8_t type;
+            const char *text;
+        } kept[] = {{2, "one"}, {2, "two!"}, {3, "three"}};
+        for (const auto &k : kept) {
+            SCOPED_TRACE(k.text);
+            Bytes m(23, 0);
+            m[0] = k.type;
+            for (int i = 0; i < 16; ++i) m[2 + i] = static_cast<uint8_t>(kB.uid0 + i);
+            m.insert(m.end(), k.text, k.text + strlen(k.text));
+            auto answer = callNative("SendToTCPMsg", head(240, 6, kTag, m));
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ((*answer)[6], 0);
+            if (k.type == 2) {
+                ASSERT_TRUE(waitFor([&] { return sendsNode(MN_TCP_STATE_SENT); }, kStepMs));
+            }
+        }
+        EXPECT_TRUE(waitFor([&] { return sendsNode(-1); }, kStepMs));
+        ASSERT_TRUE(meet.await("kept"));
     } else {
         ASSERT_TRUE(meet.await("added"));
         const std::string target = downDir + "/received.bin";
@@ -1138,5 +1170,26 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         for (int i = 0; i < 16; ++i) EXPECT_EQ(got[8 + i], static_cast<uint8_t>(kA.uid0 + i));
         EXPECT_EQ(tavi::test::slurp((downDir + "/note.txt").c_str()), "a note for B\n");
         meet.mark("noted");
+        // The kept connection's three messages, in their order, each with A's identifier; the
+        // connection is gone after the last.
+        ASSERT_TRUE(waitFor([] { return signalsOf(241).size() >= 4; }, kStepMs));
+        const auto all = signalsOf(241);
+        ASSERT_EQ(all.size(), 4u);
+        const char *texts[] = {"one", "two!", "three"};
+        for (int k = 0; k < 3; ++k) {
+            const Bytes &m = all[1 + k];
+            ASSERT_EQ(m.size(), 6u + 23u + strlen(texts[k]));
+            EXPECT_EQ(std::string(m.begin() + 29, m.end()), texts[k]);
+            EXPECT_EQ(m[8], kA.uid0);
+        }
+        EXPECT_TRUE(waitFor(
+            [] {
+                pthread_mutex_lock(&mc.tcp_sock_lock);
+                const bool none = mc.tcp_accepted_socks == nullptr;
+                pthread_mutex_unlock(&mc.tcp_sock_lock);
+                return none;
+            },
+            kStepMs));
+        meet.mark("kept");
     }
 }
