@@ -118,9 +118,10 @@ std::string line(const Device &d, char state, const char *name = nullptr) {
 // ---- the two network namespaces and their veth pair ----
 
 // What a formed group gives the device: the group interface with its MAC and address, up. `ip`
-// is the command that reaches the device's namespace.
-bool configureGroup(const std::string &ip, const Device &d) {
-    return sh(ip + "link set veth0 name p2p-wlan0-0") &&
+// is the command that reaches the device's namespace. A group formed `again` finds the interface
+// named already.
+bool configureGroup(const std::string &ip, const Device &d, bool again = false) {
+    return (again || sh(ip + "link set veth0 name p2p-wlan0-0")) &&
            sh(ip + "link set p2p-wlan0-0 address " + d.macText) &&
            sh(ip + "addr add " + d.address + "/8 brd 10.255.255.255 dev p2p-wlan0-0") &&
            sh(ip + "link set p2p-wlan0-0 up");
@@ -515,6 +516,9 @@ TEST_F(LayerPair, APasswordMismatchIsNotAuthenticated) {
 TEST_F(LayerPair, TheOwnerEndingTheGroupIsReportedOnBothSides) {
     runPair(net_, "GroupEnds", "DISABLED_LayerDevice");
 }
+TEST_F(LayerPair, TheGroupLostMidwayAndFormedAgainResumesTheDownload) {
+    runPair(net_, "Resume", "DISABLED_LayerDevice");
+}
 TEST_F(LayerPair, AFileAndAMessageCrossOverTcp) {
     runPair(net_, "Transfer", "DISABLED_LayerDevice");
 }
@@ -681,6 +685,11 @@ size_t indexOf(const std::vector<std::string> &commands, const std::string &pref
     return commands.size();
 }
 
+// The content A shares with B: 3 MiB in 11 whole segments and a part of a twelfth (21 packets
+// and 792 bytes).
+constexpr uint32_t kShareCtid = 0x00C0FFEE;
+const Geometry kShare = {0, 0, 0, 11, 21, 792};
+
 // One device's phase: its namespace entered, a simulated supplicant of its own inside it (with
 // the device's address), the engine started through the JVM on the group interface's name, and
 // its application registered with "-rtype CW" and the shared password.
@@ -713,7 +722,7 @@ class DISABLED_LayerDevice : public ::testing::Test {
         // The transfer scenario gives each application a download folder of its own.
         downDir = own + "/down";
         ASSERT_EQ(mkdir(downDir.c_str(), 0700), 0);
-        const bool withDown = test == "Transfer";
+        const bool withDown = test == "Transfer" || test == "Resume";
         const std::string options =
             "-rtype\tCW\t-pass\t" + password + (withDown ? "\t-down\t" + downDir : "");
         auto reply = callNative("AppReg", registrationOf(*r.self, kPid, options, withDown ? 6 : 4));
@@ -741,28 +750,50 @@ class DISABLED_LayerDevice : public ::testing::Test {
     // The group as the supplicants form it: A's makes it and owns it, then B's joins it; each
     // end is configured before its supplicant reports the start, and A's sees B associate. Then
     // each engine finds the interface, lists the other device and reports it.
-    void formGroup() {
+    // `round` names the meeting steps of a group formed again.
+    void formGroup(const std::string &round = "") {
         if (r.self->role == 'A') {
-            ASSERT_TRUE(configureGroup("ip ", *r.self));
+            ASSERT_TRUE(configureGroup("ip ", *r.self, !round.empty()));
             sim->event(groupStarted("GO"));
-            meet.mark("owner");
-            ASSERT_TRUE(meet.await("joined"));
+            meet.mark("owner" + round);
+            ASSERT_TRUE(meet.await("joined" + round));
             sim->event(std::string("<3>AP-STA-CONNECTED ") + kB.macText +
                        " p2p_dev_addr=" + kB.deviceAddress);
         } else {
-            ASSERT_TRUE(meet.await("owner"));
-            ASSERT_TRUE(configureGroup("ip ", *r.self));
+            ASSERT_TRUE(meet.await("owner" + round));
+            ASSERT_TRUE(configureGroup("ip ", *r.self, !round.empty()));
             sim->event(groupStarted("client"));
-            meet.mark("joined");
+            meet.mark("joined" + round);
         }
         ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
-        EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
+        // A group formed again may find a transfer going on at once.
+        if (round.empty()) {
+            EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
+        }
         EXPECT_EQ(mc.my_ip, ip(r.self->address));
         const std::vector<std::string> both = {line(*r.self, 'C'), line(*r.other, 'C')};
         ASSERT_TRUE(waitFor([&] { return reportedToApplication(both); }, kStepMs))
             << "no report with " << both[0] << both[1];
-        meet.mark("formed");
-        ASSERT_TRUE(meet.await("formed"));
+        meet.mark("formed" + round);
+        ASSERT_TRUE(meet.await("formed" + round));
+    }
+
+    // A's side of a share: the file in its folder, added as mode 1.
+    void shareFile(const std::string &content) {
+        const std::string path = downDir + "/shared.bin";
+        tavi::test::put(path.c_str(), content);
+        auto reply = callNative("AddMeta", addMeta(kTag, 1, kShareCtid, path, kShare));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        meet.mark("added");
+    }
+    // B's side: once A has added it, the download into `target` with A's device id (mode 2).
+    void downloadFile(const std::string &target) {
+        ASSERT_TRUE(meet.await("added"));
+        auto reply =
+            callNative("AddMeta", addMeta(kTag, 2, kShareCtid, target, kShare, 0, kA.uid0));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
     }
 
     Roles r;
@@ -998,10 +1029,6 @@ TEST_F(DISABLED_LayerDevice, Connect) {
 
 // ---- a content and an application message between the two engines, over TCP 12000 ----
 
-// 3 MiB in 11 whole segments and a part of a twelfth (21 packets and 792 bytes).
-constexpr uint32_t kShareCtid = 0x00C0FFEE;
-const Geometry kShare = {0, 0, 0, 11, 21, 792};
-
 std::string shareContent() {
     std::string s(kShare.total(), '\0');
     uint32_t x = 0x2545F491u;
@@ -1053,12 +1080,8 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
     if (HasFatalFailure()) return;
     const std::string content = shareContent();
     if (r.self->role == 'A') {
-        const std::string path = downDir + "/shared.bin";
-        tavi::test::put(path.c_str(), content);
-        auto reply = callNative("AddMeta", addMeta(kTag, 1, kShareCtid, path, kShare));
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ((*reply)[6], 0);
-        meet.mark("added");
+        shareFile(content);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(meet.await("received"));
         EXPECT_TRUE(waitFor([] { return appStatus() == 0; }, kStepMs));
         // B's engine told A's of its progress (137, through the echo path) and of the end (140).
@@ -1118,12 +1141,9 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         EXPECT_TRUE(waitFor([&] { return sendsNode(-1); }, kStepMs));
         ASSERT_TRUE(meet.await("kept"));
     } else {
-        ASSERT_TRUE(meet.await("added"));
         const std::string target = downDir + "/received.bin";
-        auto reply =
-            callNative("AddMeta", addMeta(kTag, 2, kShareCtid, target, kShare, 0, kA.uid0));
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ((*reply)[6], 0);
+        downloadFile(target);
+        if (HasFatalFailure()) return;
         // While the download runs the application status is 0x03 (active, downloading). Paused
         // midway, the bytes moved stay put for a second; resumed, the file completes.
         bool running = false;
@@ -1192,4 +1212,59 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
             kStepMs));
         meet.mark("kept");
     }
+}
+
+// The group ends midway through B's download: no TCP connection on port 12000 remains and both
+// engines wait for a group (status 6). Formed again, B's download goes on from its bitmap (a
+// complete segment sent again would end B's engine) and its file ends byte for byte.
+TEST_F(DISABLED_LayerDevice, Resume) {
+    formGroup();
+    if (HasFatalFailure()) return;
+    const std::string content = shareContent();
+    const auto noDataConnection = [] {
+        pthread_mutex_lock(&mc.meta_list_lock);
+        bool none = true;
+        for (mn_sa_meta *m = mc.meta_head; m != nullptr; m = m->next)
+            none = none && m->tcp_socks == nullptr;
+        pthread_mutex_unlock(&mc.meta_list_lock);
+        return none;
+    };
+    const auto waiting = [] { return mn_client_is_fsm_status(MN_FSM_NOT_ASSOC) != 0; };
+    const std::string target = downDir + "/received.bin";
+    if (r.self->role == 'A') {
+        shareFile(content);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(meet.await("midway"));
+        ASSERT_TRUE(endGroup("ip "));
+        sim->event(groupRemoved("GO"));
+        meet.mark("removed");
+    } else {
+        downloadFile(target);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([] { return bytesMoved(kShareCtid) > 0; }, kStepMs));
+        meet.mark("midway");
+        ASSERT_TRUE(meet.await("removed"));
+        ASSERT_TRUE(endGroup("ip "));
+        sim->event(groupRemoved("client"));
+    }
+    EXPECT_TRUE(waitFor(noDataConnection, kStepMs)) << "a connection on port 12000 remains";
+    EXPECT_TRUE(waitFor(waiting, kStepMs)) << "not waiting for a group";
+    const uint64_t before = r.self->role == 'B' ? bytesMoved(kShareCtid) : 0;
+    if (r.self->role == 'B') {
+        EXPECT_GT(before, 0u);
+        EXPECT_LT(before, kShare.total()) << "the download ended before the group did";
+    }
+    meet.mark("lost");
+    ASSERT_TRUE(meet.await("lost"));
+    formGroup(".again");
+    if (HasFatalFailure()) return;
+    if (r.self->role == 'B') {
+        ASSERT_TRUE(
+            waitFor([&] { return tavi::test::slurp(target.c_str()) == content; }, 4 * kStepMs))
+            << "the file differs";
+        EXPECT_GE(bytesMoved(kShareCtid), before);
+        EXPECT_EQ(bytesMoved(kShareCtid), kShare.total());
+    }
+    meet.mark("resumed");
+    ASSERT_TRUE(meet.await("resumed"));
 }
