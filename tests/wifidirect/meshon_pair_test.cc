@@ -519,6 +519,9 @@ TEST_F(LayerPair, TheOwnerEndingTheGroupIsReportedOnBothSides) {
 TEST_F(LayerPair, TheGroupLostMidwayAndFormedAgainResumesTheDownload) {
     runPair(net_, "Resume", "DISABLED_LayerDevice");
 }
+TEST_F(LayerPair, AnNfcHandOverFormsTheGroupAtTheSenderAndJoinsItAtTheReceiver) {
+    runPair(net_, "Handover", "DISABLED_LayerDevice");
+}
 TEST_F(LayerPair, AFileAndAMessageCrossOverTcp) {
     runPair(net_, "Transfer", "DISABLED_LayerDevice");
 }
@@ -716,16 +719,20 @@ class DISABLED_LayerDevice : public ::testing::Test {
                                                     device);
         const std::string password =
             test == "Mismatch" && r.self->role == 'B' ? "another" : "secret";
-        startEngine("meshon", nullptr, "p2p-wlan0-0");
+        // The hand-over scenario runs both engines and applications for NFC: A sends, B receives.
+        nfc = test == "Handover";
+        startEngine(nfc ? "meshon -rtype NFC" : "meshon", nullptr, "p2p-wlan0-0");
         if (HasFatalFailure()) return;
         started = true;
-        // The transfer scenario gives each application a download folder of its own.
+        // The transfer scenarios give each application a download folder of its own.
         downDir = own + "/down";
         ASSERT_EQ(mkdir(downDir.c_str(), 0700), 0);
         const bool withDown = test == "Transfer" || test == "Resume";
-        const std::string options =
-            "-rtype\tCW\t-pass\t" + password + (withDown ? "\t-down\t" + downDir : "");
-        auto reply = callNative("AppReg", registrationOf(*r.self, kPid, options, withDown ? 6 : 4));
+        std::string options = std::string("-rtype\t") + (nfc ? "NFC" : "CW") + "\t-pass\t" +
+                              password + (withDown ? "\t-down\t" + downDir : "");
+        if (nfc) options += r.self->role == 'A' ? "\t-mode\tS" : "\t-mode\tR";
+        auto reply =
+            callNative("AppReg", registrationOf(*r.self, kPid, options, withDown || nfc ? 6 : 4));
         ASSERT_TRUE(reply.has_value());
         ASSERT_EQ((*reply)[6], 0);
         ASSERT_TRUE(waitSignal(MN_SIG_CONNECT_READY, kStepMs).has_value());
@@ -738,12 +745,15 @@ class DISABLED_LayerDevice : public ::testing::Test {
         callNative("AppUnreg", head(103, 2, kTag, {}));
         EXPECT_TRUE(waitFor(
             [] { return !callNative("AppStatus", head(107, 3, kTag, {})).has_value(); }, kStepMs));
-        EXPECT_TRUE(waitFor(
-            [&] {
-                const auto sent = sim->commands();
-                return std::find(sent.begin(), sent.end(), "MESHON_PR_OFF") != sent.end();
-            },
-            kStepMs));
+        // The product's discovery is switched only for connections of the "CW" type.
+        if (!nfc) {
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    const auto sent = sim->commands();
+                    return std::find(sent.begin(), sent.end(), "MESHON_PR_OFF") != sent.end();
+                },
+                kStepMs));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the threads' last poll
     }
 
@@ -801,6 +811,7 @@ class DISABLED_LayerDevice : public ::testing::Test {
     std::unique_ptr<tavi::test::SimWpas> sim;
     BeaconListener beside;
     bool started = false;
+    bool nfc = false;
     std::string downDir;
 };
 
@@ -1267,4 +1278,55 @@ TEST_F(DISABLED_LayerDevice, Resume) {
     }
     meet.mark("resumed");
     ASSERT_TRUE(meet.await("resumed"));
+}
+
+// An NFC hand-over: both engines on the NFC ports; A's application sends, B's receives. On the
+// layer's start A's engine forms a group as its owner; B's application asks to connect to A's
+// device address, B's layer is given A's interface address (the first byte + 2) as the source,
+// and once that owner is seen B joins its group.
+TEST_F(DISABLED_LayerDevice, Handover) {
+    EXPECT_EQ(IDLS_PORT, 21000);
+    EXPECT_EQ(IDLS_TCP_PORT, 22000);
+    const auto sent = [&](const std::string &prefix) {
+        return waitFor(
+            [&] {
+                const auto c = sim->commands();
+                return indexOf(c, prefix) < c.size();
+            },
+            kStepMs);
+    };
+    if (r.self->role == 'A') {
+        EXPECT_TRUE(sent("MESHON_CONFIG src_config \n"));
+        EXPECT_TRUE(sent("P2P_GROUP_ADD persistent=0\n"));
+        const auto c = sim->commands();
+        EXPECT_LT(indexOf(c, "MESHON_CONFIG src_config "), indexOf(c, "P2P_GROUP_ADD"));
+        meet.mark("owner");
+        ASSERT_TRUE(meet.await("joined"));
+    } else {
+        ASSERT_TRUE(meet.await("owner"));
+        const auto c = sim->commands();
+        EXPECT_EQ(indexOf(c, "P2P_GROUP_ADD"), c.size()) << "the receiver formed a group";
+        auto reply = callNative("ConnectDevice", connectRequest(*r.other, 10));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        EXPECT_TRUE(sent(std::string("MESHON_CONFIG snk_config ") + r.other->macText + "\n"));
+        // The source's group owner appears on the air.
+        sim->event(std::string("<3>P2P-DEVICE-FOUND ") + r.other->macText +
+                   " p2p_dev_addr=" + r.other->macText +
+                   " pri_dev_type=10-0050F204-5 name='A' config_methods=0x188 dev_capab=0x25 "
+                   "group_capab=0x9");
+        std::string upper = r.other->macText;
+        for (char &ch : upper) ch = static_cast<char>(toupper(ch));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const std::string &cmd : sim->commands())
+                    if (cmd.rfind("MESHON_CONFIG connect ", 0) == 0 &&
+                        cmd.find(upper) != std::string::npos)
+                        return true;
+                return false;
+            },
+            kStepMs))
+            << "B did not join A's group";
+        meet.mark("joined");
+    }
 }
