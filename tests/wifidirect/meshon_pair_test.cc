@@ -522,6 +522,9 @@ TEST_F(LayerPair, TheGroupLostMidwayAndFormedAgainResumesTheDownload) {
 TEST_F(LayerPair, AnNfcHandOverFormsTheGroupAtTheSenderAndJoinsItAtTheReceiver) {
     runPair(net_, "Handover", "DISABLED_LayerDevice");
 }
+TEST_F(LayerPair, TheShippedLibraryCarriesAShare) {
+    runPair(net_, "Shipped", "DISABLED_LayerDevice");
+}
 TEST_F(LayerPair, AFileAndAMessageCrossOverTcp) {
     runPair(net_, "Transfer", "DISABLED_LayerDevice");
 }
@@ -727,7 +730,7 @@ class DISABLED_LayerDevice : public ::testing::Test {
         // The transfer scenarios give each application a download folder of its own.
         downDir = own + "/down";
         ASSERT_EQ(mkdir(downDir.c_str(), 0700), 0);
-        const bool withDown = test == "Transfer" || test == "Resume";
+        const bool withDown = test == "Transfer" || test == "Resume" || test == "Shipped";
         std::string options = std::string("-rtype\t") + (nfc ? "NFC" : "CW") + "\t-pass\t" +
                               password + (withDown ? "\t-down\t" + downDir : "");
         if (nfc) options += r.self->role == 'A' ? "\t-mode\tS" : "\t-mode\tR";
@@ -761,7 +764,9 @@ class DISABLED_LayerDevice : public ::testing::Test {
     // end is configured before its supplicant reports the start, and A's sees B associate. Then
     // each engine finds the interface, lists the other device and reports it.
     // `round` names the meeting steps of a group formed again.
-    void formGroup(const std::string &round = "") {
+    // With `readEngine` false nothing of the engine's state is read, only what its application
+    // is told: the shipped library's state is not this program's.
+    void formGroup(const std::string &round = "", bool readEngine = true) {
         if (r.self->role == 'A') {
             ASSERT_TRUE(configureGroup("ip ", *r.self, !round.empty()));
             sim->event(groupStarted("GO"));
@@ -775,12 +780,14 @@ class DISABLED_LayerDevice : public ::testing::Test {
             sim->event(groupStarted("client"));
             meet.mark("joined" + round);
         }
-        ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
-        // A group formed again may find a transfer going on at once.
-        if (round.empty()) {
-            EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
+        if (readEngine) {
+            ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
+            // A group formed again may find a transfer going on at once.
+            if (round.empty()) {
+                EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
+            }
+            EXPECT_EQ(mc.my_ip, ip(r.self->address));
         }
-        EXPECT_EQ(mc.my_ip, ip(r.self->address));
         const std::vector<std::string> both = {line(*r.self, 'C'), line(*r.other, 'C')};
         ASSERT_TRUE(waitFor([&] { return reportedToApplication(both); }, kStepMs))
             << "no report with " << both[0] << both[1];
@@ -1329,4 +1336,32 @@ TEST_F(DISABLED_LayerDevice, Handover) {
             << "B did not join A's group";
         meet.mark("joined");
     }
+}
+
+// The same share through the shipped library (the entry that loads it): only what the
+// applications are told and the files are looked at. B's file equals A's, B's application is
+// told of the end (138), and both status answers are 0 afterwards.
+TEST_F(DISABLED_LayerDevice, Shipped) {
+    formGroup("", false);
+    if (HasFatalFailure()) return;
+    const std::string content = shareContent();
+    if (r.self->role == 'A') {
+        shareFile(content);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(meet.await("received"));
+        ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_REMOTE_COMPLETED).empty(); }, kStepMs));
+    } else {
+        const std::string target = downDir + "/received.bin";
+        downloadFile(target);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(
+            waitFor([&] { return tavi::test::slurp(target.c_str()) == content; }, 4 * kStepMs))
+            << "the file differs";
+        ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_LOCAL_COMPLETED).empty(); }, kStepMs));
+        EXPECT_EQ(be64(signalsOf(MN_SIG_LOCAL_COMPLETED).front().data() + 6 + 4), kShare.total());
+        meet.mark("received");
+    }
+    EXPECT_TRUE(waitFor([] { return appStatus() == 0; }, kStepMs));
+    meet.mark("done");
+    ASSERT_TRUE(meet.await("done"));
 }
