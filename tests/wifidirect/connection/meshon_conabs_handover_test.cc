@@ -79,7 +79,7 @@ class Handover : public ::testing::Test {
     }
     // Waits until the essential commands number `n`, then returns them.
     Commands sent(size_t n) {
-        for (int i = 0; i < 100 && essential(sim_.commands()).size() < n; ++i) usleep(50 * 1000);
+        for (int i = 0; i < 400 && essential(sim_.commands()).size() < n; ++i) usleep(50 * 1000);
         return essential(sim_.commands());
     }
     SimWpas sim_{{true, "", ""}};
@@ -217,6 +217,7 @@ TEST_F(Handover, DisplayCancelRejectAndRequestNeedAListedPeer) {
     sim_.clearCommands();
     sim_.rule("P2P_SERV_DISC_REQ", 3, {"FAIL\n"});
     EXPECT_EQ(MNHLCancelWFDGroupFormation("06:aa:bb:cc:dd:0e"), 0);
+    EXPECT_EQ(sent(3).size(), 3u);
     usleep(100 * 1000);
     EXPECT_EQ(essential(sim_.commands()).size(), 3u);
 
@@ -323,7 +324,7 @@ TEST_F(Handover, DisplayModuleSettings) {
         if (c.refused != nullptr) sim_.rule(c.refused, c.refusals, {"FAIL\n"});
         LogCapture log;
         EXPECT_EQ(MNHLUpdateMeshonHslWfdModule(nullptr, nullptr, 7236, 50, c.available), 1);
-        EXPECT_EQ(sim_.commands(), c.expected);
+        EXPECT_EQ(sent(c.expected.size()), c.expected);
         ASSERT_EQ(g_events.size(), 1u);
         EXPECT_EQ(g_events[0].code, CB_MESHON_HSL_EVENT_WFD_INIT_SUCCESS);
         if (c.refused != nullptr && std::string(c.refused) == "WFD_SET enable") {
@@ -342,7 +343,7 @@ TEST_F(Handover, DisplayModuleSettings) {
     sim_.rule("WFD_SET enable 0", 1, {"FAIL\n"});
     EXPECT_EQ(MNHLDenitWpasWfd(), 0);
     EXPECT_EQ(MNHLDenitWpasWfd(), 1);
-    EXPECT_EQ(sim_.commands(), Commands(2, "WFD_SET enable 0"));
+    EXPECT_EQ(sent(2), Commands(2, "WFD_SET enable 0"));
 }
 
 TEST_F(Handover, StationDisconnection) {
@@ -387,7 +388,7 @@ TEST_F(Handover, StationDisconnection) {
         EXPECT_EQ(g_events[0].code, CB_MESHON_HSL_EVENT_DISCONNECTED);
         EXPECT_EQ(g_events[0].role, 0u);
         EXPECT_EQ(memcmp(g_events[0].go_addr, kSource, 6), 0);
-        Commands sentNow = essential(sim_.commands());
+        Commands sentNow = sent(1);
         ASSERT_FALSE(sentNow.empty());
         EXPECT_EQ(sentNow[0], "DISCONNECT");
     }

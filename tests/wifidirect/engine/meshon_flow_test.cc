@@ -116,8 +116,9 @@ struct Peer {
         close(data);
         close(third);
     }
-    // The next control message of the type, skipping the others (repeated requests).
-    std::optional<Bytes> next(uint8_t type, int timeout_ms = 2000) {
+    // The next control message of the type, skipping the others (repeated requests); the wait is
+    // generous, since a loaded machine may run the engine late.
+    std::optional<Bytes> next(uint8_t type, int timeout_ms = 10000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < until) {
             auto m = udpRecv(ctrl, 50);
@@ -433,13 +434,13 @@ TEST(Stream, StartOfPlayoutAndTheServerAsAPlayerSeesIt) {
     // Segments 0 to 4 arrive; the last one waits.
     uint8_t seq = 20;
     const auto feed = [&](uint8_t sid) {
-        auto req = peer.next(2, 10000);
+        auto req = peer.next(2);
         ASSERT_TRUE(req.has_value()) << "no request for segment " << int(sid);
         ASSERT_EQ((*req)[4], sid);
         udpSend(peer.ctrl, "127.0.0.1", 11000, peer.response(6, sid, seq++));
-        ASSERT_TRUE(peer.next(8, 10000).has_value());
+        ASSERT_TRUE(peer.next(8).has_value());
         peer.sendSegment(file, sid, sid == kStream.sid_last ? kStream.pid_last + 1 : 200);
-        ASSERT_TRUE(peer.next(15, 10000).has_value());
+        ASSERT_TRUE(peer.next(15).has_value());
     };
     for (uint8_t sid = 0; sid < kStream.sid_last; ++sid) {
         feed(sid);
