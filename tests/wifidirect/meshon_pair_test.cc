@@ -49,6 +49,7 @@
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_progress.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 
 namespace {
@@ -117,9 +118,10 @@ std::string line(const Device &d, char state, const char *name = nullptr) {
 // ---- the two network namespaces and their veth pair ----
 
 // What a formed group gives the device: the group interface with its MAC and address, up. `ip`
-// is the command that reaches the device's namespace.
-bool configureGroup(const std::string &ip, const Device &d) {
-    return sh(ip + "link set veth0 name p2p-wlan0-0") &&
+// is the command that reaches the device's namespace. A group formed `again` finds the interface
+// named already.
+bool configureGroup(const std::string &ip, const Device &d, bool again = false) {
+    return (again || sh(ip + "link set veth0 name p2p-wlan0-0")) &&
            sh(ip + "link set p2p-wlan0-0 address " + d.macText) &&
            sh(ip + "addr add " + d.address + "/8 brd 10.255.255.255 dev p2p-wlan0-0") &&
            sh(ip + "link set p2p-wlan0-0 up");
@@ -514,6 +516,15 @@ TEST_F(LayerPair, APasswordMismatchIsNotAuthenticated) {
 TEST_F(LayerPair, TheOwnerEndingTheGroupIsReportedOnBothSides) {
     runPair(net_, "GroupEnds", "DISABLED_LayerDevice");
 }
+TEST_F(LayerPair, TheGroupLostMidwayAndFormedAgainResumesTheDownload) {
+    runPair(net_, "Resume", "DISABLED_LayerDevice");
+}
+TEST_F(LayerPair, AnNfcHandOverFormsTheGroupAtTheSenderAndJoinsItAtTheReceiver) {
+    runPair(net_, "Handover", "DISABLED_LayerDevice");
+}
+TEST_F(LayerPair, TheShippedLibraryCarriesAShare) {
+    runPair(net_, "Shipped", "DISABLED_LayerDevice");
+}
 TEST_F(LayerPair, AFileAndAMessageCrossOverTcp) {
     runPair(net_, "Transfer", "DISABLED_LayerDevice");
 }
@@ -680,6 +691,11 @@ size_t indexOf(const std::vector<std::string> &commands, const std::string &pref
     return commands.size();
 }
 
+// The content A shares with B: 3 MiB in 11 whole segments and a part of a twelfth (21 packets
+// and 792 bytes).
+constexpr uint32_t kShareCtid = 0x00C0FFEE;
+const Geometry kShare = {0, 0, 0, 11, 21, 792};
+
 // One device's phase: its namespace entered, a simulated supplicant of its own inside it (with
 // the device's address), the engine started through the JVM on the group interface's name, and
 // its application registered with "-rtype CW" and the shared password.
@@ -706,16 +722,20 @@ class DISABLED_LayerDevice : public ::testing::Test {
                                                     device);
         const std::string password =
             test == "Mismatch" && r.self->role == 'B' ? "another" : "secret";
-        startEngine("meshon", nullptr, "p2p-wlan0-0");
+        // The hand-over scenario runs both engines and applications for NFC: A sends, B receives.
+        nfc = test == "Handover";
+        startEngine(nfc ? "meshon -rtype NFC" : "meshon", nullptr, "p2p-wlan0-0");
         if (HasFatalFailure()) return;
         started = true;
-        // The transfer scenario gives each application a download folder of its own.
+        // The transfer scenarios give each application a download folder of its own.
         downDir = own + "/down";
         ASSERT_EQ(mkdir(downDir.c_str(), 0700), 0);
-        const bool withDown = test == "Transfer";
-        const std::string options =
-            "-rtype\tCW\t-pass\t" + password + (withDown ? "\t-down\t" + downDir : "");
-        auto reply = callNative("AppReg", registrationOf(*r.self, kPid, options, withDown ? 6 : 4));
+        const bool withDown = test == "Transfer" || test == "Resume" || test == "Shipped";
+        std::string options = std::string("-rtype\t") + (nfc ? "NFC" : "CW") + "\t-pass\t" +
+                              password + (withDown ? "\t-down\t" + downDir : "");
+        if (nfc) options += r.self->role == 'A' ? "\t-mode\tS" : "\t-mode\tR";
+        auto reply =
+            callNative("AppReg", registrationOf(*r.self, kPid, options, withDown || nfc ? 6 : 4));
         ASSERT_TRUE(reply.has_value());
         ASSERT_EQ((*reply)[6], 0);
         ASSERT_TRUE(waitSignal(MN_SIG_CONNECT_READY, kStepMs).has_value());
@@ -723,38 +743,74 @@ class DISABLED_LayerDevice : public ::testing::Test {
     }
     void TearDown() override {
         if (!started) return;
-        // The last application leaves: the engine stops its layer and ends.
+        // The last application leaves: the layer switches the product's discovery off and
+        // finishes, and the engine ends (its natives answer nothing), while the JVM goes on.
         callNative("AppUnreg", head(103, 2, kTag, {}));
-        waitFor([] { return !callNative("AppStatus", head(107, 3, kTag, {})).has_value(); },
-                kStepMs);
+        EXPECT_TRUE(waitFor(
+            [] { return !callNative("AppStatus", head(107, 3, kTag, {})).has_value(); }, kStepMs));
+        // The product's discovery is switched only for connections of the "CW" type.
+        if (!nfc) {
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    const auto sent = sim->commands();
+                    return std::find(sent.begin(), sent.end(), "MESHON_PR_OFF") != sent.end();
+                },
+                kStepMs));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the threads' last poll
     }
 
     // The group as the supplicants form it: A's makes it and owns it, then B's joins it; each
     // end is configured before its supplicant reports the start, and A's sees B associate. Then
     // each engine finds the interface, lists the other device and reports it.
-    void formGroup() {
+    // `round` names the meeting steps of a group formed again.
+    // With `readEngine` false nothing of the engine's state is read, only what its application
+    // is told: the shipped library's state is not this program's.
+    void formGroup(const std::string &round = "", bool readEngine = true) {
         if (r.self->role == 'A') {
-            ASSERT_TRUE(configureGroup("ip ", *r.self));
+            ASSERT_TRUE(configureGroup("ip ", *r.self, !round.empty()));
             sim->event(groupStarted("GO"));
-            meet.mark("owner");
-            ASSERT_TRUE(meet.await("joined"));
+            meet.mark("owner" + round);
+            ASSERT_TRUE(meet.await("joined" + round));
             sim->event(std::string("<3>AP-STA-CONNECTED ") + kB.macText +
                        " p2p_dev_addr=" + kB.deviceAddress);
         } else {
-            ASSERT_TRUE(meet.await("owner"));
-            ASSERT_TRUE(configureGroup("ip ", *r.self));
+            ASSERT_TRUE(meet.await("owner" + round));
+            ASSERT_TRUE(configureGroup("ip ", *r.self, !round.empty()));
             sim->event(groupStarted("client"));
-            meet.mark("joined");
+            meet.mark("joined" + round);
         }
-        ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
-        EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
-        EXPECT_EQ(mc.my_ip, ip(r.self->address));
+        if (readEngine) {
+            ASSERT_TRUE(waitFor([] { return nodeCount() == 1; }, kStepMs));
+            // A group formed again may find a transfer going on at once.
+            if (round.empty()) {
+                EXPECT_TRUE(mn_client_is_fsm_status(MN_FSM_INIT));
+            }
+            EXPECT_EQ(mc.my_ip, ip(r.self->address));
+        }
         const std::vector<std::string> both = {line(*r.self, 'C'), line(*r.other, 'C')};
         ASSERT_TRUE(waitFor([&] { return reportedToApplication(both); }, kStepMs))
             << "no report with " << both[0] << both[1];
-        meet.mark("formed");
-        ASSERT_TRUE(meet.await("formed"));
+        meet.mark("formed" + round);
+        ASSERT_TRUE(meet.await("formed" + round));
+    }
+
+    // A's side of a share: the file in its folder, added as mode 1.
+    void shareFile(const std::string &content) {
+        const std::string path = downDir + "/shared.bin";
+        tavi::test::put(path.c_str(), content);
+        auto reply = callNative("AddMeta", addMeta(kTag, 1, kShareCtid, path, kShare));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        meet.mark("added");
+    }
+    // B's side: once A has added it, the download into `target` with A's device id (mode 2).
+    void downloadFile(const std::string &target) {
+        ASSERT_TRUE(meet.await("added"));
+        auto reply =
+            callNative("AddMeta", addMeta(kTag, 2, kShareCtid, target, kShare, 0, kA.uid0));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
     }
 
     Roles r;
@@ -762,6 +818,7 @@ class DISABLED_LayerDevice : public ::testing::Test {
     std::unique_ptr<tavi::test::SimWpas> sim;
     BeaconListener beside;
     bool started = false;
+    bool nfc = false;
     std::string downDir;
 };
 
@@ -990,10 +1047,6 @@ TEST_F(DISABLED_LayerDevice, Connect) {
 
 // ---- a content and an application message between the two engines, over TCP 12000 ----
 
-// 3 MiB in 11 whole segments and a part of a twelfth (21 packets and 792 bytes).
-constexpr uint32_t kShareCtid = 0x00C0FFEE;
-const Geometry kShare = {0, 0, 0, 11, 21, 792};
-
 std::string shareContent() {
     std::string s(kShare.total(), '\0');
     uint32_t x = 0x2545F491u;
@@ -1010,6 +1063,22 @@ uint64_t be64(const uint8_t *p) {
     return v;
 }
 
+// The application status answer's byte (108 to 107).
+int appStatus() {
+    auto reply = callNative("AppStatus", head(107, 3, kTag, {}));
+    return reply.has_value() && reply->size() > 6 ? (*reply)[6] : -1;
+}
+
+// The bytes moved of one content, from the manual progress answer (115 to 114).
+uint64_t bytesMoved(uint32_t ctid) {
+    auto reply =
+        callNative("ManualProgress",
+                   head(114, 4, kTag,
+                        {0, static_cast<uint8_t>(ctid >> 24), static_cast<uint8_t>(ctid >> 16),
+                         static_cast<uint8_t>(ctid >> 8), static_cast<uint8_t>(ctid)}));
+    return reply.has_value() && reply->size() >= 6 + 14 ? be64(reply->data() + 6 + 5) : 0;
+}
+
 std::vector<Bytes> signalsOf(uint8_t type) {
     std::vector<Bytes> out;
     for (const Bytes &m : signals())
@@ -1018,22 +1087,21 @@ std::vector<Bytes> signalsOf(uint8_t type) {
 }
 
 // A shares a file and B downloads it: requests go out as TCP data requests, the segments come
-// over TCP 12000 and B's file equals A's; B's application follows the download (116, then 138)
+// over TCP 12000 and B's file equals A's; B's application sees the download running (108 answers
+// 0x03), pauses it (the bytes moved stay put) and resumes it, and follows it (116, then 138)
 // and A's hears of it from B's engine (137 and 140).
 // Then A's application sends B's one message with a file attached (240, send data type 1): B's
-// application gets 241 with A's identifier, and the file is in B's download folder.
+// application gets 241 with A's identifier, and the file is in B's download folder; and three
+// more on one kept connection (types 2, 2, 3), which is closed after the last.
 TEST_F(DISABLED_LayerDevice, Transfer) {
     formGroup();
     if (HasFatalFailure()) return;
     const std::string content = shareContent();
     if (r.self->role == 'A') {
-        const std::string path = downDir + "/shared.bin";
-        tavi::test::put(path.c_str(), content);
-        auto reply = callNative("AddMeta", addMeta(kTag, 1, kShareCtid, path, kShare));
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ((*reply)[6], 0);
-        meet.mark("added");
+        shareFile(content);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(meet.await("received"));
+        EXPECT_TRUE(waitFor([] { return appStatus() == 0; }, kStepMs));
         // B's engine told A's of its progress (137, through the echo path) and of the end (140).
         ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_REMOTE_COMPLETED).empty(); }, kStepMs));
         const Bytes ended = signalsOf(MN_SIG_REMOTE_COMPLETED).front();
@@ -1060,13 +1128,57 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         EXPECT_EQ((*sent)[0], 242);
         EXPECT_EQ((*sent)[6], 0);
         ASSERT_TRUE(meet.await("noted"));
+        // Three messages on one kept connection (send data types 2, 2, 3): the next one is
+        // handed over once the previous one is out; after the last the socket is closed and its
+        // node removed.
+        const auto sendsNode = [](int state) {
+            pthread_mutex_lock(&mc.tcp_sock_lock);
+            const bool there =
+                state < 0 ? mc.tcp_msg_socks == nullptr
+                          : mc.tcp_msg_socks != nullptr && mc.tcp_msg_socks->state == state;
+            pthread_mutex_unlock(&mc.tcp_sock_lock);
+            return there;
+        };
+        const struct {
+            uint8_t type;
+            const char *text;
+        } kept[] = {{2, "one"}, {2, "two!"}, {3, "three"}};
+        for (const auto &k : kept) {
+            SCOPED_TRACE(k.text);
+            Bytes m(23, 0);
+            m[0] = k.type;
+            for (int i = 0; i < 16; ++i) m[2 + i] = static_cast<uint8_t>(kB.uid0 + i);
+            m.insert(m.end(), k.text, k.text + strlen(k.text));
+            auto answer = callNative("SendToTCPMsg", head(240, 6, kTag, m));
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ((*answer)[6], 0);
+            if (k.type == 2) {
+                ASSERT_TRUE(waitFor([&] { return sendsNode(MN_TCP_STATE_SENT); }, kStepMs));
+            }
+        }
+        EXPECT_TRUE(waitFor([&] { return sendsNode(-1); }, kStepMs));
+        ASSERT_TRUE(meet.await("kept"));
     } else {
-        ASSERT_TRUE(meet.await("added"));
         const std::string target = downDir + "/received.bin";
-        auto reply =
-            callNative("AddMeta", addMeta(kTag, 2, kShareCtid, target, kShare, 0, kA.uid0));
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ((*reply)[6], 0);
+        downloadFile(target);
+        if (HasFatalFailure()) return;
+        // While the download runs the application status is 0x03 (active, downloading). Paused
+        // midway, the bytes moved stay put for a second; resumed, the file completes.
+        bool running = false;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                running = running || appStatus() == (MN_APP_STAT_ACTIVE | MN_APP_STAT_DOWNLOADING);
+                return running && bytesMoved(kShareCtid) > 0;
+            },
+            kStepMs))
+            << "the download was not seen running";
+        EXPECT_EQ(callNative("PauseMeta", control(126, kTag, 0, kShareCtid))->at(6), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a packet in flight lands
+        const uint64_t paused = bytesMoved(kShareCtid);
+        EXPECT_LT(paused, kShare.total()) << "the download ended before it could be paused";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(bytesMoved(kShareCtid), paused);
+        EXPECT_EQ(callNative("ResumeMeta", control(124, kTag, 0, kShareCtid))->at(6), 0);
         ASSERT_TRUE(
             waitFor([&] { return tavi::test::slurp(target.c_str()) == content; }, 4 * kStepMs))
             << "the file differs";
@@ -1088,6 +1200,7 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
                 return none;
             },
             kStepMs));
+        EXPECT_TRUE(waitFor([] { return appStatus() == 0; }, kStepMs));
         meet.mark("received");
         ASSERT_TRUE(waitFor([] { return !signalsOf(241).empty(); }, kStepMs));
         const Bytes got = signalsOf(241).front();
@@ -1095,5 +1208,160 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         for (int i = 0; i < 16; ++i) EXPECT_EQ(got[8 + i], static_cast<uint8_t>(kA.uid0 + i));
         EXPECT_EQ(tavi::test::slurp((downDir + "/note.txt").c_str()), "a note for B\n");
         meet.mark("noted");
+        // The kept connection's three messages, in their order, each with A's identifier; the
+        // connection is gone after the last.
+        ASSERT_TRUE(waitFor([] { return signalsOf(241).size() >= 4; }, kStepMs));
+        const auto all = signalsOf(241);
+        ASSERT_EQ(all.size(), 4u);
+        const char *texts[] = {"one", "two!", "three"};
+        for (int k = 0; k < 3; ++k) {
+            const Bytes &m = all[1 + k];
+            ASSERT_EQ(m.size(), 6u + 23u + strlen(texts[k]));
+            EXPECT_EQ(std::string(m.begin() + 29, m.end()), texts[k]);
+            EXPECT_EQ(m[8], kA.uid0);
+        }
+        EXPECT_TRUE(waitFor(
+            [] {
+                pthread_mutex_lock(&mc.tcp_sock_lock);
+                const bool none = mc.tcp_accepted_socks == nullptr;
+                pthread_mutex_unlock(&mc.tcp_sock_lock);
+                return none;
+            },
+            kStepMs));
+        meet.mark("kept");
     }
+}
+
+// The group ends midway through B's download: no TCP connection on port 12000 remains and both
+// engines wait for a group (status 6). Formed again, B's download goes on from its bitmap (a
+// complete segment sent again would end B's engine) and its file ends byte for byte.
+TEST_F(DISABLED_LayerDevice, Resume) {
+    formGroup();
+    if (HasFatalFailure()) return;
+    const std::string content = shareContent();
+    const auto noDataConnection = [] {
+        pthread_mutex_lock(&mc.meta_list_lock);
+        bool none = true;
+        for (mn_sa_meta *m = mc.meta_head; m != nullptr; m = m->next)
+            none = none && m->tcp_socks == nullptr;
+        pthread_mutex_unlock(&mc.meta_list_lock);
+        return none;
+    };
+    const auto waiting = [] { return mn_client_is_fsm_status(MN_FSM_NOT_ASSOC) != 0; };
+    const std::string target = downDir + "/received.bin";
+    if (r.self->role == 'A') {
+        shareFile(content);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(meet.await("midway"));
+        ASSERT_TRUE(endGroup("ip "));
+        sim->event(groupRemoved("GO"));
+        meet.mark("removed");
+    } else {
+        downloadFile(target);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([] { return bytesMoved(kShareCtid) > 0; }, kStepMs));
+        meet.mark("midway");
+        ASSERT_TRUE(meet.await("removed"));
+        ASSERT_TRUE(endGroup("ip "));
+        sim->event(groupRemoved("client"));
+    }
+    EXPECT_TRUE(waitFor(noDataConnection, kStepMs)) << "a connection on port 12000 remains";
+    EXPECT_TRUE(waitFor(waiting, kStepMs)) << "not waiting for a group";
+    const uint64_t before = r.self->role == 'B' ? bytesMoved(kShareCtid) : 0;
+    if (r.self->role == 'B') {
+        EXPECT_GT(before, 0u);
+        EXPECT_LT(before, kShare.total()) << "the download ended before the group did";
+    }
+    meet.mark("lost");
+    ASSERT_TRUE(meet.await("lost"));
+    formGroup(".again");
+    if (HasFatalFailure()) return;
+    if (r.self->role == 'B') {
+        ASSERT_TRUE(
+            waitFor([&] { return tavi::test::slurp(target.c_str()) == content; }, 4 * kStepMs))
+            << "the file differs";
+        EXPECT_GE(bytesMoved(kShareCtid), before);
+        EXPECT_EQ(bytesMoved(kShareCtid), kShare.total());
+    }
+    meet.mark("resumed");
+    ASSERT_TRUE(meet.await("resumed"));
+}
+
+// An NFC hand-over: both engines on the NFC ports; A's application sends, B's receives. On the
+// layer's start A's engine forms a group as its owner; B's application asks to connect to A's
+// device address, B's layer is given A's interface address (the first byte + 2) as the source,
+// and once that owner is seen B joins its group.
+TEST_F(DISABLED_LayerDevice, Handover) {
+    EXPECT_EQ(IDLS_PORT, 21000);
+    EXPECT_EQ(IDLS_TCP_PORT, 22000);
+    const auto sent = [&](const std::string &prefix) {
+        return waitFor(
+            [&] {
+                const auto c = sim->commands();
+                return indexOf(c, prefix) < c.size();
+            },
+            kStepMs);
+    };
+    if (r.self->role == 'A') {
+        EXPECT_TRUE(sent("MESHON_CONFIG src_config \n"));
+        EXPECT_TRUE(sent("P2P_GROUP_ADD persistent=0\n"));
+        const auto c = sim->commands();
+        EXPECT_LT(indexOf(c, "MESHON_CONFIG src_config "), indexOf(c, "P2P_GROUP_ADD"));
+        meet.mark("owner");
+        ASSERT_TRUE(meet.await("joined"));
+    } else {
+        ASSERT_TRUE(meet.await("owner"));
+        const auto c = sim->commands();
+        EXPECT_EQ(indexOf(c, "P2P_GROUP_ADD"), c.size()) << "the receiver formed a group";
+        auto reply = callNative("ConnectDevice", connectRequest(*r.other, 10));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[6], 0);
+        EXPECT_TRUE(sent(std::string("MESHON_CONFIG snk_config ") + r.other->macText + "\n"));
+        // The source's group owner appears on the air.
+        sim->event(std::string("<3>P2P-DEVICE-FOUND ") + r.other->macText +
+                   " p2p_dev_addr=" + r.other->macText +
+                   " pri_dev_type=10-0050F204-5 name='A' config_methods=0x188 dev_capab=0x25 "
+                   "group_capab=0x9");
+        std::string upper = r.other->macText;
+        for (char &ch : upper) ch = static_cast<char>(toupper(ch));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const std::string &cmd : sim->commands())
+                    if (cmd.rfind("MESHON_CONFIG connect ", 0) == 0 &&
+                        cmd.find(upper) != std::string::npos)
+                        return true;
+                return false;
+            },
+            kStepMs))
+            << "B did not join A's group";
+        meet.mark("joined");
+    }
+}
+
+// The same share through the shipped library (the entry that loads it): only what the
+// applications are told and the files are looked at. B's file equals A's, B's application is
+// told of the end (138), and both status answers are 0 afterwards.
+TEST_F(DISABLED_LayerDevice, Shipped) {
+    formGroup("", false);
+    if (HasFatalFailure()) return;
+    const std::string content = shareContent();
+    if (r.self->role == 'A') {
+        shareFile(content);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(meet.await("received"));
+        ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_REMOTE_COMPLETED).empty(); }, kStepMs));
+    } else {
+        const std::string target = downDir + "/received.bin";
+        downloadFile(target);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(
+            waitFor([&] { return tavi::test::slurp(target.c_str()) == content; }, 4 * kStepMs))
+            << "the file differs";
+        ASSERT_TRUE(waitFor([] { return !signalsOf(MN_SIG_LOCAL_COMPLETED).empty(); }, kStepMs));
+        EXPECT_EQ(be64(signalsOf(MN_SIG_LOCAL_COMPLETED).front().data() + 6 + 4), kShare.total());
+        meet.mark("received");
+    }
+    EXPECT_TRUE(waitFor([] { return appStatus() == 0; }, kStepMs));
+    meet.mark("done");
+    ASSERT_TRUE(meet.await("done"));
 }

@@ -320,6 +320,28 @@ int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 int MNHLEnableL2MeshonDisc();
 int MNHLDisableL2MeshonDisc();
 
+// NFC hand-over, called by the engine under policy 3 or 4 (result 0 in every case): the source
+// forms a group as its owner; the sink targets the source's address `addr` and joins its group.
+int MNHLNfcSrcInvoke();
+int MNHLNfcSinkInvoke(const uint8_t *addr);
+// Display source and sink controls (offered; addresses as colon-separated text).
+int MNHLWfdSrcInvoke();
+int MNHLWfdSinkInvoke(const uint8_t *addr);
+int MNHLSendMnWfdAcceptReq();
+int MNHLCancelWFDGroupFormation(const char *addr_text);
+int MNHLSendMnWfdRejectReq(const char *addr_text);
+int MNHLSendMnWfdReq(const char *addr_text, const char *qr_text);
+int mnhl_common_src_invoke();
+int mnhl_common_sink_invoke(const uint8_t *addr);
+// The display module: its settings sent to the supplicant (1 and WFD_INIT_SUCCESS raised; 0 when
+// disabled or stopped first), and the offered calls that set, update and switch it off. The two
+// leading arguments of the first two are not read.
+int mn_conabs_wpas_module_wfd_init();
+int MNHLInitMeshonHslWfdModule(const void *, const void *, int ctrl_port, int max_tput);
+int MNHLUpdateMeshonHslWfdModule(const void *, const void *, int ctrl_port, int max_tput,
+                                 int available);
+int MNHLDenitWpasWfd();
+
 // Supplicant events: reading and recognising a line, its tokens, the dispatch.
 int wpas_read_cb(char *buffer);
 int mn_conabs_match_event(const char *line);
@@ -330,6 +352,10 @@ void dump_mnc_arg_buf(const mnc_arg_buf *list);
 int getopt_idx_mnc_arg_buf(const mnc_arg_buf *list, const char *key);
 int get_idx_mnc_arg_buf(const mnc_arg_buf *list, const char *key);
 void mn_conabs_handle_wpas_event(int index, mnc_arg_buf *list);
+// A station's disconnection in a group: as a client the group's owner is gone, so every peer is
+// marked lost, the station disconnects and DISCONNECTED (role 0) is raised (offered; the
+// dispatcher only logs the event).
+void mn_handle_disconnected(mnc_arg_buf *list);
 // Splits a recognised line at "= >" and dispatches it.
 void mn_conabs_dispatch_line(int index, const char *line);
 

@@ -13,10 +13,12 @@
 #include <new>
 #include <vector>
 
+#include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_native_jni.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
-#include "wifidirect/engine/mn_weak_neighbours.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 
 namespace {
 

@@ -18,10 +18,11 @@
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_util.h"
-#include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
 

@@ -192,7 +192,8 @@ typedef struct mn_main_ctx {
     //   content_sock_lock    each record's tcp_socks list
     //   fsm_wait_mutex       the state machine's wake-up: the timer generation and its condition
     // Order, outermost first, where one is taken under another: app_list_lock (alarms sent under
-    // it reach sendq_lock); app_list_lock, then nbr_lock (the neighbour reports); meta_list_lock,
+    // it reach sendq_lock); app_list_lock, then nbr_lock (the neighbour reports); app_list_lock,
+    // then meta_list_lock (the applications' requests, the measurement step); meta_list_lock,
     // then meta_data_recv_lock, then meta_p2p_send_lock or file_lock; meta_list_lock, then
     // idls_table_lock; request_lock, then nbr_lock or tcp_sock_lock. sendq_lock is innermost. The
     // others are taken alone; a change that nests one adds it here first.

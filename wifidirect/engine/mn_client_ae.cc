@@ -12,16 +12,16 @@
 #include <cstring>
 #include <vector>
 
+#include "wifidirect/connection/mn_conabs.h"
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
+#include "wifidirect/engine/mn_api_connectivity_manager.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_conabs_drv_ctrl.h"
-#include "wifidirect/engine/mn_api_connectivity_manager.h"
-#include "wifidirect/connection/mn_conabs.h"
-#include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
 

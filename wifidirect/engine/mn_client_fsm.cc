@@ -12,10 +12,11 @@
 #include <cstring>
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_client_progress.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_conabs_drv_ctrl.h"
-#include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
 

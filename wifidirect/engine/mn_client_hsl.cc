@@ -13,9 +13,10 @@
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
-#include "wifidirect/engine/mn_weak_neighbours.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ void launched(const CurrentApp &app) {
         if (app.mode == 1) {
             MN_INFO("NFC...SENDER - find2 and call MNHLNfcSrcInvoke");
             MNHLStartP2pFind();
-            if (MNHLNfcSrcInvoke != nullptr) MNHLNfcSrcInvoke();
+            MNHLNfcSrcInvoke();
         } else if (app.mode == 2) {
             MN_INFO("NFC...RECEIVER - do nothing");
         } else {
@@ -358,7 +359,7 @@ void mn_client_connect_request(const mn_app_node *app, const uint8_t *entries, i
             if (!haveCur || cur.mode != 2) continue;
             mac[0] = static_cast<uint8_t>(mac[0] + 2);  // the device address to the interface's
             requestRecord(mac);
-            if (MNHLNfcSinkInvoke != nullptr) MNHLNfcSinkInvoke(mac);
+            MNHLNfcSinkInvoke(mac);
             MN_INFO("##########################################\n");
             MN_INFO("[#NFC:REQ CONNECT]MNHLNfcSinkInvoke %02x:%02x:%02x:%02x:%02x:%02x\n", mac[0],
                     mac[1], mac[2], mac[3], mac[4], mac[5]);

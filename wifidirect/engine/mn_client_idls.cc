@@ -18,8 +18,9 @@
 
 #include "wifidirect/engine/mn_api_app_reg_manager.h"
 #include "wifidirect/engine/mn_api_common_func.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
-#include "wifidirect/engine/mn_weak_neighbours.h"
 
 int meshon_rx_bye_from_go = 0;
 

@@ -19,10 +19,10 @@
 #include "wifidirect/engine/mn_api_sa_meta_manager.h"
 #include "wifidirect/engine/mn_client.h"
 #include "wifidirect/engine/mn_client_progress.h"
+#include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 #include "wifidirect/engine/mn_qos_http.h"
 #include "wifidirect/engine/mn_util.h"
-#include "wifidirect/engine/mn_weak_neighbours.h"
 
 char gUrl[MN_URL_SIZE];
 char gStreamingFilename[MN_META_PATH];
@@ -262,6 +262,9 @@ uint8_t mn_client_confirm_app_status(uint16_t apptag) {
 }
 
 void mn_client_do_measurement(void) {
+    // The application list before the record list, the order in which the applications' requests
+    // take them: the step reads and writes both.
+    MnAppListGuard apps;
     pthread_mutex_lock(&mc.meta_list_lock);
     mn_sa_meta *r = mc.meta_count > 0
                         ? mn_api_sa_meta_manager_get_at(mc.meta_head, mc.meta_cur_index)

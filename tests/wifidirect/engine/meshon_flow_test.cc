@@ -7,9 +7,12 @@
 #include <android/log.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -21,7 +24,9 @@
 #include "tests/wifidirect/engine/meshon_jvm.h"
 #include "wifidirect/engine/mn_api_neighbor_manager.h"
 #include "wifidirect/engine/mn_client.h"
+#include "wifidirect/engine/mn_client_progress.h"
 #include "wifidirect/engine/mn_client_transfer.h"
+#include "wifidirect/engine/mn_qos_http.h"
 
 namespace {
 
@@ -111,8 +116,9 @@ struct Peer {
         close(data);
         close(third);
     }
-    // The next control message of the type, skipping the others (repeated requests).
-    std::optional<Bytes> next(uint8_t type, int timeout_ms = 2000) {
+    // The next control message of the type, skipping the others (repeated requests); the wait is
+    // generous, since a loaded machine may run the engine late.
+    std::optional<Bytes> next(uint8_t type, int timeout_ms = 10000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < until) {
             auto m = udpRecv(ctrl, 50);
@@ -157,10 +163,12 @@ struct Peer {
     }
 };
 
-void startWithApplication() {
+// The engine with one application (its options and their count as registered) and the scripted
+// peer as a neighbour of it.
+void startWithApplication(const std::string &options = "", int option_count = 0) {
     tavi_log_set_sink(sink, nullptr);
     startEngine("meshon");
-    auto reg = callNative("AppReg", registration(1, kTag, kPid));
+    auto reg = callNative("AppReg", registration(1, kTag, kPid, options, option_count));
     ASSERT_TRUE(reg.has_value());
     ASSERT_EQ((*reg)[6], 0);
     mn_neighbor_node peer{};
@@ -371,5 +379,136 @@ TEST(Send, ClearPacketsGoOutAndTheAckDataFinEndsTheSession) {
 }
 
 TEST(Send, StopsCleanly) { stopEngine(11000); }
+
+// ---- streaming: a content played while it arrives ----
+
+// Six segments: SID 0 to 5, the last of 11 packets.
+const Geometry kStream = {0, 0, 0, 5, 10, 100};
+
+// What curl got for one request: its exit code, the answer's head and its body.
+struct CurlAnswer {
+    int rc = -1;
+    std::string head, body;
+};
+
+CurlAnswer curl(const std::string &url, const std::string &options = "") {
+    static int n = 0;
+    const std::string base = tmpPath(("curl" + std::to_string(n++)).c_str());
+    const std::string command = "curl -s --max-time 120 -D '" + base + ".head' -o '" + base +
+                                ".body' " + options + " '" + url + "'";
+    CurlAnswer a;
+    const int status = system(command.c_str());
+    a.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    a.head = tavi::test::slurp((base + ".head").c_str());
+    a.body = tavi::test::slurp((base + ".body").c_str());
+    return a;
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A streaming content fed by the scripted peer, segment by segment, with the server on a thread
+// of the test: past three segments the application's port is told the URL once; curl then plays
+// the content as a player would, and waits where a segment has not arrived yet.
+TEST(Stream, StartOfPlayoutAndTheServerAsAPlayerSeesIt) {
+    DumpLogOnFailure dump;
+    const int appPort = udpBind("127.0.0.1", 0);
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    getsockname(appPort, reinterpret_cast<sockaddr *>(&at), &len);
+    startWithApplication("-port\t" + std::to_string(ntohs(at.sin_port)), 2);
+    mn_client_qos_http_interface_init();
+    std::thread server([] { mn_qos_http_streaming_server(); });
+    for (int i = 0; i < 3000 && mn_qos_get_port() == 0; ++i) usleep(10000);
+    const int port = mn_qos_get_port();
+    ASSERT_NE(port, 0);
+
+    Peer peer;
+    std::string file(kStream.total(), '\0');
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7 + i / 999) & 0xFF);
+    const std::string target = tmpPath("my clip.mp4");
+    EXPECT_EQ(callNative("AddMeta", addMeta(kTag, 2, kCtid + 1, target, kStream, 1)),
+              reply(121, 1, 0));
+    immediateRequest();
+    // Segments 0 to 4 arrive; the last one waits.
+    uint8_t seq = 20;
+    const auto feed = [&](uint8_t sid) {
+        auto req = peer.next(2);
+        ASSERT_TRUE(req.has_value()) << "no request for segment " << int(sid);
+        ASSERT_EQ((*req)[4], sid);
+        udpSend(peer.ctrl, "127.0.0.1", 11000, peer.response(6, sid, seq++));
+        ASSERT_TRUE(peer.next(8).has_value());
+        peer.sendSegment(file, sid, sid == kStream.sid_last ? kStream.pid_last + 1 : 200);
+        ASSERT_TRUE(peer.next(15).has_value());
+    };
+    for (uint8_t sid = 0; sid < kStream.sid_last; ++sid) {
+        feed(sid);
+        if (HasFatalFailure()) return;
+    }
+    auto start = udpRecv(appPort, 30000);
+    ASSERT_TRUE(start.has_value()) << "no start of playout";
+    ASSERT_EQ((*start)[0], MN_SIG_START_PLAYOUT);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/my+clip.mp4";
+    const size_t n = static_cast<size_t>((*start)[6] << 8 | (*start)[7]);
+    ASSERT_EQ(std::string(start->begin() + 8, start->begin() + 8 + n), url);
+
+    // A whole GET waits for the missing segment, then gets every byte.
+    const std::string android = "-A 'player/1.0 (Linux;Android 4.0.4)'";
+    CurlAnswer waited;
+    std::atomic<bool> done{false};
+    std::thread player([&] {
+        waited = curl(url, android);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(done) << "answered before the last segment arrived";
+    feed(kStream.sid_last);
+    player.join();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(waited.rc, 0);
+    EXPECT_EQ(waited.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << waited.head;
+    EXPECT_TRUE(has(waited.head, "Content-Length: " + std::to_string(file.size()) + "\r\n"))
+        << waited.head;
+    EXPECT_TRUE(waited.body == file) << "the streamed bytes differ";
+    // Only once, whatever the measurement does next.
+    EXPECT_FALSE(udpRecv(appPort, 1500).has_value());
+
+    // Without a version in the user agent the answer is one chunk (curl takes the chunk off).
+    CurlAnswer chunked = curl(url, "-A 'some player'");
+    EXPECT_EQ(chunked.rc, 0);
+    EXPECT_TRUE(has(chunked.head, "Transfer-Encoding: chunked\r\n")) << chunked.head;
+    EXPECT_FALSE(has(chunked.head, "Content-Length:")) << chunked.head;
+    EXPECT_TRUE(chunked.body == file);
+
+    // A range from an offset.
+    const uint64_t from = 300001;
+    CurlAnswer ranged = curl(url, android + " -H 'Range: bytes=" + std::to_string(from) + "-'");
+    EXPECT_EQ(ranged.head.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u) << ranged.head;
+    EXPECT_TRUE(has(ranged.head, "Content-Length: " + std::to_string(file.size() - from)))
+        << ranged.head;
+    EXPECT_TRUE(has(ranged.head, "Content-Range: " + std::to_string(from) + "-" +
+                                     std::to_string(file.size() - 1) + "/" +
+                                     std::to_string(file.size())))
+        << ranged.head;
+    EXPECT_TRUE(ranged.body == file.substr(from));
+
+    // Other methods are refused; an unknown name is closed without an answer.
+    for (const char *options : {"-I", "-d x"}) {
+        SCOPED_TRACE(options);
+        CurlAnswer refused = curl(url, options);
+        EXPECT_EQ(refused.head.rfind("HTTP/1.1 501", 0), 0u) << refused.head;
+    }
+    CurlAnswer unknown = curl("http://127.0.0.1:" + std::to_string(port) + "/other.mp4");
+    // curl: an empty reply, or a reset where the request's rest was left unread.
+    EXPECT_TRUE(unknown.rc == 52 || unknown.rc == 56) << unknown.rc;
+    EXPECT_EQ(unknown.head, "");
+
+    mn_client_qos_http_interface_destroy();
+    server.join();
+    close(appPort);
+}
+
+TEST(Stream, StopsCleanly) { stopEngine(11000); }
 
 }  // namespace

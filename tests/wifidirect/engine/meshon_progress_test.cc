@@ -11,8 +11,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/wifidirect/engine/meshon_messages.h"
@@ -30,8 +34,12 @@ namespace {
 
 using namespace tavi::test::meshon;
 
+std::mutex g_tapLock;  // the engine's threads deliver too
 std::vector<Bytes> g_delivered;
-void tap(const uint8_t *m, int n, void *) { g_delivered.emplace_back(m, m + n); }
+void tap(const uint8_t *m, int n, void *) {
+    std::lock_guard<std::mutex> hold(g_tapLock);
+    g_delivered.emplace_back(m, m + n);
+}
 std::vector<Bytes> ofType(uint8_t type) {
     std::vector<Bytes> out;
     for (const Bytes &m : g_delivered)
@@ -78,7 +86,10 @@ class Progress : public ::testing::Test {
         saved_ = {IDLS_PORT, IDLS_TCP_PORT};
     }
     void TearDown() override {
+        // The records are the test's own: detach them, and let the empty list's removal forget
+        // any record the engine remembered.
         mc.meta_head = nullptr;
+        mn_api_sa_meta_manager_del_all();
         IDLS_PORT = saved_[0];
         IDLS_TCP_PORT = saved_[1];
         meshon_test::unregisterAll();
@@ -216,6 +227,40 @@ TEST_F(Progress, ApplicationStatusOverTheRecords) {
     Record other = record(MN_MODE_RECV, 0x72);
     mc.meta_head = other.get();
     EXPECT_EQ(mn_client_confirm_app_status(kTag), 0);
+}
+
+// The measurement step and an application's progress request both take the application list
+// and the record list; run side by side they must both finish.
+TEST_F(Progress, MeasurementBesideProgressRequestsNeverDeadlocks) {
+    Record r = record(MN_MODE_RECV);
+    r->sid_last = 9;
+    mc.meta_head = r.get();
+    mc.meta_count = 1;
+    mc.meta_cur_index = 0;
+    const Bytes request = head(114, 4, kTag, {0, 0x01, 0x02, 0x03, 0x04});
+    std::atomic<int> finished{0};
+    std::thread measuring([&] {
+        for (int i = 0; i < 3000; ++i) mn_client_do_measurement();
+        ++finished;
+    });
+    std::thread asking([&] {
+        for (int i = 0; i < 3000; ++i)
+            mn_client_process_ae_signaling(request.data(), static_cast<int>(request.size()));
+        ++finished;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (finished < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (finished < 2) {
+        // Deadlocked threads cannot be joined: report and end here.
+        ADD_FAILURE() << "the measurement step and a progress request deadlocked";
+        fflush(nullptr);
+        _exit(1);
+    }
+    measuring.join();
+    asking.join();
+    EXPECT_FALSE(ofType(115).empty());
+    mc.meta_count = 0;
 }
 
 TEST_F(Progress, StartPlayoutOnlyWithAFittingUrlAndARegisteredApplication) {
