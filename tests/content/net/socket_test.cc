@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "content/net/rj_socket.h"
+#include "tests/content/net/net_test.h"
 #include "tests/support/tcp_peer.h"
 
 namespace {
@@ -24,15 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using tavi::test::TcpPeer;
 
-// Polls the condition every few milliseconds until it holds or the deadline passes.
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds deadline = 30s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using tavi::test::net::waitFor;
 
 int threadCount() {
     int n = 0;
