@@ -3,8 +3,11 @@
 // the mask), a rectangle tightens to its character, and a page's main free area is found.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <vector>
 
+#include "ocr/cardvision/analysis/code_area.h"
 #include "ocr/cardvision/analysis/ruled_lines.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 #include "tests/ocr/cardvision/support/cv_test_util.h"
@@ -169,6 +172,54 @@ TEST(RuledLines, UnusableImagesAreRefused) {
     CdImage v = img.view();
     EXPECT_EQ(Get_RectCharArea(&v, nullptr), 0);
     EXPECT_EQ(GetAdjust_PostArea(&v, nullptr), 0);
+}
+
+// Each operation in arenas from far too small to large enough: a refusal gives back everything it
+// took and leaves the image (and the rectangle) as they were; once it succeeds it keeps doing so.
+TEST(RuledLines, ArenaRefusalsChangeNothing) {
+    const Picture form = tavi::test::cv::drawForm(240, 160);
+    struct Op {
+        const char *name;
+        std::function<bool(CdImage *, CdRect *)> run;
+    };
+    const Op ops[] = {
+        {"LineComponent_Delete",
+         [](CdImage *im, CdRect *) { return LineComponent_Delete(im, 60, 60) == 1; }},
+        {"stdDelete_incLineComponent",
+         [](CdImage *im, CdRect *) {
+             std::vector<unsigned char> mask(static_cast<size_t>(im->bytesPerLine) * im->height);
+             return stdDelete_incLineComponent(im, 60, 60, mask.data(), 1) == 1;
+         }},
+        {"Get_RectCharArea", [](CdImage *im, CdRect *r) { return Get_RectCharArea(im, r) == 1; }},
+        {"Get_2Drange",
+         [](CdImage *im, CdRect *r) {
+             const CdRect cand{10, 10, 40, 30};
+             return Get_2Drange(im, &cand, r) == 1;
+         }},
+    };
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        bool succeeded = false;
+        for (int size : {300, 1000, 3000, 8000, 20000, 60000, 200000, 1 << 20}) {
+            SCOPED_TRACE(size);
+            if (Start_MemMana(size) != 1) continue;
+            Image img = form.toBinary();
+            const Image before = img;
+            CdImage v = img.view();
+            CdRect r{20, 20, 200, 140};
+            const bool ok = op.run(&v, &r);
+            if (!ok) {
+                EXPECT_FALSE(succeeded) << "failed in a larger arena after succeeding";
+                EXPECT_EQ(useMsize, 0);
+                EXPECT_EQ(img.data, before.data);
+                EXPECT_EQ(r.left, 20);
+                EXPECT_EQ(r.bottom, 140);
+            }
+            succeeded = succeeded || ok;
+            End_MemMana();
+        }
+        EXPECT_TRUE(succeeded) << "never succeeded";
+    }
 }
 
 }  // namespace
