@@ -1,12 +1,15 @@
 // Straightening of a curved line: two words drawn slanted up and down become level, a level
-// line and lines without profiles are left as they were.
+// line and lines without profiles are left as they were; it and the recognition aids, refused
+// by small arenas, change nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "ocr/cardvision/pipeline/line_slope.h"
+#include "ocr/cardvision/pipeline/recog_image.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 #include "tests/ocr/cardvision/support/cv_test_util.h"
 
@@ -109,6 +112,62 @@ TEST(LineSlope, LevelLinesAndBadInputStayAsTheyAre) {
     CdImage sv = steep.view();
     EXPECT_EQ(Adjust_LineSlope(&sv, &sp.seg, 100), 0);
     EXPECT_EQ(line.data, before.data);
+}
+
+// In arenas from far too small to large enough: a refusal gives back everything and leaves the
+// image as it was; once an operation succeeds it keeps doing so.
+TEST(LineSlope, ArenaRefusalsChangeNothing) {
+    const Image curved = lineOf({word("harbour", 20), word("lanterns", -20)});
+    const Profiles prof(curved);
+    // Light text on a dark ground, for the reverse-video test.
+    Image dark = curved;
+    for (auto &b : dark.data) b = b == 0 ? 230 : 25;
+    struct Op {
+        const char *name;
+        std::function<bool(Image &)> run;
+    };
+    const Op ops[] = {
+        {"Adjust_LineSlope",
+         [&](Image &im) {
+             CdImage v = im.view();
+             return Adjust_LineSlope(&v, &prof.seg, 0) == 1;
+         }},
+        {"Check_ReverseImg",
+         [&](Image &im) {
+             im = dark;
+             CdImage v = im.view();
+             return Check_ReverseImg(&v) == 1;
+         }},
+        {"GetRecogCDImg8",
+         [](Image &im) {
+             CdImage v = im.view(), out{};
+             const CdRect box{10, 10, 300, 100};
+             if (!GetRecogCDImg8(&v, &box, &out, 6)) {
+                 EXPECT_EQ(out.pixels, nullptr);
+                 return false;
+             }
+             Mpree(out.pixels);
+             return true;
+         }},
+    };
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        bool succeeded = false;
+        for (int size : {300, 3000, 20000, 100000, 400000, 1 << 20, 4 << 20}) {
+            SCOPED_TRACE(size);
+            if (Start_MemMana(size) != 1) continue;
+            Image im = curved;
+            const bool ok = op.run(im);
+            if (!ok) {
+                EXPECT_FALSE(succeeded) << "failed in a larger arena after succeeding";
+                EXPECT_EQ(useMsize, 0);
+                EXPECT_TRUE(im.data == curved.data || im.data == dark.data);
+            }
+            succeeded = succeeded || ok;
+            End_MemMana();
+        }
+        EXPECT_TRUE(succeeded) << "never succeeded";
+    }
 }
 
 }  // namespace
