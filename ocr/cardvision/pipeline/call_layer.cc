@@ -21,6 +21,7 @@
 #include "ocr/cardvision/pipeline/marks_font.h"
 #include "ocr/cardvision/pipeline/ocr_engine.h"
 #include "ocr/cardvision/pipeline/preview.h"
+#include "ocr/cardvision/pipeline/preview_entries.h"
 #include "ocr/cardvision/pipeline/recog_flow.h"
 #include "ocr/cardvision/pipeline/result_text.h"
 
@@ -289,18 +290,13 @@ int Ostrel_SetClose(int level) {
 int Ostrel_ImageProcessing(const CdRect *, CdImage *gray, float, float, const int *,
                            int magnifIndex, int, int, float *scratch) {
     const float magnification = (Tch_Mode & kMagnifyBit) ? HeXa_magnif[magnifIndex & 0xF] : 1.0f;
-    FocusMetrics m{};
-    procStatus(10) = Get_FocusValue(gray, &m, 0, magnification);
-    procStatus(9) = m.darkest;
-    procStatus(11) = m.motion;
-    procStatus(12) = m.mean;
-    procStatus(13) = m.bright;
+    tavi::cardvision::writeFocusStatus(gray, magnification);
     clearTexts();
     procStatus(14) = procStatus(15) = procStatus(16) = 0;
     DocuLnNum = 0;
     if (Tch_Mode & kFocusOnlyBit) return 0;
     if (procParam(39) == kSkipCode) return 0;
-    if (m.bright < 20 && (procStatus(10) < 1000 || m.motion > 50)) return 0;
+    if (procStatus(13) < 20 && (procStatus(10) < 1000 || procStatus(11) > 50)) return 0;
     g_frameRecognised = true;
     Dic_PreViewProcess(gray, 10, scratch);
     return 0;

@@ -47,6 +47,26 @@ void putColour(CdImage &img, int x, int y, Bgr c) {
     }
 }
 
+// A box whose edges are solid near the corners (a sixth of the width and a quarter of the
+// height, plus one) and dashed between (columns with bit 4, rows with bit 2 set).
+void dashedCorners(CdImage &img, const CdRect &r, Bgr c) {
+    const int solidX = (r.right - r.left + 1) / 6 + 1, solidY = (r.bottom - r.top + 1) / 4 + 1;
+    for (int x = r.left; x <= r.right; ++x) {
+        const bool solid = x - r.left < solidX || r.right - x < solidX;
+        if (solid || (x & 4) != 0) {
+            putColour(img, x, r.top, c);
+            putColour(img, x, r.bottom, c);
+        }
+    }
+    for (int y = r.top; y <= r.bottom; ++y) {
+        const bool solid = y - r.top < solidY || r.bottom - y < solidY;
+        if (solid || (y & 2) != 0) {
+            putColour(img, r.left, y, c);
+            putColour(img, r.right, y, c);
+        }
+    }
+}
+
 void orPixel(CdImage &img, int x, int y, int bits) {
     if (x >= 0 && y >= 0 && x < img.width && y < img.height) {
         *at(img, x, y) |= static_cast<unsigned char>(bits);
@@ -387,22 +407,15 @@ void SetBoxMarkCD24(CdImage *img, const CdRect *r, int type) {
         SetMarkCD8(img, r, type);
         return;
     }
-    const Bgr c = boxColour(type);
-    const int solidX = (r->right - r->left + 1) / 6 + 1, solidY = (r->bottom - r->top + 1) / 4 + 1;
-    for (int x = r->left; x <= r->right; ++x) {
-        const bool solid = x - r->left < solidX || r->right - x < solidX;
-        if (solid || (x & 4) != 0) {
-            putColour(*img, x, r->top, c);
-            putColour(*img, x, r->bottom, c);
-        }
+    dashedCorners(*img, *r, boxColour(type));
+}
+
+void Draw_GuideCornersCD24(CdImage *img, const CdRect *r, int tone) {
+    if (!usable(img) || r == nullptr || img->bitsPerPixel < 24) {
+        return;
     }
-    for (int y = r->top; y <= r->bottom; ++y) {
-        const bool solid = y - r->top < solidY || r->bottom - y < solidY;
-        if (solid || (y & 2) != 0) {
-            putColour(*img, r->left, y, c);
-            putColour(*img, r->right, y, c);
-        }
-    }
+    const unsigned char g = tone == 1 ? 255 : tone == 2 ? 0 : 128;
+    dashedCorners(*img, *r, Bgr{128, g, 255});
 }
 
 void Draw_TBoxMarkCD24(CdImage *img, const CdRect *r, int type, int a) {

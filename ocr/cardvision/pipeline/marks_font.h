@@ -58,6 +58,9 @@ void SetMarkCD8(CdImage *img, const CdRect *r, int value);
 void AddMarkCD8(CdImage *img, const CdRect *r, int bits);
 void AreaMarkCD8(CdImage *img, const CdRect *r, int bits);
 void SetBoxMarkCD24(CdImage *img, const CdRect *r, int type);
+// The dashed corners of SetBoxMarkCD24 in B, G, R = 128, g, 255: g 255 for tone 1, 0 for tone 2,
+// else 128 (the legacy capture's guide frames).
+void Draw_GuideCornersCD24(CdImage *img, const CdRect *r, int tone);
 void Draw_TBoxMarkCD24(CdImage *img, const CdRect *r, int type, int thickness);
 void SetTransLineMarkCD8(CdImage *img, const CdRect *r, int value);
 void SetTransLineMarkCD24(CdImage *img, const CdRect *r);

@@ -750,4 +750,40 @@ int Dic_PreViewProcess(CdImage *img, int mode, float *angle) {
     return 2;
 }
 
+int Detect_PreViewProcess(CdImage *img, int mode) {
+    if (!gray8(img)) return 2;
+    FrameWork f;
+    Get_SegLineWorkCD(img, &f.w);
+    if (f.w.pixels == nullptr) return 2;
+    if (Tch_Mode & kSmoothTwiceBit) {
+        Smooth_CDIMG(&f.w);
+        Smooth_CDIMG(&f.w);
+    }
+    if (make_segHalfImage(&f.w, &f.s) == nullptr) return 2;
+    float a = GetAngle_ForSegBlockImage(&f.s);
+    if (!std::isfinite(a)) a = 0.0f;
+    if (a != 0.0f) {
+        const CdRect wholeW{0, 0, f.w.width - 1, f.w.height - 1};
+        CD_RectFill(&f.w, &wholeW, 0);
+        CdImage turned{};
+        if (!ExpCD_DegAngle(&f.w, &turned, a)) return 2;
+        freeArena(f.w.pixels);
+        f.w = turned;
+        freeArena(f.s.pixels);
+        if (make_segHalfImage(&f.w, &f.s) == nullptr) return 2;
+    }
+    const CdRect wholeS{0, 0, f.s.width - 1, f.s.height - 1};
+    CD_RectFill(&f.s, &wholeS, 0);
+    if (!newLike(f.s, f.b1)) return 2;
+    BinarizeNiblack(0, &f.s, &f.b1, 200, 10);
+    clearTransWords();
+    fillImage(*img, 255);
+    for (int i = 22; i <= 25; ++i) procParam(i) = 0;
+    procParam(26) = -1;
+    // The pass only segments: its lines are dropped with the images.
+    f.n = std::max(0, dicCam_SegmentLine(4, 3, &f.s, &f.b1, &f.segs, mode));
+    if (f.segs == nullptr) f.n = 0;
+    return 2;
+}
+
 }  // extern "C"

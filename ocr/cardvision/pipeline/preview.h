@@ -40,6 +40,9 @@ extern int MarginTopDn;
 // deskewed; angle gets the removed skew (0 when none). Returns 3 when a confirmed capture ends
 // the frame early, else 2.
 int Dic_PreViewProcess(CdImage *img, int mode, float *angle);
+// The detection-only pass: deskews and binarises the frame and segments it into lines, which it
+// drops; img becomes white and the result fields are cleared. Returns 2.
+int Detect_PreViewProcess(CdImage *img, int mode);
 // Gray work image out (8-bit, width and height set by the caller, pixels given) from the area of
 // src starting at rect's left and top; colour sources choose their channels by the colour found.
 // 1, or 0 when an image is unusable or the area does not lie in src.

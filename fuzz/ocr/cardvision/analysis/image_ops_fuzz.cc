@@ -13,6 +13,7 @@
 
 #include "fuzz/ocr/cardvision/analysis/fuzz_arena.h"
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
+#include "fuzz/ocr/cardvision/analysis/fuzz_picture.h"
 #include "ocr/cardvision/analysis/area_bw.h"
 #include "ocr/cardvision/analysis/bounds.h"
 #include "ocr/cardvision/analysis/contour_clean.h"
@@ -33,25 +34,8 @@
 
 namespace {
 
-struct Picture {
-    Picture(int w, int h, int bits) : bytes(bits / 8) {
-        bpl = (w * bytes + 3) / 4 * 4;
-        px.assign(static_cast<size_t>(bpl) * h, 255);
-        im = CdImage{px.data(), bpl, bits, w, h, 0};
-    }
-    int bytes;
-    int bpl;
-    std::vector<unsigned char> px;
-    CdImage im;
-};
-
-void requireBinary(const CdImage &im) {
-    for (int y = 0; y < im.height; ++y)
-        for (int x = 0; x < im.width; ++x) {
-            unsigned char v = im.pixels[static_cast<long>(y) * im.bytesPerLine + x];
-            if (v != 0 && v != 255) abort();
-        }
-}
+using cvfuzz::Picture;
+using cvfuzz::requireBinary;
 
 CdRect fuzzRect(cvfuzz::Input &in) {
     return CdRect{in.range(-10, 60), in.range(-10, 60), in.range(-10, 60), in.range(-10, 60)};

@@ -1,5 +1,6 @@
-// Fuzz target: character records of any content through the line text, the word splitter and
-// the table merge, and the tolerant comparison on any strings; every text must stay within its
+// Fuzz target: character records of any content through the line text, the word-space
+// estimator, the word splitter and the table merge, and the tolerant comparison and the byte-
+// string tests on any strings; every text must stay within its
 // buffer and terminated, and the table within 300 entries.
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "fuzz/ocr/cardvision/analysis/fuzz_input.h"
+#include "ocr/cardvision/pipeline/preview_entries.h"
 #include "ocr/cardvision/pipeline/result_text.h"
+#include "ocr/cardvision/pipeline/word_space.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);
@@ -25,6 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         r.right = r.left + in.range(-4, 40);
         r.top = in.signedWord();
         r.bottom = r.top + in.range(-4, 40);
+    }
+    // The word-space estimator on the records with their blanks cleared: it writes blanks only
+    // into the records it was given, 1 to 16 per gap before the widening.
+    {
+        std::vector<RcgnChar> spaced = recs;
+        for (int i = 0; i < n; ++i) spaced[i].blanksAfter = 0;
+        spaced[n].blanksAfter = 77;
+        Add_engWidSpace(in.range(0, 6), n, spaced.data());
+        for (int i = 0; i < n; ++i)
+            if (spaced[i].blanksAfter < 0 || spaced[i].blanksAfter > 16) __builtin_trap();
+        Adjust_SpaceRange(n, spaced.data());
+        if (spaced[n].blanksAfter != 77) __builtin_trap();
     }
     std::vector<uint16_t> text(300, 0xAAAA);
     const int len = Make_UniStr_Space(0, n - 1, recs.data(), text.data());
@@ -51,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i + 1 < b.size() && in.left() > 0; ++i)
         b[i] = static_cast<uint16_t>(in.word());
     chk_cmpstr(a.data(), b.data());
+    if (const int c = cmpstr(a.data(), b.data()); c != 0 && c != 1) __builtin_trap();
+    if (const int c = chk_Expcmpstr(a.data(), b.data()); c < 0 || c > 2) __builtin_trap();
     std::vector<uint16_t> copy(in.range(0, 20) + 1, 0xAAAA);
     UniStrCopy(copy.data(), a.data(), static_cast<int>(copy.size() * 2));
     return 0;

@@ -17,12 +17,7 @@ using tavi::test::cv::Picture;
 using tavi::test::cv::ScopedArena;
 
 // The form as a binary image of exactly width bytes per row (the width is a multiple of 4).
-Image binaryForm(const Picture &form) {
-    Image bw(form.width, form.height, 255);
-    for (int y = 0; y < form.height; ++y)
-        for (int x = 0; x < form.width; ++x) bw.at(x, y) = form.at(x, y) < 128 ? 0 : 255;
-    return bw;
-}
+Image binaryForm(const Picture &form) { return form.toBinary(); }
 
 // Share of rule ink removed, and share of text ink kept among text pixels farther than `away`
 // from any rule ink.

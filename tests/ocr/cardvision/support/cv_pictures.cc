@@ -77,6 +77,13 @@ Image Picture::toImage() const {
     return im;
 }
 
+Image Picture::toBinary() const {
+    Image im(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) im.at(x, y) = at(x, y) < 128 ? 0 : 255;
+    return im;
+}
+
 Image Picture::toColour(int bits) const {
     Image im(width, height, 255, bits);
     const int p = bits / 8;

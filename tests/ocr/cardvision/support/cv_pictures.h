@@ -27,6 +27,7 @@ struct Picture {
     unsigned char at(int x, int y) const { return gray[static_cast<size_t>(y) * width + x]; }
     unsigned char maskAt(int x, int y) const { return mask[static_cast<size_t>(y) * width + x]; }
     Image toImage() const;           // 8-bit, rows padded to 4
+    Image toBinary() const;          // 8-bit, ink (below 128) 0 and paper 255
     Image toColour(int bits) const;  // 24 or 32 bits; ink a dark blue, paper a warm white
 };
 
