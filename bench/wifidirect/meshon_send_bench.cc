@@ -1,12 +1,13 @@
 // 64 MiB of a shared file through the engine's paced segment sender on a TCP data connection
-// (protocol 2: the file read a segment at a time, 1426-byte data packets, a pause after every 50
-// packets until 20 packet times have passed since the last one) into a plain receiver on
-// 127.0.0.1, against plain send and recv with 64 KiB buffers on the same kind of connection in
-// the same run, and against the pacing bound itself (50 packets of 1416 payload bytes per 20
-// packet times of 11328 / iDLS_SENDING_BW seconds). Each iteration times ours (from the first
-// segment to the receiver holding every byte) and plain TCP; the counters give both times, both
-// payload rates, the bound, and both ratios: ours over plain TCP, and ours over the bound (the
-// goal is at least 0.5; plain TCP is far faster, since the sender paces itself).
+// (protocol 2 as the sending thread runs it: the file read a segment at a time, 1426-byte data
+// packets, a pause after every 50 packets of a segment until 20 packet times have passed since the
+// last pause, 1 ms between segments) into a plain receiver on 127.0.0.1, against plain send and
+// recv with 64 KiB buffers on the same kind of connection in the same run, and against the pacing
+// bound itself (50 packets of 1416 payload bytes per 20 packet times of 11328 / iDLS_SENDING_BW
+// seconds). Each iteration times ours (from the first segment to the receiver holding every byte)
+// and plain TCP; the counters give both times, both payload rates, the bound, and both ratios: ours
+// over plain TCP, and ours over the bound (the goal is at least 0.5; plain TCP is far faster, since
+// the sender paces itself).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -108,9 +109,12 @@ double runOurs(const Listener &l, uint64_t *received) {
     auto began = std::chrono::steady_clock::now();
     double took = 0;
     std::thread receiver([&] { took = drain(l, kPackets * MN_DATA_PKT_SIZE, began, received); });
+    // As the sending thread runs a TCP session: protocol 2, segment after segment while the
+    // result is 0, 1 ms between segments.
+    mn_client_set_config_by_data_transfer_proto(MN_PROTO_TCP);
     int rc = 0;
-    while ((rc = mn_client_send_one_seg_pkt_data(&item, r, pkt.data(), seg.data())) == 0) {
-    }
+    while ((rc = mn_client_send_one_seg_pkt_data(&item, r, pkt.data(), seg.data())) == 0)
+        usleep(1000);
     receiver.join();
     if (rc != 2) abort();
     mn_api_sa_meta_manager_release(r);
