@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ inline std::string startEngine() {
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back(0);
     return mkdtemp(name.data()) != nullptr ? name.data() : ".";
+}
+
+// Removes a scratch directory that startEngine made, with the files the benchmark left in it.
+inline void removeScratch(const std::string &dir) {
+    std::error_code ignored;
+    if (dir != ".") std::filesystem::remove_all(dir, ignored);
 }
 
 // The only content: the 64 MiB file at `path`, added by kTag's application in `mode` (1 shared,

@@ -18,11 +18,7 @@
 #include <vector>
 
 #include "bench/wifidirect/meshon_bench_engine.h"
-
-extern "C" uint32_t mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(uint16_t,
-                                                                                 const uint8_t *) {
-    return htonl(0x7f000002);
-}
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 
 namespace {
 
@@ -59,7 +55,20 @@ struct Packets {
 
 std::string g_dir;
 
-void setUp() { g_dir = startEngine(); }
+// The holder of the content to download: a neighbour of kTag at 127.0.0.2 with the content's
+// holder id, as its beacons would have listed it.
+void setUp() {
+    g_dir = startEngine();
+    mn_neighbor_node holder{};
+    holder.mac[0] = 0x02;
+    holder.ip = htonl(0x7f000002);
+    holder.apptag = kTag;
+    memset(holder.uid, 0xA0, sizeof holder.uid);
+    holder.last_rx = mn_client_now();
+    pthread_mutex_lock(&mc.nbr_lock);
+    mn_api_neighbor_manager_add(&holder);
+    pthread_mutex_unlock(&mc.nbr_lock);
+}
 
 void addRecord() {
     addContent(MN_MODE_RECV, g_dir + "/ours.bin");
@@ -99,6 +108,7 @@ void BM_DataPacketsVsPlainPwrite(benchmark::State &state) {
         plain += runPlain(p);
     }
     mn_api_sa_meta_manager_del_all();
+    removeScratch(g_dir);
     state.counters["ours_s"] = ours / state.iterations();
     state.counters["plain_s"] = plain / state.iterations();
     state.counters["rate_ratio"] = plain / ours;  // our rate over the plain rate

@@ -160,6 +160,7 @@ void BM_PacedSenderVsPlainTcpAndBound(benchmark::State &state) {
         plain += runPlain(listener, data);
     }
     mn_api_sa_meta_manager_del_all();
+    removeScratch(g_dir);
     const double n = static_cast<double>(state.iterations());
     const double bound = 50.0 * MN_PKT_SIZE / (20.0 * 11328.0 / mc.idls_sending_bw);
     const double oursRate = kTotal * n / ours, plainRate = kTotal * n / plain;
