@@ -17,27 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "wifidirect/engine/mn_api_app_reg_manager.h"
-#include "wifidirect/engine/mn_api_native_jni.h"
-#include "wifidirect/engine/mn_api_sa_meta_manager.h"
-#include "wifidirect/engine/mn_client.h"
-#include "wifidirect/engine/mn_client_transfer.h"
-
-extern "C" uint32_t mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(uint16_t,
-                                                                                 const uint8_t *) {
-    return htonl(0x7f000002);
-}
+#include "bench/wifidirect/meshon_bench_engine.h"
+#include "wifidirect/engine/mn_api_neighbor_manager.h"
 
 namespace {
 
-constexpr uint16_t kTag = 0x0101;
-constexpr uint64_t kTotal = 64u << 20;
-// 64 MiB: chunk 0 whole, chunk 1 up to SID 36, PID 193, the last packet 376 bytes.
-constexpr uint8_t kSidLast = 36, kPidLast = 193;
-constexpr uint16_t kEpsize = 376;
-
-void dropLine(int, const char *, const char *, void *) {}
-void dropMessage(const uint8_t *, int, void *) {}
+using namespace tavi::bench::meshon;
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -70,46 +55,23 @@ struct Packets {
 
 std::string g_dir;
 
+// The holder of the content to download: a neighbour of kTag at 127.0.0.2 with the content's
+// holder id, as its beacons would have listed it.
 void setUp() {
-    tavi_log_set_sink(dropLine, nullptr);
-    mn_api_jni_set_tap(dropMessage, nullptr);
-    mn_client_reset_ctx();
-    mn_client_read_config();
-    mn_client_init_mc();
-    IDLS_PORT = 9;  // ack data fins go to a port nothing listens on
-    mn_api_app_reg_manager_create();
-    std::vector<uint8_t> reg(666, 0);
-    reg[0] = MN_REQ_REGISTER;
-    reg[2] = kTag >> 8;
-    reg[3] = kTag & 0xFF;
-    mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size()));
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr ? base : "/tmp") + "/meshon-bench-XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back(0);
-    g_dir = mkdtemp(name.data()) != nullptr ? name.data() : ".";
+    g_dir = startEngine();
+    mn_neighbor_node holder{};
+    holder.mac[0] = 0x02;
+    holder.ip = htonl(0x7f000002);
+    holder.apptag = kTag;
+    memset(holder.uid, 0xA0, sizeof holder.uid);
+    holder.last_rx = mn_client_now();
+    pthread_mutex_lock(&mc.nbr_lock);
+    mn_api_neighbor_manager_add(&holder);
+    pthread_mutex_unlock(&mc.nbr_lock);
 }
 
 void addRecord() {
-    mn_api_sa_meta_manager_del_all();
-    std::vector<uint8_t> m(6 + MN_ADD_META_BODY, 0);
-    m[0] = MN_REQ_ADD_META;
-    m[2] = kTag >> 8;
-    m[3] = kTag & 0xFF;
-    m[4] = MN_ADD_META_BODY >> 8;
-    m[5] = MN_ADD_META_BODY & 0xFF;
-    uint8_t *b = m.data() + 6;
-    b[0] = MN_MODE_RECV;
-    mn_client_put_be32(b + 1, 7);
-    memset(b + 5, 0xA0, 16);
-    std::string path = g_dir + "/ours.bin";
-    memcpy(b + 25, path.data(), path.size());
-    mn_client_put_be32(b + 1055, 1);
-    b[1060] = kSidLast;
-    b[1061] = kPidLast;
-    b[1062] = kEpsize >> 8;
-    b[1063] = kEpsize & 0xFF;
-    mn_client_process_ae_signaling(m.data(), static_cast<int>(m.size()));
+    addContent(MN_MODE_RECV, g_dir + "/ours.bin");
     mc.req_info.peer_ip = htonl(0x7f000002);
     mc.fsm_status = MN_FSM_P2P_RECV;
 }
@@ -146,6 +108,7 @@ void BM_DataPacketsVsPlainPwrite(benchmark::State &state) {
         plain += runPlain(p);
     }
     mn_api_sa_meta_manager_del_all();
+    removeScratch(g_dir);
     state.counters["ours_s"] = ours / state.iterations();
     state.counters["plain_s"] = plain / state.iterations();
     state.counters["rate_ratio"] = plain / ours;  // our rate over the plain rate
