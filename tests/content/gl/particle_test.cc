@@ -17,6 +17,7 @@
 #include "content/gl/gl_stage.h"
 #include "content/stage/pz_stage_neighbours.h"
 #include "tests/support/gl_offscreen.h"
+#include "tests/support/gl_recorder.h"
 
 namespace {
 
@@ -232,7 +233,9 @@ TEST_F(GlParticle, DistanceScalingUsesTheCameraAndTheViewportHeight) {
         emitter_[3] = c.flags;
         gScript = {{0, {0, 0, c.z}, kRed, 1}};
         stage_->Render3DSector(&frame_->entry);
-        EXPECT_NEAR(object->sizes[0], c.want, 0.01f);
+        const std::vector<float> drawn = tavi::test::gl::drawnPointSizes();
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_NEAR(drawn[0], c.want, 0.01f);
     }
 }
 
