@@ -162,6 +162,19 @@ void Render2DFillColor(int32_t left, int32_t top, int32_t right, int32_t bottom,
     stage->FillBuffer(colour, &rect);
 }
 
+void *openGeneratorLibrary(const char *fileName, const char *kind) {
+    char directory[kGeneratorPathSize];
+    char path[kGeneratorPathSize];
+    if (PZGetSoLibraryPath(directory, sizeof directory) <= 0 ||
+        !buildGeneratorPath(directory, fileName, path, sizeof path))
+        return nullptr;
+    void *library = dlopen(path, RTLD_LAZY);
+    if (AndroidLogWrite)
+        AndroidLogWrite(kStageLogInfo, "%s so file open (%s): %s", kind,
+                        library ? "found" : "unknown", path);
+    return library;
+}
+
 CProcedural::CProcedural(CStage *stage, PROCEDURALDATA *record, int index) {
     if (!stage || !record) return;
     void *shared = ownerLibrary(stage, record, index);
@@ -170,16 +183,8 @@ CProcedural::CProcedural(CStage *stage, PROCEDURALDATA *record, int index) {
         libraryOwner = record->libraryIndex;
         library = shared;  // used, not owned: never closed by this binding
     } else if (record->pluginName) {
-        char directory[kGeneratorPathSize];
-        char path[kGeneratorPathSize];
-        if (PZGetSoLibraryPath(directory, sizeof directory) > 0 &&
-            buildGeneratorPath(directory, record->pluginName, path, sizeof path)) {
-            library = dlopen(path, RTLD_LAZY);
-            lib = library;
-            if (AndroidLogWrite)
-                AndroidLogWrite(kStageLogInfo, "Procedural so file open (%s): %s",
-                                library ? "found" : "unknown", path);
-        }
+        library = openGeneratorLibrary(record->pluginName, "Procedural");
+        lib = library;
     }
     if (lib) {
         init = boundEntry<ProceduralGenInitFn>(lib, "ProceduralGenInit");

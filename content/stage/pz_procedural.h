@@ -25,6 +25,11 @@ constexpr size_t kGeneratorPathSize = 1022;
 // directory.
 bool buildGeneratorPath(const char *directory, const char *fileName, char *out, size_t size);
 
+// Opens the plug-in `fileName` names in the native-library directory (lazy binding) and logs
+// "<kind> so file open (found|unknown): <path>" at information level. Null when the name opens
+// nothing or the library cannot be loaded.
+void *openGeneratorLibrary(const char *fileName, const char *kind);
+
 class CProcedural {
   public:
     CProcedural(CStage *stage, PROCEDURALDATA *record, int index);

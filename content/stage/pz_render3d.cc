@@ -42,7 +42,13 @@ void CStage::Render3DSector(FSECTORTBL *entry) {
     if (CParticleFrame *p = asParticleFrame(frame)) {
         if (p->castIndex < 0) return;
         p->CheckMaterialTrack();
-        if (p->object) p->object->RenderParticle(p);
+        if (!p->object) return;
+        // The first frame after the track restarted resets an emitter that asks for it.
+        constexpr int32_t kResetOnRestart = 2;
+        if (p->frameCounter == 1 && p->object->intParams &&
+            (p->object->intParams[3] & kResetOnRestart))
+            p->object->ResetParticle();
+        p->object->RenderParticle(p);
         return;
     }
     if (CProceduralFrame3D *g = asProcedural3D(frame)) {

@@ -31,6 +31,10 @@ struct Recorder {
     unsigned currentPalette = 0;
     tavi::test::gl::PaletteState state;
     std::string extensions;  // the GL library's list with the palette extension added
+    // The point-size array as last given, and the sizes the last point draw read from it.
+    const GLfloat *pointSizes = nullptr;
+    GLsizei pointSizeStride = 0;
+    std::vector<float> drawnPointSizes;
 };
 
 Recorder &recorder() {
@@ -132,6 +136,12 @@ PaletteState paletteState() {
     return r.state;
 }
 
+std::vector<float> drawnPointSizes() {
+    Recorder &r = recorder();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return r.drawnPointSizes;
+}
+
 }  // namespace tavi::test::gl
 
 extern "C" {
@@ -144,8 +154,31 @@ __attribute__((visibility("default"))) void glClear(GLbitfield mask) {
 
 __attribute__((visibility("default"))) void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
     note("glDrawArrays");
+    {
+        Recorder &r = recorder();
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (mode == GL_POINTS) {
+            r.drawnPointSizes.clear();
+            const size_t step = r.pointSizeStride > 0 ? r.pointSizeStride / sizeof(GLfloat) : 1;
+            for (GLsizei i = 0; r.pointSizes && first >= 0 && i < count; ++i)
+                r.drawnPointSizes.push_back(r.pointSizes[(first + i) * step]);
+        }
+    }
     static auto real = next<void (*)(GLenum, GLint, GLsizei)>("glDrawArrays");
     real(mode, first, count);
+}
+
+__attribute__((visibility("default"))) void glPointSizePointerOES(GLenum type, GLsizei stride,
+                                                                  const void *pointer) {
+    note("glPointSizePointerOES");
+    {
+        Recorder &r = recorder();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.pointSizes = type == GL_FLOAT ? static_cast<const GLfloat *>(pointer) : nullptr;
+        r.pointSizeStride = stride;
+    }
+    static auto real = next<void (*)(GLenum, GLsizei, const void *)>("glPointSizePointerOES");
+    real(type, stride, pointer);
 }
 
 __attribute__((visibility("default"))) void glDrawElements(GLenum mode, GLsizei count, GLenum type,

@@ -3,9 +3,9 @@
 // next definition) and, while recording is on, notes its name. It can also make glGetError
 // answer an error once, after the n-th call of one entry point, to stand for a refused upload.
 //
-// Interposed: glClear, glDrawArrays, glDrawElements, glTexImage2D, glCopyTexImage2D,
-// glGenTextures, glDeleteTextures, glGetError, and eglGetProcAddress (whose answers for the
-// interposed names are the recorder's own functions).
+// Interposed: glClear, glDrawArrays, glPointSizePointerOES, glDrawElements, glTexImage2D,
+// glCopyTexImage2D, glGenTextures, glDeleteTextures, glGetError, and eglGetProcAddress (whose
+// answers for the interposed names are the recorder's own functions).
 //
 // Palette mode stands for a GL library with the matrix-palette extension: glGetString lists
 // "GL_OES_matrix_palette", glGetIntegerv answers the palette limits, and eglGetProcAddress hands
@@ -36,6 +36,8 @@ namespace tavi::test::gl {
                                                       unsigned error);
 // Texture names generated minus names deleted (non-zero ones) since startRecording.
 [[gnu::visibility("default")]] int liveTextures();
+// The point sizes (float arrays only) that the last glDrawArrays of GL_POINTS read.
+[[gnu::visibility("default")]] std::vector<float> drawnPointSizes();
 
 // Turns palette mode on or off (off at start); `matrices` and `units` are the limits answered.
 [[gnu::visibility("default")]] void setPaletteMode(bool on, int matrices = 9, int units = 3);
