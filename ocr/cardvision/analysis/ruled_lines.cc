@@ -14,15 +14,18 @@
 
 namespace {
 
-constexpr float kShear = 0.08f;     // slant of the extra horizontal searches
-constexpr int kMaxCharBoxes = 256;  // character boxes one rectangle yields
-constexpr int kMinCharTrace = 8;    // outlines of at most this many moves are specks
-constexpr int kFreeRun = 110;       // runs of a free area exceed this in both directions
-constexpr int kPostBoxes = 1000;    // boxes listed while cleaning a page
-constexpr int kBigBox = 100;        // boxes at least this large are content
-constexpr int kShortRun = 19;       // ink runs this short are specks
-constexpr int kSmallBox = 50;       // boxes this small are whitened
-constexpr int kAreaTrace = 200;     // outlines of a free area are at least this long
+constexpr float kShear = 0.08f;      // slant of the extra horizontal searches
+constexpr int kMaxCharBoxes = 256;   // character boxes one rectangle yields
+constexpr int kMinCharTrace = 8;     // outlines of at most this many moves are specks
+constexpr int kFreeRun = 110;        // runs of a free area exceed this in both directions
+constexpr int kPostBoxes = 1000;     // boxes listed while cleaning a page
+constexpr int kBigBox = 100;         // boxes at least this large are content
+constexpr int kShortRun = 19;        // ink runs this short are specks
+constexpr int kSmallBox = 50;        // boxes this small are whitened
+constexpr int kAreaTrace = 200;      // outlines of a free area are at least this long
+constexpr int kLineTrace = 40;       // outlines of a listed ruled line are at least this long
+constexpr int kLineMargin = 40;      // listed lines lie more than this inside the page's edges
+constexpr int kAcrossRecords = 500;  // record slots the horizontal lines may take
 
 bool binaryImage(const CdImage *im) { return cdimg::usable(im, 1) && im->bitsPerPixel == 8; }
 
@@ -185,6 +188,29 @@ CdRect mainArea(std::span<const CdRect> boxes) {
     return u;
 }
 
+// The blocks Contour_RtCheck takes for an image of w x h pixels, in its order: the column
+// profile, the margin trace image with its white row, and the code buffer. It reports an arena
+// too short for them as no records; trying them first lets a short arena refuse the whole call.
+bool contourRoomFor(int w, int h) {
+    const long long traced = (static_cast<long long>(w) + 2) * (h + 2);
+    const long long sizes[] = {(w + 2LL) * 4, (w + 2LL) * 4, traced, w,
+                               std::max<long long>(traced, kCdTraceCodes)};
+    cdimg::ArenaBlock a(sizes[0]), b(sizes[1]), c(sizes[2]), d(sizes[3]), e(sizes[4]);
+    return a && b && c && d && e;
+}
+
+// Keeps, moved to the front as the given kind, the records that keep() accepts; returns how many.
+template <typename Keep>
+int keepRecords(CdContourRecord *records, int n, int16_t kind, Keep keep) {
+    int k = 0;
+    for (int i = 0; i < n; ++i)
+        if (keep(records[i])) {
+            records[k] = records[i];
+            records[k++].kind = kind;
+        }
+    return k;
+}
+
 bool anyInk(const CdImage *im) {
     for (int y = 0; y < im->height; ++y)
         if (std::memchr(rowOf(im, y), 0, static_cast<size_t>(im->width))) return true;
@@ -223,6 +249,47 @@ int LineComponent_Delete(CdImage *image, int vlen, int hlen) {
     if (vlen) eraseLines(image, second, 0, 0, h - 1);
     whitenEdgeRows(image);
     return 1;
+}
+
+int LineComponent_DocuCoutourInf(CdImage *image, CdImage *work, CdContourRecord *records,
+                                 int *hcount, int vlen, int hlen) {
+    if (!binaryImage(image) || !work || !records || !hcount) return 0;
+    const int w = image->width, h = image->height;
+    if (work->width != w || work->height != h || work->bytesPerLine != image->bytesPerLine)
+        return 0;
+    // The caller's work buffer, then the two line maps (width-packed, as the extractors read
+    // them); everything is had before anything changes.
+    cdimg::ArenaBlock out(cdimg::byteSize(image));
+    Plane across(image), upDown(image);
+    if (!out || !across || !upDown || !contourRoomFor(w, h)) return 0;
+    CdImage acrossView = across.view(), upDownView = upDown.view();
+    int nh = 0, nv = 0;
+    if (hlen && !xxBaseLineExtract(across.block.get(), w, h, 0, hlen * 2 / 5, hlen)) return 0;
+    if (vlen && !yyBaseLineExtract(upDown.block.get(), w, h, 0, vlen / 2, vlen)) return 0;
+    if (hlen) {
+        nh = Contour_RtCheck(&acrossView, records, kLineTrace, kAcrossRecords);
+        nh = keepRecords(records, nh, 1, [&](const CdContourRecord &r) {
+            return r.top > kLineMargin && r.bottom < h - kLineMargin && r.right - r.left >= hlen;
+        });
+        eraseLines(image, across, 1, 1, h - 2);
+    }
+    if (vlen) {
+        nv = Contour_RtCheck(&upDownView, records + nh, kLineTrace, kRuledLineRecords - nh);
+        nv = keepRecords(records + nh, nv, 2, [&](const CdContourRecord &r) {
+            return r.left > kLineMargin && r.right < w - kLineMargin && r.bottom - r.top >= vlen;
+        });
+        eraseLines(image, upDown, 0, 0, h - 1);
+    }
+    unsigned char *map = out.get();
+    std::memset(map, 0, static_cast<size_t>(cdimg::byteSize(image)));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((hlen && *across.at(x, y) == 0) || (vlen && *upDown.at(x, y) == 0))
+                map[static_cast<long long>(y) * image->bytesPerLine + x] = 255;
+    work->pixels = out.release();
+    whitenEdgeRows(image);
+    *hcount = nh;
+    return nh + nv;
 }
 
 int stdDelete_incLineComponent(CdImage *image, int vlen, int hlen, unsigned char *mask,

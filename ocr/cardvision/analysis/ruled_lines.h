@@ -7,13 +7,27 @@
 #pragma once
 
 #include "ocr/cardvision/analysis/cdimage.h"
+#include "ocr/cardvision/analysis/contour_block.h"
 
 extern "C" {
 #pragma GCC visibility push(default)
 
+// Records LineComponent_DocuCoutourInf may write.
+inline constexpr int kRuledLineRecords = 800;
+
 // Erases horizontal lines of at least hlen and vertical lines of at least vlen pixels (0 skips a
 // direction) and whitens the two top and two bottom rows. 1, or 0 for an image that is not 8-bit.
 int LineComponent_Delete(CdImage *image, int vlen, int hlen);
+// Erases horizontal lines of at least hlen and vertical lines of at least vlen pixels (0 skips a
+// direction) and lists them: records (room for kRuledLineRecords) gets first the horizontal lines
+// lying more than 40 pixels inside the top and bottom edges (kind 1), then the vertical lines more
+// than 40 pixels inside the left and right edges (kind 2); *hcount gets the number of horizontal
+// ones. work, whose width, height and bytes per line must be the image's, gets a new arena buffer
+// (the caller frees it with Mpree) holding the map of the lines found: 255 on their pixels, 0
+// elsewhere. The two top and two bottom rows of the image are whitened. Returns the number of
+// records; 0 with nothing changed for an unusable image or work record, or a short arena.
+int LineComponent_DocuCoutourInf(CdImage *image, CdImage *work, CdContourRecord *records,
+                                 int *hcount, int vlen, int hlen);
 // The same with horizontal lines also looked for on copies sheared by +-0.08, and, when mask (of
 // bytesPerLine x height bytes) is given, bit 1 set there on horizontal and bit 2 on vertical line
 // pixels; clearMask clears the mask first. 1, or 0.

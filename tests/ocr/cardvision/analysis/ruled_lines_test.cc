@@ -104,6 +104,82 @@ TEST(RuledLines, TheMaskTellsHorizontalFromVertical) {
     EXPECT_EQ(m(300, 240 + 280 * 2 / 25) & 1, 1);
 }
 
+// A page with ruled lines inside its margins, lines too near its edges, a short stroke and a
+// word: with each choice of directions the long lines are erased, the inner ones listed with
+// their kind and box, and the work image maps the lines found.
+TEST(RuledLines, TheListerRecordsTheInnerLines) {
+    ScopedArena arena(16 << 20);
+    ASSERT_TRUE(arena.ok());
+    Image page(400, 300);
+    page.rect(20, 100, 379, 101, 0);   // horizontal, listed
+    page.rect(20, 20, 379, 21, 0);     // horizontal, too near the top
+    page.rect(200, 60, 201, 250, 0);   // vertical, listed
+    page.rect(10, 60, 11, 250, 0);     // vertical, too near the left edge
+    page.rect(60, 200, 109, 201, 0);   // a stroke shorter than either length
+    page.rect(250, 150, 262, 165, 0);  // a word's blot
+    const Image before = page;
+    struct Case {
+        int vlen, hlen, across, total;
+    } const cases[] = {{150, 150, 1, 2}, {0, 150, 1, 1}, {150, 0, 0, 1}, {0, 0, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vlen << "," << c.hlen);
+        Image img = before;
+        CdImage v = img.view();
+        CdImage work = img.view();
+        work.pixels = nullptr;
+        std::vector<CdContourRecord> recs(kRuledLineRecords);
+        int across = -1;
+        ASSERT_EQ(LineComponent_DocuCoutourInf(&v, &work, recs.data(), &across, c.vlen, c.hlen),
+                  c.total);
+        EXPECT_EQ(across, c.across);
+        ASSERT_NE(work.pixels, nullptr);
+        Image map(400, 300);
+        std::copy(work.pixels, work.pixels + static_cast<size_t>(map.bpl) * map.height,
+                  map.data.begin());
+        Mpree(work.pixels);
+        if (c.hlen) {
+            EXPECT_EQ(recs[0].kind, 1);
+            EXPECT_NEAR(recs[0].left, 20, 1);
+            EXPECT_NEAR(recs[0].right, 379, 1);
+            EXPECT_NEAR(recs[0].top, 100, 1);
+        }
+        if (c.vlen) {
+            const CdContourRecord &r = recs[c.across];
+            EXPECT_EQ(r.kind, 2);
+            EXPECT_NEAR(r.left, 200, 1);
+            EXPECT_NEAR(r.top, 60, 1);
+            EXPECT_NEAR(r.bottom, 250, 1);
+        }
+        // Both edge lines are erased all the same, and mapped; the stroke and the word stay.
+        EXPECT_EQ(img.at(300, 100), c.hlen ? 255 : 0);
+        EXPECT_EQ(img.at(300, 21), c.hlen ? 255 : 0);
+        EXPECT_EQ(img.at(201, 230), c.vlen ? 255 : 0);
+        EXPECT_EQ(img.at(10, 230), c.vlen ? 255 : 0);
+        EXPECT_EQ(map.at(300, 20), c.hlen ? 255 : 0);
+        EXPECT_EQ(map.at(10, 230), c.vlen ? 255 : 0);
+        EXPECT_EQ(img.at(80, 200), 0);
+        EXPECT_EQ(map.at(80, 200), 0);
+        EXPECT_EQ(img.at(255, 160), 0);
+        EXPECT_EQ(map.at(255, 160), 0);
+        for (int y : {0, 1, 298, 299}) EXPECT_EQ(img.at(5, y), 255);
+    }
+    // A work record of another geometry, or missing outputs, are refused with nothing changed.
+    Image img = before;
+    CdImage v = img.view();
+    std::vector<CdContourRecord> recs(kRuledLineRecords);
+    int across = -1;
+    CdImage other = Image(200, 300).view();
+    other.pixels = nullptr;
+    EXPECT_EQ(LineComponent_DocuCoutourInf(&v, &other, recs.data(), &across, 150, 150), 0);
+    EXPECT_EQ(LineComponent_DocuCoutourInf(&v, nullptr, recs.data(), &across, 150, 150), 0);
+    CdImage work = v;
+    EXPECT_EQ(LineComponent_DocuCoutourInf(&v, &work, nullptr, &across, 150, 150), 0);
+    EXPECT_EQ(LineComponent_DocuCoutourInf(&v, &work, recs.data(), nullptr, 150, 150), 0);
+    EXPECT_EQ(other.pixels, nullptr);
+    EXPECT_EQ(across, -1);
+    EXPECT_EQ(img.data, before.data);
+}
+
 TEST(RuledLines, ARectangleTightensToItsCharacter) {
     ScopedArena arena;
     ASSERT_TRUE(arena.ok());
@@ -189,6 +265,18 @@ TEST(RuledLines, ArenaRefusalsChangeNothing) {
          [](CdImage *im, CdRect *) {
              std::vector<unsigned char> mask(static_cast<size_t>(im->bytesPerLine) * im->height);
              return stdDelete_incLineComponent(im, 60, 60, mask.data(), 1) == 1;
+         }},
+        {"LineComponent_DocuCoutourInf",
+         [](CdImage *im, CdRect *) {
+             CdImage work = *im;
+             work.pixels = nullptr;
+             std::vector<CdContourRecord> recs(kRuledLineRecords);
+             int across = 0;
+             // A refusal gives 0 and no work buffer; a success may also list no lines.
+             LineComponent_DocuCoutourInf(im, &work, recs.data(), &across, 60, 60);
+             if (!work.pixels) return false;
+             Mpree(work.pixels);
+             return true;
          }},
         {"Get_RectCharArea", [](CdImage *im, CdRect *r) { return Get_RectCharArea(im, r) == 1; }},
         {"Get_2Drange",
