@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "bench/support/offscreen_gl.h"
 #include "content/gl/gl_bitmap.h"
 #include "content/gl/gl_stage.h"
 #include "content/stage/pz_procedural.h"
@@ -20,7 +21,6 @@
 #include "content/stage/pz_stage_neighbours.h"
 #include "tests/content/support/andr_func_stub.h"
 #include "tests/content/support/scene_builder.h"
-#include "tests/support/egl_pbuffer.h"
 
 namespace {
 
@@ -31,24 +31,6 @@ constexpr int kHeight = 240;
 constexpr int kTracks = 50;
 constexpr int kTiles = 10;
 constexpr int kSide = 32;
-
-bool makeContext() {
-    static bool made = [] {
-        tavi::test::EglPbuffer pbuffer;
-        return tavi::test::openEglPbuffer(kWidth, kHeight, 0, &pbuffer) &&
-               tavi::test::makeCurrentGles1Context(pbuffer) != nullptr;
-    }();
-    return made;
-}
-
-// Pixels of the surface that differ from black: a frame that drew nothing would time nothing.
-long litPixels() {
-    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    long lit = 0;
-    for (size_t i = 0; i < rgba.size(); i += 4) lit += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0;
-    return lit;
-}
 
 void clearSurface() {
     glClearColor(0, 0, 0, 1);
@@ -64,7 +46,7 @@ class LibraryFolder : public tavi::test::content::AndrFuncStub {
 };
 
 void BM_TileRepeatFrame(benchmark::State &state) {
-    if (!makeContext()) {
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight)) {
         state.SkipWithError("no GL context");
         return;
     }
@@ -129,7 +111,7 @@ void BM_TileRepeatFrame(benchmark::State &state) {
     };
     clearSurface();
     ours();
-    const long oursLit = litPixels();
+    const long oursLit = tavi::bench::litPixels(kWidth, kHeight);
     auto *bitmap = static_cast<CTRBitmapGL *>(picture.record.stageObject);
     const GLuint texture = bitmap ? static_cast<GLuint>(bitmap->GetTextureID()) : 0;
     const GLfloat square[8] = {0, 0, kSide, 0, kSide, kSide, 0, kSide};
@@ -164,7 +146,7 @@ void BM_TileRepeatFrame(benchmark::State &state) {
     };
     clearSurface();
     plain();
-    const long plainLit = litPixels();
+    const long plainLit = tavi::bench::litPixels(kWidth, kHeight);
     if (oursLit == 0 || plainLit * 10 < oursLit * 9) {
         state.SkipWithError("a side drew nothing or less than the other");
     } else {
