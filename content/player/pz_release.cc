@@ -183,8 +183,6 @@ void CPlayer::ReleaseContents() {
     }
 }
 
-// The half of a project's release that undoes its load: the content stream and the contents.
-
 // The stream's end callback may run while it is destroyed (a section left open): it finds no
 // stream then.
 void CPlayer::dropStream() {
@@ -193,6 +191,7 @@ void CPlayer::dropStream() {
     delete stream;
 }
 
+// The half of a project's release that undoes its load: the content stream and the contents.
 void CPlayer::releaseLoad() {
     dropStream();
     if (contentsLoaded) ReleaseContents();
