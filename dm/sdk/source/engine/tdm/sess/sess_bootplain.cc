@@ -343,8 +343,7 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
     }
     // Every item builds the account: nothing outside it may be touched by a bootstrap.
     for (const SESS_Item *item = add->items; item != nullptr; item = item->next) {
-        if (!atOrBelow(item->targetUri, account))
-            return illegal(item->targetUri), QXA_ERR_BAD_BOOTSTRAP;
+        if (!atOrBelow(item->targetUri, account)) return illegal(item->targetUri);
     }
     const bool exists = accountExists(session, account);
     if (exists) BOOT_LOG("BOOT: DM account node already exists '%s'\n", account);
