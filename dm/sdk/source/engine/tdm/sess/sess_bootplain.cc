@@ -457,7 +457,8 @@ uint16_t loadMessage(SESS_SessionData *session, const TDM_TrgInfo *info) {
     return r;
 }
 
-// Steps 3 to 6: start of message, one Add, end of message. The Add is left at the queue's head.
+// The message's shape: start of message, one Add, end of message. The Add is left at the
+// queue's head.
 uint16_t checkShape(SESS_Cmd **addOut) {
     SESS_Queues *q = SESS_Context_getQueues();
     if (q == nullptr) return QXA_ERR_INVALID_ARG;
