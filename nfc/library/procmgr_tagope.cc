@@ -81,7 +81,7 @@ bool tagType(int32_t *out) {
     return PROCMGR_getTagOpeTagType(out) == kPmOk;
 }
 
-// Steps 4 and 5 of every entry: the first engine call and its command, or the completion.
+// The end of every entry: the first engine call and its command, or the completion.
 // Once the command has gone out, TagOpeData belongs to the frame-assembler thread, which may
 // already be handing the tag's answer to the engine: nothing here touches it after the send.
 // A refused send lets go of the client's buffer (read and write); the completion rows clear it

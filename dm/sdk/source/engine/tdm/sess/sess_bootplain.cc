@@ -343,8 +343,7 @@ uint16_t verify(SESS_SessionData *session, SESS_Cmd *add, const char **accountOu
     }
     // Every item builds the account: nothing outside it may be touched by a bootstrap.
     for (const SESS_Item *item = add->items; item != nullptr; item = item->next) {
-        if (!atOrBelow(item->targetUri, account))
-            return illegal(item->targetUri), QXA_ERR_BAD_BOOTSTRAP;
+        if (!atOrBelow(item->targetUri, account)) return illegal(item->targetUri);
     }
     const bool exists = accountExists(session, account);
     if (exists) BOOT_LOG("BOOT: DM account node already exists '%s'\n", account);
@@ -458,7 +457,8 @@ uint16_t loadMessage(SESS_SessionData *session, const TDM_TrgInfo *info) {
     return r;
 }
 
-// Steps 3 to 6: start of message, one Add, end of message. The Add is left at the queue's head.
+// The message's shape: start of message, one Add, end of message. The Add is left at the
+// queue's head.
 uint16_t checkShape(SESS_Cmd **addOut) {
     SESS_Queues *q = SESS_Context_getQueues();
     if (q == nullptr) return QXA_ERR_INVALID_ARG;

@@ -257,7 +257,7 @@ uint16_t rejectUntilEnd(SESS_Queues *q, SESS_Cmd *cmd) {
     return QXA_ERR_OK;
 }
 
-// Steps 2 to 7 of handling the answer to package 1 in state 5.
+// Handles the answer to package 1 in state 5.
 uint16_t handleAnswer(SESS_SessionData *s, uint16_t result) {
     SESS_Queues *q = SESS_Context_getQueues();
     const SESS_VTable *t = SESS_Context_getVTable();

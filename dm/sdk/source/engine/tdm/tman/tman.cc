@@ -76,7 +76,7 @@ void setAccess(TREE_Node *node, uint32_t access) {
     node->flags = (node->flags & ~static_cast<uint32_t>(TREE_ACCESS_ALL)) | (access & mask);
 }
 
-// Steps 2 to 7 of an Add of one node under an existing parent. withExtras adds the value, the
+// The work of an Add of one node under an existing parent. withExtras adds the value, the
 // creator ACL and the add callback (a large-object Add has none of them).
 uint16_t addOne(const char *principal, TREE_Node *parent, const char *uri, const char *name,
                 const char *type, const char *format, const char *value, uint32_t length,

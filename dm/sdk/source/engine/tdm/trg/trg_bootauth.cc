@@ -103,7 +103,7 @@ bool macMatches(int32_t type, BootInfo *b) {
     return diff == 0;
 }
 
-// Step 102: the PIN copy, the key, the HMAC and the comparison.
+// The check itself: the PIN copy, the key, the HMAC and the comparison.
 uint16_t check(int32_t type, const TDM_BsState *bs, const uint8_t *message, uint32_t length,
                BootInfo *b) {
     if (bs->pinLength > TRG_BOOT_PIN_SIZE) {
