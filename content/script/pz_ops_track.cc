@@ -18,6 +18,12 @@ using pzops::booleanValue;
 using pzops::floatValue;
 using pzops::integerValue;
 
+int RenderIndexOf(CScript *s, int score, int track) {
+    if (s->player == nullptr) return -1;
+    const int r = s->player->ScoreNumToRSNum(score, track);
+    return r >= 0 && r < s->player->renderScoreCount ? r : -1;
+}
+
 namespace {
 
 constexpr int kMaterialFloats = 26;
@@ -45,8 +51,8 @@ struct TrackAt {
 bool findTrack(CScript *s, int scoreNumber, int trackNumber, TrackAt *out) {
     CPlayer *p = s->player;
     if (p == nullptr || p->renderBlock == nullptr || p->renderScores == nullptr) return false;
-    const int r = p->ScoreNumToRSNum(scoreNumber, trackNumber);
-    if (r < 0 || r >= p->renderScoreCount) return false;
+    const int r = RenderIndexOf(s, scoreNumber, trackNumber);
+    if (r < 0) return false;
     out->score = &p->scores[scoreNumber];
     out->track = &out->score->tracks[trackNumber];
     out->index = r;
