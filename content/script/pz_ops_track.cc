@@ -119,14 +119,9 @@ int puppetMaterialIndex(int p) {
     return -1;
 }
 
-// The same for the timeline's properties 86-89 and 160-185.
-int timelineMaterialIndex(int p) {
-    if (p >= 86 && p <= 89) return p - 86;
-    if (p >= 160 && p <= 176) return p - 160;
-    if (p == 177) return 25;
-    if (p >= 178 && p <= 185) return p - 161;
-    return -1;
-}
+// The same for the timeline's properties 86-89 and 160-185, which stand 32 numbers above the
+// puppet's.
+int timelineMaterialIndex(int p) { return puppetMaterialIndex(p - 32); }
 
 // Timeline-only numbers: a write is refused.
 bool readOnly(int p) {
