@@ -5,6 +5,7 @@
 // operation.
 #include "content/player/pz_player.h"
 #include "content/script/pz_ops_stage.h"
+#include "content/script/pz_ops_track.h"
 #include "content/script/pz_ops_values.h"
 #include "content/script/pz_script.h"
 #include "content/script/pz_script_ops.h"
@@ -26,13 +27,6 @@ const TEXTDATA *textCast(CScript *s, int index) {
     return castThere(s, index, kCastText) ? s->player->casts.texts[index] : nullptr;
 }
 
-// The render index of (score, track), or -1 (nothing raised).
-int trackIndex(CScript *s, int score, int track) {
-    if (s->player == nullptr) return -1;
-    const int r = s->player->ScoreNumToRSNum(score, track);
-    return r >= 0 && r < s->player->renderScoreCount ? r : -1;
-}
-
 // A (score, track) pair read from the code, checked once the operation's operands are read.
 struct Pair {
     int score, track;
@@ -45,7 +39,7 @@ Pair readPair(CScript *s) {
 
 // The pair's render index, or -1 with 0x90000008 raised.
 int indexOf(CScript *s, const Pair &p) {
-    const int r = trackIndex(s, p.score, p.track);
+    const int r = RenderIndexOf(s, p.score, p.track);
     if (r < 0) s->SC_RAISE(kScErrInvalidTrack);
     return r;
 }
@@ -82,7 +76,7 @@ Variant OP_RenderdTextureBitmap(CScript *s, bool flag) {
     const int track = s->evalInt();
     int index = 0;
     if (command == 0 || command == 1 || command == 5) {
-        index = trackIndex(s, score, track);
+        index = RenderIndexOf(s, score, track);
         if (index < 0) {
             s->SC_RAISE(kScErrInvalidTrack);
             return booleanValue(false);
@@ -130,7 +124,7 @@ Variant OP_RenderTextTexTrack(CScript *s, bool trackForm) {
     if (trackForm) {
         const Pair pair = readPair(s);
         slot = s->evalInt();
-        target = trackIndex(s, pair.score, pair.track);
+        target = RenderIndexOf(s, pair.score, pair.track);
         if (target < 0) {
             skip(s, after);
             s->SC_RAISE(kScErrInvalidTrack);

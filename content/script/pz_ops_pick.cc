@@ -9,6 +9,7 @@
 
 #include "content/player/pz_player.h"
 #include "content/script/pz_ops_stage.h"
+#include "content/script/pz_ops_track.h"
 #include "content/script/pz_ops_values.h"
 #include "content/script/pz_script.h"
 #include "content/script/pz_script_ops.h"
@@ -23,11 +24,8 @@ namespace {
 
 // The render index of (score, track), or -1 (0x90000008 raised).
 int renderIndexOf(CScript *s, int score, int track) {
-    const int r = s->player != nullptr ? s->player->ScoreNumToRSNum(score, track) : -1;
-    if (r < 0 || s->player == nullptr || r >= s->player->renderScoreCount) {
-        s->SC_RAISE(kScErrInvalidTrack);
-        return -1;
-    }
+    const int r = RenderIndexOf(s, score, track);
+    if (r < 0) s->SC_RAISE(kScErrInvalidTrack);
     return r;
 }
 

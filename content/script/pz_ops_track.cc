@@ -18,6 +18,12 @@ using pzops::booleanValue;
 using pzops::floatValue;
 using pzops::integerValue;
 
+int RenderIndexOf(CScript *s, int score, int track) {
+    if (s->player == nullptr) return -1;
+    const int r = s->player->ScoreNumToRSNum(score, track);
+    return r >= 0 && r < s->player->renderScoreCount ? r : -1;
+}
+
 namespace {
 
 constexpr int kMaterialFloats = 26;
@@ -45,8 +51,8 @@ struct TrackAt {
 bool findTrack(CScript *s, int scoreNumber, int trackNumber, TrackAt *out) {
     CPlayer *p = s->player;
     if (p == nullptr || p->renderBlock == nullptr || p->renderScores == nullptr) return false;
-    const int r = p->ScoreNumToRSNum(scoreNumber, trackNumber);
-    if (r < 0 || r >= p->renderScoreCount) return false;
+    const int r = RenderIndexOf(s, scoreNumber, trackNumber);
+    if (r < 0) return false;
     out->score = &p->scores[scoreNumber];
     out->track = &out->score->tracks[trackNumber];
     out->index = r;
@@ -113,14 +119,9 @@ int puppetMaterialIndex(int p) {
     return -1;
 }
 
-// The same for the timeline's properties 86-89 and 160-185.
-int timelineMaterialIndex(int p) {
-    if (p >= 86 && p <= 89) return p - 86;
-    if (p >= 160 && p <= 176) return p - 160;
-    if (p == 177) return 25;
-    if (p >= 178 && p <= 185) return p - 161;
-    return -1;
-}
+// The same for the timeline's properties 86-89 and 160-185, which stand 32 numbers above the
+// puppet's.
+int timelineMaterialIndex(int p) { return puppetMaterialIndex(p - 32); }
 
 // Timeline-only numbers: a write is refused.
 bool readOnly(int p) {

@@ -9,6 +9,8 @@
 
 class CScript;
 
+// The render index of the script's player's (score, track), or -1 when the pair names no track.
+int RenderIndexOf(CScript *s, int score, int track);
 // The track's puppet score, made on first use from its timeline record; null when it cannot be
 // made (no memory).
 RENDERSCORE *GetPuppetScore(CScript *s, TRACK *t, RENDERSCORE *timeline);

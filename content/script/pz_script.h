@@ -133,6 +133,8 @@ class CScript {
     CPZStr SCReadString();
     void ReadConst(unsigned short vartype, Variant *out);
     Variant *LoadFromStream(bool withValue);
+    // One value from the code appended to the container (0xE0010000 raised when it cannot hold it).
+    void appendFromStream(Container *c, bool withValue);
 
     // ---- Addresses, loads and stores ----
     Variant *GetAddressOnly();

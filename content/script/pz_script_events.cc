@@ -465,15 +465,7 @@ int32_t CScript::ExecuteCode() {
     errorFlags = 0;
     const int32_t m = SCReadInt();
     for (int32_t k = 0; k < m; ++k) {
-        Variant *v = LoadFromStream(false);
-        if (v != nullptr) {
-            if (!locals->AddItem(v, false)) {
-                v->VarRelease();
-                SC_RAISE(kScErrCallStack);
-            }
-            v->text = CPZStr();
-            delete v;
-        }
+        appendFromStream(locals, false);
         if (fatal()) return stop();
         errorFlags = 0;
     }

@@ -203,6 +203,17 @@ Variant *CScript::LoadFromStream(bool withValue) {
     return v;
 }
 
+void CScript::appendFromStream(Container *c, bool withValue) {
+    Variant *v = LoadFromStream(withValue);
+    if (v == nullptr) return;
+    if (!c->AddItem(v, false)) {
+        v->VarRelease();
+        SC_RAISE(kScErrCallStack);
+    }
+    v->text = CPZStr();
+    delete v;
+}
+
 Variant *CScript::scratch() {
     scratchVar.VarRelease();
     scratchVar.text = CPZStr();
@@ -445,15 +456,7 @@ int CScript::ResizeArray(Variant *var, int n) {
 
 void CScript::readGlobals(int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
-        Variant *v = LoadFromStream(true);
-        if (v != nullptr) {
-            if (!globals->AddItem(v, false)) {
-                v->VarRelease();
-                SC_RAISE(kScErrCallStack);
-            }
-            v->text = CPZStr();
-            delete v;
-        }
+        appendFromStream(globals, true);
         if (errorFlags != 0) return;
         int32_t length = SCReadInt();
         char *name = nullptr;
