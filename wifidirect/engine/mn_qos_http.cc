@@ -120,13 +120,14 @@ bool playerGone(int sock) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// Waits until every segment of [first, last] has arrived; false when the player left, the
-// content was deleted or the engine is ending.
-bool waitSegments(int sock, const mn_sa_meta *r, uint64_t first, uint64_t last) {
+// Waits, polling every `poll`, until every segment of [first, last] has arrived; false when the
+// player left, the content was deleted or the engine is ending.
+bool waitSegments(int sock, const mn_sa_meta *r, uint64_t first, uint64_t last,
+                  useconds_t poll = kSegmentPoll) {
     for (uint64_t s = first; s <= last; ++s)
         while (!segmentReceived(r, s)) {
             if (mn_client_is_exiting() || r->bNotUsed || playerGone(sock)) return false;
-            usleep(kSegmentPoll);
+            usleep(poll);
         }
     return true;
 }
@@ -154,10 +155,7 @@ void stream(int sock, mn_sa_meta *r, uint64_t start, const char *name, uint64_t 
         uint64_t seg = start / MN_SEG_BYTES;
         if (!segmentReceived(r, seg))
             MN_INFO("no I have not: ERROR: FIRST SEGMENT REQUESTED HAS NOT RECEIVED\n");
-        while (!segmentReceived(r, seg)) {
-            if (mn_client_is_exiting() || r->bNotUsed || playerGone(sock)) return;
-            usleep(kFirstSegmentWait);
-        }
+        if (!waitSegments(sock, r, seg, seg, kFirstSegmentWait)) return;
         size_t piece = MN_PKT_SIZE - static_cast<size_t>(start % MN_PKT_SIZE);
         if (piece > size - start) piece = static_cast<size_t>(size - start);
         ssize_t got = readAt(r, start, packet.data(), piece);
