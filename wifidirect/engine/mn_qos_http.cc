@@ -196,7 +196,7 @@ void stream(int sock, mn_sa_meta *r, uint64_t start, const char *name, uint64_t 
     if (!lengthMode()) sendText(sock, "\r\n0\r\n\r\n");
 }
 
-void serve_file(int sock, const char *, mn_sa_meta *r) {
+void serve_file(int sock, mn_sa_meta *r) {
     char peek[kPeekMax + 1];
     ssize_t n = recv(sock, peek, kPeekMax, MSG_PEEK);
     g_http.player_version = 0.0f;
@@ -287,14 +287,13 @@ void accept_request(int sock, int) {
         fprintf(stderr, "Can't find filename : %s in the contentsTable\n", name);
         return;
     }
-    std::string path = std::string(r->dir) + "/" + r->name;
     if (r->svckind != MN_SVC_STREAMING || r->bNotUsed) {
         // Only a streaming content keeps the partial files this server reads.
         drainHeaders(sock);
         MN_INFO("not found\n");
         not_found(sock);
     } else {
-        serve_file(sock, path.c_str(), r);
+        serve_file(sock, r);
     }
     mn_api_sa_meta_manager_release(r);
 }
