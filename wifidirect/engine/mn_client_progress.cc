@@ -275,11 +275,8 @@ void mn_client_do_measurement(void) {
         return;
     }
     uint8_t status = mn_client_confirm_app_status(r->apptag);
-    {
-        MnAppListGuard hold;
-        mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(r->apptag);
-        if (app != nullptr) app->app_stat = status;
-    }
+    mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(r->apptag);
+    if (app != nullptr) app->app_stat = status;
     bool streaming = r->mode == MN_MODE_RECV && r->svckind == MN_SVC_STREAMING;
     if (streaming && r->stream_pos > r->stream_start_threshold && !r->player_started &&
         !mn_client_is_fsm_status(MN_FSM_NOT_ASSOC)) {

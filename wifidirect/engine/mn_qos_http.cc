@@ -120,13 +120,14 @@ bool playerGone(int sock) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// Waits until every segment of [first, last] has arrived; false when the player left, the
-// content was deleted or the engine is ending.
-bool waitSegments(int sock, const mn_sa_meta *r, uint64_t first, uint64_t last) {
+// Waits, polling every `poll`, until every segment of [first, last] has arrived; false when the
+// player left, the content was deleted or the engine is ending.
+bool waitSegments(int sock, const mn_sa_meta *r, uint64_t first, uint64_t last,
+                  useconds_t poll = kSegmentPoll) {
     for (uint64_t s = first; s <= last; ++s)
         while (!segmentReceived(r, s)) {
             if (mn_client_is_exiting() || r->bNotUsed || playerGone(sock)) return false;
-            usleep(kSegmentPoll);
+            usleep(poll);
         }
     return true;
 }
@@ -154,10 +155,7 @@ void stream(int sock, mn_sa_meta *r, uint64_t start, const char *name, uint64_t 
         uint64_t seg = start / MN_SEG_BYTES;
         if (!segmentReceived(r, seg))
             MN_INFO("no I have not: ERROR: FIRST SEGMENT REQUESTED HAS NOT RECEIVED\n");
-        while (!segmentReceived(r, seg)) {
-            if (mn_client_is_exiting() || r->bNotUsed || playerGone(sock)) return;
-            usleep(kFirstSegmentWait);
-        }
+        if (!waitSegments(sock, r, seg, seg, kFirstSegmentWait)) return;
         size_t piece = MN_PKT_SIZE - static_cast<size_t>(start % MN_PKT_SIZE);
         if (piece > size - start) piece = static_cast<size_t>(size - start);
         ssize_t got = readAt(r, start, packet.data(), piece);
@@ -198,7 +196,7 @@ void stream(int sock, mn_sa_meta *r, uint64_t start, const char *name, uint64_t 
     if (!lengthMode()) sendText(sock, "\r\n0\r\n\r\n");
 }
 
-void serve_file(int sock, const char *, mn_sa_meta *r) {
+void serve_file(int sock, mn_sa_meta *r) {
     char peek[kPeekMax + 1];
     ssize_t n = recv(sock, peek, kPeekMax, MSG_PEEK);
     g_http.player_version = 0.0f;
@@ -289,14 +287,13 @@ void accept_request(int sock, int) {
         fprintf(stderr, "Can't find filename : %s in the contentsTable\n", name);
         return;
     }
-    std::string path = std::string(r->dir) + "/" + r->name;
     if (r->svckind != MN_SVC_STREAMING || r->bNotUsed) {
         // Only a streaming content keeps the partial files this server reads.
         drainHeaders(sock);
         MN_INFO("not found\n");
         not_found(sock);
     } else {
-        serve_file(sock, path.c_str(), r);
+        serve_file(sock, r);
     }
     mn_api_sa_meta_manager_release(r);
 }
