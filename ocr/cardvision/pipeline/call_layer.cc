@@ -21,7 +21,6 @@
 #include "ocr/cardvision/pipeline/marks_font.h"
 #include "ocr/cardvision/pipeline/ocr_engine.h"
 #include "ocr/cardvision/pipeline/preview.h"
-#include "ocr/cardvision/pipeline/preview_entries.h"
 #include "ocr/cardvision/pipeline/recog_flow.h"
 #include "ocr/cardvision/pipeline/result_text.h"
 

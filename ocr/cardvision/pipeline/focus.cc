@@ -10,6 +10,7 @@
 #include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/local_thr.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
+#include "ocr/cardvision/pipeline/recog_flow.h"
 
 namespace {
 
@@ -121,6 +122,15 @@ void resetFocusState() {
     g_lensPos = 160;
     g_lensStep = 32;
     g_boundary = g_smallSteps = g_historyNum = 0;
+}
+
+void writeFocusStatus(const CdImage *img, float magnification) {
+    FocusMetrics m{};
+    procStatus(10) = Get_FocusValue(img, &m, 0, magnification);
+    procStatus(9) = m.darkest;
+    procStatus(11) = m.motion;
+    procStatus(12) = m.mean;
+    procStatus(13) = m.bright;
 }
 }  // namespace tavi::cardvision
 

@@ -63,4 +63,6 @@ int NextFocusValue(const FocusMetrics *metrics, int unused, int kind, int frameC
 namespace tavi::cardvision {
 // Forgets the running state of the refocus decision and of the lens search (session start).
 void resetFocusState();
+// Measures img's focus into ProcStatus elements 9 to 13, as for every preview frame.
+void writeFocusStatus(const CdImage *img, float magnification);
 }  // namespace tavi::cardvision

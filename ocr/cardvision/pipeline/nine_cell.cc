@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ocr/cardvision/analysis/image_util.h"
+
 namespace {
 
 constexpr int kSlots = 9;
@@ -66,8 +68,7 @@ void whitenLine(CdImage *bw, bool horizontal, int at, int from, int to) {
 }
 
 bool usable(const CdImage *im, int bits) {
-    return im && im->pixels && im->bitsPerPixel == bits && im->width > 0 && im->height > 0 &&
-           im->bytesPerLine >= im->width * (bits / 8);
+    return im && im->bitsPerPixel == bits && cdimg::usable(im, bits / 8);
 }
 
 // Reads one trimmed cell: its mask and its code (the light sub-cell when exactly eight are dark).

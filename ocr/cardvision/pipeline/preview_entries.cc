@@ -154,19 +154,6 @@ CdRect movedOut(const CdRect &r, int by) {
 
 }  // namespace
 
-namespace tavi::cardvision {
-
-void writeFocusStatus(const CdImage *img, float magnification) {
-    FocusMetrics m{};
-    procStatus(10) = Get_FocusValue(img, &m, 0, magnification);
-    procStatus(9) = m.darkest;
-    procStatus(11) = m.motion;
-    procStatus(12) = m.mean;
-    procStatus(13) = m.bright;
-}
-
-}  // namespace tavi::cardvision
-
 extern "C" {
 
 int stdDic_PreViewProcessing(const CdImage *image, int mode) {

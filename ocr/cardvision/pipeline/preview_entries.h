@@ -42,10 +42,3 @@ CdPoint Get_ExpRotRect(float degrees, const CdImage *target, const CdImage *from
 
 #pragma GCC visibility pop
 }  // extern "C"
-
-namespace tavi::cardvision {
-
-// Measures img's focus into ProcStatus elements 9 to 13, as for every preview frame.
-void writeFocusStatus(const CdImage *img, float magnification);
-
-}  // namespace tavi::cardvision

@@ -1,11 +1,11 @@
 // Reverse-video test and recognition image (see recog_image.h).
 #include "ocr/cardvision/pipeline/recog_image.h"
 
-#include <climits>
 #include <cstring>
 #include <initializer_list>
 
 #include "ocr/cardvision/analysis/global_thr.h"
+#include "ocr/cardvision/analysis/image_util.h"
 #include "ocr/cardvision/analysis/mem_mana.h"
 #include "ocr/cardvision/analysis/thr_map.h"
 
@@ -78,8 +78,7 @@ int GetRecogCDImg8(const CdImage *src, const CdRect *box, CdImage *out, int marg
     const long long w = static_cast<long long>(b.right) - b.left + 1 + 2LL * margin;
     const long long h = static_cast<long long>(b.bottom) - b.top + 1 + 2LL * margin;
     const long long bpl = (w + 7) / 8 * 8;
-    if (bpl > INT_MAX || h > INT_MAX || bpl * h > INT_MAX) return 0;
-    auto *pixels = static_cast<unsigned char *>(Mallok(static_cast<int>(bpl * h)));
+    unsigned char *pixels = cdimg::arenaBytes(bpl * h);
     if (!pixels) return 0;
     std::memset(pixels, 255, static_cast<size_t>(bpl * h));
     for (int y = b.top; y <= b.bottom; ++y) {

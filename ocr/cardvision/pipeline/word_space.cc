@@ -229,9 +229,8 @@ int Adjust_SpaceRange(int count, RcgnChar *chars) {
     const int visited = Add_engWidSpace(0, count, chars);
     for (int i = 0; i + 1 < count; ++i) {
         if (chars[i].blanksAfter <= 0) continue;
-        const long gap = static_cast<long>(chars[i + 1].left) - chars[i].right + 1;
-        const long v = gap * 3 / (2L * hmax);
-        if (v > 1) chars[i].blanksAfter = static_cast<int16_t>(std::min<long>(v, INT16_MAX));
+        const long long v = gapOf(chars[i], chars[i + 1]) * 3 / (2LL * hmax);
+        if (v > 1) chars[i].blanksAfter = static_cast<int16_t>(std::min<long long>(v, INT16_MAX));
     }
     return visited;
 }
