@@ -17,6 +17,7 @@ int DelWhiteBalance = 0;
 
 using cdimg::ArenaBlock;
 using cdimg::arenaBytes;
+using cdimg::borderRows;
 
 namespace {
 
@@ -109,14 +110,6 @@ void pairPass(unsigned char *mn, unsigned char *mx, int s, int w, int h, int par
                 pairMerge(mn, mx, static_cast<long long>(y) * s + x,
                           static_cast<long long>(y + 1) * s + x);
         }
-}
-
-// Row 2 into row 1 and row h-3 into row h-2.
-void borderRows(unsigned char *map, int s, int w, int h) {
-    if (h < 5) return;
-    std::memcpy(map + s, map + 2 * s, w);
-    std::memcpy(map + static_cast<long long>(h - 2) * s, map + static_cast<long long>(h - 3) * s,
-                w);
 }
 
 // A map block of two planes: min map at minStart, max map at 0.
