@@ -18,6 +18,7 @@
 #include "ocr/cardvision/analysis/trace_prep.h"
 
 using cdimg::borderRows;
+using cdimg::planeFits;
 
 namespace cdedge {
 
@@ -42,11 +43,6 @@ class HeapBlock {
   private:
     unsigned char *p_;
 };
-
-// A packed plane the operations accept: pixels given, both sides positive, its bytes an int.
-bool planeFits(const unsigned char *p, int bpl, int height) {
-    return p && bpl > 0 && height > 0 && static_cast<long long>(bpl) * height <= INT_MAX;
-}
 
 // Sum of three pixels along a row starting at p, or down a column.
 inline int rowSum3(const unsigned char *p) { return p[0] + p[1] + p[2]; }
