@@ -18,9 +18,7 @@ namespace {
 
 using Histogram = std::array<long long, 256>;
 
-inline unsigned char *rowOf(const CdImage *im, int y) {
-    return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
-}
+using cdimg::rowOf;
 
 void applyTable(unsigned char *p, int bpl, int width, int height, const unsigned char *table,
                 bool keepWhite) {

@@ -71,6 +71,11 @@ class ArenaBlock {
 // nothing.
 inline bool usableAngle(float a) { return std::isfinite(a) && std::fabs(a) <= 10000.0f; }
 
+// The first byte of row y of an image.
+inline unsigned char *rowOf(const CdImage *im, int y) {
+    return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
+}
+
 // A plane of height rows rowLength bytes apart that the plane operations accept: pixels given,
 // both sides positive, and its byte count an int (the arena's request type).
 inline bool planeFits(const unsigned char *p, int rowLength, int height) {
