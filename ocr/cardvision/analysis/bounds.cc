@@ -12,17 +12,13 @@
 
 #include "ocr/cardvision/analysis/image_util.h"
 
+using cdimg::planeFits;
+
 namespace {
 
 using Histogram = std::array<long long, 256>;
 
-inline unsigned char *rowOf(const CdImage *im, int y) {
-    return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
-}
-
-bool planeOk(const unsigned char *p, int bpl, int height) {
-    return p && bpl > 0 && height > 0 && static_cast<long long>(bpl) * height <= INT_MAX;
-}
+using cdimg::rowOf;
 
 void applyTable(unsigned char *p, int bpl, int width, int height, const unsigned char *table,
                 bool keepWhite) {
@@ -222,7 +218,7 @@ int Get_CDBound(const CdImage *image, CdRect *rect) { return cardBound(image, re
 int Get_PostCDBound(const CdImage *image, CdRect *rect) { return cardBound(image, rect); }
 
 int Get_Bound(const unsigned char *gray, int bpl, int height, CdRect *rect) {
-    if (!planeOk(gray, bpl, height) || !rect) return 0;
+    if (!planeFits(gray, bpl, height) || !rect) return 0;
     auto at = [&](int x, int y) { return gray[static_cast<long long>(y) * bpl + x]; };
     const int level = brightLevel(
         [&](auto add) {
@@ -267,7 +263,7 @@ int Get_Bound(const unsigned char *gray, int bpl, int height, CdRect *rect) {
 }
 
 int Get_2dBound(const unsigned char *bw, int width, int height, CdRect *rect) {
-    if (!planeOk(bw, width, height) || !rect) return 0;
+    if (!planeFits(bw, width, height) || !rect) return 0;
     *rect = CdRect{0, 0, width - 1, height - 1};
     auto at = [&](int x, int y) { return bw[static_cast<long long>(y) * width + x]; };
     auto colDark = [&](int x) {
@@ -497,7 +493,7 @@ int histo_Equalizer(CdImage *image, const CdRect *rect) {
 
 int LH_Equalizer(unsigned char *gray, int bpl, int height, int lowPercent, int minGain,
                  int highPercent, int maxGain) {
-    if (!planeOk(gray, bpl, height)) return 0;
+    if (!planeFits(gray, bpl, height)) return 0;
     Histogram hist;
     centralHistogram(gray, bpl, bpl, height, hist);
     long long n = 0;

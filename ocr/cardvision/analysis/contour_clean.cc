@@ -52,9 +52,7 @@ struct Packed {
     }
 };
 
-inline unsigned char *rowOf(CdImage *im, int y) {
-    return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
-}
+using cdimg::rowOf;
 
 // Whitens in the image every pixel the extracted copy keeps black, with `across` pixels on each
 // side across the line direction.

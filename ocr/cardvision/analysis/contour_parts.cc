@@ -23,12 +23,7 @@ constexpr int kPlateRecords = 1020;
 // Outlines longer than this are never line components, so no record's codes need more room.
 constexpr int kComponentMoves = 799;
 
-inline unsigned char *rowOf(CdImage *im, int y) {
-    return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
-}
-inline const unsigned char *rowOf(const CdImage *im, int y) {
-    return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
-}
+using cdimg::rowOf;
 
 int width(const CdRect &b) { return b.right - b.left + 1; }
 int height(const CdRect &b) { return b.bottom - b.top + 1; }

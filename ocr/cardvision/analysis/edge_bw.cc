@@ -17,6 +17,9 @@
 #include "ocr/cardvision/analysis/thr_map.h"
 #include "ocr/cardvision/analysis/trace_prep.h"
 
+using cdimg::borderRows;
+using cdimg::planeFits;
+
 namespace cdedge {
 
 void *(*heapAlloc)(std::size_t) = std::malloc;
@@ -40,11 +43,6 @@ class HeapBlock {
   private:
     unsigned char *p_;
 };
-
-// A packed plane the operations accept: pixels given, both sides positive, its bytes an int.
-bool planeFits(const unsigned char *p, int bpl, int height) {
-    return p && bpl > 0 && height > 0 && static_cast<long long>(bpl) * height <= INT_MAX;
-}
 
 // Sum of three pixels along a row starting at p, or down a column.
 inline int rowSum3(const unsigned char *p) { return p[0] + p[1] + p[2]; }
@@ -74,14 +72,6 @@ inline void lower(unsigned char &b, int v) {
 }
 inline void raise(unsigned char &b, int v) {
     if (v > b) b = static_cast<unsigned char>(v);
-}
-
-// Row 2 into row 1 and row h - 3 into row h - 2.
-void borderRows(unsigned char *map, int s, int w, int h) {
-    if (h < 5) return;
-    std::memcpy(map + s, map + 2 * s, static_cast<size_t>(w));
-    std::memcpy(map + static_cast<long long>(h - 2) * s, map + static_cast<long long>(h - 3) * s,
-                static_cast<size_t>(w));
 }
 
 // The scan range of the maps: rows and columns 2 .. side - 5, none for a side of 6 or less.

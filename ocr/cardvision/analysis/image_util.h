@@ -71,6 +71,27 @@ class ArenaBlock {
 // nothing.
 inline bool usableAngle(float a) { return std::isfinite(a) && std::fabs(a) <= 10000.0f; }
 
+// The first byte of row y of an image.
+inline unsigned char *rowOf(const CdImage *im, int y) {
+    return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
+}
+
+// A plane of height rows rowLength bytes apart that the plane operations accept: pixels given,
+// both sides positive, and its byte count an int (the arena's request type).
+inline bool planeFits(const unsigned char *p, int rowLength, int height) {
+    return p && rowLength > 0 && height > 0 &&
+           static_cast<long long>(rowLength) * height <= INT_MAX;
+}
+
+// Copies row 2 into row 1 and row h - 3 into row h - 2 of a map plane with row pitch s, so the
+// rows a 5-pixel scan cannot reach take their neighbours' values; a map under 5 rows is left.
+inline void borderRows(unsigned char *map, int s, int w, int h) {
+    if (h < 5) return;
+    std::memcpy(map + s, map + 2 * s, static_cast<size_t>(w));
+    std::memcpy(map + static_cast<long long>(h - 2) * s, map + static_cast<long long>(h - 3) * s,
+                static_cast<size_t>(w));
+}
+
 // Histogram of the centre quarter of a packed grey plane (the middle half in each direction),
 // where the card's text lies; returns the number of pixels counted.
 inline long long centreQuarterHistogram(const unsigned char *gray, int width, int height,

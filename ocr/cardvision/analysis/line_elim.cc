@@ -15,12 +15,9 @@
 #include "ocr/cardvision/analysis/contour_trace.h"
 #include "ocr/cardvision/analysis/image_util.h"
 
-namespace {
+using cdimg::planeFits;
 
-bool planeOk(const unsigned char *p, int rowLength, int height) {
-    return p && rowLength > 0 && height > 0 &&
-           static_cast<long long>(rowLength) * height <= INT_MAX;
-}
+namespace {
 
 void prepareTrace(unsigned char *p, int L, int H) {
     const long long size = static_cast<long long>(L) * H;
@@ -225,7 +222,7 @@ void boxPreProcessing(unsigned char *plane, unsigned char *scratch, int L, int H
 
 template <bool kX>
 int lineContourExtract(const unsigned char *marks, unsigned char *plane, int L, int H, int W) {
-    if (!planeOk(plane, L, H) || W <= 0) return 1;
+    if (!planeFits(plane, L, H) || W <= 0) return 1;
     W = std::min(W, 2200);
     const long long size = static_cast<long long>(L) * H;
     const int extra = W + 16;
@@ -358,7 +355,7 @@ void Get_DifCDIMG(const CdImage *image, unsigned char **dst, int limit) {
 }
 
 int ElimLine_ByContour(unsigned char *pixels, int rowLength, int height, int window) {
-    if (!planeOk(pixels, rowLength, height) || window <= 0 || window > kCdTraceCodes) return 1;
+    if (!planeFits(pixels, rowLength, height) || window <= 0 || window > kCdTraceCodes) return 1;
     const int L = rowLength, H = height, W = window, ext = std::max(W, 80);
     const long long size = static_cast<long long>(L) * H;
     cdimg::ArenaBlock codeBlock(chainBytes(size, ext)), labelBlock(chainBytes(size, ext)),
@@ -483,12 +480,12 @@ int stdContourxLine_Delete(CdImage *image, int minRun) {
 }
 
 void xBox_preProcessing(unsigned char *plane, unsigned char *scratch, int rowLength, int height) {
-    if (!planeOk(plane, rowLength, height) || !scratch) return;
+    if (!planeFits(plane, rowLength, height) || !scratch) return;
     boxPreProcessing<true>(plane, scratch, rowLength, height);
 }
 
 void yBox_preProcessing(unsigned char *plane, unsigned char *scratch, int rowLength, int height) {
-    if (!planeOk(plane, rowLength, height) || !scratch) return;
+    if (!planeFits(plane, rowLength, height) || !scratch) return;
     boxPreProcessing<false>(plane, scratch, rowLength, height);
 }
 

@@ -29,9 +29,7 @@ constexpr int kAcrossRecords = 500;  // record slots the horizontal lines may ta
 
 bool binaryImage(const CdImage *im) { return cdimg::usable(im, 1) && im->bitsPerPixel == 8; }
 
-unsigned char *rowOf(const CdImage *im, int y) {
-    return im->pixels + static_cast<long long>(y) * im->bytesPerLine;
-}
+using cdimg::rowOf;
 
 // A packed copy (width bytes a row) of an image's pixels in the arena.
 struct Plane {

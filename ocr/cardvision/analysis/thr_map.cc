@@ -17,6 +17,8 @@ int DelWhiteBalance = 0;
 
 using cdimg::ArenaBlock;
 using cdimg::arenaBytes;
+using cdimg::borderRows;
+using cdimg::byteSize;
 
 namespace {
 
@@ -28,10 +30,6 @@ bool usableGray(const CdImage *im) {
 // The output must hold the input's plane: same row pitch, at least as many rows.
 bool usableOutput(const CdImage *im, const CdImage *dst) {
     return dst && dst->pixels && dst->bytesPerLine == im->bytesPerLine && dst->height >= im->height;
-}
-
-long long planeBytes(const CdImage *im) {
-    return static_cast<long long>(im->bytesPerLine) * im->height;
 }
 
 // Row sum of the three pixels of row p's columns -1..+1 and column sum of rows -1..+1.
@@ -111,17 +109,9 @@ void pairPass(unsigned char *mn, unsigned char *mx, int s, int w, int h, int par
         }
 }
 
-// Row 2 into row 1 and row h-3 into row h-2.
-void borderRows(unsigned char *map, int s, int w, int h) {
-    if (h < 5) return;
-    std::memcpy(map + s, map + 2 * s, w);
-    std::memcpy(map + static_cast<long long>(h - 2) * s, map + static_cast<long long>(h - 3) * s,
-                w);
-}
-
 // A map block of two planes: min map at minStart, max map at 0.
 unsigned char *mapBlock(const CdImage *im, int minStart) {
-    long long n = planeBytes(im);
+    long long n = byteSize(im);
     unsigned char *b = arenaBytes(2 * n);
     if (!b) return nullptr;
     std::memset(b, minStart, n);
@@ -142,12 +132,12 @@ int firstLevelOver(const long long hist[256], long long limit) {
 }
 
 void blackenAtOrBelow(const CdImage *im, CdImage *dst, int level) {
-    long long n = planeBytes(im);
+    long long n = byteSize(im);
     for (long long i = 0; i < n; ++i)
         if (im->pixels[i] <= level) dst->pixels[i] = 0;
 }
 
-void fillWhite(const CdImage *im, CdImage *dst) { std::memset(dst->pixels, 255, planeBytes(im)); }
+void fillWhite(const CdImage *im, CdImage *dst) { std::memset(dst->pixels, 255, byteSize(im)); }
 
 // Pixels of rows and columns y0..y1, x0..x1 with H >= L + minContrast turn black at or below
 // their blended threshold; the black pixels' levels go into hist.
@@ -213,13 +203,13 @@ unsigned char *GetTh4_BWThPatt(const CdImage *image, int threshold) {
     if (!usableGray(image)) return nullptr;
     unsigned char *b = mapBlock(image, 255);
     if (!b) return nullptr;
-    centreBothMaps(image, threshold, valleyMeasure, b, b + planeBytes(image));
+    centreBothMaps(image, threshold, valleyMeasure, b, b + byteSize(image));
     return b;
 }
 
 unsigned char *GetTh8_BWThPatt(const CdImage *image, CdImage *dst, int threshold) {
     if (!usableGray(image) || !usableOutput(image, dst)) return nullptr;
-    long long n = planeBytes(image);
+    long long n = byteSize(image);
     unsigned char *mx = arenaBytes(n);
     if (!mx) return nullptr;
     unsigned char *mn = dst->pixels;
@@ -253,7 +243,7 @@ unsigned char *valleyMaxCentreMaps(const CdImage *image, int threshold, int marg
     unsigned char *b = mapBlock(image, 255);
     if (!b) return nullptr;
     const int s = image->bytesPerLine, w = image->width, h = image->height;
-    unsigned char *mn = b, *mx = b + planeBytes(image);
+    unsigned char *mn = b, *mx = b + byteSize(image);
     forEachQualifying(image->pixels, s, w, h, margin, valleyMeasure, threshold,
                       [&](long long i, const unsigned char *p) {
                           mx[i] = *p;
@@ -284,7 +274,7 @@ unsigned char *GetTh_MinMaxData(int twoPasses, const CdImage *image, int thresho
     unsigned char *b = mapBlock(image, 255);
     if (!b) return nullptr;
     const int s = image->bytesPerLine, w = image->width, h = image->height;
-    const long long n = planeBytes(image);
+    const long long n = byteSize(image);
     unsigned char *mn = b, *mx = b + n;
     const unsigned char *px = image->pixels;
     forEachQualifying(
@@ -317,7 +307,7 @@ unsigned char *new_GetTh_BWThData(int, const CdImage *image, int threshold) {
     unsigned char *b = mapBlock(image, 254);
     if (!b) return nullptr;
     const int s = image->bytesPerLine, w = image->width, h = image->height;
-    const long long n = planeBytes(image);
+    const long long n = byteSize(image);
     unsigned char *mn = b, *mx = b + n;
     const unsigned char *px = image->pixels;
     for (long long i = 0; i < n; ++i)
@@ -447,8 +437,8 @@ void CDimg_EdgeBW(const CdImage *image, CdImage *dst, int threshold, int level) 
     long long hist[256] = {}, count = 0;
     // L <= H is the same as a contrast of at least 0.
     if (w > 6 && h > 6)
-        thresholdArea(image, dst, b, b + planeBytes(image), blendWeight(level), 0, 2, w - 5, 2,
-                      h - 5, hist, count);
+        thresholdArea(image, dst, b, b + byteSize(image), blendWeight(level), 0, 2, w - 5, 2, h - 5,
+                      hist, count);
     Mpree(b);
 }
 
@@ -466,7 +456,7 @@ bool twoThresholdPass(const CdImage *image, CdImage *dst, int threshold, int lev
     if (!rpt_thdata) return false;
     const int w = image->width, h = image->height;
     if (w > 4 && h > 4)
-        thresholdArea(image, dst, rpt_thdata, rpt_thdata + planeBytes(image), blendWeight(level),
+        thresholdArea(image, dst, rpt_thdata, rpt_thdata + byteSize(image), blendWeight(level),
                       minContrast, 2, w - 3, 2, h - 3, hist, count);
     return true;
 }
@@ -506,7 +496,7 @@ void CDimg_2thBW(int, const CdImage *image, CdImage *dst, int threshold, int lev
     int white = firstLevelOver(hist, count * whitePercent / 100);
     if (white == 0) white = 1;
     if (white < 0) white = 200;
-    const long long n = planeBytes(image);
+    const long long n = byteSize(image);
     for (long long i = 0; i < n; ++i)
         if (image->pixels[i] >= 2 * white) dst->pixels[i] = 255;
     releaseMaps();
@@ -523,7 +513,7 @@ int Get2CDimg_EdgeThBW(int, const CdImage *image, CdImage *out, int threshold, i
         return 0;
     }
     *out = *image;
-    out->pixels = arenaBytes(planeBytes(image));
+    out->pixels = arenaBytes(byteSize(image));
     if (!out->pixels) return 0;
     CDimg_EdgeThBW(0, image, out, threshold, 0, level);
     return 1;
@@ -544,7 +534,7 @@ void CDimg_2thRectBW(int, const CdImage *image, const CdRect *rect, CdImage *out
     CdImage crop{};
     if (!Get_RectCDImg(image, &grown, &crop) || !crop.pixels) return;
     CdImage bin = crop;
-    bin.pixels = arenaBytes(planeBytes(&crop));
+    bin.pixels = arenaBytes(byteSize(&crop));
     if (!bin.pixels) {
         Mpree(crop.pixels);
         return;
