@@ -95,7 +95,7 @@ RJSOCKETINSTANCE *CRJSocketScript::find(int32_t handle) {
     if (handle == 0) return nullptr;
     for (int i = 0; i < sockets_.Count(); ++i) {
         RJSOCKETINSTANCE *s = sockets_.GetItem(i);
-        if (s->handle == handle) return s->socket != nullptr ? s : nullptr;
+        if (s->handle == handle) return s;
     }
     return nullptr;
 }
@@ -126,16 +126,10 @@ int32_t CRJSocketScript::OpenTCPClient(const char *host, int port) {
 }
 
 void CRJSocketScript::Close(int32_t handle) {
-    RJSOCKETINSTANCE *s = nullptr;
-    for (int i = 0; i < sockets_.Count(); ++i) {
-        if (sockets_.GetItem(i)->handle == handle) s = sockets_.GetItem(i);
-    }
-    if (s == nullptr || handle == 0) return;
-    if (s->socket != nullptr) {
-        s->socket->Close();
-        s->socket->Release();
-        s->socket = nullptr;
-    }
+    RJSOCKETINSTANCE *s = find(handle);
+    if (s == nullptr) return;
+    s->socket->Close();
+    s->socket->Release();
     if (s->lastText != nullptr) converter_->ReleaseStr(s->lastText);
     sockets_.Remove(s);
     delete s;
@@ -330,8 +324,7 @@ int CRJSocketScript::WriteStr(int32_t handle, const char *text, int code) {
 
 void CRJSocketScript::SendFlushAll() {
     for (int i = 0; i < sockets_.Count(); ++i) {
-        RJSOCKETINSTANCE *s = sockets_.GetItem(i);
-        if (s->socket != nullptr) s->socket->SendFlush();
+        sockets_.GetItem(i)->socket->SendFlush();
     }
 }
 
