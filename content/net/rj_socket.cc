@@ -427,11 +427,8 @@ int CRJSocket::Recv(char *buffer, int offset, int length) {
     if (length < 0 || offset < 0) return 0;
     if (length > 0 && buffer == nullptr) return 0;
     PZMutexLock(recvLock_);
-    int ok = 0;
-    if (recvRing_.GetQueueLength() >= static_cast<unsigned>(length)) {
-        ok = recvRing_.Dequeue(length > 0 ? buffer + offset : nullptr,
-                               static_cast<unsigned>(length));
-    }
+    int ok =
+        recvRing_.Dequeue(length > 0 ? buffer + offset : nullptr, static_cast<unsigned>(length));
     PZMutexUnlock(recvLock_);
     return ok;
 }
