@@ -25,15 +25,20 @@ constexpr int kConnectPollMs = 100;   // how often a pending connect looks at th
 
 void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
+// One poll of fd for `events`, retried when a signal interrupts it; poll's result.
+int pollFor(int fd, short events, int timeoutMs) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, timeoutMs);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 // Waits until fd is ready for `events` or the stop flag is set; 1 ready, 0 stopped, -1 failed.
 int waitReady(int fd, short events, const std::atomic<uint8_t> &stop) {
     while (stop.load() == 0) {
-        pollfd p{fd, events, 0};
-        int n = poll(&p, 1, kConnectPollMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
+        int n = pollFor(fd, events, kConnectPollMs);
+        if (n < 0) return -1;
         if (n > 0) return 1;
     }
     return 0;
@@ -325,10 +330,7 @@ void CRJSocket::runSend() {
         }
         int sent = 0;
         while (inFlight_.load() > 0 && stop_.load() == 0) {
-            pollfd p{fd, POLLOUT, 0};
-            int n = poll(&p, 1, -1);
-            if (n < 0) {
-                if (errno == EINTR) continue;
+            if (pollFor(fd, POLLOUT, -1) < 0) {
                 failIfRunning(kRjSocketErrorWait);
                 return;
             }
@@ -357,10 +359,7 @@ void CRJSocket::runRecv() {
     char block[kRjSocketBlockSize];
     int fd = fd_.load();
     while (stop_.load() == 0) {
-        pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (pollFor(fd, POLLIN, -1) < 0) {
             failIfRunning(kRjSocketErrorWait);
             return;
         }
@@ -428,11 +427,8 @@ int CRJSocket::Recv(char *buffer, int offset, int length) {
     if (length < 0 || offset < 0) return 0;
     if (length > 0 && buffer == nullptr) return 0;
     PZMutexLock(recvLock_);
-    int ok = 0;
-    if (recvRing_.GetQueueLength() >= static_cast<unsigned>(length)) {
-        ok = recvRing_.Dequeue(length > 0 ? buffer + offset : nullptr,
-                               static_cast<unsigned>(length));
-    }
+    int ok =
+        recvRing_.Dequeue(length > 0 ? buffer + offset : nullptr, static_cast<unsigned>(length));
     PZMutexUnlock(recvLock_);
     return ok;
 }

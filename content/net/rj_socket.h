@@ -83,8 +83,8 @@ class CRJSocket : public IRJSocket {
         unsigned GetQueueLength() const;
         // 1, or 0 (ring unchanged) when it cannot grow enough.
         int Enqueue(const char *src, unsigned length);
-        // Removes length bytes (the caller checks there are that many), copying them unless dst
-        // is null; 1.
+        // Removes length bytes, copying them unless dst is null; 1, or 0 (ring unchanged) when
+        // fewer are queued.
         int Dequeue(char *dst, unsigned length);
         // The byte at position into *out (unless null); 0 when fewer than position + 1 are queued.
         int Peek(char *out, unsigned position) const;

@@ -47,6 +47,15 @@ bool knownEndian(int code) {
     return code == kRjEndianLittle || code == kRjEndianBig || code == kRjEndianLittleToo;
 }
 
+// Swaps the two bytes of each whole 16-bit unit in bytes[0 .. n-1].
+void swapBytePairs(char *bytes, size_t n) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        char t = bytes[i];
+        bytes[i] = bytes[i + 1];
+        bytes[i + 1] = t;
+    }
+}
+
 }  // namespace
 
 CRJSocketScript::CRJSocketScript() : refLock_(PZCreateMutex()) {}
@@ -86,7 +95,7 @@ RJSOCKETINSTANCE *CRJSocketScript::find(int32_t handle) {
     if (handle == 0) return nullptr;
     for (int i = 0; i < sockets_.Count(); ++i) {
         RJSOCKETINSTANCE *s = sockets_.GetItem(i);
-        if (s->handle == handle) return s->socket != nullptr ? s : nullptr;
+        if (s->handle == handle) return s;
     }
     return nullptr;
 }
@@ -117,16 +126,10 @@ int32_t CRJSocketScript::OpenTCPClient(const char *host, int port) {
 }
 
 void CRJSocketScript::Close(int32_t handle) {
-    RJSOCKETINSTANCE *s = nullptr;
-    for (int i = 0; i < sockets_.Count(); ++i) {
-        if (sockets_.GetItem(i)->handle == handle) s = sockets_.GetItem(i);
-    }
-    if (s == nullptr || handle == 0) return;
-    if (s->socket != nullptr) {
-        s->socket->Close();
-        s->socket->Release();
-        s->socket = nullptr;
-    }
+    RJSOCKETINSTANCE *s = find(handle);
+    if (s == nullptr) return;
+    s->socket->Close();
+    s->socket->Release();
     if (s->lastText != nullptr) converter_->ReleaseStr(s->lastText);
     sockets_.Remove(s);
     delete s;
@@ -251,13 +254,8 @@ int CRJSocketScript::ReadStr(int32_t handle, char **out, int length, int code) {
     }
     block[length] = 0;
     block[length + 1] = 0;
-    if (code == kRjCodeUtf16 && s->endian == kRjEndianBig) {
-        for (int i = 0; i + 1 < length; i += 2) {
-            char t = block[i];
-            block[i] = block[i + 1];
-            block[i + 1] = t;
-        }
-    }
+    if (code == kRjCodeUtf16 && s->endian == kRjEndianBig)
+        swapBytePairs(block, static_cast<size_t>(length));
     // The previous text is given back first, so that reading without ReleaseStr loses nothing.
     if (s->lastText != nullptr) {
         converter_->ReleaseStr(s->lastText);
@@ -314,13 +312,7 @@ int CRJSocketScript::WriteStr(int32_t handle, const char *text, int code) {
         size_t count = 0;
         while (units[count] != 0) ++count;
         auto *bytes = static_cast<char *>(converted);
-        if (s->endian == kRjEndianBig) {
-            for (size_t i = 0; i < count; ++i) {
-                char t = bytes[2 * i];
-                bytes[2 * i] = bytes[2 * i + 1];
-                bytes[2 * i + 1] = t;
-            }
-        }
+        if (s->endian == kRjEndianBig) swapBytePairs(bytes, count * 2);
         result = s->socket->Send(bytes, 0, static_cast<int>(count * 2));
     } else {
         const char *bytes = static_cast<const char *>(converted);
@@ -332,8 +324,7 @@ int CRJSocketScript::WriteStr(int32_t handle, const char *text, int code) {
 
 void CRJSocketScript::SendFlushAll() {
     for (int i = 0; i < sockets_.Count(); ++i) {
-        RJSOCKETINSTANCE *s = sockets_.GetItem(i);
-        if (s->socket != nullptr) s->socket->SendFlush();
+        sockets_.GetItem(i)->socket->SendFlush();
     }
 }
 

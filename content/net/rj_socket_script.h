@@ -38,7 +38,7 @@ constexpr int kRjSocketFamilyInet = 2;
 
 // One script socket.
 struct RJSOCKETINSTANCE {
-    IRJSocket *socket;  // one reference; null after Close
+    IRJSocket *socket;  // one reference, given back when the handle is closed
     int endian;         // 1 big-endian, 0 or 2 little-endian; 1 when opened
     char *lastText;     // the text of the last ReadStr, owned by the converter; null when none
     int32_t handle;     // what the script holds
