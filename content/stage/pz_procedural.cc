@@ -130,17 +130,6 @@ CProceduralFrame *proceduralFrame(CStage *stage, int track) {
     return static_cast<CProceduralFrame *>(frame);
 }
 
-// The library handle of the owner cast's binding, when the owner is another cast of the table
-// with a binding that has one.
-void *ownerLibrary(CStage *stage, const PROCEDURALDATA *record, int index) {
-    const int owner = record->libraryIndex;
-    if (owner < 0 || owner == index) return nullptr;
-    const PROCEDURALDATA *other =
-        recordAt(stage->casts.procedurals, stage->casts.proceduralCount, owner);
-    if (!other || other == record || !other->binding) return nullptr;
-    return static_cast<CProcedural *>(other->binding)->library;
-}
-
 template <typename Fn>
 Fn boundEntry(void *library, const char *name) {
     return reinterpret_cast<Fn>(dlsym(library, name));
@@ -177,7 +166,8 @@ void *openGeneratorLibrary(const char *fileName, const char *kind) {
 
 CProcedural::CProcedural(CStage *stage, PROCEDURALDATA *record, int index) {
     if (!stage || !record) return;
-    void *shared = ownerLibrary(stage, record, index);
+    void *shared = ownerLibrary<CProcedural>(stage->casts.procedurals, stage->casts.proceduralCount,
+                                             record, index);
     void *lib = shared;
     if (shared) {
         libraryOwner = record->libraryIndex;
