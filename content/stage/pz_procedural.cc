@@ -44,10 +44,6 @@ bool buildGeneratorPath(const char *directory, const char *fileName, char *out, 
 
 namespace {
 
-int32_t clampToInt(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 TEXTDATA *textRecord(CStage *stage, int32_t index) {
     return stage ? recordAt(stage->casts.texts, stage->casts.textCount, index) : nullptr;
 }
@@ -91,8 +87,8 @@ void render2DBitmap(int32_t cast, bool stretch, POINT *quad, uint32_t flags, uin
         return;
     }
     if (!stretch) {
-        const int32_t right = clampToInt(int64_t{quad[0].x} + bitmap->width);
-        const int32_t bottom = clampToInt(int64_t{quad[0].y} + bitmap->height);
+        const int32_t right = clampToInt32(int64_t{quad[0].x} + bitmap->width);
+        const int32_t bottom = clampToInt32(int64_t{quad[0].y} + bitmap->height);
         quad[1] = POINT{right, quad[0].y};
         quad[2] = POINT{right, bottom};
         quad[3] = POINT{quad[0].x, bottom};
@@ -248,12 +244,12 @@ void CProcedural::Render2DProcedural(CStage *stage, int track) {
     // A stage of no size has no window scale: nothing is drawn.
     if (stage->stageWidth <= 0 || stage->stageHeight <= 0) return;
     auto toWindowX = [stage](int32_t x) {
-        return clampToInt(int64_t{x} * stage->screenWidth / stage->stageWidth +
-                          stage->screenOffsetX);
+        return clampToInt32(int64_t{x} * stage->screenWidth / stage->stageWidth +
+                            stage->screenOffsetX);
     };
     auto toWindowY = [stage](int32_t y) {
-        return clampToInt(int64_t{y} * stage->screenHeight / stage->stageHeight +
-                          stage->screenOffsetY);
+        return clampToInt32(int64_t{y} * stage->screenHeight / stage->stageHeight +
+                            stage->screenOffsetY);
     };
     for (POINT &p : quad) p = POINT{toWindowX(p.x), toWindowY(p.y)};
     RECT clipCopy;
