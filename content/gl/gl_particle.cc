@@ -27,16 +27,6 @@ int recordIndex(CStage *stage, const PARTICLEDATA *record) {
     return -1;
 }
 
-// The library of the owner cast's binding, when the owner is another cast of the table whose
-// binding has one.
-void *ownerLibrary(CStage *stage, const PARTICLEDATA *record, int index) {
-    const int owner = record->libraryIndex;
-    if (owner < 0 || owner == index) return nullptr;
-    const PARTICLEDATA *other = recordAt(stage->casts.particles, stage->casts.particleCount, owner);
-    if (!other || other == record || !other->binding) return nullptr;
-    return static_cast<CGLParticle *>(other->binding)->library;
-}
-
 // A block of at least `need` values: the record's own when it is long enough, otherwise an owned
 // zero-filled copy, so that the host's fixed words never lie past what the content stored.
 template <class T>
@@ -53,7 +43,8 @@ T *fullBlock(T *block, int32_t stored, unsigned need, uint8_t &owned) {
 
 CGLParticle::CGLParticle(CStage *stage, PARTICLEDATA *record, int index) {
     if (!stage || !record) return;
-    void *lib = ownerLibrary(stage, record, index);
+    void *lib = ownerLibrary<CGLParticle>(stage->casts.particles, stage->casts.particleCount,
+                                          record, index);
     if (lib) {
         libraryOwner = record->libraryIndex;
         library = lib;  // shared, never closed here

@@ -34,12 +34,10 @@ class CGLParticleObject : public CParticleObject {
     // Emitter words and float values the host reads or writes.
     static constexpr int kCapacityWord = 1;
     static constexpr int kBlendWord = 2;
-    static constexpr int kFlagsWord = 3;
     static constexpr int kRestartWord = 4;
     static constexpr int kMatrixWord = 5;
     static constexpr int kClearedWord = 9;
     static constexpr int32_t kFlagLocal = 1;
-    static constexpr int32_t kFlagResetOnRestart = 2;
     static constexpr int32_t kFlagDistanceScaled = 4;
 
     CGLParticleObject(CStage *stage, PARTICLEDATA *record, CGLParticle *binding);

@@ -3,7 +3,6 @@
 // natural size, four edges stretched between them, a stretched centre, and a label bitmap placed
 // in the middle. It keeps no state; the engine exports it under the plug-in names, so it is also
 // the reference user of the generator contract.
-#include <algorithm>
 #include <cstdint>
 
 #include "content/stage/pz_procedural.h"
@@ -30,10 +29,6 @@ struct Size {
     int32_t h = 0;
 };
 
-int32_t edge(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 void completeQuad(POINT *quad) {
     quad[1] = POINT{quad[2].x, quad[0].y};
     quad[3] = POINT{quad[0].x, quad[2].y};
@@ -46,14 +41,15 @@ class FramePainter {
 
     // A piece at its natural size from (x, y).
     void natural(int32_t cast, int64_t x, int64_t y) {
-        POINT quad[4] = {{edge(x), edge(y)}, {}, {}, {}};
+        POINT quad[4] = {{clampToInt32(x), clampToInt32(y)}, {}, {}, {}};
         quad[2] = quad[0];
         completeQuad(quad);
         host_.Render2DBitmap(cast, false, quad, flags_, nullptr, clip_, host_.stage);
     }
     // A piece stretched from (x0, y0) to (x1, y1).
     void stretched(int32_t cast, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-        POINT quad[4] = {{edge(x0), edge(y0)}, {}, {edge(x1), edge(y1)}, {}};
+        POINT quad[4] = {
+            {clampToInt32(x0), clampToInt32(y0)}, {}, {clampToInt32(x1), clampToInt32(y1)}, {}};
         completeQuad(quad);
         host_.Render2DBitmap(cast, true, quad, flags_, nullptr, clip_, host_.stage);
     }

@@ -44,10 +44,6 @@ bool buildGeneratorPath(const char *directory, const char *fileName, char *out, 
 
 namespace {
 
-int32_t clampToInt(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 TEXTDATA *textRecord(CStage *stage, int32_t index) {
     return stage ? recordAt(stage->casts.texts, stage->casts.textCount, index) : nullptr;
 }
@@ -91,8 +87,8 @@ void render2DBitmap(int32_t cast, bool stretch, POINT *quad, uint32_t flags, uin
         return;
     }
     if (!stretch) {
-        const int32_t right = clampToInt(int64_t{quad[0].x} + bitmap->width);
-        const int32_t bottom = clampToInt(int64_t{quad[0].y} + bitmap->height);
+        const int32_t right = clampToInt32(int64_t{quad[0].x} + bitmap->width);
+        const int32_t bottom = clampToInt32(int64_t{quad[0].y} + bitmap->height);
         quad[1] = POINT{right, quad[0].y};
         quad[2] = POINT{right, bottom};
         quad[3] = POINT{quad[0].x, bottom};
@@ -128,17 +124,6 @@ CProceduralFrame *proceduralFrame(CStage *stage, int track) {
     if (!frame || (frame->kind != kFrameProcedural && frame->kind != kFrameProcedural3D))
         return nullptr;
     return static_cast<CProceduralFrame *>(frame);
-}
-
-// The library handle of the owner cast's binding, when the owner is another cast of the table
-// with a binding that has one.
-void *ownerLibrary(CStage *stage, const PROCEDURALDATA *record, int index) {
-    const int owner = record->libraryIndex;
-    if (owner < 0 || owner == index) return nullptr;
-    const PROCEDURALDATA *other =
-        recordAt(stage->casts.procedurals, stage->casts.proceduralCount, owner);
-    if (!other || other == record || !other->binding) return nullptr;
-    return static_cast<CProcedural *>(other->binding)->library;
 }
 
 template <typename Fn>
@@ -177,7 +162,8 @@ void *openGeneratorLibrary(const char *fileName, const char *kind) {
 
 CProcedural::CProcedural(CStage *stage, PROCEDURALDATA *record, int index) {
     if (!stage || !record) return;
-    void *shared = ownerLibrary(stage, record, index);
+    void *shared = ownerLibrary<CProcedural>(stage->casts.procedurals, stage->casts.proceduralCount,
+                                             record, index);
     void *lib = shared;
     if (shared) {
         libraryOwner = record->libraryIndex;
@@ -258,12 +244,12 @@ void CProcedural::Render2DProcedural(CStage *stage, int track) {
     // A stage of no size has no window scale: nothing is drawn.
     if (stage->stageWidth <= 0 || stage->stageHeight <= 0) return;
     auto toWindowX = [stage](int32_t x) {
-        return clampToInt(int64_t{x} * stage->screenWidth / stage->stageWidth +
-                          stage->screenOffsetX);
+        return clampToInt32(int64_t{x} * stage->screenWidth / stage->stageWidth +
+                            stage->screenOffsetX);
     };
     auto toWindowY = [stage](int32_t y) {
-        return clampToInt(int64_t{y} * stage->screenHeight / stage->stageHeight +
-                          stage->screenOffsetY);
+        return clampToInt32(int64_t{y} * stage->screenHeight / stage->stageHeight +
+                            stage->screenOffsetY);
     };
     for (POINT &p : quad) p = POINT{toWindowX(p.x), toWindowY(p.y)};
     RECT clipCopy;

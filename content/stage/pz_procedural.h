@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "content/stage/pz_generator_abi.h"
+#include "content/stage/pz_stage.h"
 
 class CStage;
 struct PROCEDURALDATA;
@@ -29,6 +30,18 @@ bool buildGeneratorPath(const char *directory, const char *fileName, char *out, 
 // "<kind> so file open (found|unknown): <path>" at information level. Null when the name opens
 // nothing or the library cannot be loaded.
 void *openGeneratorLibrary(const char *fileName, const char *kind);
+
+// The library of the owner cast's binding, when the record's owner is another cast of `table`
+// whose binding (of class `Binding`) has one; null otherwise. A cast that shares a library never
+// opens it again.
+template <class Binding, class Record>
+void *ownerLibrary(Record **table, int count, const Record *record, int index) {
+    const int owner = record->libraryIndex;
+    if (owner < 0 || owner == index) return nullptr;
+    const Record *other = recordAt(table, count, owner);
+    if (!other || other == record || !other->binding) return nullptr;
+    return static_cast<Binding *>(other->binding)->library;
+}
 
 class CProcedural {
   public:

@@ -44,9 +44,9 @@ void CStage::Render3DSector(FSECTORTBL *entry) {
         p->CheckMaterialTrack();
         if (!p->object) return;
         // The first frame after the track restarted resets an emitter that asks for it.
-        constexpr int32_t kResetOnRestart = 2;
         if (p->frameCounter == 1 && p->object->intParams &&
-            (p->object->intParams[3] & kResetOnRestart))
+            (p->object->intParams[CParticleObject::kFlagsWord] &
+             CParticleObject::kFlagResetOnRestart))
             p->object->ResetParticle();
         p->object->RenderParticle(p);
         return;

@@ -34,10 +34,8 @@ void setStageEntry(FSECTORTBL &entry, int track) {
 }
 
 float *materialValues(CStage *stage, int materialTrack) {
-    if (!stage || materialTrack < 0 || materialTrack >= stage->renderScoreCount ||
-        !stage->renderScores)
-        return nullptr;
-    const RENDERSCORE *rs = stage->renderScores[materialTrack];
+    if (!stage) return nullptr;
+    const RENDERSCORE *rs = recordAt(stage->renderScores, stage->renderScoreCount, materialTrack);
     return rs ? static_cast<float *>(rs->attachment) : nullptr;
 }
 

@@ -153,6 +153,10 @@ class CParticleObject {
   public:
     static constexpr unsigned kIntParams = 10;
     static constexpr unsigned kFloatParams = 50;
+    // The emitter's flags word, and its flag asking for a reset on the first frame after the
+    // track restarted.
+    static constexpr int kFlagsWord = 3;
+    static constexpr int32_t kFlagResetOnRestart = 2;
 
     CParticleObject() = default;
     virtual ~CParticleObject();

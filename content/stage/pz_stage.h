@@ -46,6 +46,11 @@ inline int32_t saturateToInt(double f) {
     return static_cast<int32_t>(f);
 }
 
+// A 64-bit integer saturated to the int32 range.
+inline int32_t clampToInt32(int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 // The record at `index` of a cast or frame table of `count`, null outside it or without a table.
 template <class T>
 T *recordAt(T **table, int count, int index) {

@@ -30,7 +30,6 @@ void RelinkCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
 void CreateCParticle(CStage *stage, PARTICLEDATA *record) PZ_NEIGHBOUR;
 void ReleaseParticle(void *binding) PZ_NEIGHBOUR;
 
-// The text object of a text cast; null when it cannot be made.
 // The particle drawing object of particle cast `cast`; null when none can be made.
 class CParticleObject;
 CParticleObject *CreateCParticleObject(CStage *stage, int cast) PZ_NEIGHBOUR;
@@ -58,6 +57,7 @@ void Render3DProcedural(CProcedural *binding, CStage *stage, int track);
 // The hit test of a 2D procedural track's generator.
 int GetPickedProcedural(int x, int y, CStage *stage, int track);
 
+// The text object of a text cast; null when it cannot be made.
 CText *CreateCText(CStage *stage, TEXTDATA *record) PZ_NEIGHBOUR;
 
 // The pointer's button state and position as the player holds them (host bridge's input).
