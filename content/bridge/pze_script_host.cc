@@ -34,17 +34,24 @@ bool ScriptBindPlayer(CPlayer *player, ScriptPlayerFields *f) {
     f->keyDownCodes = player->keyDown.codes;
     f->keyUpCount = &player->keyUp.count;
     f->keyUpCodes = player->keyUp.codes;
+    f->charCount = &player->charCount;
+    f->charCodes = player->chars;
     f->queueSize = kPzKeyQueueSize;
+    f->charQueueSize = kPzCharQueueSize;
     f->renderRecords = &player->renderScores;
     f->renderCount = &player->renderScoreCount;
     f->jumpProjectName = player->jumpProjectName;
     f->projectFileName = player->projectFileName;
     f->projectDirectory = player->projectDirectory;
     f->nameSize = kPzProjectNameSize;
+    f->startParameter = &player->startParameter;
     f->numberFormat = &player->numberFormat;
     // Script strings follow the text-encoding property (253), which the loader keeps as the
     // content encoding.
     f->stringEncoding = &player->contentEncoding;
+    f->notifyPending = &player->notifyPending;
+    f->notifyText = &player->notifyText;
+    f->notifyNumbers = player->notifyNumbers;
     f->casts = &player->casts;
     return true;
 }

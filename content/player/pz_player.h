@@ -22,6 +22,7 @@ constexpr int32_t kPzCodePageUtf8 = 65001;
 // Room of the project directory and file name buffers, terminator included.
 constexpr int kPzProjectNameSize = 1022;
 constexpr int kPzKeyQueueSize = 256;
+constexpr int kPzCharQueueSize = 128;
 // Room of the path retried with ".pze" appended.
 constexpr int kPzRetryPathSize = 1024;
 // The largest table or buffer the loader makes from a count of the file, in MiB; a larger request
@@ -395,7 +396,14 @@ class CPlayer {
     int32_t pickedViewport[kPzePointers] = {};
     PZKEYQUEUE keyDown = {};
     PZKEYQUEUE keyUp = {};
+    int32_t charCount = 0;  // typed characters queued for the script's character event
+    uint8_t chars[kPzCharQueueSize] = {};
     uint8_t keyState[256] = {};
+    // A host notification waiting for script phase 2: two numbers and a heap text, which the
+    // script machine frees when it is released.
+    int32_t notifyNumbers[2] = {};
+    char *notifyText = nullptr;
+    uint8_t notifyPending = 0;
     uint8_t hasDelayedData = 0;
     void *delayedTable = nullptr;
     int32_t delayedCount = 0;

@@ -331,7 +331,8 @@ int32_t CScript::ExecTrackScript(int type, int32_t *words, int32_t *states, int 
             }
         }
         if ((w & kCharBit) != 0 && host.charCount != nullptr && host.charCodes != nullptr) {
-            const int n = *host.charCount < host.queueSize ? *host.charCount : host.queueSize;
+            const int n =
+                *host.charCount < host.charQueueSize ? *host.charCount : host.charQueueSize;
             for (int k = 0; k < n; ++k) {
                 r = run(6, {score, track, static_cast<int>(host.charCodes[k])});
                 if (r != 0) return r;

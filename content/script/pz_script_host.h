@@ -40,15 +40,16 @@ struct ScriptPlayerFields {
     int32_t *keyUpCount;
     uint16_t *keyUpCodes;
     int32_t *charCount;
-    uint16_t *charCodes;
-    int32_t queueSize;  // entries of each key and character queue
+    uint8_t *charCodes;
+    int32_t queueSize;      // entries of each key queue
+    int32_t charQueueSize;  // entries of the character queue
     RENDERSCORE ***renderRecords;
     int32_t *renderCount;
     char *jumpProjectName;  // nameSize bytes each
     char *projectFileName;
     char *projectDirectory;
     int32_t nameSize;
-    void **startParameter;
+    int32_t *startParameter;  // handed to the browser with every URL request
     uint8_t *numberFormat;    // script numbers: 1 single, 2 unsigned integer, else double
     uint8_t *stringEncoding;  // the text-encoding property: 1 UTF-16LE strings, 2 UTF-8
     // The host notification: pending byte, text and its two numbers.

@@ -405,9 +405,10 @@ void CScript::ExecuteProc() {
         case 118: {
             CPZStr url = evalString();
             if (browser != nullptr && ScriptBrowserUrlExecute != nullptr) {
-                ScriptBrowserUrlExecute(
-                    browser, url.const_ptr(),
-                    host.startParameter != nullptr ? *host.startParameter : nullptr);
+                // The player keeps its start parameter as the host's 32-bit word; the browser
+                // receives it as its context.
+                const intptr_t start = host.startParameter != nullptr ? *host.startParameter : 0;
+                ScriptBrowserUrlExecute(browser, url.const_ptr(), reinterpret_cast<void *>(start));
             }
             break;
         }
