@@ -474,7 +474,7 @@ int32_t CScript::ExecuteCode() {
     while (endFlag == 0) {
         errorFlags = 0;
         if (statementBudget > 0 && --statementsLeft < 0) SC_RAISE(kScErrCode);
-        if (errorFlags == 0) ExecuteProc();
+        if (errorFlags == 0 && !fastStatement()) ExecuteProc();
         if (fatal()) {
             loopDepth = savedLoop;
             caseDepth = savedCase;

@@ -84,9 +84,7 @@ void CScript::OP_Struct_ChkFor() {
             static_cast<int32_t>(static_cast<uint32_t>(current) + static_cast<uint32_t>(loop.step));
         *v = static_cast<int>(value);
     }
-    if ((loop.limit >= value && loop.step > 0) || (value >= loop.limit && loop.step < 0)) {
-        codePos = body;
-    }
+    if (loopGoesOn(loop, value)) codePos = body;
 }
 
 void CScript::OP_Struct_ChkCase() {
@@ -245,16 +243,66 @@ Variant CScript::CallByFunc(SCPROC *proc) {
     return result;
 }
 
+void CScript::jumpUnless() {
+    const bool c = evalBool();
+    const int32_t target = SCReadInt();
+    if (!c) codePos = target;
+}
+
+bool CScript::fastStatement() {
+    if (codePos < 0 || static_cast<uint64_t>(static_cast<uint32_t>(codePos)) + 5 > codeSize)
+        return false;
+    const uint8_t *p = code + codePos;
+    switch (p[0]) {
+        case 242: {
+            // A plain integer or float target: no index, mode byte or call to read.
+            Variant *v = variableAt(wordAt(p + 1));
+            if (v == nullptr || (v->type() != kVarInteger && v->type() != kVarFloat)) return false;
+            codePos += 5;
+            Variant *r = EvalExecute();
+            // Same-typed numbers, the loops' common case, store their word as SaveV would.
+            if (v->type() == kVarInteger && r->type() == kVarInteger) {
+                v->setWord(r->word());
+            } else if (v->type() == kVarFloat && r->type() == kVarFloat) {
+                v->SetFloat(r->f);
+            } else {
+                SaveV(v, *r);
+            }
+            return true;
+        }
+        case 16:
+            ++codePos;
+            jumpUnless();
+            return true;
+        case 18:
+            // An integer counter, the common loop, is stepped here as OP_Struct_ChkFor would.
+            if (loopDepth > 0) {
+                const SCRIPTLOOP &loop = loops[loopDepth];
+                Variant *v = loop.variable;
+                if (v != nullptr && v->type() == kVarInteger) {
+                    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(v->i) +
+                                                               static_cast<uint32_t>(loop.step));
+                    v->setWord(static_cast<uint32_t>(value));
+                    codePos =
+                        loopGoesOn(loop, value) ? static_cast<int32_t>(wordAt(p + 1)) : codePos + 5;
+                    return true;
+                }
+            }
+            ++codePos;
+            OP_Struct_ChkFor();
+            return true;
+        default:
+            return false;
+    }
+}
+
 void CScript::ExecuteProc() {
     const uint8_t op = SCReadByte();
     if (errorFlags != 0) return;
     switch (op) {
-        case 16: {
-            const bool c = evalBool();
-            const int32_t target = SCReadInt();
-            if (!c) codePos = target;
+        case 16:
+            jumpUnless();
             break;
-        }
         case 17:
             OP_Struct_SetFor();
             break;
