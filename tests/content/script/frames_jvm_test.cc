@@ -82,6 +82,15 @@ class ScriptFramesTest : public tavi::test::content::PrismJvm {
         EXPECT_EQ(prepare(h), 0);
         return h;
     }
+    // Starts the content and runs its first update (the frame-end phase only), forgetting the
+    // calls made so far.
+    int startPastFirstFrame(const char *path) {
+        int h = start(path);
+        if (h == 0) return 0;
+        EXPECT_GE(update(h), 0);
+        calls();
+        return h;
+    }
     std::string folder_;
 };
 
@@ -215,10 +224,8 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
         writeContent(b, {0, 0, 0}, 0, "b.pze");
 
         LogCapture log;
-        int h = start("/assets/a.pze");
+        int h = startPastFirstFrame("/assets/a.pze");
         ASSERT_NE(h, 0);
-        EXPECT_GE(update(h), 0);
-        calls();
         // The cell's handler runs on the second update, which ends a's run.
         update(h);
         const std::string heard = calls();
@@ -271,10 +278,8 @@ TEST_F(ScriptFramesTest, AJumpAskedOutsideACellWaitsForAScriptedCellInPhaseTwo) 
         writeContent(b, {0, 0, 0}, 0, "b.pze");
 
         LogCapture log;
-        int h = start("/assets/a.pze");
+        int h = startPastFirstFrame("/assets/a.pze");
         ASSERT_NE(h, 0);
-        EXPECT_GE(update(h), 0);
-        calls();
         std::string heard;
         for (int k = 0; k < 5; ++k) {
             update(h);
