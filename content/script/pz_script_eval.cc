@@ -73,7 +73,7 @@ inline Variant *CScript::plainVariable() {
 // differences, integer comparisons and the end. Each is taken only where it cannot raise; any other
 // opcode or case leaves the position at that opcode for the general step, which then does exactly
 // what it always does. True when the end was read.
-inline bool CScript::fastSteps(int32_t base) {
+__attribute__((always_inline)) inline bool CScript::fastSteps(int32_t base) {
     if (codePos < 0 || stack == nullptr) return false;
     const uint8_t *const image = code;
     const uint64_t size = codeSize;
