@@ -1,0 +1,74 @@
+// A 3D generator plug-in for the procedural host's tests. Its Render3D entry draws the model
+// sector that the track's parameter block names ({model cast, sector, override}) at the frame's
+// matrix through the host's model callback, in plain red when the third value asks for an
+// override; it reads the sector's material first. Every entry appends what it saw to a log that
+// the test reads through `modelGeneratorLog`, and Render3D raises the track's word by one, so the
+// test can see the word carried from call to call.
+#include <cstdint>
+#include <vector>
+
+#include "content/stage/pz_generator_abi.h"
+
+struct ModelGeneratorCall {
+    char entry;  // 'I' init, 'R' release, '3' render 3D
+    int32_t castIndex;
+    int32_t userData;  // the block's word on entry
+    int32_t word;      // the word argument of Release and Render3D
+    int32_t *trackParams;
+    MATRIX *frameMatrix;
+    void *parentData;
+    int16_t focused, pressed;
+    int32_t sectorCount;  // what the material callback answered
+    MATERIAL_PARAM material;
+};
+
+namespace {
+std::vector<ModelGeneratorCall> g_calls;
+
+ModelGeneratorCall seen(char entry, const PROCEDURAL_HOST *host) {
+    ModelGeneratorCall c{};
+    c.entry = entry;
+    c.userData = host->userData;
+    c.trackParams = host->trackParams;
+    c.focused = host->focused;
+    c.pressed = host->pressed;
+    return c;
+}
+}  // namespace
+
+PZ_GENERATOR_EXPORT void *modelGeneratorLog() { return &g_calls; }
+
+PZ_GENERATOR_EXPORT int32_t ProceduralGenInit(PROCEDURAL_HOST *host, int32_t castIndex, int32_t *) {
+    ModelGeneratorCall c = seen('I', host);
+    c.castIndex = castIndex;
+    g_calls.push_back(c);
+    host->userData = 2000 + static_cast<int32_t>(g_calls.size());
+    return 0;
+}
+
+PZ_GENERATOR_EXPORT int32_t ProceduralGenRelease(PROCEDURAL_HOST *host, int32_t zero,
+                                                 int32_t word) {
+    ModelGeneratorCall c = seen('R', host);
+    c.castIndex = zero;
+    c.word = word;
+    g_calls.push_back(c);
+    return 0;
+}
+
+PZ_GENERATOR_EXPORT int32_t ProceduralGenRender3D(PROCEDURAL_HOST *host, MATRIX *frameMatrix,
+                                                  void *parentData, int32_t word) {
+    ModelGeneratorCall c = seen('3', host);
+    c.word = word;
+    c.frameMatrix = frameMatrix;
+    c.parentData = parentData;
+    if (const int32_t *p = host->trackParams) {
+        c.sectorCount = host->GetModelMaterial(p[0], p[1], &c.material, host->stage);
+        MATERIAL_PARAM red{};
+        red.diffuse[0] = red.diffuse[3] = 1;
+        red.texture = -1;
+        host->Render3DModel(p[0], p[1], p[2] ? &red : nullptr, frameMatrix, host->stage);
+    }
+    g_calls.push_back(c);
+    host->userData += 1;
+    return 0;
+}
