@@ -19,6 +19,7 @@
 #include "tests/content/stage/square_model.h"
 #include "tests/content/stage/stage_support.h"
 #include "tests/content/support/andr_func_stub.h"
+#include "tests/content/testlibs/generator_log.h"
 #include "tests/content/testlibs/library_folder.h"
 
 // The pointer as the bridge's input layer would report it; the stage reaches it through a weak
@@ -400,30 +401,6 @@ TEST(TileRepeat, NullBlocksDrawNothing) {
 // ---- Binding casts to plug-ins ----
 
 using LibraryFolder = tavi::test::content::TestLibraryFolder;
-
-struct GeneratorCall {
-    char entry;
-    int32_t castIndex;
-    int32_t userData;
-    int32_t *trackParams;
-    int16_t focused, pressed;
-    POINT quad[4];
-    bool hasClip;
-    RECT clip;
-};
-
-struct ModelGeneratorCall {
-    char entry;
-    int32_t castIndex;
-    int32_t userData;
-    int32_t word;
-    int32_t *trackParams;
-    MATRIX *frameMatrix;
-    void *parentData;
-    int16_t focused, pressed;
-    int32_t sectorCount;
-    MATERIAL_PARAM material;
-};
 
 class Binding : public ::testing::Test {
   protected:

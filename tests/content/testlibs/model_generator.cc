@@ -8,38 +8,16 @@
 #include <vector>
 
 #include "content/stage/pz_generator_abi.h"
-
-struct ModelGeneratorCall {
-    char entry;  // 'I' init, 'R' release, '3' render 3D
-    int32_t castIndex;
-    int32_t userData;  // the block's word on entry
-    int32_t word;      // the word argument of Release and Render3D
-    int32_t *trackParams;
-    MATRIX *frameMatrix;
-    void *parentData;
-    int16_t focused, pressed;
-    int32_t sectorCount;  // what the material callback answered
-    MATERIAL_PARAM material;
-};
+#include "tests/content/testlibs/generator_log.h"
 
 namespace {
 std::vector<ModelGeneratorCall> g_calls;
-
-ModelGeneratorCall seen(char entry, const PROCEDURAL_HOST *host) {
-    ModelGeneratorCall c{};
-    c.entry = entry;
-    c.userData = host->userData;
-    c.trackParams = host->trackParams;
-    c.focused = host->focused;
-    c.pressed = host->pressed;
-    return c;
-}
 }  // namespace
 
 PZ_GENERATOR_EXPORT void *modelGeneratorLog() { return &g_calls; }
 
 PZ_GENERATOR_EXPORT int32_t ProceduralGenInit(PROCEDURAL_HOST *host, int32_t castIndex, int32_t *) {
-    ModelGeneratorCall c = seen('I', host);
+    ModelGeneratorCall c = seenCall<ModelGeneratorCall>('I', host);
     c.castIndex = castIndex;
     g_calls.push_back(c);
     host->userData = 2000 + static_cast<int32_t>(g_calls.size());
@@ -48,7 +26,7 @@ PZ_GENERATOR_EXPORT int32_t ProceduralGenInit(PROCEDURAL_HOST *host, int32_t cas
 
 PZ_GENERATOR_EXPORT int32_t ProceduralGenRelease(PROCEDURAL_HOST *host, int32_t zero,
                                                  int32_t word) {
-    ModelGeneratorCall c = seen('R', host);
+    ModelGeneratorCall c = seenCall<ModelGeneratorCall>('R', host);
     c.castIndex = zero;
     c.word = word;
     g_calls.push_back(c);
@@ -57,7 +35,7 @@ PZ_GENERATOR_EXPORT int32_t ProceduralGenRelease(PROCEDURAL_HOST *host, int32_t 
 
 PZ_GENERATOR_EXPORT int32_t ProceduralGenRender3D(PROCEDURAL_HOST *host, MATRIX *frameMatrix,
                                                   void *parentData, int32_t word) {
-    ModelGeneratorCall c = seen('3', host);
+    ModelGeneratorCall c = seenCall<ModelGeneratorCall>('3', host);
     c.word = word;
     c.frameMatrix = frameMatrix;
     c.parentData = parentData;
