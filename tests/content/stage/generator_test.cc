@@ -992,6 +992,7 @@ TEST_F(Binding, ThreeDTrackDrawsItsModelsThroughTheSharedFrameAndPicksThem) {
     EXPECT_EQ(calls[1].word, word);
     EXPECT_EQ(calls[1].userData, word);
     EXPECT_EQ(calls[1].trackParams, block);
+    EXPECT_EQ(calls[1].focused, 0);
     EXPECT_EQ(calls[1].sectorCount, 1);
     EXPECT_EQ(calls[1].material.diffuse[1], 1);
     EXPECT_EQ(frame.pluginWord, word + 1);  // the word the generator left is kept
@@ -1022,11 +1023,16 @@ TEST_F(Binding, ThreeDTrackDrawsItsModelsThroughTheSharedFrameAndPicksThem) {
         EXPECT_NEAR(best, r.hit ? 100 : 1e30f, 1e-3);
     }
 
+    // The track picked last is drawn focused.
+    models.pickedProcedural = 1;
+    Render3DProcedural(b, &models, 1);
+    EXPECT_EQ(calls.back().focused, 1);
+
     models.frameTable[1] = nullptr;
     frame.binding = nullptr;  // released below with the others
     ReleaseProceduralTrack(b, frame.pluginWord);
     EXPECT_EQ(calls.back().entry, 'R');
-    EXPECT_EQ(calls.back().word, word + 3);  // one draw and two picks
+    EXPECT_EQ(calls.back().word, word + 4);  // two draws and two picks
     EXPECT_EQ(calls.back().trackParams, nullptr);
     delete models.workModelFrame;
     models.workModelFrame = nullptr;
