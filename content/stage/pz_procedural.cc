@@ -413,9 +413,11 @@ void CProcedural::Render3DProcedural(CStage *stage, int track) {
     render3D(&host, frame->GetOwnMatrix(), parent ? parent->attachment : nullptr,
              frame->pluginWord);
     if (models) {
+        // The procedural frame and the record list may go before the shared frame does.
         models->model = nullptr;
         models->sectorTable = nullptr;
-        models->parent = nullptr;  // the procedural frame may go before the shared one
+        models->parent = nullptr;
+        models->renderScoreSlot = nullptr;
     }
     frame->pluginWord = host.userData;
 }

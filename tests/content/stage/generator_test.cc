@@ -665,15 +665,18 @@ class ModelStage : public CStageNull {
         CTexture *texture;
         bool backPass;
         int32_t cast, track;
+        RENDERSCORE *record;
+        CFrame *parent;
         MATRIX world, transView, glModelView;
         COLORVALUE diffuse, specular, emissive;
         float power;
         uint8_t fog;
     };
     void DrawSector(CModelFrame *f, CSector *s, CTexture *t, CTexture *, bool back) override {
-        draws.push_back({f, s, t, back, f->castIndex, f->trackIndex, f->worldMatrix, f->transView,
-                         f->glModelView, s->material->diffuse, s->material->specular,
-                         s->material->emissive, s->material->specularPower, fogSector});
+        draws.push_back({f, s, t, back, f->castIndex, f->trackIndex, f->renderScore(), f->parent,
+                         f->worldMatrix, f->transView, f->glModelView, s->material->diffuse,
+                         s->material->specular, s->material->emissive, s->material->specularPower,
+                         fogSector});
     }
     std::vector<Draw> draws;
 };
@@ -998,10 +1001,13 @@ TEST_F(Binding, ThreeDTrackDrawsItsModelsThroughTheSharedFrameAndPicksThem) {
     EXPECT_EQ(frame.pluginWord, word + 1);  // the word the generator left is kept
     ASSERT_EQ(models.draws.size(), 1u);
     EXPECT_EQ(models.draws[0].track, 1);
+    EXPECT_EQ(models.draws[0].record, &scores[1]);
+    EXPECT_EQ(models.draws[0].parent, &frame);
     EXPECT_TRUE(sameMatrix(models.draws[0].world, frame.worldMatrix));
     // After the draw the shared frame shows no model and points at no frame.
     EXPECT_EQ(models.workModelFrame->model, nullptr);
     EXPECT_EQ(models.workModelFrame->parent, nullptr);
+    EXPECT_EQ(models.workModelFrame->renderScoreSlot, nullptr);
 
     // Picked: the generator's models are tested, not drawn, and the slot is restored.
     models.draws.clear();
