@@ -21,7 +21,7 @@ PACKAGES=(
   g++-multilib
   libopencv-imgproc-dev
   libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
-  libtesseract-dev tesseract-ocr-eng
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-kor fonts-noto-cjk
   ccache
   liblua5.4-dev
 )
