@@ -42,6 +42,7 @@
 #include "tests/wifidirect/engine/meshon_engine_ctx.h"
 #include "tests/wifidirect/engine/meshon_jvm.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/meshon_pair_harness.h"
 #include "tests/wifidirect/meshon_pairing.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
@@ -52,51 +53,18 @@
 #include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 
+using namespace tavi::test::meshon_pair;
+
 namespace {
 
 using namespace tavi::test::meshon;
 using tavi::test::environment;
-using tavi::test::Phase;
 
 constexpr uint16_t kSpare = 0x5555;  // kTag (meshon_jvm.h) is the shared application's tag
-
-// What each device is: its role letter, its group address, its interface MAC, the first byte of
-// its application's device id, its application's name and its device address (the interface
-// MAC with its first byte less 2).
-struct Device {
-    char role;
-    const char *address;
-    const char *macText;
-    uint8_t mac[6];
-    uint8_t uid0;
-    const char *name;
-    const char *deviceAddress;
-};
-const Device kA = {'A',  "10.0.0.1", "02:aa:11:22:33:01", {0x02, 0xAA, 0x11, 0x22, 0x33, 0x01},
-                   0xA0, "deviceA",  "00:aa:11:22:33:01"};
-const Device kB = {'B',  "10.0.0.2", "02:bb:44:55:66:02", {0x02, 0xBB, 0x44, 0x55, 0x66, 0x02},
-                   0xB0, "deviceB",  "00:bb:44:55:66:02"};
 
 // Generous bounds: the test waits on conditions, and these only end a wait that would never end.
 constexpr int kStepMs = 60000;
 constexpr int kPhaseMs = 240000;
-
-bool sh(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-bool waitFor(const std::function<bool()> &done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-uint32_t ip(const char *text) {
-    in_addr a{};
-    inet_pton(AF_INET, text, &a);
-    return a.s_addr;
-}
 
 std::string hexId(uint8_t uid0) {
     static const char digits[] = "0123456789abcdef";
@@ -114,63 +82,6 @@ std::string line(const Device &d, char state, const char *name = nullptr) {
     return hexId(d.uid0) + "\t" + d.macText + "\t" + state + "\t" + (d.role == 'A' ? "GO" : "GC") +
            "\t" + (name != nullptr ? name : d.name) + "\n";
 }
-
-// ---- the two network namespaces and their veth pair ----
-
-// What a formed group gives the device: the group interface with its MAC and address, up. `ip`
-// is the command that reaches the device's namespace. A group formed `again` finds the interface
-// named already.
-bool configureGroup(const std::string &ip, const Device &d, bool again = false) {
-    return (again || sh(ip + "link set veth0 name p2p-wlan0-0")) &&
-           sh(ip + "link set p2p-wlan0-0 address " + d.macText) &&
-           sh(ip + "addr add " + d.address + "/8 brd 10.255.255.255 dev p2p-wlan0-0") &&
-           sh(ip + "link set p2p-wlan0-0 up");
-}
-
-// What a removed group leaves: the interface down, without its address.
-bool endGroup(const std::string &ip) {
-    return sh(ip + "addr flush dev p2p-wlan0-0") && sh(ip + "link set p2p-wlan0-0 down");
-}
-
-class NetPair {
-  public:
-    // False where no namespace can be made; why() says then what failed.
-    bool up() {
-        const std::string pid = std::to_string(getpid());
-        a_ = "mnpairA" + pid;
-        b_ = "mnpairB" + pid;
-        if (!sh("ip netns add " + a_)) {
-            why_ = "ip netns add refused (network namespaces need root)";
-            return false;
-        }
-        made_a_ = true;
-        if (!sh("ip netns add " + b_)) {
-            why_ = "a second namespace was refused";
-            return false;
-        }
-        made_b_ = true;
-        // One end in each namespace under a neutral name, down and without an address.
-        if (!sh("ip -n " + a_ + " link add veth0 type veth peer name veth0 netns " + b_)) {
-            why_ = "no veth pair across the namespaces";
-            return false;
-        }
-        return sh("ip -n " + a_ + " link set lo up") && sh("ip -n " + b_ + " link set lo up");
-    }
-
-    bool formGroup(const Device &d) { return configureGroup("ip -n " + ns(d) + " ", d); }
-
-    std::string ns(const Device &d) const { return d.role == 'A' ? a_ : b_; }
-    const std::string &why() const { return why_; }
-
-    ~NetPair() {
-        if (made_a_) sh("ip netns del " + a_);
-        if (made_b_) sh("ip netns del " + b_);
-    }
-
-  private:
-    std::string a_, b_, why_;
-    bool made_a_ = false, made_b_ = false;
-};
 
 // ---- inside one phase: the engine of one device ----
 
@@ -209,25 +120,6 @@ int nodeCount() {
     pthread_mutex_unlock(&mc.nbr_lock);
     return n;
 }
-
-// The phases' meeting point: marks and waits in the scratch directory.
-class Meeting {
-  public:
-    Meeting() = default;
-    Meeting(const std::string &dir, char self, char other)
-        : dir_(dir), self_(self), other_(other) {}
-    void mark(const std::string &step) const {
-        std::ofstream(dir_ + "/" + self_ + "." + step) << "done\n";
-    }
-    bool await(const std::string &step) const {
-        const std::string path = dir_ + "/" + other_ + "." + step;
-        return waitFor([&] { return access(path.c_str(), F_OK) == 0; }, kStepMs * 2);
-    }
-
-  private:
-    std::string dir_;
-    char self_ = '?', other_ = '?';
-};
 
 // The registration of the device's application (kTag) with its device id and name.
 Bytes registrationOf(const Device &d, uint32_t pid, const std::string &options, int count) {
@@ -285,14 +177,6 @@ class Engine {
     int started_ = 0;
 };
 
-bool enterNamespace(const std::string &name) {
-    const int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    return ok;
-}
-
 // Runs both devices' phases in their namespaces and waits for both; each phase's log is shown
 // when it fails.
 void runPair(NetPair &net, const std::string &scenario,
@@ -302,25 +186,8 @@ void runPair(NetPair &net, const std::string &scenario,
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     const std::string dir = std::string(here) + "/" + scratch;
-    Phase phases[2];
-    const Device *devices[2] = {&kA, &kB};
-    for (int i = 0; i < 2; ++i) {
-        const Device &d = *devices[i];
-        const std::string log = dir + "/" + d.role + ".log";
-        ASSERT_TRUE(phases[i].start(suite + "." + scenario, ".", log,
-                                    {"MESHON_PAIR_ROLE=" + std::string(1, d.role),
-                                     "MESHON_PAIR_NS=" + net.ns(d), "MESHON_PAIR_DIR=" + dir}));
-    }
-    for (int i = 0; i < 2; ++i) {
-        const int rc = phases[i].wait(kPhaseMs);
-        if (rc != 0) {
-            std::ifstream in(phases[i].logPath());
-            std::stringstream text;
-            text << in.rdbuf();
-            ADD_FAILURE() << "device " << devices[i]->role << " ended with " << rc << ":\n"
-                          << text.str();
-        }
-    }
+    for (const std::string &failure : runPhases(net, suite + "." + scenario, ".", dir, kPhaseMs))
+        ADD_FAILURE() << failure;
 }
 
 class Pair : public ::testing::Test {
