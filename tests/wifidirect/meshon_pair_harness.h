@@ -1,8 +1,8 @@
 // Two sharing engines as two devices, A and B, for the tests and the benchmark that run them so:
 // each device is a process of its own (a phase of the program) inside a network namespace of
 // its own, and the two namespaces are joined by a veth pair. What each device is, the namespace
-// pair, what a formed or removed group gives a device's end of the pair, and the meeting files
-// through which the two phases wait for each other's steps.
+// pair, what a formed or removed group gives a device's end of the pair, the meeting files
+// through which the two phases wait for each other's steps, and the runner of both phases.
 #pragma once
 
 #include <arpa/inet.h>
