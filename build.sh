@@ -22,7 +22,7 @@ PACKAGES=(
   libopencv-imgproc-dev
   libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-kor fonts-noto-cjk
-  ccache
+  ccache iproute2
   liblua5.4-dev
 )
 
