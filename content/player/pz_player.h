@@ -186,7 +186,9 @@ class CPlayer {
     PZ_PLAYER_NEIGHBOUR void WaveExTrackSoundPlay(int cast, TRACKLINK *object, int command,
                                                   int value);
     PZ_PLAYER_NEIGHBOUR void MidiControll(POINT command);
-    PZ_PLAYER_NEIGHBOUR void AviControll(int cast, POINT command);
+    // The movie event of a type-14 track on movie cast `cast`: open or close, transport, loop
+    // and seek, from the command word's top bits (x) and the value word (y).
+    void AviControll(int cast, POINT command);
 
     // ---- Cast packages and delayed data ----
     // Loads and merges one cast package; *changed becomes true when a score or track was added or
