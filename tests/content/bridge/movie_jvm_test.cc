@@ -50,38 +50,6 @@ class MoviesJvm : public PrismJvm {
         PrismJvm::TearDown();
     }
     CMovie_Android *movie() { return static_cast<CMovie_Android *>(record.movieObject); }
-    void answer(const char *method, jobject value) {
-        jstring name = e_->NewStringUTF(method);
-        e_->CallVoidMethod(host_, method_("answer", "(Ljava/lang/String;Ljava/lang/Object;)V"),
-                           name, value);
-        e_->DeleteLocalRef(name);
-        noException();
-    }
-    void answerInt(const char *method, int v) {
-        jclass c = e_->FindClass("java/lang/Integer");
-        jobject boxed = e_->CallStaticObjectMethod(
-            c, e_->GetStaticMethodID(c, "valueOf", "(I)Ljava/lang/Integer;"), v);
-        noException();
-        answer(method, boxed);
-        e_->DeleteLocalRef(boxed);
-        e_->DeleteLocalRef(c);
-    }
-    void answerBool(const char *method, bool v) {
-        jclass c = e_->FindClass("java/lang/Boolean");
-        jobject boxed = e_->CallStaticObjectMethod(
-            c, e_->GetStaticMethodID(c, "valueOf", "(Z)Ljava/lang/Boolean;"), v);
-        noException();
-        answer(method, boxed);
-        e_->DeleteLocalRef(boxed);
-        e_->DeleteLocalRef(c);
-    }
-    void forget(const char *method) {
-        jstring name = e_->NewStringUTF(method);
-        e_->CallVoidMethod(host_, method_("forget", "(Ljava/lang/String;)V"), name);
-        e_->DeleteLocalRef(name);
-        noException();
-    }
-    jmethodID method_(const char *name, const char *sig) { return method(name, sig); }
     // The calls since the last take, without the arguments of soundOpen (a full path).
     std::vector<std::string> movieCalls() {
         std::vector<std::string> out;
