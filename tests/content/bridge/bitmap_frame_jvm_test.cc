@@ -32,26 +32,9 @@ constexpr int kY = 12;
 // Stage 64 x 48, one 8 x 8 bitmap of palette colour 1 (pure green) on one track at (20, 12).
 std::string oneBitmapContent() {
     const std::string pixels(static_cast<size_t>(wc::bitmapStride(8, kSide)) * kSide, '\1');
-    wc::ByteWriter places, shown, sizes;
-    for (int f = 0; f < kFrames; ++f) {
-        places.i32(kX).i32(kY);
-        shown.i32(0);
-        sizes.i32(kSide).i32(kSide);
-    }
-    wc::ScoreWriter score;
-    score.name("main").tracks(1);
-    score.track(wc::TrackWriter()
-                    .length(kFrames)
-                    .type(2)
-                    .cast(0)
-                    .parent(-1)
-                    .frames(33, kFrames, places.bytes())
-                    .frames(34, kFrames, shown.bytes())
-                    .frames(37, kFrames, sizes.bytes())
-                    .end());
     wc::ContentWriter w;
     w.stageSize(kWidth, kHeight).propInt(18, 30).endProperties().tableSize(0xE2, 1).scoreCount(1);
-    w.section(0x20, wc::scoreBlock({score.end()}));
+    w.section(0x20, wc::scoreBlock({wc::oneTrackScore(2, 0, kFrames, kX, kY, kSide, kSide)}));
     w.body().raw(wc::castSection(
         kCastBitmap,
         {{0,

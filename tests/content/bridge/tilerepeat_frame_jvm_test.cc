@@ -43,30 +43,13 @@ std::string tileContent(int mode) {
         for (int c = 0; c < kColumns; ++c) row[static_cast<size_t>(c)] = static_cast<char>(c);
         pixels += row;
     }
-    wc::ByteWriter places, shown, sizes;
-    for (int f = 0; f < kFrames; ++f) {
-        places.i32(0).i32(0);
-        shown.i32(0);
-        sizes.i32(kWidth).i32(kHeight);
-    }
-    wc::ScoreWriter score;
-    score.name("main").tracks(1);
-    score.track(wc::TrackWriter()
-                    .length(kFrames)
-                    .type(29)
-                    .cast(0)
-                    .parent(-1)
-                    .frames(33, kFrames, places.bytes())
-                    .frames(34, kFrames, shown.bytes())
-                    .frames(37, kFrames, sizes.bytes())
-                    .end());
     wc::ByteWriter generator;
     generator.u8(254).text("plugins\\tilerepeat.dll").u8(20).i32(-1);
     generator.u8(49).i32(1).i32(0).u8(51).i32(1).i32(mode).u8(255);
     wc::ContentWriter w;
     w.stageSize(kWidth, kHeight).propInt(18, 30).endProperties();
     w.tableSize(0xE2, 1).tableSize(0xEE, 1).scoreCount(1);
-    w.section(0x20, wc::scoreBlock({score.end()}));
+    w.section(0x20, wc::scoreBlock({wc::oneTrackScore(29, 0, kFrames, 0, 0, kWidth, kHeight)}));
     w.body().raw(wc::castSection(
         kCastBitmap,
         {{0,

@@ -327,6 +327,30 @@ inline std::string scoreBlock(const std::vector<std::string> &scores) {
     return out + '\xFF';
 }
 
+// A score "main" of one shown 2D track of `type` on `cast`, `frames` long, placed at (x, y) with
+// size w x h in every frame.
+inline std::string oneTrackScore(int32_t type, int32_t cast, int32_t frames, int32_t x, int32_t y,
+                                 int32_t w, int32_t h) {
+    ByteWriter places, shown, sizes;
+    for (int f = 0; f < frames; ++f) {
+        places.i32(x).i32(y);
+        shown.i32(0);
+        sizes.i32(w).i32(h);
+    }
+    ScoreWriter score;
+    score.name("main").tracks(1);
+    score.track(TrackWriter()
+                    .length(frames)
+                    .type(type)
+                    .cast(cast)
+                    .parent(-1)
+                    .frames(33, frames, places.bytes())
+                    .frames(34, frames, shown.bytes())
+                    .frames(37, frames, sizes.bytes())
+                    .end());
+    return score.end();
+}
+
 // zlib-format compression (header and trailer), as the content's zlib sections hold it.
 inline std::string zlibCompress(std::string_view plain, int level = Z_DEFAULT_COMPRESSION) {
     uLongf room = compressBound(static_cast<uLong>(plain.size()));
