@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -349,6 +350,32 @@ inline std::string oneTrackScore(int32_t type, int32_t cast, int32_t frames, int
                     .frames(37, frames, sizes.bytes())
                     .end());
     return score.end();
+}
+
+// The 3D block of a track of `length` frames: every frame shown, keys at the given frames (the
+// first at frame 0) with their positions (x, y, z), no turn and scale 1.
+inline std::string shownBlock3D(int32_t length,
+                                const std::vector<std::pair<int, std::array<float, 3>>> &keys) {
+    ByteWriter w;
+    w.u8(16).i32(length).u8(32);
+    for (int i = 0; i < (length + 7) / 8; ++i) w.u8(0xFF);
+    for (int component = 0; component < 3; ++component) {
+        w.u8(48 + component);
+        int at = 0;
+        for (const auto &[frame, v] : keys) {
+            intPack(w, frame - at);
+            intPack(w, 1);
+            const std::array<float, 3> value = component == 0   ? v
+                                               : component == 1 ? std::array<float, 3>{0, 0, 0}
+                                                                : std::array<float, 3>{1, 1, 1};
+            w.f32(value[0]).f32(value[1]).f32(value[2]);
+            at = frame + 1;
+        }
+        intPack(w, length - at);
+        intPack(w, 0);
+    }
+    w.u8(255);
+    return w.bytes();
 }
 
 // zlib-format compression (header and trailer), as the content's zlib sections hold it.
