@@ -66,15 +66,7 @@ class ParticleFrame : public wc::PrismJvm {
     void SetUp() override {
         PrismJvm::SetUp();
         ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
-        const std::string folder = PRISM_TESTLIBS_DIR;
-        jclass cls = e_->GetObjectClass(host_);
-        jbyteArray bytes = e_->NewByteArray(static_cast<jsize>(folder.size()));
-        e_->SetByteArrayRegion(bytes, 0, static_cast<jsize>(folder.size()),
-                               reinterpret_cast<const jbyte *>(folder.data()));
-        e_->SetObjectField(host_, e_->GetFieldID(cls, "soLibraryPath", "[B"), bytes);
-        e_->DeleteLocalRef(bytes);
-        e_->DeleteLocalRef(cls);
-        noException();
+        setSoLibraryPath(PRISM_TESTLIBS_DIR);
         const std::string dir = tavi::test::scratchDir("particle_frame");
         ASSERT_FALSE(dir.empty());
         wc::ContentWriter::writeRaw(dir + "/dust.pze", particleContent());

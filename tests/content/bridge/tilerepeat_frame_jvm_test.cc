@@ -67,15 +67,7 @@ class TileRepeatFrame : public wc::PrismJvm, public ::testing::WithParamInterfac
         PrismJvm::SetUp();
         ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
         // Java's native-library folder is the one beside the shipped plug-in's copy.
-        const std::string folder = PRISM_TESTLIBS_DIR;
-        jclass cls = e_->GetObjectClass(host_);
-        jbyteArray bytes = e_->NewByteArray(static_cast<jsize>(folder.size()));
-        e_->SetByteArrayRegion(bytes, 0, static_cast<jsize>(folder.size()),
-                               reinterpret_cast<const jbyte *>(folder.data()));
-        e_->SetObjectField(host_, e_->GetFieldID(cls, "soLibraryPath", "[B"), bytes);
-        e_->DeleteLocalRef(bytes);
-        e_->DeleteLocalRef(cls);
-        noException();
+        setSoLibraryPath(PRISM_TESTLIBS_DIR);
         const std::string dir = tavi::test::scratchDir("tilerepeat_frame");
         ASSERT_FALSE(dir.empty());
         wc::ContentWriter::writeRaw(dir + "/tiles.pze", tileContent(GetParam()));

@@ -59,6 +59,17 @@ class PrismJvm : public ::testing::Test {
         EXPECT_NE(m, nullptr) << name;
         return m;
     }
+    // The native-library folder the fixture object reports to the engine.
+    void setSoLibraryPath(const std::string &folder) {
+        jclass cls = e_->GetObjectClass(host_);
+        jbyteArray bytes = e_->NewByteArray(static_cast<jsize>(folder.size()));
+        e_->SetByteArrayRegion(bytes, 0, static_cast<jsize>(folder.size()),
+                               reinterpret_cast<const jbyte *>(folder.data()));
+        e_->SetObjectField(host_, e_->GetFieldID(cls, "soLibraryPath", "[B"), bytes);
+        e_->DeleteLocalRef(bytes);
+        e_->DeleteLocalRef(cls);
+        noException();
+    }
     // Java's scripted answers: a boxed int or bool, any object (null too), or none.
     void answer(const char *method, jobject value) {
         jstring name = e_->NewStringUTF(method);
