@@ -12,8 +12,7 @@
 #include "content/base/cast_records.h"
 #include "content/bridge/pze_frame.h"
 #include "tests/content/support/content_writer.h"
-#include "tests/content/support/prism_jvm.h"
-#include "tests/support/file_util.h"
+#include "tests/content/bridge/content_frame.h"
 #include "tests/support/gl_offscreen.h"
 
 namespace {
@@ -44,27 +43,13 @@ std::string oneBitmapContent() {
     return w.build();
 }
 
-class BitmapFrame : public wc::PrismJvm {
+class BitmapFrame : public wc::ContentFrameJvm {
   protected:
     static void SetUpTestSuite() { loadLibrary(PRISMENGINE_GL_TEST_PATH); }
     void SetUp() override {
-        PrismJvm::SetUp();
-        ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
-        const std::string dir = tavi::test::scratchDir("bitmap_frame");
-        ASSERT_FALSE(dir.empty());
-        wc::ContentWriter::writeRaw(dir + "/one.pze", oneBitmapContent());
-        handle = open(dir + "/one.pze");
-        ASSERT_NE(handle, 0);
-        ASSERT_EQ(prepare(handle), 0);
-        setScalingParams(handle, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
+        ContentFrameJvm::SetUp();
+        start("bitmap_frame", "one.pze", oneBitmapContent(), kWidth, kHeight);
     }
-    void TearDown() override {
-        if (handle) close(handle);
-        calls();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        PrismJvm::TearDown();
-    }
-    int handle = 0;
 };
 
 TEST_F(BitmapFrame, OneUpdateDrawsTheBitmapAtItsTrackPlace) {

@@ -11,8 +11,7 @@
 #include "content/base/cast_records.h"
 #include "content/bridge/pze_frame.h"
 #include "tests/content/support/content_writer.h"
-#include "tests/content/support/prism_jvm.h"
-#include "tests/support/file_util.h"
+#include "tests/content/bridge/content_frame.h"
 #include "tests/support/gl_offscreen.h"
 
 namespace {
@@ -48,27 +47,11 @@ std::string movieContent(const std::vector<Event> &events) {
     return w.build();
 }
 
-class MovieFrame : public wc::PrismJvm {
+class MovieFrame : public wc::ContentFrameJvm {
   protected:
     static void SetUpTestSuite() { loadLibrary(PRISMENGINE_GL_TEST_PATH); }
-    void SetUp() override {
-        PrismJvm::SetUp();
-        ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
-    }
-    void TearDown() override {
-        if (handle) close(handle);
-        calls();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        PrismJvm::TearDown();
-    }
     void play(const std::vector<Event> &events) {
-        const std::string dir = tavi::test::scratchDir("movie_frame");
-        ASSERT_FALSE(dir.empty());
-        wc::ContentWriter::writeRaw(dir + "/movie.pze", movieContent(events));
-        handle = open(dir + "/movie.pze");
-        ASSERT_NE(handle, 0);
-        ASSERT_EQ(prepare(handle), 0);
-        setScalingParams(handle, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
+        start("movie_frame", "movie.pze", movieContent(events), kWidth, kHeight);
     }
     // The sound calls made since the last take, soundOpen without its path.
     std::vector<std::string> soundCalls() {
@@ -79,7 +62,6 @@ class MovieFrame : public wc::PrismJvm {
         }
         return out;
     }
-    int handle = 0;
 };
 
 using Calls = std::vector<std::string>;

@@ -11,8 +11,7 @@
 #include "content/base/cast_records.h"
 #include "content/bridge/pze_frame.h"
 #include "tests/content/support/content_writer.h"
-#include "tests/content/support/prism_jvm.h"
-#include "tests/support/file_util.h"
+#include "tests/content/bridge/content_frame.h"
 #include "tests/support/gl_offscreen.h"
 
 namespace {
@@ -60,28 +59,14 @@ std::string particleContent() {
     return w.build();
 }
 
-class ParticleFrame : public wc::PrismJvm {
+class ParticleFrame : public wc::ContentFrameJvm {
   protected:
     static void SetUpTestSuite() { loadLibrary(PRISMENGINE_GL_TEST_PATH); }
     void SetUp() override {
-        PrismJvm::SetUp();
-        ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
+        ContentFrameJvm::SetUp();
         setSoLibraryPath(PRISM_TESTLIBS_DIR);
-        const std::string dir = tavi::test::scratchDir("particle_frame");
-        ASSERT_FALSE(dir.empty());
-        wc::ContentWriter::writeRaw(dir + "/dust.pze", particleContent());
-        handle = open(dir + "/dust.pze");
-        ASSERT_NE(handle, 0);
-        ASSERT_EQ(prepare(handle), 0);
-        setScalingParams(handle, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
+        start("particle_frame", "dust.pze", particleContent(), kWidth, kHeight);
     }
-    void TearDown() override {
-        if (handle) close(handle);
-        calls();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        PrismJvm::TearDown();
-    }
-    int handle = 0;
 };
 
 TEST_F(ParticleFrame, ThePluginsParticleIsDrawnAtTheTracksPlace) {

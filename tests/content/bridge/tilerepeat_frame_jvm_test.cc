@@ -11,8 +11,7 @@
 #include "content/base/cast_records.h"
 #include "content/bridge/pze_frame.h"
 #include "tests/content/support/content_writer.h"
-#include "tests/content/support/prism_jvm.h"
-#include "tests/support/file_util.h"
+#include "tests/content/bridge/content_frame.h"
 #include "tests/support/gl_offscreen.h"
 
 namespace {
@@ -60,32 +59,18 @@ std::string tileContent(int mode) {
     return w.build();
 }
 
-class TileRepeatFrame : public wc::PrismJvm, public ::testing::WithParamInterface<int> {
+class TileRepeatFrame : public wc::ContentFrameJvm, public ::testing::WithParamInterface<int> {
   protected:
     static void SetUpTestSuite() { loadLibrary(PRISMENGINE_GL_TEST_PATH); }
     void SetUp() override {
-        PrismJvm::SetUp();
-        ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
+        ContentFrameJvm::SetUp();
         // Java's native-library folder is the one beside the shipped plug-in's copy.
         setSoLibraryPath(PRISM_TESTLIBS_DIR);
-        const std::string dir = tavi::test::scratchDir("tilerepeat_frame");
-        ASSERT_FALSE(dir.empty());
-        wc::ContentWriter::writeRaw(dir + "/tiles.pze", tileContent(GetParam()));
-        handle = open(dir + "/tiles.pze");
-        ASSERT_NE(handle, 0);
-        setOptionInt(handle, 4097, 32);
-        ASSERT_EQ(prepare(handle), 0);
-        setScalingParams(handle, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
+        start("tilerepeat_frame", "tiles.pze", tileContent(GetParam()), kWidth, kHeight, 32);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         EXPECT_GE(update(handle), 0);
         glFinish();
-    }
-    void TearDown() override {
-        if (handle) close(handle);
-        calls();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        PrismJvm::TearDown();
     }
     // Which bitmap column shows at pixel (x, y); -1 for none.
     static int columnAt(int x, int y) {
@@ -98,7 +83,6 @@ class TileRepeatFrame : public wc::PrismJvm, public ::testing::WithParamInterfac
         }
         return -1;
     }
-    int handle = 0;
 };
 
 TEST_P(TileRepeatFrame, TheBitmapRepeatsOrStretchesOverTheTrack) {
