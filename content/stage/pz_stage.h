@@ -488,6 +488,16 @@ class CStage {
     // draw in progress (read by the text callback).
     uint8_t proceduralPointerDown = 0;
     RENDERSCORE *currentRenderScore = nullptr;
+    // The ray pick of a 3D procedural track in progress: while its generator draws, every model
+    // it hands the host is tested against this ray instead of drawn. Meaningful during one pick.
+    struct {
+        float nearest;  // best squared distance so far
+        float minimum;  // hits at or below this squared distance are ignored
+        _GLVECTOR origin;
+        _GLVECTOR direction;
+        uint8_t hit;
+        int32_t model;  // the model cast hit
+    } proceduralPick{};
     uint8_t aspectDiffers = 0;  // the screen size differs from the stage size
     int32_t screenOffsetX = 0;  // where the stage picture lies on the surface, surface pixels
     int32_t screenOffsetY = 0;

@@ -42,6 +42,11 @@ void CheckLODTable(CStage *stage, int track, int *cast) PZ_NEIGHBOUR;
 
 // Draws a 3D procedural track through its generator.
 void Render3DProcedural(CProcedural *binding, CStage *stage, int track);
+// The ray pick of a 3D procedural track: its generator's models are tested against the ray
+// (origin, direction); a hit nearer than *nearest and beyond `minimum` (squared distances)
+// stores the new best in *nearest, the track in *pickedTrack and the model cast in *pickedModel.
+void Pick3DProcedural(CProcedural *binding, CStage *stage, int track, float *nearest, float minimum,
+                      _GLVECTOR origin, _GLVECTOR direction, int *pickedTrack, int *pickedModel);
 // The hit test of a 2D procedural track's generator.
 int GetPickedProcedural(int x, int y, CStage *stage, int track);
 
