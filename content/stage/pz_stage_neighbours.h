@@ -17,14 +17,6 @@ class CProcedural;
 
 // A movie object for the record; null without movie data.
 CMovie *CreateCMovie(CStage *stage, MOVIEDATA *record) PZ_NEIGHBOUR;
-// Destroys a movie object that CreateCMovie made.
-void DeleteCMovie(CMovie *movie) PZ_NEIGHBOUR;
-// Before the surface goes: marks a playing movie for resuming, stops it and drops its texture.
-void SuspendCMovie(CMovie *movie) PZ_NEIGHBOUR;
-// After the surface came back: the movie's texture again.
-void RemakeCMovieTexture(CMovie *movie) PZ_NEIGHBOUR;
-// Points the movie object at its (possibly moved) record.
-void RelinkCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
 
 // Makes the particle system of the record and stores it in the record's binding.
 void CreateCParticle(CStage *stage, PARTICLEDATA *record) PZ_NEIGHBOUR;
@@ -44,10 +36,6 @@ void ReleaseProceduralTrack(CProcedural *binding, int32_t pluginWord);
 // choice of a model track (may replace *cast). Absent: nothing is drawn or changed.
 struct STAGEVIEWPORT;
 struct RECT;
-void ModifyCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
-int MovieLayer(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
-void RenderCMovieStage(CMovie *movie, RECT *rect) PZ_NEIGHBOUR;
-void RenderCBackMovie(CMovie *movie, STAGEVIEWPORT *viewport, float u, float w) PZ_NEIGHBOUR;
 void Render2DProcedural(CStage *stage, int track);
 void RenderRenderedTextures(CStage *stage) PZ_NEIGHBOUR;
 void CheckLODTable(CStage *stage, int track, int *cast) PZ_NEIGHBOUR;
