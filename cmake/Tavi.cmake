@@ -66,10 +66,7 @@ set(TAVI_LSAN_SUPP ${TAVI_ROOT}/tests/support/lsan.supp)
 set(TAVI_SAN_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "LSAN_OPTIONS=suppressions=${TAVI_LSAN_SUPP}:print_suppressions=0"
-  # The software GL driver draws on the calling thread: its worker threads, still winding down
-  # while LeakSanitizer stops every thread at exit, crash the leak checker's tracer now and then.
-  "LP_NUM_THREADS=0")
+  "LSAN_OPTIONS=suppressions=${TAVI_LSAN_SUPP}:print_suppressions=0")
 
 # Every component of the tree is declared one way, with tavi_component():
 #
