@@ -11,6 +11,7 @@
 #include "content/bridge/pze_neighbours.h"
 #include "content/bridge/rj_browser_if.h"
 #include "content/net/rj_inet.h"
+#include "content/net/rj_socket_script.h"
 #include "content/player/pz_player.h"
 #include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"
