@@ -1,8 +1,8 @@
 // The URL service that every object of the internet library shares: the instance's current and
-// document URLs, percent-encoding and decoding, "file://" URLs as file names, and the temporary
-// files that receive downloaded responses, all deleted when the service goes (so a response file
-// stays readable after its request object is gone). Everything runs on the instance's script
-// thread; the reference count has no lock.
+// document URLs, relative URLs resolved by the Java host, percent-encoding and decoding, "file://"
+// URLs as file names, and the temporary files that receive downloaded responses, all deleted when
+// the service goes (so a response file stays readable after its request object is gone). Everything
+// runs on the instance's script thread; the reference count has no lock.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,12 @@ class CRJInetCommon {
     virtual void SetBrowserContext(void *context) { browserContext_ = context; }
     // A fresh name in the instance's temporary directory, kept for deletion; "" when none fits.
     virtual CPZStr CreateTempFileName();
+    // `relative` resolved against `base` by the Java host of the application context (an instance);
+    // "" when the relative part is empty, no instance or callback object is set, or Java gives no
+    // text. Java's text is freed here.
+    virtual CPZStr CombineUrl(const CPZStr &base, const CPZStr &relative);
+    // CombineUrl(current URL, url).
+    virtual CPZStr CombineToCurrentUrl(const CPZStr &url);
     // The text after "file://" with a drive letter's '|' as ':' and '/' as '\', then decoded.
     virtual CPZStr FileUrlToFileName(const CPZStr &url);
     // 1 for letters, digits and . + * - _; else 0.

@@ -59,6 +59,36 @@ class PrismJvm : public ::testing::Test {
         EXPECT_NE(m, nullptr) << name;
         return m;
     }
+    // Java's scripted answers: a boxed int, a byte array, any object (null too), or none.
+    void answerInt(const char *method, int value) {
+        jclass integer = e_->FindClass("java/lang/Integer");
+        jobject boxed = e_->CallStaticObjectMethod(
+            integer, e_->GetStaticMethodID(integer, "valueOf", "(I)Ljava/lang/Integer;"), value);
+        noException();
+        answer(method, boxed);
+        e_->DeleteLocalRef(boxed);
+        e_->DeleteLocalRef(integer);
+    }
+    void answerBytes(const char *method, const std::string &bytes) {
+        jbyteArray a = e_->NewByteArray(static_cast<jsize>(bytes.size()));
+        e_->SetByteArrayRegion(a, 0, static_cast<jsize>(bytes.size()),
+                               reinterpret_cast<const jbyte *>(bytes.data()));
+        answer(method, a);
+        e_->DeleteLocalRef(a);
+    }
+    void answer(const char *method, jobject value) {
+        jstring name = e_->NewStringUTF(method);
+        e_->CallVoidMethod(host_, this->method("answer", "(Ljava/lang/String;Ljava/lang/Object;)V"),
+                           name, value);
+        noException();
+        e_->DeleteLocalRef(name);
+    }
+    void forget(const char *method) {
+        jstring name = e_->NewStringUTF(method);
+        e_->CallVoidMethod(host_, this->method("forget", "(Ljava/lang/String;)V"), name);
+        noException();
+        e_->DeleteLocalRef(name);
+    }
     int open(const std::string &path, int argument = 0) {
         jstring p = e_->NewStringUTF(path.c_str());
         int h = e_->CallIntMethod(host_, method("open", "(Ljava/lang/String;I)I"), p, argument);

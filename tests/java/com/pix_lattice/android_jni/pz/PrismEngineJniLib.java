@@ -11,6 +11,8 @@
 package com.pix_lattice.android_jni.pz;
 
 import java.io.IOException;
+import java.net.URI;
+import java.net.URISyntaxException;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -508,11 +510,20 @@ public class PrismEngineJniLib {
         record("httpDisconnect", connection);
     }
 
+    /** Resolves `relative` against `base` as a browser would (java.net.URI); null when either
+     * is not a URI. */
     public byte[] httpCombineUrl(byte[] base, byte[] relative) {
         record("httpCombineUrl", base, relative);
-        String b = base == null ? "" : new String(base, StandardCharsets.UTF_8);
+        String r = new String(relative, StandardCharsets.UTF_8);
+        String joined;
+        try {
+            joined = base == null ? new URI(r).toString()
+                    : new URI(new String(base, StandardCharsets.UTF_8)).resolve(r).toString();
+        } catch (URISyntaxException | IllegalArgumentException e) {
+            joined = null;
+        }
         return (byte[]) objectAnswer("httpCombineUrl",
-                (b + new String(relative, StandardCharsets.UTF_8)).getBytes(StandardCharsets.UTF_8));
+                joined == null ? null : joined.getBytes(StandardCharsets.UTF_8));
     }
 
     // ---- Assets ----
