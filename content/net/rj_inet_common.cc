@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "content/base/pz_andr_func.h"
@@ -58,6 +59,14 @@ CPZStr CRJInetCommon::UrlEncodeA(CPZStr text) {
         }
     }
     return CPZStr(out.c_str());
+}
+
+char *new_TCHARSTR(const char *text) {
+    if (text == nullptr) text = "";
+    size_t n = strlen(text);
+    char *out = new (std::nothrow) char[n + 1];
+    if (out != nullptr) memcpy(out, text, n + 1);
+    return out;
 }
 
 CPZStr CRJInetCommon::CombineUrl(const CPZStr &base, const CPZStr &relative) {

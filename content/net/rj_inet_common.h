@@ -11,6 +11,10 @@
 #include "content/base/rj_unknown.h"
 #include "content/net/rj_list.h"
 
+// A new char array copy of `text` ("" for null) that the caller frees with array delete; null when
+// it cannot be made. Every text the library's services hand out is one.
+char *new_TCHARSTR(const char *text);
+
 class CRJInetCommon {
   public:
     CRJInetCommon() = default;
