@@ -55,6 +55,16 @@ void *PzeFindHandle(PzeHandleKind kind, int32_t id) {
     return found->second.object;
 }
 
+bool PzeVisitHandle(PzeHandleKind kind, int32_t id, void (*visit)(void *object, void *context),
+                    void *context) {
+    if (id <= 0 || visit == nullptr) return false;
+    std::lock_guard<std::mutex> hold(tableLock());
+    auto found = handleTable().find(id);
+    if (found == handleTable().end() || found->second.kind != kind) return false;
+    visit(found->second.object, context);
+    return true;
+}
+
 void PzeReleaseHandle(PzeHandleKind kind, int32_t id, const void *object) {
     if (id <= 0) return;
     std::lock_guard<std::mutex> hold(tableLock());

@@ -122,6 +122,11 @@ int32_t PzeRegisterHandle(PzeHandleKind kind, void *object);
 void *PzeFindHandle(PzeHandleKind kind, int32_t id);
 // Removes `id` when it is registered as `kind` for `object`; the id is never handed out again.
 void PzeReleaseHandle(PzeHandleKind kind, int32_t id, const void *object);
+// Runs visit(object, context) with the table's lock held when `id` is registered as `kind`, so that
+// the object cannot be released (and freed by its owner) meanwhile; true when it ran. `visit` must
+// not call the table.
+bool PzeVisitHandle(PzeHandleKind kind, int32_t id, void (*visit)(void *object, void *context),
+                    void *context);
 
 // The live instances, in the same table:
 //
