@@ -13,6 +13,7 @@
 #include "content/base/pze_instance.h"
 #include "content/bridge/pz_andr_func_impl.h"
 #include "content/net/rj_http_client.h"
+#include "content/net/rj_http_script.h"
 #include "tests/content/support/prism_jvm.h"
 #include "tests/support/file_util.h"
 #include "tests/support/http_server.h"
@@ -271,6 +272,34 @@ TEST_F(HttpJvmTest, DestroyingAClientWhileJavaReportsIsSafe) {
         stop = true;
         reporter.join();
     }
+}
+
+// A script's request: HttpGetStatus on this thread polls what Java reports from its own, until
+// the transfer is done; the target is a temporary file of the instance.
+TEST_F(HttpJvmTest, AScriptPollsItsRequestUntilDone) {
+    HttpServer server(kHello);
+    CRJHttpScript *script = new CRJHttpScript(service_);
+    const int h = script->HttpOpen(server.url("/s").c_str());
+    script->HttpAddSendData(h, "q", "1+1");
+    ASSERT_EQ(script->HttpRequest(h), 1);
+    int error = -1, status = -1, size = -1, got = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (script->HttpGetStatus(h, &error, &status, &size, &got) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(status, kRjHttpStatusFinished);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(got, 5);
+    EXPECT_EQ(server.lastRequest().rfind("GET /s?q=1%2B1 ", 0), 0u) << server.lastRequest();
+    char *name = script->HttpGetFileName(h);
+    EXPECT_EQ(std::string(name).rfind(dir_ + "/", 0), 0u) << name;
+    EXPECT_EQ(tavi::test::slurp(name), "hello");
+    script->FreeStr(name);
+    script->HttpClose(h);
+    EXPECT_NE(calls().find("httpClose(http#"), std::string::npos);
+    script->Release();
 }
 
 }  // namespace
