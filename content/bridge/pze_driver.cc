@@ -68,7 +68,7 @@ int32_t InitClass(PZE_INSTANCE *instance) {
     if (instance->player == nullptr) return ErrorOut(ERR_NOENOUGHMEMORY, __LINE__, __FILE__);
     instance->inet = new (std::nothrow) CRJInet();
     if (instance->inet == nullptr) return ErrorOut(ERR_NOENOUGHMEMORY, __LINE__, __FILE__);
-    instance->inet->SetApplicationContext(instance);
+    instance->inet->SetAppContext(instance);
     instance->browser = CreateBrowserIf(instance->inet, nullptr);
     if (instance->browser == nullptr) return ErrorOut(ERR_NOENOUGHMEMORY, __LINE__, __FILE__);
     instance->script = new (std::nothrow)
@@ -82,7 +82,7 @@ void ReleaseClass(PZE_INSTANCE *instance) {
     instance->script = nullptr;
     delete instance->browser;
     instance->browser = nullptr;
-    delete instance->inet;
+    if (instance->inet != nullptr) instance->inet->Release();
     instance->inet = nullptr;
     delete instance->player;
     instance->player = nullptr;

@@ -44,6 +44,11 @@ class CRJInetCommon {
     virtual void RequestExecute() {}
 
     void AddTempFileName(const CPZStr &name);
+    // Stored only: the temporary files use the instance's temporary directory.
+    void SetTemporaryPath(const CPZStr &path) { tempPath_ = path; }
+    void SetSecurePath(const CPZStr &path) { securePath_ = path; }
+    const CPZStr &TemporaryPath() const { return tempPath_; }
+    const CPZStr &SecurePath() const { return securePath_; }
     // Removes every listed file; failures are ignored.
     void DeleteTempFiles();
 
