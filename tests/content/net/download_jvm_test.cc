@@ -40,11 +40,7 @@ class DownloadJvmTest : public HttpJvmTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    std::string take(char *text) {
-        std::string s = text != nullptr ? text : "(null)";
-        downloads_->FreeStr(text);
-        return s;
-    }
+    std::string take(char *text) { return HttpJvmTest::take(downloads_, text); }
 
     CRJInetDownload *downloads_ = nullptr;
 };

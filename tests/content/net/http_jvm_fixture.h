@@ -83,6 +83,13 @@ class HttpJvmTest : public PrismJvm {
         }
         return true;
     }
+    // A text a service handed out, freed through that service.
+    template <class Owner>
+    static std::string take(Owner *owner, char *text) {
+        std::string s = text != nullptr ? text : "(null)";
+        owner->FreeStr(text);
+        return s;
+    }
     static std::string fileOf(IRJHttpClient *c) {
         char *name = c->get_m_FileName();
         std::string s = tavi::test::slurp(name);

@@ -26,11 +26,7 @@ class InetJvmTest : public HttpJvmTest {
         if (inet_ != nullptr) inet_->Release();
         HttpJvmTest::TearDown();
     }
-    std::string take(char *text) {
-        std::string s = text != nullptr ? text : "(null)";
-        inet_->FreeStr(text);
-        return s;
-    }
+    std::string take(char *text) { return HttpJvmTest::take(inet_, text); }
 
     CRJInet *inet_ = nullptr;
 };
