@@ -17,6 +17,7 @@
 #include "content/bridge/pz_andr_func_impl.h"
 #include "content/net/rj_http_client.h"
 #include "content/net/rj_inet_download.h"
+#include "tests/content/net/http_natives.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -49,15 +50,7 @@ Java *startJava() {
         JNIEnv *e = j->env;
         jclass cls = e->FindClass(kFixture);
         if (cls == nullptr) return static_cast<Java *>(nullptr);
-        const JNINativeMethod natives[] = {
-            {const_cast<char *>("httpSetConnectionStatus"), const_cast<char *>("(IIII)V"),
-             reinterpret_cast<void *>(
-                 &Java_com_pix_1lattice_android_1jni_pz_PrismEngineJniLib_httpSetConnectionStatus)},
-            {const_cast<char *>("httpSetResultStatus"), const_cast<char *>("(II)V"),
-             reinterpret_cast<void *>(
-                 &Java_com_pix_1lattice_android_1jni_pz_PrismEngineJniLib_httpSetResultStatus)},
-        };
-        if (e->RegisterNatives(cls, natives, 2) != 0) return static_cast<Java *>(nullptr);
+        if (!tavi::test::content::bindHttpNatives(e, cls)) return static_cast<Java *>(nullptr);
         j->host = e->NewGlobalRef(e->NewObject(cls, e->GetMethodID(cls, "<init>", "()V")));
         e->SetBooleanField(j->host, e->GetFieldID(cls, "transferMode", "Z"), JNI_TRUE);
         char templ[] = "/tmp/prism_download_benchXXXXXX";

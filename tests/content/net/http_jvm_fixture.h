@@ -15,6 +15,7 @@
 #include "content/base/pze_instance.h"
 #include "content/bridge/pz_andr_func_impl.h"
 #include "content/net/rj_http_client.h"
+#include "tests/content/net/http_natives.h"
 #include "tests/content/support/prism_jvm.h"
 #include "tests/support/file_util.h"
 
@@ -24,29 +25,13 @@ namespace tavi::test::content {
 inline constexpr char kHello[] =
     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
 
-// Binds the two natives of the fixture class to this program's copy of the engine (once).
-inline void bindHttpNatives(JNIEnv *e, jclass cls) {
-    static bool bound = false;
-    if (bound) return;
-    const JNINativeMethod methods[] = {
-        {const_cast<char *>("httpSetConnectionStatus"), const_cast<char *>("(IIII)V"),
-         reinterpret_cast<void *>(
-             &Java_com_pix_1lattice_android_1jni_pz_PrismEngineJniLib_httpSetConnectionStatus)},
-        {const_cast<char *>("httpSetResultStatus"), const_cast<char *>("(II)V"),
-         reinterpret_cast<void *>(
-             &Java_com_pix_1lattice_android_1jni_pz_PrismEngineJniLib_httpSetResultStatus)},
-    };
-    ASSERT_EQ(e->RegisterNatives(cls, methods, 2), 0);
-    bound = true;
-}
-
 // An instance with the fixture object's callback object, its temporary folder current on this
 // thread, and a URL service on it.
 class HttpJvmTest : public PrismJvm {
   protected:
     void SetUp() override {
         PrismJvm::SetUp();
-        bindHttpNatives(e_, cls_);
+        ASSERT_TRUE(bindHttpNatives(e_, cls_));
         dir_ = tavi::test::scratchDir("http_jvm");
         ASSERT_FALSE(dir_.empty());
         snprintf(instance_.tempDir, sizeof instance_.tempDir, "%s/", dir_.c_str());
