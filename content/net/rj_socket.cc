@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr int kIdlePollMs = 10;       // the send thread's longest pause while nothing is to be sent
-constexpr int kSendBatchBlocks = 32;  // blocks the send thread takes and sends at once, at most
-constexpr int kRingFullPauseMs = 10;  // the receive thread's pause while its ring is full
-constexpr int kConnectPollMs = 100;   // how often a pending connect looks at the stop flag
+constexpr int kIdlePollMs = 10;  // the send thread's longest pause while nothing is to be sent
+constexpr int kSendBatchBlocks = 512;  // blocks the send thread takes and sends at once, at most
+constexpr int kRingFullPauseMs = 10;   // the receive thread's pause while its ring is full
+constexpr int kConnectPollMs = 100;    // how often a pending connect looks at the stop flag
 
 void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
