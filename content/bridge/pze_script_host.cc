@@ -1,12 +1,13 @@
 // The player's answers to the script machine (content/script/pz_script_host.h): the addresses of
-// the player's records the machine reads and writes, the player's state queries, the browser
-// call of the URL statement and the script's debug lines.
+// the player's records the machine reads and writes, the player's state queries, the stage's movie
+// end reports, the browser call of the URL statement and the script's debug lines.
 #include <android/log.h>
 
 #include "content/bridge/pze_error.h"
 #include "content/bridge/rj_browser_if.h"
 #include "content/player/pz_player.h"
 #include "content/script/pz_script_host.h"
+#include "content/stage/pz_stage.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ uint32_t ScriptPlayerKeyState(CPlayer *player, int key) {
 
 bool ScriptPlayerCastCheck(CPlayer *player, int index, int kind) {
     return player != nullptr && player->CastCheck(index, kind);
+}
+
+int ScriptStageMovieStatus(CStage *stage, int movie, int *ended) {
+    if (ended != nullptr) *ended = 0;
+    return stage != nullptr ? stage->EXAVIStatus(movie, ended) : 0;
 }
 
 int ScriptBrowserUrlExecute(CRJBrowserIf *browser, const char *url, void *startParameter) {

@@ -186,7 +186,9 @@ class CPlayer {
     PZ_PLAYER_NEIGHBOUR void WaveExTrackSoundPlay(int cast, TRACKLINK *object, int command,
                                                   int value);
     PZ_PLAYER_NEIGHBOUR void MidiControll(POINT command);
-    PZ_PLAYER_NEIGHBOUR void AviControll(int cast, POINT command);
+    // The movie event of a type-14 track on movie cast `cast`: open or close, transport, loop
+    // and seek, from the command word's top bits (x) and the value word (y).
+    void AviControll(int cast, POINT command);
 
     // ---- Cast packages and delayed data ----
     // Loads and merges one cast package; *changed becomes true when a score or track was added or
@@ -432,8 +434,10 @@ class CPlayer {
     int32_t externalSound(SOUNDDATA *sound);
     int32_t writeTemporary(char **path, uint8_t **data, int32_t size);
     int32_t readOwnedText(char **out);
-    int32_t readIntBlock(int32_t **out, int32_t *count);
-    int32_t readFloatBlock(float **out, int32_t *count);
+    // A block of int32 or float values: at least `minimum` of them, those past what the content
+    // holds zero; *count is the block's length.
+    int32_t readIntBlock(int32_t **out, int32_t *count, int32_t minimum = 0);
+    int32_t readFloatBlock(float **out, int32_t *count, int32_t minimum = 0);
     int32_t readDataBlock(uint8_t **out, int32_t *size);
     int32_t streamState();
     int32_t readTag(int *tag);

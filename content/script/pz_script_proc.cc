@@ -160,7 +160,11 @@ Variant CScript::CallByFunc(SCPROC *proc) {
         }
         frame.AddItem(&slot, false);
     }
-    const int n = proc->slotCount - hasResult;
+    // A damaged image can give any slot count; the difference is taken in
+    // 64 bits so INT_MIN does not wrap, and a negative count means no
+    // arguments, as it always has.
+    const int64_t slotsLeft = static_cast<int64_t>(proc->slotCount) - hasResult;
+    const int n = slotsLeft < 0 ? 0 : static_cast<int>(slotsLeft);
     // Each argument starts with a mode byte in the code, so a slot count
     // larger than the code left is a damaged image; refusing it here keeps
     // a bad count from sizing the argument table.
