@@ -104,12 +104,7 @@ TEST_F(HttpJvmTest, NoConnectionOrARefusedOneStartsNothing) {
     forget("httpOpen");
 
     // A refused connection is closed at once, not kept until the next request.
-    jclass boolean = e_->FindClass("java/lang/Boolean");
-    jobject no = e_->GetStaticObjectField(
-        boolean, e_->GetStaticFieldID(boolean, "FALSE", "Ljava/lang/Boolean;"));
-    answer("httpConnect", no);
-    e_->DeleteLocalRef(no);
-    e_->DeleteLocalRef(boolean);
+    answerBool("httpConnect", false);
     EXPECT_EQ(client->Request(), 0);
     EXPECT_FALSE(client->Running());
     EXPECT_EQ(client->Connection(), nullptr);
