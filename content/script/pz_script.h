@@ -264,7 +264,7 @@ class CScript {
     int32_t notifyHandler = 0;
     int *pickUpTracks = nullptr;
     uint8_t releaseLibraries = 0;
-    CRJSocketScript *socketScript = nullptr;
+    IRJSocketScript *socketScript = nullptr;
     CJavaDirectAccess *javaAccess = nullptr;
     uint8_t debug = 0;
     // Statements one phase may run before it stops with 0xE0001000 (0: no budget). Only fuzzing

@@ -49,9 +49,7 @@ void CancelMotionBlend(SCORE *score) {
 CScript::CScript(CStage *stageIn, CPlayer *playerIn, CRJInet *inetIn, CRJBrowserIf *browserIn)
     : stage(stageIn), player(playerIn), browser(browserIn), inet(inetIn), debug(1) {
     if (ScriptBindPlayer != nullptr && player != nullptr) ScriptBindPlayer(player, &host);
-    if (CreateIRJSocketScript == nullptr || CreateIRJSocketScript(&socketScript) != 0) {
-        socketScript = nullptr;
-    }
+    if (CreateIRJSocketScript(&socketScript) != 0) socketScript = nullptr;
     if (CreateIJavaDirectAccess == nullptr || CreateIJavaDirectAccess(&javaAccess, player) != 0) {
         javaAccess = nullptr;
     }

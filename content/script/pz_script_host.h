@@ -11,6 +11,7 @@
 #include "content/base/render_score.h"
 #include "content/base/score_records.h"
 #include "content/base/stage_records.h"
+#include "content/net/rj_socket_script.h"
 
 class CPlayer;
 class CStage;
@@ -94,16 +95,8 @@ void AndroidScriptDebugWrite(CPlayer *player, const char *text) PZ_SCRIPT_NEIGHB
 int ScriptBrowserUrlExecute(CRJBrowserIf *browser, const char *url,
                             void *startParameter) PZ_SCRIPT_NEIGHBOUR;
 
-// The socket-script and Java-access services.
-class CRJSocketScript {
-  public:
-    virtual void SendFlushAll() = 0;
-    virtual void Release() = 0;
-
-  protected:
-    virtual ~CRJSocketScript() = default;
-};
-
+// The Java-access service (the socket script service is the internet library's,
+// content/net/rj_socket_script.h).
 class CJavaDirectAccess {
   public:
     virtual void Release() = 0;
@@ -112,5 +105,4 @@ class CJavaDirectAccess {
     virtual ~CJavaDirectAccess() = default;
 };
 
-int CreateIRJSocketScript(CRJSocketScript **out) PZ_SCRIPT_NEIGHBOUR;
 int CreateIJavaDirectAccess(CJavaDirectAccess **out, CPlayer *player) PZ_SCRIPT_NEIGHBOUR;

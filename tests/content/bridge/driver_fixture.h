@@ -58,14 +58,6 @@ class DriverTest : public PrismJvm {
         return r;
     }
 
-    // Java's scripted answers beside PrismJvm's: a byte array.
-    void answerBytes(const char *method, const std::string &bytes) {
-        jbyteArray a = e_->NewByteArray(static_cast<jsize>(bytes.size()));
-        e_->SetByteArrayRegion(a, 0, static_cast<jsize>(bytes.size()),
-                               reinterpret_cast<const jbyte *>(bytes.data()));
-        answer(method, a);
-        e_->DeleteLocalRef(a);
-    }
     // Stores byte arrays of `texts` as Java's embedded string array `id`, empty ones included.
     void putEmbeddedStrings(int id, const std::vector<std::string> &texts) {
         jclass byteArray = e_->FindClass("[B");

@@ -70,7 +70,14 @@ class PrismJvm : public ::testing::Test {
         e_->DeleteLocalRef(cls);
         noException();
     }
-    // Java's scripted answers: a boxed int or bool, any object (null too), or none.
+    // Java's scripted answers: a boxed int or bool, a byte array, any object (null too), or none.
+    void answerBytes(const char *method, const std::string &bytes) {
+        jbyteArray a = e_->NewByteArray(static_cast<jsize>(bytes.size()));
+        e_->SetByteArrayRegion(a, 0, static_cast<jsize>(bytes.size()),
+                               reinterpret_cast<const jbyte *>(bytes.data()));
+        answer(method, a);
+        e_->DeleteLocalRef(a);
+    }
     void answer(const char *method, jobject value) {
         jstring name = e_->NewStringUTF(method);
         e_->CallVoidMethod(host_, this->method("answer", "(Ljava/lang/String;Ljava/lang/Object;)V"),
