@@ -12,23 +12,19 @@
 #include <vector>
 
 #include "content/script/pz_ops_values.h"
+#include "tests/content/script/cast_contents.h"
 #include "tests/content/script/loaded_machine.h"
 
 namespace {
 
-using tavi::test::content::ByteWriter;
-using tavi::test::content::castPacket;
-using tavi::test::content::castSection;
+using tavi::test::content::castsBody;
 using tavi::test::content::kSvBoolean;
 using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvNumber;
 using tavi::test::content::kSvString;
 using tavi::test::content::LoadedMachine;
-using tavi::test::content::scoreBlock;
-using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
-using tavi::test::content::TrackWriter;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
 
@@ -41,92 +37,6 @@ constexpr uint8_t kScreen = 160, kSystem = 161, kViewport = 166, kShader = 200;
 constexpr uint32_t kInvalidOperation = 0x88000002, kInvalidValue = 0x88000004;
 constexpr uint32_t kInvalidTrack = 0x90000008, kInvalidCast = 0x90000020;
 constexpr uint32_t kArrayIndex = 0x90000080, kNotImplemented = 0xE0000200, kCode = 0xE0001000;
-
-void intBlock(ByteWriter &w, int tag, const std::vector<int32_t> &v) {
-    w.u8(tag).i32(static_cast<int32_t>(v.size()));
-    for (int32_t x : v) w.i32(x);
-}
-
-void floatBlock(ByteWriter &w, int tag, const std::vector<float> &v) {
-    w.u8(tag).i32(static_cast<int32_t>(v.size()));
-    for (float x : v) w.f32(x);
-}
-
-std::vector<int32_t> counting(int n, int from) {
-    std::vector<int32_t> v;
-    for (int i = 0; i < n; ++i) v.push_back(from + i);
-    return v;
-}
-
-std::vector<float> halves(int n) {
-    std::vector<float> v;
-    for (int i = 0; i < n; ++i) v.push_back(0.5f * static_cast<float>(i));
-    return v;
-}
-
-// Texture 0; camera 0 (90 degrees, fog colour 0x7F332211, flags 3); light 0 (colour red 0x33,
-// green 0x22, blue 0x11, last value 0x08); particle 0 with full blocks, particle 1 with none;
-// procedural 0 with full blocks, procedural 1 with a two-value block A only; one score of two
-// tracks.
-std::string castsBody() {
-    ByteWriter header;
-    header.i32(40).i32(1).i32(1).u8(1).u8(0).u8(32).u8(0).i32(0).i32(4).i32(0).i32(0).i32(0).i32(0);
-    ByteWriter texture;
-    texture.u8(50).i32(0).i32(40).raw(header.bytes()).i32(4).raw("\x01\x02\x03\x04").u8(255);
-    ByteWriter camera;
-    camera.u8(16).f32(2.0f).u8(18).f32(1.0f).u8(19).f32(500.0f).u8(32).i32(3);
-    camera.u8(33).u32(0x7F332211u).u8(34).f32(10.0f).u8(35).f32(90.0f).u8(37).i32(0);
-    camera.u8(38).f32(90.0f).u8(255);
-    ByteWriter light;
-    light.u8(16).u8(2).u8(17).u8(0x11).u8(0x22).u8(0x33).u8(21).f32(0.25f).u8(22).f32(0.5f);
-    light.u8(23).f32(100.0f).u8(25).f32(0.75f).u8(28).i32(0x08).u8(255);
-    ByteWriter particle;
-    particle.u8(16).i32(3);
-    intBlock(particle, 17, counting(4, 1));
-    floatBlock(particle, 18, {0.0f, 1.25f});
-    intBlock(particle, 19, counting(10, 100));
-    floatBlock(particle, 20, halves(50));
-    particle.u8(255);
-    ByteWriter procedural;
-    intBlock(procedural, 49, counting(10, 10));
-    intBlock(procedural, 50, counting(4, 20));
-    intBlock(procedural, 51, counting(10, 30));
-    floatBlock(procedural, 52, halves(10));
-    procedural.u8(255);
-    ByteWriter shortProcedural;
-    intBlock(shortProcedural, 49, {5, 6});
-    shortProcedural.u8(255);
-    ScoreWriter s;
-    s.tracks(2).name("main").frameKinds(std::string("\x00\x00", 2));
-    for (int k = 0; k < 2; ++k) {
-        TrackWriter t;
-        t.parent(-1).length(2).type(0).cast(-1);
-        s.track(t.end());
-    }
-    std::string body = ByteWriter()
-                           .u8(0xE1)
-                           .i32(1)
-                           .u8(0xE7)
-                           .i32(1)
-                           .u8(0xE8)
-                           .i32(1)
-                           .u8(0xED)
-                           .i32(2)
-                           .u8(0xEE)
-                           .u8(0)  // the procedural size carries a byte first
-                           .i32(2)
-                           .u8(0xEF)
-                           .i32(1)
-                           .bytes();
-    body += castSection(1, {{0, {castPacket("tex", 16, texture.bytes())}}});
-    body += castSection(7, {{0, {castPacket("cam", 0, camera.bytes())}}});
-    body += castSection(8, {{0, {castPacket("lamp", 0, light.bytes())}}});
-    body += castSection(26, {{0, {castPacket("sparks", 0, particle.bytes())}},
-                             {1, {castPacket("bare", 0, ByteWriter().u8(255).bytes())}}});
-    body += castSection(29, {{0, {castPacket("tiles", 0, procedural.bytes())}},
-                             {1, {castPacket("short", 0, shortProcedural.bytes())}}});
-    return body + std::string(1, '\x20') + scoreBlock({s.end()});
-}
 
 void started(LoadedMachine &m) { ASSERT_TRUE(m.startTimeline()); }
 
