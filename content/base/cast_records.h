@@ -56,6 +56,7 @@ struct CAMERADATA {
     float fieldOfView;       // degrees
     int32_t reserved[2];
     int32_t projection;  // camera value 13
+    int32_t scriptWord;  // a script's own word, 0 after loading
 };
 
 struct LIGHTDATA {
@@ -70,6 +71,8 @@ struct LIGHTDATA {
     float constantAttenuation;
     uint32_t viewportMask;  // tag 28; byte v for viewport v, 0x01010101 by default
     uint32_t lightMask;
+    int32_t changed;     // set by every script change; 0 after loading
+    int32_t scriptWord;  // a script's own word, 0 after loading
 };
 constexpr uint32_t kLightDefaultViewports = 0x01010101u;
 

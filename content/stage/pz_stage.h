@@ -514,6 +514,9 @@ class CStage {
     float aspect = 0;
     int32_t mirrorCount = 0;  // mirrored axes of the view; odd swaps the front face
     MATRIX projectionViewport{};
+    // Two display values a script reads and writes, and the byte that marks them changed.
+    int32_t displayValues[2] = {};
+    uint8_t displayChanged = 0;
 };
 
 // A stage without a graphics back end: nothing is drawn, and EXCreateStage answers

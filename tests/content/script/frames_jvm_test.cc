@@ -365,4 +365,49 @@ TEST_F(ScriptFramesTest, ADataFileNamedRelativelyLandsInTheProjectFolder) {
     close(h);
 }
 
+TEST_F(ScriptFramesTest, TheCloseHandlerRunsWithTrueWhenJavaClosesTheContent) {
+    // The frame end names the close handler (system statement 56); a cell's handler then ends
+    // the content by a jump or a fatal halt, or does nothing.
+    enum class Ending { none, jump, halt };
+    struct Case {
+        const char *name;
+        Ending ending;
+        bool closeRuns;
+    } cases[] = {
+        {"closed by Java", Ending::none, true},
+        {"after a jump", Ending::jump, false},
+        {"after a fatal error", Ending::halt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptAssembler a;
+        const int onClose = a.newLabel();
+        a.body(onClose);
+        a.stmt(ss::kDebug).pushString("close ").readLocal(0).op(118).op(sx::kAdd).end();
+        a.endBody();
+        const int end = a.newLabel();
+        a.body(end);
+        a.stmt(ss::kExtended).u8(161).u8(56).u8(sx::kInt).ref(onClose).end();
+        a.endBody();
+        a.event(0, 0, end);
+        const int late = a.newLabel();
+        a.body(late);
+        if (c.ending == Ending::jump) a.stmt(ss::kExtended).u8(144).pushString("b.pze").end();
+        if (c.ending == Ending::halt) a.halt();
+        a.stmt(ss::kDebug).pushString("late").end();
+        a.endBody();
+        a.event(0, 8, late);
+        writeContent(a, {0, 0, 0});
+        LogCapture log;
+        int h = start();
+        ASSERT_NE(h, 0);
+        update(h);
+        update(h);
+        close(h);
+        const std::string lines = scriptLines(log);
+        EXPECT_EQ(lines.find("close True,") != std::string::npos, c.closeRuns) << log.dump();
+        EXPECT_EQ(lines.find("close") == lines.rfind("close"), true) << lines;
+    }
+}
+
 }  // namespace
