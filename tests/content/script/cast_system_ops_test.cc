@@ -450,20 +450,26 @@ TEST(ScriptGeneratorCasts, WritesReachTheBlocksTheyFit) {
          castSt(kProcedural, 0, 20, join({ints({9}), number(-1.5)})),
          {},
          [=](Outcome &o) { EXPECT_FLOAT_EQ(procedural(o, 0).floatBlock[9], -1.5f); }},
-        {"past a short block nothing is written",
+        // The loader pads a short block to the whole index range with zeros, so a write past
+        // the content's own values lands and the stored ones stay.
+        {"a short block is padded to the range",
          castSt(kProcedural, 1, 17, ints({9, 77})),
          {},
          [=](Outcome &o) {
-             EXPECT_EQ(procedural(o, 1).countA, 2);
+             EXPECT_EQ(procedural(o, 1).countA, 10);
              EXPECT_EQ(procedural(o, 1).blockA[1], 6);
+             EXPECT_EQ(procedural(o, 1).blockA[9], 77);
          }},
+        // A procedural block the content leaves out stays absent and takes no write; a particle
+        // cast always gets all four blocks.
         {"absent blocks take no write",
          join({castSt(kProcedural, 1, 19, ints({0, 1})),
                castSt(kParticle, 1, 20, join({ints({3}), number(1.0)}))}),
          {},
          [=](Outcome &o) {
              EXPECT_EQ(procedural(o, 1).blockC, nullptr);
-             EXPECT_EQ(o.m->player.casts.particles[1]->floatBlock2, nullptr);
+             ASSERT_NE(o.m->player.casts.particles[1]->floatBlock2, nullptr);
+             EXPECT_FLOAT_EQ(o.m->player.casts.particles[1]->floatBlock2[3], 1.0f);
          }},
         {"a missing cast reads its value",
          castSt(kProcedural, 8, 17, ints({0, 3})),
