@@ -123,6 +123,42 @@ float *floatField(MOVIEDATA *m, int sub) {
     }
 }
 
+// The playback sub-codes movie casts and the file movie share: 33 to 37 (play, pause or resume,
+// stop, start position, rewind), 41 close, 50 pause, 42 and 43 seeks, 44 the position. False for
+// another sub-code, with nothing read.
+bool playback(CScript *s, int movie, int sub) {
+    switch (sub) {
+        case 33:
+        case 34:
+        case 35:
+        case 36:
+        case 37:
+            control(s, movie, sub - 33);
+            return true;
+        case 41:
+            control(s, movie, kMovieClose);
+            return true;
+        case 50:
+            control(s, movie, kMoviePause);
+            return true;
+        case 42: {
+            const int frame = s->evalInt();
+            if (s->stage != nullptr) s->stage->EXAVIInlineSeekFrame(movie, frame);
+            return true;
+        }
+        case 43: {
+            const int time = s->evalInt();
+            if (s->stage != nullptr) s->stage->EXAVIInlineSeekSecond(movie, time);
+            return true;
+        }
+        case 44:
+            storePosition(s, movie);
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A missing movie cast: the function's operands are read, then 0x90000020.
 Variant missingCastFunc(CScript *s, int sub) {
     if (sub == 64) skipReferences(s, 6);
@@ -240,6 +276,7 @@ Variant OP_MovieCastProc(CScript *s) {
         *f = s->evalFloat();
         return integerValue(0);
     }
+    if (playback(s, cast, sub)) return integerValue(0);
     switch (sub) {
         case 16:
             m->last = s->evalInt();
@@ -254,32 +291,9 @@ Variant OP_MovieCastProc(CScript *s) {
         case 32:
             if (s->stage != nullptr) s->stage->EXAVIInlineOpen(cast);
             break;
-        case 33:
-        case 34:
-        case 35:
-        case 36:
-        case 37:
-            control(s, cast, sub - 33);
-            break;
         case 40:
             m->bytes[1] = static_cast<uint8_t>(s->evalInt());
             m->changed = 1;
-            break;
-        case 41:
-            control(s, cast, kMovieClose);
-            break;
-        case 42: {
-            const int frame = s->evalInt();
-            if (s->stage != nullptr) s->stage->EXAVIInlineSeekFrame(cast, frame);
-            break;
-        }
-        case 43: {
-            const int time = s->evalInt();
-            if (s->stage != nullptr) s->stage->EXAVIInlineSeekSecond(cast, time);
-            break;
-        }
-        case 44:
-            storePosition(s, cast);
             break;
         case 46:
             m->value3 = s->evalInt();
@@ -288,9 +302,6 @@ Variant OP_MovieCastProc(CScript *s) {
         case 49:
             m->bytes[0] = static_cast<uint8_t>(s->evalInt());
             m->changed = 1;
-            break;
-        case 50:
-            control(s, cast, kMoviePause);
             break;
         case 64:
             rangeInto(s, cast);
@@ -348,6 +359,7 @@ Variant OP_AVIFileProc(CScript *s) {
     const int sub = s->SCReadByte();
     const int f = fileMovieNumber(s);
     CStage *stage = s->stage;
+    if (playback(s, f, sub)) return integerValue(0);
     switch (sub) {
         case 16:
             s->movieEndHandler = s->evalInt();
@@ -358,38 +370,12 @@ Variant OP_AVIFileProc(CScript *s) {
         case 32:
             openFileMovie(s, textOf(*s->EvalExecute()));
             break;
-        case 33:
-        case 34:
-        case 35:
-        case 36:
-        case 37:
-            control(s, f, sub - 33);
-            break;
         case 40: {
             const bool loop = s->evalBool();
             s->movieFlag = loop ? 1 : 0;
             control(s, f, loop ? kMovieLoopOn : kMovieLoopOff);
             break;
         }
-        case 41:
-            control(s, f, kMovieClose);
-            break;
-        case 50:
-            control(s, f, kMoviePause);
-            break;
-        case 42: {
-            const int frame = s->evalInt();
-            if (stage != nullptr) stage->EXAVIInlineSeekFrame(f, frame);
-            break;
-        }
-        case 43: {
-            const int time = s->evalInt();
-            if (stage != nullptr) stage->EXAVIInlineSeekSecond(f, time);
-            break;
-        }
-        case 44:
-            storePosition(s, f);
-            break;
         case 45: {
             int v[4];
             for (int &x : v) x = s->evalInt();
