@@ -118,13 +118,15 @@ TEST_F(MovieScriptFrames, CastCommandsReachTheMoviesJavaSound) {
                    {movieCast(33)},
                    {movieCast(34)},
                    {movieCast(34)},
+                   {movieCast(35)},
+                   {movieCast(33)},
                    {movieCast(36)},
                    {movieCast(37)},
                    {movieCast(50)},
                    {movieCast(41)}}),
           kWidth, kHeight);
     callLines();
-    const Calls all = run(12);
+    const Calls all = run(14);
     int opened = -1;
     for (size_t i = 0; i < all.size(); ++i)
         if (all[i].rfind("soundOpen(", 0) == 0 && opened < 0) opened = static_cast<int>(i);
@@ -132,14 +134,18 @@ TEST_F(MovieScriptFrames, CastCommandsReachTheMoviesJavaSound) {
     const int play = at(all, "soundPlay(sound#1)", opened);
     const int pause = at(all, "soundPause(sound#1)", play);
     const int resume = at(all, "soundPlay(sound#1)", pause);
-    const int seekStart = at(all, "soundSeek(sound#1, 0x0)", resume);
+    const int stopped = at(all, "soundPause(sound#1)", resume);
+    const int again = at(all, "soundPlay(sound#1)", stopped);
+    const int seekStart = at(all, "soundSeek(sound#1, 0x0)", again);
     const int rewind = at(all, "soundSeek(sound#1, 0x0)", seekStart + 1);
     const int paused = at(all, "soundPause(sound#1)", rewind);
     const int closed = at(all, "soundClose(sound#1)", paused);
     EXPECT_GT(play, opened) << ::testing::PrintToString(all);
     EXPECT_GT(pause, play) << "34 pauses a playing movie";
     EXPECT_GT(resume, pause) << "and 34 again resumes it";
-    EXPECT_GT(seekStart, resume) << "36 seeks to the start position";
+    EXPECT_GT(stopped, resume) << "35 stops it at the next update";
+    EXPECT_GT(again, stopped) << "33 plays it again";
+    EXPECT_GT(seekStart, again) << "36 seeks to the start position";
     EXPECT_GT(rewind, seekStart) << "37 rewinds";
     EXPECT_GT(paused, rewind) << "50 pauses";
     EXPECT_GT(closed, paused) << "41 closes";
