@@ -78,6 +78,7 @@ constexpr uint32_t kLightDefaultViewports = 0x01010101u;
 
 struct EARDATA {
     float values[3];
+    int32_t scriptWord;  // the scripts' own word, 0 after loading
 };
 
 struct EFFECTDATA {
@@ -198,8 +199,10 @@ struct MOVIEDATA {
     float floats[3];   // tags 73 to 75
     uint8_t *data;     // embedded movie (tag 32)
     int32_t dataSize;
-    int32_t last;       // -1 by default
-    void *movieObject;  // the stage's movie object, null until made
+    int32_t last;        // -1 by default
+    void *movieObject;   // the stage's movie object, null until made
+    int32_t value26;     // a script value, 0 after loading; writing it sets the changed byte
+    uint8_t scriptFlag;  // the scripts' own flag
 };
 
 // ---- Models ----

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "content/player/pz_load_util.h"
+#include "content/stage/pz_movie.h"
 #include "content/stage/pz_stage.h"
 
 namespace {
@@ -67,6 +68,9 @@ int32_t CPlayer::ProjectInit(void (*finish)(void *), void *finishArgument, int b
     if (casts.movies != nullptr && casts.movies[casts.movieCount] == nullptr) {
         casts.movies[casts.movieCount] = pzload::zeroedArray<MOVIEDATA>(1);
         if (casts.movies[casts.movieCount] == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
+        // A source byte, so that the stage makes the record a movie object: the script opens
+        // its file movie there by name later.
+        casts.movies[casts.movieCount]->bytes[kMovieSourceByte] = 1;
     }
     if (stage == nullptr) return PZ_LOAD_ERROR(ERR_PROJECT);
     int32_t r = stage->EXCreateStageObject(

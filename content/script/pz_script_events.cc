@@ -186,11 +186,24 @@ int32_t CScript::phaseTwoEnds() {
             if (r != 0) return r;
         }
     }
-    // Movie ends: the report is taken; no movie cast carries an end handler yet.
+    // Movie ends: the report of each movie cast is taken; no movie cast carries an end handler.
     if (ScriptStageMovieStatus != nullptr && host.casts != nullptr) {
         for (int i = 0; i < host.casts->movieCount; ++i) {
             int movieEnded = 0;
             ScriptStageMovieStatus(stage, i, &movieEnded);
+        }
+        // The script's file movie, the record after the last movie cast: its end runs the
+        // movie-end procedure once, with true, when the script asked to be told.
+        int fileEnded = 0;
+        ScriptStageMovieStatus(stage, host.casts->movieCount, &fileEnded);
+        if (fileEnded != 0 && movieEndPending != 0) {
+            movieEndPending = 0;
+            if (movieEndHandler >= 0) {
+                Variant arg;
+                arg = true;
+                const int32_t r = DirectFunction(movieEndHandler, &arg, 1, nullptr);
+                if (r != 0) return r;
+            }
         }
     }
     const uint32_t now = PZGetTime();

@@ -103,7 +103,9 @@ int CStage::EXRenderStageView(STAGEVIEWPORT *list, int cleared, int, int mode) {
 }
 
 void CStage::ModifyCast() {
-    for (int i = 0; i < casts.movieCount && casts.movies; ++i) {
+    // The movie table has one entry more than its count: the player's inline movie, which the
+    // script plays from a file, gets its updates and end reports too.
+    for (int i = 0; i <= casts.movieCount && casts.movies; ++i) {
         MOVIEDATA *record = casts.movies[i];
         if (record && record->movieObject)
             ModifyMovie(static_cast<CMovie *>(record->movieObject), record);
