@@ -3,7 +3,10 @@
 
 #include <android/log.h>
 
+#include <cstdio>
+
 #include "content/bridge/pze_error.h"
+#include "tests/content/script/media_double.h"
 
 namespace tavi::test::content {
 
@@ -31,13 +34,27 @@ std::string project(const std::string &body, const std::vector<uint8_t> &image, 
     return w.build();
 }
 
+// The instance of a content played over the current sound double, or null.
+PZE_INSTANCE *withMedia(PZE_INSTANCE *instance) {
+    MediaDouble *media = MediaDouble::current();
+    if (media == nullptr) return nullptr;
+    instance->callbacks = media;
+    snprintf(instance->tempDir, sizeof instance->tempDir, "%s", media->tempDir.c_str());
+    return instance;
+}
+
 }  // namespace
 
 LoadedMachine::LoadedMachine(const std::string &body, const ScriptAssembler &a, bool debugOff)
-    : player(nullptr, 0, &stage, nullptr, nullptr) {
+    : player(withMedia(&instance), 0, &stage, nullptr, nullptr) {
     tavi_log_set_sink(collect, this);
+    if (player.instance != nullptr) {
+        instance.player = &player;
+        SetThreadGlobals(&instance);
+    }
     const std::string bytes = project(body, a.build(), debugOff);
     if (player.LoadProjectFromMem(bytes.data(), static_cast<int>(bytes.size())) != 0) return;
+    if (player.instance != nullptr && player.SoundCastInit() != 0) return;
     stage.options = &player.stageOption;
     script = new CScript(&stage, &player, nullptr, nullptr);
     ready_ = script->InitScript(player.scriptCode, player.scriptCodeSize) == 0;
@@ -49,6 +66,7 @@ LoadedMachine::~LoadedMachine() {
         delete script;
     }
     player.ReleaseProject();
+    if (player.instance != nullptr) SetThreadGlobals(nullptr);
     tavi_log_set_sink(nullptr, nullptr);
 }
 
