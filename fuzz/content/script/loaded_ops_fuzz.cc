@@ -76,18 +76,11 @@ void sweepScratch() {
 
 void quiet(int, const char *, const char *, void *) {}
 
-std::string track(int type, int cast, const std::string &frames = "") {
+std::string track(int type, int cast, const std::vector<std::pair<int32_t, int32_t>> &events = {}) {
     TrackWriter t;
     t.parent(-1).length(4).type(type).cast(cast);
-    std::string bytes = t.end();
-    return bytes.substr(0, bytes.size() - 1) + frames + "\xff";
-}
-
-std::string events(std::initializer_list<std::pair<int32_t, int32_t>> list) {
-    ByteWriter w;
-    w.u8(38).u8(0).i32(static_cast<int32_t>(list.size()));
-    for (const auto &[c, v] : list) w.i32(c).i32(v);
-    return w.bytes();
+    if (!events.empty()) t.events(events);
+    return t.end();
 }
 
 // The body before the script code; the same for every run.
@@ -111,12 +104,11 @@ const std::string &body() {
         main.tracks(static_cast<int32_t>(std::size(types)) + 1).name("main");
         main.frameKinds(std::string("\x01\x03\x01\x04", 4));
         main.track(track(
-            5, 0,
-            events({{0x70000000, 0}, {0x24000000, 0}, {int32_t(0x80000000), 9}, {0x18000000, 0}})));
+            5, 0, {{0x70000000, 0}, {0x24000000, 0}, {int32_t(0x80000000), 9}, {0x18000000, 0}}));
         for (const auto &[type, cast] : types) main.track(track(type, cast));
         ScoreWriter second;
         second.tracks(1).name("intro").frameKinds(std::string("\x01\x01", 2));
-        second.track(track(12, 0, events({{0x1000000, 0}, {0x1200000, 0}})));
+        second.track(track(12, 0, {{0x1000000, 0}, {0x1200000, 0}}));
         out += '\x20' + scoreBlock({main.end(), second.end()});
         return out;
     }();

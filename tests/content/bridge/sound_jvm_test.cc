@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,10 @@ using tavi::test::content::scoreBlock;
 using tavi::test::content::ScoreWriter;
 using tavi::test::content::TrackWriter;
 
-// The lines of `calls` that begin with `name(`.
-std::vector<std::string> named(const std::string &calls, const std::string &name) {
+// The lines of `lines` that begin with `name(`.
+std::vector<std::string> named(const std::vector<std::string> &lines, const std::string &name) {
     std::vector<std::string> out;
-    std::istringstream in(calls);
-    for (std::string line; std::getline(in, line);)
+    for (const std::string &line : lines)
         if (line.compare(0, name.size() + 1, name + "(") == 0) out.push_back(line);
     return out;
 }
@@ -44,11 +44,8 @@ std::string bytesIn(const std::string &line) {
 }
 
 std::string eventTrack(int type, int cast, const std::vector<std::pair<int32_t, int32_t>> &ev) {
-    ByteWriter words;
-    for (const auto &[c, v] : ev) words.i32(c).i32(v);
     TrackWriter t;
-    t.parent(-1).length(static_cast<int32_t>(ev.size())).type(type).cast(cast);
-    t.frames(38, static_cast<int32_t>(ev.size()), words.bytes());
+    t.parent(-1).length(static_cast<int32_t>(ev.size())).type(type).cast(cast).events(ev);
     return t.end();
 }
 
@@ -59,11 +56,7 @@ class SoundJvmTest : public tavi::test::content::PrismJvm {
         PrismJvm::SetUp();
         folder_ = useScratchAssetFolder("sounds");
         ASSERT_FALSE(folder_.empty());
-        jbyteArray t = e_->NewByteArray(static_cast<jsize>(folder_.size()));
-        e_->SetByteArrayRegion(t, 0, static_cast<jsize>(folder_.size()),
-                               reinterpret_cast<const jbyte *>(folder_.data()));
-        e_->SetObjectField(host_, e_->GetFieldID(cls_, "temporaryPath", "[B"), t);
-        e_->DeleteLocalRef(t);
+        useTemporaryFolder(folder_);
     }
     void TearDown() override {
         std::string command = "rm -rf '" + folder_ + "'";
@@ -98,14 +91,14 @@ TEST_F(SoundJvmTest, StartEventsAndCloseReachTheJavaSounds) {
     const int h = open("/assets/s.pze");
     ASSERT_NE(h, 0);
     ASSERT_EQ(prepare(h), 0) << log.dump();
-    std::string heard;
+    std::vector<std::string> heard;
     for (int frame = 0; frame < 3; ++frame) {
         EXPECT_GE(update(h), 0) << log.dump();
-        heard += calls() + "\n";
+        for (std::string &line : callLines()) heard.push_back(std::move(line));
     }
     // Two sounds of the cast's data (the cast's own and its track's), then the MIDI piece.
     const std::vector<std::string> opens = named(heard, "soundOpen");
-    ASSERT_EQ(opens.size(), 3u) << heard;
+    ASSERT_EQ(opens.size(), 3u);
     for (int i = 0; i < 2; ++i) {
         const std::string file = slurp(bytesIn(opens[i]).c_str());
         ASSERT_EQ(file.size(), 1044u) << opens[i];
@@ -113,11 +106,10 @@ TEST_F(SoundJvmTest, StartEventsAndCloseReachTheJavaSounds) {
     }
     EXPECT_NE(bytesIn(opens[0]), bytesIn(opens[1]));
     EXPECT_EQ(slurp(bytesIn(opens[2]).c_str()), "MThd");
-    EXPECT_EQ(named(heard, "soundSetStartType").size(), 2u) << heard;
+    EXPECT_EQ(named(heard, "soundSetStartType").size(), 2u);
     // The MIDI word plays and loops sound 3; the track's word plays sound 2.
     EXPECT_EQ(named(heard, "soundPlay"),
-              (std::vector<std::string>{"soundPlay(sound#3)", "soundPlay(sound#2)"}))
-        << heard;
+              (std::vector<std::string>{"soundPlay(sound#3)", "soundPlay(sound#2)"}));
     EXPECT_EQ(named(heard, "soundSetLoop"),
               std::vector<std::string>{"soundSetLoop(sound#3, true)"});
     close(h);

@@ -71,19 +71,14 @@ std::string externalSound(const std::string &path) {
     return ByteWriter().u8(248).text(path).u8(1).bytes();
 }
 
-std::string track(int type, int cast, int length = 1, const std::string &more = "") {
+// A track of `type` playing `cast`, with event frames and, with `link`, a tag-48 link block.
+std::string track(int type, int cast, int length = 1,
+                  const std::vector<std::pair<int32_t, int32_t>> &events = {}, bool link = false) {
     TrackWriter t;
     t.parent(-1).length(length).type(type).cast(cast);
-    std::string bytes = t.end();
-    return bytes.substr(0, bytes.size() - 1) + more + "\xff";
-}
-
-// Frame events (command, value) of an event track.
-std::string events(const std::vector<std::pair<int32_t, int32_t>> &list) {
-    ByteWriter w;
-    w.u8(38).u8(0).i32(static_cast<int32_t>(list.size()));
-    for (const auto &[c, v] : list) w.i32(c).i32(v);
-    return w.bytes();
+    if (!events.empty()) t.events(events);
+    if (link) t.tagByte(48, 1);
+    return t.end();
 }
 
 class SoundProject : public ::testing::Test {
@@ -228,8 +223,7 @@ TEST_F(SoundProject, StartMakesOneSoundPerCastAndTrack) {
          {1, {castPacket("music", -1, externalSound(file("music.wav")))}}});
     ScoreWriter s;
     s.tracks(5).name("main").frameKinds(std::string("\x01", 1));
-    const std::string link = ByteWriter().u8(48).u8(1).bytes();
-    s.track(track(12, 1, 1, link)).track(track(12, 1)).track(track(11, 1, 1, link));
+    s.track(track(12, 1, 1, {}, true)).track(track(12, 1)).track(track(11, 1, 1, {}, true));
     s.track(track(12, 0)).track(track(2, -1));
     body += '\x20' + scoreBlock({s.end()});
     ASSERT_TRUE(load(body));
@@ -434,7 +428,7 @@ TEST_F(SoundProject, MidiEventsAsTheTimelinePlaysThem) {
         {0x26000000, 0},                            // pause only
         {0x18000000, 0},                            // close
     };
-    s.track(track(5, 0, 6, events(words)));
+    s.track(track(5, 0, 6, words));
     body += '\x20' + scoreBlock({s.end()});
     ASSERT_TRUE(load(body));
     const std::string tune = player_->casts2.midis[0]->tempPath;
@@ -453,7 +447,9 @@ TEST_F(SoundProject, SoundPoolSwitches) {
     ScoreWriter s;
     s.tracks(3).name("main").frameKinds(std::string("\x01", 1));
     // A cast track whose first event names cast 1, a sound track, a bitmap track.
-    s.track(track(4, -1, 1, ByteWriter().u8(34).u8(0).i32(1).i32(1).bytes()));
+    TrackWriter castTrack;
+    castTrack.parent(-1).length(1).type(4).cast(-1).frames(34, 1, ByteWriter().i32(1).bytes());
+    s.track(castTrack.end());
     s.track(track(12, 1)).track(track(2, -1));
     body += '\x20' + scoreBlock({s.end()});
     ASSERT_TRUE(load(body));
