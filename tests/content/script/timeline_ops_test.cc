@@ -280,6 +280,48 @@ TEST(ScriptSeeks, TheSeekEventWordIsSetByTheStatement) {
     EXPECT_EQ(m->script->seekEventSwitches, 0x103);
 }
 
+TEST(ScriptSeeks, SwitchesSetByTheStatementRaiseTheSeekEvents) {
+    // Object 0 stands on every frame of a looping score; its seek event (15) stores its third
+    // argument. The statement sets the switches, then the track phase runs on the frame where
+    // the score loops back: switches that ask for loop-backs raise the event, others do not.
+    for (auto [switches, expected] : {std::pair{0x401, 0x401}, {0x101, -1}}) {
+        SCOPED_TRACE(switches);
+        ScriptAssembler a;
+        const int mark = a.global("mark", kSvInteger);
+        const int third = a.global("third", kSvInteger, ScriptConst::of(-1));
+        const int seek = a.newLabel();
+        a.body(seek);
+        a.stmt(ss::kSymbol)
+            .global(third)
+            .u8(sx::kVar)
+            .i32(static_cast<int32_t>(0x80000003u))
+            .intExpr(2)
+            .end();
+        a.endBody();
+        a.event(0, 15, seek);
+        const int entry = a.newLabel();
+        a.body(entry);
+        a.stmt(ss::kExtended).u8(93).u8(16).intExpr(switches);
+        TrackWriter t;
+        t.parent(-1).length(10).type(0);
+        tavi::test::content::scriptTrack(t, std::vector<int16_t>(10, 0));
+        ScoreWriter sw;
+        sw.tracks(1).name("main").frameKinds(std::string(10, '\0')).track(t.end());
+        const std::string body =
+            ByteWriter().u8(0xEF).i32(1).bytes() + std::string(1, '\x20') + scoreBlock({sw.end()});
+        auto m = LoadedMachine::runMarked(a, entry, mark, body, [](LoadedMachine &lm) {
+            ASSERT_TRUE(lm.startTimeline());
+            lm.player.scores[0].currentFrame = 9;
+            lm.player.scores[0].nextFrame = 0;  // the score loops back
+        });
+        ASSERT_TRUE(m->ready());
+        EXPECT_TRUE(m->marked(mark));
+        EXPECT_EQ(m->script->seekEventSwitches, switches);
+        EXPECT_EQ(m->script->ExecScript(2), 0);
+        EXPECT_EQ(m->global(third).i, expected);
+    }
+}
+
 // ---- Ini slots ----
 
 void iniRun(const std::function<void(ScriptAssembler &, int out)> &emit, uint16_t outType,
