@@ -1,6 +1,6 @@
 // The player's answers to the script machine (content/script/pz_script_host.h): the addresses of
-// the player's records the machine reads and writes, the player's state queries, the browser
-// call of the URL statement and the script's debug lines.
+// the player's records the machine reads and writes, the player's state queries, its MIDI and
+// sound-cast operations, the browser call of the URL statement and the script's debug lines.
 #include <android/log.h>
 
 #include "content/bridge/pze_error.h"
@@ -59,6 +59,41 @@ uint32_t ScriptPlayerKeyState(CPlayer *player, int key) {
 
 bool ScriptPlayerCastCheck(CPlayer *player, int index, int kind) {
     return player != nullptr && player->CastCheck(index, kind);
+}
+
+// The MIDI statements and the MIDI end report, over the sound layer's MIDI sound.
+int ScriptPlayerMidiStatus(CPlayer *player, int *ended) {
+    return player != nullptr ? player->MIDIStatus(ended) : 0;
+}
+
+int ScriptPlayerMidiOpen(CPlayer *player, int cast) {
+    if (player == nullptr || !player->CastCheck(cast, kCastMidi)) return 0;
+    return player->MIDIOpen(player->casts2.midis[cast]->tempPath);
+}
+
+int ScriptPlayerMidiControl(CPlayer *player, int operation) {
+    return player != nullptr ? player->MIDIControl(operation) : 0;
+}
+
+int ScriptPlayerMidiSeek(CPlayer *player, int milliseconds) {
+    return player != nullptr ? player->MIDISeek(milliseconds) : 0;
+}
+
+void ScriptPlayerMidiTempo(CPlayer *player, float tempo) {
+    if (player != nullptr) player->MIDISetMasterTempo(tempo);
+}
+
+void ScriptPlayerMidiVolume(CPlayer *player, int volume) {
+    if (player != nullptr) player->MIDISetMasterVolume(volume);
+}
+
+bool ScriptPlayerHasSound(CPlayer *player, int cast) {
+    return player != nullptr && player->CastCheck(cast, kCastSound) &&
+           player->casts2.sounds[cast]->soundObject != nullptr;
+}
+
+int ScriptPlayerCastSoundControll(CPlayer *player, int cast, int operation) {
+    return player != nullptr ? player->CastSoundControll(cast, operation) : 0;
 }
 
 int ScriptBrowserUrlExecute(CRJBrowserIf *browser, const char *url, void *startParameter) {

@@ -39,7 +39,8 @@ constexpr uint8_t kTrackWave = 19;
 constexpr uint8_t kAudioInfo = 165;
 constexpr uint8_t kCDAudio = 88;
 
-// Sounds: cast 0 embedded ("beep"), slot 1 empty, cast 2 whose object the row removes. Tracks of
+// Sounds: cast 0 embedded ("beep"), slot 1 empty, cast 2 whose object the row removes; MIDI cast 0
+// (opened as #5 by a row). Tracks of
 // score 0: a sound track and a 3D-sound track of cast 0, a cast track, a sound track of a missing
 // cast. Java handles: #1 cast 0, #2 track 0, #3 cast 2, #4 track 1.
 enum Track { kSoundTrack, kSound3DTrack, kCastTrack, kOrphanTrack, kTracks };
@@ -48,9 +49,12 @@ std::string soundsBody() {
     ByteWriter sound;
     sound.u8(0).i32(0).u16(1).u16(1).i32(8000).i32(8000).u16(1).u16(8).u16(0).u16(0).i32(0);
     sound.i32(4).raw("abcd");
-    std::string body = ByteWriter().u8(0xE4).i32(3).u8(0xEF).i32(1).bytes();
+    ByteWriter midi;
+    midi.u8(16).i32(4).u8(32).raw("MThd").u8(255);
+    std::string body = ByteWriter().u8(0xE4).i32(3).u8(0xE5).i32(1).u8(0xEF).i32(1).bytes();
     body += castSection(4, {{0, {castPacket("beep", -1, sound.bytes())}},
                             {2, {castPacket("gone", -1, sound.bytes())}}});
+    body += castSection(5, {{0, {castPacket("tune", 0, midi.bytes())}}});
     ScoreWriter s;
     s.tracks(kTracks).name("main").frameKinds(std::string("\x01", 1));
     const int32_t types[kTracks][2] = {{12, 0}, {11, 0}, {4, -1}, {12, 7}};
@@ -113,6 +117,7 @@ struct Outcome {
     bool marked = false;
     std::vector<std::string> errors;
     std::vector<std::string> calls;
+    std::string tune;  // the MIDI piece's temporary file
 };
 
 using Prepare = std::function<void(LoadedMachine &, MediaDouble &)>;
@@ -134,6 +139,7 @@ Outcome run(const Emit &statements, const Emit &expr = nullptr, uint16_t outType
         expr(a);
         a.end();
     }
+    std::string tune;
     auto m = LoadedMachine::runMarked(a, entry, mark, soundsBody(), [&](LoadedMachine &lm) {
         ASSERT_TRUE(lm.startTimeline());
         // Cast 2 keeps its record but loses its sound object.
@@ -144,6 +150,7 @@ Outcome run(const Emit &statements, const Emit &expr = nullptr, uint16_t outType
         lm.player.casts2.sounds[0]->soundObject->playing = 1;
         lm.player.casts2.sounds[0]->soundObject->third = 1;
         if (prepare) prepare(lm, media);
+        tune = lm.player.casts2.midis[0]->tempPath;
         media.calls.clear();
     });
     Outcome o;
@@ -154,6 +161,7 @@ Outcome run(const Emit &statements, const Emit &expr = nullptr, uint16_t outType
     o.marked = m->marked(mark);
     o.errors = m->takeErrors();
     o.calls = media.calls;
+    o.tune = tune;
     return o;
 }
 
@@ -179,7 +187,11 @@ void check(const std::vector<Row> &rows) {
             EXPECT_EQ(static_cast<int>(o.value), r.want);
         }
         EXPECT_EQ(o.errors, LoadedMachine::texts(r.errors));
-        EXPECT_EQ(o.calls, r.calls);
+        // "TUNE" stands for the MIDI piece's temporary file.
+        std::vector<std::string> want = r.calls;
+        for (std::string &c : want)
+            if (size_t at = c.find("TUNE"); at != std::string::npos) c.replace(at, 4, o.tune);
+        EXPECT_EQ(o.calls, want);
     }
 }
 
@@ -378,6 +390,46 @@ TEST(ScriptSoundOps, CDAudioIsNotAvailable) {
          0,
          {kNotImplemented, kCode},
          {}},
+    });
+}
+
+Emit midi(int sub, const Emit &operands = nullptr) {
+    return [=](ScriptAssembler &a) {
+        a.stmt(ss::kExtended).u8(static_cast<uint8_t>(sub));
+        if (operands) operands(a);
+    };
+}
+
+TEST(ScriptSoundOps, MidiStatementsDriveTheMidiSound) {
+    const Emit open = midi(64, value(0));
+    check({
+        {"open, play, stop, close",
+         both(both(open, midi(65)), both(midi(67), midi(71))),
+         nullptr,
+         0,
+         {},
+         {"SoundOpen(TUNE)", "SoundPlay(#5)", "SoundStop(#5)", "SoundClose(#5)"}},
+        {"loop on and seek 1:500",
+         both(both(open, midi(70, [](ScriptAssembler &a) { a.u8(sx::kTrue).end(); })),
+              midi(72, both(both(value(0), value(0)), both(value(1), value(500))))),
+         nullptr,
+         0,
+         {},
+         {"SoundOpen(TUNE)", "SoundSetLoop(#5,1)", "SoundSeek(#5,1500)"}},
+        {"volume",
+         both(open, midi(79, value(-1000))),
+         nullptr,
+         0,
+         {},
+         {"SoundOpen(TUNE)", "SoundSetVolume(#5,0.287)"}},
+        {"no MIDI cast", midi(64, value(3)), nullptr, 0, {kInvalidCast}, {}},
+        {"a wave cast restarts",
+         midi(80, value(0)),
+         nullptr,
+         0,
+         {},
+         {"SoundStop(#1)", "SoundPlay(#1)"}},
+        {"a wave cast without a sound", midi(80, value(2)), nullptr, 0, {kInvalidOperation}, {}},
     });
 }
 
