@@ -140,19 +140,10 @@ int CreateTempWaveFile(const tWAVEFORMATEX *format, const void *data, uint32_t l
         putLE(header + 4, static_cast<uint32_t>(riffSize), 4);
         memcpy(header + 8, "WAVEfmt ", 8);
         putLE(header + 16, fmtLength, 4);
+        // The fmt chunk's body is the format image itself (already little-endian): its first 16
+        // bytes for PCM, else the whole 18 bytes and the cbSize extra bytes.
         uint8_t *f = header + 20;
-        putLE(f, format->wFormatTag, 2);
-        putLE(f + 2, format->nChannels, 2);
-        putLE(f + 4, format->nSamplesPerSec, 4);
-        putLE(f + 8, format->nAvgBytesPerSec, 4);
-        putLE(f + 12, format->nBlockAlign, 2);
-        putLE(f + 14, format->wBitsPerSample, 2);
-        if (!pcm) {
-            putLE(f + 16, format->cbSize, 2);
-            if (format->cbSize > 0)
-                memcpy(f + 18, reinterpret_cast<const uint8_t *>(format) + kWaveFormatSize,
-                       format->cbSize);
-        }
+        memcpy(f, format, fmtLength);
         memcpy(f + fmtLength, "data", 4);
         putLE(f + fmtLength + 4, length, 4);
     }
