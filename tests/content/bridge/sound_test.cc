@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -97,6 +99,8 @@ class SoundProject : public ::testing::Test {
             delete player_;
         }
         SetThreadGlobals(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     void setTempDir(const std::string &d) {
         snprintf(instance_.tempDir, sizeof instance_.tempDir, "%s", d.c_str());

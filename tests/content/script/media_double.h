@@ -16,7 +16,7 @@ struct MediaDouble : SoundDouble {
     MediaDouble(const MediaDouble &) = delete;
     MediaDouble &operator=(const MediaDouble &) = delete;
 
-    // The folder the sounds' temporary files go to.
+    // The folder the sounds' temporary files go to; removed with the double.
     std::string tempDir;
 
     static MediaDouble *current();
