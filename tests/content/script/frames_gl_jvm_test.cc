@@ -334,7 +334,8 @@ TEST_F(ScriptGlFramesTest, AFrameScriptPuppetsA2DTrackWhichMovesOnScreen) {
     constexpr int kGreen = 0x00FF00;
     constexpr uint8_t kTrackProperty = 112;
     ScriptAssembler a;
-    // Track 0 becomes a puppet, is shown and moves to x = 40.
+    // Track 0 becomes a puppet, is shown and moves to x = 40. (The stage takes a 2D record's
+    // visibility from its cast, so the puppet's own visible byte does not hide it.)
     firstFrameHandler(a, [&](ScriptAssembler &s) {
         for (auto [p, v] : {std::pair{17, 1}, {32, 1}, {34, 40}})
             s.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(0).u8(p).intExpr(v);
