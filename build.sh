@@ -21,8 +21,8 @@ PACKAGES=(
   g++-multilib
   libopencv-imgproc-dev
   libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
-  libtesseract-dev tesseract-ocr-eng
-  ccache
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-kor fonts-noto-cjk
+  ccache iproute2
   liblua5.4-dev
 )
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/wifidirect/meshon_bench_engine.h"
+#include "bench/wifidirect/meshon_bench_rates.h"
 
 namespace {
 
@@ -162,15 +163,7 @@ void BM_PacedSenderVsPlainTcpAndBound(benchmark::State &state) {
     mn_api_sa_meta_manager_del_all();
     removeScratch(g_dir);
     const double n = static_cast<double>(state.iterations());
-    const double bound = 50.0 * MN_PKT_SIZE / (20.0 * 11328.0 / mc.idls_sending_bw);
-    const double oursRate = kTotal * n / ours, plainRate = kTotal * n / plain;
-    state.counters["ours_s"] = ours / n;
-    state.counters["plain_tcp_s"] = plain / n;
-    state.counters["ours_MBps"] = oursRate / 1e6;
-    state.counters["plain_tcp_MBps"] = plainRate / 1e6;
-    state.counters["bound_MBps"] = bound / 1e6;
-    state.counters["rate_vs_plain_tcp"] = oursRate / plainRate;
-    state.counters["rate_vs_bound"] = oursRate / bound;
+    reportRoad(state, static_cast<double>(kTotal), n, ours, plain, pacingBound(mc.idls_sending_bw));
 }
 
 }  // namespace

@@ -196,11 +196,12 @@ struct SOUNDDATA {
 // A movie cast.
 struct MOVIEDATA {
     char *path;        // owned; a temporary copy of the embedded data when tempFile is set
-    int32_t value3;    // tag 18
-    int32_t value4;    // tag 16
-    int32_t value5;    // tag 17
-    uint8_t bytes[5];  // tags 22, 19, 20, 21, 23
+    int32_t value3;    // tag 18: volume, hundredths of a decibel
+    int32_t value4;    // tag 16: priority (movie layer, 0 to 4)
+    int32_t value5;    // tag 17: source word
+    uint8_t bytes[5];  // tags 22, 19, 20, 21, 23: loop, automatic start, source byte, two more
     uint8_t tempFile;  // tag 24
+    uint8_t changed;   // set when a script changes the volume, loop or start; taken by the stage
     int32_t value8;    // tag 52
     float scale1;      // tag 64, 100.0 by default
     float scale2;      // tag 65, 100.0 by default

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 // Compiled here so that the shared records' pinned layouts are checked in every build.
@@ -16,18 +17,62 @@ namespace {
 thread_local PZE_INSTANCE *g_currentInstance = nullptr;
 thread_local int32_t g_currentId = 0;
 
-// Guards g_liveInstances and g_lastId.
+struct HandleEntry {
+    PzeHandleKind kind;
+    void *object;
+};
+
+// Guards handleTable() and g_lastId.
 std::mutex &tableLock() {
     static std::mutex lock;
     return lock;
 }
-std::unordered_map<int32_t, PZE_INSTANCE *> &liveInstances() {
-    static auto *table = new std::unordered_map<int32_t, PZE_INSTANCE *>();  // lives to exit
+std::unordered_map<int32_t, HandleEntry> &handleTable() {
+    static auto *table = new std::unordered_map<int32_t, HandleEntry>();  // lives to exit
     return *table;
 }
 int32_t g_lastId = 0;
 
 }  // namespace
+
+int32_t PzeRegisterHandle(PzeHandleKind kind, void *object) {
+    if (object == nullptr) return 0;
+    std::lock_guard<std::mutex> hold(tableLock());
+    if (g_lastId == INT32_MAX) return 0;
+    try {
+        handleTable().emplace(g_lastId + 1, HandleEntry{kind, object});
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return ++g_lastId;
+}
+
+void *PzeFindHandle(PzeHandleKind kind, int32_t id) {
+    if (id <= 0) return nullptr;
+    std::lock_guard<std::mutex> hold(tableLock());
+    auto found = handleTable().find(id);
+    if (found == handleTable().end() || found->second.kind != kind) return nullptr;
+    return found->second.object;
+}
+
+bool PzeVisitHandle(PzeHandleKind kind, int32_t id, void (*visit)(void *object, void *context),
+                    void *context) {
+    if (id <= 0 || visit == nullptr) return false;
+    std::lock_guard<std::mutex> hold(tableLock());
+    auto found = handleTable().find(id);
+    if (found == handleTable().end() || found->second.kind != kind) return false;
+    visit(found->second.object, context);
+    return true;
+}
+
+void PzeReleaseHandle(PzeHandleKind kind, int32_t id, const void *object) {
+    if (id <= 0) return;
+    std::lock_guard<std::mutex> hold(tableLock());
+    auto found = handleTable().find(id);
+    if (found != handleTable().end() && found->second.kind == kind &&
+        found->second.object == object)
+        handleTable().erase(found);
+}
 
 PZE_INSTANCE *GetCurrentPzeInstance() {
     if (g_currentId != 0 && PzeFindInstance(g_currentId) != g_currentInstance) return nullptr;
@@ -40,27 +85,17 @@ void SetThreadGlobals(PZE_INSTANCE *instance) {
 }
 
 int32_t PzeRegisterInstance(PZE_INSTANCE *instance) {
-    std::lock_guard<std::mutex> hold(tableLock());
-    if (instance == nullptr || g_lastId == INT32_MAX) return 0;
-    instance->handle = ++g_lastId;
-    liveInstances()[instance->handle] = instance;
+    if (instance == nullptr) return 0;
+    instance->handle = PzeRegisterHandle(PzeHandleKind::Instance, instance);
     return instance->handle;
 }
 
 PZE_INSTANCE *PzeFindInstance(int32_t id) {
-    if (id == 0) return nullptr;
-    std::lock_guard<std::mutex> hold(tableLock());
-    auto found = liveInstances().find(id);
-    return found != liveInstances().end() ? found->second : nullptr;
+    return static_cast<PZE_INSTANCE *>(PzeFindHandle(PzeHandleKind::Instance, id));
 }
 
 void PzeReleaseInstance(PZE_INSTANCE *instance) {
     if (instance == nullptr) return;
-    {
-        std::lock_guard<std::mutex> hold(tableLock());
-        auto found = liveInstances().find(instance->handle);
-        if (found != liveInstances().end() && found->second == instance)
-            liveInstances().erase(found);
-    }
+    PzeReleaseHandle(PzeHandleKind::Instance, instance->handle, instance);
     if (g_currentInstance == instance) SetThreadGlobals(nullptr);
 }

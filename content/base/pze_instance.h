@@ -107,9 +107,28 @@ PZE_INSTANCE *GetCurrentPzeInstance();
 // Makes `instance` (null allowed) the calling thread's current instance.
 void SetThreadGlobals(PZE_INSTANCE *instance);
 
-// The live-instance table: Java holds an instance as a 32-bit id, never as an address. Ids are
-// nonzero and never reused within a process; an unknown or released id finds nothing. The table
-// has its own lock, so natives of different instances may run on different threads.
+// The player's handle table: Java and the content's scripts hold instances, script sockets, HTTP
+// requests and HTTP clients as 32-bit ids, never as addresses. Every kind draws from one counter,
+// so ids are positive (never 0 or -1) and never reused within a process; an unknown or released
+// id, or an id of another kind, finds nothing. The table has its own lock, so natives of different
+// instances and Java's own threads may use it at once. The table only maps ids: the owner of an
+// object keeps it alive while its id is registered and releases the id before freeing it.
+enum class PzeHandleKind : uint8_t { Instance, Socket, Http, HttpClient };
+
+// Registers `object` (not null) under a fresh id of `kind`; the id, or 0 when every id has been
+// used or the table cannot grow.
+int32_t PzeRegisterHandle(PzeHandleKind kind, void *object);
+// The object registered under `id` as `kind`, or null.
+void *PzeFindHandle(PzeHandleKind kind, int32_t id);
+// Removes `id` when it is registered as `kind` for `object`; the id is never handed out again.
+void PzeReleaseHandle(PzeHandleKind kind, int32_t id, const void *object);
+// Runs visit(object, context) with the table's lock held when `id` is registered as `kind`, so that
+// the object cannot be released (and freed by its owner) meanwhile; true when it ran. `visit` must
+// not call the table.
+bool PzeVisitHandle(PzeHandleKind kind, int32_t id, void (*visit)(void *object, void *context),
+                    void *context);
+
+// The live instances, in the same table:
 //
 // Registers `instance` and stores its id in instance->handle; the id, or 0 when every id has been
 // used.

@@ -11,6 +11,7 @@
 #include "content/bridge/pze_neighbours.h"
 #include "content/bridge/rj_browser_if.h"
 #include "content/net/rj_inet.h"
+#include "content/net/rj_socket_script.h"
 #include "content/player/pz_player.h"
 #include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"
@@ -67,7 +68,7 @@ int32_t InitClass(PZE_INSTANCE *instance) {
     if (instance->player == nullptr) return ErrorOut(ERR_NOENOUGHMEMORY, __LINE__, __FILE__);
     instance->inet = new (std::nothrow) CRJInet();
     if (instance->inet == nullptr) return ErrorOut(ERR_NOENOUGHMEMORY, __LINE__, __FILE__);
-    instance->inet->SetApplicationContext(instance);
+    instance->inet->SetAppContext(instance);
     instance->browser = CreateBrowserIf(instance->inet, nullptr);
     if (instance->browser == nullptr) return ErrorOut(ERR_NOENOUGHMEMORY, __LINE__, __FILE__);
     instance->script = new (std::nothrow)
@@ -81,7 +82,7 @@ void ReleaseClass(PZE_INSTANCE *instance) {
     instance->script = nullptr;
     delete instance->browser;
     instance->browser = nullptr;
-    delete instance->inet;
+    if (instance->inet != nullptr) instance->inet->Release();
     instance->inet = nullptr;
     delete instance->player;
     instance->player = nullptr;

@@ -26,5 +26,3 @@ PZE_NEIGHBOUR_DEFAULT void UpdateTextVisible(TEXTDATA *, bool) {}
 PZE_NEIGHBOUR_DEFAULT int32_t RestoreTexture(PZE_INSTANCE *) { return ERR_OK; }
 PZE_NEIGHBOUR_DEFAULT uint32_t *PzeCastTextureId(PZE_INSTANCE *, int, int) { return nullptr; }
 PZE_NEIGHBOUR_DEFAULT void PzeForgetCastTexture(PZE_INSTANCE *, int, int) {}
-PZE_NEIGHBOUR_DEFAULT int RJSocketScriptInitialize() { return 1; }
-PZE_NEIGHBOUR_DEFAULT void RJSocketScriptUninitialize() {}

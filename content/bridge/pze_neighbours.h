@@ -1,7 +1,6 @@
-// Services of the stage, the text layer and the socket script service that the frame driver and
-// the natives call. Until each is built, the defaults in pze_neighbours.cc answer as an empty
-// service: a bare stage, nothing to draw, restore or name, a socket script service that starts
-// empty.
+// Services of the stage and the text layer that the frame driver and the natives call. Until each
+// is built, the defaults in pze_neighbours.cc answer as an empty service: a bare stage, nothing to
+// draw, restore or name.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +27,3 @@ int32_t RestoreTexture(PZE_INSTANCE *instance);
 uint32_t *PzeCastTextureId(PZE_INSTANCE *instance, int kind, int index);
 // Forgets the GL texture name of that stage object, and for a texture the pixels kept for it.
 void PzeForgetCastTexture(PZE_INSTANCE *instance, int kind, int index);
-// Start and stop of the process's socket script service; the initialise call answers nonzero on
-// success.
-int RJSocketScriptInitialize();
-void RJSocketScriptUninitialize();

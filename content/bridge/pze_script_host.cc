@@ -1,12 +1,14 @@
 // The player's answers to the script machine (content/script/pz_script_host.h): the addresses of
 // the player's records the machine reads and writes, the player's state queries, its MIDI and
-// sound-cast operations, the browser call of the URL statement and the script's debug lines.
+// sound-cast operations, the stage's movie end reports, the browser call of the URL statement and
+// the script's debug lines.
 #include <android/log.h>
 
 #include "content/bridge/pze_error.h"
 #include "content/bridge/rj_browser_if.h"
 #include "content/player/pz_player.h"
 #include "content/script/pz_script_host.h"
+#include "content/stage/pz_stage.h"
 
 namespace {
 
@@ -34,17 +36,24 @@ bool ScriptBindPlayer(CPlayer *player, ScriptPlayerFields *f) {
     f->keyDownCodes = player->keyDown.codes;
     f->keyUpCount = &player->keyUp.count;
     f->keyUpCodes = player->keyUp.codes;
+    f->charCount = &player->charCount;
+    f->charCodes = player->chars;
     f->queueSize = kPzKeyQueueSize;
+    f->charQueueSize = kPzCharQueueSize;
     f->renderRecords = &player->renderScores;
     f->renderCount = &player->renderScoreCount;
     f->jumpProjectName = player->jumpProjectName;
     f->projectFileName = player->projectFileName;
     f->projectDirectory = player->projectDirectory;
     f->nameSize = kPzProjectNameSize;
+    f->startParameter = &player->startParameter;
     f->numberFormat = &player->numberFormat;
     // Script strings follow the text-encoding property (253), which the loader keeps as the
     // content encoding.
     f->stringEncoding = &player->contentEncoding;
+    f->notifyPending = &player->notifyPending;
+    f->notifyText = &player->notifyText;
+    f->notifyNumbers = player->notifyNumbers;
     f->casts = &player->casts;
     return true;
 }
@@ -94,6 +103,11 @@ bool ScriptPlayerHasSound(CPlayer *player, int cast) {
 
 int ScriptPlayerCastSoundControll(CPlayer *player, int cast, int operation) {
     return player != nullptr ? player->CastSoundControll(cast, operation) : 0;
+}
+
+int ScriptStageMovieStatus(CStage *stage, int movie, int *ended) {
+    if (ended != nullptr) *ended = 0;
+    return stage != nullptr ? stage->EXAVIStatus(movie, ended) : 0;
 }
 
 int ScriptBrowserUrlExecute(CRJBrowserIf *browser, const char *url, void *startParameter) {

@@ -76,6 +76,8 @@ class CTextureGL : public CTexture {
     // cast `mask`, kept at alphaTextures[mask]. Nothing for a mask outside the array made at the
     // first call, a mask of another size, or pixels that cannot be had.
     int CreateAlphaTexture(int, int mask) override;
+    // Movies play their sound only on this platform: a movie texture stays empty.
+    void CreateMovieTexture(CStage *, CMovie *) override {}
 
     uint32_t GetTextureID();
     // Drops the names of the picture's texture and of the text texture without deleting them

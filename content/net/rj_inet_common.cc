@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "content/base/pz_andr_func.h"
 #include "content/base/pz_port.h"
+#include "content/base/pze_instance.h"
 
 namespace {
 
@@ -56,6 +59,30 @@ CPZStr CRJInetCommon::UrlEncodeA(CPZStr text) {
         }
     }
     return CPZStr(out.c_str());
+}
+
+char *new_TCHARSTR(const char *text) {
+    if (text == nullptr) text = "";
+    size_t n = strlen(text);
+    char *out = new (std::nothrow) char[n + 1];
+    if (out != nullptr) memcpy(out, text, n + 1);
+    return out;
+}
+
+CPZStr CRJInetCommon::CombineUrl(const CPZStr &base, const CPZStr &relative) {
+    auto *instance = static_cast<PZE_INSTANCE *>(appContext_);
+    if (relative.length() == 0 || instance == nullptr || instance->callbacks == nullptr)
+        return CPZStr("");
+    char *joined =
+        instance->callbacks->httpCombineUrl(base.get_safe_buf(), relative.get_safe_buf());
+    if (joined == nullptr) return CPZStr("");
+    CPZStr out(joined);
+    instance->callbacks->httpDeleteUrlStr(joined);
+    return out;
+}
+
+CPZStr CRJInetCommon::CombineToCurrentUrl(const CPZStr &url) {
+    return CombineUrl(currentUrl_, url);
 }
 
 CPZStr CRJInetCommon::UrlDecodeA(CPZStr text) {

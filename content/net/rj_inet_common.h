@@ -1,8 +1,8 @@
 // The URL service that every object of the internet library shares: the instance's current and
-// document URLs, percent-encoding and decoding, "file://" URLs as file names, and the temporary
-// files that receive downloaded responses, all deleted when the service goes (so a response file
-// stays readable after its request object is gone). Everything runs on the instance's script
-// thread; the reference count has no lock.
+// document URLs, relative URLs resolved by the Java host, percent-encoding and decoding, "file://"
+// URLs as file names, and the temporary files that receive downloaded responses, all deleted when
+// the service goes (so a response file stays readable after its request object is gone). Everything
+// runs on the instance's script thread; the reference count has no lock.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,10 @@
 #include "content/base/pz_str.h"
 #include "content/base/rj_unknown.h"
 #include "content/net/rj_list.h"
+
+// A new char array copy of `text` ("" for null) that the caller frees with array delete; null when
+// it cannot be made. Every text the library's services hand out is one.
+char *new_TCHARSTR(const char *text);
 
 class CRJInetCommon {
   public:
@@ -25,6 +29,12 @@ class CRJInetCommon {
     virtual void SetBrowserContext(void *context) { browserContext_ = context; }
     // A fresh name in the instance's temporary directory, kept for deletion; "" when none fits.
     virtual CPZStr CreateTempFileName();
+    // `relative` resolved against `base` by the Java host of the application context (an instance);
+    // "" when the relative part is empty, no instance or callback object is set, or Java gives no
+    // text. Java's text is freed here.
+    virtual CPZStr CombineUrl(const CPZStr &base, const CPZStr &relative);
+    // CombineUrl(current URL, url).
+    virtual CPZStr CombineToCurrentUrl(const CPZStr &url);
     // The text after "file://" with a drive letter's '|' as ':' and '/' as '\', then decoded.
     virtual CPZStr FileUrlToFileName(const CPZStr &url);
     // 1 for letters, digits and . + * - _; else 0.
@@ -34,6 +44,11 @@ class CRJInetCommon {
     virtual void RequestExecute() {}
 
     void AddTempFileName(const CPZStr &name);
+    // Stored only: the temporary files use the instance's temporary directory.
+    void SetTemporaryPath(const CPZStr &path) { tempPath_ = path; }
+    void SetSecurePath(const CPZStr &path) { securePath_ = path; }
+    const CPZStr &TemporaryPath() const { return tempPath_; }
+    const CPZStr &SecurePath() const { return securePath_; }
     // Removes every listed file; failures are ignored.
     void DeleteTempFiles();
 

@@ -5,23 +5,25 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "content/base/pz_port.h"
 
 namespace {
 
-constexpr int kIdlePollMs = 10;       // the send thread's pause while nothing is to be sent
-constexpr int kRingFullPauseMs = 10;  // the receive thread's pause while its ring is full
-constexpr int kConnectPollMs = 100;   // how often a pending connect looks at the stop flag
+constexpr int kIdlePollMs = 10;  // the send thread's longest pause while nothing is to be sent
+constexpr int kSendBatchBlocks = 512;  // blocks the send thread takes and sends at once, at most
+constexpr int kRingFullPauseMs = 10;   // the receive thread's pause while its ring is full
+constexpr int kConnectPollMs = 100;    // how often a pending connect looks at the stop flag
 
 void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
@@ -308,24 +310,53 @@ void *CRJSocket::sendThread(void *self) {
     return nullptr;
 }
 
+void CRJSocket::wakeSender() {
+    {
+        std::lock_guard<std::mutex> hold(wakeLock_);
+        wakeRequested_ = true;
+    }
+    wake_.notify_one();
+}
+
+void CRJSocket::waitForWork() {
+    std::unique_lock<std::mutex> hold(wakeLock_);
+    wake_.wait_for(hold, std::chrono::milliseconds(kIdlePollMs), [this] { return wakeRequested_; });
+    wakeRequested_ = false;
+}
+
+void CRJSocket::SendFlush() {
+    flush_.store(1);
+    wakeSender();
+}
+
 void CRJSocket::runSend() {
-    char block[kRjSocketBlockSize];
+    // Whole blocks go as soon as they are queued, a short tail only after a flush; several blocks
+    // go in one send, so the bytes on the wire are the same stream in fewer system calls.
+    constexpr unsigned kBatch = static_cast<unsigned>(kSendBatchBlocks * kRjSocketBlockSize);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kBatch]);
+    if (block == nullptr) {
+        failIfRunning(kRjSocketErrorSend);
+        return;
+    }
     int fd = fd_.load();
     while (status_.load() == kRjSocketConnected && stop_.load() == 0) {
         int taken = 0;
         PZMutexLock(sendLock_);
         unsigned queued = sendRing_.GetQueueLength();
-        if (queued > 0 &&
-            (flush_.load() != 0 || queued >= static_cast<unsigned>(kRjSocketBlockSize))) {
-            flush_.store(0);
-            taken = queued < static_cast<unsigned>(kRjSocketBlockSize) ? static_cast<int>(queued)
-                                                                       : kRjSocketBlockSize;
-            sendRing_.Dequeue(block, static_cast<unsigned>(taken));
+        const bool flushing = flush_.load() != 0;
+        if (queued > 0 && (flushing || queued >= static_cast<unsigned>(kRjSocketBlockSize))) {
+            unsigned n = queued < kBatch ? queued : kBatch;
+            // Without a flush only whole blocks go; the tail waits for more bytes or a flush.
+            if (!flushing) n -= n % static_cast<unsigned>(kRjSocketBlockSize);
+            // A flush holds until everything queued when it came has gone.
+            if (n == queued) flush_.store(0);
+            sendRing_.Dequeue(block.get(), n);
+            taken = static_cast<int>(n);
             inFlight_.store(taken);
         }
         PZMutexUnlock(sendLock_);
         if (taken == 0) {
-            sleepMs(kIdlePollMs);
+            waitForWork();
             continue;
         }
         int sent = 0;
@@ -334,7 +365,8 @@ void CRJSocket::runSend() {
                 failIfRunning(kRjSocketErrorWait);
                 return;
             }
-            ssize_t w = send(fd, block + sent, static_cast<size_t>(taken - sent), MSG_NOSIGNAL);
+            ssize_t w =
+                send(fd, block.get() + sent, static_cast<size_t>(taken - sent), MSG_NOSIGNAL);
             if (w < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
                 failIfRunning(kRjSocketErrorSend);
@@ -342,7 +374,6 @@ void CRJSocket::runSend() {
             }
             sent += static_cast<int>(w);
             inFlight_.fetch_sub(static_cast<int>(w));
-            sched_yield();
         }
     }
 }
@@ -379,7 +410,6 @@ void CRJSocket::runRecv() {
             if (ok != 0) break;
             sleepMs(kRingFullPauseMs);
         }
-        sched_yield();
     }
 }
 
@@ -388,15 +418,19 @@ int CRJSocket::Send(const char *data, int offset, int length) {
     if (length <= 0) return 1;
     if (data == nullptr || offset < 0) return 0;
     const char *p = data + offset;
+    unsigned queued = 0;
     while (length > 0) {
         int piece = length < kRjSocketBlockSize ? length : kRjSocketBlockSize;
         PZMutexLock(sendLock_);
         int ok = sendRing_.Enqueue(p, static_cast<unsigned>(piece));
+        queued = sendRing_.GetQueueLength();
         PZMutexUnlock(sendLock_);
         if (ok == 0) return 0;
         p += piece;
         length -= piece;
     }
+    // A whole block can go now; a shorter tail waits for a flush anyway.
+    if (queued >= static_cast<unsigned>(kRjSocketBlockSize)) wakeSender();
     return 1;
 }
 
@@ -449,6 +483,7 @@ void CRJSocket::Close() {
     // Stop first, then wake the workers with a shutdown, join them, and only then give the
     // descriptor back, so that no worker can touch a number the system has reused.
     stop_.store(1);
+    wakeSender();
     int fd = fd_.load();
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
     joinWorker(connectThread_);

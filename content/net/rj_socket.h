@@ -12,8 +12,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "content/base/pz_str.h"
 #include "content/base/rj_unknown.h"
@@ -121,7 +123,7 @@ class CRJSocket : public IRJSocket {
     int Recv(char *buffer, int offset, int length) override;
     void Close() override;
     int GetError() override { return error_.load(); }
-    void SendFlush() override { flush_.store(1); }
+    void SendFlush() override;
     virtual ~CRJSocket();
 
     // Records code unless an error is already recorded; 0 clears it.
@@ -140,6 +142,10 @@ class CRJSocket : public IRJSocket {
     void runSend();
     void runRecv();
     void failIfRunning(int code);
+    // Wakes the send thread early: bytes to send, a flush, or the stop.
+    void wakeSender();
+    // The send thread's pause while nothing is to be sent: until woken, or the idle poll at most.
+    void waitForWork();
     static void joinWorker(pthread_t &thread);
 
     int32_t refCount_ = 1;
@@ -160,6 +166,10 @@ class CRJSocket : public IRJSocket {
     pthread_mutex_t *recvLock_;
     std::atomic<uint8_t> stop_{0};
     std::atomic<uint8_t> flush_{1};
+    // Guards wakeRequested_, which wake_ signals to the send thread.
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+    bool wakeRequested_ = false;
 };
 
 // Makes a socket with count 1 into *out; 0, or -1 (and *out null).

@@ -2,24 +2,14 @@
 // layouts of script values on the wire (see rj_socket_script.h).
 #include "content/net/rj_socket_script.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "content/base/pz_port.h"
+#include "content/base/pze_instance.h"
 
 namespace {
-
-// Handles are never reused in the process, so a closed handle cannot name a later socket.
-std::atomic<int32_t> g_lastHandle{0};
-
-int32_t nextHandle() {
-    for (;;) {
-        int32_t h = g_lastHandle.fetch_add(1) + 1;
-        if (h != 0 && h != -1) return h;
-    }
-}
 
 // Bytes of an integer value type; 0 for an unknown type.
 int intSize(int type) {
@@ -92,10 +82,11 @@ int32_t CRJSocketScript::Release() {
 }
 
 RJSOCKETINSTANCE *CRJSocketScript::find(int32_t handle) {
-    if (handle == 0) return nullptr;
+    auto *found = static_cast<RJSOCKETINSTANCE *>(PzeFindHandle(PzeHandleKind::Socket, handle));
+    if (found == nullptr) return nullptr;
+    // Another service's socket is not this one's to use.
     for (int i = 0; i < sockets_.Count(); ++i) {
-        RJSOCKETINSTANCE *s = sockets_.GetItem(i);
-        if (s->handle == handle) return s;
+        if (sockets_.GetItem(i) == found) return found;
     }
     return nullptr;
 }
@@ -108,15 +99,12 @@ int32_t CRJSocketScript::OpenTCPClient(const char *host, int port) {
         socket->Release();
         return 0;
     }
-    auto *instance =
-        new (std::nothrow) RJSOCKETINSTANCE{socket, kRjEndianBig, nullptr, nextHandle()};
-    if (instance == nullptr) {
-        socket->Close();
-        socket->Release();
-        return 0;
-    }
+    auto *instance = new (std::nothrow) RJSOCKETINSTANCE{socket, kRjEndianBig, nullptr, 0};
+    if (instance != nullptr) instance->handle = PzeRegisterHandle(PzeHandleKind::Socket, instance);
     int before = sockets_.Count();
-    if (sockets_.Add(instance) == before) {
+    if (instance == nullptr || instance->handle == 0 || sockets_.Add(instance) == before) {
+        if (instance != nullptr)
+            PzeReleaseHandle(PzeHandleKind::Socket, instance->handle, instance);
         socket->Close();
         socket->Release();
         delete instance;
@@ -131,6 +119,7 @@ void CRJSocketScript::Close(int32_t handle) {
     s->socket->Close();
     s->socket->Release();
     if (s->lastText != nullptr) converter_->ReleaseStr(s->lastText);
+    PzeReleaseHandle(PzeHandleKind::Socket, handle, s);
     sockets_.Remove(s);
     delete s;
 }

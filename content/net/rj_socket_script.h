@@ -4,9 +4,9 @@
 // order the socket's endian code selects. Every text read from or written to a socket passes
 // through the service's string converter. Everything here runs on the instance's script thread.
 //
-// A socket handle is a 32-bit id, never 0 or -1 and never reused in the process; a handle that is
-// not open in this service (unknown, closed, or another service's) finds nothing, and the operation
-// returns its failure value.
+// A socket handle is a 32-bit id of the player's handle table (never 0 or -1, never reused in the
+// process); a handle that is not open in this service (unknown, closed, or another service's)
+// finds nothing, and the operation returns its failure value.
 #pragma once
 
 #include <pthread.h>
@@ -125,10 +125,12 @@ class CRJSocketScript : public IRJSocketScript {
     SocketFactory factory_ = &CreateIRJSocket;
 };
 
+// Exported by the content player's library.
+#define RJ_SOCKET_SCRIPT_EXPORT __attribute__((visibility("default")))
 extern "C" {
 // Makes the service and its converter into *out; 0, or -1 (and *out null).
-int CreateIRJSocketScript(IRJSocketScript **out);
+RJ_SOCKET_SCRIPT_EXPORT int CreateIRJSocketScript(IRJSocketScript **out);
 // The library-wide start (1 when the sockets started, else 0) and end hooks.
-int RJSocketScriptInitialize();
-void RJSocketScriptUninitialize();
+RJ_SOCKET_SCRIPT_EXPORT int RJSocketScriptInitialize();
+RJ_SOCKET_SCRIPT_EXPORT void RJSocketScriptUninitialize();
 }

@@ -474,23 +474,45 @@ int32_t CPlayer::readDataBlock(uint8_t **out, int32_t *size) {
     return ERR_OK;
 }
 
-int32_t CPlayer::readIntBlock(int32_t **out, int32_t *count) {
+int32_t CPlayer::readIntBlock(int32_t **out, int32_t *count, int32_t minimum) {
     int32_t n = 0;
     if (int32_t r = readCount(&n); r != ERR_OK) return r;
     pzload::release(*out);
     *count = 0;
-    int32_t *block = pzload::zeroedArray<int32_t>(n);
+    const int32_t length = n > minimum ? n : minimum;
+    int32_t *block = pzload::zeroedArray<int32_t>(length);
     if (block == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
     contentStream->FMReadBuff(block, n * 4);
     *out = block;
-    *count = n;
+    *count = length;
     return ERR_OK;
 }
 
-int32_t CPlayer::readFloatBlock(float **out, int32_t *count) {
+int32_t CPlayer::readFloatBlock(float **out, int32_t *count, int32_t minimum) {
     static_assert(sizeof(float) == sizeof(int32_t));
-    return readIntBlock(reinterpret_cast<int32_t **>(out), count);
+    return readIntBlock(reinterpret_cast<int32_t **>(out), count, minimum);
 }
+
+namespace {
+
+// The parameter words a particle or generator host reads and writes by fixed index, whatever
+// length the content gave a block: the readers make every block at least this long.
+constexpr int32_t kParticleIntsMin = 10;
+constexpr int32_t kParticleFloatsMin = 50;
+constexpr int32_t kProceduralIntsMin = 10;
+constexpr int32_t kProceduralFloatsMin = 10;
+
+// A zero-filled block of `length` values for a block the content left out.
+template <typename T>
+bool ensureBlock(T **block, int32_t *count, int32_t length) {
+    if (*block != nullptr) return true;
+    *block = pzload::zeroedArray<T>(length);
+    if (*block == nullptr) return false;
+    *count = length;
+    return true;
+}
+
+}  // namespace
 
 int32_t CPlayer::LoadEffect(EFFECTDATA *e) {
     for (;;) {
@@ -550,16 +572,16 @@ int32_t CPlayer::LoadParticle(PARTICLEDATA *p) {
                 p->value = s->FMReadInt();
                 break;
             case 17:
-                result = readIntBlock(&p->intBlock, &p->intCount);
+                result = readIntBlock(&p->intBlock, &p->intCount, kParticleIntsMin);
                 break;
             case 18:
-                result = readFloatBlock(&p->floatBlock, &p->floatCount);
+                result = readFloatBlock(&p->floatBlock, &p->floatCount, kParticleFloatsMin);
                 break;
             case 19:
-                result = readIntBlock(&p->intBlock2, &p->intCount2);
+                result = readIntBlock(&p->intBlock2, &p->intCount2, kParticleIntsMin);
                 break;
             case 20:
-                result = readFloatBlock(&p->floatBlock2, &p->floatCount2);
+                result = readFloatBlock(&p->floatBlock2, &p->floatCount2, kParticleFloatsMin);
                 break;
             case 32:
                 result = skipLibraryImage(&p->pluginName);
@@ -574,6 +596,12 @@ int32_t CPlayer::LoadParticle(PARTICLEDATA *p) {
                 result = readOwnedText(&p->pluginName);
                 break;
             case kRecordEnd:
+                // A particle record always has its four blocks.
+                if (!ensureBlock(&p->intBlock, &p->intCount, kParticleIntsMin) ||
+                    !ensureBlock(&p->floatBlock, &p->floatCount, kParticleFloatsMin) ||
+                    !ensureBlock(&p->intBlock2, &p->intCount2, kParticleIntsMin) ||
+                    !ensureBlock(&p->floatBlock2, &p->floatCount2, kParticleFloatsMin))
+                    return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
                 return ERR_OK;
             default:
                 return PZ_LOAD_ERROR(ERR_FILEID);
@@ -599,16 +627,17 @@ int32_t CPlayer::LoadProcedural(PROCEDURALDATA *p) {
                 p->libraryIndex = static_cast<int16_t>(s->FMReadInt());
                 break;
             case 49:
-                result = readIntBlock(&p->blockA, &p->countA);
+                result = readIntBlock(&p->blockA, &p->countA, kProceduralIntsMin);
                 break;
             case 50:
-                result = readIntBlock(&p->blockB, &p->countB);
+                result = readIntBlock(&p->blockB, &p->countB, kProceduralIntsMin);
                 break;
             case 51:
-                result = readIntBlock(&p->blockC, &p->countC);
+                result = readIntBlock(&p->blockC, &p->countC, kProceduralIntsMin);
                 break;
             case 52:
-                result = readFloatBlock(&p->floatBlock, &p->floatCount);
+                // Absent blocks stay null: the built-in generator tells them apart.
+                result = readFloatBlock(&p->floatBlock, &p->floatCount, kProceduralFloatsMin);
                 break;
             case 16:
                 p->value1 = s->FMReadInt();

@@ -22,6 +22,7 @@ constexpr int32_t kPzCodePageUtf8 = 65001;
 // Room of the project directory and file name buffers, terminator included.
 constexpr int kPzProjectNameSize = 1022;
 constexpr int kPzKeyQueueSize = 256;
+constexpr int kPzCharQueueSize = 128;
 // Room of the path retried with ".pze" appended.
 constexpr int kPzRetryPathSize = 1024;
 // The largest table or buffer the loader makes from a count of the file, in MiB; a larger request
@@ -193,7 +194,9 @@ class CPlayer {
     PZ_PLAYER_NEIGHBOUR void WaveExTrackSoundPlay(int cast, SOUNDOBJECT *object, int flags);
     // The MIDI event of a type-5 track playing MIDI cast `cast`.
     PZ_PLAYER_NEIGHBOUR void MidiControll(int cast, POINT command);
-    PZ_PLAYER_NEIGHBOUR void AviControll(int cast, POINT command);
+    // The movie event of a type-14 track on movie cast `cast`: open or close, transport, loop
+    // and seek, from the command word's top bits (x) and the value word (y).
+    void AviControll(int cast, POINT command);
     // The sound layer's other operations; the script's sound operations call them.
     // op 0 play, 1 pause, 2 stop, 8 pause only: 1 when done, 0 for another op, no object or no
     // instance.
@@ -425,7 +428,14 @@ class CPlayer {
     int32_t pickedViewport[kPzePointers] = {};
     PZKEYQUEUE keyDown = {};
     PZKEYQUEUE keyUp = {};
+    int32_t charCount = 0;  // typed characters queued for the script's character event
+    uint8_t chars[kPzCharQueueSize] = {};
     uint8_t keyState[256] = {};
+    // A host notification waiting for script phase 2: two numbers and a heap text, which the
+    // script machine frees when it is released.
+    int32_t notifyNumbers[2] = {};
+    char *notifyText = nullptr;
+    uint8_t notifyPending = 0;
     uint8_t hasDelayedData = 0;
     void *delayedTable = nullptr;
     int32_t delayedCount = 0;
@@ -462,8 +472,10 @@ class CPlayer {
     int32_t externalSound(SOUNDDATA *sound);
     int32_t writeTemporary(char **path, uint8_t **data, int32_t size);
     int32_t readOwnedText(char **out);
-    int32_t readIntBlock(int32_t **out, int32_t *count);
-    int32_t readFloatBlock(float **out, int32_t *count);
+    // A block of int32 or float values: at least `minimum` of them, those past what the content
+    // holds zero; *count is the block's length.
+    int32_t readIntBlock(int32_t **out, int32_t *count, int32_t minimum = 0);
+    int32_t readFloatBlock(float **out, int32_t *count, int32_t minimum = 0);
     int32_t readDataBlock(uint8_t **out, int32_t *size);
     int32_t streamState();
     int32_t readTag(int *tag);

@@ -420,8 +420,7 @@ void CPlayer::playEvent(TRACK *t, ETCELEMENT *e) {
                 WaveExTrackSoundPlay(t->castIndex, t->sound, e->value1);
             break;
         case kTrackMovie:
-            if (PZ_NEIGHBOUR_PRESENT(&CPlayer::AviControll))
-                AviControll(t->castIndex, POINT{e->value1, e->value2});
+            AviControll(t->castIndex, POINT{e->value1, e->value2});
             break;
         case kTrackCastSwitch:
         case kTrackCastSwitch2:

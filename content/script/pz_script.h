@@ -119,17 +119,25 @@ class CScript {
         return readByteAtEnd();
     }
     uint16_t SCReadWord();
+    // The little-endian word at p (unaligned).
+    static uint32_t wordAt(const uint8_t *p) {
+        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    }
     int32_t SCReadInt() {
         if (codePos >= 0 && static_cast<uint64_t>(codePos) + 4 <= codeSize) {
             const uint8_t *p = code + codePos;
             codePos += 4;
-            return static_cast<int32_t>(
-                static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+            return static_cast<int32_t>(wordAt(p));
         }
         return readIntAtEnd();
     }
     float SCReadFloat();
+    // Number constants: the format of property 252 (1 single, 2 unsigned integer, else double),
+    // the bytes a constant takes in it, and the value of its words.
+    uint8_t numberFormat() const { return host.numberFormat != nullptr ? *host.numberFormat : 0; }
+    static int floatConstantSize(uint8_t format) { return format == 1 || format == 2 ? 4 : 8; }
+    static float floatConstant(uint8_t format, uint32_t low, uint32_t high);
     CPZStr SCReadString();
     void ReadConst(unsigned short vartype, Variant *out);
     Variant *LoadFromStream(bool withValue);
@@ -158,6 +166,15 @@ class CScript {
 
     // ---- Statements and functions ----
     void ExecuteProc();
+    // A store into a plain number variable, a conditional jump or a loop step, taken without the
+    // general dispatch; false (nothing read) for every other statement, which ExecuteProc runs.
+    bool fastStatement();
+    // The conditional jump: a condition and a target, taken when the condition is false.
+    void jumpUnless();
+    // Whether a loop whose counter now holds value runs its body again.
+    static bool loopGoesOn(const SCRIPTLOOP &loop, int32_t value) {
+        return (loop.limit >= value && loop.step > 0) || (value >= loop.limit && loop.step < 0);
+    }
     void ExtendExecuteProc();
     void OP_Struct_SetFor();
     void OP_Struct_ChkFor();
@@ -247,7 +264,7 @@ class CScript {
     int32_t notifyHandler = 0;
     int *pickUpTracks = nullptr;
     uint8_t releaseLibraries = 0;
-    CRJSocketScript *socketScript = nullptr;
+    IRJSocketScript *socketScript = nullptr;
     CJavaDirectAccess *javaAccess = nullptr;
     uint8_t debug = 0;
     // Statements one phase may run before it stops with 0xE0001000 (0: no budget). Only fuzzing
@@ -264,6 +281,8 @@ class CScript {
     uint8_t readByteAtEnd();
     Variant *pushRefused();
     int32_t readIntAtEnd();
+    // The evaluator's register-held steps over its commonest opcodes (see pz_script_eval.cc).
+    bool fastSteps(int32_t base);
     // The value of a variable into a stack slot (Load without a temporary).
     void loadInto(Variant *var, Variant &out);
     Variant *scratch();

@@ -62,13 +62,114 @@ Variant *CScript::pushRefused() {
 
 inline Variant *CScript::plainVariable() {
     if (codePos < 0 || static_cast<uint64_t>(codePos) + 4 > codeSize) return nullptr;
-    const uint8_t *p = code + codePos;
-    const uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    Variant *v = variableAt(w);
+    Variant *v = variableAt(wordAt(code + codePos));
     if (v == nullptr || (v->type() == kVarArray && v->array != nullptr)) return nullptr;
     codePos += 4;
     return v;
+}
+
+// The commonest opcodes of loop and call bodies, with the code position and the stack depth held
+// in registers: number constants, plain non-string variables, integer and float sums and
+// differences, integer comparisons and the end. Each is taken only where it cannot raise; any other
+// opcode or case leaves the position at that opcode for the general step, which then does exactly
+// what it always does. True when the end was read.
+__attribute__((always_inline)) inline bool CScript::fastSteps(int32_t base) {
+    if (codePos < 0 || stack == nullptr) return false;
+    const uint8_t *const image = code;
+    const uint64_t size = codeSize;
+    uint64_t pos = static_cast<uint32_t>(codePos);
+    int32_t depth = stackDepth;
+    Variant *const st = stack;
+    bool ended = false;
+    auto word = [image](uint64_t at) { return wordAt(image + at); };
+    while (pos < size) {
+        const uint8_t op = image[pos];
+        if (op == kOpEnd) {
+            ++pos;
+            ended = true;
+            break;
+        }
+        if (op == 64 || op == 71) {
+            if (depth >= kScriptStackSize || pos + 5 > size) break;
+            const uint32_t w = word(pos + 1);
+            if (op == 64) {
+                st[depth++] = static_cast<int>(w);
+            } else {
+                const Variant *v = variableAt(w);
+                if (v == nullptr || v->type() == kVarString || v->type() == kVarArray) break;
+                Variant &slot = st[depth++];
+                if (slot.type() == kVarString) slot.text = CPZStr();
+                slot = *v;
+            }
+            pos += 5;
+            continue;
+        }
+        if (op == 65) {
+            const uint8_t format = numberFormat();
+            const int n = floatConstantSize(format);
+            if (depth >= kScriptStackSize || pos + 1 + n > size) break;
+            st[depth++].SetFloat(floatConstant(format, word(pos + 1), n == 8 ? word(pos + 5) : 0));
+            pos += 1 + n;
+            continue;
+        }
+        if (depth - base < 2) break;
+        Variant &a = st[depth - 2];
+        const Variant &b = st[depth - 1];
+        const bool ints = a.type() == kVarInteger && b.type() == kVarInteger;
+        const bool floats = a.type() == kVarFloat && b.type() == kVarFloat;
+        switch (op) {
+            case 16:
+            case 38:
+            case 39:
+            case 40:
+                if (ints) {
+                    a.i = static_cast<int32_t>(static_cast<uint32_t>(a.i) +
+                                               static_cast<uint32_t>(b.i));
+                } else if (floats) {
+                    a.f = a.f + b.f;
+                } else {
+                    goto general;
+                }
+                break;
+            case 18:
+            case 41:
+            case 42:
+                if (ints) {
+                    a.i = static_cast<int32_t>(static_cast<uint32_t>(a.i) -
+                                               static_cast<uint32_t>(b.i));
+                } else if (floats) {
+                    a.f = a.f - b.f;
+                } else {
+                    goto general;
+                }
+                break;
+            case 29:
+            case 30:
+            case 31:
+            case 32:
+            case 33:
+            case 34: {
+                if (!ints) goto general;
+                const int32_t x = a.i, y = b.i;
+                const bool r = op == 29   ? x == y
+                               : op == 30 ? x != y
+                               : op == 31 ? x < y
+                               : op == 32 ? x > y
+                               : op == 33 ? x <= y
+                                          : x >= y;
+                a = r;
+                break;
+            }
+            default:
+                goto general;
+        }
+        --depth;
+        ++pos;
+    }
+general:
+    codePos = static_cast<int32_t>(pos);
+    stackDepth = depth;
+    return ended;
 }
 
 Variant *CScript::EvalExecute() {
@@ -79,6 +180,7 @@ Variant *CScript::EvalExecute() {
     }
     const int32_t base = stackDepth;
     for (;;) {
+        if (errorFlags == 0 && fastSteps(base)) break;
         if (errorFlags != 0) {
             if (fatal()) break;
             errorFlags = 0;

@@ -49,9 +49,7 @@ void CancelMotionBlend(SCORE *score) {
 CScript::CScript(CStage *stageIn, CPlayer *playerIn, CRJInet *inetIn, CRJBrowserIf *browserIn)
     : stage(stageIn), player(playerIn), browser(browserIn), inet(inetIn), debug(1) {
     if (ScriptBindPlayer != nullptr && player != nullptr) ScriptBindPlayer(player, &host);
-    if (CreateIRJSocketScript == nullptr || CreateIRJSocketScript(&socketScript) != 0) {
-        socketScript = nullptr;
-    }
+    if (CreateIRJSocketScript(&socketScript) != 0) socketScript = nullptr;
     if (CreateIJavaDirectAccess == nullptr || CreateIJavaDirectAccess(&javaAccess, player) != 0) {
         javaAccess = nullptr;
     }
@@ -331,7 +329,8 @@ int32_t CScript::ExecTrackScript(int type, int32_t *words, int32_t *states, int 
             }
         }
         if ((w & kCharBit) != 0 && host.charCount != nullptr && host.charCodes != nullptr) {
-            const int n = *host.charCount < host.queueSize ? *host.charCount : host.queueSize;
+            const int n =
+                *host.charCount < host.charQueueSize ? *host.charCount : host.charQueueSize;
             for (int k = 0; k < n; ++k) {
                 r = run(6, {score, track, static_cast<int>(host.charCodes[k])});
                 if (r != 0) return r;
@@ -473,7 +472,7 @@ int32_t CScript::ExecuteCode() {
     while (endFlag == 0) {
         errorFlags = 0;
         if (statementBudget > 0 && --statementsLeft < 0) SC_RAISE(kScErrCode);
-        if (errorFlags == 0) ExecuteProc();
+        if (errorFlags == 0 && !fastStatement()) ExecuteProc();
         if (fatal()) {
             loopDepth = savedLoop;
             caseDepth = savedCase;

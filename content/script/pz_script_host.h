@@ -11,6 +11,7 @@
 #include "content/base/render_score.h"
 #include "content/base/score_records.h"
 #include "content/base/stage_records.h"
+#include "content/net/rj_socket_script.h"
 
 class CPlayer;
 class CStage;
@@ -40,15 +41,16 @@ struct ScriptPlayerFields {
     int32_t *keyUpCount;
     uint16_t *keyUpCodes;
     int32_t *charCount;
-    uint16_t *charCodes;
-    int32_t queueSize;  // entries of each key and character queue
+    uint8_t *charCodes;
+    int32_t queueSize;      // entries of each key queue
+    int32_t charQueueSize;  // entries of the character queue
     RENDERSCORE ***renderRecords;
     int32_t *renderCount;
     char *jumpProjectName;  // nameSize bytes each
     char *projectFileName;
     char *projectDirectory;
     int32_t nameSize;
-    void **startParameter;
+    int32_t *startParameter;  // handed to the browser with every URL request
     uint8_t *numberFormat;    // script numbers: 1 single, 2 unsigned integer, else double
     uint8_t *stringEncoding;  // the text-encoding property: 1 UTF-16LE strings, 2 UTF-8
     // The host notification: pending byte, text and its two numbers.
@@ -93,16 +95,8 @@ void AndroidScriptDebugWrite(CPlayer *player, const char *text) PZ_SCRIPT_NEIGHB
 int ScriptBrowserUrlExecute(CRJBrowserIf *browser, const char *url,
                             void *startParameter) PZ_SCRIPT_NEIGHBOUR;
 
-// The socket-script and Java-access services.
-class CRJSocketScript {
-  public:
-    virtual void SendFlushAll() = 0;
-    virtual void Release() = 0;
-
-  protected:
-    virtual ~CRJSocketScript() = default;
-};
-
+// The Java-access service (the socket script service is the internet library's,
+// content/net/rj_socket_script.h).
 class CJavaDirectAccess {
   public:
     virtual void Release() = 0;
@@ -111,5 +105,4 @@ class CJavaDirectAccess {
     virtual ~CJavaDirectAccess() = default;
 };
 
-int CreateIRJSocketScript(CRJSocketScript **out) PZ_SCRIPT_NEIGHBOUR;
 int CreateIJavaDirectAccess(CJavaDirectAccess **out, CPlayer *player) PZ_SCRIPT_NEIGHBOUR;

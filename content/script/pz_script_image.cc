@@ -58,21 +58,24 @@ int32_t CScript::readIntAtEnd() {
     return static_cast<int32_t>(v);
 }
 
-float CScript::SCReadFloat() {
-    const uint8_t format = host.numberFormat != nullptr ? *host.numberFormat : 0;
+float CScript::floatConstant(uint8_t format, uint32_t low, uint32_t high) {
     if (format == 1) {
-        uint32_t bits = static_cast<uint32_t>(SCReadInt());
         float f;
-        memcpy(&f, &bits, sizeof f);
+        memcpy(&f, &low, sizeof f);
         return f;
     }
-    if (format == 2) return static_cast<float>(static_cast<uint32_t>(SCReadInt()));
-    uint32_t low = static_cast<uint32_t>(SCReadInt());
-    uint32_t high = static_cast<uint32_t>(SCReadInt());
-    uint64_t bits = (static_cast<uint64_t>(high) << 32) | low;
+    if (format == 2) return static_cast<float>(low);
+    const uint64_t bits = (static_cast<uint64_t>(high) << 32) | low;
     double d;
     memcpy(&d, &bits, sizeof d);
     return static_cast<float>(d);
+}
+
+float CScript::SCReadFloat() {
+    const uint8_t format = numberFormat();
+    const uint32_t low = static_cast<uint32_t>(SCReadInt());
+    const uint32_t high = floatConstantSize(format) == 8 ? static_cast<uint32_t>(SCReadInt()) : 0;
+    return floatConstant(format, low, high);
 }
 
 CPZStr CScript::SCReadString() {

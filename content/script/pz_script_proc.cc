@@ -84,9 +84,7 @@ void CScript::OP_Struct_ChkFor() {
             static_cast<int32_t>(static_cast<uint32_t>(current) + static_cast<uint32_t>(loop.step));
         *v = static_cast<int>(value);
     }
-    if ((loop.limit >= value && loop.step > 0) || (value >= loop.limit && loop.step < 0)) {
-        codePos = body;
-    }
+    if (loopGoesOn(loop, value)) codePos = body;
 }
 
 void CScript::OP_Struct_ChkCase() {
@@ -160,7 +158,11 @@ Variant CScript::CallByFunc(SCPROC *proc) {
         }
         frame.AddItem(&slot, false);
     }
-    const int n = proc->slotCount - hasResult;
+    // A damaged image can give any slot count; the difference is taken in
+    // 64 bits so INT_MIN does not wrap, and a negative count means no
+    // arguments, as it always has.
+    const int64_t slotsLeft = static_cast<int64_t>(proc->slotCount) - hasResult;
+    const int n = slotsLeft < 0 ? 0 : static_cast<int>(slotsLeft);
     // Each argument starts with a mode byte in the code, so a slot count
     // larger than the code left is a damaged image; refusing it here keeps
     // a bad count from sizing the argument table.
@@ -245,16 +247,66 @@ Variant CScript::CallByFunc(SCPROC *proc) {
     return result;
 }
 
+void CScript::jumpUnless() {
+    const bool c = evalBool();
+    const int32_t target = SCReadInt();
+    if (!c) codePos = target;
+}
+
+bool CScript::fastStatement() {
+    if (codePos < 0 || static_cast<uint64_t>(static_cast<uint32_t>(codePos)) + 5 > codeSize)
+        return false;
+    const uint8_t *p = code + codePos;
+    switch (p[0]) {
+        case 242: {
+            // A plain integer or float target: no index, mode byte or call to read.
+            Variant *v = variableAt(wordAt(p + 1));
+            if (v == nullptr || (v->type() != kVarInteger && v->type() != kVarFloat)) return false;
+            codePos += 5;
+            Variant *r = EvalExecute();
+            // Same-typed numbers, the loops' common case, store their word as SaveV would.
+            if (v->type() == kVarInteger && r->type() == kVarInteger) {
+                v->setWord(r->word());
+            } else if (v->type() == kVarFloat && r->type() == kVarFloat) {
+                v->SetFloat(r->f);
+            } else {
+                SaveV(v, *r);
+            }
+            return true;
+        }
+        case 16:
+            ++codePos;
+            jumpUnless();
+            return true;
+        case 18:
+            // An integer counter, the common loop, is stepped here as OP_Struct_ChkFor would.
+            if (loopDepth > 0) {
+                const SCRIPTLOOP &loop = loops[loopDepth];
+                Variant *v = loop.variable;
+                if (v != nullptr && v->type() == kVarInteger) {
+                    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(v->i) +
+                                                               static_cast<uint32_t>(loop.step));
+                    v->setWord(static_cast<uint32_t>(value));
+                    codePos =
+                        loopGoesOn(loop, value) ? static_cast<int32_t>(wordAt(p + 1)) : codePos + 5;
+                    return true;
+                }
+            }
+            ++codePos;
+            OP_Struct_ChkFor();
+            return true;
+        default:
+            return false;
+    }
+}
+
 void CScript::ExecuteProc() {
     const uint8_t op = SCReadByte();
     if (errorFlags != 0) return;
     switch (op) {
-        case 16: {
-            const bool c = evalBool();
-            const int32_t target = SCReadInt();
-            if (!c) codePos = target;
+        case 16:
+            jumpUnless();
             break;
-        }
         case 17:
             OP_Struct_SetFor();
             break;
@@ -405,9 +457,10 @@ void CScript::ExecuteProc() {
         case 118: {
             CPZStr url = evalString();
             if (browser != nullptr && ScriptBrowserUrlExecute != nullptr) {
-                ScriptBrowserUrlExecute(
-                    browser, url.const_ptr(),
-                    host.startParameter != nullptr ? *host.startParameter : nullptr);
+                // The player keeps its start parameter as the host's 32-bit word; the browser
+                // receives it as its context.
+                const intptr_t start = host.startParameter != nullptr ? *host.startParameter : 0;
+                ScriptBrowserUrlExecute(browser, url.const_ptr(), reinterpret_cast<void *>(start));
             }
             break;
         }

@@ -15,6 +15,8 @@
 
 #include "content/base/pz_port.h"
 #include "content/stage/pz_cast.h"
+#include "content/stage/pz_frame.h"
+#include "content/stage/pz_model.h"
 #include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage.h"
 #include "content/stage/pz_stage_neighbours.h"
@@ -115,9 +117,26 @@ void getStageSize(int32_t *stageWidth, int32_t *stageHeight, int32_t *windowWidt
 
 uint32_t getSystemTime() { return PZGetTime(); }
 
-// Models drawn for 3D generators are not served yet: every model cast counts as missing.
-int32_t getModelMaterial(int32_t, int32_t, MATERIAL_PARAM *, CStage *) { return 0; }
-void render3DModel(int32_t, int32_t, MATERIAL_PARAM *, MATRIX *, CStage *) {}
+// The model object of model cast `cast`, null when the cast or its model is missing.
+CModel *loadedModel(CStage *stage, int32_t cast) {
+    const MODELDATA *record = stage ? stage->modelRecord(cast) : nullptr;
+    return record ? static_cast<CModel *>(record->modelObject) : nullptr;
+}
+
+CSector *modelSector(CModel *model, int32_t sector) {
+    if (!model || !model->sectors || sector < 0 || sector >= model->sectorCount) return nullptr;
+    return model->sectors[sector];
+}
+
+void copyColour(float *out, const COLORVALUE &c) {
+    out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+}
+
+COLORVALUE colourOf(const float *in) { return COLORVALUE{in[0], in[1], in[2], in[3]}; }
+
+bool sharesIndex(const uint16_t *c, int a, int b, int d) {
+    return c[a] == c[b] || c[b] == c[d] || c[a] == c[d];
+}
 
 CProceduralFrame *proceduralFrame(CStage *stage, int track) {
     CFrame *frame = stage ? stage->frameAt(track) : nullptr;
@@ -145,6 +164,112 @@ void Render2DFillColor(int32_t left, int32_t top, int32_t right, int32_t bottom,
         rect = cut;
     }
     stage->FillBuffer(colour, &rect);
+}
+
+int32_t GetModelMaterial(int32_t cast, int32_t sector, MATERIAL_PARAM *out, CStage *stage) {
+    CModel *model = loadedModel(stage, cast);
+    if (!model) return 0;
+    if (out && sector >= 0 && sector < model->sectorCount) {
+        *out = MATERIAL_PARAM{};
+        out->texture = -1;
+        const CSector *s = modelSector(model, sector);
+        if (const CMaterial *m = s ? s->material : nullptr) {
+            copyColour(out->diffuse, m->diffuse);
+            copyColour(out->specular, m->specular);
+            copyColour(out->emissive, m->emissive);
+            out->power = m->specularPower;
+            const TEXSLOT *first = m->record ? m->record->slots[0] : nullptr;
+            if (first && first->texture >= 0) out->texture = first->texture;
+        }
+    }
+    return model->sectorCount;
+}
+
+void Render3DModel(int32_t cast, int32_t sector, MATERIAL_PARAM *override, MATRIX *world,
+                   CStage *stage) {
+    CModel *model = loadedModel(stage, cast);
+    CSector *s = modelSector(model, sector);
+    CModelFrame *frame = stage ? stage->workModelFrame : nullptr;
+    if (!s || !s->material || !world || !frame) return;
+    stage->fogSector = stage->fogOn && model->data && model->data->fog;
+    frame->castIndex = cast;
+    frame->model = model;
+    frame->sectorTable = model->sectors;
+    frame->worldMatrix = *world;
+    frame->transView = MatrixMult(*world, stage->view.view);
+    // GL looks down -z: the model-view copy has its third column negated.
+    frame->glModelView = frame->transView;
+    for (int row = 0; row < 4; ++row)
+        frame->glModelView.at(row, 2) = -frame->glModelView.at(row, 2);
+
+    CMaterial *material = s->material;
+    const COLORVALUE diffuse = material->diffuse, specular = material->specular,
+                     emissive = material->emissive;
+    const float power = material->specularPower;
+    CTexture *texture = nullptr;
+    if (override) {
+        material->diffuse = colourOf(override->diffuse);
+        material->specular = colourOf(override->specular);
+        material->emissive = colourOf(override->emissive);
+        material->specularPower = override->power;
+        if (override->texture >= 0) texture = stage->GetCTexture(override->texture);
+    }
+    stage->DrawSector(frame, s, texture, nullptr, false);
+    if (s->doubleSided) stage->DrawSector(frame, s, texture, nullptr, true);
+    if (override) {
+        material->diffuse = diffuse;
+        material->specular = specular;
+        material->emissive = emissive;
+        material->specularPower = power;
+    }
+}
+
+void Pick3DModel(int32_t cast, int32_t sector, MATERIAL_PARAM *, MATRIX *world, CStage *stage) {
+    CModel *model = loadedModel(stage, cast);
+    const CSector *s = modelSector(model, sector);
+    if (!s || !world || !s->positions || !s->indices || !s->faceNormals) return;
+    const bool strip = s->record && (s->record->stripFlags & 1);
+    const int corners = model->quadMode ? 4 : 3;
+    const int step = strip ? corners - 2 : corners;
+    const int64_t faces = strip ? int64_t{s->faceCount} - 2 : s->faceCount;
+    if (faces <= 0) return;
+    // Every index the faces use must lie in the index list and below the vertex count.
+    const int64_t used = (faces - 1) * step + corners;
+    if (used > s->indexCount) return;
+    for (int64_t k = 0; k < used; ++k)
+        if (s->indices[k] >= s->vertexCount) return;
+
+    auto &pick = stage->proceduralPick;
+    MATRIX inverse;
+    geomMakeInverseMatrix(inverse, *world);
+    const _GLVECTOR translation{world->at(3, 0), world->at(3, 1), world->at(3, 2)};
+    const _GLVECTOR origin = VecMultiMat(inverse, pick.origin - translation);
+    const _GLVECTOR direction = Normalize(VecMultiMat(inverse, pick.direction));
+    auto point = [s](uint16_t i) {
+        const float *p = s->positions + 3 * i;
+        return _GLVECTOR{p[0], p[1], p[2]};
+    };
+    for (int64_t f = 0; f < faces; ++f) {
+        const uint16_t *c = s->indices + f * step;
+        const float *n = s->faceNormals + 3 * (strip ? f + 2 : f);
+        const _GLVECTOR normal{n[0], n[1], n[2]};
+        _GLVECTOR hit{};
+        float distance = 0;
+        bool found = !(strip && sharesIndex(c, 0, 1, 2)) &&
+                     geomPick(point(c[0]), point(c[1]), point(c[2]), normal, &hit, &distance,
+                              direction, origin);
+        if (!found && corners == 4 && !(strip && sharesIndex(c, 0, 2, 3)))
+            found = geomPick(point(c[0]), point(c[2]), point(c[3]), normal, &hit, &distance,
+                             direction, origin);
+        if (!found) continue;
+        const _GLVECTOR d = VecMultiMatPos(*world, hit) - pick.origin;
+        const float q = DotProduct(d, d);
+        if (q > pick.minimum && q < pick.nearest) {
+            pick.nearest = q;
+            pick.hit = 1;
+            pick.model = cast;
+        }
+    }
 }
 
 void *openGeneratorLibrary(const char *fileName, const char *kind) {
@@ -197,8 +322,8 @@ CProcedural::CProcedural(CStage *stage, PROCEDURALDATA *record, int index) {
     host.Render2DText = render2DText;
     host.GetStageSize = getStageSize;
     host.GetSystemTime = getSystemTime;
-    host.GetModelMaterial = getModelMaterial;
-    host.Render3DModel = render3DModel;
+    host.GetModelMaterial = GetModelMaterial;
+    host.Render3DModel = Render3DModel;
     usable = 1;
 }
 
@@ -277,10 +402,45 @@ void CProcedural::Render3DProcedural(CStage *stage, int track) {
     host.focused = stage->pickedProcedural == track ? 1 : 0;
     const RENDERSCORE *parent =
         recordAt(stage->renderScores, stage->renderScoreCount, stage->parentOf(rs, track));
+    // The shared model frame stands for this track while its generator draws models.
+    CModelFrame *models = stage->workModelFrame;
+    if (models) {
+        models->trackIndex = track;
+        models->renderScoreSlot = &stage->renderScores[track];
+        models->parent = frame;
+    }
     host.userData = frame->pluginWord;
     render3D(&host, frame->GetOwnMatrix(), parent ? parent->attachment : nullptr,
              frame->pluginWord);
+    if (models) {
+        // The procedural frame and the record list may go before the shared frame does.
+        models->model = nullptr;
+        models->sectorTable = nullptr;
+        models->parent = nullptr;
+        models->renderScoreSlot = nullptr;
+    }
     frame->pluginWord = host.userData;
+}
+
+void CProcedural::Pick3DProcedural(CStage *stage, int track, float *nearest, float minimum,
+                                   _GLVECTOR origin, _GLVECTOR direction, int *pickedTrack,
+                                   int *pickedModel) {
+    if (!usable || !render3D || !stage || !nearest) return;
+    auto &pick = stage->proceduralPick;
+    pick.nearest = *nearest;
+    pick.minimum = minimum;
+    pick.origin = origin;
+    pick.direction = direction;
+    pick.hit = 0;
+    pick.model = -1;
+    host.Render3DModel = Pick3DModel;
+    Render3DProcedural(stage, track);
+    host.Render3DModel = Render3DModel;
+    if (!pick.hit) return;
+    *nearest = pick.nearest;
+    if (pickedTrack) *pickedTrack = track;
+    if (pickedModel) *pickedModel = pick.model;
+    stage->pickedProcedural = track;
 }
 
 bool CProcedural::GetPickedProcedural(int x, int y, CStage *stage, int track) {
@@ -317,6 +477,13 @@ void Render2DProcedural(CStage *stage, int track) {
 
 void Render3DProcedural(CProcedural *binding, CStage *stage, int track) {
     if (binding) binding->Render3DProcedural(stage, track);
+}
+
+void Pick3DProcedural(CProcedural *binding, CStage *stage, int track, float *nearest, float minimum,
+                      _GLVECTOR origin, _GLVECTOR direction, int *pickedTrack, int *pickedModel) {
+    if (binding)
+        binding->Pick3DProcedural(stage, track, nearest, minimum, origin, direction, pickedTrack,
+                                  pickedModel);
 }
 
 int GetPickedProcedural(int x, int y, CStage *stage, int track) {

@@ -55,6 +55,13 @@ class CProcedural {
     void releaseTrack(int32_t word);
     void Render2DProcedural(CStage *stage, int track);
     void Render3DProcedural(CStage *stage, int track);
+    // Runs the 3D draw of `track` with the picking callback in the model slot, testing every
+    // model the generator hands over against the ray (origin, direction, world space). A hit
+    // nearer than *nearest and beyond `minimum` (squared distances) stores the new best there,
+    // the track in *pickedTrack, the model cast in *pickedModel, and makes the track the stage's
+    // last picked procedural track.
+    void Pick3DProcedural(CStage *stage, int track, float *nearest, float minimum, _GLVECTOR origin,
+                          _GLVECTOR direction, int *pickedTrack, int *pickedModel);
     bool GetPickedProcedural(int x, int y, CStage *stage, int track);
 
     uint8_t usable = 0;
@@ -77,6 +84,19 @@ void ReleaseProcedural(CProcedural *procedural);
 // The host's drawing callbacks, also used on their own by the stage's tests.
 void Render2DFillColor(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour,
                        RECT *clip, CStage *stage);
+
+// The model callbacks of 3D generators. GetModelMaterial answers the model cast's sector count
+// (0 for a cast without a loaded model) and, for a sector within it, fills `out` from the
+// sector's material (texture -1 when it has none). Render3DModel draws one sector at `world`
+// through the stage's shared model frame, with `override`'s colours and texture in place of
+// the material's for that draw; nothing for a missing cast, sector or matrix. Pick3DModel takes
+// its place while a 3D procedural track is picked: it tests the sector's faces against the
+// stage's procedural pick ray and records the nearest hit there.
+int32_t GetModelMaterial(int32_t modelCast, int32_t sector, MATERIAL_PARAM *out, CStage *stage);
+void Render3DModel(int32_t modelCast, int32_t sector, MATERIAL_PARAM *override, MATRIX *world,
+                   CStage *stage);
+void Pick3DModel(int32_t modelCast, int32_t sector, MATERIAL_PARAM *override, MATRIX *world,
+                 CStage *stage);
 
 // The engine's own generator, exported under the plug-in names.
 PZ_GENERATOR_EXPORT int32_t ProceduralGenInit(PROCEDURAL_HOST *host, int32_t castIndex,

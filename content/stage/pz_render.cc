@@ -12,6 +12,7 @@
 #include "content/stage/pz_cast.h"
 #include "content/stage/pz_frame.h"
 #include "content/stage/pz_model.h"
+#include "content/stage/pz_movie.h"
 #include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage.h"
 #include "content/stage/pz_stage_neighbours.h"
@@ -104,8 +105,8 @@ int CStage::EXRenderStageView(STAGEVIEWPORT *list, int cleared, int, int mode) {
 void CStage::ModifyCast() {
     for (int i = 0; i < casts.movieCount && casts.movies; ++i) {
         MOVIEDATA *record = casts.movies[i];
-        if (record && record->movieObject && ModifyCMovie)
-            ModifyCMovie(static_cast<CMovie *>(record->movieObject), record);
+        if (record && record->movieObject)
+            ModifyMovie(static_cast<CMovie *>(record->movieObject), record);
     }
     // A model's sector records carry no property-changed word in this player's records, so
     // material changes reach the sectors through the cast services instead.
@@ -331,10 +332,10 @@ int CStage::RenderBGMovie(int v, float elevation, float heading) {
     // The movie table has one entry more: the player's inline movie record.
     if (cast < 0 || cast > casts.movieCount || !casts.movies) return 0;
     MOVIEDATA *record = casts.movies[cast];
-    if (!record || !record->movieObject || !RenderCBackMovie) return 0;
+    if (!record || !record->movieObject) return 0;
     const float u = (heading / -kPiApprox + 1.0f) * 0.5f;
     const float w = elevation / kPiApprox + 1.0f;
-    RenderCBackMovie(static_cast<CMovie *>(record->movieObject), &viewports[v], u, w);
+    static_cast<CMovie *>(record->movieObject)->RenderBackMovie(&viewports[v], u, w);
     return 1;
 }
 
@@ -428,11 +429,11 @@ void CStage::RenderAVI(int layer) {
         if (t < 0 || t >= renderScoreCount || !renderScores[t]) continue;
         RENDERSCORE *rs = renderScores[t];
         MOVIEDATA *record = recordAt(casts.movies, casts.movieCount, rs->castIndex);
-        if (!record || !record->movieObject || !MovieLayer || !RenderCMovieStage) continue;
+        if (!record || !record->movieObject) continue;
         auto *movie = static_cast<CMovie *>(record->movieObject);
-        if (MovieLayer(movie, record) != layer) continue;
+        if (moviePriority(record) != layer) continue;
         RECT rect{rs->x, rs->y, rs->x + rs->width, rs->y + rs->height};
-        RenderCMovieStage(movie, &rect);
+        movie->RenderMovieStage(&rect);
     }
 }
 

@@ -1,6 +1,7 @@
 // The stage's walks over the track hierarchy and its small state services.
 #include "content/stage/pz_stage.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -76,7 +77,10 @@ void CStage::EXSetScreenBGColor(unsigned int colour) {
 
 CStage::CStage() = default;
 
-CStage::~CStage() { delete[] lines; }
+CStage::~CStage() {
+    delete[] lines;
+    free(inlineMovieScreen);
+}
 
 void CStage::CStageInit(void *instanceIn, void *userDataIn, bool *flag, void *, int lineCount) {
     instance = static_cast<PZE_INSTANCE *>(instanceIn);

@@ -31,6 +31,7 @@ class CCameraFrame;
 class CLightFrame;
 class CBitmapCast;
 class CTexture;
+class CMovie;
 
 // The float angles the stage's passes share, kept to the exact bits the renders were tuned with.
 constexpr float kHalfPi = 1.57079613f;  // 0x3FC90FD9
@@ -231,6 +232,28 @@ class CStage {
     void PrepareDelayedBitmap(BMPDATA *record);
     void UnloadDelayedBitmap(BMPDATA *record);
 
+    // Movie services of the script machine, by movie cast index (0 to the movie count, the last
+    // being the player's inline movie). Each answers 0, or does nothing, for an index outside the
+    // table or a cast without a movie object. EXAVIControl takes a MovieCommand (pz_movie.h);
+    // the seek by second takes milliseconds; EXAVIStatus answers 1, 3, 4, 5 for states 0 to 3
+    // and 6 beyond, and takes the movie's end report into *ended.
+    int EXAVIInlineOpen(int cast);
+    int EXAVIControl(int cast, int command);
+    int EXSetAVIPriority(int cast, int priority);
+    int EXAVIInlineSeekFrame(int cast, int frame);
+    int EXAVIInlineSeekSecond(int cast, int milliseconds);
+    int EXGetAVICurrentPos(int cast, int *frame, int *milliseconds);
+    int EXAVIStatus(int cast, int *ended);
+    int EXGetMovieLengthMSecond(int cast);
+    int EXGetMovieLengthFrame(int cast);
+    void CheckMP3SoundLoop(int cast);
+    void EXSetAVIBGPos(int, int) {}
+    void EXSetAVIBGScale(float) {}
+    // Stores the inline movie's screen rectangle, making the record on first use.
+    int EXSetAVIInlineScreen(int cast, int left, int top, int right, int bottom);
+    // The movie object of movie cast `cast`; null outside the table or without one.
+    CMovie *movieAt(int cast) const;
+
     // The frame of the first ancestor of rs that is not a material track (type 15); null when the
     // walk reaches the top first.
     CFrame *SearchParentFrame(RENDERSCORE *rs);
@@ -391,7 +414,7 @@ class CStage {
     int32_t startTime = 0;  // PZGetTime when the player started the stage
     uint8_t textureDataReleased = 0;
     bool *instanceFlag = nullptr;
-    void *inlineMovieScreen = nullptr;
+    RECT *inlineMovieScreen = nullptr;  // malloc'd
     int32_t viewCounter = 0;
     int32_t effectTarget = 0;
     int32_t trackRangeBegin = 0;
@@ -465,6 +488,16 @@ class CStage {
     // draw in progress (read by the text callback).
     uint8_t proceduralPointerDown = 0;
     RENDERSCORE *currentRenderScore = nullptr;
+    // The ray pick of a 3D procedural track in progress: while its generator draws, every model
+    // it hands the host is tested against this ray instead of drawn. Meaningful during one pick.
+    struct {
+        float nearest;  // best squared distance so far
+        float minimum;  // hits at or below this squared distance are ignored
+        _GLVECTOR origin;
+        _GLVECTOR direction;
+        uint8_t hit;
+        int32_t model;  // the model cast hit
+    } proceduralPick{};
     uint8_t aspectDiffers = 0;  // the screen size differs from the stage size
     int32_t screenOffsetX = 0;  // where the stage picture lies on the surface, surface pixels
     int32_t screenOffsetY = 0;

@@ -17,14 +17,6 @@ class CProcedural;
 
 // A movie object for the record; null without movie data.
 CMovie *CreateCMovie(CStage *stage, MOVIEDATA *record) PZ_NEIGHBOUR;
-// Destroys a movie object that CreateCMovie made.
-void DeleteCMovie(CMovie *movie) PZ_NEIGHBOUR;
-// Before the surface goes: marks a playing movie for resuming, stops it and drops its texture.
-void SuspendCMovie(CMovie *movie) PZ_NEIGHBOUR;
-// After the surface came back: the movie's texture again.
-void RemakeCMovieTexture(CMovie *movie) PZ_NEIGHBOUR;
-// Points the movie object at its (possibly moved) record.
-void RelinkCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
 
 // Makes the particle system of the record and stores it in the record's binding.
 void CreateCParticle(CStage *stage, PARTICLEDATA *record) PZ_NEIGHBOUR;
@@ -44,16 +36,17 @@ void ReleaseProceduralTrack(CProcedural *binding, int32_t pluginWord);
 // choice of a model track (may replace *cast). Absent: nothing is drawn or changed.
 struct STAGEVIEWPORT;
 struct RECT;
-void ModifyCMovie(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
-int MovieLayer(CMovie *movie, MOVIEDATA *record) PZ_NEIGHBOUR;
-void RenderCMovieStage(CMovie *movie, RECT *rect) PZ_NEIGHBOUR;
-void RenderCBackMovie(CMovie *movie, STAGEVIEWPORT *viewport, float u, float w) PZ_NEIGHBOUR;
 void Render2DProcedural(CStage *stage, int track);
 void RenderRenderedTextures(CStage *stage) PZ_NEIGHBOUR;
 void CheckLODTable(CStage *stage, int track, int *cast) PZ_NEIGHBOUR;
 
 // Draws a 3D procedural track through its generator.
 void Render3DProcedural(CProcedural *binding, CStage *stage, int track);
+// The ray pick of a 3D procedural track: its generator's models are tested against the ray
+// (origin, direction); a hit nearer than *nearest and beyond `minimum` (squared distances)
+// stores the new best in *nearest, the track in *pickedTrack and the model cast in *pickedModel.
+void Pick3DProcedural(CProcedural *binding, CStage *stage, int track, float *nearest, float minimum,
+                      _GLVECTOR origin, _GLVECTOR direction, int *pickedTrack, int *pickedModel);
 // The hit test of a 2D procedural track's generator.
 int GetPickedProcedural(int x, int y, CStage *stage, int track);
 

@@ -13,6 +13,7 @@
 #include "content/stage/pz_frame.h"
 #include "content/stage/pz_model.h"
 #include "content/stage/pz_model_alloc.h"
+#include "content/stage/pz_movie.h"
 #include "content/stage/pz_procedural.h"
 #include "content/stage/pz_stage.h"
 #include "content/stage/pz_special_frames.h"
@@ -55,7 +56,7 @@ void deleteTextObject(TEXTDATA *record) {
 
 void deleteMovieObject(MOVIEDATA *record) {
     if (!record || !record->movieObject) return;
-    if (DeleteCMovie) DeleteCMovie(static_cast<CMovie *>(record->movieObject));
+    delete static_cast<CMovie *>(record->movieObject);
     record->movieObject = nullptr;
 }
 
@@ -182,8 +183,8 @@ int32_t CStage::EXCreateStageObject(void *castBlock, int count, RENDERSCORE **li
             if (!record) continue;
             if (!restore)
                 makeMovie(this, record);
-            else if (record->movieObject && RemakeCMovieTexture)
-                RemakeCMovieTexture(static_cast<CMovie *>(record->movieObject));
+            else if (record->movieObject)
+                static_cast<CMovie *>(record->movieObject)->RemakeMovieTexture();
         }
     }
     for (int j = 0; j < casts.particleCount && casts.particles; ++j) {
@@ -418,8 +419,8 @@ void CStage::EXDeleteStageObject(bool restore, bool withTextures) {
             if (!record) continue;
             if (!restore)
                 deleteMovieObject(record);
-            else if (record->movieObject && SuspendCMovie)
-                SuspendCMovie(static_cast<CMovie *>(record->movieObject));
+            else if (record->movieObject)
+                SuspendMovie(static_cast<CMovie *>(record->movieObject));
         }
     }
     if (!restore) {
@@ -559,8 +560,8 @@ bool CStage::EXCastChangeByTable(int *table) {
     }
     for (int j = 0; j < casts.movieCount && casts.movies; ++j) {
         MOVIEDATA *record = casts.movies[j];
-        if (record && record->movieObject && RelinkCMovie)
-            RelinkCMovie(static_cast<CMovie *>(record->movieObject), record);
+        if (record && record->movieObject)
+            static_cast<CMovie *>(record->movieObject)->record = record;
     }
     return ok && table;
 }

@@ -15,6 +15,7 @@
 #include "content/stage/pz_model.h"
 #include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage.h"
+#include "content/stage/pz_stage_neighbours.h"
 
 namespace {
 
@@ -337,8 +338,11 @@ int CStage::Pick(float vx, float vy, int *track, int *sector, int *, int vpIndex
                                    l->castIndex);
                 }
             }
+        } else if (CProceduralFrame3D *g = asProcedural3D(frame)) {
+            if (g->castIndex >= 0 && g->binding)
+                Pick3DProcedural(g->binding, this, g->trackIndex, &best, nearSq, O, D, track,
+                                 sector);
         }
-        // A 3D procedural frame's pick belongs to its generator binding, which is built later.
     }
     return *track >= 0;
 }

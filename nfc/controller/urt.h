@@ -55,6 +55,8 @@ constexpr int kUrtBadArg = -1;
 constexpr int kUrtSysErr = -2;
 constexpr int kUrtNotAcked = -8;
 constexpr int kUrtSemErr = -9;
+// A result of URT_notifyReadNotReady that its callers take as no failure.
+constexpr int kUrtNotReadyIgnored = -7;
 constexpr int kUrtFlagSet = -1;
 constexpr int kUrtFlagClear = 0;
 

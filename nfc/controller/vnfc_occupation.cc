@@ -35,8 +35,6 @@ constexpr int kCondReads = 3;
 constexpr int kCondOpens = 3;
 constexpr int kAvailableOpens = 10;
 constexpr useconds_t kAvailableOpenSleepUs = 100 * 1000;
-constexpr int kNotReadyIgnored = -7;
-constexpr int kCenReadErrHigh = -10;
 
 std::atomic<int> g_holder{kOccHolderNone};
 std::atomic<int> g_startLock{0};
@@ -95,7 +93,7 @@ int checkDuplicate(int kind) {
 
 bool notReadyFails() {
     const int r = URT_notifyReadNotReady();
-    if (r != 0 && r != kNotReadyIgnored) {
+    if (r != 0 && r != kUrtNotReadyIgnored) {
         NFC_LOGE(VNFC_TAG, "URT_notifyReadNotReady(), error response");
         return true;
     }
@@ -525,7 +523,7 @@ extern "C" int CONDCHK_readCen(int *out) {
     NFC_LOGD(CONDCHK_TAG, "CONDCHK_readCen:start\n");
     int last = 0;
     int r = condReadLevel(g_cen, out, &last);
-    if (r != 0 && g_cen.open.load() && (last == -1 || last == kCenReadErrHigh)) {
+    if (r != 0 && g_cen.open.load() && (last == -1 || last == kCondCenReadErrHigh)) {
         if (last == -1) NFC_LOGE(CONDCHK_TAG, "vnfc_cen check three times failed!!\n");
         *out = -1;
         r = 0;

@@ -57,6 +57,9 @@ constexpr int kOccRefused = 5;
 constexpr int kOccEnding = 7;
 constexpr int kOccDuplicate = 8;
 constexpr int kOccDuplicateForceEnd = 20;
+// A failed read of the CEN node that CONDCHK_readCen reports as CEN high with result 0, as it
+// does a last read of -1.
+constexpr int kCondCenReadErrHigh = -10;
 
 extern "C" {
 int VNFC_local_startProc(int kind, int retry);

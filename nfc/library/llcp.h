@@ -37,6 +37,12 @@ constexpr NFCSTATUS kMacShutdown = 145;
 constexpr NFCSTATUS kOvrHalInvalid = 0x2001;
 constexpr NFCSTATUS kTransportRejected = 0x2993;
 
+// The mailbox glue's results (LLCP_doCallback and the posts of the link's events): 0 posted.
+constexpr int kGlueNotRegistered = 3;  // no routine registered for the event
+constexpr int kGluePostFailed = 2;     // the mailbox is full or stopped
+// The status a posted deactivation hands to the link's routine.
+constexpr NFCSTATUS kGlueDeactivatedStatus = 2;
+
 // Bytes and their count.
 struct phNfc_sData_t {
     uint8_t *buffer;

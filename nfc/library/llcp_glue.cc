@@ -30,12 +30,9 @@ constexpr int kRoleTarget = 1;
 // LIBTOP_getLlcpMode's reports.
 constexpr int32_t kModeInitiator = 1;
 constexpr int32_t kModeTarget = 0;
-constexpr int kPostFailed = 2;
-constexpr int kNotRegistered = 3;
 // The most entries the mailbox holds; a post beyond fails (the link then times out).
 constexpr size_t kMailboxDepth = 64;
 constexpr int32_t kDeviceTypeNoEmpty = 17;  // the handle's type that may send empty frames
-constexpr NFCSTATUS kDeactivatedStatus = 2;
 
 // One posted routine with what it needs.
 struct Entry {
@@ -102,13 +99,13 @@ int upcall(const char *name, std::atomic<phFriNfc_OvrHal_t *> &registered, LlcpR
     }
     if (registered.load() == nullptr) {
         NFC_LOGE(kTag, "%s() not get callBackFunc yet", name);
-        return kNotRegistered;
+        return kGlueNotRegistered;
     }
     Entry e;
     e.routine = routine;
     if (size > 0 && bytes != nullptr) e.data.assign(bytes, bytes + size);
     e.status = kLlcpOk;
-    return post(1, std::move(e)) ? 0 : kPostFailed;
+    return post(1, std::move(e)) ? 0 : kGluePostFailed;
 }
 
 // Copies the current entry's data into a recorded buffer: the status to complete with.
@@ -251,7 +248,7 @@ extern "C" NFCSTATUS phFriNfc_OvrHal_Send(phFriNfc_OvrHal_t *ovr, phFriNfc_CplRt
     ovr->sendLength = length;
     g_sendCtx = ovr;
     if (PROCMGR_sendP2pTgtData(length, bytes) != kPmOk) return kOvrHalInvalid;
-    return LLCP_doCallback(0, LLCP_send_cb) == 0 ? kLlcpPending : kPostFailed;
+    return LLCP_doCallback(0, LLCP_send_cb) == 0 ? kLlcpPending : kGluePostFailed;
 }
 
 extern "C" NFCSTATUS phFriNfc_OvrHal_Receive(phFriNfc_OvrHal_t *ovr, phFriNfc_CplRt_t *completion,
@@ -290,12 +287,12 @@ extern "C" int LLCP_notifyRcvP2pTgtData(int result, int size, const uint8_t *byt
 extern "C" int LLCP_notifyRcvP2pTgtDeactivated(void) {
     if (g_receiveCtx.load() == nullptr) {
         NFC_LOGE(kTag, "LLCP_notifyRcvP2pTgtDeactivated() not get callBackFunc yet");
-        return kNotRegistered;
+        return kGlueNotRegistered;
     }
     Entry e;
     e.routine = LLCP_recv_cb;
-    e.status = kDeactivatedStatus;
-    return post(1, std::move(e)) ? 0 : kPostFailed;
+    e.status = kGlueDeactivatedStatus;
+    return post(1, std::move(e)) ? 0 : kGluePostFailed;
 }
 
 extern "C" int LLCP_doDeactivate(void) {
@@ -313,7 +310,7 @@ extern "C" int LLCP_doDeactivate(void) {
     } else {
         NFC_LOGD(kTag, "LLCP_doDeactivate() no activation, no activated");
     }
-    return post(1, Entry{}) ? 0 : kPostFailed;
+    return post(1, Entry{}) ? 0 : kGluePostFailed;
 }
 
 // --- completions on the LLCP thread -------------------------------------------------------------

@@ -16,8 +16,6 @@
 namespace {
 
 constexpr char kTag[] = "LLCP";
-constexpr NFCSTATUS kResetBadArgument = 1;
-constexpr NFCSTATUS kResetBadBuffer = 3;
 constexpr uint16_t kMinBuffer = 131;
 
 uint32_t nextGeneration() {
@@ -399,9 +397,9 @@ extern "C" NFCSTATUS phFriNfc_Llcp_Reset(phFriNfc_Llcp_t *llcp, void *lowerDevic
     if (llcp == nullptr || lowerDevice == nullptr || localParams == nullptr ||
         receiveBuffer == nullptr || sendBuffer == nullptr || callback == nullptr ||
         localParams->miu < kLlcpDefaultMiu)
-        return kResetBadArgument;
+        return kLinkResetBadArgument;
     if (receiveSize < kMinBuffer || sendSize < kMinBuffer || localParams->miu + 2u >= receiveSize)
-        return kResetBadBuffer;
+        return kLinkResetBadBuffer;
     std::memset(static_cast<void *>(llcp), 0, sizeof *llcp);
     storeGeneration(llcp, nextGeneration());
     llcp->hSymmTimer = kOsalNoTimer;

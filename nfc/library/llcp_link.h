@@ -85,6 +85,11 @@ void phFriNfc_LlcpMac_Nfcip_Receive_Cb(void *context, NFCSTATUS status);
 
 // --- link ---------------------------------------------------------------------------------------
 
+// phFriNfc_Llcp_Reset's refusals: a missing argument or a MIU below the default, and a buffer
+// too small for the link.
+constexpr NFCSTATUS kLinkResetBadArgument = 1;
+constexpr NFCSTATUS kLinkResetBadBuffer = 3;
+
 constexpr uint8_t kLinkStateReset = 0;
 constexpr uint8_t kLinkStateChecked = 1;
 constexpr uint8_t kLinkStateActivating = 2;

@@ -31,6 +31,10 @@ constexpr int kPmNotNow = 3;
 constexpr int kPmRefused = 4;
 constexpr int kPmNoStep = 5;
 
+// The controller's result byte of an exchange answer (0 the exchange went through).
+constexpr uint8_t kPmResRfError = 0x83;  // an RF error
+constexpr uint8_t kPmResTimeout = 0x89;  // no answer from the target in time
+
 // Reasons of a reader or initiator stop.
 constexpr int32_t kStopTransceiveTimeout = 0;
 constexpr int32_t kStopTransceiveCancel = 1;

@@ -82,8 +82,6 @@ namespace {
 
 constexpr uint16_t kTagReaderAnswerMax = kTransceiveReceiveSize;
 constexpr uint16_t kPropAnswerMax = 285;
-constexpr uint8_t kResTimeout = 0x89;
-constexpr uint8_t kResRfError = 0x83;
 constexpr uint32_t kTargetType1 = 0, kTargetType2 = 1, kTargetType3a = 2, kTargetType3b = 3,
                    kTargetType4A = 4, kTargetType4B = 5;
 
@@ -257,7 +255,7 @@ extern "C" int PROCMGR_local_recvData_transceive(int size, const uint8_t *msg) {
     int32_t code = 0;
     if (size < 2 || msg[1] != 0) {
         const uint8_t r = size >= 2 ? msg[1] : 0xFF;
-        code = r == kResRfError ? 3 : r == kResTimeout ? 1 : 2;
+        code = r == kPmResRfError ? 3 : r == kPmResTimeout ? 1 : 2;
     } else if (type1) {
         deliver(msg + 2, static_cast<size_t>(size - 2), kTagReaderAnswerMax, nullptr);
     } else if (size >= 3) {

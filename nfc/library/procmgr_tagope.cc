@@ -28,8 +28,6 @@ constexpr int kFrameNfcA = 1;
 constexpr int kFrameIsoDep = 3;
 constexpr int kFrameNfcF = 4;
 constexpr size_t kTagAnswerMax = 320;
-// The controller's result for a tag that did not answer.
-constexpr uint8_t kNoAnswerResult = 0x89;
 
 // The answer bytes handed to the engine (the descriptor lives during the engine call only).
 uint8_t g_answer[kTagAnswerMax];
@@ -290,7 +288,7 @@ int pmTagOpeAnswer(int size, const uint8_t *msg, bool type1) {
                            : "PROCMGR_cmdResAction_TagRw_recvData() resCode err");
     TagOpeData &ope = pmv().tagOpe;
     ope.result = 1;
-    const bool silence = !type1 && size >= 2 && msg[1] == kNoAnswerResult && ope.passiveAck != 0;
+    const bool silence = !type1 && size >= 2 && msg[1] == kPmResTimeout && ope.passiveAck != 0;
     ope.dataFlag = silence ? kDataSilence : kNoDat;
     return PROCMGR_tagOpeNextAction(
         NFCSPEC_TAGOPE_requestNextCmd(pmv().tagOpeCmdType.load(), &ope));

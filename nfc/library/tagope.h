@@ -69,6 +69,10 @@ constexpr int32_t kTagOpeFailed = 1;
 constexpr int32_t kTagOpeRefused = 2;
 constexpr int32_t kTagOpeStepFailed = 3;
 
+// A type 2 tag's answer check: 0 as awaited, a NACK, or an answer of no form the type defines.
+constexpr int kTagOpeAnswerNack = -1;
+constexpr int kTagOpeAnswerNotSpec = 8;
+
 // Returns of the dispatcher and the procedures.
 constexpr int kTagOpeEnd = 0;
 constexpr int kTagOpeContinue = 1;

@@ -30,8 +30,6 @@ constexpr uint8_t kNdefTlv = 0x03;
 constexpr uint8_t kTerminator = 0xFE;
 constexpr uint32_t kDataStart = 16;  // byte address of page 4
 constexpr uint32_t kSectorBytes = 1024;
-constexpr int kCheckNg = -1;
-constexpr int kNotSpec = 8;
 
 // T2doState values.
 enum : uint32_t {
@@ -102,22 +100,22 @@ int chkCmdRes(const TagOpeData *data) {
         const uint8_t v = ans[0] & 0x0F;
         if (v == 0x1 || v == 0x5) {
             NFC_LOGE(TAGOPE_TAG, "response NACK:resResult[%x]\n", v);
-            return kCheckNg;
+            return kTagOpeAnswerNack;
         }
         NFC_LOGE(TAGOPE_TAG, "not spec value:resResult[%x]\n", v);
-        return kNotSpec;
+        return kTagOpeAnswerNotSpec;
     };
     if (code == kRead) {
         if (fourBit)
             rc = nak();
         else if (n != 16) {
             NFC_LOGE(TAGOPE_TAG, "not spec value(not 4bit)\n");
-            rc = kNotSpec;
+            rc = kTagOpeAnswerNotSpec;
         }
     } else if (code == kWrite || (code == kSectorSelect && a2().selectStage == 1)) {
         if (!fourBit) {
             NFC_LOGE(TAGOPE_TAG, "not spec value(not 4bit)\n");
-            rc = kNotSpec;
+            rc = kTagOpeAnswerNotSpec;
         } else if ((ans[0] & 0x0F) != kAck) {
             rc = nak();
         }

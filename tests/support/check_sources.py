@@ -277,10 +277,12 @@ def check_result_copies(root, names):
 # Folders whose modules each number results of their own (the values of two modules collide by
 # design, so they have no shared result header): a result or status value is named in its
 # module's header, beside the results that header documents, never in a source file of its own.
-# A source file's constant whose name ends in a result word is such a copy.
-MODULE_RESULT_FOLDERS = ('nfc/controller/',)
+# A source file's constant whose name says a result is such a copy: a name ending in Ok or
+# Ignored, or with Err, Error, Fail, Failed or Refused as a word of its own (kCenReadErrHigh).
+MODULE_RESULT_FOLDERS = ('nfc/controller/', 'nfc/library/')
 LOCAL_RESULT_RE = re.compile(r'^\s*(?:static\s+)?constexpr\s+(?:' + INTEGER_TYPES +
-                             r')\s+(k\w*(?:Ok|Err|Error|Fail|Failed|Refused)\d*)\s*=')
+                             r'|NFCSTATUS)\s+(k\w*)\s*=')
+RESULT_WORD_RE = re.compile(r'(?:Ok|Ignored)\d*$|(?:Err|Error|Fail|Failed|Refused)(?=[A-Z0-9]|$)')
 
 
 def check_module_results(root, names):
@@ -290,7 +292,7 @@ def check_module_results(root, names):
             continue
         for no, line in enumerate(source_lines(root, name), 1):
             m = LOCAL_RESULT_RE.match(line)
-            if m:
+            if m and RESULT_WORD_RE.search(m.group(1)):
                 hits.append(f'{name}:{no}: {m.group(1)} names a result outside its module\'s header')
     return hits
 

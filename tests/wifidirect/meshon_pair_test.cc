@@ -42,6 +42,7 @@
 #include "tests/wifidirect/engine/meshon_engine_ctx.h"
 #include "tests/wifidirect/engine/meshon_jvm.h"
 #include "tests/wifidirect/engine/meshon_messages.h"
+#include "tests/wifidirect/meshon_pair_harness.h"
 #include "tests/wifidirect/meshon_pairing.h"
 #include "wifidirect/engine/mn_api_common_func.h"
 #include "wifidirect/engine/mn_api_connectivity_manager.h"
@@ -52,51 +53,18 @@
 #include "wifidirect/engine/mn_client_tcp.h"
 #include "wifidirect/engine/mn_client_transfer.h"
 
+using namespace tavi::test::meshon_pair;
+
 namespace {
 
 using namespace tavi::test::meshon;
 using tavi::test::environment;
-using tavi::test::Phase;
 
 constexpr uint16_t kSpare = 0x5555;  // kTag (meshon_jvm.h) is the shared application's tag
-
-// What each device is: its role letter, its group address, its interface MAC, the first byte of
-// its application's device id, its application's name and its device address (the interface
-// MAC with its first byte less 2).
-struct Device {
-    char role;
-    const char *address;
-    const char *macText;
-    uint8_t mac[6];
-    uint8_t uid0;
-    const char *name;
-    const char *deviceAddress;
-};
-const Device kA = {'A',  "10.0.0.1", "02:aa:11:22:33:01", {0x02, 0xAA, 0x11, 0x22, 0x33, 0x01},
-                   0xA0, "deviceA",  "00:aa:11:22:33:01"};
-const Device kB = {'B',  "10.0.0.2", "02:bb:44:55:66:02", {0x02, 0xBB, 0x44, 0x55, 0x66, 0x02},
-                   0xB0, "deviceB",  "00:bb:44:55:66:02"};
 
 // Generous bounds: the test waits on conditions, and these only end a wait that would never end.
 constexpr int kStepMs = 60000;
 constexpr int kPhaseMs = 240000;
-
-bool sh(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-bool waitFor(const std::function<bool()> &done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-uint32_t ip(const char *text) {
-    in_addr a{};
-    inet_pton(AF_INET, text, &a);
-    return a.s_addr;
-}
 
 std::string hexId(uint8_t uid0) {
     static const char digits[] = "0123456789abcdef";
@@ -114,63 +82,6 @@ std::string line(const Device &d, char state, const char *name = nullptr) {
     return hexId(d.uid0) + "\t" + d.macText + "\t" + state + "\t" + (d.role == 'A' ? "GO" : "GC") +
            "\t" + (name != nullptr ? name : d.name) + "\n";
 }
-
-// ---- the two network namespaces and their veth pair ----
-
-// What a formed group gives the device: the group interface with its MAC and address, up. `ip`
-// is the command that reaches the device's namespace. A group formed `again` finds the interface
-// named already.
-bool configureGroup(const std::string &ip, const Device &d, bool again = false) {
-    return (again || sh(ip + "link set veth0 name p2p-wlan0-0")) &&
-           sh(ip + "link set p2p-wlan0-0 address " + d.macText) &&
-           sh(ip + "addr add " + d.address + "/8 brd 10.255.255.255 dev p2p-wlan0-0") &&
-           sh(ip + "link set p2p-wlan0-0 up");
-}
-
-// What a removed group leaves: the interface down, without its address.
-bool endGroup(const std::string &ip) {
-    return sh(ip + "addr flush dev p2p-wlan0-0") && sh(ip + "link set p2p-wlan0-0 down");
-}
-
-class NetPair {
-  public:
-    // False where no namespace can be made; why() says then what failed.
-    bool up() {
-        const std::string pid = std::to_string(getpid());
-        a_ = "mnpairA" + pid;
-        b_ = "mnpairB" + pid;
-        if (!sh("ip netns add " + a_)) {
-            why_ = "ip netns add refused (network namespaces need root)";
-            return false;
-        }
-        made_a_ = true;
-        if (!sh("ip netns add " + b_)) {
-            why_ = "a second namespace was refused";
-            return false;
-        }
-        made_b_ = true;
-        // One end in each namespace under a neutral name, down and without an address.
-        if (!sh("ip -n " + a_ + " link add veth0 type veth peer name veth0 netns " + b_)) {
-            why_ = "no veth pair across the namespaces";
-            return false;
-        }
-        return sh("ip -n " + a_ + " link set lo up") && sh("ip -n " + b_ + " link set lo up");
-    }
-
-    bool formGroup(const Device &d) { return configureGroup("ip -n " + ns(d) + " ", d); }
-
-    std::string ns(const Device &d) const { return d.role == 'A' ? a_ : b_; }
-    const std::string &why() const { return why_; }
-
-    ~NetPair() {
-        if (made_a_) sh("ip netns del " + a_);
-        if (made_b_) sh("ip netns del " + b_);
-    }
-
-  private:
-    std::string a_, b_, why_;
-    bool made_a_ = false, made_b_ = false;
-};
 
 // ---- inside one phase: the engine of one device ----
 
@@ -209,25 +120,6 @@ int nodeCount() {
     pthread_mutex_unlock(&mc.nbr_lock);
     return n;
 }
-
-// The phases' meeting point: marks and waits in the scratch directory.
-class Meeting {
-  public:
-    Meeting() = default;
-    Meeting(const std::string &dir, char self, char other)
-        : dir_(dir), self_(self), other_(other) {}
-    void mark(const std::string &step) const {
-        std::ofstream(dir_ + "/" + self_ + "." + step) << "done\n";
-    }
-    bool await(const std::string &step) const {
-        const std::string path = dir_ + "/" + other_ + "." + step;
-        return waitFor([&] { return access(path.c_str(), F_OK) == 0; }, kStepMs * 2);
-    }
-
-  private:
-    std::string dir_;
-    char self_ = '?', other_ = '?';
-};
 
 // The registration of the device's application (kTag) with its device id and name.
 Bytes registrationOf(const Device &d, uint32_t pid, const std::string &options, int count) {
@@ -285,14 +177,6 @@ class Engine {
     int started_ = 0;
 };
 
-bool enterNamespace(const std::string &name) {
-    const int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    return ok;
-}
-
 // Runs both devices' phases in their namespaces and waits for both; each phase's log is shown
 // when it fails.
 void runPair(NetPair &net, const std::string &scenario,
@@ -302,25 +186,8 @@ void runPair(NetPair &net, const std::string &scenario,
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     const std::string dir = std::string(here) + "/" + scratch;
-    Phase phases[2];
-    const Device *devices[2] = {&kA, &kB};
-    for (int i = 0; i < 2; ++i) {
-        const Device &d = *devices[i];
-        const std::string log = dir + "/" + d.role + ".log";
-        ASSERT_TRUE(phases[i].start(suite + "." + scenario, ".", log,
-                                    {"MESHON_PAIR_ROLE=" + std::string(1, d.role),
-                                     "MESHON_PAIR_NS=" + net.ns(d), "MESHON_PAIR_DIR=" + dir}));
-    }
-    for (int i = 0; i < 2; ++i) {
-        const int rc = phases[i].wait(kPhaseMs);
-        if (rc != 0) {
-            std::ifstream in(phases[i].logPath());
-            std::stringstream text;
-            text << in.rdbuf();
-            ADD_FAILURE() << "device " << devices[i]->role << " ended with " << rc << ":\n"
-                          << text.str();
-        }
-    }
+    for (const std::string &failure : runPhases(net, suite + "." + scenario, ".", dir, kPhaseMs))
+        ADD_FAILURE() << failure;
 }
 
 class Pair : public ::testing::Test {
@@ -691,10 +558,58 @@ size_t indexOf(const std::vector<std::string> &commands, const std::string &pref
     return commands.size();
 }
 
+// ---- what the device's own sockets show (its namespace's socket tables) ----
+
+// One TCP or UDP socket of this namespace: local and remote port and the kernel's state code.
+struct SocketEntry {
+    int localPort, remotePort, state;
+};
+constexpr int kTcpEstablished = 0x01, kTcpListen = 0x0A;
+
+// The IPv4 sockets of `table` ("tcp" or "udp") in the namespace of the calling thread.
+std::vector<SocketEntry> socketTable(const char *table) {
+    std::ifstream in(std::string("/proc/thread-self/net/") + table);
+    std::vector<SocketEntry> out;
+    std::string row;
+    std::getline(in, row);  // the column names
+    while (std::getline(in, row)) {
+        unsigned local = 0, remote = 0, state = 0;
+        if (sscanf(row.c_str(), " %*d: %*8x:%x %*8x:%x %x", &local, &remote, &state) == 3)
+            out.push_back(
+                {static_cast<int>(local), static_cast<int>(remote), static_cast<int>(state)});
+    }
+    return out;
+}
+
+// The remote ports of the established TCP connections whose local port is `port`, and whether
+// any established connection has `port` at either end.
+std::vector<int> peersOnPort(int port) {
+    std::vector<int> out;
+    for (const SocketEntry &e : socketTable("tcp"))
+        if (e.state == kTcpEstablished && e.localPort == port) out.push_back(e.remotePort);
+    return out;
+}
+bool connectedOnPort(int port) {
+    for (const SocketEntry &e : socketTable("tcp"))
+        if (e.state == kTcpEstablished && (e.localPort == port || e.remotePort == port))
+            return true;
+    return false;
+}
+bool listensOn(const char *table, int port) {
+    for (const SocketEntry &e : socketTable(table))
+        if (e.localPort == port && (e.state == kTcpListen || std::string(table) == "udp"))
+            return true;
+    return false;
+}
+
+constexpr int kTcpMessagePort = 12000;  // the engines' TCP port of data and messages
+
 // The content A shares with B: 3 MiB in 11 whole segments and a part of a twelfth (21 packets
 // and 792 bytes).
 constexpr uint32_t kShareCtid = 0x00C0FFEE;
 const Geometry kShare = {0, 0, 0, 11, 21, 792};
+
+Bytes connectRequest(const Device &to, uint8_t seconds);
 
 // One device's phase: its namespace entered, a simulated supplicant of its own inside it (with
 // the device's address), the engine started through the JVM on the group interface's name, and
@@ -714,7 +629,7 @@ class DISABLED_LayerDevice : public ::testing::Test {
         setenv("TAVI_MESHON_WPAS_PROCESS", name.c_str(), 1);
         tavi::test::SimWpas::Device device = {r.self->deviceAddress, r.self->name, "", ""};
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (test == "Discovery" || test == "Mismatch" || test == "Connect") {
+        if (test == "Discovery" || test == "Mismatch" || test == "Connect" || test == "Resume") {
             device.relaySelf = r.dir + "/" + r.self->role + ".relay";
             device.relayPeer = r.dir + "/" + r.other->role + ".relay";
         }
@@ -793,6 +708,22 @@ class DISABLED_LayerDevice : public ::testing::Test {
             << "no report with " << both[0] << both[1];
         meet.mark("formed" + round);
         ASSERT_TRUE(meet.await("formed" + round));
+    }
+
+    // The group as A's application asks for it: A's 163 naming B, and the simulated supplicants
+    // carry the rest (A owns the group, B joins it); both applications then report both devices.
+    // `round` names the meeting steps of a group formed again.
+    void connectFromA(const std::string &round) {
+        if (r.self->role == 'A') {
+            auto reply = callNative("ConnectDevice", connectRequest(kB, 10));
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ((*reply)[6], 0);
+        }
+        const std::vector<std::string> both = {line(*r.self, 'C'), line(*r.other, 'C')};
+        ASSERT_TRUE(waitFor([&] { return reportedToApplication(both); }, kStepMs))
+            << "no report with " << both[0] << both[1];
+        meet.mark("connected" + round);
+        ASSERT_TRUE(meet.await("connected" + round));
     }
 
     // A's side of a share: the file in its folder, added as mode 1.
@@ -1094,7 +1025,7 @@ std::vector<Bytes> signalsOf(uint8_t type) {
 // application gets 241 with A's identifier, and the file is in B's download folder; and three
 // more on one kept connection (types 2, 2, 3), which is closed after the last.
 TEST_F(DISABLED_LayerDevice, Transfer) {
-    formGroup();
+    formGroup("", false);
     if (HasFatalFailure()) return;
     const std::string content = shareContent();
     if (r.self->role == 'A') {
@@ -1128,50 +1059,40 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         EXPECT_EQ((*sent)[0], 242);
         EXPECT_EQ((*sent)[6], 0);
         ASSERT_TRUE(meet.await("noted"));
-        // Three messages on one kept connection (send data types 2, 2, 3): the next one is
-        // handed over once the previous one is out; after the last the socket is closed and its
-        // node removed.
-        const auto sendsNode = [](int state) {
-            pthread_mutex_lock(&mc.tcp_sock_lock);
-            const bool there =
-                state < 0 ? mc.tcp_msg_socks == nullptr
-                          : mc.tcp_msg_socks != nullptr && mc.tcp_msg_socks->state == state;
-            pthread_mutex_unlock(&mc.tcp_sock_lock);
-            return there;
-        };
+        // Three messages on one kept connection (send data types 2, 2, 3), each sent once B's
+        // application has the one before; after the last the connection is closed.
         const struct {
             uint8_t type;
             const char *text;
         } kept[] = {{2, "one"}, {2, "two!"}, {3, "three"}};
-        for (const auto &k : kept) {
-            SCOPED_TRACE(k.text);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(kept[k].text);
             Bytes m(23, 0);
-            m[0] = k.type;
+            m[0] = kept[k].type;
             for (int i = 0; i < 16; ++i) m[2 + i] = static_cast<uint8_t>(kB.uid0 + i);
-            m.insert(m.end(), k.text, k.text + strlen(k.text));
+            m.insert(m.end(), kept[k].text, kept[k].text + strlen(kept[k].text));
             auto answer = callNative("SendToTCPMsg", head(240, 6, kTag, m));
             ASSERT_TRUE(answer.has_value());
             EXPECT_EQ((*answer)[6], 0);
-            if (k.type == 2) {
-                ASSERT_TRUE(waitFor([&] { return sendsNode(MN_TCP_STATE_SENT); }, kStepMs));
-            }
+            ASSERT_TRUE(meet.await("kept." + std::to_string(k)));
         }
-        EXPECT_TRUE(waitFor([&] { return sendsNode(-1); }, kStepMs));
-        ASSERT_TRUE(meet.await("kept"));
+        EXPECT_TRUE(waitFor([] { return !connectedOnPort(kTcpMessagePort); }, kStepMs))
+            << "the kept connection is still open";
     } else {
         const std::string target = downDir + "/received.bin";
         downloadFile(target);
         if (HasFatalFailure()) return;
         // While the download runs the application status is 0x03 (active, downloading). Paused
         // midway, the bytes moved stay put for a second; resumed, the file completes.
-        bool running = false;
+        bool running = false, overTcp = false;
         ASSERT_TRUE(waitFor(
             [&] {
                 running = running || appStatus() == (MN_APP_STAT_ACTIVE | MN_APP_STAT_DOWNLOADING);
-                return running && bytesMoved(kShareCtid) > 0;
+                overTcp = overTcp || connectedOnPort(kTcpMessagePort);
+                return running && overTcp && bytesMoved(kShareCtid) > 0;
             },
             kStepMs))
-            << "the download was not seen running";
+            << "the download was not seen running over TCP " << kTcpMessagePort;
         EXPECT_EQ(callNative("PauseMeta", control(126, kTag, 0, kShareCtid))->at(6), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a packet in flight lands
         const uint64_t paused = bytesMoved(kShareCtid);
@@ -1191,15 +1112,8 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         ASSERT_GE(progress.size(), 11u);
         EXPECT_EQ(be64(progress.back().data() + 6 + 4), kShare.total());
         EXPECT_EQ(progress.back()[6 + 20], MN_PROGRESS_RECV);
-        // Every segment came over TCP 12000; none is left open once the download is done.
-        EXPECT_TRUE(waitFor(
-            [] {
-                pthread_mutex_lock(&mc.meta_list_lock);
-                bool none = mc.meta_head == nullptr || mc.meta_head->tcp_socks == nullptr;
-                pthread_mutex_unlock(&mc.meta_list_lock);
-                return none;
-            },
-            kStepMs));
+        // No data connection is left open once the download is done.
+        EXPECT_TRUE(waitFor([] { return !connectedOnPort(kTcpMessagePort); }, kStepMs));
         EXPECT_TRUE(waitFor([] { return appStatus() == 0; }, kStepMs));
         meet.mark("received");
         ASSERT_TRUE(waitFor([] { return !signalsOf(241).empty(); }, kStepMs));
@@ -1208,46 +1122,46 @@ TEST_F(DISABLED_LayerDevice, Transfer) {
         for (int i = 0; i < 16; ++i) EXPECT_EQ(got[8 + i], static_cast<uint8_t>(kA.uid0 + i));
         EXPECT_EQ(tavi::test::slurp((downDir + "/note.txt").c_str()), "a note for B\n");
         meet.mark("noted");
-        // The kept connection's three messages, in their order, each with A's identifier; the
-        // connection is gone after the last.
-        ASSERT_TRUE(waitFor([] { return signalsOf(241).size() >= 4; }, kStepMs));
-        const auto all = signalsOf(241);
-        ASSERT_EQ(all.size(), 4u);
+        // The kept connection's three messages, in their order, each with A's identifier, all
+        // from one connection of A's (one remote port on 12000), which is gone after the last.
         const char *texts[] = {"one", "two!", "three"};
-        for (int k = 0; k < 3; ++k) {
-            const Bytes &m = all[1 + k];
+        std::vector<int> from;
+        for (size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(texts[k]);
+            ASSERT_TRUE(waitFor([&] { return signalsOf(241).size() >= 2 + k; }, kStepMs));
+            const Bytes m = signalsOf(241)[1 + k];
             ASSERT_EQ(m.size(), 6u + 23u + strlen(texts[k]));
             EXPECT_EQ(std::string(m.begin() + 29, m.end()), texts[k]);
             EXPECT_EQ(m[8], kA.uid0);
+            if (k < 2) {
+                const std::vector<int> peers = peersOnPort(kTcpMessagePort);
+                EXPECT_EQ(peers.size(), 1u) << "not one kept connection";
+                if (!peers.empty()) from.push_back(peers.front());
+            }
+            meet.mark("kept." + std::to_string(k));
         }
-        EXPECT_TRUE(waitFor(
-            [] {
-                pthread_mutex_lock(&mc.tcp_sock_lock);
-                const bool none = mc.tcp_accepted_socks == nullptr;
-                pthread_mutex_unlock(&mc.tcp_sock_lock);
-                return none;
-            },
-            kStepMs));
-        meet.mark("kept");
+        EXPECT_EQ(signalsOf(241).size(), 4u);
+        ASSERT_EQ(from.size(), 2u);
+        EXPECT_EQ(from[0], from[1]) << "the kept messages came on two connections";
+        EXPECT_TRUE(waitFor([] { return !connectedOnPort(kTcpMessagePort); }, kStepMs))
+            << "the kept connection was not closed after its last message";
     }
 }
 
 // The group ends midway through B's download: no TCP connection on port 12000 remains and both
-// engines wait for a group (status 6). Formed again, B's download goes on from its bitmap (a
-// complete segment sent again would end B's engine) and its file ends byte for byte.
+// applications are told the group is gone (warning 26, every line D). A's application asks for
+// B again (a new 163) and the supplicants form the group anew; B's download goes on from its
+// bitmap (a complete segment sent again would end B's engine) and its file ends byte for byte.
+// Only what the applications are told, the sockets and the files are looked at.
 TEST_F(DISABLED_LayerDevice, Resume) {
-    formGroup();
+    auto authenticated = [](const Bytes &m) { return m[6] == 0 && m[6 + 3] == 1 && m[6 + 4] == 1; };
+    ASSERT_TRUE(
+        waitFor([&] { return deviceReport(*r.other, authenticated).has_value(); }, kStepMs));
+    meet.mark("found");
+    ASSERT_TRUE(meet.await("found"));
+    connectFromA("");
     if (HasFatalFailure()) return;
     const std::string content = shareContent();
-    const auto noDataConnection = [] {
-        pthread_mutex_lock(&mc.meta_list_lock);
-        bool none = true;
-        for (mn_sa_meta *m = mc.meta_head; m != nullptr; m = m->next)
-            none = none && m->tcp_socks == nullptr;
-        pthread_mutex_unlock(&mc.meta_list_lock);
-        return none;
-    };
-    const auto waiting = [] { return mn_client_is_fsm_status(MN_FSM_NOT_ASSOC) != 0; };
     const std::string target = downDir + "/received.bin";
     if (r.self->role == 'A') {
         shareFile(content);
@@ -1265,8 +1179,14 @@ TEST_F(DISABLED_LayerDevice, Resume) {
         ASSERT_TRUE(endGroup("ip "));
         sim->event(groupRemoved("client"));
     }
-    EXPECT_TRUE(waitFor(noDataConnection, kStepMs)) << "a connection on port 12000 remains";
-    EXPECT_TRUE(waitFor(waiting, kStepMs)) << "not waiting for a group";
+    EXPECT_TRUE(waitFor([] { return !connectedOnPort(kTcpMessagePort); }, kStepMs))
+        << "a connection on port " << kTcpMessagePort << " remains";
+    EXPECT_TRUE(
+        waitFor([] { return warned(MN_WARN_GROUP_DISCONNECTED, kA.deviceAddress); }, kStepMs))
+        << "the application was not told the group is gone";
+    const std::vector<std::string> down = {line(*r.self, 'D'), line(*r.other, 'D')};
+    EXPECT_TRUE(waitFor([&] { return reportedToApplication(down); }, kStepMs))
+        << "no report with " << down[0] << down[1];
     const uint64_t before = r.self->role == 'B' ? bytesMoved(kShareCtid) : 0;
     if (r.self->role == 'B') {
         EXPECT_GT(before, 0u);
@@ -1274,7 +1194,7 @@ TEST_F(DISABLED_LayerDevice, Resume) {
     }
     meet.mark("lost");
     ASSERT_TRUE(meet.await("lost"));
-    formGroup(".again");
+    connectFromA(".again");
     if (HasFatalFailure()) return;
     if (r.self->role == 'B') {
         ASSERT_TRUE(
@@ -1292,8 +1212,10 @@ TEST_F(DISABLED_LayerDevice, Resume) {
 // device address, B's layer is given A's interface address (the first byte + 2) as the source,
 // and once that owner is seen B joins its group.
 TEST_F(DISABLED_LayerDevice, Handover) {
-    EXPECT_EQ(IDLS_PORT, 21000);
-    EXPECT_EQ(IDLS_TCP_PORT, 22000);
+    // The engine listens on the NFC ports: its control port and its TCP port.
+    EXPECT_TRUE(waitFor([] { return listensOn("udp", 21000) && listensOn("tcp", 22000); }, kStepMs))
+        << "the engine is not on the NFC ports";
+    EXPECT_FALSE(listensOn("tcp", kTcpMessagePort));
     const auto sent = [&](const std::string &prefix) {
         return waitFor(
             [&] {

@@ -68,6 +68,7 @@ enum {
     MN_REQ_SCAN_FILTER = 154,
     MN_RSP_SCAN_FILTER = 155,
     MN_SIG_SCAN_FILTER = 156,
+    MN_REQ_SCAN_FILTER_ACK = 157,  // the application's acknowledgement of a 156
     MN_REQ_IMMEDIATE = 158,
     MN_RSP_IMMEDIATE = 159,
     MN_REQ_STREAM_POS = 160,
@@ -79,8 +80,15 @@ enum {
     MN_REQ_NOP = 167,
     MN_REQ_TCP_MSG = 240,
     MN_RSP_TCP_MSG = 242,
+    MN_REQ_TCP_MSG_ACK = 243,  // the application's acknowledgement of a 242
     MN_SIG_TCP_MSG_ERROR = 244,
+    MN_REQ_TCP_MSG_ERROR_ACK = 245,  // of a 244
     MN_SIG_TRANSFER_ERROR = 246,
+    MN_REQ_TRANSFER_ERROR_ACK = 247,  // of a 246
+    // An acknowledgement that names no message type of its own. Every acknowledgement of an
+    // engine message removes the queued message with its tag and transaction id, whatever that
+    // message was.
+    MN_REQ_ENGINE_MSG_ACK = 248,
     MN_ENGINE_STATUS = 176,
 
     MN_RESULT_OK = 0,

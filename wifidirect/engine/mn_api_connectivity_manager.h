@@ -33,7 +33,9 @@ typedef struct mn_connectivity_node {
 // Application messages of the connection layer's events, and the warnings they raise.
 enum {
     MN_SIG_DEVICE_INFO = 169,
+    MN_REQ_DEVICE_INFO_ACK = 170,  // the application's acknowledgement of a 169
     MN_SIG_CONNECT_READY = 171,
+    MN_REQ_CONNECT_READY_ACK = 172,  // the application's acknowledgement of a 171
     MN_DEVICE_INFO_SIZE = 76,
     MN_WARN_GROUP_DISCONNECTED = 26,
     MN_WARN_CONNECT_LIMIT = 30,

@@ -164,39 +164,64 @@ typedef struct mn_main_ctx {
     int32_t freq_swt_enable;
     // Locks. Zero bytes are unlocked default mutexes; mn_client_reset_ctx makes the
     // application-list lock recursive, because alarms sent under it may come back as callback
-    // requests. What each guards:
-    //   nbr_lock             the neighbour list (the neighbour manager's calls)
-    //   bcn_status_lock      bcn_status
-    //   idls_table_lock      the iDLS table (mn_client_set_idls_table)
-    //   fsm_timer_lock       fsm_timer_on, fsm_timer_sec, fsm_timer_usec
-    //   meta_list_lock       meta_head and its records, meta_count, meta_cur_index
-    //   meta_data_recv_lock  the receive path's writes into the current record and the first-data
-    //                        fields (first_data_pending, t_first_data)
-    //   meta_p2p_send_lock   sends on sock_data_send, so that a packet goes out whole
-    //   fsm_status_lock      fsm_status
-    //   send_lock            sender_progress
-    //   data_lock            t_last_new_data
-    //   peer_bitmap_lock     the peers' bitmaps (for the transfer modules, built later)
-    //   app_list_lock        the registered applications and app_count (recursive)
-    //   file_lock            each record's files: fd, partial_fd and the received-segment bitmap
-    //   sendq_lock           sendq
-    //   request_lock         one TCP message request at a time
-    //   tcp_msg_lock         not taken: each TCP connection reads its own socket unlocked
-    //   add_meta_lock        streaming_pos
-    //   connectivity_lock    the connectivity list (the connectivity manager's calls)
-    //   cur_app_lock         cur_app
-    //   hsl_param_lock       hsl_param (its apptag is also read atomically without the lock)
-    //   nbr_update_lock      the network statistics (mn_client_reset_network_stat)
-    //   tcp_sock_lock        the TCP message socket lists, their nodes' state and buffer, and
-    //                        the sends on kept connections
-    //   content_sock_lock    each record's tcp_socks list
-    //   fsm_wait_mutex       the state machine's wake-up: the timer generation and its condition
-    // Order, outermost first, where one is taken under another: app_list_lock (alarms sent under
-    // it reach sendq_lock); app_list_lock, then nbr_lock (the neighbour reports); app_list_lock,
-    // then meta_list_lock (the applications' requests, the measurement step); meta_list_lock,
-    // then meta_data_recv_lock, then meta_p2p_send_lock or file_lock; meta_list_lock, then
-    // idls_table_lock; request_lock, then nbr_lock or tcp_sock_lock. sendq_lock is innermost. The
-    // others are taken alone; a change that nests one adds it here first.
+    // requests.
+    //
+    // The lock map: what each lock guards and what a thread holding it may still take. The
+    // outer locks come first; a thread takes locks only in this order, so that no two threads
+    // can wait on each other. A lock whose last column says "nothing" is innermost.
+    //
+    //   lock                 guards                                  may take under it
+    //   app_list_lock        the registered applications, app_count  any lock below it
+    //                        (recursive)                             (the applications' requests,
+    //                                                                 the alarms, the progress and
+    //                                                                 completion reports)
+    //   request_lock         one TCP message request at a time       nbr_lock, tcp_sock_lock,
+    //                                                                 sendq_lock
+    //   meta_list_lock       meta_head and its records, meta_count,  meta_data_recv_lock and any
+    //                        meta_cur_index                          lock below it; never
+    //                                                                 app_list_lock (a path that
+    //                                                                 reports to an application
+    //                                                                 takes that first)
+    //   meta_data_recv_lock  the receive path's writes into the      meta_p2p_send_lock and any
+    //                        current record and the first-data       lock below it
+    //                        fields (first_data_pending,
+    //                        t_first_data)
+    //   meta_p2p_send_lock   sends on sock_data_send, so that a      file_lock and any lock below
+    //                        packet goes out whole                   it
+    //   file_lock            each record's files: fd, partial_fd     nothing
+    //                        and the received-segment bitmap
+    //   idls_table_lock      the iDLS table                          nothing
+    //                        (mn_client_set_idls_table)
+    //   content_sock_lock    each record's tcp_socks list            nothing
+    //   nbr_lock             the neighbour list (the neighbour       nothing
+    //                        manager's calls)
+    //   tcp_sock_lock        the TCP message socket lists, their     sendq_lock
+    //                        nodes' state and buffer, and the sends
+    //                        on kept connections
+    //   cur_app_lock         cur_app                                 nothing
+    //   add_meta_lock        streaming_pos                           nothing
+    //   fsm_wait_mutex       the state machine's wake-up: the timer  fsm_timer_lock
+    //                        generation and its condition
+    //   fsm_timer_lock       fsm_timer_on, fsm_timer_sec,            nothing
+    //                        fsm_timer_usec
+    //   fsm_status_lock      fsm_status                              nothing
+    //   data_lock            t_last_new_data                         nothing
+    //   send_lock            sender_progress                         nothing
+    //   bcn_status_lock      bcn_status                              nothing
+    //   connectivity_lock    the connectivity list (the              nothing
+    //                        connectivity manager's calls)
+    //   hsl_param_lock       hsl_param (its apptag is also read      nothing
+    //                        atomically without the lock)
+    //   nbr_update_lock      the network statistics                  nothing
+    //                        (mn_client_reset_network_stat)
+    //   peer_bitmap_lock     the peers' bitmaps                      nothing
+    //   sendq_lock           sendq                                   nothing
+    //   tcp_msg_lock         not taken: each TCP connection reads    -
+    //                        its own socket unlocked
+    //
+    // The leaf locks from file_lock down are taken alone or as the last of a chain, apart from
+    // sendq_lock, the innermost, which a message queued to an application takes under any of
+    // them. A change that nests one leaf under another adds the pair to this map first.
     pthread_mutex_t nbr_lock, bcn_status_lock, idls_table_lock, fsm_timer_lock;
     pthread_mutex_t meta_list_lock, meta_data_recv_lock, meta_p2p_send_lock;
     pthread_mutex_t fsm_status_lock, send_lock, data_lock, peer_bitmap_lock;

@@ -155,11 +155,18 @@ int connectDevices(const uint8_t *message, int length, bool connect) {
     return 0;
 }
 
+// Holds the three record locks for a content request, in their order, for a scope.
+class RelatedMetaGuard {
+  public:
+    RelatedMetaGuard() { mn_client_mutex_lock_related_meta(); }
+    ~RelatedMetaGuard() { mn_client_mutex_unlock_related_meta(); }
+    RelatedMetaGuard(const RelatedMetaGuard &) = delete;
+    RelatedMetaGuard &operator=(const RelatedMetaGuard &) = delete;
+};
+
 int metaAction(int (*action)(const uint8_t *, int), const uint8_t *message, int length) {
-    mn_client_mutex_lock_related_meta();
-    int rc = action(message, length);
-    mn_client_mutex_unlock_related_meta();
-    return rc;
+    RelatedMetaGuard hold;
+    return action(message, length);
 }
 
 // A settings request, taken without the application list held: a changed password waits for
@@ -178,137 +185,197 @@ int settingsAndReply(const uint8_t *m, int length) {
     return 0;
 }
 
-int dispatchLocked(const uint8_t *m, int length) {
-    uint16_t tag = be16(m + 2);
-    switch (m[0]) {
-        case MN_REQ_STATUS:
-            mn_api_ea_manual_send_status_resp(m);
-            return 0;
-        case MN_REQ_HEARTBEAT:
-            return mn_client_app_heart_beat_req_act(m, length);
-        case MN_REQ_NEIGHBOR:
-            mn_api_ea_manual_send_nbr_resp(m, length);
-            return 0;
-        case MN_REQ_PROGRESS:
-            mn_api_ea_manual_send_progress_resp(m, length);
-            return 0;
-        case MN_REQ_ADD_META: {
-            int rc = metaAction(mn_api_sa_meta_manager_recv_add_meta_action, m, length);
-            if (rc == 0) g_amitxrx = 1;
-            mc.content_deleted = 0;
-            return rc;
-        }
-        case MN_REQ_DEL_META: {
-            int rc = metaAction(mn_api_sa_meta_manager_recv_del_meta_action, m, length);
-            mc.content_deleted = 1;
-            return rc;
-        }
-        case MN_REQ_RESUME_META:
-            return metaAction(mn_api_sa_meta_manager_recv_resume_meta_action, m, length);
-        case MN_REQ_PAUSE_META:
-            return metaAction(mn_api_sa_meta_manager_recv_pause_meta_action, m, length);
-        case MN_REQ_CANCEL_META:
-            return metaAction(mn_api_sa_meta_manager_recv_cancel_meta_action, m, length);
-        case MN_REQ_ECHO: {
-            mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
-            if (app == nullptr) {
-                MN_WARN("[AUTO_TX_PROGRESS_SEND] NOT FOUND THE APP[0x%x]\n", tag);
-                return 0;
-            }
-            mn_util_send_udp_pkt(m, length, 0, app->port);
-            return 0;
-        }
-        case MN_REQ_LOCAL_PROGRESS_ACK:
-            return removeQueued(m, "[AE_INTF_LOCAL_PROGRESS_COMPLETED_ACK]");
-        case MN_REQ_REMOTE_PROGRESS_ACK:
-            return removeQueued(m, "[AE_INTF_REMOTE_PROGRESS_COMPLETED_ACK]");
-        case MN_REQ_ACTIVE:
-        case MN_REQ_INACTIVE: {
-            mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
-            if (app == nullptr) {
-                if (m[0] == MN_REQ_ACTIVE)
-                    MN_WARN("[ACTIVE] NOT FOUND THE ACTIVE APP[0x%x]\n", tag);
-                else
-                    MN_WARN("[INACTIVE] NOT FOUND THE INACTIVE APP[0x%x]\n", tag);
-                // No application holds the tag, so the reply goes to the default port directly.
-                uint8_t result = MN_RESULT_NO_APP;
-                mn_api_send_local_udp_pkt_with_com_head_port(MN_RSP_ACTIVE, m[1], tag, 1, &result,
-                                                             0, 0);
-                return 0;
-            }
-            pthread_mutex_lock(&mc.cur_app_lock);
-            if (m[0] == MN_REQ_ACTIVE)
-                mc.cur_app = app;
-            else if (mc.cur_app == app)
-                mc.cur_app = nullptr;
-            pthread_mutex_unlock(&mc.cur_app_lock);
-            mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_ACTIVE, MN_RESULT_OK);
-            return 0;
-        }
-        case MN_REQ_VERSION: {
-            mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
-            mn_api_send_local_udp_pkt_with_com_head_port(
-                MN_RSP_VERSION, m[1], tag, sizeof MN_ENGINE_VERSION - 1,
-                reinterpret_cast<const uint8_t *>(MN_ENGINE_VERSION), app ? app->port : 0, 0);
-            return 0;
-        }
-        case MN_REQ_SCAN_FILTER:
-            return scanFilter(m, length);
-        case 157:
-        case 170:
-        case 172:
-        case 243:
-        case 245:
-        case 247:
-        case 248:
-            return removeQueued(m, nullptr);
-        case MN_REQ_IMMEDIATE:
-            mn_conabs_get_my_mac_addr(ifname, mc.my_mac);
-            mn_client_get_ip_addr(&mc.my_ip);
-            mn_conabs_get_broadcast_addr(reinterpret_cast<uint8_t *>(&mc.my_bcast));
-            mn_client_set_fsm_status(__func__, MN_FSM_INIT);
-            mn_client_immediate_meshon_request();
-            mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_IMMEDIATE, MN_RESULT_OK);
-            return 0;
-        case MN_REQ_STREAM_POS:
-            if (!hasLayout(m, length, MN_HEAD_SIZE + 12)) return 1;
-            pthread_mutex_lock(&mc.add_meta_lock);
-            memcpy(mc.streaming_pos, m + MN_HEAD_SIZE + 4, 8);
-            pthread_mutex_unlock(&mc.add_meta_lock);
-            return 0;
-        case MN_REQ_PEER_ADDR: {
-            if (!hasLayout(m, length, MN_HEAD_SIZE + 16)) return 1;
-            uint32_t ip = 0;
-            pthread_mutex_lock(&mc.nbr_lock);
-            ip =
-                mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(tag, m + MN_HEAD_SIZE);
-            pthread_mutex_unlock(&mc.nbr_lock);
-            mn_api_ea_manual_send_match_ip_resp(m, MN_RSP_PEER_ADDR, ip);
-            return 0;
-        }
-        case MN_REQ_CONNECT:
-            return connectDevices(m, length, true);
-        case MN_REQ_DISCONNECT:
-            return connectDevices(m, length, false);
-        case MN_REQ_NOP:
-            if (mn_api_app_reg_manager_find_by_apptag(tag) == nullptr)
-                MN_WARN("not found the app-node\n");
-            return 0;
-        case MN_REQ_TCP_MSG: {
-            if (!hasLayout(m, length, MN_HEAD_SIZE + 18)) return 1;
-            if (length > MN_TCP_MSG_BUF) {
-                MN_WARN("[#NG] TCP message of %d bytes does not fit a message buffer\n", length);
-                return 1;
-            }
-            pthread_mutex_lock(&mc.request_lock);
-            int rc = mn_client_send_tcp_msg_request(m, length);
-            pthread_mutex_unlock(&mc.request_lock);
-            return rc;
-        }
-        default:
-            MN_WARN("[### @EVENT ###] Control Message Type not supported: %d\n", m[0]);
-            return 1;
+// ---- the requests dispatched under the application-list lock, one handler each ----
+
+int statusRequest(const uint8_t *m, int) {
+    mn_api_ea_manual_send_status_resp(m);
+    return 0;
+}
+
+int neighbourQuery(const uint8_t *m, int length) {
+    mn_api_ea_manual_send_nbr_resp(m, length);
+    return 0;
+}
+
+int progressQuery(const uint8_t *m, int length) {
+    mn_api_ea_manual_send_progress_resp(m, length);
+    return 0;
+}
+
+int addContent(const uint8_t *m, int length) {
+    int rc = metaAction(mn_api_sa_meta_manager_recv_add_meta_action, m, length);
+    if (rc == 0) g_amitxrx = 1;
+    mc.content_deleted = 0;
+    return rc;
+}
+
+int deleteContent(const uint8_t *m, int length) {
+    int rc = metaAction(mn_api_sa_meta_manager_recv_del_meta_action, m, length);
+    mc.content_deleted = 1;
+    return rc;
+}
+
+int resumeContent(const uint8_t *m, int length) {
+    return metaAction(mn_api_sa_meta_manager_recv_resume_meta_action, m, length);
+}
+
+int pauseContent(const uint8_t *m, int length) {
+    return metaAction(mn_api_sa_meta_manager_recv_pause_meta_action, m, length);
+}
+
+int cancelContent(const uint8_t *m, int length) {
+    return metaAction(mn_api_sa_meta_manager_recv_cancel_meta_action, m, length);
+}
+
+int echo(const uint8_t *m, int length) {
+    mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(be16(m + 2));
+    if (app == nullptr) {
+        MN_WARN("[AUTO_TX_PROGRESS_SEND] NOT FOUND THE APP[0x%x]\n", be16(m + 2));
+        return 0;
     }
+    mn_util_send_udp_pkt(m, length, 0, app->port);
+    return 0;
+}
+
+int localProgressAck(const uint8_t *m, int) {
+    return removeQueued(m, "[AE_INTF_LOCAL_PROGRESS_COMPLETED_ACK]");
+}
+
+int remoteProgressAck(const uint8_t *m, int) {
+    return removeQueued(m, "[AE_INTF_REMOTE_PROGRESS_COMPLETED_ACK]");
+}
+
+int engineMessageAck(const uint8_t *m, int) { return removeQueued(m, nullptr); }
+
+int activation(const uint8_t *m, int) {
+    uint16_t tag = be16(m + 2);
+    mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
+    if (app == nullptr) {
+        if (m[0] == MN_REQ_ACTIVE)
+            MN_WARN("[ACTIVE] NOT FOUND THE ACTIVE APP[0x%x]\n", tag);
+        else
+            MN_WARN("[INACTIVE] NOT FOUND THE INACTIVE APP[0x%x]\n", tag);
+        // No application holds the tag, so the reply goes to the default port directly.
+        uint8_t result = MN_RESULT_NO_APP;
+        mn_api_send_local_udp_pkt_with_com_head_port(MN_RSP_ACTIVE, m[1], tag, 1, &result, 0, 0);
+        return 0;
+    }
+    pthread_mutex_lock(&mc.cur_app_lock);
+    if (m[0] == MN_REQ_ACTIVE)
+        mc.cur_app = app;
+    else if (mc.cur_app == app)
+        mc.cur_app = nullptr;
+    pthread_mutex_unlock(&mc.cur_app_lock);
+    mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_ACTIVE, MN_RESULT_OK);
+    return 0;
+}
+
+int versionQuery(const uint8_t *m, int) {
+    uint16_t tag = be16(m + 2);
+    mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
+    mn_api_send_local_udp_pkt_with_com_head_port(
+        MN_RSP_VERSION, m[1], tag, sizeof MN_ENGINE_VERSION - 1,
+        reinterpret_cast<const uint8_t *>(MN_ENGINE_VERSION), app ? app->port : 0, 0);
+    return 0;
+}
+
+int immediateRequest(const uint8_t *m, int) {
+    mn_conabs_get_my_mac_addr(ifname, mc.my_mac);
+    mn_client_get_ip_addr(&mc.my_ip);
+    mn_conabs_get_broadcast_addr(reinterpret_cast<uint8_t *>(&mc.my_bcast));
+    mn_client_set_fsm_status("dispatchLocked", MN_FSM_INIT);  // the status log names the dispatcher
+    mn_client_immediate_meshon_request();
+    mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_IMMEDIATE, MN_RESULT_OK);
+    return 0;
+}
+
+int streamingPosition(const uint8_t *m, int) {
+    pthread_mutex_lock(&mc.add_meta_lock);
+    memcpy(mc.streaming_pos, m + MN_HEAD_SIZE + 4, 8);
+    pthread_mutex_unlock(&mc.add_meta_lock);
+    return 0;
+}
+
+int peerAddressQuery(const uint8_t *m, int) {
+    pthread_mutex_lock(&mc.nbr_lock);
+    uint32_t ip =
+        mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(be16(m + 2), m + MN_HEAD_SIZE);
+    pthread_mutex_unlock(&mc.nbr_lock);
+    mn_api_ea_manual_send_match_ip_resp(m, MN_RSP_PEER_ADDR, ip);
+    return 0;
+}
+
+int connectRequest(const uint8_t *m, int length) { return connectDevices(m, length, true); }
+
+int disconnectRequest(const uint8_t *m, int length) { return connectDevices(m, length, false); }
+
+int noAction(const uint8_t *m, int) {
+    if (mn_api_app_reg_manager_find_by_apptag(be16(m + 2)) == nullptr)
+        MN_WARN("not found the app-node\n");
+    return 0;
+}
+
+int tcpMessage(const uint8_t *m, int length) {
+    if (length > MN_TCP_MSG_BUF) {
+        MN_WARN("[#NG] TCP message of %d bytes does not fit a message buffer\n", length);
+        return 1;
+    }
+    pthread_mutex_lock(&mc.request_lock);
+    int rc = mn_client_send_tcp_msg_request(m, length);
+    pthread_mutex_unlock(&mc.request_lock);
+    return rc;
+}
+
+// One request type: the length its layout needs (head included; shorter requests are refused
+// with a warning and no reply, 0 where the handler reads only the head or checks its entries
+// itself) and its handler.
+struct RequestEntry {
+    uint8_t type;
+    int minLength;
+    int (*handle)(const uint8_t *m, int length);
+};
+
+constexpr RequestEntry kRequests[] = {
+    {MN_REQ_STATUS, 0, statusRequest},
+    {MN_REQ_HEARTBEAT, 0, mn_client_app_heart_beat_req_act},
+    {MN_REQ_NEIGHBOR, 0, neighbourQuery},
+    {MN_REQ_PROGRESS, 0, progressQuery},
+    {MN_REQ_ADD_META, 0, addContent},
+    {MN_REQ_DEL_META, 0, deleteContent},
+    {MN_REQ_RESUME_META, 0, resumeContent},
+    {MN_REQ_PAUSE_META, 0, pauseContent},
+    {MN_REQ_CANCEL_META, 0, cancelContent},
+    {MN_REQ_ECHO, 0, echo},
+    {MN_REQ_LOCAL_PROGRESS_ACK, 0, localProgressAck},
+    {MN_REQ_REMOTE_PROGRESS_ACK, 0, remoteProgressAck},
+    {MN_REQ_ACTIVE, 0, activation},
+    {MN_REQ_INACTIVE, 0, activation},
+    {MN_REQ_VERSION, 0, versionQuery},
+    {MN_REQ_SCAN_FILTER, 0, scanFilter},
+    {MN_REQ_SCAN_FILTER_ACK, 0, engineMessageAck},
+    {MN_REQ_DEVICE_INFO_ACK, 0, engineMessageAck},
+    {MN_REQ_CONNECT_READY_ACK, 0, engineMessageAck},
+    {MN_REQ_TCP_MSG_ACK, 0, engineMessageAck},
+    {MN_REQ_TCP_MSG_ERROR_ACK, 0, engineMessageAck},
+    {MN_REQ_TRANSFER_ERROR_ACK, 0, engineMessageAck},
+    {MN_REQ_ENGINE_MSG_ACK, 0, engineMessageAck},
+    {MN_REQ_IMMEDIATE, 0, immediateRequest},
+    {MN_REQ_STREAM_POS, MN_HEAD_SIZE + 12, streamingPosition},
+    {MN_REQ_PEER_ADDR, MN_HEAD_SIZE + 16, peerAddressQuery},
+    {MN_REQ_CONNECT, 0, connectRequest},
+    {MN_REQ_DISCONNECT, 0, disconnectRequest},
+    {MN_REQ_NOP, 0, noAction},
+    {MN_REQ_TCP_MSG, MN_HEAD_SIZE + 18, tcpMessage},
+};
+
+int dispatchLocked(const uint8_t *m, int length) {
+    for (const RequestEntry &e : kRequests) {
+        if (e.type != m[0]) continue;
+        if (e.minLength > 0 && !hasLayout(m, length, e.minLength)) return 1;
+        return e.handle(m, length);
+    }
+    MN_WARN("[### @EVENT ###] Control Message Type not supported: %d\n", m[0]);
+    return 1;
 }
 
 // Registration and its reply under the application-list lock; then the library check, whose

@@ -171,6 +171,9 @@ int mn_client_data_recv_process(int, int type, const uint8_t *packet, int length
     if (type != MN_DATA_PLAIN && type != MN_DATA_UDP && type != MN_DATA_TCP) return 0;
     if (length != MN_DATA_PKT_SIZE) return 0;
     if (peer != mc.req_info.peer_ip) return 0;  // only the session's peer sends data
+    // The progress and completion reports made under the record list look the application up:
+    // the application list is taken first, in the order the applications' requests take the two.
+    MnAppListGuard apps;
     pthread_mutex_lock(&mc.meta_list_lock);
     pthread_mutex_lock(&mc.meta_data_recv_lock);
     if (type != MN_DATA_PLAIN) {

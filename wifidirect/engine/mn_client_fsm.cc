@@ -93,6 +93,9 @@ void idleExpiry() {
             mn_client_change_channel(MN_NO_CHANNEL);
             MN_WARN("RETURN to CHANNEL HOME MAYBE LOGIC BROKEN\n");
         }
+        // The request cycle may complete the current record and report it to its application:
+        // the application list before the record list.
+        MnAppListGuard apps;
         pthread_mutex_lock(&mc.meta_list_lock);
         mn_api_sa_meta_manager_garbage();
         pthread_mutex_lock(&mc.idls_table_lock);

@@ -158,6 +158,8 @@ void mn_client_send_meshon_request_broadcast(void);
 void *mn_client_data_recv(void *);
 int mn_client_data_recv_process(int sock, int type, const uint8_t *packet, int length,
                                 uint32_t peer);
+// One data packet into its record; the caller holds the application list, then the record list
+// and the receive lock (as mn_client_data_recv_process takes them).
 int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int *index);
 void *mn_client_send_data_from_mc(void *);
 int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *record, uint8_t *pkt_buf,

@@ -16,9 +16,6 @@ namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_DMC;
 
-// The communication errors of a failed download, from the fatal one to the end of their block.
-constexpr int32_t kDlErrCommLast = 0x63FF;
-
 uint32_t now() { return harbor_fwu_utils_get_utc_time(); }
 
 // Lets the engine go on with the download after the checks passed: posts the bearer event, then
@@ -181,7 +178,7 @@ int fwu_downloadAborted(int, DMA_Word, DMA_Word engineError) {
     }
     if (error == QXA_ERR_STORAGE) return static_cast<int>(FWU_ERR_STORAGE);
     if (error == QXA_ERR_CANCELLED) return static_cast<int>(FWU_ERR_CANCELLED);
-    if (error >= QXA_ERR_COMM_FATAL && error <= kDlErrCommLast) {
+    if (error >= QXA_ERR_COMM_FATAL && error <= QXA_ERR_COMM_LAST) {
         return static_cast<int>(FWU_ERR_NO_NETWORK);
     }
     return static_cast<int>(FWU_ERR_NO_NETWORK | FWU_ERR_UNKNOWN_DL_ERROR);

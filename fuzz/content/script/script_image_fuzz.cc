@@ -37,14 +37,14 @@ void input(ScriptHarness &h, int frame) {
     h.player.pointerEvents[0] = 0x8 | 0x200 | 0x400 | 0x800 | 0x2000 | 0x1000;
     h.player.pointerEvents[1] = 0x40;
     h.player.pickedTrack[0] = frame % 2 == 0 ? 0 : -1;
-    h.player.keyDownCount = 2;
-    h.player.keyDown[0] = 0x141;
-    h.player.keyDown[1] = 0x20;
-    h.player.keyUpCount = 1;
-    h.player.keyUp[0] = 0x41;
+    h.player.keyDown.count = 2;
+    h.player.keyDown.codes[0] = 0x141;
+    h.player.keyDown.codes[1] = 0x20;
+    h.player.keyUp.count = 1;
+    h.player.keyUp.codes[0] = 0x41;
     h.player.charCount = 1;
     h.player.chars[0] = 'a';
-    for (SCORE &s : h.player.scores) {
+    for (SCORE &s : h.player.scoreStore) {
         s.currentFrame = frame % 4;
         s.nextFrame = (frame + 1) % 4;
     }
@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ScriptHarness h;
     setUpContent(h);
     h.player.numberFormat = data[0] % 3;
-    h.player.stringEncoding = data[1] & 1;
+    h.player.contentEncoding = data[1] & 1;
     const bool debugOff = (data[2] & 1) != 0;
     const size_t n = size - 3;
     std::unique_ptr<uint8_t[]> image(new uint8_t[n > 0 ? n : 1]);
     if (n > 0) memcpy(image.get(), data + 3, n);
-    h.options.scriptFlags = debugOff ? 1 : 0;
+    h.player.stageOption.scriptFlags = debugOff ? 1 : 0;
     for (int round = 0; round < 2; ++round) {
         if (h.script->InitScript(image.get(), static_cast<int>(n)) != 0) break;
         for (int frame = 0; frame < 3; ++frame) {

@@ -1,14 +1,17 @@
 // Fuzz target of model building and model frames: the input is read as a model record (counts,
 // polygon words, sector numbers, merge flags, sector records with links, bone words and stored
 // weights) and a render list of model tracks (casts with the follower bit, parents, link records,
-// transform flags), which are then built, linked, computed and walked.
+// transform flags), which are then built, linked, computed and walked; the built model is then
+// handed to the model callbacks of 3D generators.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "content/base/render_score.h"
 #include "content/stage/pz_frame.h"
+#include "content/stage/pz_procedural.h"
 #include "content/stage/pz_model.h"
 #include "content/stage/pz_stage.h"
 #include "fuzz/content/stage/fuzz_input.h"
@@ -22,6 +25,41 @@ constexpr int kMaxWords = 96;
 constexpr int kMaxSectors = 6;
 constexpr int kMaxTracks = 8;
 const char *const kNames[] = {"hip", "arm", "leg", "m_hip"};
+
+void require(bool holds) {
+    if (!holds) abort();
+}
+
+// The model callbacks that 3D generators call with any cast, sector and matrix: the material
+// read, the draw through the shared model frame, and the ray pick, whose best distance may only
+// shrink and whose hit lies beyond the minimum.
+void generatorModelCalls(Input &in, CStage &stage) {
+    CModelFrame shared(&stage);
+    stage.workModelFrame = &shared;
+    MATRIX world;
+    for (float &v : world.m) v = in.real();
+    for (int k = 0; k < 4; ++k) {
+        const int cast = in.small() % 3, sector = in.small() % (kMaxSectors + 1);
+        MATERIAL_PARAM material;
+        GetModelMaterial(cast, sector, &material, &stage);
+        MATERIAL_PARAM override{};
+        override.texture = in.small();
+        Render3DModel(cast, sector, in.flag() ? &override : nullptr, &world, &stage);
+        auto &pick = stage.proceduralPick;
+        pick = {};
+        pick.nearest = in.flag() ? 1e30f : in.real() * in.real();
+        pick.minimum = in.real() * in.real();
+        pick.origin = {in.real(), in.real(), in.real()};
+        pick.direction = {in.real(), in.real(), 1};
+        pick.model = -1;
+        const float before = pick.nearest;
+        Pick3DModel(cast, sector, nullptr, &world, &stage);
+        require(pick.nearest <= before);
+        if (pick.hit) require(pick.model == cast && pick.nearest > pick.minimum);
+    }
+    shared.model = nullptr;
+    stage.workModelFrame = nullptr;
+}
 
 }  // namespace
 
@@ -161,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     EXBOX box;
     for (int mode = 0; mode < 3; ++mode) built->GetGroupBox(&box, mode, in.small());
+    generatorModelCalls(in, stage);
 
     for (CFrame *&f : frames) {
         delete f;

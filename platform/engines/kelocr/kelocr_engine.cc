@@ -27,7 +27,7 @@ struct LanguageModel {
 
 // Engine language codes and the models they load (see kelocr_engine.h).
 constexpr LanguageModel kLanguages[] = {
-    {11, "eng"}, {14, "fra"}, {15, "deu"}, {21, "ita"}, {31, "por"}, {37, "spa"},
+    {11, "eng"}, {14, "fra"}, {15, "deu"}, {21, "ita"}, {31, "por"}, {37, "spa"}, {66, "kor"},
 };
 
 struct Engine {

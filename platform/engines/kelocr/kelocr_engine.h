@@ -6,7 +6,7 @@
 // Language codes the stand-in knows (engine code: model file "<model>.traineddata" looked up in
 // the data directory):
 //   11 English "eng", 14 French "fra", 15 German "deu", 21 Italian "ita", 31 Portuguese "por",
-//   37 Spanish "spa".
+//   37 Spanish "spa", 66 Korean "kor" (the code of the reader's language option 5).
 // Any other code fails KelOCR_Initialize.
 #pragma once
 

@@ -32,6 +32,35 @@ TEST(InstanceTableTest, IdsAreNonzeroAndNeverReused) {
     PzeReleaseInstance(b.get());
 }
 
+// Sockets, HTTP requests and clients share the table and its one counter: an id answers only for
+// its own kind and object, and a release with the wrong kind or object leaves it registered.
+TEST(InstanceTableTest, HandlesOfEveryKindShareOneCounter) {
+    int socket = 0, http = 0;
+    PZE_INSTANCE instance{};
+    int32_t is = PzeRegisterHandle(PzeHandleKind::Socket, &socket);
+    int32_t ih = PzeRegisterHandle(PzeHandleKind::Http, &http);
+    int32_t ii = PzeRegisterInstance(&instance);
+    ASSERT_GT(is, 0);
+    EXPECT_GT(ih, is);
+    EXPECT_GT(ii, ih);
+    EXPECT_EQ(PzeRegisterHandle(PzeHandleKind::HttpClient, nullptr), 0);
+    EXPECT_EQ(PzeFindHandle(PzeHandleKind::Socket, is), &socket);
+    EXPECT_EQ(PzeFindHandle(PzeHandleKind::Http, is), nullptr);
+    EXPECT_EQ(PzeFindInstance(is), nullptr);
+    EXPECT_EQ(PzeFindHandle(PzeHandleKind::Socket, ii), nullptr);
+    EXPECT_EQ(PzeFindHandle(PzeHandleKind::Socket, -1), nullptr);
+    PzeReleaseHandle(PzeHandleKind::Http, is, &socket);
+    PzeReleaseHandle(PzeHandleKind::Socket, is, &http);
+    EXPECT_EQ(PzeFindHandle(PzeHandleKind::Socket, is), &socket);
+    PzeReleaseHandle(PzeHandleKind::Socket, is, &socket);
+    EXPECT_EQ(PzeFindHandle(PzeHandleKind::Socket, is), nullptr);
+    int32_t again = PzeRegisterHandle(PzeHandleKind::Socket, &socket);
+    EXPECT_GT(again, ii);
+    PzeReleaseHandle(PzeHandleKind::Socket, again, &socket);
+    PzeReleaseHandle(PzeHandleKind::Http, ih, &http);
+    PzeReleaseInstance(&instance);
+}
+
 TEST(InstanceTableTest, AReleasedInstanceIsNoLongerCurrent) {
     auto a = std::make_unique<PZE_INSTANCE>();
     PzeRegisterInstance(a.get());

@@ -12,8 +12,7 @@
 #include "content/base/cast_records.h"
 #include "content/bridge/pze_frame.h"
 #include "tests/content/support/content_writer.h"
-#include "tests/content/support/prism_jvm.h"
-#include "tests/support/file_util.h"
+#include "tests/content/bridge/content_frame.h"
 #include "tests/support/gl_offscreen.h"
 
 namespace {
@@ -32,26 +31,9 @@ constexpr int kY = 12;
 // Stage 64 x 48, one 8 x 8 bitmap of palette colour 1 (pure green) on one track at (20, 12).
 std::string oneBitmapContent() {
     const std::string pixels(static_cast<size_t>(wc::bitmapStride(8, kSide)) * kSide, '\1');
-    wc::ByteWriter places, shown, sizes;
-    for (int f = 0; f < kFrames; ++f) {
-        places.i32(kX).i32(kY);
-        shown.i32(0);
-        sizes.i32(kSide).i32(kSide);
-    }
-    wc::ScoreWriter score;
-    score.name("main").tracks(1);
-    score.track(wc::TrackWriter()
-                    .length(kFrames)
-                    .type(2)
-                    .cast(0)
-                    .parent(-1)
-                    .frames(33, kFrames, places.bytes())
-                    .frames(34, kFrames, shown.bytes())
-                    .frames(37, kFrames, sizes.bytes())
-                    .end());
     wc::ContentWriter w;
     w.stageSize(kWidth, kHeight).propInt(18, 30).endProperties().tableSize(0xE2, 1).scoreCount(1);
-    w.section(0x20, wc::scoreBlock({score.end()}));
+    w.section(0x20, wc::scoreBlock({wc::oneTrackScore(2, 0, kFrames, kX, kY, kSide, kSide)}));
     w.body().raw(wc::castSection(
         kCastBitmap,
         {{0,
@@ -61,27 +43,13 @@ std::string oneBitmapContent() {
     return w.build();
 }
 
-class BitmapFrame : public wc::PrismJvm {
+class BitmapFrame : public wc::ContentFrameJvm {
   protected:
     static void SetUpTestSuite() { loadLibrary(PRISMENGINE_GL_TEST_PATH); }
     void SetUp() override {
-        PrismJvm::SetUp();
-        ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
-        const std::string dir = tavi::test::scratchDir("bitmap_frame");
-        ASSERT_FALSE(dir.empty());
-        wc::ContentWriter::writeRaw(dir + "/one.pze", oneBitmapContent());
-        handle = open(dir + "/one.pze");
-        ASSERT_NE(handle, 0);
-        ASSERT_EQ(prepare(handle), 0);
-        setScalingParams(handle, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
+        ContentFrameJvm::SetUp();
+        start("bitmap_frame", "one.pze", oneBitmapContent(), kWidth, kHeight);
     }
-    void TearDown() override {
-        if (handle) close(handle);
-        calls();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        PrismJvm::TearDown();
-    }
-    int handle = 0;
 };
 
 TEST_F(BitmapFrame, OneUpdateDrawsTheBitmapAtItsTrackPlace) {

@@ -58,36 +58,6 @@ class DriverTest : public PrismJvm {
         return r;
     }
 
-    // Java's scripted answers: a boxed int, a byte array, any object (null too), or none.
-    void answerInt(const char *method, int value) {
-        jclass integer = e_->FindClass("java/lang/Integer");
-        jobject boxed = e_->CallStaticObjectMethod(
-            integer, e_->GetStaticMethodID(integer, "valueOf", "(I)Ljava/lang/Integer;"), value);
-        noException();
-        answer(method, boxed);
-        e_->DeleteLocalRef(boxed);
-        e_->DeleteLocalRef(integer);
-    }
-    void answerBytes(const char *method, const std::string &bytes) {
-        jbyteArray a = e_->NewByteArray(static_cast<jsize>(bytes.size()));
-        e_->SetByteArrayRegion(a, 0, static_cast<jsize>(bytes.size()),
-                               reinterpret_cast<const jbyte *>(bytes.data()));
-        answer(method, a);
-        e_->DeleteLocalRef(a);
-    }
-    void answer(const char *method, jobject value) {
-        jstring name = e_->NewStringUTF(method);
-        e_->CallVoidMethod(host_, this->method("answer", "(Ljava/lang/String;Ljava/lang/Object;)V"),
-                           name, value);
-        noException();
-        e_->DeleteLocalRef(name);
-    }
-    void forget(const char *method) {
-        jstring name = e_->NewStringUTF(method);
-        e_->CallVoidMethod(host_, this->method("forget", "(Ljava/lang/String;)V"), name);
-        noException();
-        e_->DeleteLocalRef(name);
-    }
     // Stores byte arrays of `texts` as Java's embedded string array `id`, empty ones included.
     void putEmbeddedStrings(int id, const std::vector<std::string> &texts) {
         jclass byteArray = e_->FindClass("[B");

@@ -4,9 +4,12 @@
 // names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
+#include "content/net/rj_inet.h"
 #include "content/player/pz_player.h"
 #include "content/stage/pz_stage.h"
 #include "tests/content/bridge/driver_fixture.h"
@@ -410,6 +413,36 @@ TEST_F(DriverTest, ScreenRectanglesOfAStageOnALargerScreen) {
     EXPECT_EQ(v[1].screenRect.bottom, 50);
     EXPECT_EQ(instance->stage->aspectDiffers, 0);
     close(h);
+}
+
+// Each instance has its own internet service, with the instance as the context its URL service
+// asks Java through; closing the instance releases it, and its temporary files go with it.
+TEST_F(DriverTest, AnInstancesInternetServiceLivesFromOpenToClose) {
+    const std::string dir = tavi::test::scratchDir("driver_inet");
+    ASSERT_FALSE(dir.empty());
+    jbyteArray path = e_->NewByteArray(static_cast<jsize>(dir.size()));
+    e_->SetByteArrayRegion(path, 0, static_cast<jsize>(dir.size()),
+                           reinterpret_cast<const jbyte *>(dir.data()));
+    e_->SetObjectField(host_, e_->GetFieldID(cls_, "temporaryPath", "[B"), path);
+    e_->DeleteLocalRef(path);
+    int h = open("/p/a.pze");
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(prepare(h), 0);
+    std::string temporary;
+    inFrame(h, [&](CPZAndrFunc &, PZE_INSTANCE &instance) {
+        ASSERT_NE(instance.inet, nullptr);
+        EXPECT_EQ(instance.inet->Common()->GetAppContext(), &instance);
+        instance.inet->SetCurrentUrl("http://h/a/b");
+        char *url = instance.inet->CombineToCurrentUrl("c");
+        EXPECT_STREQ(url, "http://h/a/c");
+        instance.inet->FreeStr(url);
+        temporary = instance.inet->Common()->CreateTempFileName().get_safe_buf();
+        tavi::test::put(temporary.c_str(), "x");
+    });
+    ASSERT_EQ(temporary.rfind(dir, 0), 0u) << temporary;
+    EXPECT_EQ(tavi::test::slurp(temporary.c_str()), "x");
+    close(h);
+    EXPECT_NE(access(temporary.c_str(), F_OK), 0);
 }
 
 // Run in a process of its own (a ctest entry of its own): the open serial counts every instance

@@ -8,6 +8,7 @@
 #include "content/base/pz_port.h"
 #include "content/bridge/pze_input.h"
 #include "content/bridge/pze_neighbours.h"
+#include "content/net/rj_socket_script.h"
 #include "content/player/pz_player.h"
 #include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"

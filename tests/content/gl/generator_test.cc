@@ -19,6 +19,7 @@
 #include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage_neighbours.h"
 #include "tests/content/support/andr_func_stub.h"
+#include "tests/content/testlibs/library_folder.h"
 #include "tests/content/support/scene_builder.h"
 #include "tests/support/gl_offscreen.h"
 
@@ -31,13 +32,7 @@ using tavi::test::content::PictureRecord;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-class LibraryFolder : public tavi::test::content::AndrFuncStub {
-  public:
-    int GetSoLibraryPath(char *buf) override {
-        std::strncpy(buf, PRISM_TESTLIBS_DIR, 1000);
-        return 1;
-    }
-};
+using LibraryFolder = tavi::test::content::TestLibraryFolder;
 
 // Column x and row y of the bitmap.
 Rgba texel(int x, int y) {

@@ -245,6 +245,24 @@ TEST(Socket, FirstBytesGoOutAtOnceLaterShortWritesWaitForAFlush) {
     EXPECT_TRUE(waitFor([&] { return sock->GetSendSize() == 0; }));
 }
 
+// A flush sends everything queued when it came, however long: a tail behind many blocks does not
+// wait for the next flush.
+TEST(Socket, AFlushSendsEveryQueuedByteEvenBehindManyBlocks) {
+    TcpPeer peer;
+    peer.setReading(false);
+    Socket sock;
+    connectTo(sock, peer);
+    ASSERT_EQ(1, sock->Send("a", 0, 1));  // takes the first flush
+    ASSERT_TRUE(waitFor([&] { return sock->GetSendSize() == 0; }));
+    const std::string big = pattern(200 * 1280 + 77);
+    ASSERT_EQ(1, sock->Send(big.data(), 0, static_cast<int>(big.size())));
+    sock->SendFlush();
+    peer.setReading(true);
+    ASSERT_TRUE(peer.waitReceived(1 + big.size()));
+    EXPECT_EQ("a" + big, peer.received());
+    EXPECT_TRUE(waitFor([&] { return sock->GetSendSize() == 0; }));
+}
+
 TEST(Socket, SendSizeCountsTheBlockInFlightWhileThePeerStopsReading) {
     TcpPeer peer;
     peer.setReading(false);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <regex>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,14 @@ std::string proceduralRecord(bool embeddedImage, bool wide = false) {
             "ELF");
     w.u8(255);
     return w.bytes();
+}
+
+// The words `head` (space-separated) followed by zeros up to `length` words.
+std::string zeroPadded(std::string head, int length) {
+    int n = head.empty() ? 0 : 1;
+    for (char c : head) n += c == ' ';
+    for (; n < length; ++n) head += head.empty() ? "0" : " 0";
+    return head;
 }
 
 // The 3D block of a track of length 5: keys on 0 (made with the array), 2, 3 and 4.
@@ -452,57 +461,52 @@ TEST_F(LoaderTest, TheSamplerLoadsToOneDumpInEveryModeMagicAndSource) {
     CPlayer reference(&instance_, 0, nullptr, nullptr, nullptr);
     ASSERT_EQ(loadMem(reference, sampler(0, "PZENGINEPZR").build()), ERR_OK);
     const std::string expected = ContentDump::of(reference);
-    for (const char *line :
-         {"stage 320 x 240 fps 25",
-          "screen 21 flag 1 background 23 flag24 0 skip 1 flag40 1",
-          "audio 44100 2 16 flip 1 flag156 1 version 2",
-          "bytes 250=2 251=5 252=1 253=2 254=0 codepage 65001",
-          "options 0 0 0 0 0 0 0 0 0 0 0 1 197 200",
-          "factors 0.5 2",
-          "render 100 101 102 103 104 105 106 107 108 109 110 111 1 1 1 112 0 1 1 1",
-          "script 4 [1 2 0 3]",
-          "loaded 1 stream closed",
-          "type 7 size 4 names 4",
-          "  name 3 \"cam3\"",
-          "type 29 size 1 names 1",
-          "string lists 2",
-          "camera 2: 1 2 near 0.5 far 900 fog 3 332211 10 20 v8 8 ind 1 fov 45 proj 13",
-          "camera 3: 1 2 near 0.5 far 900 fog 3 332211 10 20 v8 8 ind 1 fov 60 proj 13",
-          "light 0: kind 2 lin 0.25 inner 0.5 color 332211 range 100 ind 1 outer 0.75 quad "
-          "0.125 const 1 mask 00000101",
-          "light 1: kind 2 lin 0.25 inner 0.5 color 332211 range 100 ind 1 outer 0.75 quad "
-          "0.125 const 1 mask 01010101",
-          "listener 0: 1 2 3",
-          "midi 1: size 4 data none file yes",
-          "effect 0: flag 1\n  block 2 [97 98]\n  block 1 [99]\n  block 0 []",
-          "particle 0: \"libtile.so\" value 5 library 0\n  ints [10 11] floats [1.5]\n"
-          "  ints [-4] floats [2 3]",
-          "procedural 0: \"libgen.so\" option 1 library 3 values 16 17\n"
-          "  a [7] b [] c [8 9] f [0.5]",
-          "score 0 \"main\": tracks 8 length 8 flags 3 kinds [1 0 2]",
-          "  label 0 \"first\"",
-          "  label 1 \"start2\"",
-          "  label 7 \"later\"",
-          "score 1 \"second\": tracks 0 length 0 flags 0 kinds []",
-          "model 0: width 0 vertices 5 polygons 2 words 9 sectors 2 uv 0 quad 1 mask 0000000f "
-          "distance 1 fog 7 skin 3 name \"robot\"",
-          "  vertices [0 0 0 1 0 0 1 1 0 0 1 0 2 2 2] list [3 0 1 2 4 0 2 3 4] sectors [0 1]",
-          "  bounds (0 0 0) (1 2 2) 3",
-          "  sector 0: kind 1 source 0 alpha -1 last -1 mask 01010101 name \"body\" "
-          "colour 0.5 0.25 1 1",
-          "    slot 0: texture 3 kind 0 mapping 8 blend 0.5 op 2 [2 0 0 0 0 0 0]",
-          "    slot 1: texture 4 kind 1 mapping 0 blend 0.75 op 1 [0 0 0 0 0 0 0]",
-          "  sector 1: kind 0 source 0 alpha -1 last -1 mask 01010101 name null colour 0 0 0 0",
-          "    geometry 4 4 strip 1 positions [0 0 0 1 0 0 0 1 0 1 1 0] indices [0 1 2 3]",
-          "texture 0: 1x1 bits 32 colours 0 flags 80000501 kind 0 key -1 linked -1 delayed 0 "
-          "file null pixels 4",
-          "  billboard 2 3 blend 1 colour 0 flags 1 depth 0 0.5 [5 6 7] [8 9]",
-          "texture 1: 3x1 bits 24 colours 0 flags 00000040 kind 0 key -1 linked -1 delayed 0 "
-          "file null pixels 12",
-          "bitmap 0: 2x2 bits 8 colours 2 flags 00000404 kind 0 key 1193046 linked 1 delayed 0 "
-          "file null pixels 8",
-          "bitmap 1: 2x2 bits 24 colours 0 flags 00000400 kind 1 key 16711935 linked -1 "
-          "delayed 0 file null pixels 16"}) {
+    for (const std::string &line : std::initializer_list<std::string>{
+             "stage 320 x 240 fps 25", "screen 21 flag 1 background 23 flag24 0 skip 1 flag40 1",
+             "audio 44100 2 16 flip 1 flag156 1 version 2",
+             "bytes 250=2 251=5 252=1 253=2 254=0 codepage 65001",
+             "options 0 0 0 0 0 0 0 0 0 0 0 1 197 200", "factors 0.5 2",
+             "render 100 101 102 103 104 105 106 107 108 109 110 111 1 1 1 112 0 1 1 1",
+             "script 4 [1 2 0 3]", "loaded 1 stream closed", "type 7 size 4 names 4",
+             "  name 3 \"cam3\"", "type 29 size 1 names 1", "string lists 2",
+             "camera 2: 1 2 near 0.5 far 900 fog 3 332211 10 20 v8 8 ind 1 fov 45 proj 13",
+             "camera 3: 1 2 near 0.5 far 900 fog 3 332211 10 20 v8 8 ind 1 fov 60 proj 13",
+             "light 0: kind 2 lin 0.25 inner 0.5 color 332211 range 100 ind 1 outer 0.75 quad "
+             "0.125 const 1 mask 00000101",
+             "light 1: kind 2 lin 0.25 inner 0.5 color 332211 range 100 ind 1 outer 0.75 quad "
+             "0.125 const 1 mask 01010101",
+             "listener 0: 1 2 3", "midi 1: size 4 data none file yes",
+             "effect 0: flag 1\n  block 2 [97 98]\n  block 1 [99]\n  block 0 []",
+             // Particle blocks hold at least 10 ints and 50 floats, generator blocks 10 of each;
+             // what the content leaves out reads 0.
+             "particle 0: \"libtile.so\" value 5 library 0\n  ints [" + zeroPadded("10 11", 10) +
+                 "] floats [" + zeroPadded("1.5", 50) + "]\n  ints [" + zeroPadded("-4", 10) +
+                 "] floats [" + zeroPadded("2 3", 50) + "]",
+             "procedural 0: \"libgen.so\" option 1 library 3 values 16 17\n  a [" +
+                 zeroPadded("7", 10) + "] b [" + zeroPadded("", 10) + "] c [" +
+                 zeroPadded("8 9", 10) + "] f [" + zeroPadded("0.5", 10) + "]",
+             "score 0 \"main\": tracks 8 length 8 flags 3 kinds [1 0 2]", "  label 0 \"first\"",
+             "  label 1 \"start2\"", "  label 7 \"later\"",
+             "score 1 \"second\": tracks 0 length 0 flags 0 kinds []",
+             "model 0: width 0 vertices 5 polygons 2 words 9 sectors 2 uv 0 quad 1 mask 0000000f "
+             "distance 1 fog 7 skin 3 name \"robot\"",
+             "  vertices [0 0 0 1 0 0 1 1 0 0 1 0 2 2 2] list [3 0 1 2 4 0 2 3 4] sectors [0 1]",
+             "  bounds (0 0 0) (1 2 2) 3",
+             "  sector 0: kind 1 source 0 alpha -1 last -1 mask 01010101 name \"body\" "
+             "colour 0.5 0.25 1 1",
+             "    slot 0: texture 3 kind 0 mapping 8 blend 0.5 op 2 [2 0 0 0 0 0 0]",
+             "    slot 1: texture 4 kind 1 mapping 0 blend 0.75 op 1 [0 0 0 0 0 0 0]",
+             "  sector 1: kind 0 source 0 alpha -1 last -1 mask 01010101 name null colour 0 0 0 0",
+             "    geometry 4 4 strip 1 positions [0 0 0 1 0 0 0 1 0 1 1 0] indices [0 1 2 3]",
+             "texture 0: 1x1 bits 32 colours 0 flags 80000501 kind 0 key -1 linked -1 delayed 0 "
+             "file null pixels 4",
+             "  billboard 2 3 blend 1 colour 0 flags 1 depth 0 0.5 [5 6 7] [8 9]",
+             "texture 1: 3x1 bits 24 colours 0 flags 00000040 kind 0 key -1 linked -1 delayed 0 "
+             "file null pixels 12",
+             "bitmap 0: 2x2 bits 8 colours 2 flags 00000404 kind 0 key 1193046 linked 1 delayed 0 "
+             "file null pixels 8",
+             "bitmap 1: 2x2 bits 24 colours 0 flags 00000400 kind 1 key 16711935 linked -1 "
+             "delayed 0 file null pixels 16"}) {
         EXPECT_NE(expected.find(line), std::string::npos) << line << "\n" << expected;
     }
     for (const char *line :
@@ -773,6 +777,40 @@ TEST_F(LoaderTest, CastBlockRefusals) {
         CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
         EXPECT_EQ(loadMem(p, project(c.body)), c.result);
     }
+}
+
+// The hosts read and write fixed words of these blocks: a particle record gets all four blocks
+// (10 ints, 50 floats at least) even when the content gives none, and a short block is padded;
+// a generator's absent blocks stay null.
+TEST_F(LoaderTest, ParticleBlocksAlwaysExistAndGeneratorBlocksOnlyWhenGiven) {
+    std::string body = ByteWriter().u8(0xED).i32(1).u8(0xEE).u8(0).i32(1).bytes();
+    body +=
+        castSection(26, {{0, {castPacket("p", 0, ByteWriter().u8(16).i32(5).u8(255).bytes())}}});
+    body += castSection(
+        29, {{0, {castPacket("g", 0, ByteWriter().u8(50).i32(1).i32(-3).u8(255).bytes())}}});
+    CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ(loadMem(p, project(body)), ERR_OK);
+    const PARTICLEDATA *particle = p.casts.particles[0];
+    ASSERT_NE(particle, nullptr);
+    ASSERT_NE(particle->intBlock, nullptr);
+    ASSERT_NE(particle->floatBlock, nullptr);
+    ASSERT_NE(particle->intBlock2, nullptr);
+    ASSERT_NE(particle->floatBlock2, nullptr);
+    EXPECT_EQ(particle->intCount, 10);
+    EXPECT_EQ(particle->floatCount, 50);
+    EXPECT_EQ(particle->intCount2, 10);
+    EXPECT_EQ(particle->floatCount2, 50);
+    EXPECT_EQ(particle->intBlock[9], 0);
+    EXPECT_EQ(particle->floatBlock2[49], 0.0f);
+    const PROCEDURALDATA *generator = p.casts.procedurals[0];
+    ASSERT_NE(generator, nullptr);
+    EXPECT_EQ(generator->blockA, nullptr);
+    EXPECT_EQ(generator->blockC, nullptr);
+    EXPECT_EQ(generator->floatBlock, nullptr);
+    ASSERT_NE(generator->blockB, nullptr);
+    EXPECT_EQ(generator->countB, 10);
+    EXPECT_EQ(generator->blockB[0], -3);
+    EXPECT_EQ(generator->blockB[9], 0);
 }
 
 TEST_F(LoaderTest, ATypeSixPacketStoresNothingAndAProceduralImageBecomesOnlyAName) {

@@ -75,38 +75,13 @@ std::string bitmapTrack(int cast, int parent, int width, int height, int (*x)(in
     return t.end();
 }
 
-// A 3D block of the whole length: every frame shown, keys at the given frames (the first at
-// frame 0) with their positions, no turn and scale 1.
-std::string block3D(const std::vector<std::pair<int, _GLVECTOR>> &positions) {
-    wc::ByteWriter w;
-    w.u8(16).i32(kLength).u8(32);
-    for (int i = 0; i < (kLength + 7) / 8; ++i) w.u8(0xFF);
-    for (int component = 0; component < 3; ++component) {
-        w.u8(48 + component);
-        int at = 0;
-        for (const auto &[frame, v] : positions) {
-            wc::intPack(w, frame - at);
-            wc::intPack(w, 1);
-            const _GLVECTOR value = component == 0   ? v
-                                    : component == 1 ? _GLVECTOR{0, 0, 0}
-                                                     : _GLVECTOR{1, 1, 1};
-            w.f32(value.x).f32(value.y).f32(value.z);
-            at = frame + 1;
-        }
-        wc::intPack(w, kLength - at);
-        wc::intPack(w, 0);
-    }
-    w.u8(255);
-    return w.bytes();
-}
-
-std::string track3D(int type, const std::vector<std::pair<int, _GLVECTOR>> &positions) {
+std::string track3D(int type, const std::vector<std::pair<int, std::array<float, 3>>> &positions) {
     return wc::TrackWriter()
         .length(kLength)
         .type(type)
         .cast(0)
         .parent(-1)
-        .block(32, block3D(positions))
+        .block(32, wc::shownBlock3D(kLength, positions))
         .end();
 }
 

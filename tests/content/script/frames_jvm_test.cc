@@ -75,11 +75,20 @@ class ScriptFramesTest : public tavi::test::content::PrismJvm {
             if (line.tag == kScriptTag) out += line.text + ",";
         return out;
     }
-    int start() {
-        int h = open("/assets/s.pze");
+    int start(const char *path = "/assets/s.pze") {
+        int h = open(path);
         if (h == 0) return 0;
         setOptionInt(h, kInfoLog, 1);
         EXPECT_EQ(prepare(h), 0);
+        return h;
+    }
+    // Starts the content and runs its first update (the frame-end phase only), forgetting the
+    // calls made so far.
+    int startPastFirstFrame(const char *path) {
+        int h = start(path);
+        if (h == 0) return 0;
+        EXPECT_GE(update(h), 0);
+        calls();
         return h;
     }
     std::string folder_;
@@ -215,12 +224,8 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
         writeContent(b, {0, 0, 0}, 0, "b.pze");
 
         LogCapture log;
-        int h = open("/assets/a.pze");
+        int h = startPastFirstFrame("/assets/a.pze");
         ASSERT_NE(h, 0);
-        setOptionInt(h, kInfoLog, 1);
-        ASSERT_EQ(prepare(h), 0);
-        EXPECT_GE(update(h), 0);
-        calls();
         // The cell's handler runs on the second update, which ends a's run.
         update(h);
         const std::string heard = calls();
@@ -237,6 +242,57 @@ TEST_F(ScriptFramesTest, AJumpLoadsTheNamedProjectWithItsKeptGlobalsOneUpdateLat
         }
         EXPECT_EQ(scriptLines(log), c.lines) << log.dump();
         EXPECT_EQ(log.contains("SCRERR: Invalid variant type is used."), c.typeError) << log.dump();
+        close(h);
+    }
+}
+
+TEST_F(ScriptFramesTest, AJumpAskedOutsideACellWaitsForAScriptedCellInPhaseTwo) {
+    // a: its first frame end starts a timer that fires every frame, logs "tick" and asks for the
+    // jump; only a scripted cell's phase-2 event turns the request into the jump.
+    struct Case {
+        const char *name;
+        std::vector<int16_t> cells;
+        bool jumps;
+    } cases[] = {
+        {"cells in every frame", {0, 0, 0, 0, 0}, true},
+        {"a cell in the first frame only", {0, -1, -1, -1, -1}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptAssembler a;
+        const int tick = a.newLabel();
+        a.body(tick);
+        a.stmt(ss::kDebug).pushString("tick").end();
+        a.stmt(ss::kExtended).u8(144).pushString("b.xyz;pze").end();
+        a.endBody();
+        const int end = a.newLabel();
+        a.body(end);
+        a.stmt(96).intExpr(0).u8(17).intExpr(0);  // no interval: once per frame
+        a.stmt(96).intExpr(0).u8(18).u8(sx::kInt).ref(tick).end();
+        a.stmt(96).intExpr(0).u8(16).intExpr(1);
+        a.endBody();
+        a.event(0, 0, end);
+        writeContent(a, c.cells, 0, "a.pze");
+        ScriptAssembler b;
+        logHandler(b, 0, "b");
+        writeContent(b, {0, 0, 0}, 0, "b.pze");
+
+        LogCapture log;
+        int h = startPastFirstFrame("/assets/a.pze");
+        ASSERT_NE(h, 0);
+        std::string heard;
+        for (int k = 0; k < 5; ++k) {
+            update(h);
+            heard += calls();
+        }
+        EXPECT_EQ(heard.find("pzeContentLoaded(0x40, 0x30)") != std::string::npos, c.jumps)
+            << heard;
+        const std::string lines = scriptLines(log);
+        EXPECT_EQ(lines.find("b,") != std::string::npos, c.jumps) << lines;
+        // Without a cell the timer keeps asking, frame after frame.
+        if (!c.jumps) {
+            EXPECT_EQ(lines, "tick,tick,tick,tick,tick,");
+        }
         close(h);
     }
 }

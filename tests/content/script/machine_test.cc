@@ -665,6 +665,7 @@ TEST(ScriptStatements, SleepsRandomSeedsStoredValuesAndTheUrl) {
     a.stmt(112);
     a.endBody();
     ASSERT_EQ(p.h.load(a), 0);
+    p.h.player.startParameter = 4321;  // handed to the browser with the URL
     // A sleep asks the port for its time; none of 0 or less is asked.
     static std::vector<uint32_t> sleeps;
     sleeps.clear();
@@ -675,10 +676,11 @@ TEST(ScriptStatements, SleepsRandomSeedsStoredValuesAndTheUrl) {
     EXPECT_EQ(sleeps, std::vector<uint32_t>{250});
     EXPECT_EQ(p.h.global(g).i, 77);
     EXPECT_EQ(p.h.script->storedFlag, 1);
-    ASSERT_EQ(p.h.player.urls.size(), 1u);
-    EXPECT_EQ(p.h.player.urls[0], "http://x.test/");
-    ASSERT_EQ(p.h.player.debugLines.size(), 1u);
-    EXPECT_EQ(p.h.player.debugLines[0], "line");
+    ASSERT_EQ(p.h.browser.urls.size(), 1u);
+    EXPECT_EQ(p.h.browser.urls[0], "http://x.test/");
+    EXPECT_EQ(p.h.browser.contexts[0], reinterpret_cast<void *>(intptr_t{4321}));
+    ASSERT_EQ(p.h.debugLines.size(), 1u);
+    EXPECT_EQ(p.h.debugLines[0], "line");
 }
 
 TEST(ScriptStatements, ExtendedViewportAndRateStatements) {
@@ -765,6 +767,7 @@ TEST(ScriptFunctions, FileExtensionKeyStateAndScores) {
     int ext1 = a.global("e1", kSvString, ScriptConst::str("?"));
     int ext2 = a.global("e2", kSvString, ScriptConst::str("?"));
     int key = a.global("k", kSvBoolean, ScriptConst::of(1));
+    int held = a.global("held", kSvBoolean, ScriptConst::of(0));
     std::vector<int> ints;
     for (int k = 0; k < 6; ++k)
         ints.push_back(a.global("i" + std::to_string(k), kSvInteger, ScriptConst::of(-9)));
@@ -772,6 +775,7 @@ TEST(ScriptFunctions, FileExtensionKeyStateAndScores) {
     a.stmt(ss::kSymbol).global(ext1).u8(0).u8(sx::kCall).u8(147).pushString("a.b.c").end().end();
     a.stmt(ss::kSymbol).global(ext2).u8(0).u8(sx::kCall).u8(147).pushString("abc").end().end();
     a.stmt(ss::kSymbol).global(key).u8(sx::kCall).u8(176).intExpr(300).end();
+    a.stmt(ss::kSymbol).global(held).u8(sx::kCall).u8(176).intExpr(300 - 256).end();
     a.stmt(ss::kSymbol).global(ints[0]).u8(sx::kCall).u8(241).u8(16).intExpr(1).end();
     a.stmt(ss::kSymbol).global(ints[1]).u8(sx::kCall).u8(241).u8(17).intExpr(1).end();
     a.stmt(ss::kSymbol).global(ints[2]).u8(sx::kCall).u8(241).u8(18).intExpr(1).end();
@@ -780,11 +784,12 @@ TEST(ScriptFunctions, FileExtensionKeyStateAndScores) {
     a.stmt(ss::kSymbol).global(ints[5]).u8(sx::kCall).u8(241).u8(104).intExpr(2).end();
     a.endBody();
     ASSERT_EQ(p.h.load(a, true), 0);
+    memset(p.h.player.keyState, 1, sizeof p.h.player.keyState);  // every key held
     ASSERT_EQ(p.h.run(a.at(p.body)), 0);
     EXPECT_STREQ(p.h.global(ext1).text.const_ptr(), ".c");
     EXPECT_STREQ(p.h.global(ext2).text.const_ptr(), "");
     EXPECT_EQ(p.h.global(key).i, 0);
-    EXPECT_EQ(p.h.player.keyStateAsks, 0);
+    EXPECT_EQ(p.h.global(held).i, 1);  // a key in range is asked of the player, not cut to a byte
     EXPECT_EQ(p.h.global(ints[0]).i, 4);
     EXPECT_EQ(p.h.global(ints[1]).i, 6);
     EXPECT_EQ(p.h.global(ints[2]).i, 1);
@@ -915,7 +920,7 @@ TEST(ScriptFunctions, JumpNames) {
         p.a.endBody();
         ASSERT_EQ(p.h.load(p.a, true), 0);
         ASSERT_EQ(p.h.run(p.a.at(p.body)), 0);
-        EXPECT_STREQ(p.h.player.jumpName, c.stored);
+        EXPECT_STREQ(p.h.player.jumpProjectName, c.stored);
         EXPECT_EQ(p.h.script->jumpRequested != 0, c.requested);
         EXPECT_EQ(p.h.raisedCode(kScErrInvalidValue), !c.requested);
     }

@@ -70,8 +70,8 @@ TEST(ScriptPhases, TheOrderOfAFrame) {
     s.h.global(s.log) = CPZStr("");
     s.h.player.pickedTrack[0] = 0;
     s.h.player.pointerEvents[0] = 0x8 | 0x200 | 0x400;
-    s.h.player.keyDown[0] = 0x141;
-    s.h.player.keyDownCount = 1;
+    s.h.player.keyDown.codes[0] = 0x141;
+    s.h.player.keyDown.count = 1;
     EXPECT_EQ(s.h.phase(1), 0);
     EXPECT_EQ(s.h.phase(2), 0);
     EXPECT_EQ(s.h.phase(0), 0);
@@ -80,7 +80,61 @@ TEST(ScriptPhases, TheOrderOfAFrame) {
     EXPECT_EQ(s.h.global(mods).i, 1);
     // Phase 1 consumed the input.
     EXPECT_EQ(s.h.player.pointerEvents[0], 0);
-    EXPECT_EQ(s.h.player.keyDownCount, 0);
+    EXPECT_EQ(s.h.player.keyDown.count, 0);
+}
+
+TEST(ScriptPhases, ThePlayersCharacterQueueAndHostNotificationReachTheirHandlers) {
+    Scene s;
+    int chars = s.a.newLabel();
+    s.a.body(chars);
+    s.a.stmt(ss::kSymbol)
+        .global(s.log)
+        .u8(0)
+        .readGlobal(s.log)
+        .readLocal(2)
+        .op(sx::kIntStr)
+        .op(sx::kAdd)
+        .pushString(",")
+        .op(sx::kAdd)
+        .end();
+    s.a.endBody();
+    s.a.event(0, 6, chars);
+    int first = s.a.global("first", kSvInteger);
+    int second = s.a.global("second", kSvInteger);
+    int text = s.a.global("text", kSvString, ScriptConst::str(""));
+    int notify = s.a.newLabel();
+    s.a.body(notify);
+    s.a.stmt(ss::kSymbol).global(first).readLocal(1).end();
+    s.a.stmt(ss::kSymbol).global(second).readLocal(2).end();
+    s.a.stmt(ss::kSymbol).global(text).u8(0).readLocal(3).end();
+    s.a.endBody();
+    s.h.player.addScore(1, 10, 0);
+    ASSERT_EQ(s.h.load(s.a), 0);
+
+    s.h.player.pointerEvents[0] = 0x2000;
+    s.h.player.chars[0] = 'a';
+    s.h.player.chars[1] = 'b';
+    s.h.player.charCount = 2;
+    EXPECT_EQ(s.h.phase(1), 0);
+    EXPECT_EQ(s.text(), "97,98,");
+    EXPECT_EQ(s.h.player.charCount, 0);
+
+    s.h.script->notifyHandler = s.a.at(notify);
+    s.h.player.notifyNumbers[0] = 7;
+    s.h.player.notifyNumbers[1] = -9;
+    s.h.player.notifyText = new char[3]{'h', 'i', '\0'};
+    s.h.player.notifyPending = 1;
+    EXPECT_EQ(s.h.phase(2), 0);
+    EXPECT_EQ(s.h.player.notifyPending, 0);
+    EXPECT_EQ(s.h.global(first).i, 7);
+    EXPECT_EQ(s.h.global(second).i, -9);
+    EXPECT_STREQ(s.h.global(text).text.const_ptr(), "hi");
+    s.h.global(first) = 0;
+    EXPECT_EQ(s.h.phase(2), 0);  // taken once
+    EXPECT_EQ(s.h.global(first).i, 0);
+    // Releasing the script frees the text (the leak checker sees it otherwise).
+    s.h.script->ReleaseScript();
+    EXPECT_EQ(s.h.player.notifyText, nullptr);
 }
 
 TEST(ScriptPhases, SeekEventsAfterPhaseTwo) {
@@ -247,7 +301,7 @@ TEST(ScriptPhases, AJumpWaitsForAScriptedCellInPhaseTwo) {
         ASSERT_EQ(s.h.load(s.a), 0);
         ASSERT_EQ(s.h.run(s.a.at(jump)), 0);
         EXPECT_EQ(s.h.phase(2), scripted ? 20 : 0);
-        EXPECT_STREQ(s.h.player.jumpName, "b.pze");
+        EXPECT_STREQ(s.h.player.jumpProjectName, "b.pze");
         EXPECT_EQ(s.text(), scripted ? "8," : "");
     }
 }

@@ -1,17 +1,85 @@
-// The script machine's test harness (see script_harness.h) and its answers to the machine's
-// neighbours.
+// The script machine's test harness (see script_harness.h): the player set-up, the log reader that
+// turns the bridge's report lines back into codes, and the planted MIDI status.
 #include "tests/content/script/script_harness.h"
+
+#include <android/log.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "content/bridge/pze_error.h"
+
 namespace tavi::test::content {
 
-HarnessPlayer *&currentHarnessPlayer() {
-    static HarnessPlayer *p = nullptr;
-    return p;
+namespace {
+
+// The machine's codes, each with its own lowest bit, so that a report's text names one of them.
+constexpr uint32_t kReportedCodes[] = {
+    kScErrInvalidType,  kScErrInvalidOperation, kScErrInvalidValue,   kScErrInvalidTrack,
+    kScErrInvalidScore, kScErrInvalidCast,      kScErrStringPosition, kScErrArrayIndex,
+    kScErrHalted,       kScErrNotImplemented,   kScErrVarType,        kScErrEvaluate,
+    kScErrCode,         kScErrCallStack,        kScErrStack,
+};
+
+// Reads "SCRERR: <text> [codepos=0x<position>] ..." lines back into codes and keeps the lines
+// the script writes under its own tag.
+void readLog(int, const char *tag, const char *text, void *context) {
+    ScriptHarness *h = static_cast<ScriptHarness *>(context);
+    if (strcmp(tag, "prismengine-script") == 0) {
+        h->debugLines.emplace_back(text);
+        return;
+    }
+    static const char kPrefix[] = "SCRERR: ";
+    static const char kPosition[] = " [codepos=0x";
+    const std::string line(text);
+    if (line.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return;
+    const size_t at = line.find(kPosition);
+    if (at == std::string::npos) return;
+    const std::string name = line.substr(sizeof kPrefix - 1, at - (sizeof kPrefix - 1));
+    uint32_t code = 0;
+    for (uint32_t c : kReportedCodes) {
+        if (name == pzeScriptErrorText(c)) code = c;
+    }
+    const int32_t position =
+        static_cast<int32_t>(strtol(line.c_str() + at + sizeof kPosition - 1, nullptr, 16));
+    h->raised.push_back({code, position});
+}
+
+// With TAVI_SCRIPT_SEED_DIR set, every image a test loads is also written there, behind the fuzz
+// target's three settings bytes, as a seed of the image fuzzer's corpus.
+void writeSeed(const std::vector<uint8_t> &bytes, const CPlayer &p, bool debugOff) {
+    const char *dir = getenv("TAVI_SCRIPT_SEED_DIR");
+    if (dir == nullptr) return;
+    static int counter = 0;
+    const std::string path = std::string(dir) + "/seed_" + std::to_string(counter++);
+    FILE *out = fopen(path.c_str(), "wb");
+    if (out == nullptr) return;
+    const uint8_t settings[3] = {p.numberFormat, p.contentEncoding, static_cast<uint8_t>(debugOff)};
+    fwrite(settings, 1, sizeof settings, out);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+}  // namespace
+
+HarnessPlayer::HarnessPlayer(PZE_INSTANCE *owner, CStage *stageOf)
+    : CPlayer(owner, 0, stageOf, nullptr, nullptr) {
+    snprintf(projectFileName, sizeof projectFileName, "a.pze");
+    snprintf(projectDirectory, sizeof projectDirectory, "/p/");
+    for (int32_t &t : pickedTrack) t = -1;
+    // A started project of 30 frames a second.
+    framesPerSecond = 30;
+    frameInterval = 1000 / 30;
+}
+
+HarnessPlayer::~HarnessPlayer() {
+    // Everything lent stays the test's own.
+    scores = nullptr;
+    scoreCount = 0;
+    renderScores = nullptr;
+    renderScoreCount = 0;
 }
 
 int HarnessPlayer::addScore(int trackCount, int frames, int object) {
@@ -19,7 +87,7 @@ int HarnessPlayer::addScore(int trackCount, int frames, int object) {
     s.trackCount = trackCount;
     s.length = frames;
     s.nextFrame = 1;
-    scores.push_back(s);
+    scoreStore.push_back(s);
     std::vector<TRACK> list(static_cast<size_t>(trackCount) + 1);
     for (int t = 0; t < trackCount; ++t) {
         tables.emplace_back(static_cast<size_t>(frames) + 1, static_cast<int16_t>(object));
@@ -28,58 +96,45 @@ int HarnessPlayer::addScore(int trackCount, int frames, int object) {
     }
     tracks.push_back(std::move(list));
     publish();
-    return static_cast<int>(scores.size()) - 1;
+    return static_cast<int>(scoreStore.size()) - 1;
 }
 
 void HarnessPlayer::publish() {
     size_t table = 0;
-    for (size_t s = 0; s < scores.size(); ++s) {
-        scores[s].tracks = tracks[s].data();
-        for (int t = 0; t < scores[s].trackCount; ++t)
+    for (size_t s = 0; s < scoreStore.size(); ++s) {
+        scoreStore[s].tracks = tracks[s].data();
+        for (int t = 0; t < scoreStore[s].trackCount; ++t)
             tracks[s][t].scriptTable = tables[table++].data();
     }
-    scoreTable = scores.data();
-    scoreCount = static_cast<int32_t>(scores.size());
-    renderTable.clear();
-    for (RENDERSCORE &r : renderStore) renderTable.push_back(&r);
-    renderRecords = renderTable.data();
-    renderCount = static_cast<int32_t>(renderTable.size());
+    scores = scoreStore.data();
+    scoreCount = static_cast<int32_t>(scoreStore.size());
+    renderTable_.clear();
+    for (RENDERSCORE &r : renderStore) renderTable_.push_back(&r);
+    renderScores = renderTable_.data();
+    renderScoreCount = static_cast<int32_t>(renderTable_.size());
 }
 
-ScriptHarness::ScriptHarness() {
-    currentHarnessPlayer() = &player;
-    stage.options = &options;
-    script = new CScript(&stage, reinterpret_cast<CPlayer *>(&player), nullptr,
-                         reinterpret_cast<CRJBrowserIf *>(&player));
+int RecordingBrowser::Script_URLExecute(const char *url, void *context) {
+    urls.emplace_back(url);
+    contexts.push_back(context);
+    return 0;
+}
+
+ScriptHarness::ScriptHarness() : player(&instance, &stage) {
+    instance.infoLog = 1;  // the script's debug lines are written
+    stage.options = &player.stageOption;
+    tavi_log_set_sink(readLog, this);
+    script = new CScript(&stage, &player, nullptr, &browser);
 }
 
 ScriptHarness::~ScriptHarness() {
     script->ReleaseScript();
     delete script;
-    currentHarnessPlayer() = nullptr;
+    tavi_log_set_sink(nullptr, nullptr);
 }
-
-namespace {
-
-// With TAVI_SCRIPT_SEED_DIR set, every image a test loads is also written there, behind the fuzz
-// target's three settings bytes, as a seed of the image fuzzer's corpus.
-void writeSeed(const std::vector<uint8_t> &bytes, const HarnessPlayer &p, bool debugOff) {
-    const char *dir = getenv("TAVI_SCRIPT_SEED_DIR");
-    if (dir == nullptr) return;
-    static int counter = 0;
-    const std::string path = std::string(dir) + "/seed_" + std::to_string(counter++);
-    FILE *out = fopen(path.c_str(), "wb");
-    if (out == nullptr) return;
-    const uint8_t settings[3] = {p.numberFormat, p.stringEncoding, static_cast<uint8_t>(debugOff)};
-    fwrite(settings, 1, sizeof settings, out);
-    fwrite(bytes.data(), 1, bytes.size(), out);
-    fclose(out);
-}
-
-}  // namespace
 
 int32_t ScriptHarness::loadBytes(std::vector<uint8_t> bytes, bool debugOff) {
-    options.scriptFlags = debugOff ? 1 : 0;
+    player.stageOption.scriptFlags = debugOff ? 1 : 0;
     writeSeed(bytes, player, debugOff);
     image = std::move(bytes);
     return script->InitScript(image.data(), static_cast<int>(image.size()));
@@ -96,13 +151,13 @@ int32_t ScriptHarness::run(int entry, std::vector<int> args) {
 }
 
 std::vector<RaisedCode> ScriptHarness::takeRaised() {
-    std::vector<RaisedCode> r = std::move(player.raised);
-    player.raised.clear();
+    std::vector<RaisedCode> r = std::move(raised);
+    raised.clear();
     return r;
 }
 
 bool ScriptHarness::raisedCode(uint32_t code) const {
-    for (const RaisedCode &r : player.raised) {
+    for (const RaisedCode &r : raised) {
         if (r.code == code) return true;
     }
     return false;
@@ -110,75 +165,9 @@ bool ScriptHarness::raisedCode(uint32_t code) const {
 
 }  // namespace tavi::test::content
 
-using tavi::test::content::currentHarnessPlayer;
-using tavi::test::content::HarnessPlayer;
-
-bool ScriptBindPlayer(CPlayer *player, ScriptPlayerFields *f) {
-    HarnessPlayer *p = reinterpret_cast<HarnessPlayer *>(player);
-    if (p == nullptr) return false;
-    *f = ScriptPlayerFields{};
-    f->scores = &p->scoreTable;
-    f->scoreCount = &p->scoreCount;
-    f->viewports = p->viewports;
-    f->framesPerSecond = &p->framesPerSecond;
-    f->frameInterval = &p->frameInterval;
-    f->flipOption = &p->flipOption;
-    f->noClear = &p->noClear;
-    f->pointerEvents = p->pointerEvents;
-    f->pointerPos = p->pointerPos;
-    f->pressPos = p->pressPos;
-    f->pickedTrack = p->pickedTrack;
-    f->pickedViewport = p->pickedViewport;
-    f->keyDownCount = &p->keyDownCount;
-    f->keyDownCodes = p->keyDown;
-    f->keyUpCount = &p->keyUpCount;
-    f->keyUpCodes = p->keyUp;
-    f->charCount = &p->charCount;
-    f->charCodes = p->chars;
-    f->queueSize = 16;
-    f->renderRecords = &p->renderRecords;
-    f->renderCount = &p->renderCount;
-    f->jumpProjectName = p->jumpName;
-    f->projectFileName = p->fileName;
-    f->projectDirectory = p->directory;
-    f->nameSize = 1022;
-    f->numberFormat = &p->numberFormat;
-    f->stringEncoding = &p->stringEncoding;
-    f->notifyPending = &p->notifyPending;
-    f->notifyText = &p->notifyText;
-    f->notifyNumbers = p->notifyNumbers;
-    return true;
-}
-
-int32_t ErrorOutScript(uint32_t code, int, const char *, int32_t codepos) {
-    if (HarnessPlayer *p = currentHarnessPlayer()) p->raised.push_back({code, codepos});
-    return 17;
-}
-
-int32_t ErrorOut(int32_t code, int, const char *) { return code; }
-
-void AndroidScriptDebugWrite(CPlayer *, const char *text) {
-    if (HarnessPlayer *p = currentHarnessPlayer()) p->debugLines.emplace_back(text);
-}
-
-int ScriptBrowserUrlExecute(CRJBrowserIf *, const char *url, void *) {
-    if (HarnessPlayer *p = currentHarnessPlayer()) p->urls.emplace_back(url);
-    return 0;
-}
-
-int ScriptPlayerEvtState(CPlayer *player, int pointer) {
-    HarnessPlayer *p = reinterpret_cast<HarnessPlayer *>(player);
-    return ((p->pointerEvents[pointer] & 8) != 0 ? 8 : 0) + (pointer << 16);
-}
-
-uint32_t ScriptPlayerKeyState(CPlayer *player, int) {
-    HarnessPlayer *p = reinterpret_cast<HarnessPlayer *>(player);
-    ++p->keyStateAsks;
-    return p->keyDown255 != 0 ? 0xFFFF8000u : 0;
-}
-
+// The MIDI end has no player operation yet: the harness plants it.
 int ScriptPlayerMidiStatus(CPlayer *player, int *ended) {
-    HarnessPlayer *p = reinterpret_cast<HarnessPlayer *>(player);
+    auto *p = static_cast<tavi::test::content::HarnessPlayer *>(player);
     *ended = p->midiEnded;
     p->midiEnded = 0;
     return 0;

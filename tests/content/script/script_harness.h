@@ -1,14 +1,19 @@
-// The script machine's test harness: a machine over a stage without a back end and a player
-// record of the harness's own (scores, tracks, viewports, pointers and key queues), with the
-// machine's neighbours answered here: raised codes are recorded with their code positions, debug
-// lines and URL requests are kept, the MIDI end is planted. Tests load an assembled image, run
-// phases, single bodies or expressions, and read globals.
+// The script machine's test harness: a machine over a real player and a stage without a back end,
+// as the player's own timeline tests set them up (scores, tracks and render records owned by the
+// test and borrowed by the player), bound through the host bridge's own binding. The bridge's
+// reporters write to the engine's log, which the harness reads back: raised codes with their code
+// positions, the script's debug lines; URL requests reach a recording browser, and the MIDI end is
+// planted. Tests load an assembled image, run phases, single bodies or expressions, and read
+// globals.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "content/base/pze_instance.h"
+#include "content/bridge/rj_browser_if.h"
+#include "content/player/pz_player.h"
 #include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"
 #include "tests/content/support/script_assembler.h"
@@ -20,53 +25,35 @@ struct RaisedCode {
     int32_t position;
 };
 
-// The player record the harness binds the machine to.
-struct HarnessPlayer {
-    std::vector<SCORE> scores;
-    std::vector<std::vector<TRACK>> tracks;
-    std::vector<std::vector<int16_t>> tables;  // one per track, by score then track
-    SCORE *scoreTable = nullptr;
-    int32_t scoreCount = 0;
-    STAGEVIEWPORT viewports[kStageViewports] = {};
-    int32_t framesPerSecond = 30;
-    int32_t frameInterval = 33;
-    uint8_t flipOption = 0;
-    uint8_t noClear = 0;
-    int32_t pointerEvents[kScriptPointers] = {};
-    POINT pointerPos[kScriptPointers] = {};
-    POINT pressPos[kScriptPointers] = {};
-    int32_t pickedTrack[kScriptPointers] = {-1, -1, -1, -1, -1};
-    int32_t pickedViewport[kScriptPointers] = {};
-    int32_t keyDownCount = 0;
-    uint16_t keyDown[16] = {};
-    int32_t keyUpCount = 0;
-    uint16_t keyUp[16] = {};
-    int32_t charCount = 0;
-    uint16_t chars[16] = {};
-    std::vector<RENDERSCORE> renderStore;
-    std::vector<RENDERSCORE *> renderTable;
-    RENDERSCORE **renderRecords = nullptr;
-    int32_t renderCount = 0;
-    char jumpName[1022] = {};
-    char fileName[1022] = "a.pze";
-    char directory[1022] = "/p/";
-    uint8_t numberFormat = 0;
-    uint8_t stringEncoding = 0;
-    uint8_t notifyPending = 0;
-    char *notifyText = nullptr;
-    int32_t notifyNumbers[2] = {};
-    int midiEnded = 0;
-    uint8_t keyDown255 = 0;
-    int keyStateAsks = 0;
-    std::vector<std::string> urls;
-    std::vector<std::string> debugLines;
-    std::vector<RaisedCode> raised;
+// The player the machine runs over, with the scores and tracks it borrows from the test.
+class HarnessPlayer : public CPlayer {
+  public:
+    HarnessPlayer(PZE_INSTANCE *instance, CStage *stage);
+    ~HarnessPlayer();
 
     // Adds a score of `tracks` tracks whose cells at every frame run object `object` (-1: none);
     // returns its number.
     int addScore(int trackCount, int frames, int object);
-    // Makes the score and track tables the machine sees (after every addScore).
+    // Lends the player the score, track and render tables (after every change to them).
     void publish();
+
+    std::vector<SCORE> scoreStore;
+    std::vector<std::vector<TRACK>> tracks;
+    std::vector<std::vector<int16_t>> tables;  // one per track, by score then track
+    std::vector<RENDERSCORE> renderStore;
+    int midiEnded = 0;  // what the next MIDI status query reports (then cleared)
+
+  private:
+    std::vector<RENDERSCORE *> renderTable_;
+};
+
+// A browser that keeps the URLs it is asked to open and the context given with each.
+class RecordingBrowser : public CRJBrowserIf {
+  public:
+    int Script_URLExecute(const char *url, void *context) override;
+    int Script_URLJumpRequest(const char *, const char *) override { return 0; }
+    std::vector<std::string> urls;
+    std::vector<void *> contexts;
 };
 
 class ScriptHarness {
@@ -87,14 +74,14 @@ class ScriptHarness {
     std::vector<RaisedCode> takeRaised();
     bool raisedCode(uint32_t code) const;
 
-    HarnessPlayer player;
     CStageNull stage;
-    STAGEOPTION options = {};
+    PZE_INSTANCE instance = {};
+    HarnessPlayer player;
+    RecordingBrowser browser;
     CScript *script = nullptr;
     std::vector<uint8_t> image;
+    std::vector<RaisedCode> raised;
+    std::vector<std::string> debugLines;
 };
-
-// The harness the neighbours answer for.
-HarnessPlayer *&currentHarnessPlayer();
 
 }  // namespace tavi::test::content

@@ -2,10 +2,11 @@
 // clipping, the engine's built-in frame generator and the shipped tile-repeat plug-in over a
 // recording host block, and the binding of casts to plug-ins from a native-library folder of the
 // build tree (Init, Release and Render calls, the per-track word, shared libraries, missing
-// entries, the fallback).
+// entries, the fallback), and the model callbacks of 3D generators with their ray pick.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,8 +16,11 @@
 #include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage.h"
 #include "content/stage/pz_stage_neighbours.h"
+#include "tests/content/stage/square_model.h"
 #include "tests/content/stage/stage_support.h"
 #include "tests/content/support/andr_func_stub.h"
+#include "tests/content/testlibs/generator_log.h"
+#include "tests/content/testlibs/library_folder.h"
 
 // The pointer as the bridge's input layer would report it; the stage reaches it through a weak
 // reference, which this definition satisfies.
@@ -34,7 +38,6 @@ namespace {
 
 std::string inLibraryFolder(const char *file) { return std::string(PRISM_TESTLIBS_DIR) + file; }
 
-using tavi::test::content::AndrFuncStub;
 using tavi::test::content::ScoreList;
 
 // ---- The path rule ----
@@ -397,24 +400,7 @@ TEST(TileRepeat, NullBlocksDrawNothing) {
 
 // ---- Binding casts to plug-ins ----
 
-class LibraryFolder : public AndrFuncStub {
-  public:
-    int GetSoLibraryPath(char *buf) override {
-        std::strncpy(buf, PRISM_TESTLIBS_DIR, 1000);
-        return 1;
-    }
-};
-
-struct GeneratorCall {
-    char entry;
-    int32_t castIndex;
-    int32_t userData;
-    int32_t *trackParams;
-    int16_t focused, pressed;
-    POINT quad[4];
-    bool hasClip;
-    RECT clip;
-};
+using LibraryFolder = tavi::test::content::TestLibraryFolder;
 
 class Binding : public ::testing::Test {
   protected:
@@ -666,6 +652,397 @@ TEST_F(Binding, TextAndStageSizeCallbacks) {
     EXPECT_EQ(untouched, 42);
     MATERIAL_PARAM m{};
     EXPECT_EQ(h.GetModelMaterial(0, 0, &m, h.stage), 0);
+}
+
+// ---- Models for 3D generators ----
+
+// A stage without drawing that records each sector draw with the shared model frame's state.
+class ModelStage : public CStageNull {
+  public:
+    struct Draw {
+        CModelFrame *frame;
+        CSector *sector;
+        CTexture *texture;
+        bool backPass;
+        int32_t cast, track;
+        RENDERSCORE *record;
+        CFrame *parent;
+        MATRIX world, transView, glModelView;
+        COLORVALUE diffuse, specular, emissive;
+        float power;
+        uint8_t fog;
+    };
+    void DrawSector(CModelFrame *f, CSector *s, CTexture *t, CTexture *, bool back) override {
+        draws.push_back({f, s, t, back, f->castIndex, f->trackIndex, f->renderScore(), f->parent,
+                         f->worldMatrix, f->transView, f->glModelView, s->material->diffuse,
+                         s->material->specular, s->material->emissive, s->material->specularPower,
+                         fogSector});
+    }
+    std::vector<Draw> draws;
+};
+
+using Square = tavi::test::content::SquareModel<CModel, CSector, CMaterial>;
+
+bool sameMatrix(const MATRIX &a, const MATRIX &b) {
+    for (int i = 0; i < 16; ++i)
+        if (std::fabs(a.m[i] - b.m[i]) > 1e-5f) return false;
+    return true;
+}
+
+// Model casts 0 (the square) and 1 (a record without a model), and the shared model frame.
+class ModelCallbacks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        table[0] = &square.data;
+        table[1] = &empty;
+        stage.casts.models = table;
+        stage.casts.modelCount = 2;
+        stage.workModelFrame = new CModelFrame(&stage);
+        texture.stageObject = &recorded;
+        textures[0] = &texture;
+        stage.casts.textures = textures;
+        stage.casts.textureCount = 1;
+    }
+    void TearDown() override {
+        delete stage.workModelFrame;
+        stage.workModelFrame = nullptr;
+        texture.stageObject = nullptr;
+    }
+    // Picks the square at `world` with the ray from (x, y, 0) along +z.
+    bool pick(const MATRIX &world, float x, float y, float minimum = 1, float nearest = 1e30f) {
+        stage.proceduralPick = {};
+        stage.proceduralPick.nearest = nearest;
+        stage.proceduralPick.minimum = minimum;
+        stage.proceduralPick.origin = {x, y, 0};
+        stage.proceduralPick.direction = {0, 0, 1};
+        stage.proceduralPick.model = -1;
+        MATRIX w = world;
+        Pick3DModel(0, 0, nullptr, &w, &stage);
+        return stage.proceduralPick.hit;
+    }
+
+    Square square;
+    MODELDATA empty{};
+    MODELDATA *table[2] = {};
+    BMPDATA texture{};
+    BMPDATA *textures[1] = {};
+    tavi::test::content::RecordingTexture recorded;
+    ModelStage stage;
+};
+
+TEST_F(ModelCallbacks, MaterialOfASectorAndNoneForMissingModels) {
+    square.material.specular = {0.5f, 0.5f, 0.5f, 1};
+    square.material.emissive = {0.25f, 0, 0, 1};
+    square.material.specularPower = 7;
+    TEXSLOT slot{};
+    slot.texture = 4;
+    struct Case {
+        int cast, sector;
+        TEXSLOT *first;
+        int32_t count;
+        bool filled;
+        int32_t texture;
+    } cases[] = {
+        {0, 0, nullptr, 1, true, -1},  // no texture layer
+        {0, 0, &slot, 1, true, 4},
+        {0, 1, &slot, 1, false, 0},   // past the sectors: counted, nothing filled
+        {0, -1, &slot, 1, false, 0},  //
+        {1, 0, &slot, 0, false, 0},   // a record without a model
+        {2, 0, &slot, 0, false, 0},   // outside the table
+        {-1, 0, &slot, 0, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cast << "/" << c.sector);
+        square.record.slots[0] = c.first;
+        MATERIAL_PARAM m;
+        std::memset(&m, 0x5A, sizeof m);
+        const MATERIAL_PARAM before = m;
+        EXPECT_EQ(GetModelMaterial(c.cast, c.sector, &m, &stage), c.count);
+        if (!c.filled) {
+            EXPECT_EQ(std::memcmp(&m, &before, sizeof m), 0);
+            continue;
+        }
+        EXPECT_EQ(m.diffuse[1], 1);
+        EXPECT_EQ(m.diffuse[3], 1);
+        EXPECT_EQ(m.specular[0], 0.5f);
+        EXPECT_EQ(m.emissive[0], 0.25f);
+        EXPECT_EQ(m.power, 7);
+        EXPECT_EQ(m.texture, c.texture);
+    }
+    square.record.slots[0] = nullptr;
+}
+
+TEST_F(ModelCallbacks, RenderDrawsTheSectorAtTheWorldMatrixWithTheOverrideForThatDrawOnly) {
+    stage.view.view = geomTranslate({0, 0, 5});
+    MATRIX world = geomTranslate({1, 2, 3});
+    MATERIAL_PARAM red{};
+    red.diffuse[0] = red.diffuse[3] = 1;
+    red.specular[2] = 1;
+    red.emissive[1] = 0.5f;
+    red.power = 3;
+    red.texture = 0;
+    stage.fogOn = 1;
+    square.data.fog = 1;
+    Render3DModel(0, 0, &red, &world, &stage);
+    ASSERT_EQ(stage.draws.size(), 1u);
+    const ModelStage::Draw &d = stage.draws[0];
+    EXPECT_EQ(d.frame, stage.workModelFrame);
+    EXPECT_EQ(d.sector, square.sector);
+    EXPECT_EQ(d.cast, 0);
+    EXPECT_FALSE(d.backPass);
+    EXPECT_TRUE(sameMatrix(d.world, world));
+    const MATRIX combined = MatrixMult(world, stage.view.view);
+    EXPECT_TRUE(sameMatrix(d.transView, combined));
+    MATRIX flipped = combined;
+    for (int row = 0; row < 4; ++row) flipped.at(row, 2) = -flipped.at(row, 2);
+    EXPECT_TRUE(sameMatrix(d.glModelView, flipped));
+    EXPECT_EQ(d.diffuse.r, 1);
+    EXPECT_EQ(d.diffuse.g, 0);
+    EXPECT_EQ(d.specular.b, 1);
+    EXPECT_EQ(d.emissive.g, 0.5f);
+    EXPECT_EQ(d.power, 3);
+    EXPECT_EQ(d.texture, &recorded);
+    EXPECT_EQ(d.fog, 1);
+    // The material is the model's again after the draw.
+    EXPECT_EQ(square.material.diffuse.r, 0);
+    EXPECT_EQ(square.material.diffuse.g, 1);
+    EXPECT_EQ(square.material.specular.b, 0);
+    EXPECT_EQ(square.material.specularPower, 0);
+
+    // Without an override the material's own colours, no texture; a two-sided sector is drawn
+    // a second time for its back faces; the model's fog flag off gives no fog.
+    stage.draws.clear();
+    square.sector->doubleSided = 1;
+    square.data.fog = 0;
+    Render3DModel(0, 0, nullptr, &world, &stage);
+    ASSERT_EQ(stage.draws.size(), 2u);
+    EXPECT_EQ(stage.draws[0].diffuse.g, 1);
+    EXPECT_EQ(stage.draws[0].texture, nullptr);
+    EXPECT_EQ(stage.draws[0].fog, 0);
+    EXPECT_FALSE(stage.draws[0].backPass);
+    EXPECT_TRUE(stage.draws[1].backPass);
+    // An override without a texture passes none.
+    stage.draws.clear();
+    red.texture = -1;
+    square.sector->doubleSided = 0;
+    Render3DModel(0, 0, &red, &world, &stage);
+    ASSERT_EQ(stage.draws.size(), 1u);
+    EXPECT_EQ(stage.draws[0].texture, nullptr);
+}
+
+TEST_F(ModelCallbacks, NothingIsDrawnForAMissingModelSectorOrMatrix) {
+    MATRIX world;
+    geomIdentityMatrix(world);
+    struct Case {
+        int cast, sector;
+        MATRIX *world;
+    } cases[] = {{1, 0, &world}, {2, 0, &world},  {-1, 0, &world},
+                 {0, 1, &world}, {0, -1, &world}, {0, 0, nullptr}};
+    for (const Case &c : cases) {
+        Render3DModel(c.cast, c.sector, nullptr, c.world, &stage);
+        Pick3DModel(c.cast, c.sector, nullptr, c.world, &stage);
+    }
+    Render3DModel(0, 0, nullptr, &world, nullptr);
+    CModelFrame *frame = stage.workModelFrame;
+    stage.workModelFrame = nullptr;  // stage objects not made
+    Render3DModel(0, 0, nullptr, &world, &stage);
+    stage.workModelFrame = frame;
+    EXPECT_TRUE(stage.draws.empty());
+}
+
+TEST_F(ModelCallbacks, PickTestsTheFacesAgainstTheRayInModelSpace) {
+    const MATRIX at10 = geomTranslate({0, 0, 10});
+    MATRIX doubled;
+    geomCulcS(doubled, {2, 2, 2});
+    geomCulcT(doubled, {0, 0, 10});
+    MATRIX turned = MatrixMult(geomRotateY(3.14159265f), at10);
+    struct Case {
+        const char *what;
+        std::vector<uint16_t> indices;
+        int faces;
+        bool strip, quads;
+        const MATRIX *world;
+        float x, y, minimum, nearest;
+        bool hit;
+    } cases[] = {
+        {"centre", {0, 3, 2, 0, 2, 1}, 2, false, false, &at10, 0.2f, -0.3f, 1, 1e30f, true},
+        {"beside", {0, 3, 2, 0, 2, 1}, 2, false, false, &at10, 1.5f, 0, 1, 1e30f, false},
+        {"scaled by the world",
+         {0, 3, 2, 0, 2, 1},
+         2,
+         false,
+         false,
+         &doubled,
+         1.5f,
+         0,
+         1,
+         1e30f,
+         true},
+        {"seen from behind",
+         {0, 3, 2, 0, 2, 1},
+         2,
+         false,
+         false,
+         &turned,
+         0.2f,
+         0,
+         1,
+         1e30f,
+         false},
+        {"not beyond the minimum",
+         {0, 3, 2, 0, 2, 1},
+         2,
+         false,
+         false,
+         &at10,
+         0,
+         0,
+         100.5f,
+         1e30f,
+         false},
+        {"not nearer than the best",
+         {0, 3, 2, 0, 2, 1},
+         2,
+         false,
+         false,
+         &at10,
+         0,
+         0,
+         1,
+         99.5f,
+         false},
+        {"strip, first face", {0, 3, 2, 1}, 4, true, false, &at10, -0.6f, 0.2f, 1, 1e30f, true},
+        {"strip, second face", {0, 3, 2, 1}, 4, true, false, &at10, 0.6f, 0.2f, 1, 1e30f, true},
+        {"strip, degenerate faces skipped",
+         {0, 3, 3, 2, 1},
+         5,
+         true,
+         false,
+         &at10,
+         -0.6f,
+         0.2f,
+         1,
+         1e30f,
+         false},
+        {"strip after degenerate faces",
+         {0, 3, 3, 2, 1},
+         5,
+         true,
+         false,
+         &at10,
+         0.6f,
+         0.2f,
+         1,
+         1e30f,
+         true},
+        {"quad, second triangle", {0, 3, 2, 1}, 1, false, true, &at10, 0.6f, 0.2f, 1, 1e30f, true},
+        {"triangle only", {0, 3, 2, 1}, 1, false, false, &at10, 0.6f, 0.2f, 1, 1e30f, false},
+        {"index too big", {0, 3, 9, 0, 2, 1}, 2, false, false, &at10, 0.5f, -0.5f, 1, 1e30f, false},
+        {"list too short", {0, 3, 2}, 2, false, false, &at10, 0.5f, -0.5f, 1, 1e30f, false},
+        {"strip too short", {0, 3}, 2, true, false, &at10, 0, 0, 1, 1e30f, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        square.faces(c.indices, c.faces);
+        square.record.stripFlags = c.strip ? 1 : 0;
+        square.model.quadMode = c.quads ? 1 : 0;
+        EXPECT_EQ(pick(*c.world, c.x, c.y, c.minimum, c.nearest), c.hit);
+        if (!c.hit) continue;
+        EXPECT_EQ(stage.proceduralPick.model, 0);
+        EXPECT_NEAR(stage.proceduralPick.nearest, 100, 1e-3);  // the plane lies 10 ahead
+    }
+}
+
+TEST_F(Binding, ThreeDTrackDrawsItsModelsThroughTheSharedFrameAndPicksThem) {
+    add("plugins\\modelgen.dll");
+    bindAll();
+    CProcedural *b = bound(0);
+    ASSERT_NE(b->library, nullptr);
+    ASSERT_EQ(b->usable, 1);
+    ASSERT_NE(b->render3D, nullptr);
+    EXPECT_EQ(b->render2D, nullptr);
+    auto &calls = *static_cast<std::vector<ModelGeneratorCall> *>(
+        reinterpret_cast<void *(*)()>(dlsym(b->library, "modelGeneratorLog"))());
+    calls.clear();
+
+    ModelStage models;
+    models.casts = stage.casts;
+    Square square;
+    MODELDATA *table[1] = {&square.data};
+    models.casts.models = table;
+    models.casts.modelCount = 1;
+    models.workModelFrame = new CModelFrame(&models);
+    b->host.stage = &models;
+    ScoreList scores;
+    int parentData = 0;
+    scores.add(kTrackTypeModel).attachment = &parentData;
+    int32_t block[3] = {0, 0, 0};  // model cast 0, sector 0, no override
+    scores.add(kTrackTypeProcedural3D, 0, 0).trackData = block;
+    scores.attach(models);
+    CProceduralFrame3D frame(&models, 1, nullptr, -1);
+    frame.worldMatrix = geomTranslate({0, 0, 10});
+    models.frameTable[1] = &frame;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].entry, 'I');
+    EXPECT_EQ(calls[0].castIndex, 0);  // 3D tracks get 0
+    const int32_t word = frame.pluginWord;
+
+    Render3DProcedural(b, &models, 1);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].entry, '3');
+    EXPECT_EQ(calls[1].frameMatrix, frame.GetOwnMatrix());
+    EXPECT_EQ(calls[1].parentData, &parentData);
+    EXPECT_EQ(calls[1].word, word);
+    EXPECT_EQ(calls[1].userData, word);
+    EXPECT_EQ(calls[1].trackParams, block);
+    EXPECT_EQ(calls[1].focused, 0);
+    EXPECT_EQ(calls[1].sectorCount, 1);
+    EXPECT_EQ(calls[1].material.diffuse[1], 1);
+    EXPECT_EQ(frame.pluginWord, word + 1);  // the word the generator left is kept
+    ASSERT_EQ(models.draws.size(), 1u);
+    EXPECT_EQ(models.draws[0].track, 1);
+    EXPECT_EQ(models.draws[0].record, &scores[1]);
+    EXPECT_EQ(models.draws[0].parent, &frame);
+    EXPECT_TRUE(sameMatrix(models.draws[0].world, frame.worldMatrix));
+    // After the draw the shared frame shows no model and points at no frame.
+    EXPECT_EQ(models.workModelFrame->model, nullptr);
+    EXPECT_EQ(models.workModelFrame->parent, nullptr);
+    EXPECT_EQ(models.workModelFrame->renderScoreSlot, nullptr);
+
+    // Picked: the generator's models are tested, not drawn, and the slot is restored.
+    models.draws.clear();
+    struct Ray {
+        float x;
+        bool hit;
+    } rays[] = {{0.5f, true}, {3, false}};
+    for (const Ray &r : rays) {
+        SCOPED_TRACE(r.x);
+        float best = 1e30f;
+        int track = -1, model = -1;
+        models.pickedProcedural = -1;
+        Pick3DProcedural(b, &models, 1, &best, 1, {r.x, 0, 0}, {0, 0, 1}, &track, &model);
+        EXPECT_EQ(b->host.Render3DModel, &Render3DModel);
+        EXPECT_TRUE(models.draws.empty());
+        EXPECT_EQ(track, r.hit ? 1 : -1);
+        EXPECT_EQ(model, r.hit ? 0 : -1);
+        EXPECT_EQ(models.pickedProcedural, r.hit ? 1 : -1);
+        EXPECT_NEAR(best, r.hit ? 100 : 1e30f, 1e-3);
+    }
+
+    // The track picked last is drawn focused.
+    models.pickedProcedural = 1;
+    Render3DProcedural(b, &models, 1);
+    EXPECT_EQ(calls.back().focused, 1);
+
+    models.frameTable[1] = nullptr;
+    frame.binding = nullptr;  // released below with the others
+    ReleaseProceduralTrack(b, frame.pluginWord);
+    EXPECT_EQ(calls.back().entry, 'R');
+    EXPECT_EQ(calls.back().word, word + 4);  // two draws and two picks
+    EXPECT_EQ(calls.back().trackParams, nullptr);
+    delete models.workModelFrame;
+    models.workModelFrame = nullptr;
+    models.casts = {};
 }
 
 }  // namespace

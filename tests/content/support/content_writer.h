@@ -334,6 +334,56 @@ inline std::string scoreBlock(const std::vector<std::string> &scores) {
     return out + '\xFF';
 }
 
+// A score "main" of one shown 2D track of `type` on `cast`, `frames` long, placed at (x, y) with
+// size w x h in every frame.
+inline std::string oneTrackScore(int32_t type, int32_t cast, int32_t frames, int32_t x, int32_t y,
+                                 int32_t w, int32_t h) {
+    ByteWriter places, shown, sizes;
+    for (int f = 0; f < frames; ++f) {
+        places.i32(x).i32(y);
+        shown.i32(0);
+        sizes.i32(w).i32(h);
+    }
+    ScoreWriter score;
+    score.name("main").tracks(1);
+    score.track(TrackWriter()
+                    .length(frames)
+                    .type(type)
+                    .cast(cast)
+                    .parent(-1)
+                    .frames(33, frames, places.bytes())
+                    .frames(34, frames, shown.bytes())
+                    .frames(37, frames, sizes.bytes())
+                    .end());
+    return score.end();
+}
+
+// The 3D block of a track of `length` frames: every frame shown, keys at the given frames (the
+// first at frame 0) with their positions (x, y, z), no turn and scale 1.
+inline std::string shownBlock3D(int32_t length,
+                                const std::vector<std::pair<int, std::array<float, 3>>> &keys) {
+    ByteWriter w;
+    w.u8(16).i32(length).u8(32);
+    for (int i = 0; i < (length + 7) / 8; ++i) w.u8(0xFF);
+    for (int component = 0; component < 3; ++component) {
+        w.u8(48 + component);
+        int at = 0;
+        for (const auto &[frame, v] : keys) {
+            intPack(w, frame - at);
+            intPack(w, 1);
+            const std::array<float, 3> value = component == 0   ? v
+                                               : component == 1 ? std::array<float, 3>{0, 0, 0}
+                                                                : std::array<float, 3>{1, 1, 1};
+            w.f32(value[0]).f32(value[1]).f32(value[2]);
+            at = frame + 1;
+        }
+        intPack(w, length - at);
+        intPack(w, 0);
+    }
+    w.u8(255);
+    return w.bytes();
+}
+
 // zlib-format compression (header and trailer), as the content's zlib sections hold it.
 inline std::string zlibCompress(std::string_view plain, int level = Z_DEFAULT_COMPRESSION) {
     uLongf room = compressBound(static_cast<uLong>(plain.size()));

@@ -59,6 +59,54 @@ class PrismJvm : public ::testing::Test {
         EXPECT_NE(m, nullptr) << name;
         return m;
     }
+    // The native-library folder the fixture object reports to the engine.
+    void setSoLibraryPath(const std::string &folder) {
+        jclass cls = e_->GetObjectClass(host_);
+        jbyteArray bytes = e_->NewByteArray(static_cast<jsize>(folder.size()));
+        e_->SetByteArrayRegion(bytes, 0, static_cast<jsize>(folder.size()),
+                               reinterpret_cast<const jbyte *>(folder.data()));
+        e_->SetObjectField(host_, e_->GetFieldID(cls, "soLibraryPath", "[B"), bytes);
+        e_->DeleteLocalRef(bytes);
+        e_->DeleteLocalRef(cls);
+        noException();
+    }
+    // Java's scripted answers: a boxed int or bool, a byte array, any object (null too), or none.
+    void answerBytes(const char *method, const std::string &bytes) {
+        jbyteArray a = e_->NewByteArray(static_cast<jsize>(bytes.size()));
+        e_->SetByteArrayRegion(a, 0, static_cast<jsize>(bytes.size()),
+                               reinterpret_cast<const jbyte *>(bytes.data()));
+        answer(method, a);
+        e_->DeleteLocalRef(a);
+    }
+    void answer(const char *method, jobject value) {
+        jstring name = e_->NewStringUTF(method);
+        e_->CallVoidMethod(host_, this->method("answer", "(Ljava/lang/String;Ljava/lang/Object;)V"),
+                           name, value);
+        noException();
+        e_->DeleteLocalRef(name);
+    }
+    void answerInt(const char *method, int value) {
+        answerBoxed(method, "java/lang/Integer", "(I)Ljava/lang/Integer;", value);
+    }
+    void answerBool(const char *method, bool value) {
+        answerBoxed(method, "java/lang/Boolean", "(Z)Ljava/lang/Boolean;", value);
+    }
+    void forget(const char *method) {
+        jstring name = e_->NewStringUTF(method);
+        e_->CallVoidMethod(host_, this->method("forget", "(Ljava/lang/String;)V"), name);
+        noException();
+        e_->DeleteLocalRef(name);
+    }
+    template <typename T>
+    void answerBoxed(const char *method, const char *boxClass, const char *signature, T value) {
+        jclass box = e_->FindClass(boxClass);
+        jobject boxed = e_->CallStaticObjectMethod(
+            box, e_->GetStaticMethodID(box, "valueOf", signature), value);
+        noException();
+        answer(method, boxed);
+        e_->DeleteLocalRef(boxed);
+        e_->DeleteLocalRef(box);
+    }
     int open(const std::string &path, int argument = 0) {
         jstring p = e_->NewStringUTF(path.c_str());
         int h = e_->CallIntMethod(host_, method("open", "(Ljava/lang/String;I)I"), p, argument);

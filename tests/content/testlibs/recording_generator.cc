@@ -7,37 +7,17 @@
 #include <vector>
 
 #include "content/stage/pz_generator_abi.h"
-
-struct GeneratorCall {
-    char entry;  // 'I' init, 'R' release, '2' render 2D
-    int32_t castIndex;
-    int32_t userData;
-    int32_t *trackParams;
-    int16_t focused, pressed;
-    POINT quad[4];
-    bool hasClip;
-    RECT clip;
-};
+#include "tests/content/testlibs/generator_log.h"
 
 namespace {
 std::vector<GeneratorCall> g_calls;
-
-GeneratorCall seen(char entry, const PROCEDURAL_HOST *host) {
-    GeneratorCall c{};
-    c.entry = entry;
-    c.userData = host->userData;
-    c.trackParams = host->trackParams;
-    c.focused = host->focused;
-    c.pressed = host->pressed;
-    return c;
-}
 }  // namespace
 
 PZ_GENERATOR_EXPORT void *recordingGeneratorLog() { return &g_calls; }
 
 PZ_GENERATOR_EXPORT int32_t ProceduralGenInit(PROCEDURAL_HOST *host, int32_t castIndex,
                                               int32_t *trackParams) {
-    GeneratorCall c = seen('I', host);
+    GeneratorCall c = seenCall<GeneratorCall>('I', host);
     c.castIndex = castIndex;
     c.trackParams = trackParams;
     g_calls.push_back(c);
@@ -48,7 +28,7 @@ PZ_GENERATOR_EXPORT int32_t ProceduralGenInit(PROCEDURAL_HOST *host, int32_t cas
 #ifndef RECORDING_WITHOUT_RELEASE
 PZ_GENERATOR_EXPORT int32_t ProceduralGenRelease(PROCEDURAL_HOST *host, int32_t zero,
                                                  int32_t word) {
-    GeneratorCall c = seen('R', host);
+    GeneratorCall c = seenCall<GeneratorCall>('R', host);
     c.castIndex = zero;
     c.clip.left = word;
     g_calls.push_back(c);
@@ -58,7 +38,7 @@ PZ_GENERATOR_EXPORT int32_t ProceduralGenRelease(PROCEDURAL_HOST *host, int32_t 
 
 PZ_GENERATOR_EXPORT int32_t ProceduralGenRender2D(PROCEDURAL_HOST *host, POINT *quad, uint32_t,
                                                   RECT *clip, RECT *) {
-    GeneratorCall c = seen('2', host);
+    GeneratorCall c = seenCall<GeneratorCall>('2', host);
     for (int i = 0; i < 4; ++i) c.quad[i] = quad[i];
     c.hasClip = clip != nullptr;
     if (clip) c.clip = *clip;

@@ -321,13 +321,8 @@ TEST_F(EngineConfig, UsageLinesInBucketOrder) {
         EXPECT_EQ(call.level, QXA_LOG_LEVEL_INFO) << call.text;
         lines.push_back(call.text);
     }
-    // This release indents each line, and three keys differ from the engine's own release.
-    EXPECT_EQ(
-        lines,
-        tavi::test::dm::usageLines(
-            "  ", {{"dmserver", "[any|wedm|carrier2|carrier3]\t(default=any)"},
-                   {"maxmsgsize", "<max_message_size>\t(default=32768)"},
-                   {"notif", "[disabled|reverify|resetnonce|strict]\t(default=resetnonce)"}}));
+    // This release indents each line; its own rows give the keys that differ.
+    EXPECT_EQ(lines, tavi::test::dm::usageLines("  ", releaseKeys()));
 }
 
 TEST_F(EngineConfig, DumpLinesInBucketOrder) {
@@ -337,7 +332,7 @@ TEST_F(EngineConfig, DumpLinesInBucketOrder) {
     LogRecorder::get().clear();
     QXA_Config_dumpConfiguration();
     EXPECT_EQ(LogRecorder::get().messages(),
-              tavi::test::dm::dumpLines("QXA_UTL_config_dumpConfiguration",
+              tavi::test::dm::dumpLines("QXA_UTL_config_dumpConfiguration", releaseKeys(),
                                         {{"maxobjsize", "7"}, {"notif", "strict"}}));
 }
 

@@ -9,14 +9,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/file_util.h"
@@ -765,6 +770,63 @@ TEST_F(Transfer, TcpDataConnectionFillsTheContent) {
         EXPECT_NE(mc.fsm_status, MN_FSM_P2P_RECV);
         close(holder);
         TearDown();  // each case starts from a fresh engine
+        SetUp();
+    }
+}
+
+// A completion found on the packet path or by the idle request cycle is reported to the
+// application from under the record list. An application request holds the application list and
+// then takes the record list; with the application list held elsewhere, neither path may sit on
+// the record list waiting for it (the two threads would wait on each other for ever).
+TEST_F(Transfer, CompletionReportsTakeTheApplicationListBeforeTheRecordList) {
+    Geometry tiny{0, 0, 0, 0, 1, 100};  // two packets
+    Geometry two{0, 1, 0, 3, 10, 100};
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        std::function<void()> complete;
+    } cases[] = {
+        {"the last data packet",
+         [&] {
+             ASSERT_EQ(addCode(addMeta(kApp, 2, 6, path("tiny"), tiny)), 0);
+             session(ip(kPeer));
+             EXPECT_EQ(feed(dataPacket(11, kApp, 0, 0, 0, 0, 0x33)), 0);
+         },
+         [&] { EXPECT_EQ(feed(dataPacket(11, kApp, 0, 0, 1, 1, 0x44)), 1); }},
+        {"the idle request cycle",
+         [&] {
+             ASSERT_EQ(addCode(addMeta(kApp, 2, 6, path("two"), two)), 0);
+             mn_sa_meta *r = record(6, kApp);
+             memset(r->local_cbm[0], 0xFF, 25);
+             for (int s = 0; s < 3; ++s) mn_client_write_to_bitmap(r->local_cbm[1], s);
+             uint8_t *last = mn_api_sa_meta_manager_get_pbm(r, 1, 3);
+             for (int p = 0; p <= 10; ++p) mn_client_write_to_bitmap(last, p);
+             mc.meta_cur_index = 0;
+             mc.fsm_status = MN_FSM_INIT;
+             mc.t_last_new_data = mc.t_last_req_sent = 0;
+         },
+         [&] { mn_client_handle_fsm(0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int holder = udpBind(kPeer, IDLS_PORT);
+        c.prepare();
+        mn_api_app_reg_lock();  // an application request under way
+        std::thread completing([&] { c.complete(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 3;
+        int locked = pthread_mutex_timedlock(&mc.meta_list_lock, &until);
+        EXPECT_EQ(locked, 0) << "the record list is held while the application list is awaited";
+        if (locked == 0) pthread_mutex_unlock(&mc.meta_list_lock);
+        mn_api_app_reg_unlock();
+        completing.join();
+        mn_sa_meta *r = record(6, kApp);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(r->completed || r->completion_report);
+        close(holder);
+        TearDown();
         SetUp();
     }
 }

@@ -82,6 +82,8 @@ extern "C" {
 #define QXA_ERR_COMM_NOT_FATAL_LAST 0x633F
 #define QXA_ERR_HTTP_NOT_FOUND 0x6306 /* HTTP 404 (non-fatal) */
 #define QXA_ERR_HTTP_EXCHANGE 0x6340  /* any other failed HTTP exchange or unexpected status */
+/* The last value of the communication errors' block, which runs from QXA_ERR_COMM_FATAL. */
+#define QXA_ERR_COMM_LAST 0x63FF
 /* An event or call that the current step or state does not handle; a callback missing. */
 #define QXA_ERR_UNEXPECTED_EVENT 0x6401
 /* Storage failure: persistent data (the registry) or a download package that cannot be read or

@@ -1,9 +1,10 @@
 // Fuzz target: the recognition periphery on small fuzzed images with fuzzed parameters: the
 // nine-cell reader with boxes, slots and box indexes of any value, the reverse-video test and the
-// recognition image, the ruled-line removers with and without a mask, the character-area and
-// free-area finders and the two-dimensional code finder. Sizes run from 0 to 48 (to 120 for the
-// code finder, which needs 68); outputs must stay binary where they are, rectangles inside their
-// images, and every arena block taken must come back.
+// recognition image, the ruled-line removers with and without a mask, the ruled-line lister, the
+// character-area and free-area finders and the two-dimensional code finder. Sizes run from 0 to
+// 48 (to 120 for the code finder, which needs 68, and to 140 for the lister, which lists only
+// lines more than 40 pixels inside the edges); outputs must stay binary where they are,
+// rectangles inside their images, and every arena block taken must come back.
 #include <cstdlib>
 #include <vector>
 
@@ -85,6 +86,42 @@ void lineRemoval(cvfuzz::Input &in, int w, int h) {
     requireBinary(img.im);
 }
 
+// The lister: its records lie inside the image, horizontal ones (kind 1) first, their number is
+// the one written back, and its line map holds only 0 and 255.
+void lineLister(cvfuzz::Input &in) {
+    const int w = in.range(0, 140), h = in.range(0, 140);
+    Picture img(w, h, 8);
+    fill(in, img, true);
+    CdImage work = img.im;
+    work.pixels = nullptr;
+    switch (in.byte() % 4) {  // a work record that does not match the image is refused
+        case 0:
+            work.width = in.range(-1, 150);
+            break;
+        case 1:
+            work.bytesPerLine = in.range(-1, 150);
+            break;
+        default:
+            break;
+    }
+    std::vector<CdContourRecord> records(kRuledLineRecords);
+    int hcount = -7;
+    const int n = LineComponent_DocuCoutourInf(&img.im, &work, records.data(), &hcount,
+                                               in.range(0, 150), in.range(0, 150));
+    if (n < 0 || n > kRuledLineRecords) abort();
+    requireBinary(img.im);
+    if (n == 0 && work.pixels == nullptr) return;
+    if (work.pixels == nullptr || hcount < 0 || hcount > n) abort();
+    for (int i = 0; i < n; ++i) {
+        const CdContourRecord &r = records[static_cast<size_t>(i)];
+        if (r.kind != (i < hcount ? 1 : 2) || r.left < 0 || r.top < 0 || r.right >= w ||
+            r.bottom >= h || r.left > r.right || r.top > r.bottom)
+            abort();
+    }
+    requireBinary(work);
+    Mpree(work.pixels);
+}
+
 void areaFinders(cvfuzz::Input &in, int w, int h) {
     Picture img(w, h, 8);
     fill(in, img, true);
@@ -117,7 +154,7 @@ void codeFinder(cvfuzz::Input &in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cvfuzz::Input in(data, size);
-    const int op = in.byte() % 5;
+    const int op = in.byte() % 6;
     const int w = in.range(0, 48), h = in.range(0, 48);
     cvfuzz::fuzzArena().start(in.range(0, 1) ? cvfuzz::kKeptArena : in.range(64, 20000));
     switch (op) {
@@ -132,6 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case 3:
             areaFinders(in, w, h);
+            break;
+        case 5:
+            lineLister(in);
             break;
         default:
             codeFinder(in);

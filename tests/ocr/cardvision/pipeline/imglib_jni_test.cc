@@ -1,17 +1,21 @@
 // The shipped libcardvision through a real JVM, called the way the reader application calls it:
 // the session with its OCR data directory, the preview road on NV21 frames of a drawn card up to
-// the line fetched with TransC2StrBuffers, the still-page road to its end status, the text
-// natives, and one table of short or hostile arrays for every native. The host fails any test
-// during which -Xcheck:jni printed a warning.
+// the line fetched with TransC2StrBuffers, the still-page road to its end status on an English and
+// on Korean cards (with the Korean option; the lines are checked in KS code with the library's own
+// conversion and tolerant search), the text natives, and one table of short or hostile arrays for
+// every native. The host fails any test during which -Xcheck:jni printed a warning.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ocr/cardvision/pipeline/ocr_engine.h"
 #include "tests/ocr/cardvision/pipeline/card_frames.h"
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 #include "tests/support/jvm_host.h"
@@ -25,6 +29,8 @@ constexpr const char *kClass = "com/pelican/jni/imgLibJNI";
 constexpr int kParams = cv::kParamsLen;
 constexpr int kFrameW = cv::kFrameW, kFrameH = cv::kFrameH;
 constexpr const char *kLine = cv::kFrameLine;
+// The language option whose engine code (66) the stand-in reads with its Korean model.
+constexpr int kKoreanOption = 5;
 
 // Local references of one test, dropped with it.
 class Refs {
@@ -84,6 +90,43 @@ std::string narrowBytes(const std::vector<uint8_t> &b, size_t at, int bytes) {
     return out;
 }
 
+// An operation of the shipped library itself, looked up in the file the JVM loaded.
+template <typename F>
+F shipped(const char *name) {
+    void *lib = dlopen(LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(lib, nullptr) << "the library is loaded";
+    void *sym = lib ? dlsym(lib, name) : nullptr;
+    EXPECT_NE(sym, nullptr) << name;
+    if (lib) dlclose(lib);
+    return reinterpret_cast<F>(sym);
+}
+
+// A UTF-16 text in KS code, 0-terminated: ASCII as it is, every other unit converted by the
+// library's esUniToKsCode (A1 DD for one it cannot convert).
+std::string toKs(const std::u16string &text) {
+    static const auto conv = shipped<int (*)(const uint16_t *, unsigned char *)>("esUniToKsCode");
+    std::string out;
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        const uint16_t unit = c;
+        unsigned char ks[2] = {0, 0};
+        conv(&unit, ks);
+        out.push_back(static_cast<char>(ks[0]));
+        out.push_back(static_cast<char>(ks[1]));
+    }
+    return out;
+}
+
+// UTF-8 to UTF-16 for the drawn texts (all in the basic plane).
+std::u16string utf16(const std::string &s) {
+    std::u16string out;
+    for (char32_t c : cv::codePoints(s)) out.push_back(static_cast<char16_t>(c));
+    return out;
+}
+
 std::vector<uint8_t> cardFrame() { return cv::toNv21(cv::frameCard().toColour(32)); }
 
 class ImgLibJni : public ::testing::Test {
@@ -93,12 +136,15 @@ class ImgLibJni : public ::testing::Test {
         cls_ = tavi::test::findClass(kClass);
     }
     void SetUp() override {
-        // The OCR data directory below the test's own directory, with the English model.
+        // The OCR data directory below the test's own directory, with the English and Korean
+        // models.
         dir_ = std::filesystem::current_path().string();
         const std::filesystem::path data = std::filesystem::path(dir_) / "OrVanta" / "OcrData";
         std::filesystem::create_directories(data);
         if (!std::filesystem::exists(data / "eng.traineddata"))
             std::filesystem::create_symlink(KELOCR_ENG_MODEL, data / "eng.traineddata");
+        if (!std::filesystem::exists(data / "kor.traineddata"))
+            std::filesystem::create_symlink(KELOCR_KOR_MODEL, data / "kor.traineddata");
     }
     void TearDown() override { callInt("SetClose", "(I)I", 10); }
     template <typename... A>
@@ -126,6 +172,15 @@ class ImgLibJni : public ::testing::Test {
             << "no font image";
         ASSERT_EQ(callInt("SetCJKOCR", "(I)I", 7), 1);
     }
+    // The same session with the Korean option, whose engine code the stand-in reads with the
+    // Korean model.
+    void startKoreanSession(Refs &r) {
+        ASSERT_EQ(callInt("SetInit", "(ILjava/lang/String;)I", 1,
+                          r.string(std::u16string(dir_.begin(), dir_.end()))),
+                  0);
+        ASSERT_EQ(callInt("SetCJKOCR", "(I)I", kKoreanOption), 1);
+    }
+    std::vector<std::u16string> readStillPage(Refs &r, const cv::Picture &page);
     static inline jclass cls_ = nullptr;
     std::string dir_;
 };
@@ -192,16 +247,15 @@ TEST_F(ImgLibJni, CaptureCountsOnlyTheEntriesThatFit) {
     }
 }
 
-TEST_F(ImgLibJni, StillPageRoadReadsTheCard) {
-    Refs r;
-    startSession(r);
-    const cv::Picture card = cv::drawCard(1000, 600);
-    const cv::Image colour = card.toColour(32);
-    std::vector<int> px(1000 * 600);
-    for (int y = 0; y < 600; ++y)
-        std::memcpy(&px[static_cast<size_t>(y) * 1000],
-                    &colour.data[static_cast<size_t>(y) * colour.bpl], 4000);
-    std::vector<int> p = cv::callParams(1000, 600, 1000, 600, {0, 0, 999, 599});
+// Reads a drawn page on the still-page road to its end status; the document lines in UTF-16.
+std::vector<std::u16string> ImgLibJni::readStillPage(Refs &r, const cv::Picture &page) {
+    const int w = page.width, h = page.height;
+    const cv::Image colour = page.toColour(32);
+    std::vector<int> px(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&px[static_cast<size_t>(y) * w],
+                    &colour.data[static_cast<size_t>(y) * colour.bpl], static_cast<size_t>(w) * 4);
+    std::vector<int> p = cv::callParams(w, h, w, h, {0, 0, w - 1, h - 1});
     p[10] = 0;
     const jintArray pixels = r.ints(px), params = r.ints(p);
     EXPECT_EQ(callInt("SetrRw2BitMap", "([I[I)I", pixels, params), 1);
@@ -214,19 +268,125 @@ TEST_F(ImgLibJni, StillPageRoadReadsTheCard) {
     const jbyteArray doc = r.bytes(std::vector<uint8_t>(512 * 300, 0));
     const jintArray docLens = r.ints(std::vector<int>(300, 0));
     const int n = callInt("TransC2StrBuffers", kTransSig, line, lineLens, doc, docLens);
-    ASSERT_GT(n, 3);
     const std::vector<uint8_t> d = readBytes(doc);
     const std::vector<int> dl = readInts(docLens);
-    int found = 0;
-    for (int i = 0; i < n; ++i) {
-        const std::string s = narrowBytes(d, static_cast<size_t>(512) * i, dl[i]);
-        found += s == "Senior Field Engineer" || s == "Tel +44 20 7946 0321" ||
-                 s == "www.northgate-instr.example";
+    std::vector<std::u16string> lines;
+    for (int i = 0; i < n && i < 300; ++i) {
+        std::u16string s;
+        const size_t at = static_cast<size_t>(512) * i;
+        for (int k = 0; k + 1 < dl[i] && k + 1 < 512; k += 2)
+            s.push_back(static_cast<char16_t>(d[at + k] | d[at + k + 1] << 8));
+        lines.push_back(s);
     }
+    return lines;
+}
+
+TEST_F(ImgLibJni, StillPageRoadReadsTheCard) {
+    Refs r;
+    startSession(r);
+    const std::vector<std::u16string> lines = readStillPage(r, cv::drawCard(1000, 600));
+    ASSERT_GT(lines.size(), 3u);
+    int found = 0;
+    for (const std::u16string &l : lines)
+        found += l == u"Senior Field Engineer" || l == u"Tel +44 20 7946 0321" ||
+                 l == u"www.northgate-instr.example";
     EXPECT_GE(found, 2);
+    const std::vector<int> px(16, 0);
+    std::vector<int> p = cv::callParams(4, 4, 4, 4, {0, 0, 3, 3});
+    const jintArray pixels = r.ints(px), params = r.ints(p);
     const jbyteArray jpeg = r.bytes({0xFF, 0xD8, 0xFF, 0xD9});
     EXPECT_EQ(callInt("SetJpg2CdImage", "([B[I[I)I", jpeg, pixels, params), 0);
     EXPECT_EQ(callInt("CdImage2DocuArea", "([I)I", params), -1);
+}
+
+// The Korean card on the still-page road with the Korean option: the drawn name is found, with
+// the library's tolerant search, in the KS form of a recognised line, on the clean card and on a
+// blurred one.
+TEST_F(ImgLibJni, KoreanCardOnTheStillPageRoad) {
+    Refs r;
+    startKoreanSession(r);
+    const auto search = shipped<const char *(*)(const char *, const char *)>("EXP_strstr");
+    const std::string name = "김서연";
+    const std::string ksName = toKs(utf16(name));
+    ASSERT_EQ(ksName.size(), 6u);
+    const cv::Picture card = cv::drawKoreanCard(1000, 600, name);
+    for (const cv::Picture &page : {card, cv::gaussianBlur(card, 1.2)}) {
+        const std::vector<std::u16string> lines = readStillPage(r, page);
+        ASSERT_FALSE(lines.empty());
+        bool named = false, english = false;
+        for (const std::u16string &l : lines) {
+            named = named || search(toKs(l).c_str(), ksName.c_str()) != nullptr;
+            english = english || l.find(u"0142") != std::u16string::npos;
+        }
+        EXPECT_TRUE(named) << "the name in KS code";
+        EXPECT_TRUE(english) << "the phone number of the same card";
+    }
+}
+
+// The records of a recognised Hangul line carry script class 2, and the English ones class 1.
+TEST_F(ImgLibJni, KoreanRecordsCarryTheirScriptClass) {
+    Refs r;
+    startKoreanSession(r);
+    const auto recognise = shipped<int (*)(const CdImage *, RcgnChar *)>("AndroidKelvarOCR");
+    cv::Picture line = cv::drawKoreanCard(1000, 600, "김서연");
+    const cv::Box b = line.lines[2];  // the company, in Hangul
+    cv::Image crop(b.right - b.left + 21, b.bottom - b.top + 21, 255);
+    for (int y = 0; y < crop.height; ++y)
+        for (int x = 0; x < crop.width; ++x) {
+            const int sx = b.left - 10 + x, sy = b.top - 10 + y;
+            crop.at(x, y) = sx < line.width && sy < line.height ? line.at(sx, sy) : 236;
+        }
+    CdImage view = crop.view();
+    std::vector<RcgnChar> out(kRcgnCharMax);
+    const int n = recognise(&view, out.data());
+    ASSERT_GT(n, 4);
+    int hangul = 0;
+    for (int i = 0; i < n; ++i) {
+        const RcgnChar &c = out[static_cast<size_t>(i)];
+        if (c.code >= 0xAC00 && c.code <= 0xD7A3) {
+            ++hangul;
+            EXPECT_EQ(c.scriptClass, 2) << i;
+            EXPECT_EQ(c.confidence, 20);
+        } else if (c.code < 0x7F) {
+            EXPECT_EQ(c.scriptClass, 1) << i;
+        }
+    }
+    EXPECT_GE(hangul, 6) << "of the eight syllables drawn";
+}
+
+// The share of Korean lines found over a fixed set of cards (names and distortions by seed): each
+// Hangul line drawn counts as found when its KS form is found, with the tolerant search, in a
+// recognised line of its card. The share is printed and kept as a property of the test.
+TEST_F(ImgLibJni, ShareOfKoreanLinesFound) {
+    {
+        Refs r;
+        startKoreanSession(r);
+    }
+    const auto search = shipped<const char *(*)(const char *, const char *)>("EXP_strstr");
+    static const char *kNames[] = {"김서연", "이준호", "박지민", "최유진", "정하늘", "강민수"};
+    int drawn = 0, found = 0;
+    for (unsigned seed = 0; seed < 6; ++seed) {
+        cv::Picture card = cv::drawKoreanCard(1000, 600, kNames[seed]);
+        if (seed % 3 == 1) card = cv::gaussianBlur(card, 1.0);
+        if (seed % 3 == 2) card = cv::addNoise(card, 24, seed);
+        std::vector<std::string> ks;
+        Refs r;  // the arrays of one card at a time
+        for (const std::u16string &l : readStillPage(r, card)) ks.push_back(toKs(l));
+        for (const std::string &text : cv::koreanCardLines(kNames[seed])) {
+            if (static_cast<unsigned char>(text[0]) < 0x80) continue;
+            ++drawn;
+            std::string want;
+            for (char16_t c : utf16(text)) {
+                if (c != u' ') want += toKs(std::u16string(1, c));  // blanks are passed over
+            }
+            bool hit = false;
+            for (const std::string &l : ks) hit = hit || search(l.c_str(), want.c_str()) != nullptr;
+            found += hit;
+        }
+    }
+    std::printf("Korean lines found: %d of %d\n", found, drawn);
+    RecordProperty("korean_lines_found", std::to_string(found) + "/" + std::to_string(drawn));
+    EXPECT_GE(found * 4, drawn * 3) << found << " of " << drawn;
 }
 
 TEST_F(ImgLibJni, TextNatives) {

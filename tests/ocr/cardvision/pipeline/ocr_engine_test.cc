@@ -21,6 +21,7 @@ using tavi::test::cv::Image;
 
 constexpr int kEnglishOption = 7;  // engine code 11
 constexpr int kEnglishCode = 11;
+constexpr int kKoreanOption = 5;  // engine code 66, flags 16
 
 class OcrEngine : public ::testing::Test {
   protected:
@@ -349,6 +350,37 @@ TEST_F(OcrEngineReal, ReadsADrawnLine) {
     ASSERT_EQ(pic.words.size(), 3u);
     EXPECT_NEAR(out[0].left, pic.words[0].left, 3);
     EXPECT_NEAR(out[n - 1].right, pic.words[2].right, 3);
+}
+
+// The Korean option starts only with the Korean model in the data directory, and then reads a
+// drawn Hangul line into records of script class 2 with the code in both byte fields.
+TEST_F(OcrEngineReal, KoreanOptionReadsHangul) {
+    const std::filesystem::path kor = std::filesystem::path(OcrDataPath1) / "kor.traineddata";
+    std::filesystem::remove(kor);
+    EXPECT_EQ(Ostrel_SetCJKOCR(kKoreanOption), 0) << "no Korean model in the directory";
+    std::filesystem::create_symlink(KELOCR_KOR_MODEL, kor);
+    ASSERT_EQ(Ostrel_SetCJKOCR(kKoreanOption), 1);
+    EXPECT_EQ(setLangOpt, kKoreanOption);
+    tavi::test::cv::Picture pic;
+    pic.width = 360;
+    pic.height = 56;
+    pic.gray.assign(static_cast<size_t>(pic.width) * pic.height, 255);
+    pic.mask.assign(pic.gray.size(), 0);
+    tavi::test::cv::drawText(pic, "서울시 강남구 152", 10, 10, 30);
+    Image line = pic.toImage();
+    std::vector<RcgnChar> out(kRcgnCharMax);
+    const int n = AndroidKelvarOCR(viewOf(line), out.data());
+    std::u16string text;
+    for (int i = 0; i < n; ++i) {
+        const RcgnChar &c = out[static_cast<size_t>(i)];
+        if (c.code >= 0xAC00 && c.code <= 0xD7A3) {
+            EXPECT_EQ(c.scriptClass, 2) << i;
+            EXPECT_EQ(c.lowCode, c.code & 0xFF) << i;
+            EXPECT_EQ(c.highCode, c.code >> 8) << i;
+        }
+        if (c.code > 0x20) text.push_back(static_cast<char16_t>(c.code));
+    }
+    EXPECT_EQ(text, u"서울시강남구152");
 }
 
 TEST_F(OcrEngineReal, UnknownCodeAndMissingModelFailToStart) {

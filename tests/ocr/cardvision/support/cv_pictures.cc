@@ -1,5 +1,6 @@
 // Test pictures (see cv_pictures.h). Text comes from FreeType with the DejaVu fonts that fontconfig
-// found when the build was configured (CV_FONT_REGULAR, CV_FONT_BOLD).
+// found when the build was configured (CV_FONT_REGULAR, CV_FONT_BOLD), and Hangul from the CJK
+// font's Korean face (CV_FONT_CJK, face CV_FONT_CJK_INDEX).
 #include "tests/ocr/cardvision/support/cv_pictures.h"
 
 #include <ft2build.h>
@@ -21,10 +22,11 @@ constexpr int kInk = 28;
 
 struct Fonts {
     FT_Library lib = nullptr;
-    FT_Face regular = nullptr, bold = nullptr;
+    FT_Face regular = nullptr, bold = nullptr, cjk = nullptr;
     Fonts() {
         if (FT_Init_FreeType(&lib) || FT_New_Face(lib, CV_FONT_REGULAR, 0, &regular) ||
-            FT_New_Face(lib, CV_FONT_BOLD, 0, &bold))
+            FT_New_Face(lib, CV_FONT_BOLD, 0, &bold) ||
+            FT_New_Face(lib, CV_FONT_CJK, CV_FONT_CJK_INDEX, &cjk))
             throw std::runtime_error("fonts not available");
     }
 };
@@ -70,6 +72,28 @@ int sampleBilinear(const Picture &p, double sx, double sy) {
 
 }  // namespace
 
+std::vector<char32_t> codePoints(const std::string &text) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t cp = more ? b & (0x3F >> more) : b;
+        size_t j = i + 1;
+        for (; j < text.size() && j <= i + static_cast<size_t>(more); ++j) {
+            const auto c = static_cast<unsigned char>(text[j]);
+            if ((c & 0xC0) != 0x80) break;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (j != i + 1 + static_cast<size_t>(more)) {
+            cp = b;
+            j = i + 1;
+        }
+        out.push_back(cp);
+        i = j;
+    }
+    return out;
+}
+
 Image Picture::toImage() const {
     Image im(width, height);
     for (int y = 0; y < height; ++y)
@@ -102,8 +126,9 @@ Image Picture::toColour(int bits) const {
 }
 
 Box drawText(Picture &pic, const std::string &text, int x, int y, int px, bool bold, bool inverse) {
-    FT_Face face = bold ? fonts().bold : fonts().regular;
-    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(px));
+    FT_Face latin = bold ? fonts().bold : fonts().regular;
+    FT_Set_Pixel_Sizes(latin, 0, static_cast<FT_UInt>(px));
+    FT_Set_Pixel_Sizes(fonts().cjk, 0, static_cast<FT_UInt>(px));
     const int baseline = y + px * 8 / 10;
     Box line = kEmpty, word = kEmpty;
     const int paper = inverse ? kInk : kPaper, ink = inverse ? 250 : kInk;
@@ -112,9 +137,11 @@ Box drawText(Picture &pic, const std::string &text, int x, int y, int px, bool b
         if (word.right >= 0) pic.words.push_back(word);
         word = kEmpty;
     };
-    for (char ch : text) {
+    for (char32_t ch : codePoints(text)) {
         if (ch == ' ') closeWord();
-        if (FT_Load_Char(face, static_cast<unsigned char>(ch), FT_LOAD_RENDER)) continue;
+        // Characters the Latin face lacks (Hangul, ideographs) come from the CJK face.
+        FT_Face face = FT_Get_Char_Index(latin, ch) ? latin : fonts().cjk;
+        if (FT_Load_Char(face, ch, FT_LOAD_RENDER)) continue;
         const FT_GlyphSlot g = face->glyph;
         for (unsigned r = 0; r < g->bitmap.rows; ++r) {
             for (unsigned c = 0; c < g->bitmap.width; ++c) {
@@ -155,6 +182,28 @@ Picture drawCard(int width, int height) {
     drawText(p, "14 Harbour Lane, Leith EH6 7QA", x, y, u);
     y += u * 3 / 2;
     drawText(p, "www.northgate-instr.example", x, y, u);
+    return p;
+}
+
+std::vector<std::string> koreanCardLines(const std::string &name) {
+    return {name,
+            "수석 연구원",
+            "한빛전자 주식회사",
+            "Tel +82 2 555 0142",
+            "contact@hanbit-elec.example",
+            "서울시 강남구 테헤란로 152"};
+}
+
+Picture drawKoreanCard(int width, int height, const std::string &name) {
+    Picture p = blank(width, height);
+    const int u = std::max(height / 18, 8);
+    const int x = width / 12;
+    int y = height / 8;
+    const std::vector<std::string> lines = koreanCardLines(name);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        drawText(p, lines[i], x, y, i == 0 ? u * 2 : u, i == 0);
+        y += i == 0 ? u * 3 : u * 2;
+    }
     return p;
 }
 

@@ -1,4 +1,5 @@
-// Test pictures for the card-reading tests: text drawn with FreeType from the DejaVu fonts into
+// Test pictures for the card-reading tests: text drawn with FreeType from the DejaVu fonts (Hangul
+// from a CJK font) into
 // cards and pages whose line and word boxes and ink mask are kept, the picture as 8-bit gray and as
 // 24- or 32-bit B, G, R(, A), seeded distortions (rotation, blur, low contrast, noise, uneven
 // light, a JPEG round trip) and NV21 frames of any picture.
@@ -33,10 +34,17 @@ struct Picture {
 
 // A card: name, title, company, phone number, e-mail address, street address, web address.
 Picture drawCard(int width, int height);
+// The lines of a Korean card, top to bottom: the name, title, company and street address in
+// Hangul (UTF-8) and the phone number and e-mail address in ASCII.
+std::vector<std::string> koreanCardLines(const std::string &name);
+// A Korean card holding those lines, the name large.
+Picture drawKoreanCard(int width, int height, const std::string &name);
 // A page: paragraphs in two columns, a white-on-dark bar, an underlined heading and a ruled form.
 Picture drawPage(int width, int height);
 // A ruled form alone: a grid of lines with a word in every cell.
 Picture drawForm(int width, int height);
+// The code points of a UTF-8 text (a malformed byte stands for itself).
+std::vector<char32_t> codePoints(const std::string &text);
 // Draws one text line with its top-left at (x, y), pixel size px; returns its box.
 Box drawText(Picture &pic, const std::string &text, int x, int y, int px, bool bold = false,
              bool inverse = false);

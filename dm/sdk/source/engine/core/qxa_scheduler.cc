@@ -42,10 +42,17 @@ E_SchedState loadState(const QXA_MQ_Scheduler *s) {
     return __atomic_load_n(&s->state, __ATOMIC_ACQUIRE);
 }
 
+// A change while the state is Down takes the mutex, so that it and leaveDown's own change are one
+// step each. Past Down no change needs it: leaveDown acts on Down alone and nothing returns
+// there, and the exchange hands the line the state it really replaced. This keeps the mutex off
+// the two changes of every dispatch pass.
 void setState(QXA_MQ_Scheduler *s, E_SchedState state) {
+    if (loadState(s) != E_SchedState_Down) {
+        QXA_Dbg_switchState(__atomic_exchange_n(&s->state, state, __ATOMIC_ACQ_REL), state);
+        return;
+    }
     QXA_UTL_Mutex_lock(s->stateMutex);
-    QXA_Dbg_switchState(s->state, state);
-    __atomic_store_n(&s->state, state, __ATOMIC_RELEASE);
+    QXA_Dbg_switchState(__atomic_exchange_n(&s->state, state, __ATOMIC_ACQ_REL), state);
     QXA_UTL_Mutex_unlock(s->stateMutex);
 }
 
@@ -511,6 +518,12 @@ uint16_t QXA_MQ_Scheduler_dispatchTimedEvents(QXA_MQ_Scheduler *scheduler) {
     QXA_LOG_VERBOSE(kLog, "+QXA_MQ_Scheduler_dispatchTimedEvents\n");
     uint16_t result = QXA_ERR_OK;
     for (;;) {
+        // Nothing queued and no line of the queue's own to write: nothing can fall due, so the
+        // clock is not read. A clock failure is still reported whenever an event waits.
+        if (!QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_DEBUG) &&
+            QXA_UTL_MsgQueue_looksEmpty(scheduler->events)) {
+            break;
+        }
         QXA_Time now = 0;
         const uint16_t clock = QXA_PL_getCurrentTime(&now);
         if (clock != 0) {

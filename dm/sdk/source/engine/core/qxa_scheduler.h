@@ -12,10 +12,10 @@
  * connection and alert triggers. It also carries out the engine's orderly shutdown.
  *
  * Locks, in the engine thread's order: dispatch mutex (one pass at a time), core mutex (each run),
- * a queue's own mutex. The state has a mutex of its own, held to change it; it is read atomically
- * without it. The mode
- * words are atomic, so any thread may set them; the thresholds and session counts are written on
- * the engine thread only.
+ * a queue's own mutex. The state is read atomically; its own mutex is held to change it only while
+ * it is Down (the first queued work and the engine thread may both leave Down), and past Down a
+ * change is one atomic exchange. The mode words are atomic, so any thread may set them; the
+ * thresholds and session counts are written on the engine thread only.
  */
 #pragma once
 
@@ -54,7 +54,7 @@ typedef struct QXA_MQ_Scheduler {
     int32_t bsSessions;
     uint32_t mode;         /* session-enable mode, atomic */
     uint32_t previousMode; /* atomic */
-    E_SchedState state;    /* changed under stateMutex, read atomically */
+    E_SchedState state;    /* read atomically; changed under stateMutex while Down */
     QXA_UTL_Mutex *stateMutex;
     QXA_UTL_Mutex *coreMutex; /* borrowed from the core context */
     QXA_UTL_Mutex *dispatchMutex;

@@ -93,15 +93,21 @@ void freeEvent(QXA_TimedEvent *event) {
     if (event != nullptr && event->dueTime != 0) QXA_PL_free(event);
 }
 
+// Frees a part a record owns. Most records own none (a connection event carries only numbers),
+// so the test saves a call per field on every trigger.
+void freePart(void *part) {
+    if (part != nullptr) QXA_PL_free(part);
+}
+
 // Frees what a record owns and clears the pointers; the record itself stays.
 void freeOwned(TRG_Data *r) {
-    QXA_PL_free(r->correlator);
-    QXA_PL_free(r->alertType);
-    QXA_PL_free(r->abortReport);
-    QXA_PL_free(r->url);
-    QXA_PL_free(r->account);
-    QXA_PL_free(r->mac);
-    QXA_PL_free(r->data);
+    freePart(r->correlator);
+    freePart(r->alertType);
+    freePart(r->abortReport);
+    freePart(r->url);
+    freePart(r->account);
+    freePart(r->mac);
+    freePart(r->data);
     r->correlator = r->alertType = r->abortReport = r->url = r->account = r->mac = nullptr;
     r->data = nullptr;
     r->dataLength = 0;

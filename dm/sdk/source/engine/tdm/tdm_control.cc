@@ -556,6 +556,10 @@ uint16_t clientSession(const TDM_TrgInfo *info) {
 
 enum class ErrorClass { Cleared, Returned, Ends };
 
+// The bootstrap authentication failures, a block from the MAC mismatch to the unknown profile.
+constexpr uint16_t kBootAuthFirst = TRG_ERR_BOOT_MISMATCH;
+constexpr uint16_t kBootAuthLast = SESS_ERR_UNKNOWN_PROFILE;
+
 ErrorClass classify(uint16_t error) {
     switch (error) {
         case 0:
@@ -578,7 +582,7 @@ ErrorClass classify(uint16_t error) {
         case QXA_ERR_NOT_HANDLED:
             return ErrorClass::Returned;
         default:
-            if (error >= 0x6202 && error <= 0x6209) return ErrorClass::Returned;
+            if (error >= kBootAuthFirst && error <= kBootAuthLast) return ErrorClass::Returned;
             return ErrorClass::Ends;
     }
 }

@@ -323,10 +323,8 @@ uint16_t QXA_UTL_MsgQueue_enqueueLinked(QXA_UTL_MsgQueue *queue, QXA_UTL_PriQueu
 void *QXA_UTL_MsgQueue_dequeue(QXA_UTL_MsgQueue *queue, uint32_t threshold) {
     QXA_ASSERT(queue != nullptr);
     // An empty queue gives nothing without the lock while its debug lines are off: the engine
-    // thread asks its timed-event queue, mostly empty, on every pass. A producer that links an
-    // item just after this look signals the owner afterwards, so nothing is left behind.
-    if (!QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_DEBUG) &&
-        __atomic_load_n(&queue->queue->first, __ATOMIC_ACQUIRE) == nullptr) {
+    // thread asks its timed-event queue, mostly empty, on every pass.
+    if (!QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_DEBUG) && QXA_UTL_MsgQueue_looksEmpty(queue)) {
         return nullptr;
     }
     void *data = nullptr;
@@ -363,6 +361,11 @@ bool QXA_UTL_MsgQueue_isQueueEmpty(QXA_UTL_MsgQueue *queue) {
     QueueLock lock(queue);
     if (QXA_UTL_PriQueue_isQueueEmpty(queue->queue, &isEmpty) != 0) isEmpty = true;
     return isEmpty;
+}
+
+bool QXA_UTL_MsgQueue_looksEmpty(QXA_UTL_MsgQueue *queue) {
+    QXA_ASSERT(queue != nullptr);
+    return __atomic_load_n(&queue->queue->first, __ATOMIC_ACQUIRE) == nullptr;
 }
 
 uint32_t QXA_UTL_MsgQueue_count(QXA_UTL_MsgQueue *queue) {

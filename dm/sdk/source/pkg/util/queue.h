@@ -117,6 +117,10 @@ void QXA_UTL_MsgQueue_condRemove(QXA_UTL_MsgQueue *queue, uint32_t priority,
                                  QXA_UTL_PriQueue_Predicate predicate, void *context);
 /* Under the lock, true when empty (also when the emptiness test fails). */
 bool QXA_UTL_MsgQueue_isQueueEmpty(QXA_UTL_MsgQueue *queue);
+/* Without the lock, true when the queue held nothing at the moment of the look. A producer that
+ * links an item right after it signals the owner, so an owner that goes idle on this answer is
+ * woken again; any other use needs the lock. */
+bool QXA_UTL_MsgQueue_looksEmpty(QXA_UTL_MsgQueue *queue);
 /* As the priority queue's, without taking the lock: take QXA_UTL_MsgQueue_lock for a stable view.
  */
 uint32_t QXA_UTL_MsgQueue_count(QXA_UTL_MsgQueue *queue);

@@ -4,16 +4,26 @@
  */
 #include "dm/sdk/source/engine/tdm/sess/sess_status.h"
 
+#include "dm/sdk/source/engine/syncml/sml/sml_def.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_get.h"
+#include "dm/sdk/source/engine/tdm/sess/sess_largeobj.h"
 #include "dm/sdk/source/engine/tdm/sess/sess_utils.h"
+#include "dm/sdk/source/engine/tdm/tree/tree.h"
 #include "dm/sdk/source/pkg/util/logger.h"
+#include "dm/sdk/source/platform/qxa_pl.h"
 
 namespace {
 
 constexpr int32_t kLog = E_QXA_COMPONENT_CORE_SESS;
 
 // Results an Exec handler or an external node uses to hand back a SyncML status of its own.
-constexpr int16_t kSynchronousFirst = 0x3000;
-constexpr int16_t kSynchronousLast = 0x3FFF;
+constexpr int16_t kSynchronousFirst = TREE_RESULT_STATUS_BASE;
+constexpr int16_t kSynchronousLast = TREE_RESULT_STATUS_LAST;
+
+// Two results the table maps that no module of the engine returns itself; the servers' own
+// handlers and external nodes may.
+constexpr uint16_t kForbiddenResult = 0x600D;
+constexpr uint16_t kDeleteWithoutArchive = 0x7210;
 
 constexpr uint16_t kStatusUnmapped = 500;
 
@@ -22,19 +32,23 @@ struct StatusRow {
     uint16_t status;
 };
 
-// Rows grouped by status; clang-format keeps one group per line.
+// Rows grouped by status, a status's rows together; clang-format keeps the grouping.
 // clang-format off
 constexpr StatusRow kTable[] = {
-    {0x0000, 200}, {0x610C, 200},
-    {0x0010, 500}, {0x0011, 500}, {0x6000, 500}, {0x6001, 500}, {0x600A, 500}, {0x6402, 500},
-    {0x6002, 418},
-    {0x6003, 404}, {0x6004, 404}, {0x7001, 404},
-    {0x6005, 405}, {0x6006, 405}, {0x6008, 405}, {0x6009, 405}, {0x600E, 405}, {0x6401, 405},
-    {0x6007, 406}, {0x6103, 406},
-    {0x600D, 403}, {0x6013, 403}, {0x6014, 403}, {0x6015, 403},
-    {0x6012, 425},
-    {0x610D, 413},
-    {0x7210, 210},
+    {QXA_ERR_OK, 200}, {SESS_ERR_ITEM_STATUS_SET, 200},
+    {QXA_ERR_FAILURE, 500}, {QXA_ERR_NO_MEMORY, 500}, {QXA_ERR_BUFFER_TOO_SMALL, 500},
+    {QXA_ERR_INVALID_ARG, 500}, {QXA_ERR_ENDED_BY_ENGINE, 500}, {QXA_ERR_STORAGE, 500},
+    {TREE_ERR_NODE_EXISTS, 418},
+    {QXA_ERR_NODE_MISSING, 404}, {TREE_ERR_PARENT_MISSING, 404}, {SML_ERR_UNKNOWN_RECORD, 404},
+    {TREE_ERR_NOT_INTERIOR, 405}, {TREE_ERR_NOT_LEAF, 405}, {TREE_ERR_PERMANENT, 405},
+    {QXA_ERR_OPERATION_REFUSED, 405}, {TREE_ERR_READ_ONLY_PROPERTY, 405},
+    {QXA_ERR_UNEXPECTED_EVENT, 405},
+    {TREE_ERR_BAD_PROPERTY, 406}, {QXA_ERR_NOT_SUPPORTED, 406},
+    {kForbiddenResult, 403}, {TREE_ERR_NO_READ_CB, 403}, {TREE_ERR_NO_WRITE_CB, 403},
+    {TREE_ERR_NOT_EXECUTABLE, 403},
+    {TREE_ERR_ACL_REFUSED, 425},
+    {SESS_ERR_TOO_LARGE, 413},
+    {kDeleteWithoutArchive, 210},
 };
 // clang-format on
 

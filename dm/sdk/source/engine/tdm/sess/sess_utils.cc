@@ -250,11 +250,11 @@ SESS_Item *setResultCodes(SESS_Item *first, uint32_t code) {
 
 int32_t isSynchronousExec(uint32_t code) {
     const int16_t c = static_cast<int16_t>(code);
-    return c >= 0x3000 && c <= 0x3FFF;
+    return c >= TREE_RESULT_STATUS_BASE && c <= TREE_RESULT_STATUS_LAST;
 }
 
 int32_t SESS_UTIL_isSuccessRange(uint32_t code) {
-    if (code <= 0xFFFE && isSynchronousExec(code)) code -= 0x3000;
+    if (code <= 0xFFFE && isSynchronousExec(code)) code -= TREE_RESULT_STATUS_BASE;
     return (code >= 200 && code <= 299) || (code >= 1200 && code <= 1299);
 }
 

@@ -50,7 +50,10 @@ extern "C" {
 #define TREE_ERR_NO_READ_CB 0x6013
 #define TREE_ERR_NO_WRITE_CB 0x6014
 #define TREE_ERR_NOT_EXECUTABLE 0x6015
+/* A result from TREE_RESULT_STATUS_BASE to TREE_RESULT_STATUS_LAST carries the SyncML status
+ * (result less the base) that an Exec handler or an external node answers with. */
 #define TREE_RESULT_STATUS_BASE 0x3000
+#define TREE_RESULT_STATUS_LAST 0x3FFF
 
 /* Node flags. */
 #define TREE_ACCESS_ADD 0x01

@@ -197,7 +197,7 @@ TEST_F(ConfigStore, UsageLinesInIterationOrder) {
     QXA_Config_usage();
     std::vector<std::string> texts;
     for (const auto &line : capture.lines()) texts.push_back(line.text);
-    EXPECT_EQ(texts, tavi::test::dm::usageLines("", {}));
+    EXPECT_EQ(texts, tavi::test::dm::usageLines("", kKeys));
 }
 
 TEST_F(ConfigStore, DumpLinesInIterationOrder) {
@@ -206,10 +206,8 @@ TEST_F(ConfigStore, DumpLinesInIterationOrder) {
     LogCapture capture;
     QXA_Config_dumpConfiguration();
     std::vector<std::string> all = messages(capture, "");
-    EXPECT_EQ(all, tavi::test::dm::dumpLines("QXA_Config_dumpConfiguration",
-                                             {{"maxmsgsize", "3000"},
-                                              {"maxobjsize", "7"},
-                                              {"min_server_auth_type", "syncml:auth-none"}}));
+    EXPECT_EQ(all, tavi::test::dm::dumpLines("QXA_Config_dumpConfiguration", kKeys,
+                                             {{"maxobjsize", "7"}}));
 }
 
 TEST_F(ConfigStore, SetsAreLoggedWhileTheClientDebugSwitchIsOn) {

@@ -34,9 +34,14 @@ using namespace tavi::test::dm::codes;
 // ---- Doubles of the neighbours
 // -------------------------------------------------------------------
 
-// A clock the timed-event tests move; 0 means the real clock.
+// A clock the timed-event tests move; 0 means the real clock. It counts its reads and fails
+// while g_clockFails is set.
 static std::atomic<int64_t> g_fakeNow{0};
+static std::atomic<int> g_clockReads{0};
+static std::atomic<bool> g_clockFails{false};
 extern "C" __attribute__((visibility("default"))) uint16_t QXA_PL_getCurrentTime(QXA_Time *now) {
+    g_clockReads++;
+    if (g_clockFails.load()) return kQxaFailure;
     const int64_t fake = g_fakeNow.load();
     *now = fake != 0 ? fake
                      : std::chrono::duration_cast<std::chrono::seconds>(
@@ -166,6 +171,7 @@ class Engine : public ::testing::Test {
         g_initCalls = 0;
         g_termCalls = 0;
         g_fakeNow = 0;
+        g_clockFails = false;
         {
             std::lock_guard<std::mutex> guard(g_storeLock);
             g_removedNias.clear();
@@ -747,6 +753,76 @@ TEST_F(EngineWithoutThread, TimedEventsInDueOrderAndStaleHandles) {
     EXPECT_NE(g_selfHandle, nullptr);  // it had left the queue: the handle stays as it was
     EXPECT_EQ(QXA_getNextPostponedEventTime(), -1);
     EXPECT_EQ(QXA_isIdle(), 1);
+}
+
+// A pass reads the clock only when a timed event waits or the queue's own debug lines are on; a
+// failing clock is reported whenever an event waits, and that event stays queued.
+TEST_F(EngineWithoutThread, TheClockIsReadOnlyForAWaitingEvent) {
+    struct Case {
+        int32_t queueLevel;     // the utilities' log level, which writes the queue's lines
+        bool readsWhenNothing;  // a pass with nothing queued reads the clock
+    };
+    for (const Case c : {Case{QXA_LOG_LEVEL_INFO, false}, Case{QXA_LOG_LEVEL_DEBUG, true}}) {
+        SCOPED_TRACE(c.queueLevel);
+        g_fired.clear();
+        g_fakeNow = 2000000;
+        ASSERT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_UTIL, c.queueLevel), 0);
+        g_clockReads = 0;
+        EXPECT_EQ(QXA_run(), 0);
+        TRG_Data record = {};
+        record.type = TDM_TRG_COMM_OPENED;
+        ASSERT_EQ(QXA_MQ_Scheduler_enqueueTrigger(scheduler(), &record, nullptr), 0);
+        EXPECT_EQ(QXA_run(), 0);
+        EXPECT_EQ(g_clockReads.load() > 0, c.readsWhenNothing);
+
+        ASSERT_NE(QXA_triggerPostponedEvent(1, fire, reinterpret_cast<void *>(7)), nullptr);
+        g_clockFails = true;
+        g_clockReads = 0;
+        {
+            LogCapture capture;
+            EXPECT_EQ(QXA_run(), 0);
+            EXPECT_TRUE(capture.contains("QXA_PL_getCurrentTime failed: error 0x10\n"))
+                << capture.dump();
+        }
+        EXPECT_GT(g_clockReads.load(), 0);
+        EXPECT_TRUE(g_fired.empty());
+        g_clockFails = false;
+        g_fakeNow = 2000002;
+        EXPECT_EQ(QXA_run(), 0);
+        EXPECT_EQ(g_fired, (std::vector<int>{7}));
+    }
+}
+
+// Every change of the scheduler's state is logged with the state it really replaced: leaving Down
+// at the first queued work, then each pass's Busy and Idle, then the shutdown's.
+TEST_F(EngineWithoutThread, StateChangesAreLoggedInOrder) {
+    ASSERT_EQ(QXA_MQ_Scheduler_getState(scheduler()), E_SchedState_Down);
+    ASSERT_EQ(QXA_UTL_Logger_setComponentLevel(E_QXA_COMPONENT_CORE_MSGQ, QXA_LOG_LEVEL_VERBOSE),
+              0);
+    std::vector<std::string> changes;
+    {
+        LogCapture capture;
+        for (int pass = 0; pass < 2; ++pass) {
+            TRG_Data record = {};
+            record.type = TDM_TRG_COMM_OPENED;
+            ASSERT_EQ(QXA_MQ_Scheduler_enqueueTrigger(scheduler(), &record, nullptr), 0);
+            EXPECT_EQ(QXA_run(), 0);
+        }
+        QXA_stop();
+        for (const auto &line : capture.lines()) {
+            const size_t at = line.text.find("Switch state: ");
+            if (at != std::string::npos) changes.push_back(line.text.substr(at + 14));
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{
+                           "E_SchedState_Down => E_SchedState_Idle\n",
+                           "E_SchedState_Idle => E_SchedState_Busy\n",
+                           "E_SchedState_Busy => E_SchedState_Idle\n",
+                           "E_SchedState_Idle => E_SchedState_Busy\n",
+                           "E_SchedState_Busy => E_SchedState_Idle\n",
+                           "E_SchedState_Idle => E_SchedState_ShuttingDown\n",
+                           "E_SchedState_ShuttingDown => E_SchedState_Stopped\n",
+                       }));
 }
 
 TEST_F(EngineWithoutThread, BadTriggersAreRefused) {

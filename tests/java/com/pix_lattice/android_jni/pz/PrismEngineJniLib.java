@@ -11,11 +11,18 @@
 package com.pix_lattice.android_jni.pz;
 
 import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.HttpURLConnection;
+import java.net.URI;
+import java.net.URISyntaxException;
+import java.net.URL;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -73,7 +80,8 @@ public class PrismEngineJniLib {
     public static final class Handle {
         public final String kind;
         public final int number;
-        public final Map<String, Object> state = new HashMap<>();
+        // Synchronized: a transfer thread reads what httpClose writes.
+        public final Map<String, Object> state = Collections.synchronizedMap(new HashMap<>());
 
         Handle(String kind, int number) {
             this.kind = kind;
@@ -489,30 +497,128 @@ public class PrismEngineJniLib {
     }
 
     // ---- HTTP ----
+    // In transfer mode httpConnect fetches for real: a Java thread opens the URL as given with
+    // java.net.HttpURLConnection (POST with the post data when there is some), writes the body to
+    // the file name, reports progress through httpSetConnectionStatus and ends with
+    // httpSetResultStatus (0, or 1 on an HTTP error or an I/O failure) and then status 9.
+    // While holdTransfers is set, a transfer waits before its last two reports.
+    public volatile boolean transferMode;
+    public volatile boolean holdTransfers;
+
+    public static final int kStatusReceiving = 3;
+    public static final int kStatusFinished = 9;
+
     public Object httpOpen(int handle, byte[] url, byte[] fileName, byte[] user, byte[] password,
             byte[] postData, int method, boolean cache) {
         record("httpOpen", handle, url, fileName, user, password, postData, method, cache);
-        return objectAnswer("httpOpen", newHandle("http"));
+        Handle connection = newHandle("http");
+        connection.state.put("client", handle);
+        connection.state.put("url", url);
+        connection.state.put("file", fileName);
+        connection.state.put("post", postData);
+        connection.state.put("cache", cache);
+        return objectAnswer("httpOpen", connection);
     }
 
     public void httpClose(Object connection) {
         record("httpClose", connection);
+        if (connection instanceof Handle) {
+            Handle h = (Handle) connection;
+            h.state.put("stopped", true);
+            Thread t = (Thread) h.state.get("thread");
+            if (t != null) {
+                t.interrupt();
+                try {
+                    t.join();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+        }
     }
 
     public boolean httpConnect(Object connection) {
         record("httpConnect", connection);
-        return boolAnswer("httpConnect", true);
+        boolean ok = boolAnswer("httpConnect", true);
+        if (ok && transferMode && connection instanceof Handle) {
+            Handle h = (Handle) connection;
+            Thread t = new Thread(() -> transfer(h), "transfer-" + h.number);
+            h.state.put("thread", t);
+            t.start();
+        }
+        return ok;
+    }
+
+    private boolean stopped(Handle h) {
+        return h.state.get("stopped") != null || Thread.currentThread().isInterrupted();
+    }
+
+    private void transfer(Handle h) {
+        int client = (Integer) h.state.get("client");
+        byte[] post = (byte[]) h.state.get("post");
+        int size = -1;
+        int received = 0;
+        int result = 0;
+        try {
+            URL url = new URL(new String((byte[]) h.state.get("url"), StandardCharsets.UTF_8));
+            HttpURLConnection c = (HttpURLConnection) url.openConnection();
+            c.setUseCaches((Boolean) h.state.get("cache"));
+            c.setConnectTimeout(10000);
+            c.setReadTimeout(10000);
+            if (post != null) {
+                c.setRequestMethod("POST");
+                c.setDoOutput(true);
+                try (OutputStream out = c.getOutputStream()) {
+                    out.write(post);
+                }
+            }
+            int code = c.getResponseCode();
+            size = c.getContentLength();
+            InputStream in = code >= 400 ? c.getErrorStream() : c.getInputStream();
+            if (code >= 400) result = 1;
+            Path file = Path.of(new String((byte[]) h.state.get("file"), StandardCharsets.UTF_8));
+            try (OutputStream out = Files.newOutputStream(file)) {
+                byte[] buffer = new byte[16384];
+                for (int n; in != null && (n = in.read(buffer)) > 0 && !stopped(h);) {
+                    out.write(buffer, 0, n);
+                    received += n;
+                    httpSetConnectionStatus(client, kStatusReceiving, received, size);
+                }
+            }
+            if (in != null) in.close();
+        } catch (IOException | RuntimeException e) {
+            result = 1;
+        }
+        while (holdTransfers && !stopped(h)) {
+            try {
+                Thread.sleep(1);
+            } catch (InterruptedException e) {
+                return;
+            }
+        }
+        if (stopped(h)) return;
+        httpSetResultStatus(client, result);
+        httpSetConnectionStatus(client, kStatusFinished, received, size);
     }
 
     public void httpDisconnect(Object connection) {
         record("httpDisconnect", connection);
     }
 
+    /** Resolves `relative` against `base` as a browser would (java.net.URI); null when either
+     * is not a URI. */
     public byte[] httpCombineUrl(byte[] base, byte[] relative) {
         record("httpCombineUrl", base, relative);
-        String b = base == null ? "" : new String(base, StandardCharsets.UTF_8);
+        String r = new String(relative, StandardCharsets.UTF_8);
+        String joined;
+        try {
+            joined = base == null ? new URI(r).toString()
+                    : new URI(new String(base, StandardCharsets.UTF_8)).resolve(r).toString();
+        } catch (URISyntaxException | IllegalArgumentException e) {
+            joined = null;
+        }
         return (byte[]) objectAnswer("httpCombineUrl",
-                (b + new String(relative, StandardCharsets.UTF_8)).getBytes(StandardCharsets.UTF_8));
+                joined == null ? null : joined.getBytes(StandardCharsets.UTF_8));
     }
 
     // ---- Assets ----
