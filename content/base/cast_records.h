@@ -159,6 +159,23 @@ struct TEXTDATA {
 constexpr int kPzPathSize = 1022;
 constexpr int kWaveFormatSize = 18;
 
+struct SOUNDINSTANCE;
+
+// The playing state of one sound, owned by the sound cast or by the track that plays it; the
+// sound layer makes it when a project starts. Volume and fifth word are applied to the Java sound
+// when they change; the user word belongs to the scripts.
+struct SOUNDOBJECT {
+    SOUNDINSTANCE *instance;  // the Java sound and the state last applied to it
+    int32_t word1;
+    int32_t volume;     // hundredths of a decibel, -10000 (silent) to 0
+    int32_t frequency;  // Hz
+    int32_t fifth;
+    uint8_t loop;     // 1: restart at the end
+    uint8_t playing;  // the state Java last reported
+    uint8_t third;
+    int32_t user;
+};
+
 // A sound or 3D-sound cast: the wave format, then the sound buffer (the 18-byte format image, the
 // extra-format bytes and the samples) or an external file.
 struct SOUNDDATA {
@@ -176,7 +193,8 @@ struct SOUNDDATA {
     float floats[2];    // tags 131, 132
     uint8_t external;
     uint8_t is3D;
-    char path[kPzPathSize];  // project folder + file name of an external sound
+    char path[kPzPathSize];    // project folder + file name of an external sound
+    SOUNDOBJECT *soundObject;  // the cast's own sound, from project start
 };
 
 // A movie cast.

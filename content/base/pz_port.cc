@@ -38,6 +38,10 @@ int asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') 
 
 }  // namespace
 
+#ifdef PZ_FUZZ_OPEN_HOOK
+bool (*g_pzOpenHook)(const char *path, const char *mode) = nullptr;
+#endif
+
 PZFILE *PZfopen(const char *path, const char *mode) {
     const size_t prefixLength = sizeof kPzAssetPrefix - 1;
     if (strncmp(path, kPzAssetPrefix, prefixLength) == 0) {
@@ -53,6 +57,9 @@ PZFILE *PZfopen(const char *path, const char *mode) {
         file->handle = instance->callbacks;
         return file;
     }
+#ifdef PZ_FUZZ_OPEN_HOOK
+    if (g_pzOpenHook != nullptr && !g_pzOpenHook(path, mode)) return nullptr;
+#endif
     auto *file = static_cast<PZFILE *>(calloc(1, sizeof(PZFILE)));
     if (file == nullptr) return nullptr;
     FILE *stream = fopen(path, mode);

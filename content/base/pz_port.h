@@ -61,6 +61,11 @@ struct PZFILE {
 // (read-only; the mode is ignored). Null when it cannot be opened or, for an asset, without a
 // current instance.
 PZFILE *PZfopen(const char *path, const char *mode);
+#ifdef PZ_FUZZ_OPEN_HOOK
+// Fuzzing builds only: while set, PZfopen opens only the stdio paths this function accepts, so
+// that a fuzzed script naming any path cannot reach files outside the run's scratch folder.
+extern bool (*g_pzOpenHook)(const char *path, const char *mode);
+#endif
 // Closes and frees the handle; 0 for null, fclose's result for stdio, 0 for an asset, -1 for a
 // handle of another kind.
 int PZfclose(PZFILE *file);

@@ -19,8 +19,14 @@ CWStrManager *g_wsmgr = nullptr;
 
 namespace {
 
-// The largest payload block: what the phone's 32-bit allocator could be asked for.
+// The largest payload block: what the phone's 32-bit allocator could be asked for. Fuzzing builds
+// set a smaller one, so that scripts asking for the longest texts fail as quickly as a refused
+// allocation does.
+#ifdef PZ_STR_CEILING_MIB
+constexpr uint64_t kMaxPayloadBlock = uint64_t{PZ_STR_CEILING_MIB} << 20;
+#else
 constexpr uint64_t kMaxPayloadBlock = INT32_MAX;
+#endif
 constexpr uint64_t kPayloadSpare = 3;
 
 size_t lengthOf(const char *t) { return strlen(t); }

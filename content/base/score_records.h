@@ -8,6 +8,8 @@
 
 #include "content/base/keyframe_records.h"
 
+struct SOUNDOBJECT;
+
 // Element kinds of TRACK::elementKind.
 constexpr int32_t kElement3D = 1;
 constexpr int32_t kElement2D = 2;
@@ -74,7 +76,8 @@ struct TRACK {
     void *elements;  // layout by elementKind
     int32_t elementCount;
     int32_t elementKind;
-    TRACKLINK *soundObject;  // tag 48's block, later the sound layer's object
+    TRACKLINK *soundObject;  // tag 48's block (freed for sound tracks at project start)
+    SOUNDOBJECT *sound;      // a sound track's own sound, from project start
     int16_t *scriptTable;    // scriptCount + 1 entries, -1 for none
     int32_t scriptCount;
     float *scriptMatrix;  // made by scripts only

@@ -9,13 +9,8 @@
 
 #include "content/base/pz_str.h"
 #include "content/bridge/pze_input.h"
+#include "content/bridge/pze_sound.h"
 #include "content/bridge/pze_text.h"
-
-// Services of the sound layer, built by their own module; without it a sound cannot move to the
-// sound pool and the request is refused.
-bool SoundCastChangeToSoundPool(PZE_INSTANCE *instance, int index) __attribute__((weak));
-bool SoundTrackChangeToSoundPool(PZE_INSTANCE *instance, int score, int track)
-    __attribute__((weak));
 
 namespace {
 
@@ -254,11 +249,10 @@ class CPZAndrFuncImpl : public CPZAndrFunc {
             case kEmbeddedCreateSoundPool:
                 return SoundCreateSoundPool(value);
             case kEmbeddedSoundCastToPool:
-                return SoundCastChangeToSoundPool != nullptr &&
-                       SoundCastChangeToSoundPool(instance_, value);
+                return SoundCastChangeToSoundPool(instance_, value) != nullptr;
             case kEmbeddedSoundTrackToPool:
-                return SoundTrackChangeToSoundPool != nullptr &&
-                       SoundTrackChangeToSoundPool(instance_, value >> 16, value & 0xFFFF);
+                return SoundTrackChangeToSoundPool(instance_, value >> 16, value & 0xFFFF) !=
+                       nullptr;
             default:
                 return callBool(mEmbeddedSetState, id, value);
         }

@@ -1,6 +1,7 @@
 // The player's answers to the script machine (content/script/pz_script_host.h): the addresses of
-// the player's records the machine reads and writes, the player's state queries, the stage's movie
-// end reports, the browser call of the URL statement and the script's debug lines.
+// the player's records the machine reads and writes, the player's state queries, its MIDI and
+// sound-cast operations, the stage's movie end reports, the browser call of the URL statement and
+// the script's debug lines.
 #include <android/log.h>
 
 #include "content/bridge/pze_error.h"
@@ -69,6 +70,41 @@ bool ScriptPlayerCastCheck(CPlayer *player, int index, int kind) {
     return player != nullptr && player->CastCheck(index, kind);
 }
 
+// The MIDI statements and the MIDI end report, over the sound layer's MIDI sound.
+int ScriptPlayerMidiStatus(CPlayer *player, int *ended) {
+    return player != nullptr ? player->MIDIStatus(ended) : 0;
+}
+
+int ScriptPlayerMidiOpen(CPlayer *player, int cast) {
+    if (player == nullptr || !player->CastCheck(cast, kCastMidi)) return 0;
+    return player->MIDIOpen(player->casts2.midis[cast]->tempPath);
+}
+
+int ScriptPlayerMidiControl(CPlayer *player, int operation) {
+    return player != nullptr ? player->MIDIControl(operation) : 0;
+}
+
+int ScriptPlayerMidiSeek(CPlayer *player, int milliseconds) {
+    return player != nullptr ? player->MIDISeek(milliseconds) : 0;
+}
+
+void ScriptPlayerMidiTempo(CPlayer *player, float tempo) {
+    if (player != nullptr) player->MIDISetMasterTempo(tempo);
+}
+
+void ScriptPlayerMidiVolume(CPlayer *player, int volume) {
+    if (player != nullptr) player->MIDISetMasterVolume(volume);
+}
+
+bool ScriptPlayerHasSound(CPlayer *player, int cast) {
+    return player != nullptr && player->CastCheck(cast, kCastSound) &&
+           player->casts2.sounds[cast]->soundObject != nullptr;
+}
+
+int ScriptPlayerCastSoundControll(CPlayer *player, int cast, int operation) {
+    return player != nullptr ? player->CastSoundControll(cast, operation) : 0;
+}
+
 int ScriptStageMovieStatus(CStage *stage, int movie, int *ended) {
     if (ended != nullptr) *ended = 0;
     return stage != nullptr ? stage->EXAVIStatus(movie, ended) : 0;
@@ -82,4 +118,10 @@ void AndroidScriptDebugWrite(CPlayer *player, const char *text) {
     PZE_INSTANCE *instance = player != nullptr ? player->instance : nullptr;
     if (instance == nullptr || instance->infoLog == 0 || text == nullptr) return;
     __android_log_write(kPzeLogInfo, kScriptLogTag, text);
+}
+
+int32_t *ScriptPlayer3DSoundUserWord(CPlayer *player, int cast) {
+    if (player == nullptr || !player->CastCheck(cast, kCastSound3D)) return nullptr;
+    SOUNDOBJECT *sound = player->casts2.sounds3D[cast]->soundObject;
+    return sound != nullptr ? &sound->user : nullptr;
 }

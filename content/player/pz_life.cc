@@ -348,8 +348,14 @@ void CPlayer::ReleaseSound() {
     for (int s = 0; scores != nullptr && s < scoreCount; ++s) {
         for (int t = 0; scores[s].tracks != nullptr && t < scores[s].trackCount; ++t) {
             TRACK &track = scores[s].tracks[t];
-            if (track.type == 4 || track.type == 11 || track.type == 12)
-                ReleaseSoundObject(track.soundObject);
+            ReleaseSoundObject(track.sound);
+            track.sound = nullptr;
+        }
+    }
+    for (int c = 0; casts2.sounds != nullptr && c < casts2.soundCount; ++c) {
+        if (SOUNDDATA *sound = casts2.sounds[c]) {
+            ReleaseSoundObject(sound->soundObject);
+            sound->soundObject = nullptr;
         }
     }
 }

@@ -171,25 +171,54 @@ class CPlayer {
     void DoMotionBlend(TRACK *track, MOTIONBLEND *blend, RENDERSCORE *record);
 
     // ---- Sounds, MIDI and movies (the sound and media layers) ----
+    // Each sound cast and sound track gets its own SOUNDOBJECT and Java sound; 0 or an ETYPE
+    // code (1 without an instance).
     PZ_PLAYER_NEIGHBOUR int32_t SoundCastInit();
-    PZ_PLAYER_NEIGHBOUR void MidiInit();
+    PZ_PLAYER_NEIGHBOUR int MidiInit();
     PZ_PLAYER_NEIGHBOUR void ReleaseSoundCast();
     PZ_PLAYER_NEIGHBOUR void ReleaseMidi();
-    PZ_PLAYER_NEIGHBOUR void ReleaseSoundObject(TRACKLINK *object);
-    PZ_PLAYER_NEIGHBOUR void CheckSoundLoop(TRACKLINK *object);
-    PZ_PLAYER_NEIGHBOUR void MIDIControl(int command);
-    // Flag 0 the MIDI sound's playing position, 1 its duration, in milliseconds into *out: 1, or
-    // 0 (nothing stored) without a MIDI sound.
+    // Closes the object's Java sound and frees the object (null allowed).
+    PZ_PLAYER_NEIGHBOUR void ReleaseSoundObject(SOUNDOBJECT *object);
+    // Per frame: restarts a looping sound Java reports ended, and takes its playing state.
+    PZ_PLAYER_NEIGHBOUR void CheckSoundLoop(SOUNDOBJECT *object);
+    // 0 play, 1 pause, 2 stop, 5 loop on, 6 loop off, 7 close, 8 pause only; 1, or 0 without
+    // an instance.
+    PZ_PLAYER_NEIGHBOUR int MIDIControl(int command);
+    // Flag 0 the MIDI sound's playing position, 1 its duration, in milliseconds into *out (0
+    // without a MIDI sound): 1, or 0 (nothing stored) without an instance.
     PZ_PLAYER_NEIGHBOUR int MIDIPosition(int flag, uint32_t *out);
     PZ_PLAYER_NEIGHBOUR void CheckMIDILoop();
-    PZ_PLAYER_NEIGHBOUR void Track3DSoundPlay(int renderIndex, TRACKLINK *object);
+    PZ_PLAYER_NEIGHBOUR void Track3DSoundPlay(int renderIndex, SOUNDOBJECT *object);
     PZ_PLAYER_NEIGHBOUR void WaveTrackSoundPlay(int cast);
-    PZ_PLAYER_NEIGHBOUR void WaveExTrackSoundPlay(int cast, TRACKLINK *object, int command,
-                                                  int value);
-    PZ_PLAYER_NEIGHBOUR void MidiControll(POINT command);
+    // A sound track's event word: with bit 0x1000000 (and not negative) play, stop or pause.
+    PZ_PLAYER_NEIGHBOUR void WaveExTrackSoundPlay(int cast, SOUNDOBJECT *object, int flags);
+    // The MIDI event of a type-5 track playing MIDI cast `cast`.
+    PZ_PLAYER_NEIGHBOUR void MidiControll(int cast, POINT command);
     // The movie event of a type-14 track on movie cast `cast`: open or close, transport, loop
     // and seek, from the command word's top bits (x) and the value word (y).
     void AviControll(int cast, POINT command);
+    // The sound layer's other operations; the script's sound operations call them.
+    // op 0 play, 1 pause, 2 stop, 8 pause only: 1 when done, 0 for another op, no object or no
+    // instance.
+    int SoundControll(SOUNDOBJECT *object, int op);
+    int CastSoundControll(int cast, int op);
+    // Applies a changed volume (clamped to -10000..0 and written back) and keeps the state.
+    void SetSoundParam(SOUNDOBJECT *object);
+    int SetTrackVolume(int score, int track, int volume);
+    void SoundSeek(SOUNDOBJECT *object, int ms);
+    int GetSoundLength(SOUNDOBJECT *object);
+    int GetSoundPosition(SOUNDOBJECT *object);
+    int GetSoundOriginalFreq(SOUNDOBJECT *object);
+    // Replaces the MIDI sound with the file at `path`: 1, or 0 when Java cannot open it.
+    PZ_PLAYER_NEIGHBOUR int MIDIOpen(const char *path);
+    PZ_PLAYER_NEIGHBOUR int MIDISeek(int ms);
+    // *out whether the MIDI sound ended (the report is taken); 0.
+    int MIDIStatus(int *out);
+    int MIDISetMasterVolume(int db);
+    int DirectSoundInit();
+    void ReleaseDirectSound();
+    void Set3DSoundListener(int renderIndex);
+    void MIDISetMasterTempo(float tempo);
 
     // ---- Cast packages and delayed data ----
     // Loads and merges one cast package; *changed becomes true when a score or track was added or
@@ -343,6 +372,7 @@ class CPlayer {
     int32_t audioSampleRate = 0;    // property 104
     int32_t audioChannels = 0;      // property 105
     int32_t audioBits = 0;          // property 106
+    int32_t audioLevels[2] = {};    // set by scripts, hundredths of a decibel
     int32_t formatVersion = 0;      // property 196
     uint32_t backgroundColour = 0;  // property 23, given to the viewports and the stage
     uint8_t screenFlag = 0;         // property 22

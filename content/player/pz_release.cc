@@ -38,6 +38,11 @@ void CPlayer::ReleaseTrack(TRACK *t) {
     // The tag-48 block is the loader's whatever the track type, until the sound layer takes it
     // over (and frees what it replaces).
     pzload::release(t->soundObject);
+    // A track's sound is normally released with the project's sounds; one made by a start that
+    // failed part way goes here.
+    if (t->sound != nullptr && PZ_NEIGHBOUR_PRESENT(&CPlayer::ReleaseSoundObject))
+        ReleaseSoundObject(t->sound);
+    t->sound = nullptr;
     pzload::release(t->scriptMatrix);
     // A script's puppet score owns its material block alone: the other pointers it holds are
     // copies of the timeline record's and are freed with that.
@@ -122,9 +127,14 @@ void CPlayer::freeCastRecord(int type, void *record) {
             break;
         }
         case kCastSound:
-        case kCastSound3D:
-            pzload::release(static_cast<SOUNDDATA *>(record)->buffer);
+        case kCastSound3D: {
+            SOUNDDATA *sound = static_cast<SOUNDDATA *>(record);
+            pzload::release(sound->buffer);
+            if (sound->soundObject != nullptr && PZ_NEIGHBOUR_PRESENT(&CPlayer::ReleaseSoundObject))
+                ReleaseSoundObject(sound->soundObject);
+            sound->soundObject = nullptr;
             break;
+        }
         case kCastMovie:
             DeleteMovie(static_cast<MOVIEDATA *>(record));
             break;

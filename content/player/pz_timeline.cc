@@ -285,11 +285,11 @@ void CPlayer::stepTrack(SCORE *score, TRACK *t) {
     float *puppetPose = static_cast<float *>(t->puppetTransform);
     if (t->type == kTrackSound3D && PZ_NEIGHBOUR_PRESENT(&CPlayer::Track3DSoundPlay) &&
         CastCheck(t->castIndex, kTrackSound3D)) {
-        Track3DSoundPlay(index, t->soundObject);
-        if (PZ_NEIGHBOUR_PRESENT(&CPlayer::CheckSoundLoop)) CheckSoundLoop(t->soundObject);
+        Track3DSoundPlay(index, t->sound);
+        if (PZ_NEIGHBOUR_PRESENT(&CPlayer::CheckSoundLoop)) CheckSoundLoop(t->sound);
     } else if (t->type == kTrackSoundEx && PZ_NEIGHBOUR_PRESENT(&CPlayer::CheckSoundLoop) &&
                CastCheck(t->castIndex, kTrackSound)) {
-        CheckSoundLoop(t->soundObject);
+        CheckSoundLoop(t->sound);
     }
     bool snapshot = false;
     const bool puppetBlend = t->puppet != 0 && blend != nullptr && blend->applyToPuppet != 0;
@@ -412,12 +412,12 @@ void CPlayer::playEvent(TRACK *t, ETCELEMENT *e) {
             break;
         case kTrackMidi:
             if (PZ_NEIGHBOUR_PRESENT(&CPlayer::MidiControll))
-                MidiControll(POINT{e->value1, e->value2});
+                MidiControll(t->castIndex, POINT{e->value1, e->value2});
             break;
         case kTrackSound3D:
         case kTrackSoundEx:
             if (PZ_NEIGHBOUR_PRESENT(&CPlayer::WaveExTrackSoundPlay))
-                WaveExTrackSoundPlay(t->castIndex, t->soundObject, e->value1, e->value2);
+                WaveExTrackSoundPlay(t->castIndex, t->sound, e->value1);
             break;
         case kTrackMovie:
             AviControll(t->castIndex, POINT{e->value1, e->value2});

@@ -7,14 +7,11 @@
 #include "content/script/pz_ops_castname.h"
 #include "content/script/pz_ops_values.h"
 #include "content/script/pz_script.h"
+#include "content/script/pz_script_host.h"
 #include "content/script/pz_script_ops.h"
 
 using pzops::integerValue;
 using pzops::textValue;
-
-// The user word of a 3D-sound cast's sound object; null when the cast has no sound object. The
-// sound layer defines it with the sound objects; without it no cast has one.
-int32_t *ScriptPlayer3DSoundUserWord(CPlayer *player, int cast) __attribute__((weak));
 
 namespace {
 

@@ -78,6 +78,8 @@ void ScriptPlayerMidiVolume(CPlayer *player, int volume) PZ_SCRIPT_NEIGHBOUR;
 // Whether sound cast `cast` has a sound object; CastSoundControll on it.
 bool ScriptPlayerHasSound(CPlayer *player, int cast) PZ_SCRIPT_NEIGHBOUR;
 int ScriptPlayerCastSoundControll(CPlayer *player, int cast, int operation) PZ_SCRIPT_NEIGHBOUR;
+// The user word of 3D-sound cast `cast`'s sound object; null when it has none.
+int32_t *ScriptPlayer3DSoundUserWord(CPlayer *player, int cast) PZ_SCRIPT_NEIGHBOUR;
 
 // The stage's movie end report and render-target and line operations.
 int ScriptStageMovieStatus(CStage *stage, int movie, int *ended) PZ_SCRIPT_NEIGHBOUR;

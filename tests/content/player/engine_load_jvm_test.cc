@@ -29,11 +29,7 @@ class EngineLoadTest : public tavi::test::content::PrismJvm {
         folder_ = useScratchAssetFolder("assets");
         ASSERT_FALSE(folder_.empty());
         // The instance's temporary folder: the fixture's folder itself.
-        jbyteArray t = e_->NewByteArray(static_cast<jsize>(folder_.size()));
-        e_->SetByteArrayRegion(t, 0, static_cast<jsize>(folder_.size()),
-                               reinterpret_cast<const jbyte *>(folder_.data()));
-        e_->SetObjectField(host_, e_->GetFieldID(cls_, "temporaryPath", "[B"), t);
-        e_->DeleteLocalRef(t);
+        useTemporaryFolder(folder_);
         ContentWriter w;
         w.mode(18).stageSize(320, 240).propInt(18, 30).endProperties().scoreCount(1);
         w.section(0x20, std::string("\x20\x10\x00\x00\x00\x00\xff\xff", 8)).endBody();

@@ -400,8 +400,6 @@ TEST(ScriptBuiltins, MidiPosition) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tavi::test::content::MediaDouble media;
-        media.midiOpen = c.open;
-        media.midiPosition = c.position;
         ScriptAssembler a;
         std::vector<int> vars;
         for (int k = 0; k < 4; ++k)
@@ -411,7 +409,13 @@ TEST(ScriptBuiltins, MidiPosition) {
         a.body(entry);
         a.stmt(ss::kExtended).u8(73);
         for (int v : vars) a.global(v);
-        auto run = LoadedMachine::runMarked(a, entry, mark, plainBody());
+        // The MIDI piece's Java sound is at the position; without one nothing is asked.
+        auto run = LoadedMachine::runMarked(a, entry, mark, plainBody(), [&](LoadedMachine &m) {
+            if (!c.open) return;
+            m.player.MIDIOpen("tune.mid");
+            media.sounds[1].position = static_cast<int>(c.position);
+            media.calls.clear();
+        });
         ASSERT_TRUE(run->ready());
         ASSERT_EQ(run->result, 0);
         LoadedMachine &m = *run;
@@ -419,7 +423,8 @@ TEST(ScriptBuiltins, MidiPosition) {
         for (int v : vars) got.push_back(m.global(v).i);
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(m.global(mark).i, 1);
-        EXPECT_EQ(media.calls, std::vector<std::string>{"MIDIPosition(0)"});
+        EXPECT_EQ(media.calls, c.open ? std::vector<std::string>{"SoundGetPosition(#1)"}
+                                      : std::vector<std::string>{});
     }
 }
 

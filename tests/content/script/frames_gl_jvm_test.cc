@@ -330,4 +330,34 @@ TEST_F(ScriptGlFramesTest, TheScreenColourShowsAroundAShrunkViewport) {
     }
 }
 
+TEST_F(ScriptGlFramesTest, AFrameScriptPuppetsA2DTrackWhichMovesOnScreen) {
+    constexpr int kGreen = 0x00FF00;
+    constexpr uint8_t kTrackProperty = 112;
+    ScriptAssembler a;
+    // Track 0 becomes a puppet, is shown and moves to x = 40. (The stage takes a 2D record's
+    // visibility from its cast, so the puppet's own visible byte does not hide it.)
+    firstFrameHandler(a, [&](ScriptAssembler &s) {
+        for (auto [p, v] : {std::pair{17, 1}, {32, 1}, {34, 40}})
+            s.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(0).u8(p).intExpr(v);
+    });
+    LogCapture log;
+    ASSERT_NE(start(a), nullptr);
+    pzeGlTestSetClock(testClock, testSleep);
+    for (int frame = 0; frame < 3; ++frame) {
+        g_now += 100;
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_GE(update(handle_), 0) << frame << log.dump();
+    }
+    glFinish();
+    GlOffscreen &surface = GlOffscreen::get();
+    auto rgb = [&](int x, int y) {
+        const Rgba p = surface.pixel(x, y);
+        return (p.r << 16) | (p.g << 8) | p.b;
+    };
+    EXPECT_EQ(rgb(44, kY + 4), kGreen);
+    EXPECT_NE(rgb(kX + 4, kY + 4), kGreen);
+    pzeGlTestSetClock(nullptr, nullptr);
+}
+
 }  // namespace

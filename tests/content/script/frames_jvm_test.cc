@@ -410,4 +410,36 @@ TEST_F(ScriptFramesTest, TheCloseHandlerRunsWithTrueWhenJavaClosesTheContent) {
     }
 }
 
+TEST_F(ScriptFramesTest, FileExistsAsksTheAssetsThroughJava) {
+    // The frame end logs whether "/assets/there.txt" and "/assets/none.txt" exist.
+    ScriptAssembler a;
+    const int there = a.global("there", kSvInteger, ScriptConst::of(-9));
+    const int none = a.global("none", kSvInteger, ScriptConst::of(-9));
+    const int end = a.newLabel();
+    a.body(end);
+    a.stmt(ss::kSymbol).global(there).u8(sx::kCall).u8(54).pushString("/assets/there.txt").end();
+    a.end();
+    a.stmt(ss::kSymbol).global(none).u8(sx::kCall).u8(54).pushString("/assets/none.txt").end();
+    a.end();
+    a.stmt(ss::kDebug).readGlobal(there).pushInt(1).op(sx::kHex).end();
+    a.stmt(ss::kDebug).readGlobal(none).pushInt(1).op(sx::kHex).end();
+    a.endBody();
+    a.event(0, 0, end);
+    writeContent(a, {0, 0, 0}, 1);
+    tavi::test::put((folder_ + "/there.txt").c_str(), "x");
+    LogCapture log;
+    const int h = start();
+    ASSERT_NE(h, 0);
+    calls();
+    EXPECT_GE(update(h), 0) << log.dump();
+    EXPECT_GE(update(h), 0) << log.dump();
+    // The asset found is opened and closed again; the missing one only asked for.
+    const std::string heard = calls();
+    const std::string found = "assetOpen([74 68 65 72 65 2e 74 78 74])\nassetClose()";
+    const std::string missing = "assetOpen([6e 6f 6e 65 2e 74 78 74])";
+    EXPECT_NE(heard.find(found + "\n" + missing), std::string::npos) << heard;
+    EXPECT_EQ(scriptLines(log), "1,0,1,0,");  // two frame ends
+    close(h);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // A script machine over a content the real loader read: the project's properties (the script
 // flags turn the debug flag off), its casts and scores, and an assembled image. The machine's
 // reports are collected from the engine's log, so a row can name the errors its operation raised.
+// While a MediaDouble is current the content has an instance over it, and its sounds are made.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,9 @@ class LoadedMachine {
     // The report text of each code, for comparing with takeErrors.
     static std::vector<std::string> texts(const std::vector<uint32_t> &codes);
 
+    // The instance of a content loaded while a MediaDouble is current (the player has none
+    // otherwise).
+    PZE_INSTANCE instance{};
     CStageNull stage;
     CPlayer player;
     CScript *script = nullptr;

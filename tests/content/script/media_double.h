@@ -1,23 +1,23 @@
-// A recording double of the player's sound, MIDI and movie calls, linked into the operation tests
-// in place of the media layers: it records each call with its arguments and answers what the
-// test scripted. One double is current at a time.
+// The Java side of the operation tests' sounds: a recording sound double (every sound call kept
+// with its arguments, sounds with their own state and scripted answers). While one is current,
+// a loaded content gets an instance whose callback object it is, and its sounds are made as a
+// project start makes them. One double is current at a time.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "tests/content/support/sound_double.h"
 
 namespace tavi::test::content {
 
-struct MediaDouble {
+struct MediaDouble : SoundDouble {
     MediaDouble();
-    ~MediaDouble();
+    ~MediaDouble() override;
     MediaDouble(const MediaDouble &) = delete;
     MediaDouble &operator=(const MediaDouble &) = delete;
 
-    bool midiOpen = false;
-    uint32_t midiPosition = 0;
-    std::vector<std::string> calls;
+    // The folder the sounds' temporary files go to; removed with the double.
+    std::string tempDir;
 
     static MediaDouble *current();
 };

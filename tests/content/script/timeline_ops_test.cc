@@ -10,12 +10,14 @@
 
 #include "content/player/pz_player.h"
 #include "tests/content/script/loaded_machine.h"
+#include "tests/support/file_util.h"
 
 namespace {
 
 using tavi::test::content::ByteWriter;
 using tavi::test::content::castPacket;
 using tavi::test::content::castSection;
+using tavi::test::content::ContentWriter;
 using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvNumber;
 using tavi::test::content::kSvString;
@@ -280,6 +282,48 @@ TEST(ScriptSeeks, TheSeekEventWordIsSetByTheStatement) {
     EXPECT_EQ(m->script->seekEventSwitches, 0x103);
 }
 
+TEST(ScriptSeeks, SwitchesSetByTheStatementRaiseTheSeekEvents) {
+    // Object 0 stands on every frame of a looping score; its seek event (15) stores its third
+    // argument. The statement sets the switches, then the track phase runs on the frame where
+    // the score loops back: switches that ask for loop-backs raise the event, others do not.
+    for (auto [switches, expected] : {std::pair{0x401, 0x401}, {0x101, -1}}) {
+        SCOPED_TRACE(switches);
+        ScriptAssembler a;
+        const int mark = a.global("mark", kSvInteger);
+        const int third = a.global("third", kSvInteger, ScriptConst::of(-1));
+        const int seek = a.newLabel();
+        a.body(seek);
+        a.stmt(ss::kSymbol)
+            .global(third)
+            .u8(sx::kVar)
+            .i32(static_cast<int32_t>(0x80000003u))
+            .intExpr(2)
+            .end();
+        a.endBody();
+        a.event(0, 15, seek);
+        const int entry = a.newLabel();
+        a.body(entry);
+        a.stmt(ss::kExtended).u8(93).u8(16).intExpr(switches);
+        TrackWriter t;
+        t.parent(-1).length(10).type(0);
+        tavi::test::content::scriptTrack(t, std::vector<int16_t>(10, 0));
+        ScoreWriter sw;
+        sw.tracks(1).name("main").frameKinds(std::string(10, '\0')).track(t.end());
+        const std::string body =
+            ByteWriter().u8(0xEF).i32(1).bytes() + std::string(1, '\x20') + scoreBlock({sw.end()});
+        auto m = LoadedMachine::runMarked(a, entry, mark, body, [](LoadedMachine &lm) {
+            ASSERT_TRUE(lm.startTimeline());
+            lm.player.scores[0].currentFrame = 9;
+            lm.player.scores[0].nextFrame = 0;  // the score loops back
+        });
+        ASSERT_TRUE(m->ready());
+        EXPECT_TRUE(m->marked(mark));
+        EXPECT_EQ(m->script->seekEventSwitches, switches);
+        EXPECT_EQ(m->script->ExecScript(2), 0);
+        EXPECT_EQ(m->global(third).i, expected);
+    }
+}
+
 // ---- Ini slots ----
 
 void iniRun(const std::function<void(ScriptAssembler &, int out)> &emit, uint16_t outType,
@@ -440,6 +484,49 @@ TEST(ScriptContentsControl, AHundredPackagesAreQueued) {
     EXPECT_EQ(m->player.packageQueueCount, 100);
     EXPECT_STREQ(m->player.packageQueue[99], "p99.pck");
     EXPECT_TRUE(m->takeErrors().empty());
+}
+
+TEST(ScriptContentsControl, AQueuedPackageReplacesItsCastByNameBeforeTheNextRender) {
+    // The project's bitmap "pic" is 4 pixels wide; the package holds a "pic" 8 pixels wide. The
+    // script queues the package, and the next render loads it over the project's "pic".
+    auto picture = [](int width) {
+        const size_t bytes = static_cast<size_t>(tavi::test::content::bitmapStride(8, width)) * 2;
+        return castPacket("pic", 16,
+                          tavi::test::content::bitmapRecord(width, 2, 8, {0, 0xFFFFFF},
+                                                            std::string(bytes, '\1')));
+    };
+    const std::string dir = tavi::test::scratchDir("package");
+    ASSERT_FALSE(dir.empty());
+    ContentWriter::writeRaw(
+        dir + "/k.pck", tavi::test::content::castPackage(
+                            "\x10" + tavi::test::content::packageCasts(2, {picture(8)}) + "\xFF"));
+    TrackWriter t;
+    t.parent(-1).length(2).type(4);
+    ScoreWriter sw;
+    sw.tracks(1).name("main").frameKinds(std::string(2, '\0')).track(t.end());
+    std::string body = ByteWriter().u8(0xE2).i32(2).u8(0xEF).i32(1).bytes();
+    body += castSection(2, {{0, {picture(4)}}});
+    body += std::string(1, '\x20') + scoreBlock({sw.end()});
+    ScriptAssembler a;
+    const int mark = a.global("mark", kSvInteger);
+    const int queued = a.global("queued", kSvInteger, ScriptConst::of(-9));
+    const int entry = a.newLabel();
+    a.body(entry);
+    a.stmt(ss::kSymbol).global(queued).u8(sx::kCall).u8(241).u8(169).u8(17);
+    a.pushString(dir + "/k.pck").end().intExpr(0).intExpr(0).end();
+    auto m = LoadedMachine::runMarked(a, entry, mark, body);
+    ASSERT_TRUE(m->ready());
+    EXPECT_TRUE(m->marked(mark));
+    EXPECT_EQ(m->global(queued).i, 1);
+    ASSERT_TRUE(m->player.CastCheck(0, 2));
+    EXPECT_EQ(m->player.casts.bitmaps[0]->header->biWidth, 4);
+    EXPECT_EQ(m->player.RenderStage(), 0);
+    EXPECT_EQ(m->player.packageQueueCount, 0);
+    ASSERT_TRUE(m->player.CastCheck(0, 2));
+    EXPECT_EQ(m->player.casts.bitmaps[0]->header->biWidth, 8);
+    EXPECT_FALSE(m->player.CastCheck(1, 2));
+    EXPECT_TRUE(m->takeErrors().empty());
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

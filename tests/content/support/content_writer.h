@@ -276,6 +276,12 @@ class TrackWriter {
         rec(tag).u8(0).i32(n).raw(bytes);
         return *this;
     }
+    // Event frames (tag 38): a command and a value word per frame.
+    TrackWriter &events(const std::vector<std::pair<int32_t, int32_t>> &list) {
+        ByteWriter &w = rec(38).u8(0).i32(static_cast<int32_t>(list.size()));
+        for (const auto &[command, value] : list) w.i32(command).i32(value);
+        return *this;
+    }
     TrackWriter &tagByte(int tag, int v) { return w_.u8(tag).u8(v), *this; }
     TrackWriter &tagInt(int tag, int32_t v) { return w_.u8(tag).i32(v), *this; }
     // A tag whose payload the caller writes on the returned writer.

@@ -160,6 +160,14 @@ class PrismJvm : public ::testing::Test {
         e_->DeleteLocalRef(f);
         return folder;
     }
+    // Hands `folder` to the host as the instance's temporary folder.
+    void useTemporaryFolder(const std::string &folder) {
+        jbyteArray t = e_->NewByteArray(static_cast<jsize>(folder.size()));
+        e_->SetByteArrayRegion(t, 0, static_cast<jsize>(folder.size()),
+                               reinterpret_cast<const jbyte *>(folder.data()));
+        e_->SetObjectField(host_, e_->GetFieldID(cls_, "temporaryPath", "[B"), t);
+        e_->DeleteLocalRef(t);
+    }
     // The call log since the last take, as lines; only the calls whose name starts with `prefix`.
     std::vector<std::string> callLines(const std::string &prefix = "") {
         std::istringstream in(calls());
