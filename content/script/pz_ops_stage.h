@@ -8,6 +8,9 @@
 #pragma once
 
 #include "content/base/pz_port.h"
+// Segment hits (StageHitCheckEx), collisions (StageCollisionCheck) and nearest points
+// (StageMinimumDistance) are the stage's own.
+#include "content/stage/pz_collision.h"
 
 class CStage;
 
@@ -26,16 +29,6 @@ void StageCameraToScreenVector(CStage *stage, int viewport, int x, int y,
 // back.
 void StageLocalToWorld(CStage *stage, int track, bool vector, float v[3]) PZ_STAGE_SERVICE;
 void StageWorldToLocal(CStage *stage, int track, bool vector, float v[3]) PZ_STAGE_SERVICE;
-// The segment from start to end against the track's sectors first to last (-1, -1 all): the hit
-// sector or -1; start, end and the distance are left as the stage computed them.
-int StageHitCheckEx(CStage *stage, int track, float start[3], float end[3], float *distance,
-                    bool flag, int first, int last) PZ_STAGE_SERVICE;
-// Whether two model tracks collide (with a mode when `withMode`).
-bool StageCollisionCheck(CStage *stage, int a, int b, bool withMode, int mode) PZ_STAGE_SERVICE;
-// The sector of the track nearest to the point (-1 none), with the distance, the nearest point
-// and the surface normal there.
-int StageMinimumDistance(CStage *stage, int track, int first, int second, const float point[3],
-                         float *distance, float nearest[3], float normal[3]) PZ_STAGE_SERVICE;
 bool StageGetWorldPos(CStage *stage, int track, float out[3]) PZ_STAGE_SERVICE;
 // -1.0 when the track has no frame.
 float StageGetCameraDistance(CStage *stage, int track) PZ_STAGE_SERVICE;

@@ -314,6 +314,30 @@ class CStage {
     // 2 width, 3 height; 0 for other kinds or tracks.
     int GetTexBillboardSize(int track, int kind);
 
+    // Collisions, hits and nearest points of model tracks (pz_collision.h). Oriented boxes:
+    // whether a corner of either box lies inside the other or an edge of either crosses a face of
+    // the other. Mode 0 bounding spheres (touching is apart), 1 world-aligned boxes (sharing a
+    // face collides), other modes never. Not for tracks without a model frame or whose frame or
+    // an ancestor has a scale of 0.
+    bool EXCollisionCheck(int a, int b);
+    bool EXCollisionCheckEX(int a, int b, int mode);
+    // The ray from *origin along *direction against the faces of sectors first to last (-1: to
+    // the last): the nearest hit's sector, with the world hit point in *origin, the world face
+    // normal in *direction and the distance in *distance (negative for a hit behind the origin,
+    // found only with bothDirections). -1 with the outputs untouched when nothing is hit or the
+    // range is empty; a track that is not a model track also sets *distance to 0.
+    int EXHitCheckEx(int track, _GLVECTOR *origin, _GLVECTOR *direction, float *distance,
+                     int bothDirections, int firstSector, int lastSector);
+    // The nearest point of the track's sectors first to last to a world point: where it lies
+    // (face 0, edge 1, corner 2) with the distance, point, unnormalised world normal and sector;
+    // -1 with the outputs untouched when the track has no model or no face gives a distance.
+    int EXGetMinimumDistanceFromModel(int track, int firstSector, int lastSector, _GLVECTOR point,
+                                      float *distance, _GLVECTOR *nearest, int *sector,
+                                      _GLVECTOR *normal);
+    // The model frame of a model track for the collision tests, its world matrix brought up to
+    // date; null for a track that cannot collide.
+    CModelFrame *collisionFrame(int track);
+
     // Surface pixels to stage coordinates and back, in place; a screen (or stage) size of 0
     // gives (0, 0).
     void RealToVertualMousePosition(int *x, int *y);
