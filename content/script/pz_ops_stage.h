@@ -11,27 +11,13 @@
 // Segment hits (StageHitCheckEx), collisions (StageCollisionCheck) and nearest points
 // (StageMinimumDistance) are the stage's own.
 #include "content/stage/pz_collision.h"
+// Coordinate conversions, world positions and camera distances are the stage's own too.
+#include "content/stage/pz_stage_script.h"
 
 class CStage;
 
 #define PZ_STAGE_SERVICE __attribute__((weak))
 
-// Viewport (x, y, depth) to world x, y, z in place; false when it cannot be converted.
-bool StageViewportToWorld(CStage *stage, int viewport, float *x, float *y,
-                          float *z) PZ_STAGE_SERVICE;
-// World x, y, z to viewport x, y and depth in place; false when it cannot be converted.
-bool StageWorldToViewport(CStage *stage, int viewport, float *x, float *y,
-                          float *z) PZ_STAGE_SERVICE;
-// The view-ray direction under a screen point.
-void StageCameraToScreenVector(CStage *stage, int viewport, int x, int y,
-                               float out[3]) PZ_STAGE_SERVICE;
-// A point (or, with `vector`, a direction) of a track's local space to world space in place, and
-// back.
-void StageLocalToWorld(CStage *stage, int track, bool vector, float v[3]) PZ_STAGE_SERVICE;
-void StageWorldToLocal(CStage *stage, int track, bool vector, float v[3]) PZ_STAGE_SERVICE;
-bool StageGetWorldPos(CStage *stage, int track, float out[3]) PZ_STAGE_SERVICE;
-// -1.0 when the track has no frame.
-float StageGetCameraDistance(CStage *stage, int track) PZ_STAGE_SERVICE;
 // The billboard's rectangle on screen; whether it is visible.
 bool StageGetTextureBillboardRect(CStage *stage, int track, RECT *out) PZ_STAGE_SERVICE;
 

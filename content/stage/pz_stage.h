@@ -314,6 +314,35 @@ class CStage {
     // 2 width, 3 height; 0 for other kinds or tracks.
     int GetTexBillboardSize(int track, int kind);
 
+    // Coordinate services for scripts (pz_stage_script.h). A track outside the list, or without
+    // a frame node, has no position (false), camera distance -1.0 and zero conversions, except
+    // EXWorldToLocalVector, which then leaves its outputs. A hidden track's world matrix is
+    // brought up to date first; the conversions always do so.
+    bool EXGetWorldPos(int track, float *x, float *y, float *z);
+    // Distance to the translation of the camera matrix the last camera selection left.
+    float EXGetCameraDistance(int track);
+    void EXWorldToLocal(int track, float x, float y, float z, float *lx, float *ly, float *lz);
+    void EXWorldToLocalVector(int track, float x, float y, float z, float *lx, float *ly,
+                              float *lz);
+    void EXLocalToWorld(int track, float x, float y, float z, float *wx, float *wy, float *wz);
+    void EXLocalToWorldVector(int track, float x, float y, float z, float *wx, float *wy,
+                              float *wz);
+    // A world point to viewport v's stage coordinates and depth, in place (floats); false
+    // without a camera (unchanged) or when the point lies outside the view ((0, 0, 0)).
+    bool EXWorldToViewport(int v, float *x, float *y, float *z);
+    // The world point under stage point (x, y) at depth z, in place; false, unchanged, outside
+    // the viewport; false with x, y the view coordinates without a camera.
+    bool EXViewportToWorld(int v, float *x, float *y, float *z);
+    // The unit world direction of the ray through a stage point; false, nothing written, outside
+    // the viewport or without a camera.
+    bool EXCameraToScreenVector(int v, int x, int y, float *dx, float *dy, float *dz);
+    // The frame of a track for these services (null outside the list, without a frame or of kind
+    // 0); currentFrame also recomputes a hidden one.
+    CFrame *scriptFrame(int track);
+    CFrame *currentFrame(int track);
+    // Selects viewport v's camera (0 to 3, stage ready); null without one.
+    CCameraFrame *viewportCamera(int v);
+
     // Collisions, hits and nearest points of model tracks (pz_collision.h). Oriented boxes:
     // whether a corner of either box lies inside the other or an edge of either crosses a face of
     // the other. Mode 0 bounding spheres (touching is apart), 1 world-aligned boxes (sharing a

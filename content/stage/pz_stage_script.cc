@@ -1,0 +1,174 @@
+// Coordinate services of the stage for scripts: where a track is in the world and how far from
+// the camera, how a point or direction looks in a track's own space and back, where a world point
+// lands in a viewport's stage rectangle, and which world point or ray lies under a stage point.
+// Track and viewport numbers come from scripts: a track outside the render list answers as a
+// track without a frame node, a viewport outside 0 to 3 as one without a camera, and stage
+// coordinates are brought to integers saturating (NaN gives 0).
+#include "content/stage/pz_stage_script.h"
+
+#include <cmath>
+
+#include "content/stage/pz_frame.h"
+#include "content/stage/pz_special_frames.h"
+#include "content/stage/pz_stage.h"
+
+namespace {
+
+constexpr int kViewports = 4;
+
+_GLVECTOR translation(const MATRIX &m) { return {m.at(3, 0), m.at(3, 1), m.at(3, 2)}; }
+
+}  // namespace
+
+CFrame *CStage::scriptFrame(int track) {
+    CFrame *f = frameTable ? frameAt(track) : nullptr;
+    return f && f->kind != 0 ? f : nullptr;
+}
+
+CFrame *CStage::currentFrame(int track) {
+    CFrame *f = scriptFrame(track);
+    if (f && !f->visible) f->CulcHierarchy();
+    return f;
+}
+
+bool CStage::EXGetWorldPos(int track, float *x, float *y, float *z) {
+    CFrame *f = currentFrame(track);
+    if (!f) return false;
+    const _GLVECTOR p = translation(*f->GetLocalMatrix());
+    *x = p.x, *y = p.y, *z = p.z;
+    return true;
+}
+
+float CStage::EXGetCameraDistance(int track) {
+    CFrame *f = currentFrame(track);
+    if (!f) return -1.0f;
+    MATRIX identity;
+    geomIdentityMatrix(identity);
+    const _GLVECTOR c = translation(cameraMatrix ? *cameraMatrix : identity);
+    return std::sqrt(SquareMagnitude(translation(*f->GetLocalMatrix()) - c));
+}
+
+void CStage::EXWorldToLocal(int track, float x, float y, float z, float *lx, float *ly, float *lz) {
+    CFrame *f = scriptFrame(track);
+    _GLVECTOR r{};
+    if (f) {
+        f->CulcHierarchy();
+        f->GetWorldToLocal({x, y, z}, &r, {x, y, z}, nullptr, false);
+    }
+    *lx = r.x, *ly = r.y, *lz = r.z;
+}
+
+void CStage::EXWorldToLocalVector(int track, float x, float y, float z, float *lx, float *ly,
+                                  float *lz) {
+    CFrame *f = scriptFrame(track);
+    if (!f) return;
+    f->CulcHierarchy();
+    _GLVECTOR r{};
+    f->GetWorldToLocal({x, y, z}, nullptr, {x, y, z}, &r, false);
+    *lx = r.x, *ly = r.y, *lz = r.z;
+}
+
+void CStage::EXLocalToWorld(int track, float x, float y, float z, float *wx, float *wy, float *wz) {
+    CFrame *f = scriptFrame(track);
+    _GLVECTOR r{};
+    if (f) {
+        f->CulcHierarchy();
+        r = VecMultiMatPos(*f->GetLocalMatrix(), {x, y, z});
+    }
+    *wx = r.x, *wy = r.y, *wz = r.z;
+}
+
+void CStage::EXLocalToWorldVector(int track, float x, float y, float z, float *wx, float *wy,
+                                  float *wz) {
+    CFrame *f = scriptFrame(track);
+    _GLVECTOR r{};
+    if (f) {
+        f->CulcHierarchy();
+        r = Normalize(VecMultiMat(*f->GetLocalMatrix(), {x, y, z}));
+    }
+    *wx = r.x, *wy = r.y, *wz = r.z;
+}
+
+CCameraFrame *CStage::viewportCamera(int v) {
+    if (!ready || !viewports || v < 0 || v >= kViewports) return nullptr;
+    return GetCameraFrame(v);
+}
+
+bool CStage::EXWorldToViewport(int v, float *x, float *y, float *z) {
+    if (!viewportCamera(v)) return false;
+    _GLVECTOR p{*x, *y, *z};
+    const bool ok = WorldToViewport(&viewports[v], &p);
+    *x = p.x, *y = p.y, *z = p.z;
+    if (!ok) return false;
+    const RECT &r = viewports[v].stageRect;
+    const float L = float(r.left), T = float(r.top), R = float(r.right), B = float(r.bottom);
+    *x = (*x + 1) * (R - L) * 0.5f + L;
+    *y = (1 - *y) * (B - T) * 0.5f + T;
+    return true;
+}
+
+bool CStage::EXViewportToWorld(int v, float *x, float *y, float *z) {
+    if (!ready || !viewports || v < 0 || v >= kViewports) return false;
+    float vx = 0, vy = 0;
+    if (!ViewPort2ViewCordXY(viewports, v, saturateToInt(*x), saturateToInt(*y), &vx, &vy))
+        return false;
+    *x = vx, *y = vy;
+    CCameraFrame *selected = viewportCamera(v);
+    if (!selected) return false;
+    _GLVECTOR p{*x, *y, *z};
+    selected->ViewportToWorld(&p);
+    *x = p.x, *y = p.y, *z = p.z;
+    return true;
+}
+
+bool CStage::EXCameraToScreenVector(int v, int x, int y, float *dx, float *dy, float *dz) {
+    if (!ready || !viewports || v < 0 || v >= kViewports) return false;
+    float vx = 0, vy = 0;
+    if (!ViewPort2ViewCordXY(viewports, v, x, y, &vx, &vy)) return false;
+    CCameraFrame *selected = viewportCamera(v);
+    if (!selected) return false;
+    _GLVECTOR d{};
+    selected->CameraToScreenVector(vx, vy, &d);
+    *dx = d.x, *dy = d.y, *dz = d.z;
+    return true;
+}
+
+bool StageViewportToWorld(CStage *stage, int viewport, float *x, float *y, float *z) {
+    return stage && stage->EXViewportToWorld(viewport, x, y, z);
+}
+
+bool StageWorldToViewport(CStage *stage, int viewport, float *x, float *y, float *z) {
+    return stage && stage->EXWorldToViewport(viewport, x, y, z);
+}
+
+void StageCameraToScreenVector(CStage *stage, int viewport, int x, int y, float out[3]) {
+    if (stage) stage->EXCameraToScreenVector(viewport, x, y, &out[0], &out[1], &out[2]);
+}
+
+void StageLocalToWorld(CStage *stage, int track, bool vector, float v[3]) {
+    if (!stage) {
+        v[0] = v[1] = v[2] = 0;
+    } else if (vector) {
+        stage->EXLocalToWorldVector(track, v[0], v[1], v[2], &v[0], &v[1], &v[2]);
+    } else {
+        stage->EXLocalToWorld(track, v[0], v[1], v[2], &v[0], &v[1], &v[2]);
+    }
+}
+
+void StageWorldToLocal(CStage *stage, int track, bool vector, float v[3]) {
+    if (!stage) {
+        if (!vector) v[0] = v[1] = v[2] = 0;
+    } else if (vector) {
+        stage->EXWorldToLocalVector(track, v[0], v[1], v[2], &v[0], &v[1], &v[2]);
+    } else {
+        stage->EXWorldToLocal(track, v[0], v[1], v[2], &v[0], &v[1], &v[2]);
+    }
+}
+
+bool StageGetWorldPos(CStage *stage, int track, float out[3]) {
+    return stage && stage->EXGetWorldPos(track, &out[0], &out[1], &out[2]);
+}
+
+float StageGetCameraDistance(CStage *stage, int track) {
+    return stage ? stage->EXGetCameraDistance(track) : -1.0f;
+}
