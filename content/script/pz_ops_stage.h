@@ -18,9 +18,6 @@ class CStage;
 
 #define PZ_STAGE_SERVICE __attribute__((weak))
 
-// The billboard's rectangle on screen; whether it is visible.
-bool StageGetTextureBillboardRect(CStage *stage, int track, RECT *out) PZ_STAGE_SERVICE;
-
 // Text cast `text` (-1 none) drawn into texture cast or track `target` (slot `slot`) within the
 // rectangle; flags bit 0 redraw, bit 2 the track form. Whether it was drawn.
 bool StageRenderTextTexture(CStage *stage, int target, int slot, int text, const RECT *rect,

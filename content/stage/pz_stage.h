@@ -336,6 +336,16 @@ class CStage {
     // The unit world direction of the ray through a stage point; false, nothing written, outside
     // the viewport or without a camera.
     bool EXCameraToScreenVector(int v, int x, int y, float *dx, float *dy, float *dz);
+    // The stage rectangle of a camera-facing quad (texture, movie or bitmap track with a cast and
+    // a visible frame) from its drawing record of the first viewport; true when it was drawn
+    // there in the last frame and meets the viewport. The rectangle is written in any case,
+    // (0, 0, 0, 0) for other tracks.
+    bool EXGetTextureBillboardRect(int track, RECT *rect);
+    // Distance and bearing (atan2 of z and x, radians) of a 3D-sound track in the listener's
+    // space; false without a listener, a ready stage or a sound frame.
+    bool EX3DSoundPosDir(int track, float *distance, float *angle);
+    // Stencil shadows are not available: 0.
+    int SetStencilShadow(int, int, unsigned int, unsigned int, float);
     // The frame of a track for these services (null outside the list, without a frame or of kind
     // 0); currentFrame also recomputes a hidden one.
     CFrame *scriptFrame(int track);

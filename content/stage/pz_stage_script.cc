@@ -133,6 +133,52 @@ bool CStage::EXCameraToScreenVector(int v, int x, int y, float *dx, float *dy, f
     return true;
 }
 
+bool CStage::EXGetTextureBillboardRect(int track, RECT *rect) {
+    *rect = {0, 0, 0, 0};
+    const RENDERSCORE *rs =
+        renderScores && track >= 0 && track < renderScoreCount ? renderScores[track] : nullptr;
+    if (!rs || rs->castIndex < 0 || !viewports) return false;
+    if (rs->type != kTrackTypeTextureBillboard && rs->type != kTrackTypeMovieBillboard &&
+        rs->type != kTrackTypeBitmapBillboard)
+        return false;
+    const CBillBoardFrame *b = asBillboardFrame(frameAt(track));
+    if (!b || !b->visible) return false;
+    const RECT &r = viewports[0].stageRect;
+    // Halves of the stage rectangle in 64 bits: a content's rectangle cannot overflow them.
+    const float hw = float((int64_t{r.right} - r.left) >> 1);
+    const float hh = float((int64_t{r.bottom} - r.top) >> 1);
+    const BillboardCache &c = b->cache[0];
+    // The drawn quad's corners can lie far outside the int range near the camera plane: they
+    // saturate, NaN giving 0.
+    rect->left = saturateToInt(double(hw * (c.x0 + 1)));
+    rect->top = saturateToInt(double(hh * (1 - c.y0)));
+    rect->right = saturateToInt(double(hw * (c.x1 + 1)));
+    rect->bottom = saturateToInt(double(hh * (1 - c.y1)));
+    return c.negW > 0 && rect->left <= r.right && r.left <= rect->right && rect->top <= r.bottom &&
+           r.top <= rect->bottom;
+}
+
+bool CStage::EX3DSoundPosDir(int track, float *distance, float *angle) {
+    if (!ready || !listenerFrame) return false;
+    const C3DSoundFrame *sound = asSoundFrame(frameAt(track));
+    if (!sound) return false;
+    _GLVECTOR p{};
+    listenerFrame->GetWorldToLocal(sound->position, &p, sound->position, nullptr, false);
+    *distance = Magnitude(p);
+    *angle = atan2f(p.z, p.x);
+    return true;
+}
+
+int CStage::SetStencilShadow(int, int, unsigned int, unsigned int, float) { return 0; }
+
+bool StageGetTextureBillboardRect(CStage *stage, int track, RECT *out) {
+    if (!stage) {
+        *out = {0, 0, 0, 0};
+        return false;
+    }
+    return stage->EXGetTextureBillboardRect(track, out);
+}
+
 bool StageViewportToWorld(CStage *stage, int viewport, float *x, float *y, float *z) {
     return stage && stage->EXViewportToWorld(viewport, x, y, z);
 }

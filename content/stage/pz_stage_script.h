@@ -6,6 +6,7 @@
 #pragma once
 
 class CStage;
+struct RECT;
 
 // Viewport (x, y, depth) to world x, y, z in place; false when it cannot be converted.
 bool StageViewportToWorld(CStage *stage, int viewport, float *x, float *y, float *z)
@@ -25,3 +26,6 @@ void StageWorldToLocal(CStage *stage, int track, bool vector, float v[3]) __attr
 bool StageGetWorldPos(CStage *stage, int track, float out[3]) __attribute__((weak));
 // Distance to the camera selected last; -1.0 without a frame node.
 float StageGetCameraDistance(CStage *stage, int track) __attribute__((weak));
+// The billboard's stage rectangle (written in any case); whether it was drawn and meets the
+// first viewport.
+bool StageGetTextureBillboardRect(CStage *stage, int track, RECT *out) __attribute__((weak));

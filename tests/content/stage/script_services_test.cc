@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "content/stage/pz_stage_script.h"
 #include "tests/content/base/maths_reference.h"
@@ -143,6 +145,140 @@ TEST(StageCoordinates, ViewportsWithoutACameraOrOutsideTheFour) {
         EXPECT_EQ(out[0], 4);
     }
     stage.viewports = nullptr;
+}
+
+// A billboard track (texture quad, cast 0), a model track, a billboard without a cast, a
+// listener track and a 3D-sound track, with viewport 0 over the stage rectangle (0, 0, 640, 360).
+struct Billboards {
+    Billboards() {
+        scores.add(kTrackTypeTextureBillboard, 0);
+        scores.add(kTrackTypeModel, 0);
+        scores.add(kTrackTypeTextureBillboard, -1);
+        scores.add(kTrackTypePlain);
+        scores.add(kTrackType3DSound);
+        scores.attach(stage);
+        stage.ready = 1;
+        for (STAGEVIEWPORT &v : viewports) v.stageRect = {0, 0, 640, 360};
+        stage.viewports = viewports;
+        quad = std::make_unique<CBillBoardFrame>(&stage, 0, nullptr, -1, 1);
+        other = std::make_unique<CBillBoardFrame>(&stage, 2, nullptr, -1, 1);
+        listener = std::make_unique<CFrame>();
+        listener->CreateFrame(&stage, 3, nullptr);
+        sound = std::make_unique<C3DSoundFrame>(&stage, 4, nullptr);
+        stage.frameTable[0] = quad.get();
+        stage.frameTable[2] = other.get();
+        stage.frameTable[3] = listener.get();
+        stage.frameTable[4] = sound.get();
+        quad->visible = other->visible = 1;
+    }
+    ~Billboards() {
+        for (int t = 0; t < 5; ++t) stage.frameTable[t] = nullptr;
+        stage.viewports = nullptr;
+    }
+    RecordingStage stage;
+    ScoreList scores;
+    STAGEVIEWPORT viewports[4] = {};
+    std::unique_ptr<CBillBoardFrame> quad, other;
+    std::unique_ptr<CFrame> listener;
+    std::unique_ptr<C3DSoundFrame> sound;
+};
+
+TEST(StageBillboards, RectangleOfTheDrawnQuad) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char *name;
+        BillboardCache cache;
+        bool visible;
+        RECT want;
+    } cases[] = {
+        {"drawn", {-0.5f, 0.5f, 0.5f, -0.5f, 1}, true, {160, 90, 480, 270}},
+        {"not drawn in the last frame", {-0.5f, 0.5f, 0.5f, -0.5f, 0}, false, {160, 90, 480, 270}},
+        {"right of the viewport", {2.5f, 0.5f, 3, -0.5f, 1}, false, {1120, 90, 1280, 270}},
+        {"touching the right edge", {1, 0.5f, 3, -0.5f, 1}, true, {640, 90, 1280, 270}},
+        // Near the camera plane the corners pass the int range: they saturate, NaN gives 0.
+        {"huge and NaN corners",
+         {-1e30f, nan, 1e30f, -1e30f, 1},
+         true,
+         {INT32_MIN, 0, INT32_MAX, INT32_MAX}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Billboards b;
+        b.quad->cache[0] = c.cache;
+        RECT r{1, 1, 1, 1};
+        EXPECT_EQ(b.stage.EXGetTextureBillboardRect(0, &r), c.visible);
+        EXPECT_EQ(r.left, c.want.left);
+        EXPECT_EQ(r.top, c.want.top);
+        EXPECT_EQ(r.right, c.want.right);
+        EXPECT_EQ(r.bottom, c.want.bottom);
+    }
+    // A model track, a quad without a cast, a hidden quad and tracks outside the list: false and
+    // (0, 0, 0, 0).
+    Billboards b;
+    b.quad->cache[0] = {-0.5f, 0.5f, 0.5f, -0.5f, 1};
+    b.other->cache[0] = b.quad->cache[0];
+    for (int track : {1, 2, -1, 9}) {
+        RECT r{1, 1, 1, 1};
+        EXPECT_FALSE(StageGetTextureBillboardRect(&b.stage, track, &r)) << track;
+        EXPECT_EQ(r.left + r.top + r.right + r.bottom, 0) << track;
+    }
+    b.quad->visible = 0;
+    RECT r{1, 1, 1, 1};
+    EXPECT_FALSE(b.stage.EXGetTextureBillboardRect(0, &r));
+    EXPECT_EQ(r.right, 0);
+}
+
+TEST(StageSound, BearingAndDistanceFromTheListener) {
+    Billboards b;
+    float distance = -1, angle = -1;
+    EXPECT_FALSE(b.stage.EX3DSoundPosDir(4, &distance, &angle));  // no listener
+    EXPECT_EQ(distance, -1);
+    b.stage.listenerFrame = b.listener.get();
+    // The listener turned a quarter turn about y: its z axis is world -x, its x axis world +z.
+    b.scores[3].transform[kTransRotX + 1] = 1.5707964f;
+    b.listener->CulcHierarchy();
+    struct Case {
+        _GLVECTOR world;
+        float distance, angle;
+    } cases[] = {
+        {VecMultiMatPos(*b.listener->GetLocalMatrix(), {0, 0, 3}), 3, 1.5707964f},
+        {VecMultiMatPos(*b.listener->GetLocalMatrix(), {2, 0, 0}), 2, 0},
+    };
+    for (const Case &c : cases) {
+        b.sound->position = c.world;
+        ASSERT_TRUE(b.stage.EX3DSoundPosDir(4, &distance, &angle));
+        EXPECT_NEAR(distance, c.distance, 1e-5);
+        EXPECT_NEAR(angle, c.angle, 1e-5);
+    }
+    EXPECT_FALSE(b.stage.EX3DSoundPosDir(0, &distance, &angle));  // not a sound track
+    b.stage.ready = 0;
+    EXPECT_FALSE(b.stage.EX3DSoundPosDir(4, &distance, &angle));
+}
+
+TEST(StageServicesWithoutSupport, AnswerZeroAndWriteNothing) {
+    CStageNull stage;
+    float f[6] = {7, 7, 7, 7, 7, 7};
+    int hit = 7;
+    char text[] = "x";
+    RECT r{};
+    struct Case {
+        const char *name;
+        int answer;
+    } cases[] = {
+        {"SetStencilShadow", stage.SetStencilShadow(0, 1, 2, 3, 0.5f)},
+        {"EXURLMovieOpen", stage.EXURLMovieOpen(0, 1, text, text)},
+        {"EXGetQTVRRange", stage.EXGetQTVRRange(0, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5])},
+        {"EXSetQTVRParam", stage.EXSetQTVRParam(0, 1, 2, 3, 4, 5, 6)},
+        {"EXSetDisplaceMapTexture", stage.EXSetDisplaceMapTexture(0, 1, 2, 3, 4)},
+        {"EXSetDisplaceMapMovieTexture", stage.EXSetDisplaceMapMovieTexture(0, 1, 2, 3, 4)},
+        {"EXCopyPalette", stage.EXCopyPalette(0, 1, true)},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.answer, 0) << c.name;
+    stage.SetQTVRparam(1, 2, 3, 4);
+    stage.BlitStage(nullptr, &r, 0, 0);
+    stage.GeomMeshPick({0, 0, 0}, {0, 0, 1}, &f[0], &hit, 0);
+    for (float v : f) EXPECT_EQ(v, 7);
+    EXPECT_EQ(hit, 7);
 }
 
 }  // namespace
