@@ -31,6 +31,7 @@ class CCameraFrame;
 class CLightFrame;
 class CBitmapCast;
 class CTexture;
+class CParticleObject;
 
 // The float angles the stage's passes share, kept to the exact bits the renders were tuned with.
 constexpr float kHalfPi = 1.57079613f;  // 0x3FC90FD9
@@ -344,6 +345,16 @@ class CStage {
     // Distance and bearing (atan2 of z and x, radians) of a 3D-sound track in the listener's
     // space; false without a listener, a ready stage or a sound frame.
     bool EX3DSoundPosDir(int track, float *distance, float *angle);
+    // Parameters of a particle track's emitter: 10 ints and 50 floats, read from the cast
+    // record's blocks until a value is set, which gives the object its own copy (the record is
+    // never changed). Other indexes read 0 and change nothing; tracks without a particle object
+    // likewise. Reset releases and initialises the emitter again.
+    void EXResetParticle(int track);
+    int EXGetPTIntParam(int track, int index);
+    float EXGetPTFloatParam(int track, int index);
+    void EXSetPTIntParam(int track, unsigned int index, int value);
+    void EXSetPTFloatParam(int track, unsigned int index, float value);
+    CParticleObject *particleObject(int track);
     // Stencil shadows are not available: 0.
     int SetStencilShadow(int, int, unsigned int, unsigned int, float);
     // The frame of a track for these services (null outside the list, without a frame or of kind

@@ -169,6 +169,38 @@ bool CStage::EX3DSoundPosDir(int track, float *distance, float *angle) {
     return true;
 }
 
+CParticleObject *CStage::particleObject(int track) {
+    CParticleFrame *f = asParticleFrame(frameTable ? frameAt(track) : nullptr);
+    return f ? f->object : nullptr;
+}
+
+void CStage::EXResetParticle(int track) {
+    if (CParticleObject *o = particleObject(track)) o->ResetParticle();
+}
+
+int CStage::EXGetPTIntParam(int track, int index) {
+    CParticleObject *o = particleObject(track);
+    if (!o || !o->intParams || index < 0 || index >= int(CParticleObject::kIntParams)) return 0;
+    return o->intParams[index];
+}
+
+float CStage::EXGetPTFloatParam(int track, int index) {
+    CParticleObject *o = particleObject(track);
+    if (!o || !o->floatParams || index < 0 || index >= int(CParticleObject::kFloatParams))
+        return 0.0f;
+    return o->floatParams[index];
+}
+
+void CStage::EXSetPTIntParam(int track, unsigned int index, int value) {
+    CParticleObject *o = particleObject(track);
+    if (o && index < CParticleObject::kIntParams) o->SetPTIntParam(index, value);
+}
+
+void CStage::EXSetPTFloatParam(int track, unsigned int index, float value) {
+    CParticleObject *o = particleObject(track);
+    if (o && index < CParticleObject::kFloatParams) o->SetPTFloatParam(index, value);
+}
+
 int CStage::SetStencilShadow(int, int, unsigned int, unsigned int, float) { return 0; }
 
 bool StageGetTextureBillboardRect(CStage *stage, int track, RECT *out) {

@@ -281,5 +281,63 @@ TEST(StageServicesWithoutSupport, AnswerZeroAndWriteNothing) {
     EXPECT_EQ(hit, 7);
 }
 
+class CountingParticles : public CParticleObject {
+  public:
+    void ResetParticle() override { ++resets; }
+    int resets = 0;
+};
+
+TEST(StageParticles, ParametersAreCopiedPerTrackOnTheFirstSet) {
+    RecordingStage stage;
+    ScoreList scores;
+    scores.add(kTrackTypeParticle, -1);
+    scores.add(kTrackTypeParticle, -1);
+    scores.add(kTrackTypeModel, 0);
+    scores.attach(stage);
+    int32_t ints[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    float floats[50] = {};
+    floats[3] = 0.25f;
+    std::unique_ptr<CParticleFrame> frames[2];
+    CountingParticles *objects[2];
+    for (int t = 0; t < 2; ++t) {
+        frames[t] = std::make_unique<CParticleFrame>(&stage, t, nullptr, -1);
+        objects[t] = new CountingParticles();
+        objects[t]->intParams = ints;  // the cast record's blocks
+        objects[t]->floatParams = floats;
+        frames[t]->object = objects[t];
+        stage.frameTable[t] = frames[t].get();
+    }
+    stage.EXSetPTFloatParam(0, 3, 9.5f);
+    EXPECT_EQ(stage.EXGetPTFloatParam(0, 3), 9.5f);
+    EXPECT_EQ(stage.EXGetPTFloatParam(1, 3), 0.25f);  // the other track of the cast
+    EXPECT_EQ(floats[3], 0.25f);                      // the cast record
+    EXPECT_NE(objects[0]->floatParams, floats);       // the plug-in reads the object's copy
+    EXPECT_EQ(objects[1]->floatParams, floats);
+    stage.EXSetPTIntParam(1, 9, -4);
+    EXPECT_EQ(stage.EXGetPTIntParam(1, 9), -4);
+    EXPECT_EQ(stage.EXGetPTIntParam(0, 9), 9);
+    EXPECT_EQ(ints[9], 9);
+
+    // Indexes outside the blocks read 0 and change nothing.
+    stage.EXSetPTIntParam(0, 10, 77);
+    stage.EXSetPTFloatParam(1, 50, 77);
+    EXPECT_EQ(objects[0]->intParams, ints);
+    EXPECT_EQ(objects[1]->floatParams, floats);
+    for (int index : {10, -1, 1 << 30}) EXPECT_EQ(stage.EXGetPTIntParam(0, index), 0) << index;
+    for (int index : {50, -1}) EXPECT_EQ(stage.EXGetPTFloatParam(0, index), 0.0f) << index;
+
+    stage.EXResetParticle(1);
+    EXPECT_EQ(objects[1]->resets, 1);
+    EXPECT_EQ(objects[0]->resets, 0);
+    // Tracks without a particle object, or outside the list.
+    for (int track : {2, -1, 3}) {
+        stage.EXResetParticle(track);
+        stage.EXSetPTIntParam(track, 0, 5);
+        EXPECT_EQ(stage.EXGetPTIntParam(track, 0), 0);
+        EXPECT_EQ(stage.EXGetPTFloatParam(track, 3), 0.0f);
+    }
+    for (int t = 0; t < 2; ++t) stage.frameTable[t] = nullptr;
+}
+
 }  // namespace
 }  // namespace tavi::test::content
