@@ -182,11 +182,14 @@ bool CStage::EXCollisionCheckEX(int a, int b, int mode) {
 
 int CStage::EXHitCheckEx(int track, _GLVECTOR *origin, _GLVECTOR *direction, float *distance,
                          int bothDirections, int firstSector, int lastSector) {
-    CModelFrame *frame = blurFrame(track);
-    if (!frame || !frame->model) {
+    const RENDERSCORE *rs =
+        renderScores && track >= 0 && track < renderScoreCount ? renderScores[track] : nullptr;
+    if (!rs || rs->type != kTrackTypeModel) {
         *distance = 0;
         return -1;
     }
+    CModelFrame *frame = blurFrame(track);
+    if (!frame || !frame->model) return -1;
     frame->CulcHierarchy();
     _GLVECTOR o{}, dir{};
     frame->GetWorldToLocal(*origin, &o, *direction, &dir, false);

@@ -307,6 +307,12 @@ TEST(RayHits, FacesOfACubeFromOutsideInsideAndBehind) {
         EXPECT_EQ(r.sector, -1) << track;
         EXPECT_EQ(r.distance, 0) << track;
     }
+    // A model track without a cast is still a model track: the distance stays.
+    t.scores[0].castIndex = -1;
+    Ray r{{0, 0, 0}, {0, 0, 1}};
+    r.run(t.stage, 0, 1);
+    EXPECT_EQ(r.sector, -1);
+    EXPECT_EQ(r.distance, 123);
 }
 
 TEST(RayHits, SectorRangesSkippedSectorsAndTheNearestFace) {
