@@ -266,16 +266,18 @@ Variant Op_GetMinimumDistance(CScript *s) {
     const int r = renderIndexOf(s, score, track);
     if (r < 0) return integerValue(-1);
     float distance = 0.0f, nearest[3] = {}, normal[3] = {};
-    const int sector =
-        StageMinimumDistance != nullptr
-            ? StageMinimumDistance(s->stage, r, first, second, point, &distance, nearest, normal)
-            : -1;
-    s->SaveI(vars[7], sector);
-    if (sector >= 0) {
-        s->SaveF(vars[0], distance);
-        storeFloats(s, vars + 1, nearest, 3);
-        storeFloats(s, vars + 4, normal, 3);
-    }
+    int sector = -1;
+    // The stage answers where the nearest point lies (face, edge, corner; negative for none) and
+    // reports the sector that holds it.
+    const int kind = StageMinimumDistance != nullptr
+                         ? StageMinimumDistance(s->stage, r, first, second, point, &distance,
+                                                nearest, normal, &sector)
+                         : -1;
+    s->SaveI(vars[7], kind);
+    if (kind < 0) return integerValue(-1);
+    s->SaveF(vars[0], distance);
+    storeFloats(s, vars + 1, nearest, 3);
+    storeFloats(s, vars + 4, normal, 3);
     return integerValue(sector);
 }
 

@@ -195,6 +195,12 @@ class CModel {
     // turned by `angles`; also sets the model's wrap direction.
     void GetWrapBox(int sector, _GLVECTOR angles, _GLVECTOR *origin, _GLVECTOR *size,
                     _GLVECTOR *centre);
+    // The nearest point of p over the faces of sectors first to last (last negative: the last
+    // sector; both clamped to the sectors): where it lies (face 0, edge 1, corner 2), with the
+    // sector, the point and that face's normal. -1, nothing written, when no face gives a
+    // distance. Ties keep the earlier hit.
+    int MinimumDistanceFrom(_GLVECTOR p, int *sector, _GLVECTOR *nearest, _GLVECTOR *normal,
+                            int first, int last);
     // Distance from p to the nearest vertex of the sector (its joint position without vertices).
     void MinimumDistance(_GLVECTOR p, int sector, float *distance);
 

@@ -32,6 +32,7 @@ class CLightFrame;
 class CBitmapCast;
 class CTexture;
 class CMovie;
+class CParticleObject;
 
 // The float angles the stage's passes share, kept to the exact bits the renders were tuned with.
 constexpr float kHalfPi = 1.57079613f;  // 0x3FC90FD9
@@ -336,6 +337,79 @@ class CStage {
     // A billboard's drawn size or place in the first viewport, in pixels: kind 0 left, 1 top,
     // 2 width, 3 height; 0 for other kinds or tracks.
     int GetTexBillboardSize(int track, int kind);
+
+    // Coordinate services for scripts (pz_stage_script.h). A track outside the list, or without
+    // a frame node, has no position (false), camera distance -1.0 and zero conversions, except
+    // EXWorldToLocalVector, which then leaves its outputs. A hidden track's world matrix is
+    // brought up to date first; the conversions always do so.
+    bool EXGetWorldPos(int track, float *x, float *y, float *z);
+    // Distance to the translation of the camera matrix the last camera selection left.
+    float EXGetCameraDistance(int track);
+    void EXWorldToLocal(int track, float x, float y, float z, float *lx, float *ly, float *lz);
+    void EXWorldToLocalVector(int track, float x, float y, float z, float *lx, float *ly,
+                              float *lz);
+    void EXLocalToWorld(int track, float x, float y, float z, float *wx, float *wy, float *wz);
+    void EXLocalToWorldVector(int track, float x, float y, float z, float *wx, float *wy,
+                              float *wz);
+    // A world point to viewport v's stage coordinates and depth, in place (floats); false
+    // without a camera (unchanged) or when the point lies outside the view ((0, 0, 0)).
+    bool EXWorldToViewport(int v, float *x, float *y, float *z);
+    // The world point under stage point (x, y) at depth z, in place; false, unchanged, outside
+    // the viewport; false with x, y the view coordinates without a camera.
+    bool EXViewportToWorld(int v, float *x, float *y, float *z);
+    // The unit world direction of the ray through a stage point; false, nothing written, outside
+    // the viewport or without a camera.
+    bool EXCameraToScreenVector(int v, int x, int y, float *dx, float *dy, float *dz);
+    // The stage rectangle of a camera-facing quad (texture, movie or bitmap track with a cast and
+    // a visible frame) from its drawing record of the first viewport; true when it was drawn
+    // there in the last frame and meets the viewport. The rectangle is written in any case,
+    // (0, 0, 0, 0) for other tracks.
+    bool EXGetTextureBillboardRect(int track, RECT *rect);
+    // Distance and bearing (atan2 of z and x, radians) of a 3D-sound track in the listener's
+    // space; false without a listener, a ready stage or a sound frame.
+    bool EX3DSoundPosDir(int track, float *distance, float *angle);
+    // Parameters of a particle track's emitter: 10 ints and 50 floats, read from the cast
+    // record's blocks until a value is set, which gives the object its own copy (the record is
+    // never changed). Other indexes read 0 and change nothing; tracks without a particle object
+    // likewise. Reset releases and initialises the emitter again.
+    void EXResetParticle(int track);
+    int EXGetPTIntParam(int track, int index);
+    float EXGetPTFloatParam(int track, int index);
+    void EXSetPTIntParam(int track, unsigned int index, int value);
+    void EXSetPTFloatParam(int track, unsigned int index, float value);
+    CParticleObject *particleObject(int track);
+    // Stencil shadows are not available: 0.
+    int SetStencilShadow(int, int, unsigned int, unsigned int, float);
+    // The frame of a track for these services (null outside the list, without a frame or of kind
+    // 0); currentFrame also recomputes a hidden one.
+    CFrame *scriptFrame(int track);
+    CFrame *currentFrame(int track);
+    // Selects viewport v's camera (0 to 3, stage ready); null without one.
+    CCameraFrame *viewportCamera(int v);
+
+    // Collisions, hits and nearest points of model tracks (pz_collision.h). Oriented boxes:
+    // whether a corner of either box lies inside the other or an edge of either crosses a face of
+    // the other. Mode 0 bounding spheres (touching is apart), 1 world-aligned boxes (sharing a
+    // face collides), other modes never. Not for tracks without a model frame or whose frame or
+    // an ancestor has a scale of 0.
+    bool EXCollisionCheck(int a, int b);
+    bool EXCollisionCheckEX(int a, int b, int mode);
+    // The ray from *origin along *direction against the faces of sectors first to last (-1: to
+    // the last): the nearest hit's sector, with the world hit point in *origin, the world face
+    // normal in *direction and the distance in *distance (negative for a hit behind the origin,
+    // found only with bothDirections). -1 with the outputs untouched when nothing is hit or the
+    // range is empty; a track that is not a model track also sets *distance to 0.
+    int EXHitCheckEx(int track, _GLVECTOR *origin, _GLVECTOR *direction, float *distance,
+                     int bothDirections, int firstSector, int lastSector);
+    // The nearest point of the track's sectors first to last to a world point: where it lies
+    // (face 0, edge 1, corner 2) with the distance, point, unnormalised world normal and sector;
+    // -1 with the outputs untouched when the track has no model or no face gives a distance.
+    int EXGetMinimumDistanceFromModel(int track, int firstSector, int lastSector, _GLVECTOR point,
+                                      float *distance, _GLVECTOR *nearest, int *sector,
+                                      _GLVECTOR *normal);
+    // The model frame of a model track for the collision tests, its world matrix brought up to
+    // date; null for a track that cannot collide.
+    CModelFrame *collisionFrame(int track);
 
     // Surface pixels to stage coordinates and back, in place; a screen (or stage) size of 0
     // gives (0, 0).

@@ -201,6 +201,7 @@ TEST(ScriptGeometry, SegmentHitsStoreTheDistanceAlways) {
 TEST(ScriptGeometry, TheNearestPointFillsItsEightVariables) {
     StageDouble stage;
     stage.sector = 2;
+    stage.nearestKind = 1;
     stage.distance = 0.5f;
     Program p(8);
     const int result = p.a.global("r", kSvInteger, ScriptConst::of(-9));
@@ -213,7 +214,7 @@ TEST(ScriptGeometry, TheNearestPointFillsItsEightVariables) {
     EXPECT_TRUE(m->marked(p.mark));
     EXPECT_EQ(m->global(result).i, 2);
     EXPECT_EQ(floatsOf(*m, p.vars),
-              (std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f, -1.5f, -2.5f, -3.5f, 2.0f}));
+              (std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f, -1.5f, -2.5f, -3.5f, 1.0f}));
     EXPECT_EQ(stage.calls, (std::vector<std::string>{"MinimumDistance(2,0,3,1,2,3)"}));
 }
 

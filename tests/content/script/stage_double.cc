@@ -105,7 +105,7 @@ bool StageCollisionCheck(CStage *, int a, int b, bool withMode, int mode) {
 }
 
 int StageMinimumDistance(CStage *, int track, int first, int second, const float point[3],
-                         float *distance, float nearest[3], float normal[3]) {
+                         float *distance, float nearest[3], float normal[3], int *sector) {
     StageDouble *d = record(
         "MinimumDistance(" +
         args({float(track), float(first), float(second), point[0], point[1], point[2]}) + ")");
@@ -114,7 +114,8 @@ int StageMinimumDistance(CStage *, int track, int first, int second, const float
     answer(d, &nearest[0], &nearest[1], &nearest[2]);
     answer(d, &normal[0], &normal[1], &normal[2]);
     for (int i = 0; i < 3; ++i) normal[i] = -normal[i];
-    return d->sector;
+    *sector = d->sector;
+    return d->sector < 0 ? -1 : d->nearestKind;
 }
 
 bool StageGetWorldPos(CStage *, int track, float out[3]) {

@@ -17,6 +17,7 @@ struct StageDouble {
     bool ok = true;                        // conversions, world position, billboard visibility
     float answer[3] = {1.5f, 2.5f, 3.5f};  // the values a service writes
     int sector = -1;                       // hits and nearest points
+    int nearestKind = 0;  // where the nearest point lies, answered while `sector` is not negative
     float distance = 0.0f;
     float rect[4] = {};
     int status = 0;  // the stage's status word
