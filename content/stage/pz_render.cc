@@ -11,6 +11,7 @@
 #include "content/base/render_score.h"
 #include "content/stage/pz_cast.h"
 #include "content/stage/pz_frame.h"
+#include "content/stage/pz_lod_skin.h"
 #include "content/stage/pz_model.h"
 #include "content/stage/pz_movie.h"
 #include "content/stage/pz_special_frames.h"
@@ -156,7 +157,7 @@ void CStage::ModifyFrame() {
         int c = rs->castIndex;
         switch (type) {
             case kTrackTypeModel: {
-                if (CheckLODTable) CheckLODTable(this, i, &c);
+                CheckLODTable(this, i, &c);
                 CModelFrame *mf = asModelFrame(frame);
                 const bool linked = mf && mf->hasLinkedFollowers;
                 const bool changes = !frame->nodeLinked && !linked && frame->castIndex != c;

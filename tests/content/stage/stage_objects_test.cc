@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "content/stage/pz_lod_skin.h"
 #include "tests/content/stage/stage_support.h"
 #include "tests/support/fault_injection.h"
 
@@ -489,6 +490,45 @@ TEST_F(StageObjectsTest, ModelFramesAreReplacedAndChildrenFollow) {
     stage_.ChangeModelFrame(7, 0, nullptr);
     stage_.ChangeModelFrame(-1, 0, nullptr);
     EXPECT_EQ(stage_.totalSectors, 2);  // track 2's frame of model 0 alone
+}
+
+TEST_F(StageObjectsTest, LevelOfDetailSwitchesTheModelAndSurvivesTheChange) {
+    scores_.add(0, 0);
+    ASSERT_EQ(create(), kStageOk);
+    ASSERT_TRUE(EXLODSet3DTrack(&stage_, 0, 1, 0, 100));
+    ASSERT_TRUE(EXLODSet3DTrack(&stage_, 0, 0, 50, 200));
+    struct Case {
+        float z;
+        int cast;
+    } cases[] = {{20, 1}, {75, 0}, {20, 1}, {300, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.z);
+        scores_[0].transform[kTransPosX + 2] = c.z;
+        // The choice reads the frame's position from the update before.
+        stage_.ModifyFrame();
+        stage_.ModifyFrame();
+        CFrame *f = stage_.frameTable[0];
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->kind, kFrameModel);
+        EXPECT_EQ(f->castIndex, c.cast);
+        // The list went along with every model change.
+        EXPECT_EQ(static_cast<CModelFrame *>(f)->lodCount, 2);
+    }
+}
+
+TEST_F(StageObjectsTest, SwappingToASkinReplacesTheTrackFrame) {
+    scores_.add(0, 0);
+    scores_.add(0, 0);
+    ASSERT_EQ(create(), kStageOk);
+    model(1)->externalLinkCount = 0;
+    EXPECT_FALSE(ChangeExSkinByName2(&stage_, 0, 0, true, true));  // its own cast
+    EXPECT_FALSE(ChangeExSkinByName2(&stage_, 0, 2, true, true));  // no model object
+    ASSERT_TRUE(ChangeExSkinByName2(&stage_, 0, 1, true, true));
+    ASSERT_EQ(stage_.frameTable[0]->kind, kFrameModel);
+    EXPECT_EQ(stage_.frameTable[0]->castIndex, 1);
+    EXPECT_EQ(stage_.frameTable[1]->castIndex, 0);
+    EXPECT_TRUE(IsAttachExSkin2(&stage_, 0, 1));
+    EXPECT_FALSE(IsAttachExSkin2(&stage_, 0, 0));
 }
 
 TEST_F(StageObjectsTest, TexturesChangeOnlyOnSectorsThatHaveOne) {
