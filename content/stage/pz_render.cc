@@ -13,6 +13,7 @@
 #include "content/stage/pz_frame.h"
 #include "content/stage/pz_lod_skin.h"
 #include "content/stage/pz_model.h"
+#include "content/stage/pz_render_target.h"
 #include "content/stage/pz_movie.h"
 #include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage.h"
@@ -55,7 +56,7 @@ int CStage::EXRenderStageView(STAGEVIEWPORT *list, int cleared, int, int mode) {
     const bool restore = backSceneValid && !backSceneCapture && backSceneState == 1;
     ModifyCast();
     ModifyFrame();
-    if (renderTargetCount > 0 && RenderRenderedTextures) RenderRenderedTextures(this);
+    if (renderTargetCount > 0) RenderRenderedTexture(this);
     effectTarget = -1;
     RenderBegin();
     SetAmbientLight();
