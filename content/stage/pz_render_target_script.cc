@@ -1,6 +1,8 @@
-// The script machine's entry points into the render-target and line services. A file of their
-// own: a program that brings its own stage services links without these.
+// The script machine's entry points into the render-target, line and text-texture services. A
+// file of their own: a program that brings its own stage services links without these.
+#include "content/base/pz_port.h"
 #include "content/stage/pz_render_target.h"
+#include "content/stage/pz_text_texture.h"
 
 bool StageSetRenderdTextureBitmap(CStage *stage, int target, int flag, int command, int value1,
                                   int value2, int track) {
@@ -22,4 +24,9 @@ int ScriptStageSetRenderdTextureState(CStage *stage, int kind, int cast, bool on
 }
 int ScriptStageLine2DOff(CStage *stage, int slot) {
     return stage && EXLine2DOff(stage, slot) ? 1 : 0;
+}
+bool StageRenderTextTexture(CStage *stage, int target, int slot, int text, const RECT *rect,
+                            int flags) {
+    return stage && rect &&
+           EXRenderTextTexture(stage, target, slot, text, *rect, static_cast<uint32_t>(flags)) != 0;
 }

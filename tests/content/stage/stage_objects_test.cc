@@ -13,6 +13,7 @@
 #include "content/stage/pz_lod_skin.h"
 #include "content/stage/pz_render_target.h"
 #include "content/stage/pz_special_frames.h"
+#include "content/stage/pz_text_texture.h"
 #include "tests/content/stage/stage_support.h"
 #include "tests/support/fault_injection.h"
 
@@ -23,6 +24,7 @@ using tavi::test::content::GeometryBlock;
 using tavi::test::content::ModelFiles;
 using tavi::test::content::ModelRecord;
 using tavi::test::content::RecordingStage;
+using tavi::test::content::RecordingTexture;
 using tavi::test::content::ScoreList;
 using tavi::test::content::SectorWriter;
 
@@ -779,6 +781,123 @@ TEST(StageLines, LinesCountOnceAndPackTheirColourAsA32BitSum) {
     EXPECT_FALSE(StageLine2DOn(nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     stage.ready = 0;
     EXPECT_FALSE(EXLine2DOff(&stage, 6));
+}
+
+bool sameRect(const RECT &a, const RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Tracks: 0 model of cast 0 (sector 0 textured by texture 0, sector 1 bare), 1 a billboard of
+// texture 0, 2 a camera.
+TEST_F(StageObjectsTest, TextIsDrawnIntoTexturesOfCastsAndTracks) {
+    scores_.add(0, 0);
+    scores_.add(kTrackTypeTextureBillboard, 0);
+    scores_.add(kTrackTypeCamera, 0);
+    ASSERT_EQ(create(), kStageOk);
+    headers_[0].biBitCount = 16;
+    text_.width = 200;
+    text_.height = 10;
+    auto *castTexture = static_cast<RecordingTexture *>(textures_[0].stageObject);
+    ASSERT_NE(castTexture, nullptr);
+    const RECT given{5, 7, 50, 60};
+
+    struct Case {
+        const char *what;
+        int target, sector, text;
+        uint32_t flags;
+        int result;
+    } refusals[] = {
+        {"texture cast without an object", 1, 0, 0, 0, 0},
+        {"texture cast outside the table", 3, 0, 0, 0, 0},
+        {"negative texture cast", -1, 0, 0, 0, 0},
+        {"camera track", 2, 0, 0, kTextTargetIsTrack, 0},
+        {"track outside the list", 3, 0, 0, kTextTargetIsTrack, 0},
+        {"sector without a texture", 0, 1, 0, kTextTargetIsTrack, 0},
+        {"sector past the model", 0, 2, 0, kTextTargetIsTrack, 0},
+        {"negative sector", 0, -1, 0, kTextTargetIsTrack, 0},
+    };
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(EXRenderTextTexture(&stage_, c.target, c.sector, c.text, given, c.flags),
+                  c.result);
+    }
+
+    // A texture cast: the rectangle as given, or the text box from its corner.
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, 0), 1);
+    EXPECT_EQ(castTexture->textDrawn, &text_);
+    EXPECT_TRUE(sameRect(castTexture->textRect, given));
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, kTextUseTextBox | kTextMarkRecord), 1);
+    EXPECT_TRUE(sameRect(castTexture->textRect, RECT{5, 7, 205, 17}));
+    EXPECT_EQ(text_.style, 2);
+    // Without a text record the texture is still asked (with none).
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 9, given, kTextUseTextBox), 1);
+    EXPECT_EQ(castTexture->textDrawn, nullptr);
+    EXPECT_TRUE(sameRect(castTexture->textRect, given));
+    // A palette picture takes no text; a fixed-size text is not drawn.
+    headers_[0].biBitCount = 8;
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, 0), 0);
+    headers_[0].biBitCount = 16;
+    text_.style = kTextFixedSize;
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, 0), 0);
+    text_.style = 0;
+    const int drawsOnCast = castTexture->textDraws;
+
+    // A model sector gets a texture of the frame's own, built from the sector's texture cast
+    // while the cast data is kept.
+    stage_.textureDataReleased = 0;
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, kTextTargetIsTrack), 1);
+    auto *modelFrame = static_cast<CModelFrame *>(stage_.frameTable[0]);
+    ASSERT_NE(modelFrame->rtTextures, nullptr);
+    auto *own = static_cast<RecordingTexture *>(modelFrame->rtTextures[0]);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->created, &textures_[0]);
+    EXPECT_EQ(own->textDraws, 1);
+    EXPECT_EQ(modelFrame->rtTextures[1], nullptr);
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, kTextTargetIsTrack), 1);
+    EXPECT_EQ(modelFrame->rtTextures[0], own);  // made once
+    EXPECT_EQ(own->textDraws, 2);
+
+    // Once the texture data is released, a billboard's texture is a copy of the cast's.
+    stage_.textureDataReleased = 1;
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 1, 0, 0, given, kTextTargetIsTrack), 1);
+    auto *billboard = static_cast<CBillBoardFrame *>(stage_.frameTable[1]);
+    auto *copy = static_cast<RecordingTexture *>(billboard->texture);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->duplicated, castTexture);
+    EXPECT_EQ(copy->created, nullptr);
+    EXPECT_EQ(castTexture->textDraws, drawsOnCast);
+    RECT r{1, 2, 3, 4};
+    EXPECT_TRUE(StageRenderTextTexture(&stage_, 1, 0, 0, &r, kTextTargetIsTrack));
+    EXPECT_FALSE(StageRenderTextTexture(&stage_, 1, 0, 0, nullptr, kTextTargetIsTrack));
+}
+
+TEST_F(StageObjectsTest, TextIsDrawnIntoABitmapInsideItsMargins) {
+    ASSERT_EQ(create(), kStageOk);
+    headers_[4].biWidth = 64;
+    headers_[4].biHeight = 32;
+    auto *bitmap = static_cast<tavi::test::content::RecordingBitmap *>(bitmaps_[1].stageObject);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(stage_.EXBMPTexLoadFromText(1, 0, 99, 99, 1, 2, 3, 4), 1);
+    EXPECT_EQ(bitmap->textDrawn, &text_);
+    EXPECT_TRUE(sameRect(bitmap->textRect, RECT{1, 3, 62, 28}));
+    // Margins that pass the int range saturate.
+    EXPECT_EQ(stage_.EXBMPTexLoadFromText(1, 0, 0, 0, 0, INT32_MIN, 0, INT32_MIN), 1);
+    EXPECT_EQ(bitmap->textRect.right, INT32_MAX);
+    struct Case {
+        const char *what;
+        int bitmap, text;
+    } refusals[] = {
+        {"bitmap without an object", 0, 0},
+        {"bitmap outside the table", 3, 0},
+        {"text outside the table", 1, 1},
+        {"negative text", 1, -1},
+    };
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stage_.EXBMPTexLoadFromText(c.bitmap, c.text, 0, 0, 0, 0, 0, 0), 0);
+    }
+    text_.style = kTextFixedSize;
+    EXPECT_EQ(stage_.EXBMPTexLoadFromText(1, 0, 0, 0, 0, 0, 0, 0), 0);
 }
 
 TEST_F(StageObjectsTest, TexturesChangeOnlyOnSectorsThatHaveOne) {
