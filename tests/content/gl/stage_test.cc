@@ -533,8 +533,8 @@ TEST_F(GlStage, RenderTargetsShowTheirBackgroundAndLeakNoTextureName) {
     bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
     expectPixel(28, 28, {0x99, 0x66, 0x33, 0xFF}, 1);
 
-    const int before = rec::liveTextures();
     rec::startRecording();
+    const int before = rec::liveTextures();
     for (int i = 0; i < 100; ++i) {
         if (i % 7 == 3) {
             rec::failGetErrorAfter("glTexImage2D", 1, GL_INVALID_VALUE);
