@@ -60,6 +60,14 @@ class GlStage : public testing::Test {
 
     void greyBackground() { stage->FillBuffer(0xFF808080, nullptr); }
 
+    // The picture as the stage's only bitmap cast, with its bitmap object (the caller's).
+    CTRBitmapGL *onlyBitmap(PictureRecord &pic, BMPDATA **table) {
+        stage->casts.bitmapCount = 1;
+        stage->casts.bitmaps = table;
+        stage->CreateBMPSub(&pic.record);
+        return static_cast<CTRBitmapGL *>(pic.record.stageObject);
+    }
+
     PZE_INSTANCE instance;
     std::unique_ptr<CStageGL> stage;
 };
@@ -511,10 +519,7 @@ TEST_F(GlStage, RenderTargetsShowTheirBackgroundAndLeakNoTextureName) {
     makeStage(32, false);
     PictureRecord pic(16, 16, 24, [](int, int) { return 0x0000FFu; });
     BMPDATA *table[1] = {&pic.record};
-    stage->casts.bitmapCount = 1;
-    stage->casts.bitmaps = table;
-    stage->CreateBMPSub(&pic.record);
-    std::unique_ptr<CTRBitmapGL> bitmap(static_cast<CTRBitmapGL *>(pic.record.stageObject));
+    std::unique_ptr<CTRBitmapGL> bitmap(onlyBitmap(pic, table));
     RENDERSCORE cameraTrack{};
     cameraTrack.type = kTrackTypeCamera;
     cameraTrack.parentIndex = -1;
@@ -586,10 +591,7 @@ TEST_F(GlStage, ACopiedFillShowsOnTheLinkedBitmap) {
     makeStage(32, false);
     PictureRecord pic(16, 16, 24, [](int, int) { return 0x0000FFu; });
     BMPDATA *table[1] = {&pic.record};
-    stage->casts.bitmapCount = 1;
-    stage->casts.bitmaps = table;
-    stage->CreateBMPSub(&pic.record);
-    std::unique_ptr<CTRBitmapGL> bitmap(static_cast<CTRBitmapGL *>(pic.record.stageObject));
+    std::unique_ptr<CTRBitmapGL> bitmap(onlyBitmap(pic, table));
     RENDEREDTEXTBL entry{};
     entry.isBitmap = 1;
     entry.width = 16;

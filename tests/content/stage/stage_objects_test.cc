@@ -149,6 +149,14 @@ class StageObjectsTest : public ::testing::Test {
                                           false, true, withRelease ? logRelease : nullptr, nullptr,
                                           nullptr, this);
     }
+    // Tracks for render targets: 0 camera, 1 model with child 2, 3 a second top-level model.
+    int32_t createWithTargetTracks() {
+        scores_.add(kTrackTypeCamera, 0);
+        scores_.add(0, 0);
+        scores_.add(0, 0, 1);
+        scores_.add(0, 1);
+        return create();
+    }
     CModel *model(int i) { return static_cast<CModel *>(modelTable_[i]->modelObject); }
 
     ModelFiles files_;
@@ -563,13 +571,8 @@ TEST_F(StageObjectsTest, SwappingToASkinReplacesTheTrackFrame) {
     EXPECT_FALSE(IsAttachExSkin2(&stage_, 0, 0));
 }
 
-// Tracks: 0 camera, 1 model with child 2, 3 a second top-level model.
 TEST_F(StageObjectsTest, RenderTargetSlotsAreCreatedReplacedAndReleased) {
-    scores_.add(kTrackTypeCamera, 0);
-    scores_.add(0, 0);
-    scores_.add(0, 0, 1);
-    scores_.add(0, 1);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(createWithTargetTracks(), kStageOk);
     stage_.screenBGColor = 0x00102030;
     // Width 3 becomes 8 through the set-up service, and stays 3 through command 0.
     ASSERT_TRUE(EXSetRenderdTexture(&stage_, 0, 0, 3, 200, 0, -1, 0));
@@ -697,11 +700,7 @@ TEST_F(StageObjectsTest, RenderTargetsRefuseA33rdAndFailedCreationsLeaveNoSlot) 
 }
 
 TEST_F(StageObjectsTest, TheRenderTargetPassDrawsEachEnabledTargetWithItsSettings) {
-    scores_.add(kTrackTypeCamera, 0);
-    scores_.add(0, 0);
-    scores_.add(0, 0, 1);
-    scores_.add(0, 1);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(createWithTargetTracks(), kStageOk);
     stage_.renderState.word[kRsTextures] = 1;
     stage_.renderState.word[kRsLighting] = 1;
     ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtCreateTransparent, 32, 16, 0));
