@@ -414,8 +414,11 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
 
 TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
     // The camera's view of the red square is rendered into a bitmap cast, whose picture then
-    // shows the square in the middle over the target's own background.
+    // shows the square in the middle over the target's own background. With the content lit and
+    // no light but a black ambient, the square is black unless the target draws unlit.
     addModelTrack();
+    sector_->normals = new float[12]();
+    for (int v = 0; v < 4; ++v) sector_->normals[3 * v + 2] = -1;
     PictureRecord pic(64, 48, 24, [](int, int) { return 0x0000FFu; });
     BMPDATA *bitmaps[1] = {&pic.record};
     stage_->casts.bitmapCount = 1;
@@ -426,17 +429,28 @@ TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
     ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtBackground, 0x0000FF00, 0, 0));
     // The main view is switched off so that only the target draws the scene.
     viewports_[0].enabled = 0;
-    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
-    stage_->RenderBitmapInit();
-    stage_->FillBuffer(0xFF000000, nullptr);
-    POINT q[4] = {{0, 0}, {64, 0}, {64, 48}, {0, 48}};
-    bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
-    glFinish();
-    GlOffscreen::get().readPixels();
-    EXPECT_TRUE(red(32, 24));
-    const auto corner = GlOffscreen::get().pixel(2, 2);
-    EXPECT_EQ(corner.g, 0xFF);
-    EXPECT_EQ(corner.r, 0);
+    struct Case {
+        int lighting, unlit;
+        bool red;
+    } cases[] = {{0, 0, true}, {1, 0, false}, {1, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lighting * 10 + c.unlit);
+        stage_->renderState.word[kRsLighting] = c.lighting;
+        ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtFlags, c.unlit, 0, 0));
+        ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+        EXPECT_EQ(stage_->renderState.word[kRsLighting], c.lighting);
+        glDisable(GL_LIGHTING);
+        stage_->RenderBitmapInit();
+        stage_->FillBuffer(0xFF000000, nullptr);
+        POINT q[4] = {{0, 0}, {64, 0}, {64, 48}, {0, 48}};
+        bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
+        glFinish();
+        GlOffscreen::get().readPixels();
+        EXPECT_EQ(red(32, 24), c.red);
+        const auto corner = GlOffscreen::get().pixel(2, 2);
+        EXPECT_EQ(corner.g, 0xFF);
+        EXPECT_EQ(corner.r, 0);
+    }
     EXPECT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtRelease, 0, 0, 0));
     stage_->casts.bitmapCount = 0;
     stage_->casts.bitmaps = nullptr;
