@@ -457,6 +457,22 @@ TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
     pic.record.stageObject = nullptr;
 }
 
+TEST_F(GlSectorDraw, FrontLinesLieOverTheSceneAndBackLinesUnderIt) {
+    addModelTrack();
+    stage_->CStageInit(&instance_, nullptr, nullptr, nullptr, 128);
+    for (int i = 0; i < stage_->lineCapacity; ++i) stage_->lines[i] = LINE2D{};
+    ASSERT_TRUE(EXLine2DOn(stage_.get(), 0, 0, 0, 24, 64, 24, 0, 255, 0, 255, 0));
+    ASSERT_TRUE(EXLine2DOn(stage_.get(), 1, 0, 0, 26, 64, 26, 0, 0, 255, 255, 2));
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 0, 0, 0), 0);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    const auto front = GlOffscreen::get().pixel(32, 24);
+    EXPECT_EQ(front.g, 0xFF);
+    EXPECT_EQ(front.r, 0);
+    EXPECT_TRUE(red(32, 26));  // the square covers the back line
+    EXPECT_EQ(GlOffscreen::get().pixel(2, 26).b, 0xFF);
+}
+
 TEST_F(GlSectorDraw, ARenderErrorInTheFirstViewportLeavesTheLaterViewportsUndrawn) {
     // Two side-by-side viewports over one camera, each with a blue background, each showing the
     // square at its centre; a GL error after the first drawn sector ends the 3D pass there.
