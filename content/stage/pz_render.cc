@@ -11,7 +11,9 @@
 #include "content/base/render_score.h"
 #include "content/stage/pz_cast.h"
 #include "content/stage/pz_frame.h"
+#include "content/stage/pz_lod_skin.h"
 #include "content/stage/pz_model.h"
+#include "content/stage/pz_render_target.h"
 #include "content/stage/pz_movie.h"
 #include "content/stage/pz_special_frames.h"
 #include "content/stage/pz_stage.h"
@@ -54,7 +56,7 @@ int CStage::EXRenderStageView(STAGEVIEWPORT *list, int cleared, int, int mode) {
     const bool restore = backSceneValid && !backSceneCapture && backSceneState == 1;
     ModifyCast();
     ModifyFrame();
-    if (renderTargetCount > 0 && RenderRenderedTextures) RenderRenderedTextures(this);
+    if (renderTargetCount > 0) RenderRenderedTexture(this);
     effectTarget = -1;
     RenderBegin();
     SetAmbientLight();
@@ -158,7 +160,7 @@ void CStage::ModifyFrame() {
         int c = rs->castIndex;
         switch (type) {
             case kTrackTypeModel: {
-                if (CheckLODTable) CheckLODTable(this, i, &c);
+                CheckLODTable(this, i, &c);
                 CModelFrame *mf = asModelFrame(frame);
                 const bool linked = mf && mf->hasLinkedFollowers;
                 const bool changes = !frame->nodeLinked && !linked && frame->castIndex != c;

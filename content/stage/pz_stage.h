@@ -149,7 +149,10 @@ class CStage {
     // Raises the stage's count of a cast type (models, textures, bitmaps, texts, cameras, lights,
     // movies) to `value`; false for another type.
     virtual bool ChangeMaxValue(int type, int value);
-    virtual int EXBMPTexLoadFromText(int, int, int, int, int, int, int, int) { return 0; }
+    // Draws text cast `textCast` into the picture of bitmap cast `bitmapCast`, inside (left, top,
+    // width - right, height - bottom); the bitmap's answer, 0 for a missing object.
+    virtual int EXBMPTexLoadFromText(int bitmapCast, int textCast, int, int, int left, int right,
+                                     int top, int bottom);
     // The 3D pick at a stage point in viewport v: Pick's answer, 0 outside the viewport or
     // without a camera.
     virtual int PickModel(int x, int y, int *track, int *sector, int v);

@@ -32,13 +32,10 @@ void ReleaseProceduralTrack(CProcedural *binding, int32_t pluginWord);
 
 // Per-frame work of the passes on objects built later: a movie's per-frame update (property
 // changes, its own rendering), its movie layer (0 to 4), drawing it into a 2D rectangle or as a
-// viewport background; a 2D procedural track; the render-to-texture targets; the level-of-detail
-// choice of a model track (may replace *cast). Absent: nothing is drawn or changed.
+// viewport background; a 2D procedural track. Absent: nothing is drawn or changed.
 struct STAGEVIEWPORT;
 struct RECT;
 void Render2DProcedural(CStage *stage, int track);
-void RenderRenderedTextures(CStage *stage) PZ_NEIGHBOUR;
-void CheckLODTable(CStage *stage, int track, int *cast) PZ_NEIGHBOUR;
 
 // Draws a 3D procedural track through its generator.
 void Render3DProcedural(CProcedural *binding, CStage *stage, int track);

@@ -9,9 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "content/gl/gl_bitmap.h"
 #include "content/gl/gl_model.h"
 #include "content/gl/gl_stage.h"
+#include "content/stage/pz_render_target.h"
 #include "content/stage/pz_special_frames.h"
+#include "tests/content/support/scene_builder.h"
 #include "tests/support/gl_offscreen.h"
 #include "tests/support/gl_recorder.h"
 #include "tests/support/log_capture.h"
@@ -19,6 +22,7 @@
 namespace {
 
 using tavi::test::GlOffscreen;
+using tavi::test::content::PictureRecord;
 
 class GlRender3D : public testing::Test {
   protected:
@@ -406,6 +410,67 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
     glFinish();
     GlOffscreen::get().readPixels();
     EXPECT_FALSE(red(32, 24));
+}
+
+TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
+    // The camera's view of the red square is rendered into a bitmap cast, whose picture then
+    // shows the square in the middle over the target's own background. With the content lit and
+    // no light but a black ambient, the square is black unless the target draws unlit.
+    addModelTrack();
+    sector_->normals = new float[12]();
+    for (int v = 0; v < 4; ++v) sector_->normals[3 * v + 2] = -1;
+    PictureRecord pic(64, 48, 24, [](int, int) { return 0x0000FFu; });
+    BMPDATA *bitmaps[1] = {&pic.record};
+    stage_->casts.bitmapCount = 1;
+    stage_->casts.bitmaps = bitmaps;
+    stage_->CreateBMPSub(&pic.record);
+    std::unique_ptr<CBitmapCast> bitmap(static_cast<CBitmapCast *>(pic.record.stageObject));
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtCreate, 64, 48, 0));
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtBackground, 0x0000FF00, 0, 0));
+    // The main view is switched off so that only the target draws the scene.
+    viewports_[0].enabled = 0;
+    struct Case {
+        int lighting, unlit;
+        bool red;
+    } cases[] = {{0, 0, true}, {1, 0, false}, {1, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lighting * 10 + c.unlit);
+        stage_->renderState.word[kRsLighting] = c.lighting;
+        ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtFlags, c.unlit, 0, 0));
+        ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+        EXPECT_EQ(stage_->renderState.word[kRsLighting], c.lighting);
+        glDisable(GL_LIGHTING);
+        stage_->RenderBitmapInit();
+        stage_->FillBuffer(0xFF000000, nullptr);
+        POINT q[4] = {{0, 0}, {64, 0}, {64, 48}, {0, 48}};
+        bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
+        glFinish();
+        GlOffscreen::get().readPixels();
+        EXPECT_EQ(red(32, 24), c.red);
+        const auto corner = GlOffscreen::get().pixel(2, 2);
+        EXPECT_EQ(corner.g, 0xFF);
+        EXPECT_EQ(corner.r, 0);
+    }
+    EXPECT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtRelease, 0, 0, 0));
+    stage_->casts.bitmapCount = 0;
+    stage_->casts.bitmaps = nullptr;
+    pic.record.stageObject = nullptr;
+}
+
+TEST_F(GlSectorDraw, FrontLinesLieOverTheSceneAndBackLinesUnderIt) {
+    addModelTrack();
+    stage_->CStageInit(&instance_, nullptr, nullptr, nullptr, 128);
+    for (int i = 0; i < stage_->lineCapacity; ++i) stage_->lines[i] = LINE2D{};
+    ASSERT_TRUE(EXLine2DOn(stage_.get(), 0, 0, 0, 24, 64, 24, 0, 255, 0, 255, 0));
+    ASSERT_TRUE(EXLine2DOn(stage_.get(), 1, 0, 0, 26, 64, 26, 0, 0, 255, 255, 2));
+    ASSERT_EQ(stage_->EXRenderStageView(viewports_, 0, 0, 0), 0);
+    glFinish();
+    GlOffscreen::get().readPixels();
+    const auto front = GlOffscreen::get().pixel(32, 24);
+    EXPECT_EQ(front.g, 0xFF);
+    EXPECT_EQ(front.r, 0);
+    EXPECT_TRUE(red(32, 26));  // the square covers the back line
+    EXPECT_EQ(GlOffscreen::get().pixel(2, 26).b, 0xFF);
 }
 
 TEST_F(GlSectorDraw, ARenderErrorInTheFirstViewportLeavesTheLaterViewportsUndrawn) {

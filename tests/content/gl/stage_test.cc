@@ -12,6 +12,8 @@
 
 #include "content/gl/gl_bitmap.h"
 #include "content/gl/gl_stage.h"
+#include "content/stage/pz_render_target.h"
+#include "content/stage/pz_special_frames.h"
 #include "tests/content/support/scene_builder.h"
 #include "tests/support/gl_offscreen.h"
 #include "tests/support/gl_recorder.h"
@@ -57,6 +59,14 @@ class GlStage : public testing::Test {
     // Checks one pixel, saving the surface on a mismatch.
 
     void greyBackground() { stage->FillBuffer(0xFF808080, nullptr); }
+
+    // The picture as the stage's only bitmap cast, with its bitmap object (the caller's).
+    CTRBitmapGL *onlyBitmap(PictureRecord &pic, BMPDATA **table) {
+        stage->casts.bitmapCount = 1;
+        stage->casts.bitmaps = table;
+        stage->CreateBMPSub(&pic.record);
+        return static_cast<CTRBitmapGL *>(pic.record.stageObject);
+    }
 
     PZE_INSTANCE instance;
     std::unique_ptr<CStageGL> stage;
@@ -502,16 +512,86 @@ TEST_F(GlStage, RenderTargetsHalveToTheStageAndRetryAtPowersOfTwo) {
     pic.record.stageObject = nullptr;
 }
 
+// A render target of a bitmap cast, driven through the script-facing services: its background
+// colour reaches the bitmap, and create and release cycles, failed ones among them, leak no
+// texture name.
+TEST_F(GlStage, RenderTargetsShowTheirBackgroundAndLeakNoTextureName) {
+    makeStage(32, false);
+    PictureRecord pic(16, 16, 24, [](int, int) { return 0x0000FFu; });
+    BMPDATA *table[1] = {&pic.record};
+    std::unique_ptr<CTRBitmapGL> bitmap(onlyBitmap(pic, table));
+    RENDERSCORE cameraTrack{};
+    cameraTrack.type = kTrackTypeCamera;
+    cameraTrack.parentIndex = -1;
+    RENDERSCORE *scores[1] = {&cameraTrack};
+    CFrame *frames[1] = {nullptr};
+    stage->renderScores = scores;
+    stage->renderScoreCount = 1;
+    stage->frameTable = frames;
+
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(stage.get(), 0, true, kRtCreate, 16, 16, 0));
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(stage.get(), 0, true, kRtBackground, 0x00336699, 0, 0));
+    RenderRenderedTexture(stage.get());
+    stage->RenderBitmapInit();
+    greyBackground();
+    POINT q[4] = {{20, 20}, {36, 20}, {36, 36}, {20, 36}};
+    bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
+    expectPixel(28, 28, {0x99, 0x66, 0x33, 0xFF}, 1);
+
+    rec::startRecording();
+    const int before = rec::liveTextures();
+    for (int i = 0; i < 100; ++i) {
+        if (i % 7 == 3) {
+            rec::failGetErrorAfter("glTexImage2D", 1, GL_INVALID_VALUE);
+            rec::failGetErrorAfter("glTexImage2D", 2, GL_OUT_OF_MEMORY);
+            EXPECT_FALSE(EXSetRenderdTextureBitmap(stage.get(), 0, true, kRtCreate, 16, 16, 0));
+            EXPECT_EQ(stage->renderTargetCount, 0);
+            ASSERT_TRUE(EXSetRenderdTextureBitmap(stage.get(), 0, true, kRtCreate, 16, 16, 0));
+        }
+        ASSERT_TRUE(EXSetRenderdTextureBitmap(stage.get(), 0, true, kRtCreate, 16, 16, 0));
+        EXPECT_EQ(stage->renderTargetCount, 1);
+        if (i % 2) {
+            ASSERT_TRUE(EXSetRenderdTextureBitmap(stage.get(), 0, true, kRtRelease, 0, 0, 0));
+        }
+    }
+    EXPECT_TRUE(EXSetRenderdTexture(stage.get(), 1, 0, 16, 16, -1, -1, 0));
+    EXPECT_EQ(stage->renderTargetCount, 0);
+    EXPECT_EQ(rec::liveTextures(), before - 1);  // the first target's name went too
+    stage->renderScores = nullptr;
+    stage->renderScoreCount = 0;
+    stage->frameTable = nullptr;
+    pic.record.stageObject = nullptr;
+}
+
+// Lines switched on through the line service are drawn by their layer's pass.
+TEST_F(GlStage, LinesSwitchedOnAreDrawnInTheirLayer) {
+    stage->CStageInit(stage->instance, nullptr, nullptr, nullptr, 128);
+    for (int i = 0; i < stage->lineCapacity; ++i) stage->lines[i] = LINE2D{};
+    stage->ready = 1;
+    ASSERT_TRUE(EXLine2DOn(stage.get(), 0, 0, 0, 10, kWidth, 10, 255, 0, 0, 255, 0));
+    ASSERT_TRUE(EXLine2DOn(stage.get(), 0, 0, 0, 10, kWidth, 10, 255, 0, 0, 255, 0));
+    ASSERT_TRUE(EXLine2DOn(stage.get(), 127, 0, 0, 20, kWidth, 20, 0, 255, 0, 255, 2));
+    EXPECT_EQ(stage->activeLineCount, 2);
+    stage->FillBuffer(0xFF000000, nullptr);
+    stage->DrawLine2D(0);
+    expectPixel(32, 10, {0xFF, 0, 0, 0xFF});
+    expectPixel(32, 20, {0, 0, 0, 0xFF});
+    stage->DrawLine2D(2);
+    expectPixel(32, 20, {0, 0xFF, 0, 0xFF});
+    ASSERT_TRUE(EXLine2DOff(stage.get(), 0));
+    stage->FillBuffer(0xFF000000, nullptr);
+    stage->DrawLine2D(0);
+    expectPixel(32, 10, {0, 0, 0, 0xFF});
+    stage->ready = 0;
+}
+
 TEST_F(GlStage, ACopiedFillShowsOnTheLinkedBitmap) {
     stage->stageWidth = kWidth;
     stage->stageHeight = kHeight;
     makeStage(32, false);
     PictureRecord pic(16, 16, 24, [](int, int) { return 0x0000FFu; });
     BMPDATA *table[1] = {&pic.record};
-    stage->casts.bitmapCount = 1;
-    stage->casts.bitmaps = table;
-    stage->CreateBMPSub(&pic.record);
-    std::unique_ptr<CTRBitmapGL> bitmap(static_cast<CTRBitmapGL *>(pic.record.stageObject));
+    std::unique_ptr<CTRBitmapGL> bitmap(onlyBitmap(pic, table));
     RENDEREDTEXTBL entry{};
     entry.isBitmap = 1;
     entry.width = 16;

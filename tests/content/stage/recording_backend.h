@@ -30,7 +30,15 @@ class RecordingBitmap : public CBitmapCast {
         calls.push_back(
             {DrawCall::kTRBitmap, {quad[0], quad[1], quad[2], quad[3]}, flags, clipOf(clip)});
     }
+    // Records the text and rectangle it was asked to draw into the picture; answers 1.
+    int RenderTextBitmap(CStage *, TEXTDATA *text, RECT *rect, uint32_t) override {
+        textDrawn = text;
+        textRect = *rect;
+        return 1;
+    }
     std::vector<DrawCall> calls;
+    TEXTDATA *textDrawn = nullptr;
+    RECT textRect{};
 };
 
 class RecordingText : public CText {

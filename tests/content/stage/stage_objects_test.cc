@@ -10,6 +10,10 @@
 #include <functional>
 #include <vector>
 
+#include "content/stage/pz_lod_skin.h"
+#include "content/stage/pz_render_target.h"
+#include "content/stage/pz_special_frames.h"
+#include "content/stage/pz_text_texture.h"
 #include "tests/content/stage/stage_support.h"
 #include "tests/support/fault_injection.h"
 
@@ -20,6 +24,7 @@ using tavi::test::content::GeometryBlock;
 using tavi::test::content::ModelFiles;
 using tavi::test::content::ModelRecord;
 using tavi::test::content::RecordingStage;
+using tavi::test::content::RecordingTexture;
 using tavi::test::content::ScoreList;
 using tavi::test::content::SectorWriter;
 
@@ -48,12 +53,40 @@ class TargetStage : public RecordingStage {
   public:
     int CreateRenderedTexture(RENDEREDTEXTBL *slot) override {
         made.push_back(slot->castIndex);
-        return 1;
+        return failCreate ? 0 : 1;
     }
     void ReleaseRenderdTexture(RENDEREDTEXTBL *slot) override {
         released.push_back(slot->castIndex);
     }
+    // What the render-target pass asked of the back end, one entry per drawn target.
+    struct Drawn {
+        uint32_t fill;
+        RECT view;
+        int32_t textures, lighting, rangeBegin, rangeEnd;
+        bool toTexture;
+        int copiedCast;
+    };
+    void FillBuffer(unsigned int colour, RECT *) override {
+        Drawn d{};
+        d.fill = colour;
+        drawn.push_back(d);
+    }
+    void RenderViewInit(STAGEVIEWPORT *v) override { drawn.back().view = v->screenRect; }
+    int Render3DMain(int lights) override {
+        Drawn &d = drawn.back();
+        d.textures = renderState.word[kRsTextures];
+        d.lighting = renderState.word[kRsLighting];
+        d.rangeBegin = trackRangeBegin;
+        d.rangeEnd = trackRangeEnd;
+        d.toTexture = renderingToTexture != 0;
+        return RecordingStage::Render3DMain(lights);
+    }
+    void CopyRenderedTexSurface(RENDEREDTEXTBL *slot) override {
+        drawn.back().copiedCast = slot->castIndex;
+    }
     std::vector<int> made, released;
+    std::vector<Drawn> drawn;
+    bool failCreate = false;
 };
 
 class StageObjectsTest : public ::testing::Test {
@@ -115,6 +148,14 @@ class StageObjectsTest : public ::testing::Test {
                                           nullptr, nullptr, false, true, viewports_, true, true,
                                           false, true, withRelease ? logRelease : nullptr, nullptr,
                                           nullptr, this);
+    }
+    // Tracks for render targets: 0 camera, 1 model with child 2, 3 a second top-level model.
+    int32_t createWithTargetTracks() {
+        scores_.add(kTrackTypeCamera, 0);
+        scores_.add(0, 0);
+        scores_.add(0, 0, 1);
+        scores_.add(0, 1);
+        return create();
     }
     CModel *model(int i) { return static_cast<CModel *>(modelTable_[i]->modelObject); }
 
@@ -489,6 +530,373 @@ TEST_F(StageObjectsTest, ModelFramesAreReplacedAndChildrenFollow) {
     stage_.ChangeModelFrame(7, 0, nullptr);
     stage_.ChangeModelFrame(-1, 0, nullptr);
     EXPECT_EQ(stage_.totalSectors, 2);  // track 2's frame of model 0 alone
+}
+
+TEST_F(StageObjectsTest, LevelOfDetailSwitchesTheModelAndSurvivesTheChange) {
+    scores_.add(0, 0);
+    ASSERT_EQ(create(), kStageOk);
+    ASSERT_TRUE(EXLODSet3DTrack(&stage_, 0, 1, 0, 100));
+    ASSERT_TRUE(EXLODSet3DTrack(&stage_, 0, 0, 50, 200));
+    struct Case {
+        float z;
+        int cast;
+    } cases[] = {{20, 1}, {75, 0}, {20, 1}, {300, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.z);
+        scores_[0].transform[kTransPosX + 2] = c.z;
+        // The choice reads the frame's position from the update before.
+        stage_.ModifyFrame();
+        stage_.ModifyFrame();
+        CFrame *f = stage_.frameTable[0];
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->kind, kFrameModel);
+        EXPECT_EQ(f->castIndex, c.cast);
+        // The list went along with every model change.
+        EXPECT_EQ(static_cast<CModelFrame *>(f)->lodCount, 2);
+    }
+}
+
+TEST_F(StageObjectsTest, SwappingToASkinReplacesTheTrackFrame) {
+    scores_.add(0, 0);
+    scores_.add(0, 0);
+    ASSERT_EQ(create(), kStageOk);
+    model(1)->externalLinkCount = 0;
+    EXPECT_FALSE(ChangeExSkinByName2(&stage_, 0, 0, true, true));  // its own cast
+    EXPECT_FALSE(ChangeExSkinByName2(&stage_, 0, 2, true, true));  // no model object
+    ASSERT_TRUE(ChangeExSkinByName2(&stage_, 0, 1, true, true));
+    ASSERT_EQ(stage_.frameTable[0]->kind, kFrameModel);
+    EXPECT_EQ(stage_.frameTable[0]->castIndex, 1);
+    EXPECT_EQ(stage_.frameTable[1]->castIndex, 0);
+    EXPECT_TRUE(IsAttachExSkin2(&stage_, 0, 1));
+    EXPECT_FALSE(IsAttachExSkin2(&stage_, 0, 0));
+}
+
+TEST_F(StageObjectsTest, RenderTargetSlotsAreCreatedReplacedAndReleased) {
+    ASSERT_EQ(createWithTargetTracks(), kStageOk);
+    stage_.screenBGColor = 0x00102030;
+    // Width 3 becomes 8 through the set-up service, and stays 3 through command 0.
+    ASSERT_TRUE(EXSetRenderdTexture(&stage_, 0, 0, 3, 200, 0, -1, 0));
+    EXPECT_EQ(stage_.renderTargets[0].width, 8);
+    EXPECT_EQ(stage_.renderTargets[0].height, 200);
+    EXPECT_EQ(stage_.renderTargets[0].bgColor, 0x00102030u);
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtCreateTransparent, 3, 5, 0));
+    EXPECT_EQ(stage_.renderTargets[1].width, 3);
+    EXPECT_EQ(stage_.renderTargets[1].flags, kRtTransparent);
+    EXPECT_EQ(stage_.renderTargets[1].effect, -1);
+    EXPECT_EQ(stage_.renderTargetCount, 2);
+    // A second target for the same cast replaces the first and keeps the count.
+    ASSERT_TRUE(EXSetRenderdTexture(&stage_, 0, 0, 64, 64, 0, -1, 0));
+    EXPECT_EQ(stage_.renderTargetCount, 2);
+    EXPECT_EQ(stage_.released, std::vector<int>{0});
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtCreate, 16, 16, 0));
+    EXPECT_EQ(stage_.renderTargetCount, 2);
+
+    struct Case {
+        const char *what;
+        bool result;
+        std::function<bool()> call;
+    } cases[] = {
+        {"camera -1 for a cast without a slot", false,
+         [&] { return EXSetRenderdTexture(&stage_, 1, 2, 8, 8, -1, -1, 0); }},
+        {"camera track not a camera", false,
+         [&] { return EXSetRenderdTexture(&stage_, 1, 2, 8, 8, 1, -1, 0); }},
+        {"camera track outside the list", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 2, true, kRtCreate, 8, 8, 9); }},
+        {"zero width", false, [&] { return EXSetRenderdTexture(&stage_, 1, 2, 0, 8, 0, -1, 0); }},
+        {"negative height", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 2, true, kRtCreate, 8, -4, 0); }},
+        {"effect past the effect table", false,
+         [&] { return EXSetRenderdTexture(&stage_, 1, 2, 8, 8, 0, 0, 0); }},
+        {"texture cast without an object", false,
+         [&] { return EXSetRenderdTexture(&stage_, 0, 1, 8, 8, 0, -1, 0); }},
+        {"cast outside the table", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 3, true, kRtCreate, 8, 8, 0); }},
+        {"negative cast", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, -1, true, kRtEnable, 1, 0, 0); }},
+        {"negative command", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 1, true, -1, 0, 0, 0); }},
+        {"unknown command", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 1, true, 8, 0, 0, 0); }},
+        {"command on a cast without a slot", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 2, true, kRtEnable, 1, 0, 0); }},
+        {"the texture's slot is not the bitmap's", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 0, true, kRtEnable, 1, 0, 0); }},
+        {"subtree outside the list", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 1, true, kRtSubtree, 0, 0, 4); }},
+        {"effect past the table", false,
+         [&] { return EXSetRenderdTextureBitmap(&stage_, 1, true, kRtEffect, 0, 0, 0); }},
+        {"state of a cast without a slot", false,
+         [&] { return EXSetRenderdTextureState(&stage_, 1, 2, 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.result);
+    }
+    EXPECT_EQ(stage_.renderTargetCount, 2);
+
+    RENDEREDTEXTBL &bitmapSlot =
+        stage_.renderTargets[0].isBitmap ? stage_.renderTargets[0] : stage_.renderTargets[1];
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtBackground, 0x00336699, 0, 0));
+    EXPECT_EQ(bitmapSlot.bgColor, 0x00996633u);
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtBackground,
+                                          static_cast<int>(0xFF336699u), 0, 0));
+    EXPECT_EQ(bitmapSlot.bgColor, 0x00996633u);  // the top byte cleared
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtBackground, 0, 0, 0));
+    EXPECT_EQ(bitmapSlot.bgColor, 0x00102030u);
+    // The subtree of track 1 ends at the next top-level track; the last one runs to the end.
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtSubtree, 0, 0, 1));
+    EXPECT_EQ(bitmapSlot.subtreeFirst, 1);
+    EXPECT_EQ(bitmapSlot.subtreeEnd, 3);
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtSubtree, 0, 0, 3));
+    EXPECT_EQ(bitmapSlot.subtreeEnd, 4);
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtSubtree, 0, 0, 0));
+    EXPECT_EQ(bitmapSlot.subtreeEnd, 0);
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtEffect, -7, 4, 0));
+    EXPECT_EQ(bitmapSlot.effect, -1);
+    EXPECT_EQ(bitmapSlot.effectParam, 4);
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtFlags, 1, 0, 0));
+    EXPECT_EQ(bitmapSlot.flags, kRtUnlit);
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtFlags, 0, 9, 0));
+    EXPECT_EQ(bitmapSlot.flags, kRtNoTextures);
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtEnable, 0, 0, 0));
+    EXPECT_EQ(bitmapSlot.enabled, 0);
+    ASSERT_TRUE(EXSetRenderdTextureState(&stage_, 1, 1, 5));
+    EXPECT_EQ(bitmapSlot.enabled, 1);
+
+    // Release by command and by camera -1.
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtRelease, 0, 0, 0));
+    EXPECT_EQ(stage_.renderTargetCount, 1);
+    EXPECT_FALSE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtRelease, 0, 0, 0));
+    EXPECT_TRUE(EXSetRenderdTexture(&stage_, 0, 0, 8, 8, -1, -1, 0));
+    EXPECT_EQ(stage_.renderTargetCount, 0);
+    // A slot that was used once is found again, and camera -1 answers true for it.
+    EXPECT_TRUE(EXSetRenderdTexture(&stage_, 0, 0, 8, 8, -1, -1, 0));
+    EXPECT_EQ(stage_.renderTargetCount, 0);
+    for (const RENDEREDTEXTBL &slot : stage_.renderTargets) EXPECT_FALSE(slot.inUse);
+}
+
+TEST_F(StageObjectsTest, RenderTargetsRefuseA33rdAndFailedCreationsLeaveNoSlot) {
+    scores_.add(kTrackTypeCamera, 0);
+    ASSERT_EQ(create(), kStageOk);
+    stage_.failCreate = true;
+    EXPECT_FALSE(EXSetRenderdTexture(&stage_, 1, 1, 8, 8, 0, -1, 0));
+    EXPECT_FALSE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtCreate, 8, 8, 0));
+    EXPECT_EQ(stage_.renderTargetCount, 0);
+    for (const RENDEREDTEXTBL &slot : stage_.renderTargets) EXPECT_FALSE(slot.inUse);
+    stage_.failCreate = false;
+    // Every slot taken (by hand: the fixture has few casts); the next target is refused both ways.
+    ASSERT_TRUE(EXSetRenderdTexture(&stage_, 1, 1, 8, 8, 0, -1, 0));
+    for (int n = 1; n < kRenderTargetSlots; ++n) {
+        stage_.renderTargets[n].inUse = 1;
+        stage_.renderTargets[n].castIndex = 100 + n;
+    }
+    stage_.renderTargetCount = kRenderTargetSlots;
+    EXPECT_FALSE(EXSetRenderdTextureBitmap(&stage_, 2, true, kRtCreate, 8, 8, 0));
+    EXPECT_FALSE(EXSetRenderdTexture(&stage_, 1, 2, 8, 8, 0, -1, 0));
+    stage_.renderTargetCount = kRenderTargetSlots - 1;
+    EXPECT_FALSE(EXSetRenderdTexture(&stage_, 1, 2, 8, 8, 0, -1, 0));  // no free slot
+    for (int n = 1; n < kRenderTargetSlots; ++n) stage_.renderTargets[n].inUse = 0;
+    stage_.renderTargetCount = 1;
+}
+
+TEST_F(StageObjectsTest, TheRenderTargetPassDrawsEachEnabledTargetWithItsSettings) {
+    ASSERT_EQ(createWithTargetTracks(), kStageOk);
+    stage_.renderState.word[kRsTextures] = 1;
+    stage_.renderState.word[kRsLighting] = 1;
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtCreateTransparent, 32, 16, 0));
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtBackground, 0x00336699, 0, 0));
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtFlags, 1, 1, 0));
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtSubtree, 0, 0, 1));
+    ASSERT_TRUE(EXSetRenderdTexture(&stage_, 1, 2, 8, 8, 0, -1, 0));
+    ASSERT_TRUE(EXSetRenderdTexture(&stage_, 0, 0, 8, 8, 0, -1, 0));
+    ASSERT_TRUE(EXSetRenderdTextureState(&stage_, 0, 0, 0));  // switched off: not drawn
+
+    RenderRenderedTexture(&stage_);
+    ASSERT_EQ(stage_.drawn.size(), 2u);
+    const auto &first = stage_.drawn[0];
+    EXPECT_EQ(first.fill, 0x00996633u);  // alpha 0 for a transparent target
+    EXPECT_EQ(first.view.right, 32);
+    EXPECT_EQ(first.view.bottom, 16);
+    EXPECT_EQ(first.textures, 0);
+    EXPECT_EQ(first.lighting, 0);
+    EXPECT_EQ(first.rangeBegin, 1);
+    EXPECT_EQ(first.rangeEnd, 3);
+    EXPECT_TRUE(first.toTexture);
+    EXPECT_EQ(first.copiedCast, 1);
+    const auto &second = stage_.drawn[1];
+    EXPECT_EQ(second.fill, 0xFF000000u | stage_.screenBGColor);
+    EXPECT_EQ(second.textures, 1);
+    EXPECT_EQ(second.lighting, 1);
+    EXPECT_EQ(second.rangeBegin, 0);
+    EXPECT_EQ(second.rangeEnd, 4);
+    EXPECT_EQ(second.copiedCast, 2);
+    // The content's own settings come back.
+    EXPECT_EQ(stage_.renderState.word[kRsTextures], 1);
+    EXPECT_EQ(stage_.renderState.word[kRsLighting], 1);
+    EXPECT_EQ(stage_.renderingToTexture, 0);
+    EXPECT_EQ(stage_.trackRangeEnd, 4);
+    EXPECT_EQ(stage_.currentViewport, 0);
+}
+
+TEST(StageLines, LinesCountOnceAndPackTheirColourAsA32BitSum) {
+    tavi::test::content::RecordingStage stage;
+    stage.CStageInit(nullptr, nullptr, nullptr, nullptr, 128);
+    // Creating the stage objects switches every line off; this stage has none.
+    for (int i = 0; i < stage.lineCapacity; ++i) stage.lines[i] = LINE2D{};
+    EXPECT_FALSE(EXLine2DOn(&stage, 0, 0, 0, 0, 1, 1, 255, 0, 0, 255, 0));  // not ready
+    stage.ready = 1;
+    ASSERT_TRUE(EXLine2DOn(&stage, 5, 9, 1, 2, 3, 4, 0x12, 0x34, 0x56, 0x78, 2));
+    ASSERT_TRUE(EXLine2DOn(&stage, 5, 9, 1, 2, 3, 4, 0x12, 0x34, 0x56, 0x78, 2));
+    EXPECT_EQ(stage.activeLineCount, 1);
+    const LINE2D &line = stage.lines[5];
+    EXPECT_EQ(line.color, 0x78123456u);
+    EXPECT_EQ(line.layer, 2);
+    EXPECT_EQ(line.x2, 3);
+    EXPECT_EQ(line.extra, 9);
+    struct Case {
+        int red, green, blue, alpha;
+        uint32_t colour;
+    } colours[] = {
+        {0, 0, 256, 0, 0x00000100u},  // blue carries into green
+        {0, 0, -1, 0, 0xFFFFFFFFu},   // a negative byte borrows from every byte above
+        {0, 0, 0, 200, 0xC8000000u},  // alpha above 127 wraps, no signed overflow
+        {0x7FFFFFFF, 0, 0, 0x7FFFFFFF, 0xFEFF0000u},
+        {0, 0, 0, INT32_MIN, 0x00000000u},
+    };
+    for (const Case &c : colours) {
+        SCOPED_TRACE(c.colour);
+        ASSERT_TRUE(EXLine2DOn(&stage, 6, 0, 0, 0, 0, 0, c.red, c.green, c.blue, c.alpha, 0));
+        EXPECT_EQ(stage.lines[6].color, c.colour);
+    }
+    EXPECT_EQ(stage.activeLineCount, 2);
+    EXPECT_FALSE(EXLine2DOn(&stage, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_FALSE(EXLine2DOn(&stage, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_TRUE(EXLine2DOff(&stage, 5));
+    EXPECT_FALSE(EXLine2DOff(&stage, 5));
+    EXPECT_FALSE(EXLine2DOff(&stage, 128));
+    EXPECT_EQ(stage.activeLineCount, 1);
+    EXPECT_EQ(ScriptStageLine2DOff(&stage, 6), 1);
+    EXPECT_EQ(stage.activeLineCount, 0);
+    EXPECT_FALSE(StageLine2DOn(nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    stage.ready = 0;
+    EXPECT_FALSE(EXLine2DOff(&stage, 6));
+}
+
+bool sameRect(const RECT &a, const RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Tracks: 0 model of cast 0 (sector 0 textured by texture 0, sector 1 bare), 1 a billboard of
+// texture 0, 2 a camera.
+TEST_F(StageObjectsTest, TextIsDrawnIntoTexturesOfCastsAndTracks) {
+    scores_.add(0, 0);
+    scores_.add(kTrackTypeTextureBillboard, 0);
+    scores_.add(kTrackTypeCamera, 0);
+    ASSERT_EQ(create(), kStageOk);
+    headers_[0].biBitCount = 16;
+    text_.width = 200;
+    text_.height = 10;
+    auto *castTexture = static_cast<RecordingTexture *>(textures_[0].stageObject);
+    ASSERT_NE(castTexture, nullptr);
+    const RECT given{5, 7, 50, 60};
+
+    struct Case {
+        const char *what;
+        int target, sector, text;
+        uint32_t flags;
+        int result;
+    } refusals[] = {
+        {"texture cast without an object", 1, 0, 0, 0, 0},
+        {"texture cast outside the table", 3, 0, 0, 0, 0},
+        {"negative texture cast", -1, 0, 0, 0, 0},
+        {"camera track", 2, 0, 0, kTextTargetIsTrack, 0},
+        {"track outside the list", 3, 0, 0, kTextTargetIsTrack, 0},
+        {"sector without a texture", 0, 1, 0, kTextTargetIsTrack, 0},
+        {"sector past the model", 0, 2, 0, kTextTargetIsTrack, 0},
+        {"negative sector", 0, -1, 0, kTextTargetIsTrack, 0},
+    };
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(EXRenderTextTexture(&stage_, c.target, c.sector, c.text, given, c.flags),
+                  c.result);
+    }
+
+    // A texture cast: the rectangle as given, or the text box from its corner.
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, 0), 1);
+    EXPECT_EQ(castTexture->textDrawn, &text_);
+    EXPECT_TRUE(sameRect(castTexture->textRect, given));
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, kTextUseTextBox | kTextMarkRecord), 1);
+    EXPECT_TRUE(sameRect(castTexture->textRect, RECT{5, 7, 205, 17}));
+    EXPECT_EQ(text_.style, 2);
+    // Without a text record the texture is still asked (with none).
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 9, given, kTextUseTextBox), 1);
+    EXPECT_EQ(castTexture->textDrawn, nullptr);
+    EXPECT_TRUE(sameRect(castTexture->textRect, given));
+    // A palette picture takes no text; a fixed-size text is not drawn.
+    headers_[0].biBitCount = 8;
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, 0), 0);
+    headers_[0].biBitCount = 16;
+    text_.style = kTextFixedSize;
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, 0), 0);
+    text_.style = 0;
+    const int drawsOnCast = castTexture->textDraws;
+
+    // A model sector gets a texture of the frame's own, built from the sector's texture cast
+    // while the cast data is kept.
+    stage_.textureDataReleased = 0;
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, kTextTargetIsTrack), 1);
+    auto *modelFrame = static_cast<CModelFrame *>(stage_.frameTable[0]);
+    ASSERT_NE(modelFrame->rtTextures, nullptr);
+    auto *own = static_cast<RecordingTexture *>(modelFrame->rtTextures[0]);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->created, &textures_[0]);
+    EXPECT_EQ(own->textDraws, 1);
+    EXPECT_EQ(modelFrame->rtTextures[1], nullptr);
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 0, 0, 0, given, kTextTargetIsTrack), 1);
+    EXPECT_EQ(modelFrame->rtTextures[0], own);  // made once
+    EXPECT_EQ(own->textDraws, 2);
+
+    // Once the texture data is released, a billboard's texture is a copy of the cast's.
+    stage_.textureDataReleased = 1;
+    EXPECT_EQ(EXRenderTextTexture(&stage_, 1, 0, 0, given, kTextTargetIsTrack), 1);
+    auto *billboard = static_cast<CBillBoardFrame *>(stage_.frameTable[1]);
+    auto *copy = static_cast<RecordingTexture *>(billboard->texture);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->duplicated, castTexture);
+    EXPECT_EQ(copy->created, nullptr);
+    EXPECT_EQ(castTexture->textDraws, drawsOnCast);
+    RECT r{1, 2, 3, 4};
+    EXPECT_TRUE(StageRenderTextTexture(&stage_, 1, 0, 0, &r, kTextTargetIsTrack));
+    EXPECT_FALSE(StageRenderTextTexture(&stage_, 1, 0, 0, nullptr, kTextTargetIsTrack));
+}
+
+TEST_F(StageObjectsTest, TextIsDrawnIntoABitmapInsideItsMargins) {
+    ASSERT_EQ(create(), kStageOk);
+    headers_[4].biWidth = 64;
+    headers_[4].biHeight = 32;
+    auto *bitmap = static_cast<tavi::test::content::RecordingBitmap *>(bitmaps_[1].stageObject);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(stage_.EXBMPTexLoadFromText(1, 0, 99, 99, 1, 2, 3, 4), 1);
+    EXPECT_EQ(bitmap->textDrawn, &text_);
+    EXPECT_TRUE(sameRect(bitmap->textRect, RECT{1, 3, 62, 28}));
+    // Margins that pass the int range saturate.
+    EXPECT_EQ(stage_.EXBMPTexLoadFromText(1, 0, 0, 0, 0, INT32_MIN, 0, INT32_MIN), 1);
+    EXPECT_EQ(bitmap->textRect.right, INT32_MAX);
+    struct Case {
+        const char *what;
+        int bitmap, text;
+    } refusals[] = {
+        {"bitmap without an object", 0, 0},
+        {"bitmap outside the table", 3, 0},
+        {"text outside the table", 1, 1},
+        {"negative text", 1, -1},
+    };
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stage_.EXBMPTexLoadFromText(c.bitmap, c.text, 0, 0, 0, 0, 0, 0), 0);
+    }
+    text_.style = kTextFixedSize;
+    EXPECT_EQ(stage_.EXBMPTexLoadFromText(1, 0, 0, 0, 0, 0, 0, 0), 0);
 }
 
 TEST_F(StageObjectsTest, TexturesChangeOnlyOnSectorsThatHaveOne) {

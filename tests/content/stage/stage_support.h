@@ -47,13 +47,25 @@ class RecordingTexture : public CTexture {
         created = record;
         return 1;
     }
-    int RenderTextTexture(CStage *, TEXTDATA *, RECT *, uint32_t) override { return 0; }
+    // Records the text and rectangle it was asked to draw; answers `textAnswer`.
+    int RenderTextTexture(CStage *, TEXTDATA *text, RECT *rect, uint32_t) override {
+        textDrawn = text;
+        textRect = *rect;
+        ++textDraws;
+        return textAnswer;
+    }
+    void DuplicateTexture(CTexture *source) override { duplicated = source; }
     int CreateAlphaTexture(int texture, int alpha) override {
         alphaCalls.push_back({texture, alpha});
         return 1;
     }
     BMPDATA *created = nullptr;
     std::vector<std::pair<int, int>> alphaCalls;
+    TEXTDATA *textDrawn = nullptr;
+    RECT textRect{};
+    int textDraws = 0;
+    int textAnswer = 1;
+    CTexture *duplicated = nullptr;
 };
 
 // A stage without drawing that makes recording bitmaps and logs the player callbacks.
