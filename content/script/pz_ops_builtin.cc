@@ -397,7 +397,7 @@ Variant OP_CastEx(CScript *s) {
             const std::string key = lowered(textOf(*s->EvalExecute()));
             if (type < 0 || type >= kCastTypeCount || player == nullptr) return integerValue(-1);
             return integerValue(
-                findName(player->castNames[type], player->declaredSizes[type], key));
+                findName(player->castNames[type], player->castNameCounts[type], key));
         }
         case 17:
             return integerValue(player != nullptr ? player->CastCount(type) : 0);

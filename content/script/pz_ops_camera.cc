@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "content/player/pz_player.h"
+#include "content/script/pz_ops_castname.h"
 #include "content/script/pz_ops_values.h"
 #include "content/script/pz_script.h"
 #include "content/script/pz_script_ops.h"
@@ -36,14 +37,6 @@ LIGHTDATA *lightOf(CScript *s, int cast) {
     return s->player->casts.lights[cast];
 }
 
-Variant castName(CScript *s, int type, int cast) {
-    char **names = s->player != nullptr ? s->player->castNames[type] : nullptr;
-    if (names == nullptr || cast < 0 || cast >= s->player->castNameCounts[type] ||
-        names[cast] == nullptr)
-        return textValue("");
-    return textValue(names[cast]);
-}
-
 // One byte of a colour word at `shift`, written with the low 8 bits of v.
 uint32_t withByte(uint32_t word, int shift, int v) {
     const uint32_t mask = 0xFFu << shift;
@@ -69,7 +62,7 @@ Variant OP_CameraCastFunc(CScript *s) {
         case 16:
             return integerValue(c->scriptWord);
         case 18:
-            return castName(s, kCastCamera, cast);
+            return textValue(pzops::castNameOf(s, kCastCamera, cast));
         case 32:
             return floatValue(c->value0);
         case 33:
@@ -186,7 +179,7 @@ Variant OP_LightCastFunc(CScript *s) {
         case 16:
             return integerValue(l->scriptWord);
         case 18:
-            return castName(s, kCastLight, cast);
+            return textValue(pzops::castNameOf(s, kCastLight, cast));
         case 32:
             return integerValue(l->kind);
         case 33:

@@ -9,11 +9,13 @@
 
 namespace pzops {
 
-// The empty string for a slot without a name or outside the table.
+// The empty string for a slot without a name or outside the table. The bound is the name table's
+// own length: a later size record for the type can raise its declared size after the names were
+// made, and the table does not grow with it.
 inline std::string castNameOf(CScript *s, int type, int index) {
     CPlayer *p = s->player;
     if (p == nullptr || type < 0 || type >= kCastTypeCount || p->castNames[type] == nullptr ||
-        index < 0 || index >= p->declaredSizes[type] || p->castNames[type][index] == nullptr)
+        index < 0 || index >= p->castNameCounts[type] || p->castNames[type][index] == nullptr)
         return std::string();
     return p->castNames[type][index];
 }

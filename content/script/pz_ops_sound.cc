@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "content/player/pz_player.h"
+#include "content/script/pz_ops_castname.h"
 #include "content/script/pz_ops_track.h"
 #include "content/script/pz_ops_values.h"
 #include "content/script/pz_script.h"
@@ -189,12 +190,7 @@ Variant function(CScript *s, Form form, int cast, SOUNDOBJECT *o, int sub) {
         case 42:
             return integerValue(player->GetSoundLength(o));
         case 18:
-            if (form == Form::kCast) {
-                char **names = player->castNames[kCastSound];
-                const bool named = names != nullptr && cast < player->declaredSizes[kCastSound] &&
-                                   names[cast] != nullptr;
-                return textValue(named ? names[cast] : "");
-            }
+            if (form == Form::kCast) return textValue(pzops::castNameOf(s, kCastSound, cast));
             break;
         case 43:
         case 45:

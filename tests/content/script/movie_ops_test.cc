@@ -39,8 +39,8 @@ using Check = std::function<void(LoadedMachine &)>;
 constexpr uint8_t kMidi = 133, kMovie = 137, kSound3D = 139, kEar = 140, kFileMovie = 89;
 
 // Movie 0 "clip", 3D sound 0 "boom" (no sound object), listener 0 "ear" and a MIDI table of one;
-// one score of one track.
-std::string castsBody() {
+// one score of one track; `more` goes after those casts, before the score.
+std::string castsBody(const std::string &more = std::string()) {
     ByteWriter movie;
     movie.u8(17).i32(1).u8(248).text("clip.mp4").u8(255);
     ByteWriter ear;
@@ -65,7 +65,7 @@ std::string castsBody() {
     body += castSection(kCastMovie, {{0, {castPacket("clip", -1, movie.bytes())}}});
     body += castSection(kCastSound3D, {{0, {castPacket("boom", -1, sound.bytes())}}});
     body += castSection(kCastListener, {{0, {castPacket("ear", -1, ear.bytes())}}});
-    return body + std::string(1, '\x20') + scoreBlock({s.end()});
+    return body + more + std::string(1, '\x20') + scoreBlock({s.end()});
 }
 
 // The player's own movie record after the last movie cast, as a project start puts it there, and
@@ -164,7 +164,7 @@ std::string valueText(const Variant &v, Kind kind) {
     }
 }
 
-void expectRows(const std::vector<Row> &rows) {
+void expectRows(const std::vector<Row> &rows, const std::string &body = castsBody()) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         ScriptAssembler a;
@@ -186,7 +186,7 @@ void expectRows(const std::vector<Row> &rows) {
             r.read(a);
             a.end();
         }
-        auto m = LoadedMachine::runMarked(a, entry, mark, castsBody(), withFileMovie);
+        auto m = LoadedMachine::runMarked(a, entry, mark, body, withFileMovie);
         ASSERT_TRUE(m->ready());
         EXPECT_EQ(m->marked(mark), !r.fatal);
         if (r.kind != kNone) {
@@ -494,6 +494,38 @@ TEST(ScriptFileMovie, NamesFlagsAndPriority) {
          true},
     };
     expectRows(rows);
+}
+
+// A second size record for the listeners after their casts were read makes a larger table,
+// but the name table made with the first size keeps its length: names past it are empty, and
+// neither a name read nor a name search reads beyond it.
+TEST(ScriptWordCasts, NamesStopAtTheNameTableAfterALaterLargerSize) {
+    ByteWriter ear;
+    ear.u8(16).f32(1.0f).u8(255);
+    const std::string regrown =
+        ByteWriter().u8(0xEB).i32(3).bytes() +
+        castSection(kCastListener, {{0, {castPacket("ear", -1, ear.bytes())}},
+                                    {2, {castPacket("far", -1, ear.bytes())}}});
+    // The cast-table function's name search: sub-code 16, the type, the name.
+    auto findCast = [](const std::string &name) -> Emit {
+        return [=](ScriptAssembler &a) {
+            a.u8(sx::kCall).u8(241).u8(143).u8(16).intExpr(kCastListener);
+            a.pushString(name).end();
+        };
+    };
+    const std::vector<Row> rows = {
+        {"the named cast inside the name table", {}, func(kEar, 0, 18), kText, "ear"},
+        {"a cast past the name table has no name",
+         {},
+         func(kEar, 2, 18),
+         kText,
+         "",
+         {},
+         [](LoadedMachine &m) { EXPECT_TRUE(m.player.CastCheck(2, kCastListener)); }},
+        {"the search finds the kept name", {}, findCast("ear"), kInt, "0"},
+        {"the search does not find the dropped name", {}, findCast("far"), kInt, "-1"},
+    };
+    expectRows(rows, castsBody(regrown));
 }
 
 TEST(ScriptWordCasts, NamesWordsAndRefusals) {
