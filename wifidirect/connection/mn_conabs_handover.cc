@@ -93,21 +93,21 @@ bool releaseDisplayPeer(bool parsed, const uint8_t *addr) {
 int srcInvoke() {
     if (meshonEscnData.invoked) {
         CONAB_LOGD("[%s:%d] SRC INVOKED STAT. RETURN.\n", __FILE__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
     if (!wrapperAccepted(kSrcConfig, 10)) {
         CONAB_LOGE("[%s:%d] COMMON SRC INVOKE FAIL\n", __FILE__, __LINE__);
-        return -2;
+        return MN_SRC_CONFIG_REFUSED;
     }
-    return 0;
+    return MN_OK;
 }
 
 int groupAdd() {
     if (!wrapperAccepted(kGroupAdd, 10)) {
         CONAB_LOGE("[%s:%d] GROUP ADD FAIL\n", __FILE__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 // One display-module setting, up to three tries 100 ms apart.
@@ -268,36 +268,36 @@ int mnhl_common_src_invoke() {
     CONAB_LOGD("call src_invoke\n");
     CONAB_LOGD("1. src_invoke\n");
     mn_conabs_wpas_removeall();
-    if (int r = srcInvoke(); r != 0) {
+    if (int r = srcInvoke(); r != MN_OK) {
         CONAB_LOGE("common src invoke fail = %d\n", r);
-        return -1;
+        return MN_FAIL;
     }
     CONAB_LOGD("2. group creation\n");
-    if (int r = groupAdd(); r != 0) {
+    if (int r = groupAdd(); r != MN_OK) {
         CONAB_LOGE("common group_add fail = %d\n", r);
-        return -2;
+        return MN_SRC_GROUP_ADD_FAILED;
     }
     becomeOwner();
-    return 0;
+    return MN_OK;
 }
 
 int mnhl_common_sink_invoke(const uint8_t *addr) {
     if (meshonEscnData.invoked) {
         CONAB_LOGD("[%s:%d] COMMON SNK INVOKED STAT. RETURN\n", __FILE__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
-    if (addr == nullptr) return -1;
+    if (addr == nullptr) return MN_FAIL;
     mn_conabs_wpas_removeall();
     char cmd[96];
     sinkConfig(addr, cmd, sizeof(cmd));
     if (wrapperAccepted(cmd, 10)) {
         CONAB_LOGD("[%s:%d] COMMON SNK INVOKE SUCCESS\n", __FILE__, __LINE__);
         meshonEscnData.invoked = 1;
-        return 0;
+        return MN_OK;
     }
     CONAB_LOGE("[%s:%d] COMMON SNK INVOKE FAIL\n", __FILE__, __LINE__);
     meshonEscnData.invoked = 0;
-    return -1;
+    return MN_FAIL;
 }
 
 int mn_conabs_wpas_module_wfd_init() {

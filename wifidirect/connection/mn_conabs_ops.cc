@@ -124,9 +124,9 @@ int switchL2Discovery(const char *command, const char *failure) {
     }
     if (strncmp(reply, "OK", 2) != 0) {
         CONAB_LOGE("FAIL to %s\n", command);
-        return 4;
+        return MN_L2_DISC_REFUSED;
     }
-    return 0;
+    return MN_OK;
 }
 
 }  // namespace

@@ -499,15 +499,15 @@ int MNHLSetSdPolicy(int policy) {
 int MNHLSetSdTargetMulti(const uint8_t *addrs, int count, int timeout_ms, int policy) {
     if (count > 4) {
         CONAB_LOGE("Maximum number of target for CW is %d\n", 4);
-        return 1;
+        return MN_SD_BAD_TARGETS;
     }
-    if (timeout_ms == 0 || count < 0 || (count > 0 && addrs == nullptr)) return 1;
+    if (timeout_ms == 0 || count < 0 || (count > 0 && addrs == nullptr)) return MN_SD_BAD_TARGETS;
     mn_conabs_lock();
     if (meshonEscnData.meshon_cap & kCapWaitGo) {
         CONAB_LOGE(meshonEscnData.ispeer ? "Already connecting to devices\n"
                                          : "Already in connecting state\n");
         mn_conabs_unlock();
-        return 2;
+        return MN_SD_BUSY;
     }
     meshonEscnData.ispeer = 0;
     mn_init_sd_target_addrs();
@@ -518,7 +518,7 @@ int MNHLSetSdTargetMulti(const uint8_t *addrs, int count, int timeout_ms, int po
             CONAB_LOGE("Couldn't find dev %x:%x:%x:%x:%x:%x Discard\n", a[0], a[1], a[2], a[3],
                        a[4], a[5]);
             mn_conabs_unlock();
-            return 1;
+            return MN_SD_BAD_TARGETS;
         }
         memcpy(meshonEscnData.sd_target_multi[i], a, 6);
         meshonEscnData.sd_target_len = i + 1;
@@ -533,13 +533,13 @@ int MNHLSetSdTargetMulti(const uint8_t *addrs, int count, int timeout_ms, int po
     meshonEscnData.sd_proto_ver = 2;
     if (!mn_conabs_build_sd_pkts_new()) {
         mn_conabs_unlock();
-        return 1;
+        return MN_SD_BAD_TARGETS;
     }
     mn_conabs_disable_all_peers_without_lost();
     meshonEscnData.sd_proceed = 0;
     mn_conabs_unlock();
     mn_conabs_wpas_find_social_force();
-    return 0;
+    return MN_OK;
 }
 
 int debug_MNHLSetSdTargetMulti_all(int timeout_ms, int policy) {
@@ -551,7 +551,7 @@ int debug_MNHLSetSdTargetMulti_all(int timeout_ms, int policy) {
     mn_conabs_unlock();
     if (addrs.empty()) {
         fprintf(stderr, "Can't find valid peers\n");
-        return 2;
+        return MN_SD_NO_PEERS;
     }
     int n = static_cast<int>(addrs.size() / 6);
     fprintf(stderr, "connecting to %d peers\n", n);
@@ -562,7 +562,7 @@ int MNHLSetSdAuthPin(const uint8_t *suffix, int len) {
     int status = meshonEscnData.status;
     if (status != 0 && status != 1 && status != 3) {
         CONAB_LOGE("Current SD state is %d\n", status);
-        return 2;
+        return MN_SD_BAD_STATE;
     }
     mn_conabs_lock();
     const char *failure = mn_conabs_derive_pairing(suffix, len, nullptr, -1);
@@ -574,16 +574,16 @@ int MNHLSetSdAuthPin(const uint8_t *suffix, int len) {
     mn_conabs_unlock();
     if (failure != nullptr) {
         fprintf(stderr, "%s", failure);
-        return 1;
+        return MN_SD_PAIRING_FAILED;
     }
     int done = configureSupplicant(meshonCmd) && configureSupplicant(ssidCmd);
     CONAB_LOGD("connection config done: %d\n", done);
-    if (!done) return 3;
+    if (!done) return MN_SD_CONFIG_REFUSED;
     mn_conabs_lock();
     mn_conabs_disable_all_peers();
     mn_conabs_unlock();
     mn_conabs_wpas_find_social_force();
-    return 0;
+    return MN_OK;
 }
 
 int MNHLConnectTo(const char *hexmac) {

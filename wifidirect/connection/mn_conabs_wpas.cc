@@ -71,8 +71,8 @@ bool judge(const char *reply) {
 
 bool wpasEndpointFree() {
     if (meshonEscnData.wpas_intf_type == kWpasIntfUdp)
-        return mn_check_port_udp(kWpasCtrlPort, kLoopback) == 1;
-    return mn_check_port_uds(("@" + wpasName()).c_str()) == 1;
+        return mn_check_port_udp(kWpasCtrlPort, kLoopback) == MN_PORT_FREE;
+    return mn_check_port_uds(("@" + wpasName()).c_str()) == MN_PORT_FREE;
 }
 
 bool sameSource(const sockaddr_storage &from, socklen_t fromLen) {
@@ -201,7 +201,7 @@ std::string mn_conabs_loggable(const char *command) {
 
 int mn_check_port_udp(int port, const char *address) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return MN_PORT_HELD;
     // No SO_REUSEADDR here: with it, the bind would succeed beside a holder that set it too, and
     // the probe would never see the port served.
     sockaddr_in a{};
@@ -212,18 +212,18 @@ int mn_check_port_udp(int port, const char *address) {
     close(fd);
     if (r != 0) {
         CONAB_LOGD("UDP[%d] CLOSED\n", port);
-        return 0;
+        return MN_PORT_HELD;
     }
     CONAB_LOGD("UDP[%d] ALIVE\n", port);
-    return 1;
+    return MN_PORT_FREE;
 }
 
 // `name`'s first character stands for the NUL byte of an abstract name; a socket file (a name
 // beginning with '/' after that character) is served when a datagram connect to it succeeds.
 int mn_check_port_uds(const char *name) {
-    if (name == nullptr || name[0] == '\0') return 0;
+    if (name == nullptr || name[0] == '\0') return MN_PORT_HELD;
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return MN_PORT_HELD;
     sockaddr_un a;
     socklen_t len = unixAddr(name + 1, &a);
     int served;
@@ -234,14 +234,14 @@ int mn_check_port_uds(const char *name) {
     close(fd);
     if (served) {
         CONAB_LOGD("UDS[%s] CLOSED\n", name + 1);
-        return 0;
+        return MN_PORT_HELD;
     }
     CONAB_LOGD("UDS[%s] ALIVE\n", name + 1);
-    return 1;
+    return MN_PORT_FREE;
 }
 
 int mn_do_check_multiple_instance() {
-    return mn_check_port_udp(kConabsEventPort, kLoopback) == 0 ? 1 : 0;
+    return mn_check_port_udp(kConabsEventPort, kLoopback) == MN_PORT_HELD ? 1 : 0;
 }
 
 int mn_conabs_init_wpa_interface_udp() {
@@ -283,8 +283,8 @@ int mn_conabs_init_wpa_interface_cb() {
 }
 
 int mn_conabs_init_wpa_interface() {
-    int udp = mn_check_port_udp(kWpasCtrlPort, kLoopback) == 0 ? 1 : 0;
-    int uds = mn_check_port_uds(("@" + wpasName()).c_str()) == 0 ? 1 : 0;
+    int udp = mn_check_port_udp(kWpasCtrlPort, kLoopback) == MN_PORT_HELD ? 1 : 0;
+    int uds = mn_check_port_uds(("@" + wpasName()).c_str()) == MN_PORT_HELD ? 1 : 0;
     CONAB_LOGI("check_udp_intf=%d check_uds_intf=%d\n", udp, uds);
     if (udp) {
         meshonEscnData.wpas_intf_type = kWpasIntfUdp;

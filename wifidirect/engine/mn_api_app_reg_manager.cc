@@ -42,11 +42,11 @@ int mn_api_app_reg_manager_create(void) {
         free(pAM_T);
         pAM_H = pAM_T = nullptr;
         MN_FATAL("error exit");
-        return -1;
+        return MN_FAIL;
     }
     pAM_H->next = pAM_T;
     pAM_T->next = pAM_T;
-    return 0;
+    return MN_OK;
 }
 
 void mn_api_app_reg_manager_destroy(void) {
@@ -82,7 +82,7 @@ int mn_api_app_reg_manager_del_by_apptag(uint16_t apptag) {
     MnAppListGuard hold;
     if (pAM_H == nullptr) {
         MN_WARN("pD is null[%s:%d]\n", __func__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
     for (mn_app_node *prev = pAM_H; prev->next != pAM_T; prev = prev->next) {
         mn_app_node *node = prev->next;
@@ -91,9 +91,9 @@ int mn_api_app_reg_manager_del_by_apptag(uint16_t apptag) {
         if (mc.cur_app == node) mc.cur_app = nullptr;
         freeNode(node);
         assert(mn_api_app_reg_manager_check());
-        return 0;
+        return MN_OK;
     }
-    return -1;
+    return MN_FAIL;
 }
 
 void mn_api_app_reg_manager_del_all(void) {

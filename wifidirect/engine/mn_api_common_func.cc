@@ -170,32 +170,32 @@ extern "C" {
 
 int mn_api_make_com_head(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length,
                          uint8_t *out) {
-    if (out == nullptr) return -1;
+    if (out == nullptr) return MN_FAIL;
     out[0] = type;
     out[1] = ueatid;
     out[2] = static_cast<uint8_t>(apptag >> 8);
     out[3] = static_cast<uint8_t>(apptag);
     out[4] = static_cast<uint8_t>(length >> 8);
     out[5] = static_cast<uint8_t>(length);
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_get_head_info_from_input_pkt(mn_com_head *out, const uint8_t *in) {
-    if (out == nullptr || in == nullptr) return -1;
+    if (out == nullptr || in == nullptr) return MN_FAIL;
     out->type = in[0];
     out->ueatid = in[1];
     out->apptag = be16(in + 2);
     out->length = be16(in + 4);
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_get_sub_head_info_from_input_pkt(const uint8_t *in, uint8_t *out) {
-    if (in == nullptr || out == nullptr) return -1;
+    if (in == nullptr || out == nullptr) return MN_FAIL;
     memcpy(out, in, 23);
     uint32_t v = static_cast<uint32_t>(out[19]) << 24 | static_cast<uint32_t>(out[20]) << 16 |
                  static_cast<uint32_t>(out[21]) << 8 | out[22];
     memcpy(out + 19, &v, 4);
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_local_udp_pkt_with_com_head_port(uint8_t type, uint8_t ueatid, uint16_t apptag,
@@ -315,7 +315,7 @@ static int sendWarning(uint16_t apptag, uint8_t number, char kind, const uint8_t
     if (app == nullptr) {
         mn_api_app_reg_unlock();
         MN_WARN("[#NG] find node\n");
-        return -1;
+        return MN_FAIL;
     }
     uint8_t ueatid = mn_api_app_reg_manager_get_current_ea_ueatid(app);
     uint16_t port = app->port;
@@ -331,7 +331,7 @@ static int sendWarning(uint16_t apptag, uint8_t number, char kind, const uint8_t
     int rc = mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
         MN_SIG_ENGINE_WARNING, ueatid, apptag, sizeof body, body, port, 0, 1);
     if (rc != 0) MN_WARN("engine warning alarm fail\n");
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_engine_warning_alarm(uint16_t apptag, uint8_t number, char kind,
@@ -351,7 +351,7 @@ int mn_api_send_engine_warning_alarm2all(uint8_t number, char kind, const char *
     std::vector<Addressee> to;
     if (!copyAddressees(&to, true, -1)) {
         MN_WARN("pF is null[%s:%d]\n", __func__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
     uint8_t body[MN_WARNING_BODY] = {};
     body[0] = number;
@@ -367,7 +367,7 @@ int mn_api_send_engine_warning_alarm2all(uint8_t number, char kind, const char *
                 MN_SIG_ENGINE_WARNING, a.ueatid, a.apptag, sizeof body, body, a.port, 0, 1) != 0)
             MN_WARN("engine warning alarm fail\n");
     }
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_engine_error_alarm2all(const char *message, const char *function, int line) {
@@ -380,7 +380,7 @@ int mn_api_send_engine_error_alarm2all(const char *message, const char *function
     mn_util_omit_string(full, cut, kAlarmText - 1);
     memcpy(body + 18, cut, strlen(cut) + 1);
     std::vector<Addressee> to;
-    if (!copyAddressees(&to, false, -1)) return -1;
+    if (!copyAddressees(&to, false, -1)) return MN_FAIL;
     if (!to.empty())
         MN_WARN("[#EA_INTF_ERROR_ENGINE_EXIT#] ERR_MSG[%s] ERR_FUN[%s] ERR_LIN[%d]", message,
                 function, line);
@@ -390,7 +390,7 @@ int mn_api_send_engine_error_alarm2all(const char *message, const char *function
                                                          sizeof body, body, a.port, 0) != 0)
             MN_WARN("engine exit alarm fail\n");
     }
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_engine_heartbeat2all(void) {

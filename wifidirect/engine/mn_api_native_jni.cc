@@ -182,7 +182,7 @@ void mn_api_jni_send_to_app(const uint8_t *message, int length) {
         mn_api_jni_send_signal(message, length, reply, sizeof reply, &reply_length);
         if (reply_length > 0) {
             int rc = mn_client_process_ae_signaling(reply, reply_length);
-            if (rc != 0)
+            if (rc != MN_OK)
                 __android_log_print(ANDROID_LOG_DEBUG, kTag,
                                     "\t Fail process - TYPE: %d(0x%X), res:%d\n", type, type, rc);
         }

@@ -221,7 +221,7 @@ void *mn_client_hsl_main(void *) {
         int rc =
             MNHLInitMeshonHslModule(mc.hsl_param.pass_hash, 10, &tag, 1, 5, "wlan0", 1, 0, 1, 3, 0);
         pthread_mutex_unlock(&mc.hsl_param_lock);
-        if (rc != 0) {
+        if (rc != MN_OK) {
             MN_WARN("[#HSL CTRL] FAIL INIT_HSL![%d] - WARN-NUM[%d]", rc, MN_WARN_HSL_INIT);
             mn_api_send_engine_warning_alarm2all(MN_WARN_HSL_INIT, MN_WARN_KIND, __func__,
                                                  __LINE__);

@@ -158,7 +158,8 @@ void receiveData(const mn_tcp_client_param &p, const uint8_t *head) {
         if (mn_client_is_exiting() || __atomic_load_n(&meshon_rx_bye_from_go, __ATOMIC_ACQUIRE) ||
             r->bNotUsed)
             break;
-        if (mn_client_data_recv_process(p.sock, pkt[0], pkt.data(), MN_DATA_PKT_SIZE, p.ip) == 1)
+        if (mn_client_data_recv_process(p.sock, pkt[0], pkt.data(), MN_DATA_PKT_SIZE, p.ip) ==
+            MN_DATA_RECV_DONE)
             break;
         ssize_t got = mn_util_tcp_recv(p.sock, pkt.data(), MN_DATA_PKT_SIZE, 0);
         if (got != MN_DATA_PKT_SIZE) {

@@ -204,7 +204,7 @@ bool sendTo(Sender &s, uint32_t ip, const uint8_t *own_uid) {
         bool ok = s.send_type == 1
                       ? sendWithFile(s, ip)
                       : mn_util_send_tcp_pkt(s.message.data(), static_cast<int>(s.message.size()),
-                                             ip, IDLS_TCP_PORT) == 0;
+                                             ip, IDLS_TCP_PORT) == MN_OK;
         if (!ok) {
             MN_WARN("[#NG] mn_util_send_tcp_pkt\n");
             report(s, MN_RESULT_TCP_BUSY);

@@ -133,7 +133,7 @@ int monitorPass(double now) {
             continue;
         }
         int length = MN_HEAD_SIZE + mn_client_be16(e->message + 4);
-        if (mn_util_send_udp_pkt(e->message, length, e->address, e->port) != 0)
+        if (mn_util_send_udp_pkt(e->message, length, e->address, e->port) != MN_OK)
             MN_WARN("pkt send error - ip[0x%x] port[%d]\n", e->address, e->port);
         e->last_sent = now;
         --e->tries_left;

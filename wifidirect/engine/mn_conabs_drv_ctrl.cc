@@ -80,7 +80,7 @@ int mn_conabs_get_broadcast_addr(uint8_t *out) {
     snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
     if (out == nullptr || mc.sock_ifq <= 0 || ioctl(mc.sock_ifq, SIOCGIFBRDADDR, &ifr) < 0) {
         MN_WARN("broadcast address of [%s]: %s\n", ifr.ifr_name, strerror(errno));
-        return -1;
+        return MN_FAIL;
     }
     in_addr addr = reinterpret_cast<const sockaddr_in *>(&ifr.ifr_broadaddr)->sin_addr;
     char text[INET_ADDRSTRLEN] = {};
@@ -89,7 +89,7 @@ int mn_conabs_get_broadcast_addr(uint8_t *out) {
     memset(g_broadcast_ip, 0, sizeof g_broadcast_ip);
     memcpy(g_broadcast_ip, text, strnlen(text, sizeof g_broadcast_ip - 1));
     memcpy(out, &addr.s_addr, 4);
-    return 0;
+    return MN_OK;
 }
 
 int mn_client_find_up_interface_name(char *out) {
@@ -192,7 +192,7 @@ void mn_client_refresh_password_apptags_hsl_looip(const mn_app_node *app) {
     for (int i = 0; i < kAuthPinTries && !done; ++i) {
         if (i > 0) usleep(kAuthPinPause);
         int result = MNHLSetSdAuthPin(suffix, kAuthPinLength);
-        if (result == 0) {
+        if (result == MN_OK) {
             MN_INFO("MNHLSetSdAuthPin is success[%d]\n", result);
             done = true;
         }
