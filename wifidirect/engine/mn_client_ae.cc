@@ -420,7 +420,7 @@ int mn_client_app_register_req_act(const uint8_t *message, int length) {
         memcpy(text, message + MN_REG_OPT,
                avail < size_t{MN_OPT_TEXT_SIZE} ? avail : size_t{MN_OPT_TEXT_SIZE});
         mn_util_rtrim(text);
-        if (mn_client_setting_parameter_processing(optcnt, text, &record) != 0) return MN_FAIL;
+        if (mn_client_setting_parameter_processing(optcnt, text, &record) != MN_OK) return MN_FAIL;
     }
     record.app_pid = pid;
     record.app_sock = -1;
@@ -467,7 +467,8 @@ int mn_client_app_setting_req_act(const uint8_t *message, int length) {
             mn_util_rtrim(text);
             // Parsed into a copy, so that a refused option text changes nothing.
             mn_app_node parsed = *app;
-            if (mn_client_setting_parameter_processing(optcnt, text, &parsed) != 0) return MN_FAIL;
+            if (mn_client_setting_parameter_processing(optcnt, text, &parsed) != MN_OK)
+                return MN_FAIL;
             parsed.next = app->next;
             *app = parsed;
         }
@@ -529,7 +530,7 @@ int mn_client_app_unregister_req_act(const uint8_t *message, int length) {
             MN_INFO("[#UNREG] COUNT[%d]:PID[%u]:TAG[0x%x]\n", mc.app_count, pid, tag);
             uint8_t result = rc == MN_OK ? MN_RESULT_OK : MN_RESULT_UNREG_FAIL;
             if (mn_api_send_local_udp_pkt_with_com_head_port(MN_RSP_UNREGISTER, message[1], tag, 1,
-                                                             &result, port, 0) != 0)
+                                                             &result, port, 0) != MN_OK)
                 MN_WARN("[#NG] fail to send packet [%d]\n", MN_RSP_UNREGISTER);
             MN_INFO("=== [#STOP MNHL]UNREG DISCONNECT ===\n");
             MN_INFO("NOT DEL GO IN HALF\n");

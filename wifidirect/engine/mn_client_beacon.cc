@@ -520,33 +520,33 @@ void mn_client_set_bcn_status(int status) {
 
 int mn_client_start_bcn(void) {
     int rc = withBcnStatus([](int *s) {
-        if (*s != MN_BCN_READY && *s != MN_BCN_STOPPED) return -1;
+        if (*s != MN_BCN_READY && *s != MN_BCN_STOPPED) return MN_FAIL;
         *s = MN_BCN_START;
-        return 0;
+        return MN_OK;
     });
-    if (rc != 0)
+    if (rc != MN_OK)
         MN_WARN("can not start beacon : current beacon status[%d]\n", mn_client_get_bcn_status());
     return rc;
 }
 
 int mn_client_stop_bcn(void) {
     int rc = withBcnStatus([](int *s) {
-        if (*s != MN_BCN_START && *s <= MN_BCN_STOPPED) return -1;
+        if (*s != MN_BCN_START && *s <= MN_BCN_STOPPED) return MN_FAIL;
         *s = MN_BCN_STOPPED;
-        return 0;
+        return MN_OK;
     });
-    if (rc != 0)
+    if (rc != MN_OK)
         MN_WARN("can not stop beacon : current beacon status[%d]\n", mn_client_get_bcn_status());
     return rc;
 }
 
 int mn_client_bye_bcn(void) {
     int rc = withBcnStatus([](int *s) {
-        if (*s < MN_BCN_SENDING || *s > 7) return -1;
+        if (*s < MN_BCN_SENDING || *s > 7) return MN_FAIL;
         *s = MN_BCN_BYE;
-        return 0;
+        return MN_OK;
     });
-    if (rc != 0)
+    if (rc != MN_OK)
         MN_WARN("can not set bye beacon : current beacon status[%d]\n", mn_client_get_bcn_status());
     return rc;
 }

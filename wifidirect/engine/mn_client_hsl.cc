@@ -77,8 +77,9 @@ void sendDeviceInfo(const CurrentApp &app, const MNHLEvent *ev) {
     memcpy(body + 5, ev->peer_name, strnlen(ev->peer_name, sizeof ev->peer_name));
     memcpy(body + 69, ev->peer_addr, 6);
     body[75] = lost ? 0 : 1;
-    if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
-            MN_SIG_DEVICE_INFO, app.ueatid, app.apptag, sizeof body, body, app.port, 0, 1) != 0) {
+    if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(MN_SIG_DEVICE_INFO, app.ueatid,
+                                                                app.apptag, sizeof body, body,
+                                                                app.port, 0, 1) != MN_OK) {
         char name[33] = {};
         memcpy(name, ev->peer_name, sizeof ev->peer_name);
         MN_WARN("one device info send fail[%s]", name);

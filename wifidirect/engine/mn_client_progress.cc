@@ -185,8 +185,9 @@ void mn_client_send_progress_complete_to_app(mn_sa_meta *r) {
     mn_client_put_be32(body, r->ctid);
     putBe64(body + 4, r->progress.moved);
     body[12] = r->progress.kind;
-    if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
-            MN_SIG_LOCAL_COMPLETED, app.ueatid, r->apptag, sizeof body, body, app.port, 0, 1) != 0)
+    if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(MN_SIG_LOCAL_COMPLETED, app.ueatid,
+                                                                r->apptag, sizeof body, body,
+                                                                app.port, 0, 1) != MN_OK)
         MN_WARN("[#NG:EA_INTF_LOCAL_PROGRESS_COMPLETED] pContent[0x%x] ueatid[%d]\n",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(r)), app.ueatid);
 }

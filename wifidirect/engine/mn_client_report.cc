@@ -144,7 +144,7 @@ int mn_client_send_immediate_neighbor_to_app(uint16_t apptag, int kind) {
     if (mc.app_count == 0) return MN_FAIL;
     if (mn_api_send_local_udp_pkt_with_com_head_port(MN_SIG_NEIGHBOR_REPORT, 255, app->apptag,
                                                      static_cast<uint16_t>(body.size()),
-                                                     body.data(), app->port, 0) != 0)
+                                                     body.data(), app->port, 0) != MN_OK)
         MN_WARN("[#NG#] MANUAL NEIGHBOR SEND NG\n");
     return MN_FAIL;
 }
@@ -167,7 +167,7 @@ int mn_client_send_periodic_neighbor_to_app(uint16_t apptag) {
     pthread_mutex_unlock(&mc.nbr_lock);
     if (mn_api_send_local_udp_pkt_with_com_head_port(MN_SIG_NEIGHBOR_REPORT, 255, app->apptag,
                                                      static_cast<uint16_t>(body.size()),
-                                                     body.data(), app->port, 0) != 0) {
+                                                     body.data(), app->port, 0) != MN_OK) {
         MN_WARN("[#NG#] NEIGHBOR SEND NG\n");
         return MN_FAIL;
     }

@@ -322,8 +322,9 @@ int mn_util_send_tcp_pkt(const uint8_t *message, int length, uint32_t address, u
 }
 
 int mn_util_send_keep_tcp_pkt(int sock, const uint8_t *message, int length) {
-    if (message == nullptr || length < 0) return -1;
-    return mn_util_tcp_send(sock, message, static_cast<size_t>(length), 0) == length ? 0 : -1;
+    if (message == nullptr || length < 0) return MN_FAIL;
+    return mn_util_tcp_send(sock, message, static_cast<size_t>(length), 0) == length ? MN_OK
+                                                                                     : MN_FAIL;
 }
 
 // Moves length bytes in pieces of at most MN_TCP_PIECE bytes, handing the kernel up to
