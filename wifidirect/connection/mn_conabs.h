@@ -281,6 +281,11 @@ int mn_conabs_init_wpa_interface();
 int mn_conabs_init_wpa_interface_udp();
 int mn_conabs_init_wpa_interface_uds();
 int mn_conabs_init_wpa_interface_cb();
+// A command to the supplicant: MN_WPAS_ANSWERED when its answer was read and is not a refusal (or
+// when the command was skipped with "OK" while the layer stops or is not set up),
+// MN_WPAS_NO_ANSWER when it could not be sent or answered.
+inline constexpr int MN_WPAS_ANSWERED = 1;
+inline constexpr int MN_WPAS_NO_ANSWER = 0;
 int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int patience);
 int mn_conabs_send_msg_to_wpas_udp(const char *command, int length, char *reply, int patience);
 int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply, int patience);

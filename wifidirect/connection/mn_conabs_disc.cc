@@ -73,7 +73,8 @@ bool hexField(const char *text, size_t len, size_t offset, size_t n, uint32_t *o
 
 // A source address token: exactly a colon-separated hardware address, nothing before or after.
 bool parseSource(const char *token, uint8_t *addr) {
-    return token != nullptr && strlen(token) == 17 && mn_conabs_tool_hwaddr_aton(token, addr) == 0;
+    return token != nullptr && strlen(token) == 17 &&
+           mn_conabs_tool_hwaddr_aton(token, addr) == MN_OK;
 }
 
 void raiseEvent(uint32_t code, const uint8_t *addr, const char *name) {

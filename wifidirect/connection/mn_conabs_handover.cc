@@ -67,7 +67,7 @@ void logSinkRefusal(const uint8_t *a, const char *tail) {
 
 // Parses a peer's address; false for a missing or malformed text.
 bool parseAddr(const char *text, uint8_t *addr) {
-    return text != nullptr && mn_conabs_tool_hwaddr_aton(text, addr) == 0;
+    return text != nullptr && mn_conabs_tool_hwaddr_aton(text, addr) == MN_OK;
 }
 
 // After all networks are removed, marks a listed peer as a display peer no longer taking part in

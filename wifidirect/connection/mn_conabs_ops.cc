@@ -116,7 +116,7 @@ int switchL2Discovery(const char *command, const char *failure) {
         const int accepted = mn_conabs_send_text(command, reply, 3);
         usleep(10 * 1000);
         CONAB_LOGD("%s >> RESP::%s", command, reply);
-        if (accepted == 1) break;
+        if (accepted == MN_WPAS_ANSWERED) break;
         if (++refusals > 5) {
             CONAB_LOGE("%s", failure);
             break;

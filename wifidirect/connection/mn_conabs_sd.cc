@@ -145,7 +145,7 @@ int sendDiscovery(const uint8_t *addr, const char *query, int patience, const ch
     if (regular) CONAB_LOGD("[#SD-REQ] req[%s]\n", cmd);
     int r = mn_conabs_send_text(cmd, reply, patience);
     if (regular) CONAB_LOGD("[#SD-REQ] resp[%s] result[%d]\n", reply, r);
-    bool accepted = r == 1 && reply[0] != '\0' && strncmp(reply, "FAIL", 4) != 0 &&
+    bool accepted = r == MN_WPAS_ANSWERED && reply[0] != '\0' && strncmp(reply, "FAIL", 4) != 0 &&
                     strncmp(reply, "NOTREADY", 8) != 0 && !isOk(reply);
     if (!accepted) {
         CONAB_LOGE(regular ? "[FAIL] FAIL to issue SERV_REQ\n" : "FAIL to issue SERV_REQ\n");
@@ -588,7 +588,7 @@ int MNHLSetSdAuthPin(const uint8_t *suffix, int len) {
 
 int MNHLConnectTo(const char *hexmac) {
     uint8_t mac[6];
-    if (hexmac == nullptr || mn_conabs_tool_hwaddr_aton(hexmac, mac) != 0) return 0;
+    if (hexmac == nullptr || mn_conabs_tool_hwaddr_aton(hexmac, mac) != MN_OK) return 0;
     memcpy(meshonEscnData.connection_type.hexmac, mac, 6);
     meshonEscnData.connection_type.interactive_triggered = 1;
     return 1;

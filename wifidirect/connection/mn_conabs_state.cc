@@ -163,7 +163,8 @@ int mn_conabs_wpas_module_init() {
         // after the supplicant has gone.
         if (meshonEscnData.safe_stop_trigger == 1) meshonEscnData.trigger_stop = 1;
         if (meshonEscnData.trigger_stop == 1 || meshonEscnData.trigger_term == 1) break;
-        if (mn_conabs_send_text("PING", reply, 10) == 0 || !startsWith(reply, "PONG")) {
+        if (mn_conabs_send_text("PING", reply, 10) == MN_WPAS_NO_ANSWER ||
+            !startsWith(reply, "PONG")) {
             if (startsWith(reply, "NOTR")) {
                 printf("NOT READY cnt=%d\n", ++g_notReadyCount);
                 if (g_notReadyCount >= 21) {
@@ -181,9 +182,9 @@ int mn_conabs_wpas_module_init() {
             CONAB_LOGD("PONG\n");
         }
         if (!status) {
-            if (mn_conabs_send_text("STATUS", reply, 5) == 0) continue;
+            if (mn_conabs_send_text("STATUS", reply, 5) == MN_WPAS_NO_ANSWER) continue;
             uint8_t addr[6];
-            if (mn_conabs_read_status(reply, addr, wpaState) != 0) continue;
+            if (mn_conabs_read_status(reply, addr, wpaState) != MN_OK) continue;
             memcpy(meshonEscnData.myMac, addr, 6);
             status = true;
         }
@@ -284,12 +285,12 @@ int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out) {
     for (int i = 0; i < 6; ++i) {
         int hi = hex(text[0]);
         int lo = hi < 0 ? -1 : hex(text[1]);
-        if (lo < 0) return -1;
+        if (lo < 0) return MN_FAIL;
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
         text += 2;
-        if (i < 5 && *text++ != ':') return -1;
+        if (i < 5 && *text++ != ':') return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 std::atomic<int> g_conabsKeepRunning{1};

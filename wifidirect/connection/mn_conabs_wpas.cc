@@ -297,13 +297,13 @@ int mn_conabs_init_wpa_interface() {
 int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int patience) {
     if (command == nullptr || reply == nullptr) {
         CONAB_LOGE("param is null : buf[0x%x] resp[0x%x]\n", command != nullptr, reply != nullptr);
-        return 0;
+        return MN_WPAS_NO_ANSWER;
     }
     if ((g_conabsTermHandled && meshonEscnData.trigger_term == 1) ||
         meshonEscnData.hsl_stopped == 1) {
         CONAB_LOGI("SHUTTING DOWN SKIP COMMAND %s\n", mn_conabs_loggable(command).c_str());
         snprintf(reply, kWpasReplySize, "OK\n");
-        return 1;
+        return MN_WPAS_ANSWERED;
     }
     if (meshonEscnData.safe_stop_trigger && meshonEscnData.trigger_stop == 0) {
         CONAB_LOGI("++++++++++++++++++++++++++++++++++++++++\n");
@@ -311,7 +311,7 @@ int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int
                    meshonEscnData.safe_stop_trigger.load());
         CONAB_LOGI("++++++++++++++++++++++++++++++++++++++++\n");
         snprintf(reply, kWpasReplySize, "OK\n");
-        return 1;
+        return MN_WPAS_ANSWERED;
     }
     CONAB_LOGD("[#CMD REQ]%s\n", mn_conabs_loggable(command).c_str());
     if (meshonEscnData.wpas_intf_type == kWpasIntfUdp)
@@ -319,7 +319,7 @@ int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int
     if (meshonEscnData.wpas_intf_type == kWpasIntfUds)
         return mn_conabs_send_msg_to_wpas_uds(command, length, reply, patience);
     CONAB_LOGE("[#CMD REQ]not found - %s\n", mn_conabs_loggable(command).c_str());
-    return 1;
+    return MN_WPAS_ANSWERED;
 }
 
 int mn_conabs_send_msg_to_wpas_udp(const char *command, int length, char *reply, int patience) {
@@ -328,17 +328,17 @@ int mn_conabs_send_msg_to_wpas_udp(const char *command, int length, char *reply,
     if (fd <= 0) {
         CONAB_LOGE("2Library is not initialized[%d]\n", fd);
         snprintf(reply, kWpasReplySize, "OK\n");
-        return 1;
+        return MN_WPAS_ANSWERED;
     }
     CommandLock lock;
     drain(fd, work);
     sockaddr_in to = loopbackAddr(kWpasCtrlPort);
     if (!sendAll(fd, command, length, reinterpret_cast<sockaddr *>(&to), sizeof(to), 0)) {
         CONAB_LOGE("sendto ERROR errno %d %s\n", errno, strerror(errno));
-        return 0;
+        return MN_WPAS_NO_ANSWER;
     }
-    if (waitAnswer(fd, work, reply, patience) == WaitEnd::ReadFailed) return 0;
-    return judge(reply) ? 1 : 0;
+    if (waitAnswer(fd, work, reply, patience) == WaitEnd::ReadFailed) return MN_WPAS_NO_ANSWER;
+    return judge(reply) ? MN_WPAS_ANSWERED : MN_WPAS_NO_ANSWER;
 }
 
 int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply, int patience) {
@@ -347,7 +347,7 @@ int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply,
     if (fd <= 0) {
         CONAB_LOGE("1Library is not initialized[%d]\n", fd);
         snprintf(reply, kWpasReplySize, "OK\n");
-        return 1;
+        return MN_WPAS_ANSWERED;
     }
     CommandLock lock;
     drain(fd, work);
@@ -376,17 +376,17 @@ int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply,
         if (giveUp) {
             mn_handle_term();
             // Given up without an answer: a failure, whatever the buffer held.
-            return (reply[0] != '\0' && judge(reply)) ? 1 : 0;
+            return (reply[0] != '\0' && judge(reply)) ? MN_WPAS_ANSWERED : MN_WPAS_NO_ANSWER;
         }
         usleep(200 * 1000);
         if (g_conabsTermHandled && meshonEscnData.trigger_term == 1) {
             CONAB_LOGI("SKIP to TX command %s\n", mn_conabs_loggable(command).c_str());
             snprintf(reply, kWpasReplySize, "OK\n");
-            return 1;
+            return MN_WPAS_ANSWERED;
         }
     }
-    if (waitAnswer(fd, work, reply, patience) == WaitEnd::ReadFailed) return 0;
-    return judge(reply) ? 1 : 0;
+    if (waitAnswer(fd, work, reply, patience) == WaitEnd::ReadFailed) return MN_WPAS_NO_ANSWER;
+    return judge(reply) ? MN_WPAS_ANSWERED : MN_WPAS_NO_ANSWER;
 }
 
 int mn_conabs_send_text(const char *command, char *reply, int patience) {
@@ -397,7 +397,7 @@ int mn_conabs_send_text(const char *command, char *reply, int patience) {
 int mn_conabs_wpas_snd_command(const char *command, int length, char *reply) {
     char cmd[kWpasReplySize];
     char resp[kWpasReplySize] = {};
-    if (command == nullptr || length < 0 || length >= kWpasReplySize) return 0;
+    if (command == nullptr || length < 0 || length >= kWpasReplySize) return MN_WPAS_NO_ANSWER;
     memcpy(cmd, command, static_cast<size_t>(length));
     cmd[length] = '\0';
     int r = mn_conabs_send_msg_to_wpas(cmd, length, resp, 1);

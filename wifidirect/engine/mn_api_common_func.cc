@@ -330,7 +330,7 @@ static int sendWarning(uint16_t apptag, uint8_t number, char kind, const uint8_t
                 apptag, number, kind, text);
     int rc = mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
         MN_SIG_ENGINE_WARNING, ueatid, apptag, sizeof body, body, port, 0, 1);
-    if (rc != 0) MN_WARN("engine warning alarm fail\n");
+    if (rc != MN_OK) MN_WARN("engine warning alarm fail\n");
     return MN_OK;
 }
 
@@ -408,13 +408,13 @@ int mn_api_send_engine_heartbeat2all(void) {
 int mn_api_ea_manual_send_match_ip_resp(const uint8_t *request, uint8_t type, uint32_t value) {
     mn_api_app_reg_lock();
     mn_app_node *app = appOfRequest(request);
-    int rc = -1;
+    int rc = MN_FAIL;
     if (app != nullptr) {
         uint8_t body[4];
         memcpy(body, &value, 4);
         rc = mn_api_send_local_udp_pkt_with_com_head_port(type, request[1], app->apptag, 4, body,
                                                           app->port, 0);
-        if (rc != 0) rc = -1;
+        if (rc != MN_OK) rc = MN_FAIL;
     }
     mn_api_app_reg_unlock();
     return rc;
@@ -423,11 +423,11 @@ int mn_api_ea_manual_send_match_ip_resp(const uint8_t *request, uint8_t type, ui
 int mn_api_ea_manual_send_com_rslt_resp(const uint8_t *request, uint8_t type, uint8_t result) {
     mn_api_app_reg_lock();
     mn_app_node *app = appOfRequest(request);
-    int rc = -1;
+    int rc = MN_FAIL;
     if (app != nullptr) {
         rc = mn_api_send_local_udp_pkt_with_com_head_port(type, request[1], app->apptag, 1, &result,
                                                           app->port, 0);
-        if (rc != 0) rc = -1;
+        if (rc != MN_OK) rc = MN_FAIL;
     }
     mn_api_app_reg_unlock();
     return rc;
@@ -440,19 +440,19 @@ int mn_api_ea_manual_send_register_resp(const uint8_t *request, uint8_t result) 
     memcpy(body + 5, MN_ENGINE_VERSION, sizeof MN_ENGINE_VERSION);
     int rc = mn_api_send_local_udp_pkt_with_com_head_port(
         MN_RSP_REGISTER, request[1], be16(request + 2), sizeof body, body, 0, 0);
-    return rc != 0 ? -1 : 0;
+    return rc != MN_OK ? MN_FAIL : MN_OK;
 }
 
 int mn_api_ea_manual_send_status_resp(const uint8_t *request) {
     mn_api_app_reg_lock();
     mn_app_node *app = appOfRequest(request);
-    int rc = -1;
+    int rc = MN_FAIL;
     if (app != nullptr) {
         uint8_t status = 0;
         for (mn_app_node *a = pAM_H->next; a != pAM_T; a = a->next) status |= a->app_stat;
         rc = mn_api_send_local_udp_pkt_with_com_head_port(MN_RSP_STATUS, request[1], app->apptag, 1,
                                                           &status, app->port, 0);
-        if (rc != 0) rc = -1;
+        if (rc != MN_OK) rc = MN_FAIL;
     }
     mn_api_app_reg_unlock();
     return rc;

@@ -130,7 +130,7 @@ int mn_util_adq_send_data(mn_adq *cache, uint16_t ueatid, uint16_t apptag) {
     // Sent outside the cache lock: the bridge may run the callback, whose reply re-enters here.
     int rc = mn_util_send_udp_pkt(copy, static_cast<int>(size), 0, port);
     free(copy);
-    if (rc != 0) {
+    if (rc != MN_OK) {
         MN_WARN("[ADQ-SEND] Send error - ueatid[%d]\n", ueatid);
         return 0;
     }
