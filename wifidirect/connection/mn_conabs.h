@@ -509,7 +509,10 @@ int mn_conabs_gen_wifi_wfd_ssid(int number);
 int mn_conabs_reconfig_wfd_ssid(int number);
 
 // Discovery requests, control queries and cancels; `peer` may be null (the record is looked up
-// by `addr` under the layer lock after the supplicant has answered).
+// by `addr` under the layer lock after the supplicant has answered). Each answers MN_SD_REQ_SENT
+// when the supplicant took the request and MN_SD_REQ_NOT_SENT when it did not.
+inline constexpr int MN_SD_REQ_SENT = 1;
+inline constexpr int MN_SD_REQ_NOT_SENT = 0;
 int mn_wpas_sd_req(mn_p2p_neighbor *peer, const uint8_t *addr);
 int mn_wpas_sd_req_accept(mn_p2p_neighbor *peer, const uint8_t *addr);
 int mn_wpas_sd_reject_ping(mn_p2p_neighbor *peer, const uint8_t *addr);

@@ -224,7 +224,7 @@ void mn_do_sd_req() {
         mn_conabs_unlock();
         if (p == nullptr) continue;
         if (pending) mn_wpas_sd_cancel(p);
-        if (!mn_wpas_sd_req(nullptr, addr)) {
+        if (mn_wpas_sd_req(nullptr, addr) == MN_SD_REQ_NOT_SENT) {
             CONAB_LOGE("Failed to issue REQ\n");
             continue;
         }

@@ -219,7 +219,7 @@ int MNHLCancelWFDGroupFormation(const char *addr_text) {
     if (!releaseDisplayPeer(parseAddr(addr_text, addr), addr)) return 0;
     bool sent = false;
     for (int i = 0; i < 3 && !sent; ++i) {
-        sent = mn_wpas_sd_src_cancel_ping(nullptr, addr) == 1;
+        sent = mn_wpas_sd_src_cancel_ping(nullptr, addr) == MN_SD_REQ_SENT;
         if (!sent && i < 2) usleep(10 * 1000);
     }
     if (!sent) {
@@ -234,7 +234,8 @@ int MNHLSendMnWfdRejectReq(const char *addr_text) {
     CONAB_LOGD("Reject_TARGET %s\n", addr_text != nullptr ? addr_text : "");
     uint8_t addr[6] = {};
     if (!releaseDisplayPeer(parseAddr(addr_text, addr), addr)) return 0;
-    while (mn_wpas_sd_reject_ping(nullptr, addr) != 1 && !stopping()) usleep(10 * 1000);
+    while (mn_wpas_sd_reject_ping(nullptr, addr) != MN_SD_REQ_SENT && !stopping())
+        usleep(10 * 1000);
     return 1;
 }
 
@@ -257,7 +258,7 @@ int MNHLSendMnWfdReq(const char *addr_text, const char *qr_text) {
     for (;;) {
         const int sent = qr_text != nullptr ? mn_wpas_sd_req_ping_qr(nullptr, addr, qr_text)
                                             : mn_wpas_sd_req_ping(nullptr, addr);
-        if (sent == 1 || stopping()) break;
+        if (sent == MN_SD_REQ_SENT || stopping()) break;
         usleep(300 * 1000);
     }
     mn_conabs_wpas_find_social_force();

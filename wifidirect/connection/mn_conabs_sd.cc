@@ -149,7 +149,7 @@ int sendDiscovery(const uint8_t *addr, const char *query, int patience, const ch
                     strncmp(reply, "NOTREADY", 8) != 0 && !isOk(reply);
     if (!accepted) {
         CONAB_LOGE(regular ? "[FAIL] FAIL to issue SERV_REQ\n" : "FAIL to issue SERV_REQ\n");
-        return 0;
+        return MN_SD_REQ_NOT_SENT;
     }
     if (regular) CONAB_LOGD("[OK] SUCCESS to issue SERV_REQ\n");
     char handle[20];
@@ -170,7 +170,7 @@ int sendDiscovery(const uint8_t *addr, const char *query, int patience, const ch
     } else {
         CONAB_LOGD(okLog, handle, value);
     }
-    return 1;
+    return MN_SD_REQ_SENT;
 }
 
 int controlQuery(const uint8_t *addr, const char *code, const char *okLog) {
@@ -187,7 +187,8 @@ int displayRequest(const uint8_t *addr, const char *qr) {
     CONAB_LOGD("mn_wpas_sd_req_ping %d\n", n);
     CONAB_LOGD("##########################################\n");
     mn_conabs_gen_wifi_wfd_ssid(n);
-    if (!sendUntilOk("MESHON_CONFIG src_config \n", 5, 300, "SRC config RESP::%s")) return 0;
+    if (!sendUntilOk("MESHON_CONFIG src_config \n", 5, 300, "SRC config RESP::%s"))
+        return MN_SD_REQ_NOT_SENT;
     CONAB_LOGD("CONFIG DONE-1\n");
     char code[80];
     if (qr == nullptr) {
@@ -359,7 +360,7 @@ int MNHLResetSSID() {
 }
 
 int mn_wpas_sd_req(mn_p2p_neighbor *, const uint8_t *addr) {
-    if (addr == nullptr || meshonEscnData.sd_req_str[0] == '\0') return 0;
+    if (addr == nullptr || meshonEscnData.sd_req_str[0] == '\0') return MN_SD_REQ_NOT_SENT;
     char query[sizeof(meshonEscnData.sd_req_str)];
     mn_conabs_lock();
     memcpy(query, meshonEscnData.sd_req_str, sizeof(query));
@@ -368,19 +369,20 @@ int mn_wpas_sd_req(mn_p2p_neighbor *, const uint8_t *addr) {
 }
 
 int mn_wpas_sd_req_accept(mn_p2p_neighbor *, const uint8_t *addr) {
-    return addr == nullptr ? 0 : controlQuery(addr, "FAAC", "HANDLE: %s %x\n");
+    return addr == nullptr ? MN_SD_REQ_NOT_SENT : controlQuery(addr, "FAAC", "HANDLE: %s %x\n");
 }
 int mn_wpas_sd_reject_ping(mn_p2p_neighbor *, const uint8_t *addr) {
-    return addr == nullptr ? 0 : controlQuery(addr, "FFCC", "HANDLE: %s %x\n");
+    return addr == nullptr ? MN_SD_REQ_NOT_SENT : controlQuery(addr, "FFCC", "HANDLE: %s %x\n");
 }
 int mn_wpas_sd_src_cancel_ping(mn_p2p_neighbor *, const uint8_t *addr) {
-    return addr == nullptr ? 0 : controlQuery(addr, "F6CC", "sent src_cancel HANDLE: %s %x\n");
+    return addr == nullptr ? MN_SD_REQ_NOT_SENT
+                           : controlQuery(addr, "F6CC", "sent src_cancel HANDLE: %s %x\n");
 }
 int mn_wpas_sd_req_ping(mn_p2p_neighbor *, const uint8_t *addr) {
-    return addr == nullptr ? 0 : displayRequest(addr, nullptr);
+    return addr == nullptr ? MN_SD_REQ_NOT_SENT : displayRequest(addr, nullptr);
 }
 int mn_wpas_sd_req_ping_qr(mn_p2p_neighbor *, const uint8_t *addr, const char *qr) {
-    return addr == nullptr || qr == nullptr ? 0 : displayRequest(addr, qr);
+    return addr == nullptr || qr == nullptr ? MN_SD_REQ_NOT_SENT : displayRequest(addr, qr);
 }
 
 int mn_wpas_sd_cancel(mn_p2p_neighbor *peer) {
