@@ -191,7 +191,7 @@ int mn_client_data_recv_process(int, int type, const uint8_t *packet, int length
     int fin = mn_client_recv_data_pkt(packet, type, &duplicate, &index);
     int result = MN_OK;
     mn_sa_meta *r =
-        fin >= 0 && !duplicate ? mn_api_sa_meta_manager_get_at(mc.meta_head, index) : nullptr;
+        fin != MN_FAIL && !duplicate ? mn_api_sa_meta_manager_get_at(mc.meta_head, index) : nullptr;
     if (r != nullptr) {
         uint32_t cid = mn_client_be32(packet + 6);
         int sid = packet[3], pid = packet[4];
@@ -209,7 +209,7 @@ int mn_client_data_recv_process(int, int type, const uint8_t *packet, int length
         bool full = bitmap != nullptr && missingIn(bitmap, count) == 0;
         bool complete = full && !bitOf(row, sid);
         if (type != MN_DATA_PLAIN && pid == 0) mc.t_seg_first = mn_client_now();
-        if (fin == 1) {
+        if (fin == MN_DATA_PKT_LAST) {
             if (type != MN_DATA_PLAIN) {
                 double took = mn_client_now() - mc.t_seg_first;
                 if (mc.debug & 0x2) printf("Actual MCCF is continued for %f\n", took);
@@ -237,7 +237,7 @@ int mn_client_data_recv_process(int, int type, const uint8_t *packet, int length
             }
             askForMore(r);
             mn_client_set_fsm_status(__func__, MN_FSM_INIT);
-        } else if (fin == 1) {
+        } else if (fin == MN_DATA_PKT_LAST) {
             askForMore(r);
             mn_client_set_fsm_status(__func__, MN_FSM_INIT);
         }
@@ -263,19 +263,19 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
     if (sid >= MN_SEGS_PER_CHUNK || pid >= MN_PKTS_PER_SEG ||
         !mn_client_do_i_need_to_download(apptag, cid, static_cast<uint8_t>(sid), &at, nullptr)) {
         *duplicate = 1;
-        return 0;
+        return MN_OK;
     }
     mn_sa_meta *r = mn_api_sa_meta_manager_get_at(mc.meta_head, at);
     if (r == nullptr || !mn_api_sa_meta_manager_has_segment(r, cid, sid) ||
         pid >= mn_api_sa_meta_manager_pkts_in_segment(r, cid, sid)) {
         *duplicate = 1;  // beyond the record: dropped
-        return 0;
+        return MN_OK;
     }
     uint8_t *bitmap = mn_api_sa_meta_manager_get_pbm(r, cid, sid);
-    if (bitmap == nullptr) return -1;
+    if (bitmap == nullptr) return MN_FAIL;
     if (bitOf(bitmap, pid) || r->completed) {
         *duplicate = 1;
-        return 0;
+        return MN_OK;
     }
     if (type == MN_DATA_PLAIN) {
         ++mc.pkts_type0;
@@ -290,10 +290,10 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
     bool last = cid == r->cid_last && sid == r->sid_last && pid == r->pid_last;
     uint32_t size = last ? r->epsize : MN_PKT_SIZE;
     mn_api_sa_meta_manager_update_changed_time(r);
-    if (r->fd < 0) return -1;
+    if (r->fd < 0) return MN_FAIL;
     if (mn_client_is_exiting()) {
         MN_INFO("mn_client_recv_data_pkt : exit flag is true");
-        return -1;
+        return MN_FAIL;
     }
     uint64_t offset = mn_client_bitmap_info_to_offset(r, cid, sid, pid);
     bool written;
@@ -304,17 +304,17 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
         if (pfd < 0) {
             pthread_mutex_unlock(&mc.file_lock);
             MN_FATAL("fseek error on partial");
-            return -1;
+            return MN_FAIL;
         }
         written = writeAll(pfd, packet + MN_DATA_HEAD, size, offset % MN_PARTIAL_BYTES);
     } else {
         written = writeAll(r->fd, packet + MN_DATA_HEAD, size, offset);
     }
     pthread_mutex_unlock(&mc.file_lock);
-    if (!written) return -1;
+    if (!written) return MN_FAIL;
     if (mn_client_write_to_bitmap(bitmap, pid)) {
         MN_FATAL("WRONG DUPLICATION CHECK OPERATION");
-        return -1;
+        return MN_FAIL;
     }
     if (type != MN_DATA_PLAIN) ++r->data_pkts;
     r->progress.kind = r->mode == MN_MODE_RECV ? MN_PROGRESS_RECV : MN_PROGRESS_SEND;
@@ -327,7 +327,7 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
     if ((r->data_pkts % kProgressEvery == 0 || r->completion_report) &&
         r->svckind != MN_SVC_STREAMING)
         mn_client_send_progress_to_app(r);
-    return fin == 1 ? 1 : 0;
+    return fin == 1 ? MN_DATA_PKT_LAST : MN_OK;
 }
 
 void *mn_client_send_data_from_mc(void *) {

@@ -166,7 +166,10 @@ inline constexpr int MN_DATA_RECV_EXITING = -2;
 int mn_client_data_recv_process(int sock, int type, const uint8_t *packet, int length,
                                 uint32_t peer);
 // One data packet into its record; the caller holds the application list, then the record list
-// and the receive lock (as mn_client_data_recv_process takes them).
+// and the receive lock (as mn_client_data_recv_process takes them). MN_DATA_PKT_LAST when the
+// packet's fin flag is 1, else MN_OK (with *duplicate set for a packet not needed), MN_FAIL when it
+// could not be stored.
+inline constexpr int MN_DATA_PKT_LAST = 1;
 int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int *index);
 void *mn_client_send_data_from_mc(void *);
 // One segment to the peer: MN_OK when it went and more follow, MN_SEG_STOPPED when a TCP run was
