@@ -275,11 +275,13 @@ def check_result_copies(root, names):
 
 
 # Folders whose modules each number results of their own (the values of two modules collide by
-# design, so they have no shared result header): a result or status value is named in its
-# module's header, beside the results that header documents, never in a source file of its own.
+# design; at most the plain success and failure are shared, in the subsystem's own result header):
+# a result or status value is named in its module's header, beside the results that header
+# documents, never in a source file of its own.
 # A source file's constant whose name says a result is such a copy: a name ending in Ok or
 # Ignored, or with Err, Error, Fail, Failed or Refused as a word of its own (kCenReadErrHigh).
-MODULE_RESULT_FOLDERS = ('nfc/controller/', 'nfc/library/')
+MODULE_RESULT_FOLDERS = ('nfc/controller/', 'nfc/library/', 'wifidirect/engine/',
+                         'wifidirect/connection/')
 LOCAL_RESULT_RE = re.compile(r'^\s*(?:static\s+)?constexpr\s+(?:' + INTEGER_TYPES +
                              r'|NFCSTATUS)\s+(k\w*)\s*=')
 RESULT_WORD_RE = re.compile(r'(?:Ok|Ignored)\d*$|(?:Err|Error|Fail|Failed|Refused)(?=[A-Z0-9]|$)')

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wifidirect/connection/mn_result.h"
+
 // One event handed to the engine's callback; zero beyond the fields its code sets.
 struct MNHLEvent {
     uint32_t code;
@@ -268,6 +270,10 @@ int MNHLShutdownHSL();
 void mn_handle_term();
 
 // Control channel.
+// Port probes: MN_PORT_FREE when the port (or abstract name) could be bound, so that nobody
+// serves it; MN_PORT_HELD when someone does.
+inline constexpr int MN_PORT_FREE = 1;
+inline constexpr int MN_PORT_HELD = 0;
 int mn_check_port_udp(int port, const char *address);
 int mn_check_port_uds(const char *name);
 int mn_do_check_multiple_instance();
@@ -275,6 +281,11 @@ int mn_conabs_init_wpa_interface();
 int mn_conabs_init_wpa_interface_udp();
 int mn_conabs_init_wpa_interface_uds();
 int mn_conabs_init_wpa_interface_cb();
+// A command to the supplicant: MN_WPAS_ANSWERED when its answer was read and is not a refusal (or
+// when the command was skipped with "OK" while the layer stops or is not set up),
+// MN_WPAS_NO_ANSWER when it could not be sent or answered.
+inline constexpr int MN_WPAS_ANSWERED = 1;
+inline constexpr int MN_WPAS_NO_ANSWER = 0;
 int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int patience);
 int mn_conabs_send_msg_to_wpas_udp(const char *command, int length, char *reply, int patience);
 int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply, int patience);
@@ -298,6 +309,10 @@ int MNHLStopHSL();
 // Closes the command and event sockets (each once) and marks them closed.
 void mn_conabs_close_sockets();
 int MNHLStopHSL_SAFE();
+// Waits up to ms for an event on the event socket: MN_WPAS_EVENT_PENDING when one is there,
+// MN_WPAS_NO_EVENT when the wait ran out, MN_FAIL when the wait failed.
+inline constexpr int MN_WPAS_EVENT_PENDING = 1;
+inline constexpr int MN_WPAS_NO_EVENT = 0;
 int wpas_check_cb(int ms);
 void mn_handle_wpas_pid_chg();
 void mn_handle_no_conabs();
@@ -316,7 +331,8 @@ void mn_conabs_normalise_reply(char *buf, int n);
 // and the supplicant state into `state` (30 bytes, zeroed here).
 int mn_conabs_read_status(char *reply, uint8_t *mac, char *state);
 
-// The product's L2 discovery in the supplicant, switched on and off: 0, or 4 when refused.
+// The product's L2 discovery in the supplicant, switched on and off: MN_OK, or MN_L2_DISC_REFUSED.
+inline constexpr int MN_L2_DISC_REFUSED = 4;
 int MNHLEnableL2MeshonDisc();
 int MNHLDisableL2MeshonDisc();
 
@@ -331,6 +347,11 @@ int MNHLSendMnWfdAcceptReq();
 int MNHLCancelWFDGroupFormation(const char *addr_text);
 int MNHLSendMnWfdRejectReq(const char *addr_text);
 int MNHLSendMnWfdReq(const char *addr_text, const char *qr_text);
+// Forms a group as its owner: MN_OK; MN_FAIL when the source cannot be invoked (already invoked,
+// or its configuration refused, which the log reports as MN_SRC_CONFIG_REFUSED);
+// MN_SRC_GROUP_ADD_FAILED when the group cannot be added.
+inline constexpr int MN_SRC_CONFIG_REFUSED = -2;
+inline constexpr int MN_SRC_GROUP_ADD_FAILED = -2;
 int mnhl_common_src_invoke();
 int mnhl_common_sink_invoke(const uint8_t *addr);
 // The display module: its settings sent to the supplicant (1 and WFD_INIT_SUCCESS raised; 0 when
@@ -441,11 +462,26 @@ int mn_conabs_wpas_event_loop();
 void mn_conabs_wpas_hsl_shutdown();
 
 // Initialisation, policies and targets.
+// MN_OK; MN_HSL_OTHER_INSTANCE when another instance holds the event port, MN_HSL_PAIRING_FAILED
+// when the pairing values cannot be made.
+inline constexpr int MN_HSL_OTHER_INSTANCE = 2;
+inline constexpr int MN_HSL_PAIRING_FAILED = 4;
 int MNHLInitMeshonHslModule(const uint8_t *suffix, int suffix_len, const uint16_t *apptags,
                             int apptag_count, int max_sta, const char *ifname, int daemon_mode,
                             int reserved, int opmode, int devtype, int skip_instance_check);
 int MNHLSetSdPolicy(int policy);
+// Targets: MN_OK; MN_SD_BAD_TARGETS for too many, a zero time-out, a target not among the peers
+// or records that cannot be made; MN_SD_BUSY while connecting. The debug call that targets every
+// peer answers MN_SD_NO_PEERS when there is none.
+inline constexpr int MN_SD_BAD_TARGETS = 1;
+inline constexpr int MN_SD_BUSY = 2;
+inline constexpr int MN_SD_NO_PEERS = 2;
 int MNHLSetSdTargetMulti(const uint8_t *addrs, int count, int timeout_ms, int policy);
+// A new pairing suffix: MN_OK; MN_SD_BAD_STATE outside states 0, 1 and 3, MN_SD_PAIRING_FAILED
+// when its values cannot be made, MN_SD_CONFIG_REFUSED when the supplicant refuses them.
+inline constexpr int MN_SD_PAIRING_FAILED = 1;
+inline constexpr int MN_SD_BAD_STATE = 2;
+inline constexpr int MN_SD_CONFIG_REFUSED = 3;
 int MNHLSetSdAuthPin(const uint8_t *suffix, int len);
 int MNHLResetSSID();
 int debug_MNHLSetSdTargetMulti_all(int timeout_ms, int policy);
@@ -473,7 +509,10 @@ int mn_conabs_gen_wifi_wfd_ssid(int number);
 int mn_conabs_reconfig_wfd_ssid(int number);
 
 // Discovery requests, control queries and cancels; `peer` may be null (the record is looked up
-// by `addr` under the layer lock after the supplicant has answered).
+// by `addr` under the layer lock after the supplicant has answered). Each answers MN_SD_REQ_SENT
+// when the supplicant took the request and MN_SD_REQ_NOT_SENT when it did not.
+inline constexpr int MN_SD_REQ_SENT = 1;
+inline constexpr int MN_SD_REQ_NOT_SENT = 0;
 int mn_wpas_sd_req(mn_p2p_neighbor *peer, const uint8_t *addr);
 int mn_wpas_sd_req_accept(mn_p2p_neighbor *peer, const uint8_t *addr);
 int mn_wpas_sd_reject_ping(mn_p2p_neighbor *peer, const uint8_t *addr);

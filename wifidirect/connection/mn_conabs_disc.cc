@@ -73,7 +73,8 @@ bool hexField(const char *text, size_t len, size_t offset, size_t n, uint32_t *o
 
 // A source address token: exactly a colon-separated hardware address, nothing before or after.
 bool parseSource(const char *token, uint8_t *addr) {
-    return token != nullptr && strlen(token) == 17 && mn_conabs_tool_hwaddr_aton(token, addr) == 0;
+    return token != nullptr && strlen(token) == 17 &&
+           mn_conabs_tool_hwaddr_aton(token, addr) == MN_OK;
 }
 
 void raiseEvent(uint32_t code, const uint8_t *addr, const char *name) {
@@ -223,7 +224,7 @@ void mn_do_sd_req() {
         mn_conabs_unlock();
         if (p == nullptr) continue;
         if (pending) mn_wpas_sd_cancel(p);
-        if (!mn_wpas_sd_req(nullptr, addr)) {
+        if (mn_wpas_sd_req(nullptr, addr) == MN_SD_REQ_NOT_SENT) {
             CONAB_LOGE("Failed to issue REQ\n");
             continue;
         }

@@ -78,7 +78,7 @@ const char *optValue(const mnc_arg_buf *list, const char *key) {
 
 bool optAddress(const mnc_arg_buf *list, const char *key, uint8_t *out) {
     const char *v = optValue(list, key);
-    return v != nullptr && mn_conabs_tool_hwaddr_aton(v, out) == 0;
+    return v != nullptr && mn_conabs_tool_hwaddr_aton(v, out) == MN_OK;
 }
 
 uint64_t numberOr0(const char *text, int base) {
@@ -141,7 +141,7 @@ void handleDevFound(const mnc_arg_buf *list) {
     const char *name = optValue(list, "name");
     if (!devcap || !groupcap || !addrText || !name) return;
     uint8_t addr[6];
-    if (mn_conabs_tool_hwaddr_aton(addrText, addr) != 0) return;
+    if (mn_conabs_tool_hwaddr_aton(addrText, addr) != MN_OK) return;
     CONAB_LOGD("going to update neighboring peer %d %d %d %d\n", 1, 1, 1, 1);
     uint32_t dc = static_cast<uint32_t>(strtoul(devcap, nullptr, 16));
     uint32_t gc = static_cast<uint32_t>(strtoul(groupcap, nullptr, 16));
@@ -202,7 +202,7 @@ bool stationAddress(const mnc_arg_buf *list, const char *fallback, const char *w
                     uint8_t *addr) {
     const char *text = optValue(list, "dev_addr");
     if (text == nullptr) text = optValue(list, fallback);
-    if (text == nullptr || mn_conabs_tool_hwaddr_aton(text, addr) != 0) {
+    if (text == nullptr || mn_conabs_tool_hwaddr_aton(text, addr) != MN_OK) {
         CONAB_LOGE("Error: Can't find an address of the connected dev\n");
         return false;
     }

@@ -125,7 +125,7 @@ int mn_conabs_wpas_removeall() {
     char reply[kWpasReplySize];
     bool ok = false;
     for (int i = 0; i < 3 && !ok; ++i) {
-        ok = mn_conabs_send_text("LIST_NETWORKS", reply, 5) == 1 && reply[0] != '\0';
+        ok = mn_conabs_send_text("LIST_NETWORKS", reply, 5) == MN_WPAS_ANSWERED && reply[0] != '\0';
         if (!ok) usleep(10 * 1000);
     }
     if (!ok) {
@@ -560,7 +560,7 @@ int mn_handle_groups_started(mnc_arg_buf *list) {
     meshonEscnData.connection_trial_cnt = 0;
     if (const char *go = optValue(list, "go_dev_addr")) {
         uint8_t a[6];
-        if (strlen(go) == 17 && mn_conabs_tool_hwaddr_aton(go, a) == 0)
+        if (strlen(go) == 17 && mn_conabs_tool_hwaddr_aton(go, a) == MN_OK)
             memcpy(meshonEscnData.goAddr, a, 6);
         CONAB_LOGD("Connected with GO %s \n", go);
     }

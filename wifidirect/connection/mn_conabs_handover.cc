@@ -67,7 +67,7 @@ void logSinkRefusal(const uint8_t *a, const char *tail) {
 
 // Parses a peer's address; false for a missing or malformed text.
 bool parseAddr(const char *text, uint8_t *addr) {
-    return text != nullptr && mn_conabs_tool_hwaddr_aton(text, addr) == 0;
+    return text != nullptr && mn_conabs_tool_hwaddr_aton(text, addr) == MN_OK;
 }
 
 // After all networks are removed, marks a listed peer as a display peer no longer taking part in
@@ -93,21 +93,21 @@ bool releaseDisplayPeer(bool parsed, const uint8_t *addr) {
 int srcInvoke() {
     if (meshonEscnData.invoked) {
         CONAB_LOGD("[%s:%d] SRC INVOKED STAT. RETURN.\n", __FILE__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
     if (!wrapperAccepted(kSrcConfig, 10)) {
         CONAB_LOGE("[%s:%d] COMMON SRC INVOKE FAIL\n", __FILE__, __LINE__);
-        return -2;
+        return MN_SRC_CONFIG_REFUSED;
     }
-    return 0;
+    return MN_OK;
 }
 
 int groupAdd() {
     if (!wrapperAccepted(kGroupAdd, 10)) {
         CONAB_LOGE("[%s:%d] GROUP ADD FAIL\n", __FILE__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 // One display-module setting, up to three tries 100 ms apart.
@@ -219,7 +219,7 @@ int MNHLCancelWFDGroupFormation(const char *addr_text) {
     if (!releaseDisplayPeer(parseAddr(addr_text, addr), addr)) return 0;
     bool sent = false;
     for (int i = 0; i < 3 && !sent; ++i) {
-        sent = mn_wpas_sd_src_cancel_ping(nullptr, addr) == 1;
+        sent = mn_wpas_sd_src_cancel_ping(nullptr, addr) == MN_SD_REQ_SENT;
         if (!sent && i < 2) usleep(10 * 1000);
     }
     if (!sent) {
@@ -234,7 +234,8 @@ int MNHLSendMnWfdRejectReq(const char *addr_text) {
     CONAB_LOGD("Reject_TARGET %s\n", addr_text != nullptr ? addr_text : "");
     uint8_t addr[6] = {};
     if (!releaseDisplayPeer(parseAddr(addr_text, addr), addr)) return 0;
-    while (mn_wpas_sd_reject_ping(nullptr, addr) != 1 && !stopping()) usleep(10 * 1000);
+    while (mn_wpas_sd_reject_ping(nullptr, addr) != MN_SD_REQ_SENT && !stopping())
+        usleep(10 * 1000);
     return 1;
 }
 
@@ -257,7 +258,7 @@ int MNHLSendMnWfdReq(const char *addr_text, const char *qr_text) {
     for (;;) {
         const int sent = qr_text != nullptr ? mn_wpas_sd_req_ping_qr(nullptr, addr, qr_text)
                                             : mn_wpas_sd_req_ping(nullptr, addr);
-        if (sent == 1 || stopping()) break;
+        if (sent == MN_SD_REQ_SENT || stopping()) break;
         usleep(300 * 1000);
     }
     mn_conabs_wpas_find_social_force();
@@ -268,36 +269,36 @@ int mnhl_common_src_invoke() {
     CONAB_LOGD("call src_invoke\n");
     CONAB_LOGD("1. src_invoke\n");
     mn_conabs_wpas_removeall();
-    if (int r = srcInvoke(); r != 0) {
+    if (int r = srcInvoke(); r != MN_OK) {
         CONAB_LOGE("common src invoke fail = %d\n", r);
-        return -1;
+        return MN_FAIL;
     }
     CONAB_LOGD("2. group creation\n");
-    if (int r = groupAdd(); r != 0) {
+    if (int r = groupAdd(); r != MN_OK) {
         CONAB_LOGE("common group_add fail = %d\n", r);
-        return -2;
+        return MN_SRC_GROUP_ADD_FAILED;
     }
     becomeOwner();
-    return 0;
+    return MN_OK;
 }
 
 int mnhl_common_sink_invoke(const uint8_t *addr) {
     if (meshonEscnData.invoked) {
         CONAB_LOGD("[%s:%d] COMMON SNK INVOKED STAT. RETURN\n", __FILE__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
-    if (addr == nullptr) return -1;
+    if (addr == nullptr) return MN_FAIL;
     mn_conabs_wpas_removeall();
     char cmd[96];
     sinkConfig(addr, cmd, sizeof(cmd));
     if (wrapperAccepted(cmd, 10)) {
         CONAB_LOGD("[%s:%d] COMMON SNK INVOKE SUCCESS\n", __FILE__, __LINE__);
         meshonEscnData.invoked = 1;
-        return 0;
+        return MN_OK;
     }
     CONAB_LOGE("[%s:%d] COMMON SNK INVOKE FAIL\n", __FILE__, __LINE__);
     meshonEscnData.invoked = 0;
-    return -1;
+    return MN_FAIL;
 }
 
 int mn_conabs_wpas_module_wfd_init() {

@@ -116,7 +116,7 @@ int switchL2Discovery(const char *command, const char *failure) {
         const int accepted = mn_conabs_send_text(command, reply, 3);
         usleep(10 * 1000);
         CONAB_LOGD("%s >> RESP::%s", command, reply);
-        if (accepted == 1) break;
+        if (accepted == MN_WPAS_ANSWERED) break;
         if (++refusals > 5) {
             CONAB_LOGE("%s", failure);
             break;
@@ -124,9 +124,9 @@ int switchL2Discovery(const char *command, const char *failure) {
     }
     if (strncmp(reply, "OK", 2) != 0) {
         CONAB_LOGE("FAIL to %s\n", command);
-        return 4;
+        return MN_L2_DISC_REFUSED;
     }
-    return 0;
+    return MN_OK;
 }
 
 }  // namespace

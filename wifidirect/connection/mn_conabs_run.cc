@@ -57,7 +57,7 @@ int MNHLStopHSL_Shutdown() {
 int mn_conabs_wpas_event_loop() {
     meshonEscnData.be_go = 0;
     char line[kWpasEventSize];
-    while (wpas_check_cb(100) == 1) {
+    while (wpas_check_cb(100) == MN_WPAS_EVENT_PENDING) {
         int index = wpas_read_cb(line);
         CONAB_LOGD("Handle Garbage %d\n", index);
         if (index == 0 && line[0] == '\0') break;  // the read failed: nothing more to drain
@@ -76,7 +76,7 @@ int mn_conabs_wpas_event_loop() {
         }
         if (meshonEscnData.trigger_stop == 1 || meshonEscnData.trigger_term == 1) break;
         mn_conabs_plumb_peer_list();
-        bool pending = wpas_check_cb(50) == 1;
+        bool pending = wpas_check_cb(50) == MN_WPAS_EVENT_PENDING;
         runStep(mn_conabs_wpas_discovery_step);
         runStep(mn_conabs_wpas_timer_check);
         mn_conabs_wpas_find_social();

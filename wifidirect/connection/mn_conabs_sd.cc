@@ -145,11 +145,11 @@ int sendDiscovery(const uint8_t *addr, const char *query, int patience, const ch
     if (regular) CONAB_LOGD("[#SD-REQ] req[%s]\n", cmd);
     int r = mn_conabs_send_text(cmd, reply, patience);
     if (regular) CONAB_LOGD("[#SD-REQ] resp[%s] result[%d]\n", reply, r);
-    bool accepted = r == 1 && reply[0] != '\0' && strncmp(reply, "FAIL", 4) != 0 &&
+    bool accepted = r == MN_WPAS_ANSWERED && reply[0] != '\0' && strncmp(reply, "FAIL", 4) != 0 &&
                     strncmp(reply, "NOTREADY", 8) != 0 && !isOk(reply);
     if (!accepted) {
         CONAB_LOGE(regular ? "[FAIL] FAIL to issue SERV_REQ\n" : "FAIL to issue SERV_REQ\n");
-        return 0;
+        return MN_SD_REQ_NOT_SENT;
     }
     if (regular) CONAB_LOGD("[OK] SUCCESS to issue SERV_REQ\n");
     char handle[20];
@@ -170,7 +170,7 @@ int sendDiscovery(const uint8_t *addr, const char *query, int patience, const ch
     } else {
         CONAB_LOGD(okLog, handle, value);
     }
-    return 1;
+    return MN_SD_REQ_SENT;
 }
 
 int controlQuery(const uint8_t *addr, const char *code, const char *okLog) {
@@ -187,7 +187,8 @@ int displayRequest(const uint8_t *addr, const char *qr) {
     CONAB_LOGD("mn_wpas_sd_req_ping %d\n", n);
     CONAB_LOGD("##########################################\n");
     mn_conabs_gen_wifi_wfd_ssid(n);
-    if (!sendUntilOk("MESHON_CONFIG src_config \n", 5, 300, "SRC config RESP::%s")) return 0;
+    if (!sendUntilOk("MESHON_CONFIG src_config \n", 5, 300, "SRC config RESP::%s"))
+        return MN_SD_REQ_NOT_SENT;
     CONAB_LOGD("CONFIG DONE-1\n");
     char code[80];
     if (qr == nullptr) {
@@ -359,7 +360,7 @@ int MNHLResetSSID() {
 }
 
 int mn_wpas_sd_req(mn_p2p_neighbor *, const uint8_t *addr) {
-    if (addr == nullptr || meshonEscnData.sd_req_str[0] == '\0') return 0;
+    if (addr == nullptr || meshonEscnData.sd_req_str[0] == '\0') return MN_SD_REQ_NOT_SENT;
     char query[sizeof(meshonEscnData.sd_req_str)];
     mn_conabs_lock();
     memcpy(query, meshonEscnData.sd_req_str, sizeof(query));
@@ -368,19 +369,20 @@ int mn_wpas_sd_req(mn_p2p_neighbor *, const uint8_t *addr) {
 }
 
 int mn_wpas_sd_req_accept(mn_p2p_neighbor *, const uint8_t *addr) {
-    return addr == nullptr ? 0 : controlQuery(addr, "FAAC", "HANDLE: %s %x\n");
+    return addr == nullptr ? MN_SD_REQ_NOT_SENT : controlQuery(addr, "FAAC", "HANDLE: %s %x\n");
 }
 int mn_wpas_sd_reject_ping(mn_p2p_neighbor *, const uint8_t *addr) {
-    return addr == nullptr ? 0 : controlQuery(addr, "FFCC", "HANDLE: %s %x\n");
+    return addr == nullptr ? MN_SD_REQ_NOT_SENT : controlQuery(addr, "FFCC", "HANDLE: %s %x\n");
 }
 int mn_wpas_sd_src_cancel_ping(mn_p2p_neighbor *, const uint8_t *addr) {
-    return addr == nullptr ? 0 : controlQuery(addr, "F6CC", "sent src_cancel HANDLE: %s %x\n");
+    return addr == nullptr ? MN_SD_REQ_NOT_SENT
+                           : controlQuery(addr, "F6CC", "sent src_cancel HANDLE: %s %x\n");
 }
 int mn_wpas_sd_req_ping(mn_p2p_neighbor *, const uint8_t *addr) {
-    return addr == nullptr ? 0 : displayRequest(addr, nullptr);
+    return addr == nullptr ? MN_SD_REQ_NOT_SENT : displayRequest(addr, nullptr);
 }
 int mn_wpas_sd_req_ping_qr(mn_p2p_neighbor *, const uint8_t *addr, const char *qr) {
-    return addr == nullptr || qr == nullptr ? 0 : displayRequest(addr, qr);
+    return addr == nullptr || qr == nullptr ? MN_SD_REQ_NOT_SENT : displayRequest(addr, qr);
 }
 
 int mn_wpas_sd_cancel(mn_p2p_neighbor *peer) {
@@ -499,15 +501,15 @@ int MNHLSetSdPolicy(int policy) {
 int MNHLSetSdTargetMulti(const uint8_t *addrs, int count, int timeout_ms, int policy) {
     if (count > 4) {
         CONAB_LOGE("Maximum number of target for CW is %d\n", 4);
-        return 1;
+        return MN_SD_BAD_TARGETS;
     }
-    if (timeout_ms == 0 || count < 0 || (count > 0 && addrs == nullptr)) return 1;
+    if (timeout_ms == 0 || count < 0 || (count > 0 && addrs == nullptr)) return MN_SD_BAD_TARGETS;
     mn_conabs_lock();
     if (meshonEscnData.meshon_cap & kCapWaitGo) {
         CONAB_LOGE(meshonEscnData.ispeer ? "Already connecting to devices\n"
                                          : "Already in connecting state\n");
         mn_conabs_unlock();
-        return 2;
+        return MN_SD_BUSY;
     }
     meshonEscnData.ispeer = 0;
     mn_init_sd_target_addrs();
@@ -518,7 +520,7 @@ int MNHLSetSdTargetMulti(const uint8_t *addrs, int count, int timeout_ms, int po
             CONAB_LOGE("Couldn't find dev %x:%x:%x:%x:%x:%x Discard\n", a[0], a[1], a[2], a[3],
                        a[4], a[5]);
             mn_conabs_unlock();
-            return 1;
+            return MN_SD_BAD_TARGETS;
         }
         memcpy(meshonEscnData.sd_target_multi[i], a, 6);
         meshonEscnData.sd_target_len = i + 1;
@@ -533,13 +535,13 @@ int MNHLSetSdTargetMulti(const uint8_t *addrs, int count, int timeout_ms, int po
     meshonEscnData.sd_proto_ver = 2;
     if (!mn_conabs_build_sd_pkts_new()) {
         mn_conabs_unlock();
-        return 1;
+        return MN_SD_BAD_TARGETS;
     }
     mn_conabs_disable_all_peers_without_lost();
     meshonEscnData.sd_proceed = 0;
     mn_conabs_unlock();
     mn_conabs_wpas_find_social_force();
-    return 0;
+    return MN_OK;
 }
 
 int debug_MNHLSetSdTargetMulti_all(int timeout_ms, int policy) {
@@ -551,7 +553,7 @@ int debug_MNHLSetSdTargetMulti_all(int timeout_ms, int policy) {
     mn_conabs_unlock();
     if (addrs.empty()) {
         fprintf(stderr, "Can't find valid peers\n");
-        return 2;
+        return MN_SD_NO_PEERS;
     }
     int n = static_cast<int>(addrs.size() / 6);
     fprintf(stderr, "connecting to %d peers\n", n);
@@ -562,7 +564,7 @@ int MNHLSetSdAuthPin(const uint8_t *suffix, int len) {
     int status = meshonEscnData.status;
     if (status != 0 && status != 1 && status != 3) {
         CONAB_LOGE("Current SD state is %d\n", status);
-        return 2;
+        return MN_SD_BAD_STATE;
     }
     mn_conabs_lock();
     const char *failure = mn_conabs_derive_pairing(suffix, len, nullptr, -1);
@@ -574,21 +576,21 @@ int MNHLSetSdAuthPin(const uint8_t *suffix, int len) {
     mn_conabs_unlock();
     if (failure != nullptr) {
         fprintf(stderr, "%s", failure);
-        return 1;
+        return MN_SD_PAIRING_FAILED;
     }
     int done = configureSupplicant(meshonCmd) && configureSupplicant(ssidCmd);
     CONAB_LOGD("connection config done: %d\n", done);
-    if (!done) return 3;
+    if (!done) return MN_SD_CONFIG_REFUSED;
     mn_conabs_lock();
     mn_conabs_disable_all_peers();
     mn_conabs_unlock();
     mn_conabs_wpas_find_social_force();
-    return 0;
+    return MN_OK;
 }
 
 int MNHLConnectTo(const char *hexmac) {
     uint8_t mac[6];
-    if (hexmac == nullptr || mn_conabs_tool_hwaddr_aton(hexmac, mac) != 0) return 0;
+    if (hexmac == nullptr || mn_conabs_tool_hwaddr_aton(hexmac, mac) != MN_OK) return 0;
     memcpy(meshonEscnData.connection_type.hexmac, mac, 6);
     meshonEscnData.connection_type.interactive_triggered = 1;
     return 1;

@@ -69,7 +69,7 @@ int MNHLStopHSL() {
     }
     CONAB_LOGI("[## STOP HSL ##] SET IPC FIN-FLAG\n");
     if (meshonEscnData.sd_policy == 2) {
-        if (MNHLDisableL2MeshonDisc() == 0)
+        if (MNHLDisableL2MeshonDisc() == MN_OK)
             CONAB_LOGI(
                 "[MN_CONAB+++]CAST WAVE FLING PR DISC OFF SUCCESS ++++++++++++++++++++++++++\n");
         else
@@ -100,9 +100,9 @@ int wpas_check_cb(int ms) {
     int r = poll(&p, 1, ms);
     if (r < 0) {
         CONAB_LOGE("select ERROR\n");
-        return -1;
+        return MN_FAIL;
     }
-    if (r > 0) return 1;
+    if (r > 0) return MN_WPAS_EVENT_PENDING;
     if (++g_idlePolls > 100) {
         g_idlePolls = 0;
         int pid = mn_conabs_tool_get_pid(mn_conabs_wpas_process_name().c_str());
@@ -111,7 +111,7 @@ int wpas_check_cb(int ms) {
             mn_handle_wpas_pid_chg();
         }
     }
-    return 0;
+    return MN_WPAS_NO_EVENT;
 }
 
 void mn_conabs_detect_existing_group(const char *wpaState, const char *netDevPath) {
@@ -163,7 +163,8 @@ int mn_conabs_wpas_module_init() {
         // after the supplicant has gone.
         if (meshonEscnData.safe_stop_trigger == 1) meshonEscnData.trigger_stop = 1;
         if (meshonEscnData.trigger_stop == 1 || meshonEscnData.trigger_term == 1) break;
-        if (mn_conabs_send_text("PING", reply, 10) == 0 || !startsWith(reply, "PONG")) {
+        if (mn_conabs_send_text("PING", reply, 10) == MN_WPAS_NO_ANSWER ||
+            !startsWith(reply, "PONG")) {
             if (startsWith(reply, "NOTR")) {
                 printf("NOT READY cnt=%d\n", ++g_notReadyCount);
                 if (g_notReadyCount >= 21) {
@@ -181,9 +182,9 @@ int mn_conabs_wpas_module_init() {
             CONAB_LOGD("PONG\n");
         }
         if (!status) {
-            if (mn_conabs_send_text("STATUS", reply, 5) == 0) continue;
+            if (mn_conabs_send_text("STATUS", reply, 5) == MN_WPAS_NO_ANSWER) continue;
             uint8_t addr[6];
-            if (mn_conabs_read_status(reply, addr, wpaState) != 0) continue;
+            if (mn_conabs_read_status(reply, addr, wpaState) != MN_OK) continue;
             memcpy(meshonEscnData.myMac, addr, 6);
             status = true;
         }
@@ -215,7 +216,7 @@ int mn_conabs_wpas_module_init() {
             mn_conabs_send_text("ENABLE_VSSD", reply, 2);
             mn_conabs_send_text("SET update_config 0", reply, 5);
             if (meshonEscnData.sd_policy == 2) {
-                if (MNHLEnableL2MeshonDisc() == 0)
+                if (MNHLEnableL2MeshonDisc() == MN_OK)
                     CONAB_LOGI("CAST WAVE FLING PR DISC ON SUCCESS ++++++++++++++++++++++++++\n");
                 else
                     CONAB_LOGI("CAST WAVE FLING PR DISC ON FAIL ++++++++++++++++++++++++++\n");
@@ -252,13 +253,13 @@ int mn_conabs_tool_get_opt(char *text, const char *key, char *out) {
         if (takeNext) {
             if (n >= 30) break;  // longer than the caller's 30-byte buffer holds: absent
             memcpy(out, p, n);
-            return 0;
+            return MN_OK;
         }
         if (n >= cmpLen && strncmp(p, key, cmpLen) == 0) takeNext = true;
         p += n;
     }
     CONAB_LOGD("can't find param %s out of %s\n", key, text);
-    return -1;
+    return MN_FAIL;
 }
 
 int mn_conabs_tool_has_string(const char *text, const char *key) {
@@ -284,12 +285,12 @@ int mn_conabs_tool_hwaddr_aton(const char *text, uint8_t *out) {
     for (int i = 0; i < 6; ++i) {
         int hi = hex(text[0]);
         int lo = hi < 0 ? -1 : hex(text[1]);
-        if (lo < 0) return -1;
+        if (lo < 0) return MN_FAIL;
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
         text += 2;
-        if (i < 5 && *text++ != ':') return -1;
+        if (i < 5 && *text++ != ':') return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 std::atomic<int> g_conabsKeepRunning{1};
@@ -303,7 +304,7 @@ int MNHLInitMeshonHslModule(const uint8_t *suffix, int suffix_len, const uint16_
     CONAB_LOGI("[CONAB BUILD INFO] info[%s %s]", __DATE__, __TIME__);
     CONAB_LOGI("[CONAB VERSION] [%s]", "1.0.11");
     CONAB_LOGI("##################################################\n");
-    if (!skip_instance_check && mn_do_check_multiple_instance()) return 2;
+    if (!skip_instance_check && mn_do_check_multiple_instance()) return MN_HSL_OTHER_INSTANCE;
 
     mn_conabs_lock();
     meshonEscnData.safe_stop_trigger = 0;  // a fresh initialisation opens a fresh run
@@ -334,7 +335,7 @@ int MNHLInitMeshonHslModule(const uint8_t *suffix, int suffix_len, const uint16_
     if (failure != nullptr) {
         fprintf(stderr, "%s", failure);
         fprintf(stderr, "can not initialize HSL_LIB\n");
-        return 4;
+        return MN_HSL_PAIRING_FAILED;
     }
 
     meshonEscnData.max_sta = max_sta;
@@ -344,5 +345,5 @@ int MNHLInitMeshonHslModule(const uint8_t *suffix, int suffix_len, const uint16_
     } else if (opmode < 2 || opmode > 4) {
         fprintf(stderr, "OPMODE UNKNOWN %x\n", opmode);
     }
-    return 0;
+    return MN_OK;
 }

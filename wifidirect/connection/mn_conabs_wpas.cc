@@ -71,8 +71,8 @@ bool judge(const char *reply) {
 
 bool wpasEndpointFree() {
     if (meshonEscnData.wpas_intf_type == kWpasIntfUdp)
-        return mn_check_port_udp(kWpasCtrlPort, kLoopback) == 1;
-    return mn_check_port_uds(("@" + wpasName()).c_str()) == 1;
+        return mn_check_port_udp(kWpasCtrlPort, kLoopback) == MN_PORT_FREE;
+    return mn_check_port_uds(("@" + wpasName()).c_str()) == MN_PORT_FREE;
 }
 
 bool sameSource(const sockaddr_storage &from, socklen_t fromLen) {
@@ -201,7 +201,7 @@ std::string mn_conabs_loggable(const char *command) {
 
 int mn_check_port_udp(int port, const char *address) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return MN_PORT_HELD;
     // No SO_REUSEADDR here: with it, the bind would succeed beside a holder that set it too, and
     // the probe would never see the port served.
     sockaddr_in a{};
@@ -212,18 +212,18 @@ int mn_check_port_udp(int port, const char *address) {
     close(fd);
     if (r != 0) {
         CONAB_LOGD("UDP[%d] CLOSED\n", port);
-        return 0;
+        return MN_PORT_HELD;
     }
     CONAB_LOGD("UDP[%d] ALIVE\n", port);
-    return 1;
+    return MN_PORT_FREE;
 }
 
 // `name`'s first character stands for the NUL byte of an abstract name; a socket file (a name
 // beginning with '/' after that character) is served when a datagram connect to it succeeds.
 int mn_check_port_uds(const char *name) {
-    if (name == nullptr || name[0] == '\0') return 0;
+    if (name == nullptr || name[0] == '\0') return MN_PORT_HELD;
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return MN_PORT_HELD;
     sockaddr_un a;
     socklen_t len = unixAddr(name + 1, &a);
     int served;
@@ -234,14 +234,14 @@ int mn_check_port_uds(const char *name) {
     close(fd);
     if (served) {
         CONAB_LOGD("UDS[%s] CLOSED\n", name + 1);
-        return 0;
+        return MN_PORT_HELD;
     }
     CONAB_LOGD("UDS[%s] ALIVE\n", name + 1);
-    return 1;
+    return MN_PORT_FREE;
 }
 
 int mn_do_check_multiple_instance() {
-    return mn_check_port_udp(kConabsEventPort, kLoopback) == 0 ? 1 : 0;
+    return mn_check_port_udp(kConabsEventPort, kLoopback) == MN_PORT_HELD ? 1 : 0;
 }
 
 int mn_conabs_init_wpa_interface_udp() {
@@ -283,8 +283,8 @@ int mn_conabs_init_wpa_interface_cb() {
 }
 
 int mn_conabs_init_wpa_interface() {
-    int udp = mn_check_port_udp(kWpasCtrlPort, kLoopback) == 0 ? 1 : 0;
-    int uds = mn_check_port_uds(("@" + wpasName()).c_str()) == 0 ? 1 : 0;
+    int udp = mn_check_port_udp(kWpasCtrlPort, kLoopback) == MN_PORT_HELD ? 1 : 0;
+    int uds = mn_check_port_uds(("@" + wpasName()).c_str()) == MN_PORT_HELD ? 1 : 0;
     CONAB_LOGI("check_udp_intf=%d check_uds_intf=%d\n", udp, uds);
     if (udp) {
         meshonEscnData.wpas_intf_type = kWpasIntfUdp;
@@ -297,13 +297,13 @@ int mn_conabs_init_wpa_interface() {
 int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int patience) {
     if (command == nullptr || reply == nullptr) {
         CONAB_LOGE("param is null : buf[0x%x] resp[0x%x]\n", command != nullptr, reply != nullptr);
-        return 0;
+        return MN_WPAS_NO_ANSWER;
     }
     if ((g_conabsTermHandled && meshonEscnData.trigger_term == 1) ||
         meshonEscnData.hsl_stopped == 1) {
         CONAB_LOGI("SHUTTING DOWN SKIP COMMAND %s\n", mn_conabs_loggable(command).c_str());
         snprintf(reply, kWpasReplySize, "OK\n");
-        return 1;
+        return MN_WPAS_ANSWERED;
     }
     if (meshonEscnData.safe_stop_trigger && meshonEscnData.trigger_stop == 0) {
         CONAB_LOGI("++++++++++++++++++++++++++++++++++++++++\n");
@@ -311,7 +311,7 @@ int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int
                    meshonEscnData.safe_stop_trigger.load());
         CONAB_LOGI("++++++++++++++++++++++++++++++++++++++++\n");
         snprintf(reply, kWpasReplySize, "OK\n");
-        return 1;
+        return MN_WPAS_ANSWERED;
     }
     CONAB_LOGD("[#CMD REQ]%s\n", mn_conabs_loggable(command).c_str());
     if (meshonEscnData.wpas_intf_type == kWpasIntfUdp)
@@ -319,7 +319,7 @@ int mn_conabs_send_msg_to_wpas(const char *command, int length, char *reply, int
     if (meshonEscnData.wpas_intf_type == kWpasIntfUds)
         return mn_conabs_send_msg_to_wpas_uds(command, length, reply, patience);
     CONAB_LOGE("[#CMD REQ]not found - %s\n", mn_conabs_loggable(command).c_str());
-    return 1;
+    return MN_WPAS_ANSWERED;
 }
 
 int mn_conabs_send_msg_to_wpas_udp(const char *command, int length, char *reply, int patience) {
@@ -328,17 +328,17 @@ int mn_conabs_send_msg_to_wpas_udp(const char *command, int length, char *reply,
     if (fd <= 0) {
         CONAB_LOGE("2Library is not initialized[%d]\n", fd);
         snprintf(reply, kWpasReplySize, "OK\n");
-        return 1;
+        return MN_WPAS_ANSWERED;
     }
     CommandLock lock;
     drain(fd, work);
     sockaddr_in to = loopbackAddr(kWpasCtrlPort);
     if (!sendAll(fd, command, length, reinterpret_cast<sockaddr *>(&to), sizeof(to), 0)) {
         CONAB_LOGE("sendto ERROR errno %d %s\n", errno, strerror(errno));
-        return 0;
+        return MN_WPAS_NO_ANSWER;
     }
-    if (waitAnswer(fd, work, reply, patience) == WaitEnd::ReadFailed) return 0;
-    return judge(reply) ? 1 : 0;
+    if (waitAnswer(fd, work, reply, patience) == WaitEnd::ReadFailed) return MN_WPAS_NO_ANSWER;
+    return judge(reply) ? MN_WPAS_ANSWERED : MN_WPAS_NO_ANSWER;
 }
 
 int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply, int patience) {
@@ -347,7 +347,7 @@ int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply,
     if (fd <= 0) {
         CONAB_LOGE("1Library is not initialized[%d]\n", fd);
         snprintf(reply, kWpasReplySize, "OK\n");
-        return 1;
+        return MN_WPAS_ANSWERED;
     }
     CommandLock lock;
     drain(fd, work);
@@ -376,17 +376,17 @@ int mn_conabs_send_msg_to_wpas_uds(const char *command, int length, char *reply,
         if (giveUp) {
             mn_handle_term();
             // Given up without an answer: a failure, whatever the buffer held.
-            return (reply[0] != '\0' && judge(reply)) ? 1 : 0;
+            return (reply[0] != '\0' && judge(reply)) ? MN_WPAS_ANSWERED : MN_WPAS_NO_ANSWER;
         }
         usleep(200 * 1000);
         if (g_conabsTermHandled && meshonEscnData.trigger_term == 1) {
             CONAB_LOGI("SKIP to TX command %s\n", mn_conabs_loggable(command).c_str());
             snprintf(reply, kWpasReplySize, "OK\n");
-            return 1;
+            return MN_WPAS_ANSWERED;
         }
     }
-    if (waitAnswer(fd, work, reply, patience) == WaitEnd::ReadFailed) return 0;
-    return judge(reply) ? 1 : 0;
+    if (waitAnswer(fd, work, reply, patience) == WaitEnd::ReadFailed) return MN_WPAS_NO_ANSWER;
+    return judge(reply) ? MN_WPAS_ANSWERED : MN_WPAS_NO_ANSWER;
 }
 
 int mn_conabs_send_text(const char *command, char *reply, int patience) {
@@ -397,7 +397,7 @@ int mn_conabs_send_text(const char *command, char *reply, int patience) {
 int mn_conabs_wpas_snd_command(const char *command, int length, char *reply) {
     char cmd[kWpasReplySize];
     char resp[kWpasReplySize] = {};
-    if (command == nullptr || length < 0 || length >= kWpasReplySize) return 0;
+    if (command == nullptr || length < 0 || length >= kWpasReplySize) return MN_WPAS_NO_ANSWER;
     memcpy(cmd, command, static_cast<size_t>(length));
     cmd[length] = '\0';
     int r = mn_conabs_send_msg_to_wpas(cmd, length, resp, 1);

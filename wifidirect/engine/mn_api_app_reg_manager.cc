@@ -42,11 +42,11 @@ int mn_api_app_reg_manager_create(void) {
         free(pAM_T);
         pAM_H = pAM_T = nullptr;
         MN_FATAL("error exit");
-        return -1;
+        return MN_FAIL;
     }
     pAM_H->next = pAM_T;
     pAM_T->next = pAM_T;
-    return 0;
+    return MN_OK;
 }
 
 void mn_api_app_reg_manager_destroy(void) {
@@ -82,7 +82,7 @@ int mn_api_app_reg_manager_del_by_apptag(uint16_t apptag) {
     MnAppListGuard hold;
     if (pAM_H == nullptr) {
         MN_WARN("pD is null[%s:%d]\n", __func__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
     for (mn_app_node *prev = pAM_H; prev->next != pAM_T; prev = prev->next) {
         mn_app_node *node = prev->next;
@@ -91,9 +91,9 @@ int mn_api_app_reg_manager_del_by_apptag(uint16_t apptag) {
         if (mc.cur_app == node) mc.cur_app = nullptr;
         freeNode(node);
         assert(mn_api_app_reg_manager_check());
-        return 0;
+        return MN_OK;
     }
-    return -1;
+    return MN_FAIL;
 }
 
 void mn_api_app_reg_manager_del_all(void) {
@@ -227,7 +227,7 @@ int mn_client_convert_strval_to_numtype(const char *option, const char *value) {
 }
 
 int mn_client_setting_parameter_processing(int count, char *text, mn_app_node *record) {
-    if (text == nullptr || record == nullptr || count <= 0) return 0;
+    if (text == nullptr || record == nullptr || count <= 0) return MN_OK;
     // Every word fits a 256-byte slot; at most as many words as the 511-byte text can hold.
     if (count > MN_OPT_TEXT_SIZE / 2 + 1) count = MN_OPT_TEXT_SIZE / 2 + 1;
     char(*store)[kWordSize] =
@@ -237,7 +237,7 @@ int mn_client_setting_parameter_processing(int count, char *text, mn_app_node *r
         free(store);
         free(words);
         MN_FATAL("malloc fail");
-        return -1;
+        return MN_FAIL;
     }
     for (int i = 0; i < count; ++i) words[i] = store[i];
     int n = mn_client_make_str_to_argv_setting(count, text, words, kWordSize);
@@ -246,9 +246,9 @@ int mn_client_setting_parameter_processing(int count, char *text, mn_app_node *r
         if (at < 0 || at + 1 >= n) return nullptr;
         return words[at + 1];
     };
-    int rc = 0;
+    int rc = MN_OK;
     if (mn_client_get_opt_setting(n, words, "-pid") >= 0 && value("-pid") == nullptr) {
-        rc = -1;  // refused: a "-pid" without its value
+        rc = MN_FAIL;  // refused: a "-pid" without its value
     } else {
         if (const char *v = value("-name")) snprintf(record->name, sizeof record->name, "%s", v);
         if (const char *v = value("-num"))
@@ -259,7 +259,7 @@ int mn_client_setting_parameter_processing(int count, char *text, mn_app_node *r
             record->port = static_cast<uint16_t>(strtoul(v, nullptr, 10));
         if (const char *v = value("-down")) {
             if (strlen(v) >= sizeof record->down_path)
-                rc = -1;  // a download path that does not fit its field is refused
+                rc = MN_FAIL;  // a download path that does not fit its field is refused
             else
                 snprintf(record->down_path, sizeof record->down_path, "%s", v);
         }

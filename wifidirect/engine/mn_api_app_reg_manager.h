@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "wifidirect/connection/mn_result.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -153,8 +155,10 @@ int mn_client_make_str_to_argv_setting(int count, char *text, char **words, int 
 int mn_client_get_opt_setting(int count, char **words, const char *option);
 int mn_client_convert_strval_to_numtype(const char *option, const char *value);
 
-// The dispatcher: 1 when the request was skipped, refused or its type not handled, else the
-// action's result.
+// The dispatcher: MN_AE_SKIPPED when the request was skipped, refused or its type not handled,
+// else the action's result (MN_OK, or MN_FAIL when the action failed). The actions above answer
+// the same codes.
+inline constexpr int MN_AE_SKIPPED = 1;
 int mn_client_process_ae_signaling(const uint8_t *message, int length);
 
 #ifdef __cplusplus

@@ -47,12 +47,12 @@ int sendLocal(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length, co
               uint16_t port, int broadcast, int queue) {
     if (body == nullptr && length != 0) {
         MN_WARN("[#NG] pPkt_body-param is null\n");
-        return -1;
+        return MN_FAIL;
     }
     std::vector<uint8_t> *m = buildMessage(type, ueatid, apptag, length, body);
     if (m == nullptr) {
         MN_WARN("[#NG] fail malloc() - send packet \n");
-        return -2;
+        return MN_SEND_NO_MEMORY;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -62,7 +62,7 @@ int sendLocal(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length, co
     if (fd < 0) {
         MN_WARN("[#NG] fail to create sock with option\n");
         delete m;
-        return -3;
+        return MN_SEND_NO_SOCKET;
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -80,7 +80,7 @@ int sendLocal(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length, co
             MN_WARN("[#NG] sendto size error - try-cnt[%zu]-real-cnt[%zd]\n", m->size(), n);
             close(fd);
             delete m;
-            return -4;
+            return MN_SEND_SHORT;
         }
     } else {
         mn_api_jni_send_to_app(m->data(), static_cast<int>(m->size()));
@@ -88,21 +88,21 @@ int sendLocal(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length, co
     mn_util_adq_add(&mc.adq, ueatid, apptag, static_cast<uint32_t>(m->size()), m->data());
     close(fd);
     delete m;
-    return 0;
+    return MN_OK;
 }
 
 int sendRemoteUdp(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length,
                   const uint8_t *body, uint32_t ip, uint16_t port) {
     if (body == nullptr) {
         MN_WARN("[#NG] pPkt_body-param is null\n");
-        return -1;
+        return MN_FAIL;
     }
     std::vector<uint8_t> *m = buildMessage(type, ueatid, apptag, length, body);
-    if (m == nullptr) return -2;
+    if (m == nullptr) return MN_SEND_NO_MEMORY;
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         delete m;
-        return -3;
+        return MN_SEND_NO_SOCKET;
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -113,10 +113,10 @@ int sendRemoteUdp(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length
     ssize_t n = sendto(fd, m->data(), m->size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
                        sizeof to);
     close(fd);
-    int rc = 0;
+    int rc = MN_OK;
     if (n != static_cast<ssize_t>(m->size())) {
         MN_WARN("[#NG] sendto size error - try-cnt[%zu]-real-cnt[%zd]\n", m->size(), n);
-        rc = -4;
+        rc = MN_SEND_SHORT;
     }
     delete m;
     return rc;
@@ -170,32 +170,32 @@ extern "C" {
 
 int mn_api_make_com_head(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t length,
                          uint8_t *out) {
-    if (out == nullptr) return -1;
+    if (out == nullptr) return MN_FAIL;
     out[0] = type;
     out[1] = ueatid;
     out[2] = static_cast<uint8_t>(apptag >> 8);
     out[3] = static_cast<uint8_t>(apptag);
     out[4] = static_cast<uint8_t>(length >> 8);
     out[5] = static_cast<uint8_t>(length);
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_get_head_info_from_input_pkt(mn_com_head *out, const uint8_t *in) {
-    if (out == nullptr || in == nullptr) return -1;
+    if (out == nullptr || in == nullptr) return MN_FAIL;
     out->type = in[0];
     out->ueatid = in[1];
     out->apptag = be16(in + 2);
     out->length = be16(in + 4);
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_get_sub_head_info_from_input_pkt(const uint8_t *in, uint8_t *out) {
-    if (in == nullptr || out == nullptr) return -1;
+    if (in == nullptr || out == nullptr) return MN_FAIL;
     memcpy(out, in, 23);
     uint32_t v = static_cast<uint32_t>(out[19]) << 24 | static_cast<uint32_t>(out[20]) << 16 |
                  static_cast<uint32_t>(out[21]) << 8 | out[22];
     memcpy(out + 19, &v, 4);
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_local_udp_pkt_with_com_head_port(uint8_t type, uint8_t ueatid, uint16_t apptag,
@@ -213,12 +213,12 @@ int mn_api_send_local_udp_pkt_with_com_head_port_push_queue(uint8_t type, uint8_
 
 int mn_api_send_local_udp_pkt_with_com_head_port_sock(uint8_t type, uint8_t ueatid, uint16_t apptag,
                                                       uint16_t length, const uint8_t *body) {
-    if (body == nullptr) return -1;
+    if (body == nullptr) return MN_FAIL;
     std::vector<uint8_t> *m = buildMessage(type, ueatid, apptag, length, body);
-    if (m == nullptr) return -2;
+    if (m == nullptr) return MN_SEND_NO_MEMORY;
     mn_api_jni_send_to_app(m->data(), static_cast<int>(m->size()));
     delete m;
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_remote_udp_pkt_with_com_head_port_ip(uint8_t type, uint8_t ueatid, uint16_t apptag,
@@ -242,17 +242,17 @@ int mn_api_send_remote_udp_pkt_with_com_head_port_ip_push_queue(uint8_t type, ui
 int mn_api_send_remote_tcp_pkt_with_com_head_port_ip(uint8_t type, uint8_t ueatid, uint16_t apptag,
                                                      uint16_t length, const uint8_t *body,
                                                      uint32_t ip, uint16_t port) {
-    if (body == nullptr) return -1;
+    if (body == nullptr) return MN_FAIL;
     std::vector<uint8_t> *m = buildMessage(type, ueatid, apptag, length, body);
-    if (m == nullptr) return -2;
+    if (m == nullptr) return MN_SEND_NO_MEMORY;
     int rc = mn_util_send_tcp_pkt(m->data(), static_cast<int>(m->size()), htonl(ip),
                                   port != 0 ? port : static_cast<uint16_t>(MN_DEFAULT_APP_PORT));
     delete m;
-    if (rc != 0) {
+    if (rc != MN_OK) {
         MN_WARN("[#NG] mn_util_send_tcp_pkt send fail\n");
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 // The 101-byte transfer-file error: content id, the two identifiers, the direction and the text.
@@ -260,14 +260,14 @@ static int sendTransferError(const struct mn_sa_meta *content, const uint8_t *id
                              const uint8_t *id2, const char *text) {
     if (content == nullptr) {
         MN_WARN("[#NG] find node\n");
-        return -1;
+        return MN_FAIL;
     }
     mn_api_app_reg_lock();
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(content->apptag);
     if (app == nullptr) {
         mn_api_app_reg_unlock();
         MN_WARN("[#NG] find node\n");
-        return -1;
+        return MN_FAIL;
     }
     uint8_t body[MN_TRANSFER_ERROR_BODY] = {};
     for (int i = 0; i < 4; ++i) body[i] = static_cast<uint8_t>(content->ctid >> (24 - 8 * i));
@@ -283,11 +283,11 @@ static int sendTransferError(const struct mn_sa_meta *content, const uint8_t *id
         MN_SIG_TRANSFER_ERROR, mn_api_app_reg_manager_get_current_ea_ueatid(app), app->apptag,
         sizeof body, body, app->port, 0, 1);
     mn_api_app_reg_unlock();
-    if (rc != 0) {
+    if (rc != MN_OK) {
         MN_WARN("engine warning alarm fail\n");
-        return -2;
+        return MN_SEND_ALARM_FAILED;
     }
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_transfer_file_error_alarm(const struct mn_sa_meta *content, const uint8_t *id1,
@@ -315,7 +315,7 @@ static int sendWarning(uint16_t apptag, uint8_t number, char kind, const uint8_t
     if (app == nullptr) {
         mn_api_app_reg_unlock();
         MN_WARN("[#NG] find node\n");
-        return -1;
+        return MN_FAIL;
     }
     uint8_t ueatid = mn_api_app_reg_manager_get_current_ea_ueatid(app);
     uint16_t port = app->port;
@@ -330,8 +330,8 @@ static int sendWarning(uint16_t apptag, uint8_t number, char kind, const uint8_t
                 apptag, number, kind, text);
     int rc = mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
         MN_SIG_ENGINE_WARNING, ueatid, apptag, sizeof body, body, port, 0, 1);
-    if (rc != 0) MN_WARN("engine warning alarm fail\n");
-    return 0;
+    if (rc != MN_OK) MN_WARN("engine warning alarm fail\n");
+    return MN_OK;
 }
 
 int mn_api_send_engine_warning_alarm(uint16_t apptag, uint8_t number, char kind,
@@ -351,7 +351,7 @@ int mn_api_send_engine_warning_alarm2all(uint8_t number, char kind, const char *
     std::vector<Addressee> to;
     if (!copyAddressees(&to, true, -1)) {
         MN_WARN("pF is null[%s:%d]\n", __func__, __LINE__);
-        return -1;
+        return MN_FAIL;
     }
     uint8_t body[MN_WARNING_BODY] = {};
     body[0] = number;
@@ -363,11 +363,12 @@ int mn_api_send_engine_warning_alarm2all(uint8_t number, char kind, const char *
                 number, kind, reinterpret_cast<char *>(body + 18), line);
     for (const Addressee &a : to) {
         memcpy(body + 2, a.uid, 16);
-        if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
-                MN_SIG_ENGINE_WARNING, a.ueatid, a.apptag, sizeof body, body, a.port, 0, 1) != 0)
+        if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(MN_SIG_ENGINE_WARNING, a.ueatid,
+                                                                    a.apptag, sizeof body, body,
+                                                                    a.port, 0, 1) != MN_OK)
             MN_WARN("engine warning alarm fail\n");
     }
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_engine_error_alarm2all(const char *message, const char *function, int line) {
@@ -380,17 +381,17 @@ int mn_api_send_engine_error_alarm2all(const char *message, const char *function
     mn_util_omit_string(full, cut, kAlarmText - 1);
     memcpy(body + 18, cut, strlen(cut) + 1);
     std::vector<Addressee> to;
-    if (!copyAddressees(&to, false, -1)) return -1;
+    if (!copyAddressees(&to, false, -1)) return MN_FAIL;
     if (!to.empty())
         MN_WARN("[#EA_INTF_ERROR_ENGINE_EXIT#] ERR_MSG[%s] ERR_FUN[%s] ERR_LIN[%d]", message,
                 function, line);
     for (const Addressee &a : to) {
         memcpy(body + 2, a.uid, 16);
         if (mn_api_send_local_udp_pkt_with_com_head_port(MN_SIG_ENGINE_ERROR, a.ueatid, a.apptag,
-                                                         sizeof body, body, a.port, 0) != 0)
+                                                         sizeof body, body, a.port, 0) != MN_OK)
             MN_WARN("engine exit alarm fail\n");
     }
-    return 0;
+    return MN_OK;
 }
 
 int mn_api_send_engine_heartbeat2all(void) {
@@ -407,13 +408,13 @@ int mn_api_send_engine_heartbeat2all(void) {
 int mn_api_ea_manual_send_match_ip_resp(const uint8_t *request, uint8_t type, uint32_t value) {
     mn_api_app_reg_lock();
     mn_app_node *app = appOfRequest(request);
-    int rc = -1;
+    int rc = MN_FAIL;
     if (app != nullptr) {
         uint8_t body[4];
         memcpy(body, &value, 4);
         rc = mn_api_send_local_udp_pkt_with_com_head_port(type, request[1], app->apptag, 4, body,
                                                           app->port, 0);
-        if (rc != 0) rc = -1;
+        if (rc != MN_OK) rc = MN_FAIL;
     }
     mn_api_app_reg_unlock();
     return rc;
@@ -422,11 +423,11 @@ int mn_api_ea_manual_send_match_ip_resp(const uint8_t *request, uint8_t type, ui
 int mn_api_ea_manual_send_com_rslt_resp(const uint8_t *request, uint8_t type, uint8_t result) {
     mn_api_app_reg_lock();
     mn_app_node *app = appOfRequest(request);
-    int rc = -1;
+    int rc = MN_FAIL;
     if (app != nullptr) {
         rc = mn_api_send_local_udp_pkt_with_com_head_port(type, request[1], app->apptag, 1, &result,
                                                           app->port, 0);
-        if (rc != 0) rc = -1;
+        if (rc != MN_OK) rc = MN_FAIL;
     }
     mn_api_app_reg_unlock();
     return rc;
@@ -439,31 +440,31 @@ int mn_api_ea_manual_send_register_resp(const uint8_t *request, uint8_t result) 
     memcpy(body + 5, MN_ENGINE_VERSION, sizeof MN_ENGINE_VERSION);
     int rc = mn_api_send_local_udp_pkt_with_com_head_port(
         MN_RSP_REGISTER, request[1], be16(request + 2), sizeof body, body, 0, 0);
-    return rc != 0 ? -1 : 0;
+    return rc != MN_OK ? MN_FAIL : MN_OK;
 }
 
 int mn_api_ea_manual_send_status_resp(const uint8_t *request) {
     mn_api_app_reg_lock();
     mn_app_node *app = appOfRequest(request);
-    int rc = -1;
+    int rc = MN_FAIL;
     if (app != nullptr) {
         uint8_t status = 0;
         for (mn_app_node *a = pAM_H->next; a != pAM_T; a = a->next) status |= a->app_stat;
         rc = mn_api_send_local_udp_pkt_with_com_head_port(MN_RSP_STATUS, request[1], app->apptag, 1,
                                                           &status, app->port, 0);
-        if (rc != 0) rc = -1;
+        if (rc != MN_OK) rc = MN_FAIL;
     }
     mn_api_app_reg_unlock();
     return rc;
 }
 
 int mn_api_ea_manual_send_nbr_resp(const uint8_t *request, int request_length) {
-    if (request_length < MN_HEAD_SIZE + 1) return -1;
+    if (request_length < MN_HEAD_SIZE + 1) return MN_FAIL;
     uint8_t which = request[MN_HEAD_SIZE];
-    if (which > 1) return -1;
+    if (which > 1) return MN_FAIL;
     uint32_t ip = 0;
     if (which == 0) {
-        if (request_length < MN_HEAD_SIZE + 5) return -1;
+        if (request_length < MN_HEAD_SIZE + 5) return MN_FAIL;
         memcpy(&ip, request + MN_HEAD_SIZE + 1, 4);
     }
     mn_api_app_reg_lock();
@@ -471,7 +472,7 @@ int mn_api_ea_manual_send_nbr_resp(const uint8_t *request, int request_length) {
     if (app == nullptr) {
         mn_api_app_reg_unlock();
         MN_WARN("not found the app[0x%x]\n", be16(request + 2));
-        return -1;
+        return MN_FAIL;
     }
     std::vector<uint8_t> body(1 + MN_NBR_ENTRY * MN_NBR_MAX_ENTRIES, 0);
     int count = 0;
@@ -508,16 +509,16 @@ int mn_api_ea_manual_send_nbr_resp(const uint8_t *request, int request_length) {
                                                           len, body.data(), app->port, 0);
     }
     mn_api_app_reg_unlock();
-    return rc != 0 ? -1 : 0;
+    return rc != MN_OK ? MN_FAIL : MN_OK;
 }
 
 int mn_api_ea_manual_send_progress_resp(const uint8_t *request, int request_length) {
-    if (request_length < MN_HEAD_SIZE + 1) return -1;
+    if (request_length < MN_HEAD_SIZE + 1) return MN_FAIL;
     uint8_t which = request[MN_HEAD_SIZE];
-    if (which > 1) return -1;
+    if (which > 1) return MN_FAIL;
     uint32_t ctid = 0;
     if (which == 0) {
-        if (request_length < MN_HEAD_SIZE + 5) return -1;
+        if (request_length < MN_HEAD_SIZE + 5) return MN_FAIL;
         const uint8_t *p = request + MN_HEAD_SIZE + 1;
         ctid = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
                static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -526,7 +527,7 @@ int mn_api_ea_manual_send_progress_resp(const uint8_t *request, int request_leng
     mn_app_node *app = appOfRequest(request);
     if (app == nullptr) {
         mn_api_app_reg_unlock();
-        return -1;
+        return MN_FAIL;
     }
     uint8_t body[1 + MN_PROGRESS_ENTRY * MN_PROGRESS_MAX_ENTRIES] = {};
     int count = 0;
@@ -541,7 +542,7 @@ int mn_api_ea_manual_send_progress_resp(const uint8_t *request, int request_leng
                                                           len, body, app->port, 0);
     }
     mn_api_app_reg_unlock();
-    return rc != 0 ? -1 : 0;
+    return rc != MN_OK ? MN_FAIL : MN_OK;
 }
 
 }  // extern "C"

@@ -37,6 +37,12 @@ int mn_api_make_com_head(uint8_t type, uint8_t ueatid, uint16_t apptag, uint16_t
 int mn_api_get_head_info_from_input_pkt(mn_com_head *out, const uint8_t *in);
 int mn_api_get_sub_head_info_from_input_pkt(const uint8_t *in, uint8_t *out);
 
+// The senders below answer MN_OK; MN_FAIL for a missing body (or, over TCP, a failed send),
+// MN_SEND_NO_MEMORY when the message cannot be built, MN_SEND_NO_SOCKET when no socket can be
+// made and MN_SEND_SHORT when fewer bytes went than the message holds.
+inline constexpr int MN_SEND_NO_MEMORY = -2;
+inline constexpr int MN_SEND_NO_SOCKET = -3;
+inline constexpr int MN_SEND_SHORT = -4;
 int mn_api_send_local_udp_pkt_with_com_head_port(uint8_t type, uint8_t ueatid, uint16_t apptag,
                                                  uint16_t length, const uint8_t *body,
                                                  uint16_t port, int broadcast);
@@ -58,6 +64,9 @@ int mn_api_send_remote_tcp_pkt_with_com_head_port_ip(uint8_t type, uint8_t ueati
                                                      uint32_t ip, uint16_t port);
 
 struct mn_sa_meta;
+// A transfer-file error to the content's application: MN_OK; MN_FAIL without a content or its
+// application, MN_SEND_ALARM_FAILED when the message could not go.
+inline constexpr int MN_SEND_ALARM_FAILED = -2;
 int mn_api_send_transfer_file_error_alarm(const struct mn_sa_meta *content, const uint8_t *id1,
                                           const uint8_t *id2, const char *function, int line);
 int mn_api_send_transfer_file_error_msgset_alarm(const struct mn_sa_meta *content,

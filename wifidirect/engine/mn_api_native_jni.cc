@@ -182,7 +182,7 @@ void mn_api_jni_send_to_app(const uint8_t *message, int length) {
         mn_api_jni_send_signal(message, length, reply, sizeof reply, &reply_length);
         if (reply_length > 0) {
             int rc = mn_client_process_ae_signaling(reply, reply_length);
-            if (rc != 0)
+            if (rc != MN_OK)
                 __android_log_print(ANDROID_LOG_DEBUG, kTag,
                                     "\t Fail process - TYPE: %d(0x%X), res:%d\n", type, type, rc);
         }
@@ -210,11 +210,11 @@ int mn_api_jni_attach_current_thread(void) {
 }
 
 int mn_api_jni_detach_current_thread(void) {
-    if (g_signalcb_info.vm == nullptr) return -1;
+    if (g_signalcb_info.vm == nullptr) return MN_FAIL;
     JNIEnv *env = nullptr;
     if (g_signalcb_info.vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6) == JNI_OK)
-        return g_signalcb_info.vm->DetachCurrentThread() == JNI_OK ? 0 : -1;
-    return 0;
+        return g_signalcb_info.vm->DetachCurrentThread() == JNI_OK ? MN_OK : MN_FAIL;
+    return MN_OK;
 }
 
 void mn_api_jni_listener(void) { mn_api_jni_send_engine_stat_to_app(1); }

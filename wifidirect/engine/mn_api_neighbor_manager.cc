@@ -42,9 +42,9 @@ int mn_api_neighbor_manager_del_by_cur_node(mn_neighbor_node *node) {
         *at = node->next;
         free(node);
         --mc.nbr_count;
-        return 0;
+        return MN_OK;
     }
-    return -1;
+    return MN_FAIL;
 }
 
 void mn_api_neighbor_manager_del_all(void) {
@@ -77,10 +77,10 @@ int mn_api_neighbor_manager_matching_duid_find_one_by_apptag_ip(uint16_t apptag,
     for (const mn_neighbor_node *n = mc.nbr_head; n != nullptr; n = n->next) {
         if (n->apptag != apptag || n->ip != ip) continue;
         if (uid != nullptr) memcpy(uid, n->uid, sizeof n->uid);
-        return 0;
+        return MN_OK;
     }
     if (uid != nullptr) memset(uid, 0, 16);
-    return -1;
+    return MN_FAIL;
 }
 
 mn_neighbor_node *mn_api_neighbor_manager_find_first_by_apptag(uint16_t apptag) {

@@ -125,7 +125,10 @@ void *mn_client_idls_beacon_send(void *);
 void *mn_client_idls_beacon_recv(void *);
 // One pass of the beacon thread's sending (step 5 of a pass) on an open socket towards `to`.
 void mn_client_bcn_send_pass(int sock, const struct sockaddr_in *to, uint32_t seq);
-// 0 when the engine has its IPv4, broadcast and MAC addresses; -1, -2, -3 for the missing one.
+// MN_OK when the engine has its IPv4, broadcast and MAC addresses; else the first one missing.
+inline constexpr int MN_NET_NO_IP = -1;
+inline constexpr int MN_NET_NO_BROADCAST = -2;
+inline constexpr int MN_NET_NO_MAC = -3;
 int mn_client_self_check_net_stat(void);
 // Replaces the liveness probe (tests); null restores the real one.
 void mn_client_set_liveness_probe(int (*probe)(const mn_neighbor_node *node));

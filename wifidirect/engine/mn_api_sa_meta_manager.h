@@ -14,6 +14,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "wifidirect/connection/mn_result.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -512,7 +512,7 @@ int mn_client_main(int argc, char **argv) {
         pthread_detach(g_exit_thread);
         g_exit_thread_started = true;
     }
-    if (mn_client_send_pid_to_loader() < 0) {
+    if (mn_client_send_pid_to_loader() != MN_OK) {
         MN_FATAL("pid send error");
         return 0;
     }

@@ -306,6 +306,10 @@ int mn_client_is_correct_packet(int type, int length);
 // 127.0.0.1 or the engine's own address.
 int mn_client_is_ignore_packet(const uint8_t *message, int length,
                                const struct sockaddr_in *sender);
+// The peer dispatcher: MN_PEER_HANDLED for a handled peer type, MN_PEER_NOT_HANDLED for types
+// above 100 and for unsupported ones.
+inline constexpr int MN_PEER_HANDLED = 1;
+inline constexpr int MN_PEER_NOT_HANDLED = 0;
 int mn_client_process_signaling(const uint8_t *message, int length,
                                 const struct sockaddr_in *sender);
 void mn_client_debug_we_pkt(const uint8_t *message, int length);

@@ -87,23 +87,23 @@ void connectionLayerLibraryCheck(void) {
 int removeQueued(const uint8_t *message, const char *warning) {
     if (warning != nullptr && mn_api_app_reg_manager_find_by_apptag(be16(message + 2)) == nullptr) {
         MN_WARN("%s NOT FOUND THE APP[0x%x]\n", warning, be16(message + 2));
-        return 0;
+        return MN_OK;
     }
     pthread_mutex_lock(&mc.sendq_lock);
     mn_util_pop_send_msg_queue(be16(message + 2), message[1]);
     pthread_mutex_unlock(&mc.sendq_lock);
-    return 0;
+    return MN_OK;
 }
 
 // The request's entries are handed to the connection layer as they are.
 static_assert(MN_SCAN_ENTRY == MN_SCAN_ENTRY_SIZE, "one scan-list entry layout");
 
 int scanFilter(const uint8_t *message, int length) {
-    if (!entriesFit(message, length, MN_SCAN_ENTRY)) return 1;
+    if (!entriesFit(message, length, MN_SCAN_ENTRY)) return MN_AE_SKIPPED;
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(be16(message + 2));
     if (app == nullptr) {
         MN_WARN("not found the app-node\n");
-        return 0;
+        return MN_OK;
     }
     int count = message[MN_HEAD_SIZE];
     std::vector<uint8_t> body(message + MN_HEAD_SIZE,
@@ -130,29 +130,29 @@ int scanFilter(const uint8_t *message, int length) {
     mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
         MN_SIG_SCAN_FILTER, mn_api_app_reg_manager_get_current_ea_ueatid(app), app->apptag,
         sizeof result, result, app->port, 0, 1);
-    return 0;
+    return MN_OK;
 }
 
 int connectDevices(const uint8_t *message, int length, bool connect) {
     int entry = connect ? MN_CONNECT_ENTRY : MN_DISCONNECT_ENTRY;
-    if (!entriesFit(message, length, entry)) return 1;
+    if (!entriesFit(message, length, entry)) return MN_AE_SKIPPED;
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(be16(message + 2));
     if (app == nullptr) {
         MN_WARN("not found the app-node\n");
-        return 0;
+        return MN_OK;
     }
     int count = message[MN_HEAD_SIZE];
     MN_INFO("REQUEST CNT[%d]\n", count);
     bool refused = count == 0 || (connect && count > MN_MAX_CONNECT_TARGETS);
     mn_api_ea_manual_send_com_rslt_resp(message, MN_RSP_CONNECT,
                                         refused ? MN_RESULT_FAIL : MN_RESULT_OK);
-    if (refused) return 0;
+    if (refused) return MN_OK;
     const uint8_t *entries = message + MN_HEAD_SIZE + 1;
     if (connect)
         mn_client_connect_request(app, entries, count, entry);
     else
         mn_client_disconnect_request(app, entries, count, entry);
-    return 0;
+    return MN_OK;
 }
 
 // Holds the three record locks for a content request, in their order, for a scope.
@@ -174,37 +174,37 @@ int metaAction(int (*action)(const uint8_t *, int), const uint8_t *message, int 
 int settingsAndReply(const uint8_t *m, int length) {
     uint16_t tag = be16(m + 2);
     int rc = mn_client_app_setting_req_act(m, length);
-    if (rc == 1) return 1;
-    if (rc != 0) MN_WARN("setting fail\n");
-    uint8_t result = rc == 0 ? MN_RESULT_OK : MN_RESULT_SETTING_FAIL;
+    if (rc == MN_AE_SKIPPED) return MN_AE_SKIPPED;
+    if (rc != MN_OK) MN_WARN("setting fail\n");
+    uint8_t result = rc == MN_OK ? MN_RESULT_OK : MN_RESULT_SETTING_FAIL;
     // An unknown tag has no port of its own: the reply goes to the default port.
     MnAppListGuard hold;
     mn_api_send_local_udp_pkt_with_com_head_port(
         MN_RSP_SETTING, m[1], tag, 1, &result, mn_api_app_reg_manager_find_by_apptag_rtn_port(tag),
         0);
-    return 0;
+    return MN_OK;
 }
 
 // ---- the requests dispatched under the application-list lock, one handler each ----
 
 int statusRequest(const uint8_t *m, int) {
     mn_api_ea_manual_send_status_resp(m);
-    return 0;
+    return MN_OK;
 }
 
 int neighbourQuery(const uint8_t *m, int length) {
     mn_api_ea_manual_send_nbr_resp(m, length);
-    return 0;
+    return MN_OK;
 }
 
 int progressQuery(const uint8_t *m, int length) {
     mn_api_ea_manual_send_progress_resp(m, length);
-    return 0;
+    return MN_OK;
 }
 
 int addContent(const uint8_t *m, int length) {
     int rc = metaAction(mn_api_sa_meta_manager_recv_add_meta_action, m, length);
-    if (rc == 0) g_amitxrx = 1;
+    if (rc == MN_META_OK) g_amitxrx = 1;
     mc.content_deleted = 0;
     return rc;
 }
@@ -231,10 +231,10 @@ int echo(const uint8_t *m, int length) {
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(be16(m + 2));
     if (app == nullptr) {
         MN_WARN("[AUTO_TX_PROGRESS_SEND] NOT FOUND THE APP[0x%x]\n", be16(m + 2));
-        return 0;
+        return MN_OK;
     }
     mn_util_send_udp_pkt(m, length, 0, app->port);
-    return 0;
+    return MN_OK;
 }
 
 int localProgressAck(const uint8_t *m, int) {
@@ -258,7 +258,7 @@ int activation(const uint8_t *m, int) {
         // No application holds the tag, so the reply goes to the default port directly.
         uint8_t result = MN_RESULT_NO_APP;
         mn_api_send_local_udp_pkt_with_com_head_port(MN_RSP_ACTIVE, m[1], tag, 1, &result, 0, 0);
-        return 0;
+        return MN_OK;
     }
     pthread_mutex_lock(&mc.cur_app_lock);
     if (m[0] == MN_REQ_ACTIVE)
@@ -267,7 +267,7 @@ int activation(const uint8_t *m, int) {
         mc.cur_app = nullptr;
     pthread_mutex_unlock(&mc.cur_app_lock);
     mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_ACTIVE, MN_RESULT_OK);
-    return 0;
+    return MN_OK;
 }
 
 int versionQuery(const uint8_t *m, int) {
@@ -276,7 +276,7 @@ int versionQuery(const uint8_t *m, int) {
     mn_api_send_local_udp_pkt_with_com_head_port(
         MN_RSP_VERSION, m[1], tag, sizeof MN_ENGINE_VERSION - 1,
         reinterpret_cast<const uint8_t *>(MN_ENGINE_VERSION), app ? app->port : 0, 0);
-    return 0;
+    return MN_OK;
 }
 
 int immediateRequest(const uint8_t *m, int) {
@@ -286,14 +286,14 @@ int immediateRequest(const uint8_t *m, int) {
     mn_client_set_fsm_status("dispatchLocked", MN_FSM_INIT);  // the status log names the dispatcher
     mn_client_immediate_meshon_request();
     mn_api_ea_manual_send_com_rslt_resp(m, MN_RSP_IMMEDIATE, MN_RESULT_OK);
-    return 0;
+    return MN_OK;
 }
 
 int streamingPosition(const uint8_t *m, int) {
     pthread_mutex_lock(&mc.add_meta_lock);
     memcpy(mc.streaming_pos, m + MN_HEAD_SIZE + 4, 8);
     pthread_mutex_unlock(&mc.add_meta_lock);
-    return 0;
+    return MN_OK;
 }
 
 int peerAddressQuery(const uint8_t *m, int) {
@@ -302,7 +302,7 @@ int peerAddressQuery(const uint8_t *m, int) {
         mn_api_neighbor_manager_matching_addr_find_one_by_apptag_uid(be16(m + 2), m + MN_HEAD_SIZE);
     pthread_mutex_unlock(&mc.nbr_lock);
     mn_api_ea_manual_send_match_ip_resp(m, MN_RSP_PEER_ADDR, ip);
-    return 0;
+    return MN_OK;
 }
 
 int connectRequest(const uint8_t *m, int length) { return connectDevices(m, length, true); }
@@ -312,13 +312,13 @@ int disconnectRequest(const uint8_t *m, int length) { return connectDevices(m, l
 int noAction(const uint8_t *m, int) {
     if (mn_api_app_reg_manager_find_by_apptag(be16(m + 2)) == nullptr)
         MN_WARN("not found the app-node\n");
-    return 0;
+    return MN_OK;
 }
 
 int tcpMessage(const uint8_t *m, int length) {
     if (length > MN_TCP_MSG_BUF) {
         MN_WARN("[#NG] TCP message of %d bytes does not fit a message buffer\n", length);
-        return 1;
+        return MN_AE_SKIPPED;
     }
     pthread_mutex_lock(&mc.request_lock);
     int rc = mn_client_send_tcp_msg_request(m, length);
@@ -371,11 +371,11 @@ constexpr RequestEntry kRequests[] = {
 int dispatchLocked(const uint8_t *m, int length) {
     for (const RequestEntry &e : kRequests) {
         if (e.type != m[0]) continue;
-        if (e.minLength > 0 && !hasLayout(m, length, e.minLength)) return 1;
+        if (e.minLength > 0 && !hasLayout(m, length, e.minLength)) return MN_AE_SKIPPED;
         return e.handle(m, length);
     }
     MN_WARN("[### @EVENT ###] Control Message Type not supported: %d\n", m[0]);
-    return 1;
+    return MN_AE_SKIPPED;
 }
 
 // Registration and its reply under the application-list lock; then the library check, whose
@@ -386,9 +386,9 @@ int registerAndCheck(const uint8_t *m, int length) {
     {
         MnAppListGuard hold;
         rc = mn_client_app_register_req_act(m, length);
-        if (rc == 1) return 1;  // refused: shorter than its layout
-        if (rc != 0) MN_WARN("Register fail\n");
-        mn_api_ea_manual_send_register_resp(m, rc == 0 ? MN_RESULT_OK : MN_RESULT_REG_FAIL);
+        if (rc == MN_AE_SKIPPED) return MN_AE_SKIPPED;  // refused: shorter than its layout
+        if (rc != MN_OK) MN_WARN("Register fail\n");
+        mn_api_ea_manual_send_register_resp(m, rc == MN_OK ? MN_RESULT_OK : MN_RESULT_REG_FAIL);
     }
     connectionLayerLibraryCheck();
     return rc;
@@ -399,16 +399,16 @@ int registerAndCheck(const uint8_t *m, int length) {
 extern "C" {
 
 int mn_client_app_register_req_act(const uint8_t *message, int length) {
-    if (!hasLayout(message, length, MN_REG_OPT)) return 1;
+    if (!hasLayout(message, length, MN_REG_OPT)) return MN_AE_SKIPPED;
     MnAppListGuard hold;
     uint16_t tag = be16(message + 2);
     uint32_t pid = be32(message + MN_REG_PID);
     if (mn_app_node *known = mn_api_app_reg_manager_find_by_apptag(tag)) {
-        if (known->app_pid != pid) return -1;
+        if (known->app_pid != pid) return MN_FAIL;
         known->reg_ueatid = message[1];
         recount();
         setCurrentApp(known);
-        return 0;
+        return MN_OK;
     }
     mn_app_node record{};
     int optcnt = message[MN_REG_OPTCNT];
@@ -420,7 +420,7 @@ int mn_client_app_register_req_act(const uint8_t *message, int length) {
         memcpy(text, message + MN_REG_OPT,
                avail < size_t{MN_OPT_TEXT_SIZE} ? avail : size_t{MN_OPT_TEXT_SIZE});
         mn_util_rtrim(text);
-        if (mn_client_setting_parameter_processing(optcnt, text, &record) != 0) return -1;
+        if (mn_client_setting_parameter_processing(optcnt, text, &record) != MN_OK) return MN_FAIL;
     }
     record.app_pid = pid;
     record.app_sock = -1;
@@ -431,31 +431,31 @@ int mn_client_app_register_req_act(const uint8_t *message, int length) {
     memcpy(record.app_uid, message + MN_REG_UID, 16);
     memcpy(mc.cur_app_uid, record.app_uid, 16);
     mn_app_node *added = mn_api_app_reg_manager_add(&record);
-    if (added == nullptr) return -1;
+    if (added == nullptr) return MN_FAIL;
     setCurrentApp(added);
     recount();
     MN_INFO("[REG] COUNT[%d]:PID[%u]:TAG[0x%x]\n", mc.app_count, pid, tag);
     handHashToConnectionLayer(added);
-    return 0;
+    return MN_OK;
 }
 
 int mn_client_app_heart_beat_req_act(const uint8_t *message, int length) {
-    if (!hasLayout(message, length, MN_HEAD_SIZE)) return 1;
+    if (!hasLayout(message, length, MN_HEAD_SIZE)) return MN_AE_SKIPPED;
     MnAppListGuard hold;
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(be16(message + 2));
-    if (app == nullptr) return -1;
+    if (app == nullptr) return MN_FAIL;
     app->heartbeat_time = static_cast<uint32_t>(time(nullptr));
-    return 0;
+    return MN_OK;
 }
 
 int mn_client_app_setting_req_act(const uint8_t *message, int length) {
-    if (!hasLayout(message, length, MN_SET_OPT)) return 1;
+    if (!hasLayout(message, length, MN_SET_OPT)) return MN_AE_SKIPPED;
     uint16_t tag = be16(message + 2);
     mn_app_node changed{};
     {
         MnAppListGuard hold;
         mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
-        if (app == nullptr) return -1;
+        if (app == nullptr) return MN_FAIL;
         uint8_t old_pass[16];
         memcpy(old_pass, app->pass_md5, 16);
         int optcnt = message[MN_SET_OPTCNT];
@@ -467,7 +467,8 @@ int mn_client_app_setting_req_act(const uint8_t *message, int length) {
             mn_util_rtrim(text);
             // Parsed into a copy, so that a refused option text changes nothing.
             mn_app_node parsed = *app;
-            if (mn_client_setting_parameter_processing(optcnt, text, &parsed) != 0) return -1;
+            if (mn_client_setting_parameter_processing(optcnt, text, &parsed) != MN_OK)
+                return MN_FAIL;
             parsed.next = app->next;
             *app = parsed;
         }
@@ -481,7 +482,7 @@ int mn_client_app_setting_req_act(const uint8_t *message, int length) {
         memcpy(app->app_uid, message + MN_SET_UID, 16);
         if (memcmp(old_pass, app->pass_md5, 16) == 0) {
             MN_INFO("[SET] COUNT[%d]:PID[%u]:TAG[0x%x]\n", mc.app_count, app->app_pid, tag);
-            return 0;
+            return MN_OK;
         }
         int bcn = mn_client_get_bcn_status();
         if (bcn < 2) {
@@ -500,20 +501,20 @@ int mn_client_app_setting_req_act(const uint8_t *message, int length) {
     memset(changed.pass_md5, 0, sizeof changed.pass_md5);
     // A refresh that failed ends the engine; where that exit ran on this thread the registry is
     // gone.
-    if (mn_client_exit_requested()) return -1;
+    if (mn_client_exit_requested()) return MN_FAIL;
     pthread_mutex_lock(&mc.nbr_lock);
     mn_api_neighbor_manager_del_all();
     pthread_mutex_unlock(&mc.nbr_lock);
     MnAppListGuard hold;
     mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(tag);
-    if (app == nullptr) return -1;  // unregistered meanwhile
+    if (app == nullptr) return MN_FAIL;  // unregistered meanwhile
     handHashToConnectionLayer(app);
     MN_INFO("[SET] COUNT[%d]:PID[%u]:TAG[0x%x]\n", mc.app_count, app->app_pid, tag);
-    return 0;
+    return MN_OK;
 }
 
 int mn_client_app_unregister_req_act(const uint8_t *message, int length) {
-    if (!hasLayout(message, length, MN_HEAD_SIZE)) return 1;
+    if (!hasLayout(message, length, MN_HEAD_SIZE)) return MN_AE_SKIPPED;
     mc.unreg_flag = 1;
     uint16_t tag = be16(message + 2);
     {
@@ -527,9 +528,9 @@ int mn_client_app_unregister_req_act(const uint8_t *message, int length) {
             setCurrentApp(nullptr);
             recount();
             MN_INFO("[#UNREG] COUNT[%d]:PID[%u]:TAG[0x%x]\n", mc.app_count, pid, tag);
-            uint8_t result = rc == 0 ? MN_RESULT_OK : MN_RESULT_UNREG_FAIL;
+            uint8_t result = rc == MN_OK ? MN_RESULT_OK : MN_RESULT_UNREG_FAIL;
             if (mn_api_send_local_udp_pkt_with_com_head_port(MN_RSP_UNREGISTER, message[1], tag, 1,
-                                                             &result, port, 0) != 0)
+                                                             &result, port, 0) != MN_OK)
                 MN_WARN("[#NG] fail to send packet [%d]\n", MN_RSP_UNREGISTER);
             MN_INFO("=== [#STOP MNHL]UNREG DISCONNECT ===\n");
             MN_INFO("NOT DEL GO IN HALF\n");
@@ -557,19 +558,19 @@ int mn_client_app_unregister_req_act(const uint8_t *message, int length) {
         mn_client_request_exit(MN_EXIT_BY_CALL);
     }
     MN_INFO("[#UNREG] BYE UNREG\n");
-    return 0;
+    return MN_OK;
 }
 
 int mn_client_process_ae_signaling(const uint8_t *message, int length) {
     if (mn_client_is_exiting()) {
         MN_INFO("[jni signaling] app event recv. skip it\n");
-        return 1;
+        return MN_AE_SKIPPED;
     }
     if (message == nullptr || length < MN_HEAD_SIZE) {
         MN_WARN("[#NG] request of %d bytes has no head\n", length);
-        return 1;
+        return MN_AE_SKIPPED;
     }
-    if (message[0] < 100) return 1;
+    if (message[0] < 100) return MN_AE_SKIPPED;
     // A private copy with room for the terminators the layouts force (registration byte 666,
     // settings byte 662): the caller's bytes are never written.
     std::vector<uint8_t> copy(static_cast<size_t>(length) + 1, 0);

@@ -103,7 +103,7 @@ void resetNetwork() {
 int removeByKey(const uint8_t *mac, uint16_t apptag) {
     pthread_mutex_lock(&mc.nbr_lock);
     mn_neighbor_node *n = mn_api_neighbor_manager_find_by_key(mac, apptag);
-    int rc = n != nullptr && mn_api_neighbor_manager_del_by_cur_node(n) == 0 ? 1 : 0;
+    int rc = n != nullptr && mn_api_neighbor_manager_del_by_cur_node(n) == MN_OK ? 1 : 0;
     pthread_mutex_unlock(&mc.nbr_lock);
     return rc;
 }
@@ -209,7 +209,7 @@ int mn_client_init_bcn_socket(void) {
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0) {
         MN_FATAL("error exit\n");
-        return -1;
+        return MN_FAIL;
     }
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -219,32 +219,32 @@ int mn_client_init_bcn_socket(void) {
     if (bind(sock, reinterpret_cast<sockaddr *>(&any), sizeof any) < 0) {
         close(sock);
         MN_FATAL("error exit\n");
-        return -1;
+        return MN_FAIL;
     }
     mc.sock_bcn = sock;
-    return 0;
+    return MN_OK;
 }
 
 int mn_client_self_check_net_stat(void) {
     static const uint8_t kZero[6] = {};
     if (mc.my_ip == 0) {
         MN_WARN("ip is not allocated[%u]\n", mc.my_ip);
-        return -1;
+        return MN_NET_NO_IP;
     }
     if (mc.my_bcast == 0) {
         MN_WARN("broadcast ip is not allocated[%u]\n", mc.my_bcast);
-        return -2;
+        return MN_NET_NO_BROADCAST;
     }
     if (memcmp(mc.my_mac, kZero, 6) == 0) {
         MN_WARN("mac addr is not allocated\n");
-        return -3;
+        return MN_NET_NO_MAC;
     }
-    return 0;
+    return MN_OK;
 }
 
 void mn_client_handle_bcn_datagram(uint8_t *data, int length, const sockaddr_in *sender) {
     if (data == nullptr || sender == nullptr) return;
-    if (mn_client_self_check_net_stat() != 0) {
+    if (mn_client_self_check_net_stat() != MN_OK) {
         MN_WARN("[#NG]self network check\n");
         return;
     }
@@ -305,7 +305,8 @@ int mn_client_update_neighbor(const uint8_t *b) {
         uint32_t my_ip = 0, bcast = 0;
         mn_client_get_ip_addr(&my_ip);
         if (my_ip != 0) mc.my_ip = my_ip;
-        if (mn_conabs_get_broadcast_addr(reinterpret_cast<uint8_t *>(&bcast)) == 0 && bcast != 0)
+        if (mn_conabs_get_broadcast_addr(reinterpret_cast<uint8_t *>(&bcast)) == MN_OK &&
+            bcast != 0)
             mc.my_bcast = bcast;
         bool report = false;
         pthread_mutex_lock(&mc.nbr_lock);
@@ -430,7 +431,7 @@ int mn_client_get_number_neighbor(void) {
 
 int mn_client_ping_host(uint32_t ip) {
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -1;
+    if (sock < 0) return MN_FAIL;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kPingPort);
@@ -438,13 +439,13 @@ int mn_client_ping_host(uint32_t ip) {
     int rc = connect(sock, reinterpret_cast<sockaddr *>(&to), sizeof to);
     if (rc == 0 || errno == ECONNREFUSED) {
         close(sock);
-        return 0;
+        return MN_OK;
     }
     if (errno != EINPROGRESS && errno != EAGAIN && errno != EWOULDBLOCK) {
         int saved = errno;
         close(sock);
         errno = saved;
-        return -1;
+        return MN_FAIL;
     }
     pollfd p{sock, POLLIN | POLLOUT, 0};
     int ready;
@@ -454,15 +455,15 @@ int mn_client_ping_host(uint32_t ip) {
     if (ready <= 0) {
         close(sock);
         errno = ETIMEDOUT;
-        return -1;
+        return MN_FAIL;
     }
     int err = 0;
     socklen_t len = sizeof err;
     getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
     close(sock);
-    if (err == 0 || err == ECONNREFUSED) return 0;
+    if (err == 0 || err == ECONNREFUSED) return MN_OK;
     errno = err;
-    return -1;
+    return MN_FAIL;
 }
 
 int mn_client_Is_live_neighbor(const mn_neighbor_node *node) {
@@ -489,7 +490,7 @@ int mn_client_Is_live_neighbor(const mn_neighbor_node *node) {
     mn_util_pkt_bidirection_cryption(beacon, sizeof beacon);
     (void)send(sock, beacon, sizeof beacon, MSG_NOSIGNAL);
     int alive = 0;
-    if (mn_client_ping_host(node->ip) != 0 && (errno == EHOSTUNREACH || errno == ETIMEDOUT)) {
+    if (mn_client_ping_host(node->ip) != MN_OK && (errno == EHOSTUNREACH || errno == ETIMEDOUT)) {
         alive = 0;
     } else {
         alive = send(sock, beacon, sizeof beacon, MSG_NOSIGNAL) == sizeof beacon ? 1 : 0;
@@ -519,33 +520,33 @@ void mn_client_set_bcn_status(int status) {
 
 int mn_client_start_bcn(void) {
     int rc = withBcnStatus([](int *s) {
-        if (*s != MN_BCN_READY && *s != MN_BCN_STOPPED) return -1;
+        if (*s != MN_BCN_READY && *s != MN_BCN_STOPPED) return MN_FAIL;
         *s = MN_BCN_START;
-        return 0;
+        return MN_OK;
     });
-    if (rc != 0)
+    if (rc != MN_OK)
         MN_WARN("can not start beacon : current beacon status[%d]\n", mn_client_get_bcn_status());
     return rc;
 }
 
 int mn_client_stop_bcn(void) {
     int rc = withBcnStatus([](int *s) {
-        if (*s != MN_BCN_START && *s <= MN_BCN_STOPPED) return -1;
+        if (*s != MN_BCN_START && *s <= MN_BCN_STOPPED) return MN_FAIL;
         *s = MN_BCN_STOPPED;
-        return 0;
+        return MN_OK;
     });
-    if (rc != 0)
+    if (rc != MN_OK)
         MN_WARN("can not stop beacon : current beacon status[%d]\n", mn_client_get_bcn_status());
     return rc;
 }
 
 int mn_client_bye_bcn(void) {
     int rc = withBcnStatus([](int *s) {
-        if (*s < MN_BCN_SENDING || *s > 7) return -1;
+        if (*s < MN_BCN_SENDING || *s > 7) return MN_FAIL;
         *s = MN_BCN_BYE;
-        return 0;
+        return MN_OK;
     });
-    if (rc != 0)
+    if (rc != MN_OK)
         MN_WARN("can not set bye beacon : current beacon status[%d]\n", mn_client_get_bcn_status());
     return rc;
 }
@@ -730,7 +731,7 @@ void *mn_client_idls_beacon_send(void *) {
 
 void *mn_client_idls_beacon_recv(void *) {
     uint8_t buffer[1500];
-    if (mn_client_init_bcn_socket() != 0) return nullptr;
+    if (mn_client_init_bcn_socket() != MN_OK) return nullptr;
     while (!mn_client_is_exiting()) {
         memset(buffer, 0, sizeof buffer);
         sockaddr_in from{};

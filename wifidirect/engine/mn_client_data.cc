@@ -30,7 +30,6 @@ constexpr int kRecvBuffer = 1500;
 constexpr int kPollMs = 100;
 constexpr int kPaceEvery = 50;
 constexpr int kProgressEvery = 200;
-constexpr int kReadFailed = 250;
 
 bool bitOf(const uint8_t *bitmap, int bit) { return (bitmap[bit / 8] >> (7 - bit % 8)) & 1; }
 
@@ -164,13 +163,13 @@ void *mn_client_data_recv(void *) {
 int mn_client_data_recv_process(int, int type, const uint8_t *packet, int length, uint32_t peer) {
     if (mn_client_is_exiting()) {
         MN_INFO("mn_client_data_recv_process : exit flag is true\n");
-        return -2;
+        return MN_DATA_RECV_EXITING;
     }
-    if (packet == nullptr) return 0;
-    if (type == MN_DATA_TCP_EMPTY) return length == MN_DATA_HEAD ? 1 : 0;
-    if (type != MN_DATA_PLAIN && type != MN_DATA_UDP && type != MN_DATA_TCP) return 0;
-    if (length != MN_DATA_PKT_SIZE) return 0;
-    if (peer != mc.req_info.peer_ip) return 0;  // only the session's peer sends data
+    if (packet == nullptr) return MN_OK;
+    if (type == MN_DATA_TCP_EMPTY) return length == MN_DATA_HEAD ? MN_DATA_RECV_DONE : MN_OK;
+    if (type != MN_DATA_PLAIN && type != MN_DATA_UDP && type != MN_DATA_TCP) return MN_OK;
+    if (length != MN_DATA_PKT_SIZE) return MN_OK;
+    if (peer != mc.req_info.peer_ip) return MN_OK;  // only the session's peer sends data
     // The progress and completion reports made under the record list look the application up:
     // the application list is taken first, in the order the applications' requests take the two.
     MnAppListGuard apps;
@@ -190,9 +189,9 @@ int mn_client_data_recv_process(int, int type, const uint8_t *packet, int length
     mc.last_data_sender = peer;
     int duplicate = 0, index = -1;
     int fin = mn_client_recv_data_pkt(packet, type, &duplicate, &index);
-    int result = 0;
+    int result = MN_OK;
     mn_sa_meta *r =
-        fin >= 0 && !duplicate ? mn_api_sa_meta_manager_get_at(mc.meta_head, index) : nullptr;
+        fin != MN_FAIL && !duplicate ? mn_api_sa_meta_manager_get_at(mc.meta_head, index) : nullptr;
     if (r != nullptr) {
         uint32_t cid = mn_client_be32(packet + 6);
         int sid = packet[3], pid = packet[4];
@@ -210,7 +209,7 @@ int mn_client_data_recv_process(int, int type, const uint8_t *packet, int length
         bool full = bitmap != nullptr && missingIn(bitmap, count) == 0;
         bool complete = full && !bitOf(row, sid);
         if (type != MN_DATA_PLAIN && pid == 0) mc.t_seg_first = mn_client_now();
-        if (fin == 1) {
+        if (fin == MN_DATA_PKT_LAST) {
             if (type != MN_DATA_PLAIN) {
                 double took = mn_client_now() - mc.t_seg_first;
                 if (mc.debug & 0x2) printf("Actual MCCF is continued for %f\n", took);
@@ -238,13 +237,13 @@ int mn_client_data_recv_process(int, int type, const uint8_t *packet, int length
             }
             askForMore(r);
             mn_client_set_fsm_status(__func__, MN_FSM_INIT);
-        } else if (fin == 1) {
+        } else if (fin == MN_DATA_PKT_LAST) {
             askForMore(r);
             mn_client_set_fsm_status(__func__, MN_FSM_INIT);
         }
         if (r->completion_report) {
             MN_INFO("DOWN FINISH - P2P END\n");
-            result = 1;
+            result = MN_DATA_RECV_DONE;
         }
     }
     pthread_mutex_unlock(&mc.meta_data_recv_lock);
@@ -264,19 +263,19 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
     if (sid >= MN_SEGS_PER_CHUNK || pid >= MN_PKTS_PER_SEG ||
         !mn_client_do_i_need_to_download(apptag, cid, static_cast<uint8_t>(sid), &at, nullptr)) {
         *duplicate = 1;
-        return 0;
+        return MN_OK;
     }
     mn_sa_meta *r = mn_api_sa_meta_manager_get_at(mc.meta_head, at);
     if (r == nullptr || !mn_api_sa_meta_manager_has_segment(r, cid, sid) ||
         pid >= mn_api_sa_meta_manager_pkts_in_segment(r, cid, sid)) {
         *duplicate = 1;  // beyond the record: dropped
-        return 0;
+        return MN_OK;
     }
     uint8_t *bitmap = mn_api_sa_meta_manager_get_pbm(r, cid, sid);
-    if (bitmap == nullptr) return -1;
+    if (bitmap == nullptr) return MN_FAIL;
     if (bitOf(bitmap, pid) || r->completed) {
         *duplicate = 1;
-        return 0;
+        return MN_OK;
     }
     if (type == MN_DATA_PLAIN) {
         ++mc.pkts_type0;
@@ -291,10 +290,10 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
     bool last = cid == r->cid_last && sid == r->sid_last && pid == r->pid_last;
     uint32_t size = last ? r->epsize : MN_PKT_SIZE;
     mn_api_sa_meta_manager_update_changed_time(r);
-    if (r->fd < 0) return -1;
+    if (r->fd < 0) return MN_FAIL;
     if (mn_client_is_exiting()) {
         MN_INFO("mn_client_recv_data_pkt : exit flag is true");
-        return -1;
+        return MN_FAIL;
     }
     uint64_t offset = mn_client_bitmap_info_to_offset(r, cid, sid, pid);
     bool written;
@@ -305,17 +304,17 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
         if (pfd < 0) {
             pthread_mutex_unlock(&mc.file_lock);
             MN_FATAL("fseek error on partial");
-            return -1;
+            return MN_FAIL;
         }
         written = writeAll(pfd, packet + MN_DATA_HEAD, size, offset % MN_PARTIAL_BYTES);
     } else {
         written = writeAll(r->fd, packet + MN_DATA_HEAD, size, offset);
     }
     pthread_mutex_unlock(&mc.file_lock);
-    if (!written) return -1;
+    if (!written) return MN_FAIL;
     if (mn_client_write_to_bitmap(bitmap, pid)) {
         MN_FATAL("WRONG DUPLICATION CHECK OPERATION");
-        return -1;
+        return MN_FAIL;
     }
     if (type != MN_DATA_PLAIN) ++r->data_pkts;
     r->progress.kind = r->mode == MN_MODE_RECV ? MN_PROGRESS_RECV : MN_PROGRESS_SEND;
@@ -328,7 +327,7 @@ int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int
     if ((r->data_pkts % kProgressEvery == 0 || r->completion_report) &&
         r->svckind != MN_SVC_STREAMING)
         mn_client_send_progress_to_app(r);
-    return fin == 1 ? 1 : 0;
+    return fin == 1 ? MN_DATA_PKT_LAST : MN_OK;
 }
 
 void *mn_client_send_data_from_mc(void *) {
@@ -353,7 +352,7 @@ void *mn_client_send_data_from_mc(void *) {
             if (item.kind == 2) {
                 tcp = true;
                 mn_client_set_config_by_data_transfer_proto(MN_PROTO_TCP);
-                while (mn_client_send_one_seg_pkt_data(&item, r, pkt.data(), seg.data()) == 0)
+                while (mn_client_send_one_seg_pkt_data(&item, r, pkt.data(), seg.data()) == MN_OK)
                     usleep(1000);
             } else if (item.kind == 1) {
                 mn_client_set_config_by_data_transfer_proto(MN_PROTO_UDP);
@@ -377,7 +376,7 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
             "check param. item[0x%lx] pContent[0x%lx] p_meshon_data_pkt[0x%lx] p_pkt_buf[0x%lx]\n",
             reinterpret_cast<unsigned long>(item), reinterpret_cast<unsigned long>(r),
             reinterpret_cast<unsigned long>(pkt_buf), reinterpret_cast<unsigned long>(seg_buf));
-        return -1;
+        return MN_FAIL;
     }
     bool tcp = item->kind == 2;
     int tcp_sock = -1;
@@ -392,28 +391,28 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
         pthread_mutex_unlock(&mc.content_sock_lock);
         if (node == nullptr) {
             MN_WARN("[#insert fail] tcp data node\n");
-            return -1;
+            return MN_FAIL;
         }
         if (tcp_sock < 3) {
             MN_WARN("[#unknown tcp_sock] continue\n");
-            return -1;
+            return MN_FAIL;
         }
     }
     uint32_t cid = item->cid;
     int sid = item->sid;
-    if (!mn_api_sa_meta_manager_has_segment(r, cid, sid)) return -1;
+    if (!mn_api_sa_meta_manager_has_segment(r, cid, sid)) return MN_FAIL;
     int count = mn_api_sa_meta_manager_pkts_in_segment(r, cid, sid);
     uint32_t length = count == MN_PKTS_PER_SEG
                           ? static_cast<uint32_t>(MN_SEG_BYTES)
                           : static_cast<uint32_t>(r->pid_last) * MN_PKT_SIZE + r->epsize;
     int fin_pid = mn_client_find_fin(item->bitmap, count);
     uint64_t offset = mn_client_bitmap_info_to_offset(r, cid, sid, 0);
-    if (mn_client_read_file(r, offset, seg_buf, length) != 0) {
+    if (mn_client_read_file(r, offset, seg_buf, length) != MN_OK) {
         MN_WARN("ERROR -failure mn_client_read_file\n");
         mn_api_send_transfer_file_error_msgset_alarm(r, nullptr, nullptr,
                                                      "mn_client_read_file() error");
         usleep(100);
-        return -1;
+        return MN_FAIL;
     }
     if (length < MN_SEG_BYTES) memset(seg_buf + length, 0, MN_SEG_BYTES - length);
     mc.pkts_sent = 0;
@@ -423,7 +422,7 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
     for (int pid = 0; pid < count; ++pid) {
         if (bitOf(item->bitmap, pid)) continue;
         int status = mn_client_get_fsm_status();
-        if (tcp && (r->bNotUsed == 1 || mn_client_is_exiting())) return -1;
+        if (tcp && (r->bNotUsed == 1 || mn_client_is_exiting())) return MN_FAIL;
         if (tcp && status != MN_FSM_P2P_SEND) stop = true;
         if (mc.pkts_sent > 0 && mc.pkts_sent % kPaceEvery == 0) {
             waitUntil(pace_from + 20 * item->pkt_time);
@@ -431,14 +430,14 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
         }
         if (have == nullptr || !bitOf(have, pid)) {
             MN_WARN("I don't have %u %d %d\n", cid, sid, pid);
-            return -1;
+            return MN_FAIL;
         }
         int fin_here = fin_pid;
         if (status == MN_FSM_IDLS_EXPIRE) {
             if (!tcp) fin_here = pid;
             stop = true;
         } else if (!tcp && (status == MN_FSM_INIT || status == MN_FSM_NOT_ASSOC)) {
-            return -1;
+            return MN_FAIL;
         }
         ++mc.pkts_sent;
         const uint8_t *payload = seg_buf + static_cast<size_t>(pid) * MN_PKT_SIZE;
@@ -461,24 +460,24 @@ int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *r, uint8
                                                static_cast<uint8_t>(fin_here), payload,
                                                item->peer_ip, item->apptag);
             pthread_mutex_unlock(&mc.meta_p2p_send_lock);
-            if (sent < 0) return -1;
-            if (fin_here == pid && status == MN_FSM_IDLS_EXPIRE) return -1;
+            if (sent < 0) return MN_FAIL;
+            if (fin_here == pid && status == MN_FSM_IDLS_EXPIRE) return MN_FAIL;
         }
         mc.t_last_sent = mn_client_now();
-        if (stop && !tcp) return -1;
+        if (stop && !tcp) return MN_FAIL;
     }
     if (cid == r->cid_last && sid == r->sid_last) r->completion_report = 1;
-    if (!tcp) return 0;
-    if (stop) return 1;
+    if (!tcp) return MN_OK;
+    if (stop) return MN_SEG_STOPPED;
     if (mn_client_next_item_inc(r, item)) {
         MN_INFO("STOP SEND DATA : NORMAL FINISH\n");
         sleep(1);
         pthread_mutex_lock(&mc.content_sock_lock);
         mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(&r->tcp_socks, item->peer_ip);
         pthread_mutex_unlock(&mc.content_sock_lock);
-        return 2;
+        return MN_SEG_ALL_SENT;
     }
-    return 0;
+    return MN_OK;
 }
 
 int mn_client_send_p2p_data(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_t sid, uint8_t pid,
@@ -512,14 +511,14 @@ int mn_client_send_p2p_data_tcp(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_
         MN_WARN("param is illegal. p_data_pkt[0x%lx] data[0x%lx] pContent[0x%lx]\n",
                 reinterpret_cast<unsigned long>(pkt_buf), reinterpret_cast<unsigned long>(payload),
                 reinterpret_cast<unsigned long>(record));
-        return -1;
+        return MN_FAIL;
     }
     pthread_mutex_lock(&mc.content_sock_lock);
     int known = mn_client_is_tcp_data_sock_by_fd(record->tcp_socks, sock, MN_TCP_DATA_SEND);
     pthread_mutex_unlock(&mc.content_sock_lock);
     if (!known) {
         MN_WARN("send data socket is not existed in the list\n");
-        return -1;
+        return MN_FAIL;
     }
     // A fin PID of 255 marks a segment with nothing left to send: only the head goes.
     bool empty = fin_pid == MN_FIN_NONE;
@@ -531,9 +530,9 @@ int mn_client_send_p2p_data_tcp(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_
         size = MN_DATA_PKT_SIZE;
     }
     ssize_t n = mn_util_tcp_send(sock, pkt_buf, size, MSG_NOSIGNAL);
-    if (n == 0) return -2;
-    if (n != static_cast<ssize_t>(size)) return -3;
-    return empty ? 1 : 0;
+    if (n == 0) return MN_DATA_NOT_SENT;
+    if (n != static_cast<ssize_t>(size)) return MN_DATA_PART_SENT;
+    return empty ? MN_DATA_HEAD_SENT : MN_OK;
 }
 
 int mn_client_find_fin(const uint8_t *bitmap, int count) {
@@ -545,17 +544,17 @@ int mn_client_find_fin(const uint8_t *bitmap, int count) {
 int mn_client_read_file(mn_sa_meta *r, uint64_t offset, uint8_t *buffer, uint32_t size) {
     if (size == 0) {
         MN_WARN("read length is zero\n");
-        return -1;
+        return MN_FAIL;
     }
     if (r == nullptr || buffer == nullptr) {
         MN_WARN("content is not found. param is null\n");
-        return -2;
+        return MN_READ_NO_CONTENT;
     }
     char path[2 * MN_META_PATH + 2];
     filePath(r, path, sizeof path);
     if (access(path, F_OK) != 0) {
         MN_WARN("Can't access a file\n");
-        return -3;
+        return MN_READ_NO_FILE;
     }
     pthread_mutex_lock(&mc.file_lock);
     if (r->fd < 0) {
@@ -563,24 +562,24 @@ int mn_client_read_file(mn_sa_meta *r, uint64_t offset, uint8_t *buffer, uint32_
         if (r->fd < 0) {
             pthread_mutex_unlock(&mc.file_lock);
             MN_WARN("[TX]open fail[%d]\n", errno);
-            return -4;
+            return MN_READ_OPEN_FAILED;
         }
     }
     size_t got = 0;
-    int rc = 0;
+    int rc = MN_OK;
     while (got < size) {
         ssize_t n = pread(r->fd, buffer + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             MN_WARN("[##read fail##] error occured[%d]\n", errno);
-            rc = kReadFailed;
+            rc = MN_READ_FAILED;
             break;
         }
         if (n == 0) {
             // Only the whole size counts: a short read would send stale bytes as content.
             MN_WARN("[##read fail##] size diff[%d:%d]\n", static_cast<int>(got),
                     static_cast<int>(size));
-            rc = kReadFailed;
+            rc = MN_READ_FAILED;
             break;
         }
         got += static_cast<size_t>(n);

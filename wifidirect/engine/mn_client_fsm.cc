@@ -238,8 +238,8 @@ int mn_client_clear_to_bitmap(uint8_t *bitmap, int bit) {
 
 int mn_client_is_empty_bitmap(const uint8_t *bytes, int length) {
     for (int i = 0; i < length; ++i)
-        if (bytes[i] != 0) return -1;
-    return 1;
+        if (bytes[i] != 0) return MN_BITMAP_NOT_EMPTY;
+    return MN_BITMAP_EMPTY;
 }
 
 int mn_client_get_zerobit_loc_in_map(const uint8_t *bytes, int length) {
@@ -487,7 +487,7 @@ void mn_client_send_meshon_request_broadcast(void) {
         mn_client_construct_pbm(bitmap, r->apptag, cid, sid);
         int kind = MN_BITMAP_KIND_PACKETS;
         mn_client_set_config_by_data_transfer_proto(MN_PROTO_TCP);
-        if (mn_client_is_empty_bitmap(bitmap, MN_BITMAP_BYTES) == 1) {
+        if (mn_client_is_empty_bitmap(bitmap, MN_BITMAP_BYTES) == MN_BITMAP_EMPTY) {
             kind = MN_BITMAP_KIND_SEGMENTS;
             mn_client_construct_sbm(bitmap, r->apptag, cid);
         }

@@ -77,8 +77,9 @@ void sendDeviceInfo(const CurrentApp &app, const MNHLEvent *ev) {
     memcpy(body + 5, ev->peer_name, strnlen(ev->peer_name, sizeof ev->peer_name));
     memcpy(body + 69, ev->peer_addr, 6);
     body[75] = lost ? 0 : 1;
-    if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
-            MN_SIG_DEVICE_INFO, app.ueatid, app.apptag, sizeof body, body, app.port, 0, 1) != 0) {
+    if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(MN_SIG_DEVICE_INFO, app.ueatid,
+                                                                app.apptag, sizeof body, body,
+                                                                app.port, 0, 1) != MN_OK) {
         char name[33] = {};
         memcpy(name, ev->peer_name, sizeof ev->peer_name);
         MN_WARN("one device info send fail[%s]", name);
@@ -221,7 +222,7 @@ void *mn_client_hsl_main(void *) {
         int rc =
             MNHLInitMeshonHslModule(mc.hsl_param.pass_hash, 10, &tag, 1, 5, "wlan0", 1, 0, 1, 3, 0);
         pthread_mutex_unlock(&mc.hsl_param_lock);
-        if (rc != 0) {
+        if (rc != MN_OK) {
             MN_WARN("[#HSL CTRL] FAIL INIT_HSL![%d] - WARN-NUM[%d]", rc, MN_WARN_HSL_INIT);
             mn_api_send_engine_warning_alarm2all(MN_WARN_HSL_INIT, MN_WARN_KIND, __func__,
                                                  __LINE__);

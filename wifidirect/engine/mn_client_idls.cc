@@ -113,10 +113,10 @@ int sendUnicast(const uint8_t *message, size_t size, const char *to, const char 
         char text[96];
         snprintf(text, sizeof text, "hostname is not found %s", to);
         MN_FATAL(text);
-        return -1;
+        return MN_FAIL;
     }
     int fd = mn_client_get_socket_control();
-    if (fd < 0) return -1;
+    if (fd < 0) return MN_FAIL;
     iovec iov{const_cast<uint8_t *>(message), size};
     msghdr mh{};
     mh.msg_name = &at;
@@ -127,9 +127,9 @@ int sendUnicast(const uint8_t *message, size_t size, const char *to, const char 
     close(fd);
     if (n != static_cast<ssize_t>(size)) {
         printf("%s", failure);
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 void ipText(uint32_t ip, char *out, size_t size) {
@@ -364,18 +364,18 @@ int mn_client_send_idls_resp_broadcast(int type, const char *, uint8_t sid, uint
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         MN_FATAL("socket error");
-        return -1;
+        return MN_FAIL;
     }
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
         close(fd);
         MN_FATAL("setsockopt");
-        return -1;
+        return MN_FAIL;
     }
     if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) {
         close(fd);
         MN_FATAL("SO_BROADCAST Failed ");
-        return -1;
+        return MN_FAIL;
     }
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -386,9 +386,9 @@ int mn_client_send_idls_resp_broadcast(int type, const char *, uint8_t sid, uint
     if (n != static_cast<ssize_t>(sizeof m)) {
         perror("sendto");
         MN_FATAL("error exit");
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 void mn_client_recv_pkt_idls_resp(const uint8_t *m, int length, int broadcast, uint32_t sender) {

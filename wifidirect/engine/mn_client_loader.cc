@@ -21,7 +21,7 @@ int sendLoopback(const void *data, size_t size, uint16_t port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         perror("fail socket");
-        return -1;
+        return MN_FAIL;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -31,9 +31,9 @@ int sendLoopback(const void *data, size_t size, uint16_t port) {
     close(fd);
     if (n != static_cast<ssize_t>(size)) {
         perror("send error");
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 int sendKind(uint8_t kind) {

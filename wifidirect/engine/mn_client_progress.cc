@@ -117,7 +117,7 @@ void sendRemoteProgress(mn_sa_meta *r, const AppView &app) {
         mn_client_put_be32(b + 16, peer->txid);
         memcpy(b + 20, movedOrStreamed(r).b, 8);
         b[28] = 1;
-        if (mn_util_send_udp_pkt(m, sizeof m, ip, IDLS_PORT) != 0)
+        if (mn_util_send_udp_pkt(m, sizeof m, ip, IDLS_PORT) != MN_OK)
             MN_WARN("[#NG] remote progress to ip[0x%x]\n", ip);
         __atomic_add_fetch(&g_reportCounter, 1, __ATOMIC_RELAXED);
     }
@@ -174,7 +174,7 @@ void mn_client_send_progress_complete_to_app(mn_sa_meta *r) {
         b[28] = 1;
         memcpy(b + 29, &mc.my_ip, 4);  // network order already
         b[33] = app.ueatid;
-        if (mn_util_send_tcp_pkt(m, sizeof m, ip, IDLS_TCP_PORT) != 0)
+        if (mn_util_send_tcp_pkt(m, sizeof m, ip, IDLS_TCP_PORT) != MN_OK)
             MN_WARN(
                 "[#NG:EA_INTF_REMOTE_PROGRESS_COMPLETED] pContent[0x%x] my-dest_ip[0x%x] "
                 "my-ueatid[%d] tx_ctid[%u]\n",
@@ -185,8 +185,9 @@ void mn_client_send_progress_complete_to_app(mn_sa_meta *r) {
     mn_client_put_be32(body, r->ctid);
     putBe64(body + 4, r->progress.moved);
     body[12] = r->progress.kind;
-    if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
-            MN_SIG_LOCAL_COMPLETED, app.ueatid, r->apptag, sizeof body, body, app.port, 0, 1) != 0)
+    if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(MN_SIG_LOCAL_COMPLETED, app.ueatid,
+                                                                r->apptag, sizeof body, body,
+                                                                app.port, 0, 1) != MN_OK)
         MN_WARN("[#NG:EA_INTF_LOCAL_PROGRESS_COMPLETED] pContent[0x%x] ueatid[%d]\n",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(r)), app.ueatid);
 }

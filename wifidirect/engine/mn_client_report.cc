@@ -137,16 +137,16 @@ int mn_client_send_immediate_neighbor_to_app(uint16_t apptag, int kind) {
     if (app == nullptr || total <= 0) {
         pthread_mutex_unlock(&mc.nbr_lock);
         MN_WARN("[#WARN] not exist pDestAM[0x%x] total neighbor[%d]\n", apptag, total);
-        return -1;
+        return MN_FAIL;
     }
     buildReport(app, kind, total + 1, body);
     pthread_mutex_unlock(&mc.nbr_lock);
-    if (mc.app_count == 0) return -1;
+    if (mc.app_count == 0) return MN_FAIL;
     if (mn_api_send_local_udp_pkt_with_com_head_port(MN_SIG_NEIGHBOR_REPORT, 255, app->apptag,
                                                      static_cast<uint16_t>(body.size()),
-                                                     body.data(), app->port, 0) != 0)
+                                                     body.data(), app->port, 0) != MN_OK)
         MN_WARN("[#NG#] MANUAL NEIGHBOR SEND NG\n");
-    return -1;
+    return MN_FAIL;
 }
 
 int mn_client_report_buffer_size(int count) {
@@ -158,7 +158,7 @@ int mn_client_report_buffer_size(int count) {
 int mn_client_send_periodic_neighbor_to_app(uint16_t apptag) {
     MnAppListGuard hold;
     const mn_app_node *app = mn_api_app_reg_manager_find_by_apptag(apptag);
-    if (app == nullptr) return -1;
+    if (app == nullptr) return MN_FAIL;
     std::vector<uint8_t> body;
     pthread_mutex_lock(&mc.nbr_lock);
     // The buffer is sized from the count seen under the same lock as the walk that fills it.
@@ -167,11 +167,11 @@ int mn_client_send_periodic_neighbor_to_app(uint16_t apptag) {
     pthread_mutex_unlock(&mc.nbr_lock);
     if (mn_api_send_local_udp_pkt_with_com_head_port(MN_SIG_NEIGHBOR_REPORT, 255, app->apptag,
                                                      static_cast<uint16_t>(body.size()),
-                                                     body.data(), app->port, 0) != 0) {
+                                                     body.data(), app->port, 0) != MN_OK) {
         MN_WARN("[#NG#] NEIGHBOR SEND NG\n");
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 void *mn_client_send_auto_neighbor_to_app_thr(void *) {

@@ -123,9 +123,9 @@ int mn_client_is_ignore_packet(const uint8_t *message, int length, const sockadd
 }
 
 int mn_client_process_signaling(const uint8_t *message, int length, const sockaddr_in *sender) {
-    if (message == nullptr || length < 1) return 0;
+    if (message == nullptr || length < 1) return MN_PEER_NOT_HANDLED;
     int t = message[0];
-    if (t > 100) return 0;
+    if (t > 100) return MN_PEER_NOT_HANDLED;
     uint32_t from = sender != nullptr ? sender->sin_addr.s_addr : 0;
     bool own = mc.my_ip != 0 && from == mc.my_ip;
     if (!own) mn_client_update_all_neighbor_last_rx_time(from);
@@ -172,9 +172,9 @@ int mn_client_process_signaling(const uint8_t *message, int length, const sockad
             break;
         default:
             MN_WARN("Control Message Type not supported: %d", t);
-            return 0;
+            return MN_PEER_NOT_HANDLED;
     }
-    return 1;
+    return MN_PEER_HANDLED;
 }
 
 void mn_client_debug_we_pkt(const uint8_t *message, int length) {

@@ -140,13 +140,13 @@ int mn_client_tcp_list_count(const mn_tcp_data_node *list) {
 int mn_client_delete_tcp_data_sock_by_sock(mn_tcp_data_node **list, int sock, int shut) {
     if (list == nullptr) {
         MN_WARN("p_tcp_head is null\n");
-        return -1;
+        return MN_FAIL;
     }
     MN_INFO("DELETE ONE BY SOCK[%d] IN\n", sock);
     auto bySock = [sock](const mn_tcp_data_node *n) { return n->sock == sock; };
     bool found = deleteFirst(list, bySock, shut);
     MN_INFO("DELETE ONE BY SOCK OUT\n");
-    return found ? 0 : -1;
+    return found ? MN_OK : MN_FAIL;
 }
 
 void mn_client_delete_one_tcp_data_sock_by_ip_in_one_content(mn_tcp_data_node **list, uint32_t ip) {

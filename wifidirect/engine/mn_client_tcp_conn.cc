@@ -111,7 +111,7 @@ void toApp(uint8_t *msg, int length, const AppInfo &app, uint16_t apptag) {
     msg[1] = app.ueatid;
     if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
             kTcpMsgToApp, app.ueatid, apptag, static_cast<uint16_t>(length - MN_HEAD_SIZE),
-            msg + MN_HEAD_SIZE, app.port, 0, 1) != 0)
+            msg + MN_HEAD_SIZE, app.port, 0, 1) != MN_OK)
         MN_WARN("[#NG] UDP connected msg send error\n");
 }
 
@@ -158,7 +158,8 @@ void receiveData(const mn_tcp_client_param &p, const uint8_t *head) {
         if (mn_client_is_exiting() || __atomic_load_n(&meshon_rx_bye_from_go, __ATOMIC_ACQUIRE) ||
             r->bNotUsed)
             break;
-        if (mn_client_data_recv_process(p.sock, pkt[0], pkt.data(), MN_DATA_PKT_SIZE, p.ip) == 1)
+        if (mn_client_data_recv_process(p.sock, pkt[0], pkt.data(), MN_DATA_PKT_SIZE, p.ip) ==
+            MN_DATA_RECV_DONE)
             break;
         ssize_t got = mn_util_tcp_recv(p.sock, pkt.data(), MN_DATA_PKT_SIZE, 0);
         if (got != MN_DATA_PKT_SIZE) {
@@ -178,7 +179,7 @@ void receiveData(const mn_tcp_client_param &p, const uint8_t *head) {
         if (count % 200 == 0) usleep(1000);
     }
     pthread_mutex_lock(&mc.content_sock_lock);
-    if (own >= 0 && mn_client_delete_tcp_data_sock_by_sock(&r->tcp_socks, own, 1) == 0)
+    if (own >= 0 && mn_client_delete_tcp_data_sock_by_sock(&r->tcp_socks, own, 1) == MN_OK)
         MN_INFO("[handle tcp] RECV TCP DATA IS FIN\n");
     pthread_mutex_unlock(&mc.content_sock_lock);
     if (mn_client_is_fsm_status(MN_FSM_P2P_RECV)) mn_client_set_fsm_status(__func__, MN_FSM_INIT);
@@ -233,7 +234,7 @@ extern "C" void *mn_client_handle_tcp_client(void *arg) {
             msg[1] = app.ueatid;
             if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
                     MN_SIG_REMOTE_COMPLETED, app.ueatid, apptag, static_cast<uint16_t>(body),
-                    msg.data() + MN_HEAD_SIZE, app.port, 0, 1) != 0) {
+                    msg.data() + MN_HEAD_SIZE, app.port, 0, 1) != MN_OK) {
                 MN_WARN("[#NG] UDP EA_INTF_REMOTE_PROGRESS_COMPLETED msg send error\n");
                 mn_api_send_engine_warning_alarm(apptag, kWarnRemoteProgress, MN_WARN_KIND, nullptr,
                                                  __func__, __LINE__);

@@ -125,7 +125,7 @@ mn_tcp_data_node *sendKept(uint32_t ip, const uint8_t *m, size_t n) {
     bool ok = false;
     if (node != nullptr) {
         node->state = MN_TCP_STATE_SENT;
-        ok = mn_util_send_keep_tcp_pkt(node->sock, m, static_cast<int>(n)) == 0;
+        ok = mn_util_send_keep_tcp_pkt(node->sock, m, static_cast<int>(n)) == MN_OK;
         if (!ok) mn_client_delete_tcp_data_sock_by_sock(&mc.tcp_msg_socks, node->sock, 0);
     }
     pthread_mutex_unlock(&mc.tcp_sock_lock);
@@ -183,7 +183,7 @@ void serveKept(Sender &s, mn_tcp_data_node *node, uint32_t ip, const uint8_t *ow
         s.message = s.original;
         prepare(s.message.data(), own_uid);
         int send_type = s.message[6];
-        bool ok = mn_util_send_keep_tcp_pkt(node->sock, s.message.data(), length) == 0;
+        bool ok = mn_util_send_keep_tcp_pkt(node->sock, s.message.data(), length) == MN_OK;
         node->state = MN_TCP_STATE_SENT;
         pthread_mutex_unlock(&mc.tcp_sock_lock);
         if (!ok) {
@@ -204,7 +204,7 @@ bool sendTo(Sender &s, uint32_t ip, const uint8_t *own_uid) {
         bool ok = s.send_type == 1
                       ? sendWithFile(s, ip)
                       : mn_util_send_tcp_pkt(s.message.data(), static_cast<int>(s.message.size()),
-                                             ip, IDLS_TCP_PORT) == 0;
+                                             ip, IDLS_TCP_PORT) == MN_OK;
         if (!ok) {
             MN_WARN("[#NG] mn_util_send_tcp_pkt\n");
             report(s, MN_RESULT_TCP_BUSY);

@@ -102,7 +102,7 @@ int mn_client_send_tcpmsg_error_to_app(uint16_t apptag, const uint8_t *message, 
     MN_INFO("[#EA_INTF_TCPMSG_ERROR#] APP_TAG[0x%x] ERR_EVT_TYP[%d] ERR_NUM[%d]\n", apptag,
             event_type, error);
     if (mn_api_send_local_udp_pkt_with_com_head_port_push_queue(
-            MN_SIG_TCP_MSG_ERROR, ueatid, apptag, sizeof body, body, port, 0, 1) != 0)
+            MN_SIG_TCP_MSG_ERROR, ueatid, apptag, sizeof body, body, port, 0, 1) != MN_OK)
         MN_WARN("[#NG:EA_INTF_TCPMSG_ERROR] ueatid[%d]\n", ueatid);
     return 1;
 }
@@ -133,7 +133,7 @@ int monitorPass(double now) {
             continue;
         }
         int length = MN_HEAD_SIZE + mn_client_be16(e->message + 4);
-        if (mn_util_send_udp_pkt(e->message, length, e->address, e->port) != 0)
+        if (mn_util_send_udp_pkt(e->message, length, e->address, e->port) != MN_OK)
             MN_WARN("pkt send error - ip[0x%x] port[%d]\n", e->address, e->port);
         e->last_sent = now;
         --e->tries_left;

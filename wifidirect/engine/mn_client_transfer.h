@@ -133,6 +133,9 @@ void mn_client_request_thread_dist(void);
 // ---- bitmaps and the state machine ----
 int mn_client_write_to_bitmap(uint8_t *bitmap, int bit);
 int mn_client_clear_to_bitmap(uint8_t *bitmap, int bit);
+// MN_BITMAP_EMPTY when no bit of the first length bytes is set, else MN_BITMAP_NOT_EMPTY.
+inline constexpr int MN_BITMAP_EMPTY = 1;
+inline constexpr int MN_BITMAP_NOT_EMPTY = -1;
 int mn_client_is_empty_bitmap(const uint8_t *bytes, int length);
 int mn_client_get_zerobit_loc_in_map(const uint8_t *bytes, int length);
 int mn_client_get_zerobit_loc(uint8_t byte);
@@ -156,23 +159,45 @@ void mn_client_send_meshon_request_broadcast(void);
 
 // ---- data packets and files ----
 void *mn_client_data_recv(void *);
+// One data packet from UDP or TCP: MN_DATA_RECV_DONE when its content is now complete or the
+// end-of-data head came, MN_DATA_RECV_EXITING when the engine is stopping, else MN_OK.
+inline constexpr int MN_DATA_RECV_DONE = 1;
+inline constexpr int MN_DATA_RECV_EXITING = -2;
 int mn_client_data_recv_process(int sock, int type, const uint8_t *packet, int length,
                                 uint32_t peer);
 // One data packet into its record; the caller holds the application list, then the record list
-// and the receive lock (as mn_client_data_recv_process takes them).
+// and the receive lock (as mn_client_data_recv_process takes them). MN_DATA_PKT_LAST when the
+// packet's fin flag is 1, else MN_OK (with *duplicate set for a packet not needed), MN_FAIL when it
+// could not be stored.
+inline constexpr int MN_DATA_PKT_LAST = 1;
 int mn_client_recv_data_pkt(const uint8_t *packet, int type, int *duplicate, int *index);
 void *mn_client_send_data_from_mc(void *);
+// One segment to the peer: MN_OK when it went and more follow, MN_SEG_STOPPED when a TCP run was
+// told to stop, MN_SEG_ALL_SENT after the record's last segment, MN_FAIL when it could not go.
+inline constexpr int MN_SEG_STOPPED = 1;
+inline constexpr int MN_SEG_ALL_SENT = 2;
 int mn_client_send_one_seg_pkt_data(mn_req_data_info *item, mn_sa_meta *record, uint8_t *pkt_buf,
                                     uint8_t *seg_buf);
 int mn_client_send_p2p_data(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_t sid, uint8_t pid,
                             uint8_t fin_pid, const uint8_t *payload, uint32_t peer,
                             uint16_t apptag);
 // One data packet on a data socket of the record (kind MN_TCP_DATA_SEND in its list): type 12 with
-// its payload, or only the type-13 head for a fin PID of 255. 0 (1 for the head) when it went;
-// -1 for missing arguments or a socket not in the list, -2 when nothing went, -3 when part of it.
+// its payload, or only the type-13 head for a fin PID of 255. MN_OK (MN_DATA_HEAD_SENT for the
+// head) when it went; MN_FAIL for missing arguments or a socket not in the list, MN_DATA_NOT_SENT
+// when nothing went, MN_DATA_PART_SENT when part of it.
+inline constexpr int MN_DATA_HEAD_SENT = 1;
+inline constexpr int MN_DATA_NOT_SENT = -2;
+inline constexpr int MN_DATA_PART_SENT = -3;
 int mn_client_send_p2p_data_tcp(uint8_t *pkt_buf, int sock, uint32_t cid, uint8_t sid, uint8_t pid,
                                 uint8_t fin_pid, const uint8_t *payload, mn_sa_meta *record);
 int mn_client_find_fin(const uint8_t *bitmap, int count);
+// Reads size bytes of the record's file at offset: MN_OK, or MN_FAIL for a zero size,
+// MN_READ_NO_CONTENT for a missing record or buffer, MN_READ_NO_FILE when the file is gone,
+// MN_READ_OPEN_FAILED when it cannot be opened and MN_READ_FAILED when fewer bytes could be read.
+inline constexpr int MN_READ_NO_CONTENT = -2;
+inline constexpr int MN_READ_NO_FILE = -3;
+inline constexpr int MN_READ_OPEN_FAILED = -4;
+inline constexpr int MN_READ_FAILED = 250;
 int mn_client_read_file(mn_sa_meta *record, uint64_t offset, uint8_t *buffer, uint32_t size);
 int mn_client_load_library_file(mn_sa_meta *record, int is_new);
 int mn_client_check_local_availability(mn_sa_meta *record, int is_new);

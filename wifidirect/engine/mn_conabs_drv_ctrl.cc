@@ -34,7 +34,7 @@ int changeUpFlag(int sock, const char *name, int flags) {
     snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
     if (ioctl(sock, SIOCGIFFLAGS, &ifr) < 0) {
         MN_WARN("[#IF INFO] fail to get if-info\n");
-        return -2;
+        return MN_IF_NO_INFO;
     }
     if (flags == 1)
         ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
@@ -42,9 +42,9 @@ int changeUpFlag(int sock, const char *name, int flags) {
         ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_UP);
     if (ioctl(sock, SIOCSIFFLAGS, &ifr) < 0) {
         MN_WARN("[#IF SET] fail to set if-flag\n");
-        return -3;
+        return MN_IF_NOT_SET;
     }
-    return 0;
+    return MN_OK;
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ int mn_conabs_get_broadcast_addr(uint8_t *out) {
     snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
     if (out == nullptr || mc.sock_ifq <= 0 || ioctl(mc.sock_ifq, SIOCGIFBRDADDR, &ifr) < 0) {
         MN_WARN("broadcast address of [%s]: %s\n", ifr.ifr_name, strerror(errno));
-        return -1;
+        return MN_FAIL;
     }
     in_addr addr = reinterpret_cast<const sockaddr_in *>(&ifr.ifr_broadaddr)->sin_addr;
     char text[INET_ADDRSTRLEN] = {};
@@ -89,7 +89,7 @@ int mn_conabs_get_broadcast_addr(uint8_t *out) {
     memset(g_broadcast_ip, 0, sizeof g_broadcast_ip);
     memcpy(g_broadcast_ip, text, strnlen(text, sizeof g_broadcast_ip - 1));
     memcpy(out, &addr.s_addr, 4);
-    return 0;
+    return MN_OK;
 }
 
 int mn_client_find_up_interface_name(char *out) {
@@ -192,7 +192,7 @@ void mn_client_refresh_password_apptags_hsl_looip(const mn_app_node *app) {
     for (int i = 0; i < kAuthPinTries && !done; ++i) {
         if (i > 0) usleep(kAuthPinPause);
         int result = MNHLSetSdAuthPin(suffix, kAuthPinLength);
-        if (result == 0) {
+        if (result == MN_OK) {
             MN_INFO("MNHLSetSdAuthPin is success[%d]\n", result);
             done = true;
         }
@@ -227,29 +227,29 @@ int mn_conabs_get_mac_addr(uint32_t ip, const char *name, uint8_t *out) {
 }
 
 int mn_conabs_ifconfig(const char *name, const char *address, int up) {
-    if (name == nullptr) return -1;
+    if (name == nullptr) return MN_FAIL;
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -1;
-    int result = 0;
+    if (sock < 0) return MN_FAIL;
+    int result = MN_OK;
     if (up == 1) {
         ifreq ifr{};
         snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
         auto *sin = reinterpret_cast<sockaddr_in *>(&ifr.ifr_addr);
         sin->sin_family = AF_INET;
         if (address == nullptr || inet_pton(AF_INET, address, &sin->sin_addr) != 1 ||
-            ioctl(sock, SIOCSIFADDR, &ifr) < 0 || changeUpFlag(sock, name, 1) != 0)
-            result = -1;
-    } else if (changeUpFlag(sock, name, 0) != 0) {
-        result = -1;
+            ioctl(sock, SIOCSIFADDR, &ifr) < 0 || changeUpFlag(sock, name, 1) != MN_OK)
+            result = MN_FAIL;
+    } else if (changeUpFlag(sock, name, 0) != MN_OK) {
+        result = MN_FAIL;
     }
     close(sock);
     return result;
 }
 
 int set_if_flags(const char *name, int flags) {
-    if (name == nullptr) return -2;
+    if (name == nullptr) return MN_IF_NO_INFO;
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -2;
+    if (sock < 0) return MN_IF_NO_INFO;
     int result = changeUpFlag(sock, name, flags);
     close(sock);
     return result;

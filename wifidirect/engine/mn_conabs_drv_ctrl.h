@@ -42,7 +42,12 @@ void mn_client_mutex_unlock_related_meta(void);
 void mn_client_refresh_password_apptags_hsl_looip(const mn_app_node *app);
 // Not called by the engine itself.
 int mn_conabs_get_mac_addr(uint32_t ip, const char *name, uint8_t *out);
+// Addresses an interface and raises its up flag (up 1) or lowers the flag: MN_OK or MN_FAIL.
 int mn_conabs_ifconfig(const char *name, const char *address, int up);
+// Raises (flags 1) or lowers an interface's up flag: MN_OK; MN_IF_NO_INFO without a name, a socket
+// or the interface's flags, MN_IF_NOT_SET when the flag cannot be set.
+inline constexpr int MN_IF_NO_INFO = -2;
+inline constexpr int MN_IF_NOT_SET = -3;
 int set_if_flags(const char *name, int flags);
 void mn_conabs_feature_control(void);
 int mn_conabs_update_idls_table(void);

@@ -301,7 +301,7 @@ void accept_request(int sock, int) {
 int mn_qos_http_streaming_server(void) {
     uint16_t port = 0;
     int srv = httpd_conf(&port, 5);
-    if (srv < 0) return -1;
+    if (srv < 0) return MN_FAIL;
     __atomic_store_n(&g_http.sock, srv, __ATOMIC_RELEASE);
     __atomic_store_n(&g_http.port, port, __ATOMIC_RELEASE);
     printf("httpd running on port %d\n", port);
@@ -329,7 +329,7 @@ int mn_qos_http_streaming_server(void) {
         close(c);
     }
     mn_qos_http_destroy();
-    return 0;
+    return MN_OK;
 }
 
 int mn_qos_get_port(void) { return __atomic_load_n(&g_http.port, __ATOMIC_ACQUIRE); }

@@ -130,7 +130,7 @@ int mn_util_adq_send_data(mn_adq *cache, uint16_t ueatid, uint16_t apptag) {
     // Sent outside the cache lock: the bridge may run the callback, whose reply re-enters here.
     int rc = mn_util_send_udp_pkt(copy, static_cast<int>(size), 0, port);
     free(copy);
-    if (rc != 0) {
+    if (rc != MN_OK) {
         MN_WARN("[ADQ-SEND] Send error - ueatid[%d]\n", ueatid);
         return 0;
     }
@@ -179,9 +179,9 @@ int mn_util_pop_send_msg_queue(uint16_t apptag, uint8_t ueatid) {
         free(q.entry[i]);
         for (int j = i; j + 1 < q.count; ++j) q.entry[j] = q.entry[j + 1];
         q.entry[--q.count] = nullptr;
-        return 0;
+        return MN_OK;
     }
-    return -1;
+    return MN_FAIL;
 }
 
 void mn_util_clear_send_msg_queue(void) {
@@ -240,15 +240,15 @@ int mn_util_create_tcp_socket(int domain, int type, int protocol, int flags) {
 }
 
 int mn_util_send_udp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port) {
-    if (message == nullptr || length < 0) return -1;
+    if (message == nullptr || length < 0) return MN_FAIL;
     if (address == 0) {
         mn_api_jni_send_to_app(message, length);
-        return 0;
+        return MN_OK;
     }
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         MN_WARN("fail socket\n");
-        return -1;
+        return MN_FAIL;
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -259,9 +259,9 @@ int mn_util_send_udp_pkt(const uint8_t *message, int length, uint32_t address, u
     close(fd);
     if (n != length) {
         MN_WARN("sendto\n");
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 int mn_util_listen_tcp(const char *who, uint32_t address, uint16_t *port, int backlog) {
@@ -303,27 +303,28 @@ int mn_util_listen_tcp(const char *who, uint32_t address, uint16_t *port, int ba
 }
 
 int mn_util_send_tcp_pkt(const uint8_t *message, int length, uint32_t address, uint16_t port) {
-    if (message == nullptr || length < 0) return -1;
+    if (message == nullptr || length < 0) return MN_FAIL;
     int fd = mn_util_create_tcp_socket(AF_INET, SOCK_STREAM, 0, 0x80 | 0x40);
-    if (fd < 0) return -1;
+    if (fd < 0) return MN_FAIL;
     sockaddr_in to = inetAddress(address, port);
     if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
         MN_WARN("connect\n");
         close(fd);
-        return -1;
+        return MN_FAIL;
     }
     ssize_t n = mn_util_tcp_send(fd, message, static_cast<size_t>(length), 0);
     close(fd);
     if (n != length) {
         MN_WARN("tcp send %zd of %d\n", n, length);
-        return -1;
+        return MN_FAIL;
     }
-    return 0;
+    return MN_OK;
 }
 
 int mn_util_send_keep_tcp_pkt(int sock, const uint8_t *message, int length) {
-    if (message == nullptr || length < 0) return -1;
-    return mn_util_tcp_send(sock, message, static_cast<size_t>(length), 0) == length ? 0 : -1;
+    if (message == nullptr || length < 0) return MN_FAIL;
+    return mn_util_tcp_send(sock, message, static_cast<size_t>(length), 0) == length ? MN_OK
+                                                                                     : MN_FAIL;
 }
 
 // Moves length bytes in pieces of at most MN_TCP_PIECE bytes, handing the kernel up to
@@ -480,15 +481,16 @@ char *mn_util_omit_string(const char *text, char *out, int size) {
 
 int mn_util_string_to_argv(int count, char *text, char **words, size_t word_size,
                            const char *delimiters) {
-    if (text == nullptr || words == nullptr || delimiters == nullptr || word_size == 0) return -1;
+    if (text == nullptr || words == nullptr || delimiters == nullptr || word_size == 0)
+        return MN_FAIL;
     char *save = nullptr;
     char *word = strtok_r(text, delimiters, &save);
     for (int i = 0; i < count; ++i) {
-        if (word == nullptr) return -1;
+        if (word == nullptr) return MN_FAIL;
         snprintf(words[i], word_size, "%s", word);
         word = strtok_r(nullptr, delimiters, &save);
     }
-    return 0;
+    return MN_OK;
 }
 
 uint64_t mn_util_htonll(uint32_t lo, uint32_t hi) {
@@ -574,10 +576,10 @@ void mn_util_debug_mac_to_string(const char *label, const uint8_t *mac) {
 }
 
 int mn_util_mac_pton(const char *text, uint8_t *out) {
-    if (text == nullptr || out == nullptr) return -1;
+    if (text == nullptr || out == nullptr) return MN_FAIL;
     long v = strtol(text, nullptr, 16);
     for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(v);
-    return 0;
+    return MN_OK;
 }
 
 void mn_util_linked_list_add(mn_util_list_node **head, mn_util_list_node *node) {
@@ -589,15 +591,15 @@ void mn_util_linked_list_add(mn_util_list_node **head, mn_util_list_node *node) 
 }
 
 int mn_util_linked_list_del(mn_util_list_node **head, mn_util_list_node *node) {
-    if (head == nullptr) return -1;
+    if (head == nullptr) return MN_FAIL;
     for (mn_util_list_node **at = head; *at != nullptr; at = &(*at)->next) {
         if (*at == node) {
             *at = node->next;
             free(node);
-            return 0;
+            return MN_OK;
         }
     }
-    return -1;
+    return MN_FAIL;
 }
 
 int mn_util_linked_list_get_num(mn_util_list_node *head) {
@@ -624,14 +626,14 @@ void mn_util_linked_list_delAll(mn_util_list_node **head) {
 int mn_util_pkt_bidirection_cryption(uint8_t *data, int length) {
     if (data == nullptr) {
         MN_WARN("null packet to scramble\n");
-        return -1;
+        return MN_FAIL;
     }
     const char *key = getenv("MESHON_SCRAMBLER_KEY");
     if (key == nullptr || key[0] == '\0') key = kDefaultScramblerKey;
     size_t n = strlen(key);
     for (int i = 0; i < length; ++i)
         data[i] ^= static_cast<uint8_t>(key[static_cast<size_t>(i) % n]);
-    return 0;
+    return MN_OK;
 }
 
 int mn_util_cond_wait(pthread_mutex_t *mutex, pthread_cond_t *cond, long seconds,

@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include "wifidirect/connection/mn_result.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

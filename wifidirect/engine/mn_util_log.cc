@@ -85,7 +85,7 @@ mn_mem_node *mn_api_debug_alloc_add(void *address, uint32_t size, const char *fu
 }
 
 int mn_api_debug_alloc_del_by_addr(void *address) {
-    if (pMM_H == nullptr) return -1;
+    if (pMM_H == nullptr) return MN_FAIL;
     for (mn_mem_node *prev = pMM_H; prev->next != pMM_T; prev = prev->next) {
         mn_mem_node *node = prev->next;
         if (node->m_addr != address) continue;
@@ -96,10 +96,10 @@ int mn_api_debug_alloc_del_by_addr(void *address) {
             "m_line[%d]\n",
             pMM_H->m_siz, address, node->m_siz, node->m_func, node->m_line);
         free(node);
-        return 0;
+        return MN_OK;
     }
     printf("[#NG - #ALLOC DEL] delete node by addr[%p]\n", address);
-    return -1;
+    return MN_FAIL;
 }
 
 void mn_api_debug_alloc_del_all(void) {

@@ -109,21 +109,21 @@ void MD5_final(uint8_t digest[16], MD5_CTX_MN *ctx) {
 }
 
 int mn_util_convert_string_to_md5(const char *text, uint8_t digest[16]) {
-    if (text == nullptr || digest == nullptr) return -1;
+    if (text == nullptr || digest == nullptr) return MN_FAIL;
     MD5_CTX_MN ctx;
     MD5_init(&ctx);
     MD5_update(&ctx, reinterpret_cast<const uint8_t *>(text), strlen(text));
     MD5_final(digest, &ctx);
-    return 0;
+    return MN_OK;
 }
 
 int mn_util_convert_input_to_md5_with_len(const uint8_t *data, int length, uint8_t digest[16]) {
-    if (data == nullptr || digest == nullptr || length <= 0) return -1;
+    if (data == nullptr || digest == nullptr || length <= 0) return MN_FAIL;
     MD5_CTX_MN ctx;
     MD5_init(&ctx);
     MD5_update(&ctx, data, static_cast<size_t>(length));
     MD5_final(digest, &ctx);
-    return 0;
+    return MN_OK;
 }
 
 void mn_util_convert_md5_to_hex_string(const uint8_t digest[16], char out[33]) {
