@@ -3,7 +3,8 @@
 // names are made usable as such (no line breaks, no ']' in the section, no '=' in the key, which
 // does not open with ';' or '[', blanks trimmed). After the write:
 // - the key reads back with the value (or, removed, reads as missing);
-// - the file's lines, carriage returns at their ends aside, are the old ones with at most one line of that key
+// - the file's lines, carriage returns at their ends aside, are the old ones with at most one line
+// of that key
 //   replaced by the new key line, or the line inserted, or the section and the line appended.
 #include <unistd.h>
 
