@@ -15,17 +15,16 @@
 #include "content/bridge/pz_andr_func_impl.h"
 #include "content/bridge/pze_embedded.h"
 #include "tests/content/script/loaded_machine.h"
+#include "tests/content/support/empty_content.h"
 #include "tests/support/jvm_host.h"
 
 namespace {
 
-using tavi::test::content::ByteWriter;
+using tavi::test::content::emptyContent;
 using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvNumber;
 using tavi::test::content::kSvString;
 using tavi::test::content::LoadedMachine;
-using tavi::test::content::scoreBlock;
-using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
 namespace sx = tavi::test::content::sx;
@@ -34,12 +33,6 @@ namespace ss = tavi::test::content::ss;
 constexpr uint8_t kExtendedFunc = 241;
 constexpr uint8_t kEmbedded = 196;
 constexpr uint8_t kEmbeddedExt = 197;
-
-std::string emptyContent() {
-    ScoreWriter s;
-    s.tracks(0).name("main");
-    return ByteWriter().u8(0xEF).i32(1).bytes() + std::string(1, '\x20') + scoreBlock({s.end()});
-}
 
 class EmbeddedValues : public testing::Test {
   protected:

@@ -13,6 +13,7 @@
 #include "content/base/pze_instance.h"
 #include "content/bridge/pze_system_ops.h"
 #include "tests/content/script/loaded_machine.h"
+#include "tests/content/support/empty_content.h"
 #include "tests/content/support/andr_func_stub.h"
 #include "tests/support/file_util.h"
 
@@ -22,12 +23,10 @@ using tavi::test::put;
 using tavi::test::scratchDir;
 using tavi::test::slurp;
 using tavi::test::content::AndrFuncStub;
-using tavi::test::content::ByteWriter;
+using tavi::test::content::emptyContent;
 using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvString;
 using tavi::test::content::LoadedMachine;
-using tavi::test::content::scoreBlock;
-using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
 namespace sx = tavi::test::content::sx;
@@ -44,12 +43,6 @@ class RecordingCallbacks : public AndrFuncStub {
     }
     std::vector<std::string> boxes;
 };
-
-std::string emptyContent() {
-    ScoreWriter s;
-    s.tracks(0).name("main");
-    return ByteWriter().u8(0xEF).i32(1).bytes() + std::string(1, '\x20') + scoreBlock({s.end()});
-}
 
 using Emit = std::function<void(ScriptAssembler &, int out)>;
 

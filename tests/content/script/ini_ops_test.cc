@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/content/script/loaded_machine.h"
+#include "tests/content/support/empty_content.h"
 #include "tests/support/file_util.h"
 
 namespace {
@@ -16,25 +17,17 @@ namespace {
 using tavi::test::put;
 using tavi::test::scratchDir;
 using tavi::test::slurp;
-using tavi::test::content::ByteWriter;
+using tavi::test::content::emptyContent;
 using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvNumber;
 using tavi::test::content::kSvString;
 using tavi::test::content::LoadedMachine;
-using tavi::test::content::scoreBlock;
-using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
 
 constexpr uint8_t kIniOps = 97;
-
-std::string emptyContent() {
-    ScoreWriter s;
-    s.tracks(0).name("main");
-    return ByteWriter().u8(0xEF).i32(1).bytes() + std::string(1, '\x20') + scoreBlock({s.end()});
-}
 
 class ScriptIniOps : public testing::Test {
   protected:
