@@ -151,6 +151,22 @@ TEST_F(DownloadJvmTest, BlockingFetchesHandOutTheFileAndCancel) {
     EXPECT_EQ(server.requests(), 3);
 }
 
+// A URL whose transfer did not start stays registered; a blocking fetch of it fails at once
+// instead of polling a request that never finishes.
+TEST_F(DownloadJvmTest, ABlockingFetchOfARequestThatNeverStartedFails) {
+    HttpServer server(kHello);
+    const std::string url = server.url("/refused");
+    answerBool("httpConnect", false);
+    EXPECT_EQ(downloads_->DownloadRequest(url.c_str()), 1);
+    EXPECT_EQ(downloads_->DownloadCount(), 1);
+    char *name = nullptr;
+    EXPECT_EQ(downloads_->GetDownloadFile(url.c_str(), &name, nullptr), 1);
+    ASSERT_NE(name, nullptr);
+    downloads_->FreeStr(name);
+    EXPECT_EQ(downloads_->DownloadCount(), 0);
+    EXPECT_EQ(server.requests(), 0);
+}
+
 // Java may report result code 2, which reads like an unknown URL: for a registered one the
 // blocking fetch stops with 2 instead of polling for ever.
 JNIEnv *g_env = nullptr;
