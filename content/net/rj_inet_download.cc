@@ -117,6 +117,12 @@ int CRJInetDownload::GetDownloadFile_Impl(const char *url, char **fileName, void
         } else if (status != 0) {
             result = status;
             break;
+        } else if (CRJHttpClientBase *client = find(keyOf(url));
+                   client != nullptr && !client->Running()) {
+            // A registered request whose transfer never started never finishes: polling it
+            // would block for ever.
+            result = 1;
+            break;
         }
         if (first) DownloadSetPriority(url, priority);
         if (wait != nullptr) wait();

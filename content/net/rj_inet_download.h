@@ -39,9 +39,9 @@ class IRJInetDownload : public IUnknown {
     // 2 for an unknown URL (outputs left); else the sizes and done into the outputs and the
     // transfer's result code.
     virtual int DownloadStatus(const char *url, int *transferred, int *fileSize, int *done) = 0;
-    // Blocking fetches: poll until the file has arrived (0) or the transfer failed (its code),
-    // calling `wait` between polls; *fileName receives the target file's name (freed with
-    // FreeStr) and the entry is cancelled.
+    // Blocking fetches: poll until the file has arrived (0) or the transfer failed (its code; 1
+    // when it did not start), calling `wait` between polls; *fileName receives the target file's
+    // name (freed with FreeStr) and the entry is cancelled.
     virtual int GetDownloadFile(const char *url, char **fileName, void (*wait)()) = 0;
     virtual int GetDownloadJumpProjectFile(const char *url, char **fileName, void (*wait)()) = 0;
     virtual int GetFirstDownloadFile(const char *url, char **fileName, void (*wait)()) = 0;

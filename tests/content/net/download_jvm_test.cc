@@ -3,13 +3,12 @@
 // fresh transfer after a cancel.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "content/net/rj_inet_download.h"
 #include "tests/content/net/http_jvm_fixture.h"
+#include "tests/content/net/net_test.h"
 #include "tests/support/file_util.h"
 #include "tests/support/http_server.h"
 
@@ -31,14 +30,14 @@ class DownloadJvmTest : public HttpJvmTest {
     }
     // Polls DownloadStatus until it answers something other than "running" (0 and not done).
     int settle(const std::string &url, int *done) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
+        int r = 0;
+        tavi::test::net::waitFor([&] {
             int got = 0, size = 0;
             *done = 0;
-            int r = downloads_->DownloadStatus(url.c_str(), &got, &size, done);
-            if (r != 0 || *done != 0 || std::chrono::steady_clock::now() > until) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            r = downloads_->DownloadStatus(url.c_str(), &got, &size, done);
+            return r != 0 || *done != 0;
+        });
+        return r;
     }
     std::string take(char *text) { return HttpJvmTest::take(downloads_, text); }
 
@@ -98,13 +97,12 @@ TEST_F(DownloadJvmTest, RunningThenDone) {
     const std::string url = server.url("/f");
     ASSERT_EQ(downloads_->DownloadRequest(url.c_str()), 0);
     // Java has the whole body but holds its last reports: running, with Java's sizes.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int got = 0, size = 0, done = 7;
-    while (got != 5 && std::chrono::steady_clock::now() < until) {
+    EXPECT_TRUE(tavi::test::net::waitFor([&] {
         EXPECT_EQ(downloads_->DownloadStatus(url.c_str(), &got, &size, &done), 0);
         EXPECT_EQ(done, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return got == 5;
+    }));
     EXPECT_EQ(size, 5);
     setBool("holdTransfers", false);
     EXPECT_EQ(settle(url, &done), 0);
@@ -151,6 +149,22 @@ TEST_F(DownloadJvmTest, BlockingFetchesHandOutTheFileAndCancel) {
     EXPECT_EQ(downloads_->GetDownloadJumpProjectFile(url.c_str(), &name, nullptr), 0);
     downloads_->FreeStr(name);
     EXPECT_EQ(server.requests(), 3);
+}
+
+// A URL whose transfer did not start stays registered; a blocking fetch of it fails at once
+// instead of polling a request that never finishes.
+TEST_F(DownloadJvmTest, ABlockingFetchOfARequestThatNeverStartedFails) {
+    HttpServer server(kHello);
+    const std::string url = server.url("/refused");
+    answerBool("httpConnect", false);
+    EXPECT_EQ(downloads_->DownloadRequest(url.c_str()), 1);
+    EXPECT_EQ(downloads_->DownloadCount(), 1);
+    char *name = nullptr;
+    EXPECT_EQ(downloads_->GetDownloadFile(url.c_str(), &name, nullptr), 1);
+    ASSERT_NE(name, nullptr);
+    downloads_->FreeStr(name);
+    EXPECT_EQ(downloads_->DownloadCount(), 0);
+    EXPECT_EQ(server.requests(), 0);
 }
 
 // Java may report result code 2, which reads like an unknown URL: for a registered one the

@@ -11,6 +11,7 @@
 #include "content/net/rj_http_client.h"
 #include "content/net/rj_http_script.h"
 #include "tests/content/net/http_jvm_fixture.h"
+#include "tests/content/net/net_test.h"
 #include "tests/support/file_util.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -198,11 +199,8 @@ TEST_F(HttpJvmTest, AScriptPollsItsRequestUntilDone) {
     script->HttpAddSendData(h, "q", "1+1");
     ASSERT_EQ(script->HttpRequest(h), 1);
     int error = -1, status = -1, size = -1, got = -1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (script->HttpGetStatus(h, &error, &status, &size, &got) == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(tavi::test::net::waitFor(
+        [&] { return script->HttpGetStatus(h, &error, &status, &size, &got) != 0; }));
     EXPECT_EQ(status, kRjHttpStatusFinished);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(size, 5);

@@ -6,16 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "content/base/pze_instance.h"
 #include "content/bridge/pz_andr_func_impl.h"
 #include "content/net/rj_http_client.h"
 #include "tests/content/net/http_natives.h"
+#include "tests/content/net/net_test.h"
 #include "tests/content/support/prism_jvm.h"
 #include "tests/support/file_util.h"
 
@@ -61,12 +60,7 @@ class HttpJvmTest : public PrismJvm {
     }
     // Polls the status, as a script would, until `want` or a deadline.
     static bool waitStatus(IRJHttpClient *c, int want) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (c->get_m_Status() != want) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return tavi::test::net::waitFor([&] { return c->get_m_Status() == want; });
     }
     // A text a service handed out, freed through that service.
     template <class Owner>
