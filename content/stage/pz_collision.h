@@ -1,10 +1,11 @@
 // Nearest points, collision and hit tests on model tracks. The box geometry (corners, edges and
 // face normals of a model's bounding box under a frame's matrix, point-in-box and edge-through-face
 // tests, the sphere or world-aligned box of a frame) serves the stage's collision services; the
-// triangle distance serves the nearest-point service and the model builder's bone weights. The
-// stage services themselves are CStage members (EXCollisionCheck, EXCollisionCheckEX,
-// EXHitCheckEx, EXGetMinimumDistanceFromModel); the script operations reach them through the
-// entry points at the end of this header.
+// triangle distance serves the nearest-point service (the model builder's bone weights use the
+// distance to a sector's vertices, CModel::MinimumDistance, instead). The stage services
+// themselves are CStage members (EXCollisionCheck, EXCollisionCheckEX, EXHitCheckEx,
+// EXGetMinimumDistanceFromModel); the script operations reach them through the entry points at
+// the end of this header.
 //
 // Boxes use the EXBOX layout. Corners, in order: (X0,Y0,Z0) (X1,Y0,Z0) (X1,Y0,Z1) (X0,Y0,Z1)
 // (X0,Y1,Z0) (X1,Y1,Z0) (X1,Y1,Z1) (X0,Y1,Z1) with X1 the maximum, X0 the minimum; the six faces

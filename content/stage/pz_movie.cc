@@ -8,6 +8,18 @@
 #include "content/stage/pz_cast.h"
 #include "content/stage/pz_stage.h"
 
+namespace {
+
+// The first tile position, from `start` in steps of `step`, whose far edge (`edge` past it) lies
+// past 0. The offsets come from content: walking up to it one tile at a time could take billions
+// of steps.
+int64_t firstShownTile(int64_t start, int64_t edge, int64_t step) {
+    if (edge + start > 0) return start;
+    return start + ((-edge - start) / step + 1) * step;
+}
+
+}  // namespace
+
 CMovie::~CMovie() { delete movieTexture; }
 
 int CMovie::MovieOpen() {
@@ -79,10 +91,10 @@ void CMovie::RenderBackMovie(STAGEVIEWPORT *viewport, float fx, float fy) {
         saturateToInt(static_cast<double>(w) * fx * static_cast<double>(viewport->bgScrollX)) % w;
     const int64_t dy = saturateToInt(static_cast<double>(h) * fy) % h;
     const RECT &r = viewport->screenRect;
-    for (int64_t y = static_cast<int64_t>(viewport->bgOffsetY) - dy; y < h; y += tileHeight) {
-        if (r.bottom + y <= 0) continue;
-        for (int64_t x = static_cast<int64_t>(viewport->bgOffsetX) - dx; x < w; x += tileWidth) {
-            if (r.right + x <= 0) continue;
+    const int64_t y0 = firstShownTile(int64_t{viewport->bgOffsetY} - dy, r.bottom, tileHeight);
+    const int64_t x0 = firstShownTile(int64_t{viewport->bgOffsetX} - dx, r.right, tileWidth);
+    for (int64_t y = y0; y < h; y += tileHeight) {
+        for (int64_t x = x0; x < w; x += tileWidth) {
             RECT moved{clampToInt32(r.left + x), clampToInt32(r.top + y), clampToInt32(r.right + x),
                        clampToInt32(r.bottom + y)};
             BltBackBuffer(&moved);

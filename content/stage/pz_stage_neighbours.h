@@ -30,9 +30,7 @@ CParticleObject *CreateCParticleObject(CStage *stage, int cast) PZ_NEIGHBOUR;
 int32_t BindProceduralTrack(CProcedural *binding, int second, int32_t *trackParams);
 void ReleaseProceduralTrack(CProcedural *binding, int32_t pluginWord);
 
-// Per-frame work of the passes on objects built later: a movie's per-frame update (property
-// changes, its own rendering), its movie layer (0 to 4), drawing it into a 2D rectangle or as a
-// viewport background; a 2D procedural track. Absent: nothing is drawn or changed.
+// Draws a 2D procedural track through its generator (a plug-in or the built-in frame generator).
 struct STAGEVIEWPORT;
 struct RECT;
 void Render2DProcedural(CStage *stage, int track);

@@ -4,6 +4,7 @@
 // surface loss, index checks, and movie event tracks decoded by the player.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -410,6 +411,23 @@ TEST_F(Movies, BackgroundTilesCoverTheWindowAndAMovieWithoutAPictureDrawsNothing
     EXPECT_EQ(corners,
               (std::vector<std::pair<int, int>>{
                   {-25, 0}, {15, 0}, {55, 0}, {95, 0}, {-25, 30}, {15, 30}, {55, 30}, {95, 30}}));
+    // Offsets far below the window draw the same tiles as a nearer offset on the same 7-pixel
+    // lattice that also starts outside it (INT32_MIN = -72 - 7 x 306783368), without walking
+    // the tiles in between.
+    movie->tileWidth = 7;
+    movie->tileHeight = 7;
+    auto drawn = [&](int32_t offset) {
+        vp.bgOffsetX = vp.bgOffsetY = offset;
+        movie->blits.clear();
+        movie->RenderBackMovie(&vp, 0.25f, 0.5f);
+        std::vector<std::pair<int, int>> out;
+        for (const RECT &r : movie->blits) out.push_back({r.left, r.top});
+        return out;
+    };
+    const auto near = drawn(-72);
+    EXPECT_FALSE(near.empty());
+    EXPECT_EQ(drawn(INT32_MIN), near);
+    vp.bgOffsetX = vp.bgOffsetY = 0;
     // Before state 3 nothing at all.
     movie->blits.clear();
     take();
