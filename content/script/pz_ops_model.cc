@@ -458,7 +458,7 @@ Variant OP_ModelCastProc(CScript *s) {
         case kSubRestore:
             if (m == nullptr) return refused();
             for (int i = 0; i < m->sectorCount; ++i) SetModelProperty(s, kSubRestore, m, i, value);
-            break;
+            return integerValue(0);
         case kSubDelete:
             if (m == nullptr) return refused();
             if (s->stage != nullptr) s->stage->EXDeleteCast(kCastModel, cast);
