@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 #include "tests/content/support/picture_writer.h"
 
@@ -36,7 +37,13 @@ using tavi::test::content::ScriptConst;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
 
-using Emit = std::function<void(ScriptAssembler &)>;
+using tavi::test::content::rows::castFn;
+using tavi::test::content::rows::castSt;
+using tavi::test::content::rows::Emit;
+using tavi::test::content::rows::ints;
+using tavi::test::content::rows::num;
+using tavi::test::content::rows::seq;
+using tavi::test::content::rows::str;
 using Prepare = std::function<void(LoadedMachine &)>;
 
 const std::string kRows("\x01\x00\x00\x00\x00\x01\x00\x00", 8);
@@ -134,39 +141,11 @@ class ScriptBitmapCast : public ::testing::Test {
 };
 
 Emit fn(uint8_t op, int cast, uint8_t sub, const Emit &more = {}) {
-    return [=](ScriptAssembler &a) {
-        a.u8(sx::kCall).u8(241).u8(op).intExpr(cast).u8(sub);
-        if (more) more(a);
-    };
+    return castFn(op, cast, sub, more);
 }
 
 Emit st(uint8_t op, int cast, uint8_t sub, const Emit &more = {}) {
-    return [=](ScriptAssembler &a) {
-        a.stmt(ss::kExtended).u8(op).intExpr(cast).u8(sub);
-        if (more) more(a);
-    };
-}
-
-Emit seq(std::initializer_list<Emit> list) {
-    std::vector<Emit> v(list);
-    return [v](ScriptAssembler &a) {
-        for (const Emit &e : v) e(a);
-    };
-}
-
-Emit ints(std::initializer_list<int> values) {
-    std::vector<int> v(values);
-    return [v](ScriptAssembler &a) {
-        for (int x : v) a.intExpr(x);
-    };
-}
-
-Emit str(const std::string &s) {
-    return [s](ScriptAssembler &a) { a.pushString(s).end(); };
-}
-
-Emit num(double f) {
-    return [f](ScriptAssembler &a) { a.pushFloat(f).end(); };
+    return castSt(op, cast, sub, more);
 }
 
 constexpr uint8_t kBitmapOp = 130;

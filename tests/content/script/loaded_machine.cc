@@ -34,9 +34,13 @@ std::string project(const std::string &body, const std::vector<uint8_t> &image, 
 }  // namespace
 
 LoadedMachine::LoadedMachine(const std::string &body, const ScriptAssembler &a, bool debugOff)
+    : LoadedMachine(body, a.build(), debugOff) {}
+
+LoadedMachine::LoadedMachine(const std::string &body, const std::vector<uint8_t> &image,
+                             bool debugOff)
     : player(nullptr, 0, &stage, nullptr, nullptr) {
     tavi_log_set_sink(collect, this);
-    const std::string bytes = project(body, a.build(), debugOff);
+    const std::string bytes = project(body, image, debugOff);
     if (player.LoadProjectFromMem(bytes.data(), static_cast<int>(bytes.size())) != 0) return;
     stage.options = &player.stageOption;
     script = new CScript(&stage, &player, nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 #include "tests/content/script/stage_double.h"
 
@@ -38,7 +39,9 @@ using tavi::test::content::StageDouble;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
 
-using Emit = std::function<void(ScriptAssembler &)>;
+using tavi::test::content::rows::Emit;
+using tavi::test::content::rows::ints;
+using tavi::test::content::rows::num;
 using Prepare = std::function<void(LoadedMachine &)>;
 
 // Textures 0 and 1; model 0 "robot" with sector 0 "body" (colour 1 = 0.25, 0.5, 0.75, alpha 1,
@@ -136,17 +139,6 @@ Emit set(int cast, uint8_t sub, const Emit &operands) {
     };
 }
 
-Emit ints(std::initializer_list<int> values) {
-    std::vector<int> v(values);
-    return [v](ScriptAssembler &a) {
-        for (int x : v) a.intExpr(x);
-    };
-}
-
-Emit floats(double f) {
-    return [f](ScriptAssembler &a) { a.pushFloat(f).end(); };
-}
-
 std::function<void(ScriptAssembler &, int)> stmts(std::initializer_list<Emit> list) {
     std::vector<Emit> v(list);
     return [v](ScriptAssembler &a, int) {
@@ -189,13 +181,13 @@ TEST(ScriptModelCast, ColoursAreBytesAndFloatsClamp) {
         EXPECT_FLOAT_EQ(o.out.GetFloat(), static_cast<float>(c.want));
     }
 
-    Outcome w = run(stmts({setSector(0, 0, 49, ints({300})), set(0, 57, floats(1.5))}));
+    Outcome w = run(stmts({setSector(0, 0, 49, ints({300})), set(0, 57, num(1.5))}));
     EXPECT_TRUE(w.marked);
     EXPECT_FLOAT_EQ(sector(*w.m, 0)->colors[1].g, 44.0f / 255.0f);
     EXPECT_EQ(sector(*w.m, 0)->sectorWord, 1);
     EXPECT_FLOAT_EQ(sector(*w.m, 0)->shininess, 1.0f);
     EXPECT_FLOAT_EQ(sector(*w.m, 1)->shininess, 1.0f);
-    Outcome low = run(stmts({set(0, 57, floats(-2))}));
+    Outcome low = run(stmts({set(0, 57, num(-2))}));
     EXPECT_FLOAT_EQ(sector(*low.m, 1)->shininess, 0.0f);
 
     // A model-level write changes every sector.
@@ -213,9 +205,9 @@ TEST(ScriptModelCast, WrapFlagsCloseTheStatement) {
         int on;
     };
     const Case cases[] = {
-        {"float 5 turns wrapping on", set(0, 62, floats(2.0)), 1, 1},
-        {"float 1 turns it off", set(0, 58, floats(2.0)), 1, 0},
-        {"slot 1 float 5", setSector(0, 0, 89, floats(2.0)), 1, 1},
+        {"float 5 turns wrapping on", set(0, 62, num(2.0)), 1, 1},
+        {"float 1 turns it off", set(0, 58, num(2.0)), 1, 0},
+        {"slot 1 float 5", setSector(0, 0, 89, num(2.0)), 1, 1},
         {"a colour is no wrap change", set(0, 48, ints({3})), 0, 0},
         {"restore is one", setSector(0, 0, 17, ints({})), 1, 0},
     };
@@ -228,7 +220,7 @@ TEST(ScriptModelCast, WrapFlagsCloseTheStatement) {
         EXPECT_EQ(o.m->script->wrapChangeFlag, c.changed);
         EXPECT_EQ(o.m->script->wrapChangeValue, c.on);
     }
-    Outcome o = run(stmts({set(0, 62, floats(2.5))}));
+    Outcome o = run(stmts({set(0, 62, num(2.5))}));
     EXPECT_FLOAT_EQ(sector(*o.m, 0)->slots[0]->uOffset, 0.0f);
     EXPECT_FLOAT_EQ(sector(*o.m, 0)->slots[0]->angles[0], 2.5f);
 }
@@ -279,10 +271,7 @@ TEST(ScriptModelCast, SectorTextAndErrorsAfterTheirOperands) {
         bool fatal = false;
     };
     const Case cases[] = {
-        {"read-only write once per sector",
-         stmts({set(0, 96, floats(1))}),
-         {code[0], code[0]},
-         true},
+        {"read-only write once per sector", stmts({set(0, 96, num(1))}), {code[0], code[0]}, true},
         {"read of 17", get(0, 17), code, true},
         {"unknown property", get(0, 200), code, true},
         {"sector 2", getSector(0, 2, 48), value},
@@ -358,7 +347,7 @@ TEST(ScriptModelCast, RestoreBringsValuesBackAndKeepsLivePointers) {
         s->name = strdup("torso");
         s->scriptWord = 9;
     };
-    Outcome o = run(stmts({set(0, 49, ints({0})), set(0, 57, floats(0.5)), set(0, 17, ints({}))}),
+    Outcome o = run(stmts({set(0, 49, ints({0})), set(0, 57, num(0.5)), set(0, 17, ints({}))}),
                     kSvNumber, backup);
     EXPECT_TRUE(o.marked);
     EXPECT_TRUE(o.errors.empty());

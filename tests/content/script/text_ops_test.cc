@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 
 namespace {
@@ -30,7 +31,12 @@ using tavi::test::content::ScriptConst;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
 
-using Emit = std::function<void(ScriptAssembler &)>;
+using tavi::test::content::rows::castFn;
+using tavi::test::content::rows::castSt;
+using tavi::test::content::rows::Emit;
+using tavi::test::content::rows::ints;
+using tavi::test::content::rows::seq;
+using tavi::test::content::rows::str;
 using Prepare = std::function<void(LoadedMachine &)>;
 
 // Text 0 "letters" with lines a, b, c and colours 0x00332211 and 0x00665544; text 1 "wide"
@@ -125,37 +131,9 @@ Outcome run(const Emit &stmts, const Emit &expr = {}, bool textOut = false,
     return o;
 }
 
-Emit fn(int cast, uint8_t sub, const Emit &more = {}) {
-    return [=](ScriptAssembler &a) {
-        a.u8(sx::kCall).u8(241).u8(131).intExpr(cast).u8(sub);
-        if (more) more(a);
-    };
-}
+Emit fn(int cast, uint8_t sub, const Emit &more = {}) { return castFn(131, cast, sub, more); }
 
-Emit st(int cast, uint8_t sub, const Emit &more = {}) {
-    return [=](ScriptAssembler &a) {
-        a.stmt(ss::kExtended).u8(131).intExpr(cast).u8(sub);
-        if (more) more(a);
-    };
-}
-
-Emit seq(std::initializer_list<Emit> list) {
-    std::vector<Emit> v(list);
-    return [v](ScriptAssembler &a) {
-        for (const Emit &e : v) e(a);
-    };
-}
-
-Emit ints(std::initializer_list<int> values) {
-    std::vector<int> v(values);
-    return [v](ScriptAssembler &a) {
-        for (int x : v) a.intExpr(x);
-    };
-}
-
-Emit str(const std::string &s) {
-    return [s](ScriptAssembler &a) { a.pushString(s).end(); };
-}
+Emit st(int cast, uint8_t sub, const Emit &more = {}) { return castSt(131, cast, sub, more); }
 
 Emit istr(int i, const std::string &s) {
     return [=](ScriptAssembler &a) { a.intExpr(i).pushString(s).end(); };
