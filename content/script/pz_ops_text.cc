@@ -22,6 +22,8 @@ using pzops::textValue;
 namespace {
 
 constexpr uint32_t kStyleWideChars = 0x80000000u;
+// The longest line, in characters, that copying from an array may grow a 32-bit line to.
+constexpr int64_t kMaxWideLine = int64_t{1} << 20;
 
 TEXTDATA *textAt(CScript *s, int cast) {
     if (s->player == nullptr || !s->player->CastCheck(cast, kCastText)) return nullptr;
@@ -239,6 +241,12 @@ int copyWithArray(CScript *s, TEXTDATA *t, bool toText, bool *refused) {
     }
     int64_t n = N;
     if (n == 0 || int64_t{A} + n > e) n = e - A;
+    if (int64_t{P} - 1 + n > kMaxWideLine) {
+        // A position far past the line would grow it by gigabytes: refused like a bad operand.
+        s->SC_RAISE(kScErrInvalidValue);
+        *refused = true;
+        return 0;
+    }
     if (int64_t{P} - 1 + n > len) {
         // The line grows to hold P - 1 + n characters and its end; the gap is zero.
         const int64_t grown = int64_t{P} - 1 + n;
