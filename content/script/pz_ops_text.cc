@@ -3,6 +3,8 @@
 // between a 32-bit text's line and an integer array. Every edit of the lines measures the text
 // again and marks it changed so that the stage draws it anew. Line texts and the line arrays are
 // the record's own, allocated with malloc as the player frees them.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,15 +37,18 @@ bool wideText(const TEXTDATA *t) {
 }
 
 // The length in 32-bit characters of a wide line.
+// A line is read only inside its allocation: a content may mark a text 32-bit while its lines
+// hold bytes, and then no 32-bit zero need follow them. Without one the length is the whole
+// characters that fit before the last one.
 int64_t wideLength(const char *line) {
     if (line == nullptr) return 0;
-    int64_t n = 0;
-    for (;;) {
+    const int64_t room = static_cast<int64_t>(malloc_usable_size(const_cast<char *>(line)) / 4);
+    for (int64_t n = 0; n < room; ++n) {
         uint32_t c;
         memcpy(&c, line + 4 * n, sizeof c);
         if (c == 0) return n;
-        ++n;
     }
+    return room > 0 ? room - 1 : 0;
 }
 
 char *copyBytes(const char *text, size_t n) {
@@ -58,9 +63,9 @@ char *copyBytes(const char *text, size_t n) {
 char *copyLine(const char *line, bool wide) {
     if (line == nullptr) return nullptr;
     if (!wide) return copyBytes(line, strlen(line));
-    const size_t bytes = static_cast<size_t>(wideLength(line) + 1) * 4;
-    char *out = static_cast<char *>(malloc(bytes));
-    if (out != nullptr) memcpy(out, line, bytes);
+    const size_t n = static_cast<size_t>(wideLength(line));
+    char *out = static_cast<char *>(calloc(n + 1, 4));
+    if (out != nullptr) memcpy(out, line, n * 4);
     return out;
 }
 

@@ -292,6 +292,23 @@ TEST(ScriptTextCast, CopiesBetweenAWideLineAndAnArray) {
     Outcome refused = run(st(1, 145, copy(0, 0, 0, 0)));
     EXPECT_EQ(text(*refused.m, 1)->changed, 0);
 
+    // A text marked 32-bit whose lines hold bytes is read only inside its lines, and a restore
+    // of a 32-bit text copies no more than its backup line holds.
+    const Prepare markedWide = [](LoadedMachine &m) {
+        text(m, 0)->style |= static_cast<int32_t>(0x80000000u);
+        ASSERT_EQ(m.player.MakeBackupCast(), 0);
+    };
+    Outcome marked = run({}, fn(0, 147, ints({0})), false, markedWide);
+    EXPECT_TRUE(marked.marked);
+    EXPECT_EQ(marked.value, 0);
+    Outcome grown = run(st(0, 145, copy(0, 0, 1, 0)), fn(0, 147, ints({0})), false, markedWide);
+    EXPECT_TRUE(grown.marked);
+    EXPECT_EQ(grown.value, 1);
+    Outcome restored = run(st(1, 17), fn(1, 147, ints({0})), false,
+                           [](LoadedMachine &m) { ASSERT_EQ(m.player.MakeBackupCast(), 0); });
+    EXPECT_TRUE(restored.marked);
+    EXPECT_TRUE(restored.errors.empty());
+
     Outcome length = run({}, fn(1, 147, ints({0})));
     EXPECT_EQ(length.value, 3);
     Outcome byteText = run({}, fn(0, 147, ints({0})));
