@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/content/script/cast_contents.h"
 #include "tests/content/script/loaded_machine.h"
 
 namespace {
@@ -20,53 +21,16 @@ namespace {
 using namespace tavi::test::content;
 
 std::string castsBody() {
-    ByteWriter header;
-    header.i32(40).i32(1).i32(1).u8(1).u8(0).u8(32).u8(0).i32(0).i32(4).i32(0).i32(0).i32(0).i32(0);
-    ByteWriter texture;
-    texture.u8(50).i32(0).i32(40).raw(header.bytes()).i32(4).raw("\x01\x02\x03\x04");
-    texture.u8(96).f32(2).u8(97).f32(3).u8(98).i32(1).u8(100).i32(1).u8(106).f32(0.5f).u8(255);
-    ModelRecord m;
-    m.vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    m.polygons = {{0, 1, 2}, {0, 2, 3}};
-    m.polygonSectors = {0, 1};
-    ByteWriter s0;
-    s0.u8(145).f32(0.25f).f32(0.5f).f32(0.75f).f32(1).u8(177).text("body");
-    s0.u8(128).i32(0).u8(192).i32(0);
-    ByteWriter s1;
-    s1.u8(145).f32(0.1f).f32(0.2f).f32(0.3f).f32(1).u8(177).text("arm");
-    m.sectors = {s0.bytes(), s1.bytes()};
-    ByteWriter t0;
-    t0.u8(33).i32(120).u8(16).i32(0x00332211).u8(17).i32(0x00665544);
-    t0.u8(32).i32(3).text("a").text("b").text("c").u8(255);
-    ByteWriter t1;
-    t1.u8(33).i32(120).u8(16).i32(0).u8(17).i32(1).u8(32).i32(1).text("x").u8(255);
-    const std::string rows("\x01\x00\x00\x00\x00\x01\x00\x00", 8);
-    std::string body = ByteWriter()
-                           .u8(0xE0)
-                           .i32(1)
-                           .u8(0xE1)
-                           .i32(1)
-                           .u8(0xE2)
-                           .i32(2)
-                           .u8(0xE3)
-                           .i32(2)
-                           .u8(0xEF)
-                           .i32(1)
-                           .bytes();
-    body += castSection(0, {{0, {castPacket("robot", 1, m.bytes())}}});
-    body += castSection(1, {{0, {castPacket("tex", 16, texture.bytes())}}});
-    body += castSection(
-        2, {{0, {castPacket("pal", 16, bitmapRecord(2, 2, 8, {0x102030, 0x405060}, rows, ""))}},
-            {1,
-             {castPacket("ext", 16,
-                         bitmapRecord(2, 2, 8, {0x102030, 0x405060}, "",
-                                      ByteWriter().u8(112).u8(1).bytes()),
-                         "ext.bmp")}}});
-    body += castSection(3, {{0, {castPacket("letters", 16, t0.bytes())}},
-                            {1, {castPacket("wide", 16, t1.bytes())}}});
-    ScoreWriter score;
-    score.tracks(0).name("main");
-    return body + std::string(1, '\x20') + scoreBlock({score.end()});
+    std::string body =
+        ByteWriter().u8(0xE0).i32(1).u8(0xE1).i32(1).u8(0xE2).i32(2).u8(0xE3).i32(2).bytes();
+    body += ByteWriter().u8(0xEF).i32(1).bytes();
+    body += castSection(0, {{0, {castPacket("robot", 1, casts::twoSectorModel(0))}}});
+    body += castSection(1, {{0, {castPacket("tex", 16, casts::textureWithParams())}}});
+    body += castSection(2, {{0, {castPacket("pal", 16, casts::paletteBitmap(false))}},
+                            {1, {castPacket("ext", 16, casts::paletteBitmap(true), "ext.bmp")}}});
+    body += castSection(3, {{0, {castPacket("letters", 16, casts::lettersText())}},
+                            {1, {castPacket("wide", 16, casts::oneLineText("x"))}}});
+    return body + casts::emptyScoreSection();
 }
 
 void makeWide(TEXTDATA *t) {

@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/content/script/cast_contents.h"
 #include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 #include "tests/content/support/picture_writer.h"
 
 namespace {
 
-using tavi::test::content::bitmapRecord;
 using tavi::test::content::bmpFile;
+namespace casts = tavi::test::content::casts;
 using tavi::test::content::ByteWriter;
 using tavi::test::content::castPacket;
 using tavi::test::content::castSection;
@@ -30,8 +31,6 @@ using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvNumber;
 using tavi::test::content::LoadedMachine;
 using tavi::test::content::pngImage;
-using tavi::test::content::scoreBlock;
-using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
 namespace sx = tavi::test::content::sx;
@@ -46,32 +45,16 @@ using tavi::test::content::rows::seq;
 using tavi::test::content::rows::str;
 using Prepare = std::function<void(LoadedMachine &)>;
 
-const std::string kRows("\x01\x00\x00\x00\x00\x01\x00\x00", 8);
-
 // Bitmap 0 "pal" (2 x 2, 8 bits), bitmap 1 "ext" naming the external file ext.bmp, texture 0
 // "tex" with a parameter record, text 0.
 std::string castsBody() {
-    ByteWriter header;
-    header.i32(40).i32(1).i32(1).u8(1).u8(0).u8(32).u8(0).i32(0).i32(4).i32(0).i32(0).i32(0).i32(0);
-    ByteWriter texture;
-    texture.u8(50).i32(0).i32(40).raw(header.bytes()).i32(4).raw("\x01\x02\x03\x04");
-    texture.u8(96).f32(2).u8(97).f32(3).u8(98).i32(1).u8(100).i32(1).u8(106).f32(0.5f).u8(255);
-    ByteWriter text;
-    text.u8(33).i32(120).u8(16).i32(0).u8(17).i32(1).u8(32).i32(1).text("hi").u8(255);
     std::string body =
         ByteWriter().u8(0xE1).i32(1).u8(0xE2).i32(2).u8(0xE3).i32(1).u8(0xEF).i32(1).bytes();
-    body += castSection(3, {{0, {castPacket("caption", 16, text.bytes())}}});
-    body += castSection(
-        2, {{0, {castPacket("pal", 16, bitmapRecord(2, 2, 8, {0x102030, 0x405060}, kRows, ""))}},
-            {1,
-             {castPacket("ext", 16,
-                         bitmapRecord(2, 2, 8, {0x102030, 0x405060}, "",
-                                      ByteWriter().u8(112).u8(1).bytes()),
-                         "ext.bmp")}}});
-    body += castSection(1, {{0, {castPacket("tex", 16, texture.bytes())}}});
-    ScoreWriter score;
-    score.tracks(0).name("main");
-    return body + std::string(1, '\x20') + scoreBlock({score.end()});
+    body += castSection(3, {{0, {castPacket("caption", 16, casts::oneLineText("hi"))}}});
+    body += castSection(2, {{0, {castPacket("pal", 16, casts::paletteBitmap(false))}},
+                            {1, {castPacket("ext", 16, casts::paletteBitmap(true), "ext.bmp")}}});
+    body += castSection(1, {{0, {castPacket("tex", 16, casts::textureWithParams())}}});
+    return body + casts::emptyScoreSection();
 }
 
 BMPDATA *bitmap(LoadedMachine &m, int n) { return m.player.casts.bitmaps[n]; }

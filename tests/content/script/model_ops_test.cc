@@ -15,12 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "tests/content/script/cast_contents.h"
 #include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 #include "tests/content/script/stage_double.h"
 
 namespace {
 
+namespace casts = tavi::test::content::casts;
 using tavi::test::content::ByteWriter;
 using tavi::test::content::castPacket;
 using tavi::test::content::castSection;
@@ -29,9 +31,6 @@ using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvNumber;
 using tavi::test::content::kSvString;
 using tavi::test::content::LoadedMachine;
-using tavi::test::content::ModelRecord;
-using tavi::test::content::scoreBlock;
-using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
 using tavi::test::content::sectorFile;
@@ -47,27 +46,11 @@ using Prepare = std::function<void(LoadedMachine &)>;
 // Textures 0 and 1; model 0 "robot" with sector 0 "body" (colour 1 = 0.25, 0.5, 0.75, alpha 1,
 // slot 0 showing texture 0, slot 1 showing texture 1) and sector 1 "arm" without slots.
 std::string castsBody() {
-    ByteWriter header;
-    header.i32(40).i32(1).i32(1).u8(1).u8(0).u8(32).u8(0).i32(0).i32(4).i32(0).i32(0).i32(0).i32(0);
-    ByteWriter texture;
-    texture.u8(50).i32(0).i32(40).raw(header.bytes()).i32(4).raw("\x01\x02\x03\x04").u8(255);
-    ModelRecord m;
-    m.vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    m.polygons = {{0, 1, 2}, {0, 2, 3}};
-    m.polygonSectors = {0, 1};
-    ByteWriter s0;
-    s0.u8(145).f32(0.25f).f32(0.5f).f32(0.75f).f32(1).u8(177).text("body");
-    s0.u8(128).i32(0).u8(192).i32(1);
-    ByteWriter s1;
-    s1.u8(145).f32(0.1f).f32(0.2f).f32(0.3f).f32(1).u8(177).text("arm");
-    m.sectors = {s0.bytes(), s1.bytes()};
     std::string body = ByteWriter().u8(0xE0).i32(1).u8(0xE1).i32(2).u8(0xEF).i32(1).bytes();
-    body += castSection(0, {{0, {castPacket("robot", 1, m.bytes())}}});
-    body += castSection(1, {{0, {castPacket("tex0", 16, texture.bytes())}},
-                            {1, {castPacket("tex1", 16, texture.bytes())}}});
-    ScoreWriter score;
-    score.tracks(0).name("main");
-    return body + std::string(1, '\x20') + scoreBlock({score.end()});
+    body += castSection(0, {{0, {castPacket("robot", 1, casts::twoSectorModel(1))}}});
+    body += castSection(1, {{0, {castPacket("tex0", 16, casts::textureWithParams())}},
+                            {1, {castPacket("tex1", 16, casts::textureWithParams())}}});
+    return body + casts::emptyScoreSection();
 }
 
 std::string textOf(const Variant &v) { return static_cast<CPZStr>(v).const_ptr(); }

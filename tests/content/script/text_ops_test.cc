@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/content/script/cast_contents.h"
 #include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 
 namespace {
 
+namespace casts = tavi::test::content::casts;
 using tavi::test::content::ByteWriter;
 using tavi::test::content::castPacket;
 using tavi::test::content::castSection;
 using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvString;
 using tavi::test::content::LoadedMachine;
-using tavi::test::content::scoreBlock;
-using tavi::test::content::ScoreWriter;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
 namespace sx = tavi::test::content::sx;
@@ -42,17 +42,10 @@ using Prepare = std::function<void(LoadedMachine &)>;
 // Text 0 "letters" with lines a, b, c and colours 0x00332211 and 0x00665544; text 1 "wide"
 // with one line, made a 32-bit text of a, b, c before each run.
 std::string castsBody() {
-    ByteWriter t0;
-    t0.u8(33).i32(120).u8(16).i32(0x00332211).u8(17).i32(0x00665544);
-    t0.u8(32).i32(3).text("a").text("b").text("c").u8(255);
-    ByteWriter t1;
-    t1.u8(33).i32(120).u8(16).i32(0).u8(17).i32(1).u8(32).i32(1).text("x").u8(255);
     std::string body = ByteWriter().u8(0xE3).i32(2).u8(0xEF).i32(1).bytes();
-    body += castSection(3, {{0, {castPacket("letters", 16, t0.bytes())}},
-                            {1, {castPacket("wide", 16, t1.bytes())}}});
-    ScoreWriter score;
-    score.tracks(0).name("main");
-    return body + std::string(1, '\x20') + scoreBlock({score.end()});
+    body += castSection(3, {{0, {castPacket("letters", 16, casts::lettersText())}},
+                            {1, {castPacket("wide", 16, casts::oneLineText("x"))}}});
+    return body + casts::emptyScoreSection();
 }
 
 TEXTDATA *text(LoadedMachine &m, int n) { return m.player.casts.texts[n]; }
