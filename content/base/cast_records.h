@@ -304,6 +304,7 @@ struct SECTDATA {
     int32_t geoNormalBytes;
     int32_t geoUVBytes[3];
     int32_t geoByteCount;
+    int32_t scriptWord;  // read and written only by scripts; 0 after loading
 };
 
 constexpr int kModelUVSets = 8;

@@ -31,6 +31,13 @@ bool StageLine2DOn(CStage *stage, int slot, int first, int x1, int y1, int x2, i
 bool StageIsAttachExSkin2(CStage *stage, int track, int cast) PZ_STAGE_SERVICE;
 int StageChangeExSkinByName2(CStage *stage, int track, int cast, bool first,
                              bool second) PZ_STAGE_SERVICE;
+// Skins linked to model cast `cast`: model `skin` linked, unlinked or all of them unlinked,
+// a linked skin's sectors changed by name, and whether `skin` is linked.
+bool StageAddExLinkedSkin(CStage *stage, int cast, int skin) PZ_STAGE_SERVICE;
+bool StageRemoveExLinkedSkin(CStage *stage, int cast, int skin) PZ_STAGE_SERVICE;
+bool StageClearExLinkedSkin(CStage *stage, int cast) PZ_STAGE_SERVICE;
+bool StageChangeExSkinByName(CStage *stage, int cast, int skin, bool flag) PZ_STAGE_SERVICE;
+bool StageIsAttachExSkin(CStage *stage, int cast, int skin) PZ_STAGE_SERVICE;
 bool StageLODSet3DTrack(CStage *stage, int track, int cast, float nearDistance,
                         float farDistance) PZ_STAGE_SERVICE;
 // The setting word a script stores and the status word it reads.

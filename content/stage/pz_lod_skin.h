@@ -39,3 +39,8 @@ bool ChangeExSkinByName2(CStage *stage, int track, int skin, bool swap, bool fla
 bool StageLODSet3DTrack(CStage *stage, int track, int cast, float nearDistance, float farDistance);
 bool StageIsAttachExSkin2(CStage *stage, int track, int cast);
 int StageChangeExSkinByName2(CStage *stage, int track, int cast, bool swap, bool flag);
+bool StageAddExLinkedSkin(CStage *stage, int cast, int skin);
+bool StageRemoveExLinkedSkin(CStage *stage, int cast, int skin);
+bool StageClearExLinkedSkin(CStage *stage, int cast);
+bool StageChangeExSkinByName(CStage *stage, int cast, int skin, bool flag);
+bool StageIsAttachExSkin(CStage *stage, int cast, int skin);

@@ -47,13 +47,17 @@ PZE_INSTANCE *withMedia(PZE_INSTANCE *instance) {
 }  // namespace
 
 LoadedMachine::LoadedMachine(const std::string &body, const ScriptAssembler &a, bool debugOff)
+    : LoadedMachine(body, a.build(), debugOff) {}
+
+LoadedMachine::LoadedMachine(const std::string &body, const std::vector<uint8_t> &image,
+                             bool debugOff)
     : player(withMedia(&instance), 0, &stage, nullptr, nullptr) {
     tavi_log_set_sink(collect, this);
     if (player.instance != nullptr) {
         instance.player = &player;
         SetThreadGlobals(&instance);
     }
-    const std::string bytes = project(body, a.build(), debugOff);
+    const std::string bytes = project(body, image, debugOff);
     if (player.LoadProjectFromMem(bytes.data(), static_cast<int>(bytes.size())) != 0) return;
     if (player.instance != nullptr && player.SoundCastInit() != 0) return;
     stage.options = &player.stageOption;

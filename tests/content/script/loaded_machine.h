@@ -23,6 +23,8 @@ class LoadedMachine {
     // `body` holds the body's records before the script code (table sizes, score count, cast and
     // score sections); `debugOff` sets bit 0 of property 200.
     LoadedMachine(const std::string &body, const ScriptAssembler &a, bool debugOff = true);
+    // The same with a code image given as bytes.
+    LoadedMachine(const std::string &body, const std::vector<uint8_t> &image, bool debugOff = true);
     ~LoadedMachine();
     LoadedMachine(const LoadedMachine &) = delete;
     LoadedMachine &operator=(const LoadedMachine &) = delete;

@@ -186,6 +186,31 @@ bool StageIsAttachExSkin2(CStage *, int track, int cast) {
     return d != nullptr && d->ok;
 }
 
+bool StageAddExLinkedSkin(CStage *, int cast, int skin) {
+    StageDouble *d = record("AddExLinkedSkin(" + ints({cast, skin}) + ")");
+    return d != nullptr && d->ok;
+}
+
+bool StageRemoveExLinkedSkin(CStage *, int cast, int skin) {
+    StageDouble *d = record("RemoveExLinkedSkin(" + ints({cast, skin}) + ")");
+    return d != nullptr && d->ok;
+}
+
+bool StageClearExLinkedSkin(CStage *, int cast) {
+    StageDouble *d = record("ClearExLinkedSkin(" + ints({cast}) + ")");
+    return d != nullptr && d->ok;
+}
+
+bool StageChangeExSkinByName(CStage *, int cast, int skin, bool flag) {
+    StageDouble *d = record("ChangeExSkinByName(" + ints({cast, skin, flag}) + ")");
+    return d != nullptr && d->ok;
+}
+
+bool StageIsAttachExSkin(CStage *, int cast, int skin) {
+    StageDouble *d = record("IsAttachExSkin(" + ints({cast, skin}) + ")");
+    return d != nullptr && d->ok;
+}
+
 int StageChangeExSkinByName2(CStage *, int track, int cast, bool first, bool second) {
     StageDouble *d = record("ChangeExSkinByName2(" + ints({track, cast, first, second}) + ")");
     return d != nullptr && d->ok ? 1 : 0;
