@@ -1,19 +1,10 @@
 // The event words of MIDI tracks as the timeline plays them: each word opens or closes the
 // track's MIDI piece, drives its transport, switches its looping and seeks it, in that order, by
 // the MIDI operations of the sound layer.
+#include "content/player/pz_event_word.h"
 #include "content/player/pz_player.h"
 
 namespace {
-
-constexpr int32_t kEventOpen = 0x10000000;
-constexpr int32_t kEventClose = 0x08000000;
-constexpr int32_t kEventTransport = 0x20000000;
-constexpr int32_t kEventTransportMask = 0x06000000;
-constexpr int32_t kEventStop = 0x02000000;
-constexpr int32_t kEventPause = 0x04000000;
-constexpr int32_t kEventLoop = 0x40000000;
-constexpr int32_t kEventLoopOff = 0x01000000;
-constexpr uint32_t kEventSeek = 0x80000000u;
 
 enum MidiCommand : int {
     kPlay = 0,
@@ -32,9 +23,9 @@ void CPlayer::MidiControll(int cast, POINT command) {
     if (!PZ_NEIGHBOUR_PRESENT(&CPlayer::MIDIControl) || !PZ_NEIGHBOUR_PRESENT(&CPlayer::MIDIOpen) ||
         !PZ_NEIGHBOUR_PRESENT(&CPlayer::MIDISeek))
         return;
-    const int32_t word = command.x;
-    if ((word & kEventOpen) != 0) {
-        if ((word & kEventClose) != 0) {
+    const uint32_t word = static_cast<uint32_t>(command.x);
+    if ((word & pzevent::kOpen) != 0) {
+        if ((word & pzevent::kClose) != 0) {
             MIDIControl(kClose);
         } else if (CastCheck(cast, kCastMidi)) {
             MIDIOpen(casts2.midis[cast]->tempPath);
@@ -43,15 +34,15 @@ void CPlayer::MidiControll(int cast, POINT command) {
             MIDIOpen(nullptr);
         }
     }
-    if ((word & kEventTransport) != 0) {
-        switch (word & kEventTransportMask) {
-            case 0:
+    if ((word & pzevent::kTransport) != 0) {
+        switch (word & pzevent::kTransportMask) {
+            case pzevent::kTransportPlay:
                 MIDIControl(kPlay);
                 break;
-            case kEventStop:
+            case pzevent::kTransportStop:
                 MIDIControl(kStop);
                 break;
-            case kEventPause:
+            case pzevent::kTransportPause:
                 MIDIControl(kPause);
                 break;
             default:
@@ -59,6 +50,7 @@ void CPlayer::MidiControll(int cast, POINT command) {
                 break;
         }
     }
-    if ((word & kEventLoop) != 0) MIDIControl((word & kEventLoopOff) != 0 ? kLoopOff : kLoopOn);
-    if ((static_cast<uint32_t>(word) & kEventSeek) != 0) MIDISeek(command.y);
+    if ((word & pzevent::kLoop) != 0)
+        MIDIControl((word & pzevent::kLoopOff) != 0 ? kLoopOff : kLoopOn);
+    if ((word & pzevent::kSeek) != 0) MIDISeek(command.y);
 }

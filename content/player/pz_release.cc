@@ -35,8 +35,8 @@ void CPlayer::ReleaseTrack(TRACK *t) {
     pzload::release(t->elements);
     pzload::release(t->scriptTable);
     t->scriptCount = 0;
-    // The tag-48 block is the loader's whatever the track type, until the sound layer takes it
-    // over (and frees what it replaces).
+    // The tag-48 block is the loader's whatever the track type; the sound layer frees a sound
+    // track's own at project start, when it gives the track its sound.
     pzload::release(t->soundObject);
     // A track's sound is normally released with the project's sounds; one made by a start that
     // failed part way goes here.

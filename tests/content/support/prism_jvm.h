@@ -60,21 +60,10 @@ class PrismJvm : public ::testing::Test {
         return m;
     }
     // The native-library folder the fixture object reports to the engine.
-    void setSoLibraryPath(const std::string &folder) {
-        jclass cls = e_->GetObjectClass(host_);
-        jbyteArray bytes = e_->NewByteArray(static_cast<jsize>(folder.size()));
-        e_->SetByteArrayRegion(bytes, 0, static_cast<jsize>(folder.size()),
-                               reinterpret_cast<const jbyte *>(folder.data()));
-        e_->SetObjectField(host_, e_->GetFieldID(cls, "soLibraryPath", "[B"), bytes);
-        e_->DeleteLocalRef(bytes);
-        e_->DeleteLocalRef(cls);
-        noException();
-    }
+    void setSoLibraryPath(const std::string &folder) { setBytesField("soLibraryPath", folder); }
     // Java's scripted answers: a boxed int or bool, a byte array, any object (null too), or none.
     void answerBytes(const char *method, const std::string &bytes) {
-        jbyteArray a = e_->NewByteArray(static_cast<jsize>(bytes.size()));
-        e_->SetByteArrayRegion(a, 0, static_cast<jsize>(bytes.size()),
-                               reinterpret_cast<const jbyte *>(bytes.data()));
+        jbyteArray a = byteArray(bytes);
         answer(method, a);
         e_->DeleteLocalRef(a);
     }
@@ -161,12 +150,20 @@ class PrismJvm : public ::testing::Test {
         return folder;
     }
     // Hands `folder` to the host as the instance's temporary folder.
-    void useTemporaryFolder(const std::string &folder) {
-        jbyteArray t = e_->NewByteArray(static_cast<jsize>(folder.size()));
-        e_->SetByteArrayRegion(t, 0, static_cast<jsize>(folder.size()),
-                               reinterpret_cast<const jbyte *>(folder.data()));
-        e_->SetObjectField(host_, e_->GetFieldID(cls_, "temporaryPath", "[B"), t);
-        e_->DeleteLocalRef(t);
+    void useTemporaryFolder(const std::string &folder) { setBytesField("temporaryPath", folder); }
+    // A new local byte array holding `bytes`.
+    jbyteArray byteArray(const std::string &bytes) {
+        jbyteArray a = e_->NewByteArray(static_cast<jsize>(bytes.size()));
+        e_->SetByteArrayRegion(a, 0, static_cast<jsize>(bytes.size()),
+                               reinterpret_cast<const jbyte *>(bytes.data()));
+        return a;
+    }
+    // Sets the fixture object's byte-array field `field` to `bytes`.
+    void setBytesField(const char *field, const std::string &bytes) {
+        jbyteArray a = byteArray(bytes);
+        e_->SetObjectField(host_, e_->GetFieldID(cls_, field, "[B"), a);
+        e_->DeleteLocalRef(a);
+        noException();
     }
     // The call log since the last take, as lines; only the calls whose name starts with `prefix`.
     std::vector<std::string> callLines(const std::string &prefix = "") {

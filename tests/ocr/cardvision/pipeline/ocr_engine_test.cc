@@ -319,6 +319,17 @@ TEST_F(OcrEngine, TextOfRecords) {
     EXPECT_EQ(big[250], 0);
 }
 
+// A white w x h picture holding one line of `text`, pixel size px, drawn at (10, 10).
+tavi::test::cv::Picture drawnLine(int w, int h, const std::string &text, int px) {
+    tavi::test::cv::Picture pic;
+    pic.width = w;
+    pic.height = h;
+    pic.gray.assign(static_cast<size_t>(w) * h, 255);
+    pic.mask.assign(pic.gray.size(), 0);
+    tavi::test::cv::drawText(pic, text, 10, 10, px);
+    return pic;
+}
+
 // Real recognition through the Tesseract-backed stand-in.
 class OcrEngineReal : public OcrEngine {
   protected:
@@ -334,12 +345,7 @@ class OcrEngineReal : public OcrEngine {
 
 TEST_F(OcrEngineReal, ReadsADrawnLine) {
     ASSERT_EQ(Ostrel_SetCJKOCR(kEnglishOption), 1);
-    tavi::test::cv::Picture pic;
-    pic.width = 320;
-    pic.height = 48;
-    pic.gray.assign(static_cast<size_t>(pic.width) * pic.height, 255);
-    pic.mask.assign(pic.gray.size(), 0);
-    tavi::test::cv::drawText(pic, "Hello World 42", 10, 10, 24);
+    const tavi::test::cv::Picture pic = drawnLine(320, 48, "Hello World 42", 24);
     Image line = pic.toImage();
     std::vector<RcgnChar> out(kRcgnCharMax);
     int n = AndroidKelvarOCR(viewOf(line), out.data());
@@ -361,12 +367,7 @@ TEST_F(OcrEngineReal, KoreanOptionReadsHangul) {
     std::filesystem::create_symlink(KELOCR_KOR_MODEL, kor);
     ASSERT_EQ(Ostrel_SetCJKOCR(kKoreanOption), 1);
     EXPECT_EQ(setLangOpt, kKoreanOption);
-    tavi::test::cv::Picture pic;
-    pic.width = 360;
-    pic.height = 56;
-    pic.gray.assign(static_cast<size_t>(pic.width) * pic.height, 255);
-    pic.mask.assign(pic.gray.size(), 0);
-    tavi::test::cv::drawText(pic, "서울시 강남구 152", 10, 10, 30);
+    const tavi::test::cv::Picture pic = drawnLine(360, 56, "서울시 강남구 152", 30);
     Image line = pic.toImage();
     std::vector<RcgnChar> out(kRcgnCharMax);
     const int n = AndroidKelvarOCR(viewOf(line), out.data());

@@ -1,8 +1,7 @@
 // Test pictures for the card-reading tests: text drawn with FreeType from the DejaVu fonts (Hangul
-// from a CJK font) into
-// cards and pages whose line and word boxes and ink mask are kept, the picture as 8-bit gray and as
-// 24- or 32-bit B, G, R(, A), seeded distortions (rotation, blur, low contrast, noise, uneven
-// light, a JPEG round trip) and NV21 frames of any picture.
+// from a CJK font) into cards and pages whose line and word boxes and ink mask are kept, the
+// picture as 8-bit gray and as 24- or 32-bit B, G, R(, A), seeded distortions (rotation, blur, low
+// contrast, noise, uneven light, a JPEG round trip) and NV21 frames of any picture.
 #pragma once
 
 #include <cstdint>
