@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content/bridge/pze_net_ops.h"
+#include "content/net/rj_http_script.h"
 #include "content/net/rj_inet.h"
 #include "content/net/rj_inet_download.h"
 #include "content/net/rj_socket.h"
@@ -482,6 +483,80 @@ TEST(NetOps, HttpStatusOfABadHandleStoresFourZeros) {
     EXPECT_TRUE(m->takeErrors().empty());
     for (int g : o) EXPECT_EQ(m->global(g).i, 0);
     EXPECT_EQ(strOf(m->global(name)), "");
+    m->script->inet = nullptr;
+    inet->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The script's settings reach the request of the handle it opened, and the file name it set comes
+// back as a text; after closing, the handle names nothing.
+TEST(NetOps, HttpSettingsReachTheOpenedRequest) {
+    ScriptAssembler a;
+    const int h = a.global("h", kSvInteger, ScriptConst::of(-9));
+    const int r = a.global("r", kSvInteger, ScriptConst::of(-9));
+    const int name = a.global("name", kSvString, ScriptConst::str("old"));
+    const int cookie = a.global("cookie", kSvString, ScriptConst::str("old"));
+    const int closedName = a.global("closedName", kSvString, ScriptConst::str("old"));
+    const int mark = a.global("mark", kSvInteger);
+    const int entry = a.newLabel();
+    const int closing = a.newLabel();
+    auto handle = [&] { a.u8(sx::kVar).i32(h).end(); };
+    auto textFunc = [&](int target, uint8_t sub, const std::function<void()> &ops) {
+        a.stmt(ss::kSymbol).global(target).u8(0).u8(sx::kCall).u8(kExtendedFunc).u8(kHttp).u8(sub);
+        ops();
+        a.end();
+    };
+    a.body(closing);
+    proc(a, kHttp, 17, handle);
+    textFunc(closedName, 19, handle);
+    a.endBody();
+    a.body(entry);
+    func(a, h, kHttp, 16, [&] { a.pushString("rel/page").end(); });
+    proc(a, kHttp, 18, [&] {
+        handle();
+        a.pushString("/mine").end();
+    });
+    proc(a, kHttp, 21, [&] {
+        handle();
+        a.intExpr(0);
+    });
+    proc(a, kHttp, 20, [&] {
+        handle();
+        a.intExpr(1);
+    });
+    func(a, r, kHttp, 31, [&] {
+        handle();
+        a.intExpr(5);
+    });
+    textFunc(name, 19, handle);
+    textFunc(cookie, 27, [&] {
+        handle();
+        a.pushString("c").end();
+    });
+    CRJInet *inet = new CRJInet;
+    auto m = LoadedMachine::runMarked(a, entry, mark, emptyContent(),
+                                      [&](LoadedMachine &lm) { lm.script->inet = inet; });
+    EXPECT_TRUE(m->marked(mark));
+    EXPECT_TRUE(m->takeErrors().empty());
+    const int handleValue = m->global(h).i;
+    ASSERT_GT(handleValue, 0);
+    IRJHttpScript *service = nullptr;
+    ASSERT_EQ(inet->GetIRJHttpScript(&service), 0);
+    CRJHttpClientBase *request = static_cast<CRJHttpScript *>(service)->CheckInstance(handleValue);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->get_m_Method(), RJHttpMethodPost);
+    EXPECT_EQ(request->get_m_Encoding(), 5);
+    EXPECT_EQ(request->get_m_Cache(), 0);
+    EXPECT_EQ(m->global(r).i, 0);
+    EXPECT_EQ(strOf(m->global(name)), "/mine");
+    EXPECT_EQ(strOf(m->global(cookie)), "");
+    m->run(a.at(closing));
+    EXPECT_EQ(static_cast<CRJHttpScript *>(service)->CheckInstance(handleValue), nullptr);
+    EXPECT_EQ(strOf(m->global(closedName)), "");
+    service->Release();
     m->script->inet = nullptr;
     inet->Release();
 }
