@@ -17,6 +17,7 @@
 #include "content/net/rj_inet_download.h"
 #include "content/net/rj_socket.h"
 #include "content/net/rj_socket_script.h"
+#include "android/log.h"
 #include "tests/content/script/loaded_machine.h"
 #include "tests/content/support/empty_content.h"
 #include "tests/support/tcp_peer.h"
@@ -233,6 +234,13 @@ TEST(NetOps, UndefinedSubOperationsRaiseTheCodeError) {
         bool asFunction;
         uint8_t sub;
     };
+    // The whole error report lines, which name the module that raised the error.
+    std::vector<std::string> lines;
+    auto collect = [](int, const char *, const char *text, void *context) {
+        const std::string line(text);
+        if (line.rfind("SCRERR: ", 0) == 0)
+            static_cast<std::vector<std::string> *>(context)->push_back(line);
+    };
     const Case cases[] = {
         {"socket func 18", kSocket, true, 18},  {"socket func 21", kSocket, true, 21},
         {"socket func 31", kSocket, true, 31},  {"socket proc 17", kSocket, false, 17},
@@ -251,11 +259,17 @@ TEST(NetOps, UndefinedSubOperationsRaiseTheCodeError) {
             func(a, r, c.op, c.sub, [] {});
         else
             proc(a, c.op, c.sub, [] {});
-        auto m = LoadedMachine::runMarked(a, entry, mark, emptyContent());
+        lines.clear();
+        auto m = LoadedMachine::runMarked(a, entry, mark, emptyContent(), [&](LoadedMachine &) {
+            tavi_log_set_sink(collect, &lines);
+        });
         ASSERT_TRUE(m->ready());
         EXPECT_FALSE(m->marked(mark));
         EXPECT_NE(m->script->errorFlags & kScErrCode, 0u);
-        EXPECT_EQ(m->takeErrors(), LoadedMachine::texts({kScErrCode}));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(LoadedMachine::texts({kScErrCode})[0]), std::string::npos);
+        const std::string module = c.op == kSocket ? "(ScriptSocket:" : "(ScriptHttp:";
+        EXPECT_NE(lines[0].find(module), std::string::npos) << lines[0];
     }
 }
 
@@ -559,6 +573,137 @@ TEST(NetOps, HttpSettingsReachTheOpenedRequest) {
     service->Release();
     m->script->inet = nullptr;
     inet->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A socket service that records each call with its arguments and answers as a socket with too few
+// received bytes.
+class RecordingSocket : public IRJSocketScript {
+  public:
+    int32_t QueryInterface(PZGUID &, void **out) override {
+        *out = nullptr;
+        return -1;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t OpenTCPClient(const char *host, int port) override {
+        return note("open " + std::string(host) + " " + std::to_string(port), 5);
+    }
+    void Close(int32_t h) override { note("close " + std::to_string(h), 0); }
+    int GetStatus(int32_t h, int *r, int *s, int *e) override {
+        *r = 1;
+        *s = 2;
+        *e = 3;
+        return note("status " + std::to_string(h), 16);
+    }
+    int PeekBuffer(int32_t h, int *, int position) override {
+        return note("peek " + std::to_string(h) + " " + std::to_string(position), 0);
+    }
+    void SetEndian(int32_t h, int code) override {
+        note("endian " + std::to_string(h) + " " + std::to_string(code), 0);
+    }
+    int GetEndian(int32_t h) override { return note("getendian " + std::to_string(h), 1); }
+    int GetSendMax(int32_t h) override { return note("sendmax " + std::to_string(h), 100); }
+    int GetRecvMax(int32_t h) override { return note("recvmax " + std::to_string(h), 200); }
+    int ReadInt(int32_t h, int *, int type) override {
+        return note("readint " + std::to_string(h) + " " + std::to_string(type), 0);
+    }
+    int ReadFloat(int32_t h, float *, int type) override {
+        return note("readfloat " + std::to_string(h) + " " + std::to_string(type), 0);
+    }
+    int ReadStr(int32_t h, char **out, int length, int code) override {
+        *out = nullptr;
+        return note("readstr " + std::to_string(h) + " " + std::to_string(length) + " " +
+                        std::to_string(code),
+                    0);
+    }
+    void ReleaseStr(int32_t h) override { note("releasestr " + std::to_string(h), 0); }
+    int WriteInt(int32_t h, int value, int type) override {
+        return note("writeint " + std::to_string(h) + " " + std::to_string(value) + " " +
+                        std::to_string(type),
+                    4);
+    }
+    int WriteFloat(int32_t h, float value, int type) override {
+        return note("writefloat " + std::to_string(h) + " " + std::to_string(value) + " " +
+                        std::to_string(type),
+                    8);
+    }
+    int WriteStr(int32_t h, const char *text, int code) override {
+        return note("writestr " + std::to_string(h) + " " + text + " " + std::to_string(code), 2);
+    }
+    void SendFlushAll() override {}
+    std::vector<std::string> calls;
+
+  private:
+    int note(const std::string &call, int result) {
+        calls.push_back(call);
+        return result;
+    }
+};
+
+// Every socket operation passes its operands in order and gives the service's result; a failed
+// text read stores an empty text and still gives the text back.
+TEST(NetOps, SocketOperationsPassTheirOperandsInOrder) {
+    ScriptAssembler a;
+    struct Row {
+        uint8_t sub;
+        std::function<void(ScriptAssembler &, int out)> ops;
+        int result;
+    };
+    const int out = a.global("out", kSvInteger, ScriptConst::of(-9));
+    const int text = a.global("text", kSvString, ScriptConst::str("old"));
+    const int o[3] = {a.global("o1", kSvInteger, ScriptConst::of(-9)),
+                      a.global("o2", kSvInteger, ScriptConst::of(-9)),
+                      a.global("o3", kSvInteger, ScriptConst::of(-9))};
+    const std::vector<Row> rows = {
+        {17, [](ScriptAssembler &x, int) { x.pushString("host").end().intExpr(80); }, 5},
+        {19, [&](ScriptAssembler &x, int) { x.intExpr(3).global(o[0]).global(o[1]).global(o[2]); },
+         16},
+        {20, [](ScriptAssembler &x, int v) { x.intExpr(3).global(v).intExpr(9); }, 0},
+        {22, [](ScriptAssembler &x, int) { x.intExpr(3); }, 1},
+        {23, [](ScriptAssembler &x, int) { x.intExpr(3); }, 100},
+        {24, [](ScriptAssembler &x, int) { x.intExpr(3); }, 200},
+        {25, [](ScriptAssembler &x, int v) { x.intExpr(3).global(v).intExpr(7); }, 0},
+        {26, [](ScriptAssembler &x, int v) { x.intExpr(3).global(v).intExpr(2); }, 0},
+        {27, [&](ScriptAssembler &x, int) { x.intExpr(3).global(text).intExpr(6).intExpr(1); }, 0},
+        {28, [](ScriptAssembler &x, int) { x.intExpr(3).intExpr(-2).intExpr(3); }, 4},
+        {29, [](ScriptAssembler &x, int) { x.intExpr(3).pushFloat(0.5).end().intExpr(1); }, 8},
+        {30, [](ScriptAssembler &x, int) { x.intExpr(3).pushString("hi").end().intExpr(0); }, 2},
+    };
+    std::vector<int> results;
+    for (size_t i = 0; i < rows.size(); ++i)
+        results.push_back(a.global("r" + std::to_string(i), kSvInteger, ScriptConst::of(-9)));
+    const int mark = a.global("mark", kSvInteger);
+    const int entry = a.newLabel();
+    a.body(entry);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        func(a, results[i], kSocket, rows[i].sub, [&] { rows[i].ops(a, out); });
+    }
+    proc(a, kSocket, 18, [&] { a.intExpr(3); });
+    proc(a, kSocket, 21, [&] { a.intExpr(3).intExpr(0); });
+    RecordingSocket socket;
+    auto m = LoadedMachine::runMarked(a, entry, mark, emptyContent(), [&](LoadedMachine &lm) {
+        lm.script->socketScript->Release();
+        lm.script->socketScript = &socket;
+    });
+    EXPECT_TRUE(m->marked(mark));
+    EXPECT_TRUE(m->takeErrors().empty());
+    m->script->socketScript = nullptr;
+    EXPECT_EQ(socket.calls, (std::vector<std::string>{
+                                "open host 80", "status 3", "peek 3 9", "getendian 3", "sendmax 3",
+                                "recvmax 3", "readint 3 7", "readfloat 3 2", "readstr 3 6 1",
+                                "releasestr 3", "writeint 3 -2 3", "writefloat 3 0.500000 1",
+                                "writestr 3 hi 0", "close 3", "endian 3 0"}));
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(m->global(results[i]).i, rows[i].result) << int(rows[i].sub);
+    EXPECT_EQ(m->global(o[0]).i, 1);
+    EXPECT_EQ(m->global(o[1]).i, 2);
+    EXPECT_EQ(m->global(o[2]).i, 3);
+    EXPECT_EQ(m->global(out).GetFloat(), 0.0f);  // the float read stored 0 last
+    EXPECT_EQ(strOf(m->global(text)), "");
 }
 
 }  // namespace
