@@ -168,9 +168,11 @@ int32_t CPlayer::MakeBackupCast() {
         if (lines == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
         texts[i].lines = lines;
         texts[i].lineCount = n;
+        // A 32-bit text's lines hold zero bytes inside their characters.
+        const bool wide = (static_cast<uint32_t>(t->style) & 0x80000000u) != 0;
         for (int l = 0; t->lines != nullptr && l < n; ++l) {
             if (t->lines[l] == nullptr) continue;
-            lines[l] = pzload::ownedCopy(t->lines[l]);
+            lines[l] = pzload::lineCopy(t->lines[l], wide);
             if (lines[l] == nullptr) return PZ_LOAD_ERROR(ERR_NOENOUGHMEMORY);
         }
     }

@@ -220,6 +220,13 @@ int32_t CPlayer::CreateTrackObject(TRACK *t) {
             for (int32_t i = 0; i < n; ++i) e[i].cast = -1, e[i].flags = 255;
             break;
         }
+        case kElementEtc: {
+            // A frame the number block does not reach carries no cast: the sound, cast-switch and
+            // texture-number tracks act only on numbers that are not negative.
+            ETCELEMENT *e = static_cast<ETCELEMENT *>(array);
+            for (int32_t i = 0; i < n; ++i) e[i].number = -1;
+            break;
+        }
         case kElementMaterial:
         case kElementLightMaterial: {
             int v = kind == kElementMaterial ? kMaterialValues : kLightMaterialValues;

@@ -3,6 +3,8 @@
 // that every refusal goes through.
 #pragma once
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,32 @@ inline char *ownedCopy(const char *text) {
     char *copy = static_cast<char *>(malloc(n + 1));
     if (copy != nullptr) memcpy(copy, text, n + 1);
     return copy;
+}
+
+// The length in 32-bit characters of a line of a 32-bit text.
+// A line is read only inside its allocation: a content may mark a text 32-bit while its lines
+// hold bytes, and then no 32-bit zero need follow them. Without one the length is the whole
+// characters that fit before the last one.
+inline int64_t wideLineLength(const char *line) {
+    if (line == nullptr) return 0;
+    const int64_t room = static_cast<int64_t>(malloc_usable_size(const_cast<char *>(line)) / 4);
+    for (int64_t n = 0; n < room; ++n) {
+        uint32_t c;
+        memcpy(&c, line + 4 * n, sizeof c);
+        if (c == 0) return n;
+    }
+    return room > 0 ? room - 1 : 0;
+}
+
+// A malloc'ed copy of a text line: bytes up to the zero byte, or (wide) 32-bit characters up to
+// the zero one; null when `line` is null or memory runs out.
+inline char *lineCopy(const char *line, bool wide) {
+    if (line == nullptr) return nullptr;
+    if (!wide) return ownedCopy(line);
+    const size_t n = static_cast<size_t>(wideLineLength(line));
+    char *out = static_cast<char *>(calloc(n + 1, 4));
+    if (out != nullptr) memcpy(out, line, n * 4);
+    return out;
 }
 
 // Bytes of one pixel row of `bits` per pixel, padded to a whole number of 32-bit words.

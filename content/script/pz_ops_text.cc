@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "content/player/pz_load_util.h"
 #include "content/player/pz_player.h"
 #include "content/script/pz_ops_cast.h"
 #include "content/script/pz_ops_values.h"
@@ -36,20 +37,7 @@ bool wideText(const TEXTDATA *t) {
     return (static_cast<uint32_t>(t->style) & kStyleWideChars) != 0;
 }
 
-// The length in 32-bit characters of a wide line.
-// A line is read only inside its allocation: a content may mark a text 32-bit while its lines
-// hold bytes, and then no 32-bit zero need follow them. Without one the length is the whole
-// characters that fit before the last one.
-int64_t wideLength(const char *line) {
-    if (line == nullptr) return 0;
-    const int64_t room = static_cast<int64_t>(malloc_usable_size(const_cast<char *>(line)) / 4);
-    for (int64_t n = 0; n < room; ++n) {
-        uint32_t c;
-        memcpy(&c, line + 4 * n, sizeof c);
-        if (c == 0) return n;
-    }
-    return room > 0 ? room - 1 : 0;
-}
+int64_t wideLength(const char *line) { return pzload::wideLineLength(line); }
 
 char *copyBytes(const char *text, size_t n) {
     char *out = static_cast<char *>(malloc(n + 1));
@@ -59,15 +47,7 @@ char *copyBytes(const char *text, size_t n) {
     return out;
 }
 
-// A fresh copy of a line: bytes up to the zero byte, or 32-bit characters up to the zero one.
-char *copyLine(const char *line, bool wide) {
-    if (line == nullptr) return nullptr;
-    if (!wide) return copyBytes(line, strlen(line));
-    const size_t n = static_cast<size_t>(wideLength(line));
-    char *out = static_cast<char *>(calloc(n + 1, 4));
-    if (out != nullptr) memcpy(out, line, n * 4);
-    return out;
-}
+char *copyLine(const char *line, bool wide) { return pzload::lineCopy(line, wide); }
 
 // The line and word arrays remade for `count` lines (count + 1 slots each); the lines that
 // remain keep their texts, the ones dropped are freed. False when memory runs out (nothing

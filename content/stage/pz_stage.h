@@ -147,7 +147,7 @@ class CStage {
     // missing record, a record without what the object is made from, or a stage not ready.
     virtual bool EXReCreateCast(int type, int index, bool modelFlag);
     // Raises the stage's count of a cast type (models, textures, bitmaps, texts, cameras, lights,
-    // movies) to `value`; false for another type.
+    // movies) to `value`; false for another type or a value past the table the player handed in.
     virtual bool ChangeMaxValue(int type, int value);
     // Draws text cast `textCast` into the picture of bitmap cast `bitmapCast`, inside (left, top,
     // width - right, height - bottom); the bitmap's answer, 0 for a missing object.
@@ -497,6 +497,9 @@ class CStage {
     int32_t trackRangeBegin = 0;
     int32_t trackRangeEnd = 0;
     CASTTABLEBLOCK casts{};
+    // Counts of the cast tables as the player handed them in (indexed by cast type, models to
+    // movies): the tables never grow, so no count may be raised past them.
+    int32_t castTableCounts[10] = {};
     uint32_t screenBGColor = 0;  // 0x00RRGGBB, red and blue exchanged from the script's value
     int32_t defaultCameraTrack = 0;
     int32_t enabledViewportCount = 0;

@@ -166,7 +166,16 @@ int32_t CStage::EXCreateStageObject(void *castBlock, int count, RENDERSCORE **li
     effectTarget = defaultCameraTrack = -1;
 
     const int32_t oldTextureCount = casts.textureCount;
-    if (castBlock) std::memcpy(&casts, castBlock, sizeof casts);
+    if (castBlock) {
+        std::memcpy(&casts, castBlock, sizeof casts);
+        castTableCounts[kCastModel] = casts.modelCount;
+        castTableCounts[kCastTexture] = casts.textureCount;
+        castTableCounts[kCastBitmap] = casts.bitmapCount;
+        castTableCounts[kCastText] = casts.textCount;
+        castTableCounts[kCastCamera] = casts.cameraCount;
+        castTableCounts[kCastLight] = casts.lightCount;
+        castTableCounts[kCastMovie] = casts.movieCount;
+    }
     if (!makeTextures) casts.textureCount = oldTextureCount;
     if (!makeBitmapsAndTexts) casts.bitmapCount = casts.textCount = 0;
     trackRangeBegin = 0;
@@ -539,6 +548,10 @@ bool CStage::ChangeMaxValue(int type, int value) {
         default:
             return false;
     }
+    // A table holds its count of casts (the movie table one more: the inline movie, which the
+    // per-frame update reads at the count), and only the player may grow it: a raise past the
+    // table would read past its end and is refused.
+    if (value > castTableCounts[type]) return false;
     if (*count < value) *count = value;
     return true;
 }

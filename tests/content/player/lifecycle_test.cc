@@ -3,6 +3,7 @@
 // clock's wrap), the frame-rate measurement, and the release of a project, also after a failed
 // start and twice.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,42 @@ TEST_F(Lifecycle, TextsAreMeasuredAndBackedUpAsPrivateCopies) {
     player_->casts.textCount = 0;
     player_->casts.cameras = nullptr;
     player_->casts.cameraCount = 0;
+}
+
+TEST_F(Lifecycle, ABackupOfA32BitTextKeepsWholeCharacters) {
+    // 32-bit characters hold zero bytes: the copy must run to the zero character, not the first
+    // zero byte. A byte text beside it is still copied to its zero byte.
+    const uint32_t chars[] = {0x41, 0x3042, 0x1F600, 0};
+    char *wideLine = static_cast<char *>(calloc(4, sizeof(uint32_t)));
+    ASSERT_NE(wideLine, nullptr);
+    memcpy(wideLine, chars, sizeof chars);
+    char *wideLines[2] = {wideLine, nullptr};
+    TEXTDATA wide{};
+    wide.lines = wideLines;
+    wide.lineCount = 1;
+    wide.style = static_cast<int32_t>(0x80000000u);
+    char byteLine[] = "ab\0cd";
+    char *byteLines[2] = {byteLine, nullptr};
+    TEXTDATA bytes{};
+    bytes.lines = byteLines;
+    bytes.lineCount = 1;
+    TEXTDATA *texts[3] = {&wide, &bytes, nullptr};
+    player_->casts.texts = texts;
+    player_->casts.textCount = 2;
+
+    ASSERT_EQ(player_->MakeBackupCast(), ERR_OK);
+    auto *copies = static_cast<TEXTDATA *>(player_->textBackup);
+    ASSERT_NE(copies[0].lines, nullptr);
+    ASSERT_NE(copies[0].lines[0], nullptr);
+    EXPECT_NE(copies[0].lines[0], wideLine);
+    ASSERT_GE(malloc_usable_size(copies[0].lines[0]), sizeof chars);
+    EXPECT_EQ(memcmp(copies[0].lines[0], chars, sizeof chars), 0);
+    ASSERT_NE(copies[1].lines[0], nullptr);
+    EXPECT_STREQ(copies[1].lines[0], "ab");
+    player_->ReleaseProject();
+    free(wideLine);
+    player_->casts.texts = nullptr;
+    player_->casts.textCount = 0;
 }
 
 TEST_F(Lifecycle, ReleaseAfterAFailedStartAndTwiceIsClean) {

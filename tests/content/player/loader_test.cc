@@ -973,6 +973,28 @@ TEST_F(LoaderTest, TrackTypesMakeTheirElementArrays) {
     }
 }
 
+TEST_F(LoaderTest, EventFramesPastTheNumberBlockCarryNoCast) {
+    // Sound (4), cast-switch (17, 20) and texture-number (18) tracks of four frames whose number
+    // block covers two: the frames after it must not name cast 0.
+    for (int type : {4, 17, 18, 20}) {
+        SCOPED_TRACE(type);
+        ScoreWriter s;
+        TrackWriter w;
+        w.length(4).type(type).frames(34, 2, ByteWriter().i32(0).i32(5).bytes());
+        s.tracks(1).track(w.end());
+        CPlayer p(&instance_, 0, nullptr, nullptr, nullptr);
+        ASSERT_EQ(loadMem(p, scoresProject(1, {s.end()})), ERR_OK);
+        const TRACK &t = p.scores[0].tracks[0];
+        ASSERT_EQ(t.elementKind, kElementEtc);
+        const auto *e = static_cast<const ETCELEMENT *>(t.elements);
+        EXPECT_EQ(e[0].number, 0);
+        EXPECT_EQ(e[1].number, 5);
+        EXPECT_EQ(e[2].number, -1);
+        EXPECT_EQ(e[3].number, -1);
+        EXPECT_EQ(t.elementCount, 2);
+    }
+}
+
 TEST_F(LoaderTest, LabelsPastTheLengthGrowTheScore) {
     ScoreWriter s;
     s.tracks(1).track(TrackWriter().length(100).type(4).end());

@@ -475,11 +475,10 @@ TEST_F(StageObjectsTest, CastChangeTablesRebuildRaiseAndRelink) {
     EXPECT_EQ(model(0)->data, models_[0]);
 
     int raise[] = {
-        static_cast<int>(0x80000002u), 20, static_cast<int>(0x80000001u), 0x7F000001, -1, -1};
+        static_cast<int>(0x80000002u), 3, static_cast<int>(0x80000001u), 0x7F000001, -1, -1};
     EXPECT_TRUE(stage_.EXCastChangeByTable(raise));
-    EXPECT_EQ(stage_.casts.bitmapCount, 20);
+    EXPECT_EQ(stage_.casts.bitmapCount, 3);
     EXPECT_EQ(stage_.casts.textureCount, 3);
-    stage_.casts.bitmapCount = 3;
 
     void *before = bitmaps_[2].stageObject;
     int rebuild[] = {kCastBitmap, 2, kCastModel, 2, kCastBitmap, 1, -1, -1};
