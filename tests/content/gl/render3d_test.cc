@@ -430,6 +430,15 @@ TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
     ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtBackground, 0x0000FF00, 0, 0));
     // The main view is switched off so that only the target draws the scene.
     viewports_[0].enabled = 0;
+    // Draws the target's picture over the whole surface on black and reads the pixels back.
+    auto showTarget = [&] {
+        stage_->RenderBitmapInit();
+        stage_->FillBuffer(0xFF000000, nullptr);
+        POINT q[4] = {{0, 0}, {64, 0}, {64, 48}, {0, 48}};
+        bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
+        glFinish();
+        GlOffscreen::get().readPixels();
+    };
     struct Case {
         int lighting, unlit;
         bool red;
@@ -441,12 +450,7 @@ TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
         ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
         EXPECT_EQ(stage_->renderState.word[kRsLighting], c.lighting);
         glDisable(GL_LIGHTING);
-        stage_->RenderBitmapInit();
-        stage_->FillBuffer(0xFF000000, nullptr);
-        POINT q[4] = {{0, 0}, {64, 0}, {64, 48}, {0, 48}};
-        bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
-        glFinish();
-        GlOffscreen::get().readPixels();
+        showTarget();
         EXPECT_EQ(red(32, 24), c.red);
         const auto corner = GlOffscreen::get().pixel(2, 2);
         EXPECT_EQ(corner.g, 0xFF);
@@ -467,12 +471,7 @@ TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
         ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
         EXPECT_EQ(stage_->trackRangeBegin, 0);
         EXPECT_EQ(stage_->trackRangeEnd, stage_->renderScoreCount);
-        stage_->RenderBitmapInit();
-        stage_->FillBuffer(0xFF000000, nullptr);
-        POINT q[4] = {{0, 0}, {64, 0}, {64, 48}, {0, 48}};
-        bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
-        glFinish();
-        GlOffscreen::get().readPixels();
+        showTarget();
         EXPECT_EQ(red(32, 24), c.red);
     }
     EXPECT_FALSE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtSubtree, 0, 0, -1));
