@@ -2,7 +2,9 @@
 // a plain GLES1 loop of the same arrays, matrices and textures in the same run (one glLoadMatrixf
 // and one glDrawElements per sector or quad), each frame ending with glFinish:
 // - 3D: 40 lit, textured models of 100 triangles each under one directional light;
-// - 2D: 50 picture tracks of 32 x 32 pictures.
+// - 2D: 50 picture tracks of 32 x 32 pictures;
+// - the same 3D scene (4,000 triangles) with one 128 x 128 render target of the scene camera shown
+//   on a picture track, against the same frame with the target switched off (goal: within 16 ms).
 // The counters give milliseconds per frame (medians) and the ratio view / plain loop.
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 
 #include "bench/support/compare.h"
 #include "bench/support/offscreen_gl.h"
+#include "content/stage/pz_render_target.h"
 #include "tests/content/support/stage_scene.h"
 
 namespace {
@@ -32,9 +35,10 @@ uint32_t pattern(int k, int x, int y) {
                                  ((k * 97) & 0xFF) | 0x202020);
 }
 
-// Times `frames` of ours and of the plain loop, alternating which goes first, and reports them.
+// Times frames of ours and of the peer (the plain loop unless named), alternating which goes
+// first, and reports them.
 template <typename Ours, typename Plain>
-void run(benchmark::State &state, Ours ours, Plain plain) {
+void run(benchmark::State &state, Ours ours, Plain plain, const char *peerName = "plain") {
     tavi::bench::PairedTimes times;
     for (auto _ : state) {
         const bool plainFirst = tavi::bench::PairedTimes::peerFirst(times.size());
@@ -53,15 +57,11 @@ void run(benchmark::State &state, Ours ours, Plain plain) {
         }
         times.add(oursSeconds, plainSeconds);
     }
-    times.report(state, "plain");
+    times.report(state, peerName);
 }
 
-void BM_View3D(benchmark::State &state) {
-    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight)) {
-        state.SkipWithError("no GL context");
-        return;
-    }
-    StageScene scene(kWidth, kHeight);
+// The lit, textured scene of kModels grids; their track numbers.
+std::vector<int> addLitModels(StageScene &scene) {
     CStageGL &stage = *scene.stage;
     stage.renderState.word[kRsTextures] = 1;
     stage.renderState.word[kRsLighting] = 1;
@@ -78,7 +78,18 @@ void BM_View3D(benchmark::State &state) {
                    kSide, kSide, 24, [k](int px, int py) { return pattern(k, px, py); })));
         tracks.push_back(t);
     }
-    scene.stage->ambient[0] = scene.stage->ambient[1] = scene.stage->ambient[2] = 0.2f;
+    stage.ambient[0] = stage.ambient[1] = stage.ambient[2] = 0.2f;
+    return tracks;
+}
+
+void BM_View3D(benchmark::State &state) {
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    StageScene scene(kWidth, kHeight);
+    CStageGL &stage = *scene.stage;
+    const std::vector<int> tracks = addLitModels(scene);
     if (stage.EXRenderStageView(scene.viewports, 1, 0, 0) != 0 ||
         stage.sortBuffer.count != kModels) {
         state.SkipWithError("the view did not draw every model");
@@ -231,5 +242,50 @@ void BM_View2D(benchmark::State &state) {
     state.counters["lit_pixels"] = static_cast<double>(oursLit);
 }
 BENCHMARK(BM_View2D)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The 3D scene's frame with one 128 x 128 render target of the scene camera, its picture shown on
+// a front picture track at the top left, against the same frame with the target switched off.
+void BM_View3DRenderTarget(benchmark::State &state) {
+    constexpr int kTarget = 128;
+    constexpr uint32_t kUnrendered = 0x0000FF;  // the picture before the target first draws
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight)) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    StageScene scene(kWidth, kHeight);
+    CStageGL &stage = *scene.stage;
+    addLitModels(scene);
+    PictureRecord &picture = scene.keepPicture(std::make_unique<PictureRecord>(
+        kTarget, kTarget, 24, [](int, int) { return kUnrendered; }));
+    scene.addPicture(picture, 0, 0, false);
+    const int cast = scene.pictureCast(picture);
+    if (!picture.record.stageObject) stage.CreateBMPSub(&picture.record);
+    if (!EXSetRenderdTextureBitmap(&stage, cast, true, kRtCreate, kTarget, kTarget, 0)) {
+        state.SkipWithError("the render target was not created");
+        return;
+    }
+    // The target's picture must show the camera's view (not its first colour) where it is drawn.
+    if (stage.EXRenderStageView(scene.viewports, 1, 0, 0) != 0 ||
+        stage.EXRenderStageView(scene.viewports, 1, 0, 0) != 0) {
+        state.SkipWithError("the view did not draw");
+        return;
+    }
+    glFinish();
+    uint8_t rgba[4] = {};
+    glReadPixels(kTarget / 2, kHeight - 1 - kTarget / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (rgba[2] == 0xFF && rgba[0] == 0 && rgba[1] == 0) {
+        state.SkipWithError("the picture track does not show the render target");
+        return;
+    }
+    auto frame = [&](bool withTarget) {
+        EXSetRenderdTextureState(&stage, 1, cast, withTarget ? 1 : 0);
+        stage.EXRenderStageView(scene.viewports, 1, 0, 0);
+    };
+    run(
+        state, [&] { frame(true); }, [&] { frame(false); }, "no_target");
+    state.counters["goal_ms"] = 16;
+    EXSetRenderdTextureBitmap(&stage, cast, true, kRtRelease, 0, 0, 0);
+}
+BENCHMARK(BM_View3DRenderTarget)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace

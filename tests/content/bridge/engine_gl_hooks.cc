@@ -4,6 +4,7 @@
 #include "content/base/pz_port.h"
 #include "content/player/pz_player.h"
 #include "content/stage/pz_stage.h"
+#include "content/stage/pz_text_texture.h"
 
 PZE_INSTANCE *pzeGlTestInstance(int handle) { return PzeFindInstance(handle); }
 
@@ -18,6 +19,12 @@ int pzeGlTestMakeStageObjects(PZE_INSTANCE *instance, CASTTABLEBLOCK *casts, int
 
 void pzeGlTestDropStageObjects(PZE_INSTANCE *instance) {
     instance->stage->EXDeleteStageObject(false, true);
+}
+
+bool pzeGlTestRenderTextTexture(PZE_INSTANCE *instance, int target, int slot, int text, int left,
+                                int top, int right, int bottom, int flags) {
+    const RECT rect{left, top, right, bottom};
+    return StageRenderTextTexture(instance->stage, target, slot, text, &rect, flags);
 }
 
 void pzeGlTestSetClock(uint32_t (*clock)(), void (*sleep)(uint32_t ms)) {

@@ -21,6 +21,10 @@ int pzeGlTestMakeStageObjects(PZE_INSTANCE *instance, CASTTABLEBLOCK *casts, int
                               RENDERSCORE **list);
 // Destroys them again, as the player does when the project ends.
 void pzeGlTestDropStageObjects(PZE_INSTANCE *instance);
+// The script machine's text-into-texture service on the instance's stage, with the rectangle
+// (left, top, right, bottom); its answer.
+bool pzeGlTestRenderTextTexture(PZE_INSTANCE *instance, int target, int slot, int text, int left,
+                                int top, int right, int bottom, int flags);
 // Replaces the library's clock and sleep (null: the real ones again).
 void pzeGlTestSetClock(uint32_t (*clock)(), void (*sleep)(uint32_t ms) = nullptr);
 }

@@ -84,7 +84,10 @@ class InputTest : public tavi::test::content::PrismJvm {
         out.resize(n < 0 ? 0 : n);
         return out;
     }
-    void mapping(int screenW, int screenH, int stageW, int stageH) {
+    void mapping(int screenW, int screenH, int stageW, int stageH, int offsetX = 0,
+                 int offsetY = 0) {
+        instance->stage->screenOffsetX = offsetX;
+        instance->stage->screenOffsetY = offsetY;
         instance->stage->screenWidth = screenW;
         instance->stage->screenHeight = screenH;
         instance->stage->stageWidth = stageW;
@@ -196,20 +199,27 @@ TEST_F(InputTest, PointersRecordTheirEventsPositionsAndPressPosition) {
 
 TEST_F(InputTest, SurfacePointsMapToTheStageAndDivideByTheViewScale) {
     struct Case {
-        int screenW, screenH, stageW, stageH;
+        int screenW, screenH, stageW, stageH, offsetX, offsetY;
         float scaleX, scaleY;
         int x, y;
         int wantX, wantY;
     } cases[] = {
-        {1280, 720, 640, 360, 1, 1, 1279, 719, 639, 359},
-        {1280, 720, 640, 360, 2, 4, 1279, 719, 319, 89},
-        {0, 0, 640, 360, 1, 1, 1279, 719, 0, 0},
+        {1280, 720, 640, 360, 0, 0, 1, 1, 1279, 719, 639, 359},
+        {1280, 720, 640, 360, 0, 0, 2, 4, 1279, 719, 319, 89},
+        {0, 0, 640, 360, 0, 0, 1, 1, 1279, 719, 0, 0},
+        // The stage shown from (100, 20) on the surface: its corner, and points left of and
+        // above it.
+        {1280, 720, 640, 360, 100, 20, 1, 1, 101, 21, 0, 0},
+        {1280, 720, 640, 360, 100, 20, 1, 1, 1379, 739, 639, 359},
+        {1280, 720, 640, 360, 100, 20, 1, 1, 97, 17, -1, -1},
+        // A product past 32 bits (8,000,001 x 640) is formed in 64 bits, not wrapped.
+        {1280, 720, 640, 360, 0, 0, 1, 1, 8000001, -8000001, 4000000, -4000000},
         // A scale of 0 from Java: the quotient saturates, 0 / 0 gives 0.
-        {320, 240, 320, 240, 0, 0, 7, 0, std::numeric_limits<int>::max(), 0},
-        {320, 240, 320, 240, 0, 1, -7, 5, std::numeric_limits<int>::min(), 5},
+        {320, 240, 320, 240, 0, 0, 0, 0, 7, 0, std::numeric_limits<int>::max(), 0},
+        {320, 240, 320, 240, 0, 0, 0, 1, -7, 5, std::numeric_limits<int>::min(), 5},
     };
     for (const Case &c : cases) {
-        mapping(c.screenW, c.screenH, c.stageW, c.stageH);
+        mapping(c.screenW, c.screenH, c.stageW, c.stageH, c.offsetX, c.offsetY);
         instance->scaleX = c.scaleX;
         instance->scaleY = c.scaleY;
         move(c.x, c.y, 0);

@@ -271,6 +271,19 @@ TEST_F(TextEngine, FontMetricsAndTextIntoATextureGetTheTextsArguments) {
              << ", 0x40, 0x20, {[6f 6e 65], [74 77 6f], [74 68 72 65 65]}, false, 0x3, 0x4, "
                 "0xff563412, 0x10, 0x14)";
     EXPECT_EQ(callLines(), (std::vector<std::string>{expected.str()}));
+
+    // The script's service with the rectangle a 100 x 20 text scaled by 2.0 and 0.5 at (5, 7)
+    // gives: Java draws at the rectangle's corner into the texture's own size.
+    EXPECT_TRUE(pzeGlTestRenderTextTexture(instance, 0, 0, 0, 5, 7, 205, 17, 0));
+    std::ostringstream atCorner;
+    atCorner << "textRenderToTexture(0x0, 0x" << std::hex << texture()->textTexture
+             << ", 0x40, 0x20, {[6f 6e 65], [74 77 6f], [74 68 72 65 65]}, false, 0x5, 0x7, "
+                "0xff563412, 0x10, 0x14)";
+    EXPECT_EQ(callLines(), (std::vector<std::string>{atCorner.str()}));
+    // A texture cast that is not there answers false and reaches no Java call.
+    EXPECT_FALSE(pzeGlTestRenderTextTexture(instance, 3, 0, 0, 5, 7, 205, 17, 0));
+    EXPECT_FALSE(pzeGlTestRenderTextTexture(instance, -1, 0, 0, 5, 7, 205, 17, 0));
+    EXPECT_TRUE(callLines("textRenderToTexture").empty());
 }
 
 TEST_F(TextEngine, RestoreTextureRemakesThePictureObjectsInTheNewContext) {

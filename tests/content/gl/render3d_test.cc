@@ -415,7 +415,8 @@ TEST_F(GlSectorDraw, AWholeViewDrawsTheBackgroundAndTheSortedSector) {
 TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
     // The camera's view of the red square is rendered into a bitmap cast, whose picture then
     // shows the square in the middle over the target's own background. With the content lit and
-    // no light but a black ambient, the square is black unless the target draws unlit.
+    // no light but a black ambient, the square is black unless the target draws unlit; limited to
+    // a subtree, only that subtree's tracks are drawn.
     addModelTrack();
     sector_->normals = new float[12]();
     for (int v = 0; v < 4; ++v) sector_->normals[3 * v + 2] = -1;
@@ -429,6 +430,15 @@ TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
     ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtBackground, 0x0000FF00, 0, 0));
     // The main view is switched off so that only the target draws the scene.
     viewports_[0].enabled = 0;
+    // Draws the target's picture over the whole surface on black and reads the pixels back.
+    auto showTarget = [&] {
+        stage_->RenderBitmapInit();
+        stage_->FillBuffer(0xFF000000, nullptr);
+        POINT q[4] = {{0, 0}, {64, 0}, {64, 48}, {0, 48}};
+        bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
+        glFinish();
+        GlOffscreen::get().readPixels();
+    };
     struct Case {
         int lighting, unlit;
         bool red;
@@ -440,17 +450,33 @@ TEST_F(GlSectorDraw, ARenderTargetShowsTheCamerasViewOnItsBitmap) {
         ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
         EXPECT_EQ(stage_->renderState.word[kRsLighting], c.lighting);
         glDisable(GL_LIGHTING);
-        stage_->RenderBitmapInit();
-        stage_->FillBuffer(0xFF000000, nullptr);
-        POINT q[4] = {{0, 0}, {64, 0}, {64, 48}, {0, 48}};
-        bitmap->RenderTRBitmap(q, 0xFF, nullptr, nullptr);
-        glFinish();
-        GlOffscreen::get().readPixels();
+        showTarget();
         EXPECT_EQ(red(32, 24), c.red);
         const auto corner = GlOffscreen::get().pixel(2, 2);
         EXPECT_EQ(corner.g, 0xFF);
         EXPECT_EQ(corner.r, 0);
     }
+    // Limited to a subtree (every track is a root here, so the subtree of track t is t alone),
+    // the target draws the square only when its track is in it; 0 limits nothing. The stage's
+    // track range is whole again after the pass.
+    stage_->renderState.word[kRsLighting] = 0;
+    ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtFlags, 0, 0, 0));
+    struct Subtree {
+        int track;
+        bool red;
+    } subtrees[] = {{1, true}, {2, false}, {0, true}};
+    for (const Subtree &c : subtrees) {
+        SCOPED_TRACE(c.track);
+        ASSERT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtSubtree, 0, 0, c.track));
+        ASSERT_EQ(stage_->EXRenderStageView(viewports_, 1, 0, 0), 0);
+        EXPECT_EQ(stage_->trackRangeBegin, 0);
+        EXPECT_EQ(stage_->trackRangeEnd, stage_->renderScoreCount);
+        showTarget();
+        EXPECT_EQ(red(32, 24), c.red);
+    }
+    EXPECT_FALSE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtSubtree, 0, 0, -1));
+    EXPECT_FALSE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtSubtree, 0, 0,
+                                           stage_->renderScoreCount));
     EXPECT_TRUE(EXSetRenderdTextureBitmap(stage_.get(), 0, true, kRtRelease, 0, 0, 0));
     stage_->casts.bitmapCount = 0;
     stage_->casts.bitmaps = nullptr;
