@@ -23,10 +23,6 @@ QvState g_state;
 // Chain slot -> processing mode.
 constexpr int kSlotModes[6] = {0, 7, 4, 5, 6, 1};
 
-constexpr int kOk = 0;
-constexpr int kNotReady = 1;
-constexpr int kFailed = 3;
-
 void build() {
     QvState &s = g_state;
     const std::string path(kConfigPath);  // carried through, never opened
@@ -147,12 +143,12 @@ int QvCreate(void) {
     QvSetSteerAngle(0);
     // The old chains, factory and queue stay until the next build replaces them.
     g_state.initialised = false;
-    return qvutil::kOk;
+    return QV_OK;
 }
 
 int QvSetZoomRange(int angle) {
     g_state.zoom_angle = std::clamp(angle, 0, 89);
-    return qvutil::kOk;
+    return QV_OK;
 }
 
 int QvSetSteerAngle(int position) {
@@ -160,23 +156,23 @@ int QvSetSteerAngle(int position) {
     // which selects no steering chain).
     // (Computed in 64 bits so that the lowest int position cannot overflow.)
     g_state.steer_region = static_cast<int>((static_cast<long long>(position) - 1) >> 1);
-    return (position >= 1 && position <= 6) ? qvutil::kOk : qvutil::kNotReady;
+    return (position >= 1 && position <= 6) ? QV_OK : QV_NOT_READY;
 }
 
 int QvSetNsEffect(int flag) {
-    if (!g_state.initialised) return qvutil::kNotReady;
+    if (!g_state.initialised) return QV_NOT_READY;
     g_state.factory->SetNsEnable(flag != 0);
-    return qvutil::kOk;
+    return QV_OK;
 }
 
 int QvParamPrint(int mode) {
-    if (!g_state.initialised) return qvutil::kNotReady;
+    if (!g_state.initialised) return QV_NOT_READY;
     try {
         g_state.chains[qvutil::convert_mode(0, mode)]->print();
     } catch (...) {
-        return qvutil::kFailed;
+        return QV_FAILED;
     }
-    return qvutil::kOk;
+    return QV_OK;
 }
 
 void QvDestroy(void) {}
@@ -184,7 +180,7 @@ void QvDestroy(void) {}
 int QvProcess(short *buffer, int frames, int mode) {
     if (buffer == nullptr && frames > 0) {
         QV_LOGE("Quorvale Process Error. Null Buffer.");
-        return qvutil::kFailed;
+        return QV_FAILED;
     }
     if (!g_state.initialised) {
         try {
@@ -192,11 +188,11 @@ int QvProcess(short *buffer, int frames, int mode) {
         } catch (const std::bad_alloc &) {
             g_state.initialised = false;
             QV_LOGV("Quorvale Init Failure. Not Enough Memory.");
-            return qvutil::kFailed;
+            return QV_FAILED;
         } catch (...) {
             g_state.initialised = false;
             QV_LOGE("Quorvale Init Failure. Exception Error.");
-            return qvutil::kFailed;
+            return QV_FAILED;
         }
         // The call that builds takes the gain-only path; the requested mode applies from the
         // next call on.
@@ -211,7 +207,7 @@ int QvProcess(short *buffer, int frames, int mode) {
                 buffer[i] = qvutil::toSample(static_cast<float>(buffer[i]) * gain, -32768, 32767);
             }
         }
-        return qvutil::kOk;
+        return QV_OK;
     }
     try {
         if (g_state.reverse_flag != 0) {
@@ -226,9 +222,9 @@ int QvProcess(short *buffer, int frames, int mode) {
     } catch (...) {
         g_state.initialised = false;
         QV_LOGE("Quorvale Process Error. Exception Error.");
-        return qvutil::kFailed;
+        return QV_FAILED;
     }
-    return qvutil::kOk;
+    return QV_OK;
 }
 
 }  // extern "C"

@@ -8,7 +8,8 @@
  * modes take the gain-only path. Chain modes return their input 256 frames late, whatever the
  * block sizes; the steering and zoom chains add one more block of 256 frames of their own.
  *
- * Results: 0 done; 1 not possible yet (nothing built) or position out of range; 3 failed.
+ * Results: QV_OK (0) done; QV_NOT_READY (1) not possible yet (nothing built) or position out of
+ * range; QV_FAILED (3) failed.
  */
 #pragma once
 
@@ -17,6 +18,8 @@ extern "C" {
 #endif
 
 #define SOUNDFOCUS_API __attribute__((visibility("default")))
+
+enum { QV_OK = 0, QV_NOT_READY = 1, QV_FAILED = 3 };
 
 SOUNDFOCUS_API int quorvale_init(void);
 SOUNDFOCUS_API int quorvale_process(short *buffer, int frames, int mode);

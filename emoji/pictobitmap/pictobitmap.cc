@@ -33,10 +33,6 @@ void *(*g_pictoMalloc)(size_t size) = malloc;
 
 namespace {
 
-// Results of the library's functions that report success or failure.
-constexpr int kOk = 0;
-constexpr int kFailed = -1;
-
 // The wrapper library's two copies: the system's, and the one the emoji manager application
 // installs with itself. Each path can be redirected through the environment.
 constexpr const char *kSystemWrapperPath = "/system/lib/libemojisyswrapper_type2.so";
@@ -182,20 +178,20 @@ int initList(HashmapHashFn hash, HashmapEqualsFn equals, const char *mapFailure,
     Hashmap *newMap = hashmapCreate(initialCapacity(), hash, equals);
     if (newMap == nullptr) {
         LOGE("%s", mapFailure);
-        return kFailed;
+        return PICTO_FAILED;
     }
     auto *newHead = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
     if (newHead == nullptr) {
         LOGE("%s", headFailure);
         hashmapFree(newMap);
-        return kFailed;
+        return PICTO_FAILED;
     }
     auto *newSentinel = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
     if (newSentinel == nullptr) {
         LOGE("%s", sentinelFailure);
         free(newHead);
         hashmapFree(newMap);
-        return kFailed;
+        return PICTO_FAILED;
     }
     newHead->key = nullptr;
     newHead->next = newSentinel;
@@ -205,7 +201,7 @@ int initList(HashmapHashFn hash, HashmapEqualsFn equals, const char *mapFailure,
     *head = newHead;
     *sentinel = newSentinel;
     *tail = newHead;
-    return kOk;
+    return PICTO_OK;
 }
 
 template <typename Node, typename Key>
@@ -213,13 +209,13 @@ int appendNode(Key *key, Node **tail, const char *failure) {
     auto *node = static_cast<Node *>(g_pictoMalloc(sizeof(Node)));
     if (node == nullptr) {
         LOGE("%s", failure);
-        return kFailed;
+        return PICTO_FAILED;
     }
     node->key = key;
     node->next = (*tail)->next;
     (*tail)->next = node;
     *tail = node;
-    return kOk;
+    return PICTO_OK;
 }
 
 // A node is found by the key object itself or by a key the map would take for it (same hash
@@ -358,13 +354,13 @@ namespace {
 // Initialize's body.
 int initialize() {
     // A repeated Initialize keeps caches already made, and retries only what failed before.
-    if (g_bitmapMap == nullptr && InitBitmapList() != kOk) {
+    if (g_bitmapMap == nullptr && InitBitmapList() != PICTO_OK) {
         LOGE("Initialize() Failed to InitBitmapList()");
-        return kFailed;
+        return PICTO_FAILED;
     }
-    if (g_frameNumMap == nullptr && InitFrameNumList() != kOk) {
+    if (g_frameNumMap == nullptr && InitFrameNumList() != PICTO_OK) {
         LOGE("Initialize() Failed to InitFrameNumList()");
-        return kFailed;
+        return PICTO_FAILED;
     }
     if (g_wrapperHandle == nullptr) {
         g_wrapperHandle = dlopen(wrapperPath(kSystemWrapperEnv, kSystemWrapperPath), RTLD_LAZY);
@@ -373,7 +369,7 @@ int initialize() {
             g_wrapperHandle = dlopen(wrapperPath(kDataWrapperEnv, kDataWrapperPath), RTLD_LAZY);
             if (g_wrapperHandle == nullptr) {
                 LOGD("ERROR: /data/ libemojisyswrapper_type2.so failed");
-                return kFailed;
+                return PICTO_FAILED;
             }
         }
     }
@@ -384,12 +380,12 @@ int initialize() {
         if (symbol == nullptr) {
             const char *why = dlerror();
             LOGD("ERROR: %s is not found (dlerror=%s)", b.name, why != nullptr ? why : "");
-            return kFailed;
+            return PICTO_FAILED;
         }
         *b.slot = symbol;
     }
     g_wrapperBound = true;
-    return kOk;
+    return PICTO_OK;
 }
 
 }  // namespace
@@ -433,17 +429,17 @@ int getBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int 
               int frameDuration) {
     if (!isReady()) {
         LOGE("GetBitmap() Not initialized");
-        return kFailed;
+        return PICTO_FAILED;
     }
     auto *out = static_cast<Bitmap>(bitmap);
     if (out == nullptr) {
         LOGE("GetBitmap() No bitmap given");
-        return kFailed;
+        return PICTO_FAILED;
     }
     auto *key = static_cast<Bitmap_Key *>(g_pictoMalloc(sizeof(Bitmap_Key)));
     if (key == nullptr) {
         LOGE("GetBitmap() Failed to malloc");
-        return kFailed;
+        return PICTO_FAILED;
     }
     key->hash = 0;
     key->id = id;
@@ -456,22 +452,22 @@ int getBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int 
     if (cached != nullptr) {
         bool copied = fn::wrapper_SkBitmap_copy(out, cached);
         Bitmap_Key *held = DeleteBitmapNode(key);
-        if (held != nullptr && AddBitmapNode(held) != kOk) dropUnlistedBitmap(held);
+        if (held != nullptr && AddBitmapNode(held) != PICTO_OK) dropUnlistedBitmap(held);
         free(key);
-        return copied ? kOk : kFailed;
+        return copied ? PICTO_OK : PICTO_FAILED;
     }
 
     Bitmap fresh = fn::wrapper_SkBitmap_SkNEW();
     if (fresh == nullptr) {
         LOGE("GetBitmap() Failed to malloc");
         free(key);
-        return kFailed;
+        return PICTO_FAILED;
     }
     Movie movie = decode(bytes, length);
     if (movie == nullptr) {
         free(key);
         fn::wrapper_SkBitmap_SkDELETE(fresh);
-        return kFailed;
+        return PICTO_FAILED;
     }
     // The time of the frame, kept in the wrapper's unsigned range instead of overflowing.
     int64_t when = static_cast<int64_t>(frame) * frameDuration;
@@ -485,7 +481,7 @@ int getBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int 
         fn::wrapper_SkMovie_SkDELETE(movie);
         fn::wrapper_SkBitmap_SkDELETE(fresh);
         free(key);
-        return kFailed;
+        return PICTO_FAILED;
     }
 
     if (mustEvict(noted) && !bitmapListEmpty()) evictOldestBitmap();
@@ -494,11 +490,11 @@ int getBitmap(const void *bytes, int length, void *bitmap, unsigned int id, int 
         // The caller has its frame; it only stays out of the cache.
         fn::wrapper_SkBitmap_SkDELETE(fresh);
         free(key);
-    } else if (AddBitmapNode(key) != kOk) {
+    } else if (AddBitmapNode(key) != PICTO_OK) {
         dropUnlistedBitmap(key);
     }
     fn::wrapper_SkMovie_SkDELETE(movie);
-    return kOk;
+    return PICTO_OK;
 }
 
 }  // namespace
@@ -514,7 +510,7 @@ PICTO_API int GetWidth(const void *bytes, int length, unsigned int id, float tag
                        int frameDuration) {
     if (!isReady()) {
         LOGE("GetWidth() Failed to GetBitmap()");
-        return kFailed;
+        return PICTO_FAILED;
     }
     Bitmap bitmap = fn::wrapper_SkBitmap_SkNEW();
     bool got =
@@ -523,7 +519,7 @@ PICTO_API int GetWidth(const void *bytes, int length, unsigned int id, float tag
     if (!got) {
         if (bitmap != nullptr) fn::wrapper_SkBitmap_SkDELETE(bitmap);
         LOGE("GetWidth() Failed to GetBitmap()");
-        return kFailed;
+        return PICTO_FAILED;
     }
     int width = fn::wrapper_SkBitmap_width(bitmap);
     fn::wrapper_SkBitmap_SkDELETE(bitmap);
@@ -536,12 +532,12 @@ namespace {
 int getFrameCount(const void *bytes, int length, unsigned int id, int frameDuration) {
     if (!isReady()) {
         LOGE("GetFrameCount() Not initialized");
-        return kFailed;
+        return PICTO_FAILED;
     }
     auto *key = static_cast<FrameNum_Key *>(g_pictoMalloc(sizeof(FrameNum_Key)));
     if (key == nullptr) {
         LOGE("GetFrameCount() Failed to malloc");
-        return kFailed;
+        return PICTO_FAILED;
     }
     key->hash = 0;
     key->id = id;
@@ -553,7 +549,7 @@ int getFrameCount(const void *bytes, int length, unsigned int id, int frameDurat
     if (cached != nullptr) {
         int count = cached->count;
         FrameNum_Key *held = DeleteFrameNumNode(cached);
-        if (held != nullptr && AddFrameNumNode(held) != kOk) {
+        if (held != nullptr && AddFrameNumNode(held) != PICTO_OK) {
             hashmapRemove(g_frameNumMap, held);
             free(held);
         }
@@ -564,12 +560,12 @@ int getFrameCount(const void *bytes, int length, unsigned int id, int frameDurat
     if (frameDuration <= 0) {
         LOGE("GetFrameCount() Invalid frame duration %d", frameDuration);
         free(key);
-        return kFailed;
+        return PICTO_FAILED;
     }
     Movie movie = decode(bytes, length);
     if (movie == nullptr) {
         free(key);
-        return kFailed;
+        return PICTO_FAILED;
     }
     int64_t frames = static_cast<int64_t>(fn::wrapper_SkMovie_duration(movie)) / frameDuration;
     int count = frames > INT_MAX ? INT_MAX : frames == 0 ? 1 : static_cast<int>(frames);
@@ -579,7 +575,7 @@ int getFrameCount(const void *bytes, int length, unsigned int id, int frameDurat
     errno = 0;
     if (hashmapPut(g_frameNumMap, key, key) == nullptr && errno == ENOMEM) {
         free(key);
-    } else if (AddFrameNumNode(key) != kOk) {
+    } else if (AddFrameNumNode(key) != PICTO_OK) {
         hashmapRemove(g_frameNumMap, key);
         free(key);
     }

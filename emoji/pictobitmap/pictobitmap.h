@@ -15,6 +15,9 @@
 extern "C" {
 #endif
 
+/* What Initialize, GetBitmap and the cache's own steps answer. */
+enum { PICTO_OK = 0, PICTO_FAILED = -1 };
+
 /* Makes both caches and binds the wrapper library. 0, or -1 when either fails. */
 int Initialize(void);
 

@@ -281,7 +281,7 @@ def check_result_copies(root, names):
 # A source file's constant whose name says a result is such a copy: a name ending in Ok or
 # Ignored, or with Err, Error, Fail, Failed or Refused as a word of its own (kCenReadErrHigh).
 MODULE_RESULT_FOLDERS = ('nfc/controller/', 'nfc/library/', 'wifidirect/engine/',
-                         'wifidirect/connection/')
+                         'wifidirect/connection/', 'emoji/', 'audio/')
 LOCAL_RESULT_RE = re.compile(r'^\s*(?:static\s+)?constexpr\s+(?:' + INTEGER_TYPES +
                              r'|NFCSTATUS)\s+(k\w*)\s*=')
 RESULT_WORD_RE = re.compile(r'(?:Ok|Ignored)\d*$|(?:Err|Error|Fail|Failed|Refused)(?=[A-Z0-9]|$)')

@@ -27,6 +27,7 @@
 #include "dm/sdk/source/platform/tg_pl_thread.h"
 #include "tests/dm/fwuclient/fwu_java_fixture.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/tree_run_table.h"
 #include "tests/support/file_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/dm/support/engine_codes.h"
@@ -397,11 +398,6 @@ uint16_t runExternalWork(TRG_Data *record) {
     run.runs.fetch_add(1);
     return 0;
 }
-uint16_t initReadsTree() { return TREE_read(); }
-void termSavesTree() {
-    (void)TREE_write();
-    TREE_Mutex_destroy();
-}
 
 // The engine on its own thread (attached to the VM as the engine's worker is) while a Java thread
 // registers: the callbacks run on the engine thread inside a trigger run.
@@ -414,18 +410,13 @@ TEST(ExtNodesEngine, JavaRegistersWhileTheEngineRuns) {
     tavi::test::put(path.c_str(), kTree);
     TG_PL_Thread *thread = TG_PL_Thread_create();
     ASSERT_NE(nullptr, thread);
-    TG_PL_Thread_setEventFunc(
-        thread,
-        [](void *) -> int32_t {
-            (void)QXA_run();
-            return 1;
-        },
-        nullptr);
+    TG_PL_Thread_setEventFunc(thread, tavi::test::dm::runsTheEngine, nullptr);
     ASSERT_EQ(0, QXA_create(thread));
     tavi::test::dm::dropProtocolContexts();
     ASSERT_EQ(0, TREE_Context_create());
     ASSERT_EQ(0, TREE_Mutex_create());
-    const QXA_CORE_TDMVtable table{initReadsTree, runExternalWork, termSavesTree};
+    const QXA_CORE_TDMVtable table{tavi::test::dm::initReadsTree, runExternalWork,
+                                   tavi::test::dm::termSavesTree};
     QXA_CORE_TDMAdapater_setExtension(&table);
     ASSERT_EQ(0, QXA_start());
 

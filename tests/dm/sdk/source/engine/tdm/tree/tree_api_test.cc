@@ -17,6 +17,7 @@
 #include "dm/sdk/source/pkg/util/text.h"
 #include "tests/support/file_util.h"
 #include "tests/dm/support/protocol_contexts.h"
+#include "tests/dm/support/tree_run_table.h"
 #include "tests/dm/support/engine_codes.h"
 
 using namespace tavi::test::dm::codes;
@@ -416,31 +417,19 @@ uint16_t runTreeWork(TRG_Data *record) {
     if (r == 0) r = TMAN_getValue("srv1", uri.c_str(), buffer, sizeof buffer, &length);
     return r == 0 && length == 6 ? 0 : 0x10;
 }
-// What DM control will do: read the tree at start; save it and close the tree mutex at stop,
-// inside the run that holds it.
-uint16_t initReadsTree() { return TREE_read(); }
-void termSavesTree() {
-    (void)TREE_write();
-    TREE_Mutex_destroy();
-}
 
 TEST(TreeEngine, FourThreadsAndTheEngineThread) {
     const std::string dir = tavi::test::scratchDir("treeeng");
     const std::string path = dir + "/tree.xml";
     g_QXATreeFile = path.c_str();
     TG_PL_Thread *thread = TG_PL_Thread_create();
-    TG_PL_Thread_setEventFunc(
-        thread,
-        [](void *) -> int32_t {
-            (void)QXA_run();
-            return 1;
-        },
-        nullptr);
+    TG_PL_Thread_setEventFunc(thread, tavi::test::dm::runsTheEngine, nullptr);
     ASSERT_EQ(0, QXA_create(thread));
     tavi::test::dm::dropProtocolContexts();  // this test makes its own
     ASSERT_EQ(0, TREE_Context_create());
     ASSERT_EQ(0, TREE_Mutex_create());
-    const QXA_CORE_TDMVtable table{initReadsTree, runTreeWork, termSavesTree};
+    const QXA_CORE_TDMVtable table{tavi::test::dm::initReadsTree, runTreeWork,
+                                   tavi::test::dm::termSavesTree};
     QXA_CORE_TDMAdapater_setExtension(&table);
     tavi::test::put(path.c_str(), kBase);
     ASSERT_EQ(0, QXA_start());
