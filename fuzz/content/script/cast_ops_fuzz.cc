@@ -1,12 +1,14 @@
 // Fuzz target of the operation handlers over a real player: the input is a script code image,
 // loaded with the content of the camera, light, generator-cast and system operation tests (short
-// and absent number blocks included, cells scripted) and start backups. The image's frame-end and
+// and absent number blocks included, cells scripted) with a movie, a 3D sound, a listener, a MIDI
+// record and the player's own file-movie record added, and start backups. The image's frame-end and
 // cell phases run for three frames, then the machine is closed. The project folder does not exist,
 // so data files named relatively are refused.
 #include <android/log.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,20 @@ uint32_t g_clock = 1000;
 uint32_t fuzzClock() { return g_clock; }
 void fuzzSleep(uint32_t ms) { g_clock += ms; }
 
+// The MIDI record (a loaded one would need a file) and the file-movie record after the last movie
+// cast, as a project start puts it there.
+void addMediaRecords(CPlayer &player) {
+    if (player.casts2.midis != nullptr && player.casts2.midis[0] == nullptr)
+        player.casts2.midis[0] = static_cast<MIDIDATA *>(calloc(1, sizeof(MIDIDATA)));
+    CASTTABLEBLOCK &c = player.casts;
+    if (c.movies != nullptr && c.movies[c.movieCount] == nullptr)
+        c.movies[c.movieCount] = static_cast<MOVIEDATA *>(calloc(1, sizeof(MOVIEDATA)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string kBody = castsBody(true);
+    static const std::string kBody = castsBody(true, true);
     tavi_log_set_sink([](int, const char *, const char *, void *) {}, nullptr);
     g_pzGetTimeHook = fuzzClock;
     g_pzSleepHook = fuzzSleep;
@@ -47,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         snprintf(player.projectDirectory, sizeof player.projectDirectory, "%s",
                  "/nonexistent-fuzz-folder/");
         stage.options = &player.stageOption;
+        addMediaRecords(player);
         if (player.InitializeTrack() == 0 && player.MakeBackupCast() == 0) {
             CScript script(&stage, &player, nullptr, nullptr);
             if (script.InitScript(player.scriptCode, player.scriptCodeSize) == 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "content/base/cast_records.h"
 #include "tests/content/support/content_writer.h"
 #include "tests/content/support/script_assembler.h"
 
@@ -41,8 +42,10 @@ inline std::vector<float> halves(int n) {
 // Texture 0; camera 0 (90 degrees, fog colour 0x7F332211, flags 3); light 0 (colour red 0x33,
 // green 0x22, blue 0x11, last value 0x08); particle 0 with full blocks, particle 1 with none;
 // procedural 0 with full blocks, procedural 1 with a two-value block A only; one score of two
-// tracks, whose cells name script object 0 when `scriptedCells`.
-inline std::string castsBody(bool scriptedCells = false) {
+// tracks, whose cells name script object 0 when `scriptedCells`. With `mediaCasts`, also movie 0
+// "clip", 3D sound 0 "boom" (no sound object is made without a sound layer) and listener 0 "ear",
+// and a MIDI table of one.
+inline std::string castsBody(bool scriptedCells = false, bool mediaCasts = false) {
     ByteWriter header;
     header.i32(40).i32(1).i32(1).u8(1).u8(0).u8(32).u8(0).i32(0).i32(4).i32(0).i32(0).i32(0).i32(0);
     ByteWriter texture;
@@ -78,24 +81,28 @@ inline std::string castsBody(bool scriptedCells = false) {
         if (scriptedCells) scriptTrack(t, {0, 0});
         s.track(t.end());
     }
-    std::string body = ByteWriter()
-                           .u8(0xE1)
-                           .i32(1)
-                           .u8(0xE7)
-                           .i32(1)
-                           .u8(0xE8)
-                           .i32(1)
-                           .u8(0xED)
-                           .i32(2)
-                           .u8(0xEE)
-                           .u8(0)  // the procedural size carries a byte first
-                           .i32(2)
-                           .u8(0xEF)
-                           .i32(1)
-                           .bytes();
+    // Cast counts by kind (the procedural count carries a byte first), then the score count.
+    ByteWriter counts;
+    counts.u8(0xE1).i32(1);
+    if (mediaCasts) counts.u8(0xE5).i32(1);
+    counts.u8(0xE7).i32(1).u8(0xE8).i32(1);
+    if (mediaCasts) counts.u8(0xE9).i32(1).u8(0xEA).i32(1).u8(0xEB).i32(1);
+    counts.u8(0xED).i32(2).u8(0xEE).u8(0).i32(2).u8(0xEF).i32(1);
+    std::string body = counts.bytes();
     body += castSection(1, {{0, {castPacket("tex", 16, texture.bytes())}}});
     body += castSection(7, {{0, {castPacket("cam", 0, camera.bytes())}}});
     body += castSection(8, {{0, {castPacket("lamp", 0, light.bytes())}}});
+    if (mediaCasts) {
+        ByteWriter movie;
+        movie.u8(17).i32(1).u8(248).text("clip.mp4").u8(255);
+        ByteWriter sound;
+        sound.u8(248).text("boom.wav").u8(1);
+        ByteWriter ear;
+        ear.u8(16).f32(1.0f).u8(255);
+        body += castSection(kCastMovie, {{0, {castPacket("clip", -1, movie.bytes())}}});
+        body += castSection(kCastSound3D, {{0, {castPacket("boom", -1, sound.bytes())}}});
+        body += castSection(kCastListener, {{0, {castPacket("ear", -1, ear.bytes())}}});
+    }
     body += castSection(26, {{0, {castPacket("sparks", 0, particle.bytes())}},
                              {1, {castPacket("bare", 0, ByteWriter().u8(255).bytes())}}});
     body += castSection(29, {{0, {castPacket("tiles", 0, procedural.bytes())}},
