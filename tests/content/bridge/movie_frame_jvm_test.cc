@@ -114,7 +114,8 @@ TEST_F(MovieFrame, PlayAndSeekWordsPlayFirstThenSeek) {
             // Each start makes a new Java sound; its number is left out.
             for (std::string call : soundCalls()) {
                 const size_t mark = call.find("#");
-                if (mark != std::string::npos) call.erase(mark, call.find_first_of(",)", mark) - mark);
+                if (mark != std::string::npos)
+                    call.erase(mark, call.find_first_of(",)", mark) - mark);
                 all.push_back(call);
             }
         }

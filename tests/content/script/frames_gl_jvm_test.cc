@@ -379,8 +379,8 @@ std::string modelContent(const ScriptAssembler &a) {
     wc::ByteWriter eye;
     eye.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
     wc::TrackWriter camera;
-    camera.length(kFrames).type(7).cast(0).parent(-1).block(32,
-                                                            wc::shownBlock3D(kFrames, {{0, {0, 0, 0}}}));
+    camera.length(kFrames).type(7).cast(0).parent(-1).block(
+        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 0}}}));
     wc::TrackWriter model;
     model.length(kFrames).type(0).cast(0).parent(-1).block(
         32, wc::shownBlock3D(kFrames, {{0, {0, 0, 2}}}));
@@ -467,8 +467,8 @@ TEST_F(ScriptGlFramesTest, APickAtTheModelStoresWhereItIs) {
             EXPECT_EQ(log.count("SCRERR: "), 0u) << c.name << log.dump();
             std::string want = at.logged ? std::string(at.logged) + "," : std::string();
             if (!at.logged) {
-                want = std::string("01:") + (c.viewport ? "00" : "F7") + ":00:01:" +
-                       (c.sector ? "00" : "F7") + ",";
+                want = std::string("01:") + (c.viewport ? "00" : "F7") +
+                       ":00:01:" + (c.sector ? "00" : "F7") + ",";
             }
             EXPECT_EQ(last, want) << c.name << " at " << at.x << "," << at.y;
         }
