@@ -360,19 +360,6 @@ TEST_F(ScriptGlFramesTest, AFrameScriptPuppetsA2DTrackWhichMovesOnScreen) {
     pzeGlTestSetClock(nullptr, nullptr);
 }
 
-// A white square of side 0.5 about the model's origin, facing both ways, in one sector.
-std::string squareModel() {
-    wc::ModelRecord m;
-    m.vertices = {-0.25f, -0.25f, 0, 0.25f, -0.25f, 0, 0.25f, 0.25f, 0, -0.25f, 0.25f, 0};
-    m.polygons = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
-    m.polygonSectors = {0, 0, 0, 0};
-    wc::ByteWriter sector;
-    sector.u8(112).i32(0);
-    for (int which : {0, 2}) sector.u8(144 + which).f32(1).f32(1).f32(1).f32(1);
-    m.sectors = {sector.bytes()};
-    return m.bytes();
-}
-
 // Stage 64 x 48: track 0 a camera at the origin (90 degrees), track 1 the square model two units
 // in front of it, covering the middle of the stage; track 1 names script object 0 in every frame.
 std::string modelContent(const ScriptAssembler &a) {
@@ -392,7 +379,8 @@ std::string modelContent(const ScriptAssembler &a) {
     ScriptSettings{0, 2, 0}.properties(w);
     w.endProperties().tableSize(0xE0, 1).tableSize(0xE7, 1).scoreCount(1);
     w.section(0x20, wc::scoreBlock({score.end()}));
-    w.body().raw(wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, squareModel())}}}));
+    w.body().raw(
+        wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, wc::whiteSquareModel())}}}));
     w.body().raw(wc::castSection(kCastCamera, {{0, {wc::castPacket("eye", 0, eye.bytes())}}}));
     ScriptSettings::code(w, a.build());
     w.endBody();
