@@ -358,12 +358,18 @@ void CStage::SectorPick(CModelFrame *frame, int s, bool viewSpace, MATRIX *m, fl
     const int corners = model->quadMode ? 4 : 3;
     const int faces = strip ? sec->faceCount - 2 : sec->faceCount;
     if (faces <= 0) return;
-    // Every index the faces use must lie in the index list and below the vertex count.
+    // Every index the faces use must lie in the index list and below the number of vertices the
+    // sector holds: a flat-shaded sector's faces end on copies past its own vertices, which its
+    // position array holds too. A skinned sector has no copies (its bent positions are only its
+    // own vertices).
     const int64_t used =
         strip ? static_cast<int64_t>(faces) + 2 : static_cast<int64_t>(faces) * corners;
     if (used > sec->indexCount) return;
+    const int held = !isSkinned(sec) && sec->totalVertexCount > sec->vertexCount
+                         ? sec->totalVertexCount
+                         : sec->vertexCount;
     for (int64_t k = 0; k < used; ++k)
-        if (sec->indices[k] >= sec->vertexCount) return;
+        if (sec->indices[k] >= held) return;
 
     const float *positions = sec->positions;
     const float *normals = sec->faceNormals;

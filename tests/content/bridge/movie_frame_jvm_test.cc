@@ -90,4 +90,50 @@ TEST_F(MovieFrame, EventWordsOpenPlaySeekAndPauseTheJavaSound) {
     EXPECT_EQ(countOf(all, "soundOpen"), 1);
 }
 
+// A play-and-seek word on an open movie: the transport step comes before the seek, and the seek
+// value counts frames with 0x00800000 and milliseconds without it.
+TEST_F(MovieFrame, PlayAndSeekWordsPlayFirstThenSeek) {
+    struct Case {
+        const char *what;
+        uint32_t command;
+        int32_t value;
+        const char *seek;
+    } cases[] = {
+        {"to frame 0", 0xA0800000u, 0, "soundSeek(sound, 0x0)"},
+        {"to second 0", 0xA0000000u, 0, "soundSeek(sound, 0x0)"},
+        {"to frame 30", 0xA0800000u, 30, "soundSeek(sound, 0x3e7)"},
+        {"to millisecond 30", 0xA0000000u, 30, "soundSeek(sound, 0x1e)"},
+    };
+    for (const Case &c : cases) {
+        // Frame 0 only opens the movie; frame 1 carries the word under test.
+        play({{0x10000000u, 0}, {c.command, c.value}, {0, 0}});
+        soundCalls();
+        Calls all;
+        for (int f = 0; f < 3; ++f) {
+            EXPECT_GE(update(handle), 0);
+            // Each start makes a new Java sound; its number is left out.
+            for (std::string call : soundCalls()) {
+                const size_t mark = call.find("#");
+                if (mark != std::string::npos)
+                    call.erase(mark, call.find_first_of(",)", mark) - mark);
+                all.push_back(call);
+            }
+        }
+        int open = -1, started = -1, seek = -1;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == "soundOpen" && open < 0) open = static_cast<int>(i);
+            if (all[i] == "soundPlay(sound)" && started < 0) started = static_cast<int>(i);
+            if (all[i] == c.seek && seek < 0) seek = static_cast<int>(i);
+        }
+        const std::string seen = std::string(c.what) + ": " + ::testing::PrintToString(all);
+        EXPECT_GE(open, 0) << seen;
+        EXPECT_GT(started, open) << seen;
+        EXPECT_GT(seek, started) << seen;
+        EXPECT_EQ(countOf(all, "soundPlay(sound)"), 1) << seen;
+        EXPECT_EQ(countOf(all, "soundOpen"), 1) << seen;
+        close(handle);
+        handle = 0;
+    }
+}
+
 }  // namespace

@@ -85,19 +85,6 @@ std::string track3D(int type, const std::vector<std::pair<int, std::array<float,
         .end();
 }
 
-// A white square of side 0.5 about the model's origin, facing both ways, in one sector.
-std::string squareModel() {
-    wc::ModelRecord m;
-    m.vertices = {-0.25f, -0.25f, 0, 0.25f, -0.25f, 0, 0.25f, 0.25f, 0, -0.25f, 0.25f, 0};
-    m.polygons = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
-    m.polygonSectors = {0, 0, 0, 0};
-    wc::ByteWriter sector;
-    sector.u8(112).i32(0);
-    for (int which : {0, 2}) sector.u8(144 + which).f32(1).f32(1).f32(1).f32(1);
-    m.sectors = {sector.bytes()};
-    return m.bytes();
-}
-
 std::string cameraRecord() {
     wc::ByteWriter w;
     w.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
@@ -127,7 +114,8 @@ std::string playContent(int framesPerSecond = 30) {
     w.stageSize(kWidth, kHeight).propInt(18, framesPerSecond).endProperties();
     w.tableSize(0xE0, 1).tableSize(0xE2, 4).tableSize(0xE7, 1).tableSize(0xE8, 1).scoreCount(1);
     w.section(0x20, wc::scoreBlock({score.end()}));
-    w.body().raw(wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, squareModel())}}}));
+    w.body().raw(
+        wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, wc::whiteSquareModel())}}}));
     w.body().raw(wc::castSection(kCastBitmap, {{0, {bitmapCast("red", 16, 16, 0xFF0000)}},
                                                {1, {bitmapCast("green", 16, 16, 0x00FF00)}},
                                                {2, {bitmapCast("parent", 32, 16, 0xFFFF00)}},

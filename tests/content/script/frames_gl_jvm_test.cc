@@ -360,4 +360,107 @@ TEST_F(ScriptGlFramesTest, AFrameScriptPuppetsA2DTrackWhichMovesOnScreen) {
     pzeGlTestSetClock(nullptr, nullptr);
 }
 
+// Stage 64 x 48: track 0 a camera at the origin (90 degrees), track 1 the square model two units
+// in front of it, covering the middle of the stage; track 1 names script object 0 in every frame.
+std::string modelContent(const ScriptAssembler &a) {
+    wc::ByteWriter eye;
+    eye.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
+    wc::TrackWriter camera;
+    camera.length(kFrames).type(7).cast(0).parent(-1).block(
+        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 0}}}));
+    wc::TrackWriter model;
+    model.length(kFrames).type(0).cast(0).parent(-1).block(
+        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 2}}}));
+    wc::scriptTrack(model, std::vector<int16_t>(kFrames, 0));
+    wc::ScoreWriter score;
+    score.name("main").tracks(2).track(camera.end()).track(model.end());
+    wc::ContentWriter w;
+    w.stageSize(kWidth, kHeight).propInt(18, 30);
+    ScriptSettings{0, 2, 0}.properties(w);
+    w.endProperties().tableSize(0xE0, 1).tableSize(0xE7, 1).scoreCount(1);
+    w.section(0x20, wc::scoreBlock({score.end()}));
+    w.body().raw(
+        wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, wc::whiteSquareModel())}}}));
+    w.body().raw(wc::castSection(kCastCamera, {{0, {wc::castPacket("eye", 0, eye.bytes())}}}));
+    ScriptSettings::code(w, a.build());
+    w.endBody();
+    return w.build();
+}
+
+// Each flag set of the pick function at a point of the stage: its result and the variables it
+// stores (viewport, score, track, sector; -9 where nothing is stored), logged by the frame
+// handler of every frame as "result:viewport:score:track:sector" in hexadecimal.
+TEST_F(ScriptGlFramesTest, APickAtTheModelStoresWhereItIs) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> code;
+        bool viewport, sector, layers;
+    } flagSets[] = {
+        {"plain", {115}, false, false, false},
+        {"viewport", {111}, true, false, false},
+        {"layers", {121}, false, false, true},
+        {"viewport and layers", {110}, true, false, true},
+        {"viewport, sector and layers", {63, 17}, true, true, true},
+    };
+    struct Point {
+        int x, y;
+        const char *logged;  // the last frame's line
+    } points[] = {
+        // Inside the square (stage 28..36 x 20..28), off the diagonal its two faces share.
+        {35, 25, nullptr},
+        {2, 2, "00:F7:F7:F7:F7"},
+    };
+    for (const Case &c : flagSets) {
+        for (const Point &at : points) {
+            ScriptAssembler a;
+            const int result = a.global("result", wc::kSvInteger);
+            std::vector<int> vars;
+            for (const char *n : {"viewport", "score", "track", "sector"})
+                vars.push_back(a.global(n, wc::kSvInteger, wc::ScriptConst::of(-9)));
+            const int l = a.newLabel();
+            a.body(l);
+            for (int v : vars) a.stmt(ss::kSymbol).global(v).intExpr(-9);
+            a.stmt(ss::kSymbol).global(result).u8(sx::kCall).u8(241);
+            for (uint8_t b : c.code) a.u8(b);
+            a.intExpr(at.x).intExpr(at.y);
+            if (c.viewport) a.global(vars[0]);
+            a.global(vars[1]).global(vars[2]);
+            if (c.sector) a.global(vars[3]);
+            if (c.layers) {
+                for (int i = 0; i < 5; ++i) a.u8(sx::kTrue).end();
+            }
+            a.end();
+            a.stmt(ss::kDebug).readGlobal(result).pushInt(2).op(sx::kHex);
+            for (int v : vars) {
+                a.pushString(":").op(sx::kAdd);
+                a.readGlobal(v).pushInt(2).op(sx::kHex).op(sx::kAdd);
+            }
+            a.end();
+            a.endBody();
+            a.event(0, 0, l);
+            LogCapture log;
+            wc::ContentWriter::writeRaw(dir_ + "/m.pze", modelContent(a));
+            if (handle_ != 0) close(handle_);
+            handle_ = open(dir_ + "/m.pze");
+            ASSERT_NE(handle_, 0) << c.name;
+            setOptionInt(handle_, kInfoLog, 1);
+            ASSERT_EQ(prepare(handle_), 0) << c.name;
+            setScalingParams(handle_, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
+            std::string last;
+            for (int frame = 0; frame < 3; ++frame) {
+                log.clear();
+                EXPECT_GE(update(handle_), 0) << c.name << log.dump();
+                last = scriptLines(log);
+            }
+            EXPECT_EQ(log.count("SCRERR: "), 0u) << c.name << log.dump();
+            std::string want = at.logged ? std::string(at.logged) + "," : std::string();
+            if (!at.logged) {
+                want = std::string("01:") + (c.viewport ? "00" : "F7") +
+                       ":00:01:" + (c.sector ? "00" : "F7") + ",";
+            }
+            EXPECT_EQ(last, want) << c.name << " at " << at.x << "," << at.y;
+        }
+    }
+}
+
 }  // namespace

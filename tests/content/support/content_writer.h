@@ -203,6 +203,19 @@ struct ModelRecord {
     }
 };
 
+// A white square of side 0.5 about the model's origin, facing both ways, in one sector.
+inline std::string whiteSquareModel() {
+    ModelRecord m;
+    m.vertices = {-0.25f, -0.25f, 0, 0.25f, -0.25f, 0, 0.25f, 0.25f, 0, -0.25f, 0.25f, 0};
+    m.polygons = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
+    m.polygonSectors = {0, 0, 0, 0};
+    ByteWriter sector;
+    sector.u8(112).i32(0);
+    for (int which : {0, 2}) sector.u8(144 + which).f32(1).f32(1).f32(1).f32(1);
+    m.sectors = {sector.bytes()};
+    return m.bytes();
+}
+
 // A slot group of a sector: tag 184 k, the slot's records, 255.
 inline std::string slotGroup(int k, std::string_view records) {
     return ByteWriter().u8(184).i32(k).raw(records).u8(255).bytes();
