@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/support/compare.h"
+#include "bench/support/java_vm.h"
 #include "content/base/pze_instance.h"
 #include "content/bridge/pz_andr_func_impl.h"
 #include "content/net/rj_http_client.h"
@@ -38,15 +39,8 @@ struct Java {
 Java *startJava() {
     static Java *java = [] {
         auto *j = new Java();
-        std::string classPath = std::string("-Djava.class.path=") + PRISM_FIXTURE_JAR;
-        JavaVMOption options[1];
-        options[0].optionString = classPath.data();
-        JavaVMInitArgs args{};
-        args.version = JNI_VERSION_1_8;
-        args.nOptions = 1;
-        args.options = options;
-        if (JNI_CreateJavaVM(&j->vm, reinterpret_cast<void **>(&j->env), &args) != JNI_OK)
-            return static_cast<Java *>(nullptr);
+        j->env = tavi::bench::createJavaVm(&j->vm, PRISM_FIXTURE_JAR);
+        if (j->env == nullptr) return static_cast<Java *>(nullptr);
         JNIEnv *e = j->env;
         jclass cls = e->FindClass(kFixture);
         if (cls == nullptr) return static_cast<Java *>(nullptr);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/java_vm.h"
 #include "dm/sdk/source/platform/jnu.h"
 #include "tests/dm/support/dm_server_driver.h"
 #include "tests/dm/support/session_tree.h"
@@ -145,21 +146,6 @@ inline std::string benchTreeText(const std::string &serverUrl) {
 }
 
 // ---- The VM and the engine --------------------------------------------------------------------
-
-// Creates a VM with the jar on its class path into *vm; the creating thread's environment, or null
-// when no VM could be made.
-inline JNIEnv *createJavaVm(JavaVM **vm, const char *jar) {
-    std::string classPath = std::string("-Djava.class.path=") + jar;
-    JavaVMOption options[1];
-    options[0].optionString = classPath.data();
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 1;
-    args.options = options;
-    JNIEnv *env = nullptr;
-    if (JNI_CreateJavaVM(vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) return nullptr;
-    return env;
-}
 
 inline JavaVM *g_vm = nullptr;
 

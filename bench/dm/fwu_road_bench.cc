@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/dm/dm_bench_support.h"
+#include "bench/support/java_vm.h"
 #include "dm/dma/core/dma_names.h"
 #include "tests/dm/fwuclient/road/road_fixture.h"
 #include "tests/dm/fwuclient/road/road_host.h"
@@ -72,7 +73,7 @@ constexpr char kCorrelator[] = "bench-corr";
 
 bool startJava() {
     return tavi::test::g_vm != nullptr ||
-           tavi::bench::dm::createJavaVm(&tavi::test::g_vm, ROAD_FIXTURES_JAR) != nullptr;
+           tavi::bench::createJavaVm(&tavi::test::g_vm, ROAD_FIXTURES_JAR) != nullptr;
 }
 
 const std::string &packagePath() {
