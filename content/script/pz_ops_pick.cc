@@ -159,28 +159,32 @@ Variant Op_SearchPickedBoneName(CScript *s) {
 
 // ---- Coordinate conversions ----
 
-Variant OP_ScreenToWorld(CScript *s, bool withViewport) {
+// Reads the operands of a screen/world conversion (the viewport when asked for, the point and
+// its three variables) and converts the point in place with the stage's conversion, which may be
+// missing; a point that could not be converted is zero.
+static bool convertViewportPoint(CScript *s, bool withViewport,
+                                 bool (*convert)(CStage *, int, float *, float *, float *),
+                                 float v[3], Variant *vars[3]) {
     const int viewport = withViewport ? s->evalInt() : 0;
-    float v[3];
     readFloats(s, v, 3);
-    Variant *vars[3];
     readVariables(s, vars, 3);
-    const bool ok = StageViewportToWorld != nullptr &&
-                    StageViewportToWorld(s->stage, viewport, &v[0], &v[1], &v[2]);
+    const bool ok = convert != nullptr && convert(s->stage, viewport, &v[0], &v[1], &v[2]);
     if (!ok) v[0] = v[1] = v[2] = 0.0f;
+    return ok;
+}
+
+Variant OP_ScreenToWorld(CScript *s, bool withViewport) {
+    float v[3];
+    Variant *vars[3];
+    const bool ok = convertViewportPoint(s, withViewport, StageViewportToWorld, v, vars);
     storeFloats(s, vars, v, 3);
     return booleanValue(ok);
 }
 
 Variant OP_WorldToScreen(CScript *s, bool withViewport) {
-    const int viewport = withViewport ? s->evalInt() : 0;
     float v[3];
-    readFloats(s, v, 3);
     Variant *vars[3];
-    readVariables(s, vars, 3);
-    const bool ok = StageWorldToViewport != nullptr &&
-                    StageWorldToViewport(s->stage, viewport, &v[0], &v[1], &v[2]);
-    if (!ok) v[0] = v[1] = v[2] = 0.0f;
+    const bool ok = convertViewportPoint(s, withViewport, StageWorldToViewport, v, vars);
     s->SaveI(vars[0], FloatToInt(v[0]));
     s->SaveI(vars[1], FloatToInt(v[1]));
     s->SaveF(vars[2], v[2]);
