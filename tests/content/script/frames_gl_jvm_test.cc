@@ -145,6 +145,23 @@ class ScriptGlFramesTest : public wc::PrismJvm {
         e_->CallVoidMethod(host_, method("eventMouseMove", "(IIII)V"), handle_, x, y, pointer);
         noException();
     }
+    // Draws three frames 100 ms apart on the test clock, each over a blue screen, and waits for
+    // the drawing to finish.
+    void drawThreeFrames(const LogCapture &log) {
+        pzeGlTestSetClock(testClock, testSleep);
+        for (int frame = 0; frame < 3; ++frame) {
+            g_now += 100;
+            glClearColor(0, 0, 1, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            EXPECT_GE(update(handle_), 0) << frame << log.dump();
+        }
+        glFinish();
+    }
+    // The offscreen surface's pixel at (x, y) as 0xRRGGBB.
+    static int rgb(int x, int y) {
+        const Rgba p = GlOffscreen::get().pixel(x, y);
+        return (p.r << 16) | (p.g << 8) | p.b;
+    }
     static std::string scriptLines(const LogCapture &log) {
         std::string out;
         for (const tavi::test::LogLine &line : log.lines())
@@ -308,19 +325,7 @@ TEST_F(ScriptGlFramesTest, TheScreenColourShowsAroundAShrunkViewport) {
         });
         LogCapture log;
         ASSERT_NE(start(a), nullptr);
-        pzeGlTestSetClock(testClock, testSleep);
-        for (int frame = 0; frame < 3; ++frame) {
-            g_now += 100;
-            glClearColor(0, 0, 1, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            EXPECT_GE(update(handle_), 0) << frame << log.dump();
-        }
-        glFinish();
-        GlOffscreen &surface = GlOffscreen::get();
-        auto rgb = [&](int x, int y) {
-            const Rgba p = surface.pixel(x, y);
-            return (p.r << 16) | (p.g << 8) | p.b;
-        };
+        drawThreeFrames(log);
         // Around the viewport: the screen colour. The 2D bitmap is drawn over it.
         for (auto [x, y] : {std::pair{2, 2}, {kWidth - 3, kHeight - 3}, {12, 40}, {50, 8}}) {
             EXPECT_EQ(rgb(x, y) == kRed, colour) << "at " << x << ", " << y;
@@ -342,19 +347,7 @@ TEST_F(ScriptGlFramesTest, AFrameScriptPuppetsA2DTrackWhichMovesOnScreen) {
     });
     LogCapture log;
     ASSERT_NE(start(a), nullptr);
-    pzeGlTestSetClock(testClock, testSleep);
-    for (int frame = 0; frame < 3; ++frame) {
-        g_now += 100;
-        glClearColor(0, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        EXPECT_GE(update(handle_), 0) << frame << log.dump();
-    }
-    glFinish();
-    GlOffscreen &surface = GlOffscreen::get();
-    auto rgb = [&](int x, int y) {
-        const Rgba p = surface.pixel(x, y);
-        return (p.r << 16) | (p.g << 8) | p.b;
-    };
+    drawThreeFrames(log);
     EXPECT_EQ(rgb(44, kY + 4), kGreen);
     EXPECT_NE(rgb(kX + 4, kY + 4), kGreen);
     pzeGlTestSetClock(nullptr, nullptr);
