@@ -290,11 +290,8 @@ Variant castFunc(CScript *s, int type) {
         return integerValue(0);
     }
     const int field = paramField(sub);
-    if (!paramKnown(field)) {
-        s->SC_RAISE(kScErrCode);
-        return integerValue(0);
-    }
-    if (fieldKind(field) == Field::unimplemented) {
+    const Field kind = fieldKind(field);
+    if (kind == Field::none || kind == Field::unimplemented) {
         s->SC_RAISE(kScErrCode);
         return integerValue(0);
     }
