@@ -422,7 +422,12 @@ int CRJSocket::Send(const char *data, int offset, int length) {
     while (length > 0) {
         int piece = length < kRjSocketBlockSize ? length : kRjSocketBlockSize;
         PZMutexLock(sendLock_);
-        int ok = sendRing_.Enqueue(p, static_cast<unsigned>(piece));
+        // The bytes the send thread has taken and not yet written count against the limit too,
+        // so that what waits to be sent stays within it however many blocks go at once.
+        const size_t pending =
+            sendRing_.GetQueueLength() + static_cast<size_t>(inFlight_.load()) + piece;
+        const int ok = pending < sendRing_.GetMaxCapacity() &&
+                       sendRing_.Enqueue(p, static_cast<unsigned>(piece)) != 0;
         queued = sendRing_.GetQueueLength();
         PZMutexUnlock(sendLock_);
         if (ok == 0) return 0;

@@ -93,6 +93,7 @@ class CRJSocket : public IRJSocket {
         void Clear();
 
         unsigned GetCapacity() const { return capacity_; }
+        size_t GetMaxCapacity() const { return maxCapacity_; }
         // The invariant: positions inside the buffer, end = start + capacity.
         bool Check() const;
 
