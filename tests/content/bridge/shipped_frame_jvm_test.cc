@@ -1,0 +1,439 @@
+// The shipped library end to end: the Java fixture loads libprismengine-jni.so as built for
+// delivery (no test hooks), and one written content of a 50-frame score plays 60 updates through
+// open, prepare, update and close on a 320 x 240 offscreen surface. The content holds a back-layer
+// bitmap over the whole stage, a front bitmap moving 10 pixels a frame, a PCM sound cast and a
+// frame script that hands a value and a fetched file's name to Java as embedded values, plays the
+// sound at frame 5 and hides the moving bitmap at frame 15. Whole frames are compared pixel by
+// pixel with the image the test computes itself; the fixture's records show the sound, the
+// embedded values and the fetched file; the library links no Java VM.
+#include <GLES/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "content/base/cast_records.h"
+#include "content/bridge/pze_frame.h"
+#include "tests/content/bridge/content_frame.h"
+#include "tests/content/support/content_writer.h"
+#include "tests/content/support/script_assembler.h"
+#include "tests/support/file_util.h"
+#include "tests/support/gl_offscreen.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+using tavi::test::GlOffscreen;
+using tavi::test::HttpServer;
+using tavi::test::Rgba;
+using tavi::test::content::kSvInteger;
+using tavi::test::content::kSvString;
+using tavi::test::content::ScriptAssembler;
+using tavi::test::content::ScriptConst;
+using tavi::test::content::ScriptSettings;
+namespace wc = tavi::test::content;
+namespace ss = tavi::test::content::ss;
+namespace sx = tavi::test::content::sx;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFrames = 50;
+constexpr int kUpdates = 60;
+constexpr int kMoverSide = 32;
+constexpr int kMoverY = 100;
+constexpr int kMoverStep = 10;
+constexpr int kSoundFrame = 5;
+constexpr int kHideFrame = 15;
+constexpr int kProbeId = 0x2001;
+constexpr int kProbeValue = 4242;
+constexpr int kFileNameId = 0x2002;
+constexpr char kServerBytes[] = "fetched by the frame script";
+
+// Script operation codes.
+constexpr uint8_t kExtendedFunc = 241;
+constexpr uint8_t kHttp = 177;
+constexpr uint8_t kHttpOpen = 16, kHttpGetFileName = 19, kHttpRequest = 24, kHttpStatus = 25;
+constexpr uint8_t kEmbedded = 196;
+constexpr uint8_t kEmbSetState = 17, kEmbSetString = 19;
+constexpr uint8_t kWaveCast = 132, kWavePlay = 32;
+constexpr uint8_t kTrackProperty = 112, kTrackPuppet = 17, kTrackCast = 33;
+
+// The back bitmap's palette: bands of three colours, 20 pixels wide, turning every 20 rows.
+const std::vector<uint32_t> kBackPalette = {0x000000, 0x2040C0, 0x40A020, 0xC08010};
+constexpr uint32_t kMoverColour = 0xF0E020;
+
+int backIndex(int x, int y) { return 1 + (x / 20 + y / 20) % 3; }
+
+// A bitmap record with the back-layer flag (header tag 21) before the palette and pixels.
+std::string backLayerRecord(int width, int height, const std::vector<uint32_t> &palette,
+                            const std::string &pixels) {
+    wc::ByteWriter w;
+    w.u8(16).i32(width).u8(17).i32(height).u8(18).u16(8);
+    w.u8(19).i32(static_cast<int32_t>(palette.size())).u8(21).i32(1).u8(254);
+    w.u8(32);
+    for (uint32_t c : palette) w.i32(static_cast<int32_t>(c));
+    w.u8(48).raw(pixels).u8(255);
+    return w.bytes();
+}
+
+// 8-bit rows, bottom row first, as a device-independent bitmap stores them.
+std::string backPixels() {
+    const int stride = wc::bitmapStride(8, kWidth);
+    std::string pixels(static_cast<size_t>(stride) * kHeight, '\0');
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            pixels[static_cast<size_t>((kHeight - 1 - y) * stride + x)] =
+                static_cast<char>(backIndex(x, y));
+        }
+    }
+    return pixels;
+}
+
+std::string pcmSound() {
+    wc::ByteWriter pcm;
+    pcm.u8(0).i32(0).u16(1).u16(2).i32(22050).i32(88200).u16(4).u16(16).u16(0).u16(0).i32(0);
+    pcm.i32(1000);
+    for (int i = 0; i < 1000; ++i) pcm.u8(i & 0xFF);
+    return pcm.bytes();
+}
+
+// A 2D bitmap track of `cast` over the whole score at the places `place(frame)` gives.
+std::string bitmapTrack(int cast, int width, int height,
+                        const std::function<std::pair<int, int>(int)> &place) {
+    wc::ByteWriter places, shown, sizes;
+    for (int f = 0; f < kFrames; ++f) {
+        const auto [x, y] = place(f);
+        places.i32(x).i32(y);
+        shown.i32(cast);
+        sizes.i32(width).i32(height);
+    }
+    return wc::TrackWriter()
+        .length(kFrames)
+        .type(2)
+        .cast(cast)
+        .parent(-1)
+        .frames(33, kFrames, places.bytes())
+        .frames(34, kFrames, shown.bytes())
+        .frames(37, kFrames, sizes.bytes())
+        .end();
+}
+
+// The frame script. Object 0 (frame 1) hands the probe value over and starts the fetch; object 1
+// polls the fetch and, once it has finished, hands the file's name over once; object 2 (frame 5)
+// plays the sound and polls; object 3 (frame 15) hides the moving bitmap (track 1) and polls.
+struct FrameScript {
+    ScriptAssembler a;
+    int h, finished, sent, name, r;
+    int out[4];
+    explicit FrameScript(const std::string &url) {
+        h = a.global("h", kSvInteger, ScriptConst::of(0));
+        finished = a.global("finished", kSvInteger, ScriptConst::of(0));
+        sent = a.global("sent", kSvInteger, ScriptConst::of(0));
+        name = a.global("name", kSvString, ScriptConst::str(""));
+        r = a.global("r", kSvInteger, ScriptConst::of(0));
+        for (int &o : out) o = a.global("o" + std::to_string(&o - out), kSvInteger);
+
+        const int first = a.newLabel();
+        a.body(first);
+        embedded(kEmbSetState, kProbeId, [&] { a.intExpr(kProbeValue); });
+        a.stmt(ss::kSymbol).global(h).u8(sx::kCall).u8(kExtendedFunc).u8(kHttp).u8(kHttpOpen);
+        a.pushString(url).end();
+        a.end();
+        a.stmt(ss::kExtended).u8(kHttp).u8(kHttpRequest);
+        handle();
+        a.endBody();
+        a.event(0, 0, first);
+
+        const int poll = a.newLabel();
+        a.body(poll);
+        emitPoll();
+        a.endBody();
+        a.event(1, 0, poll);
+
+        const int sound = a.newLabel();
+        a.body(sound);
+        a.stmt(ss::kExtended).u8(kWaveCast).intExpr(0).u8(kWavePlay);
+        emitPoll();
+        a.endBody();
+        a.event(2, 0, sound);
+
+        const int hide = a.newLabel();
+        a.body(hide);
+        // The track goes into puppet mode, so that the timeline no longer places it, and shows
+        // no cast.
+        a.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(1).u8(kTrackPuppet);
+        a.intExpr(1);
+        a.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(1).u8(kTrackCast);
+        a.intExpr(-1);
+        emitPoll();
+        a.endBody();
+        a.event(3, 0, hide);
+    }
+    void handle() { a.u8(sx::kVar).i32(h).end(); }
+    // r = embedded `sub` (id, operands).
+    void embedded(uint8_t sub, int id, const std::function<void()> &operands) {
+        a.stmt(ss::kSymbol).global(r).u8(sx::kCall).u8(kExtendedFunc).u8(kEmbedded).u8(sub);
+        a.intExpr(id);
+        operands();
+        a.end();
+    }
+    // finished = status(h, o...); once finished and not yet sent: name = file name(h), handed
+    // over as an embedded string, and sent = 1.
+    void emitPoll() {
+        const int skip = a.newLabel();
+        a.stmt(ss::kSymbol).global(finished).u8(sx::kCall).u8(kExtendedFunc).u8(kHttp);
+        a.u8(kHttpStatus);
+        handle();
+        for (int o : out) a.global(o);
+        a.end();
+        a.stmt(ss::kIfNot).readGlobal(finished).pushInt(1).op(sx::kEq).end().ref(skip);
+        a.stmt(ss::kIfNot).readGlobal(sent).pushInt(0).op(sx::kEq).end().ref(skip);
+        a.stmt(ss::kSymbol).global(name).u8(0).u8(sx::kCall).u8(kExtendedFunc).u8(kHttp);
+        a.u8(kHttpGetFileName);
+        handle();
+        a.end();
+        embedded(kEmbSetString, kFileNameId, [&] { a.u8(sx::kVar).i32(name).end(); });
+        a.assignInt(sent, 1);
+        a.bind(skip);
+    }
+};
+
+// The script objects of the plain track, one per frame.
+std::vector<int16_t> scriptCells() {
+    std::vector<int16_t> cells(kFrames, 1);
+    cells[0] = 0;
+    cells[kSoundFrame - 1] = 2;
+    cells[kHideFrame - 1] = 3;
+    return cells;
+}
+
+int moverX(int frame) { return (frame - 1) * kMoverStep; }
+
+std::string content(const std::string &url) {
+    FrameScript script(url);
+    wc::TrackWriter plain;
+    plain.length(kFrames).type(0).parent(-1);
+    wc::scriptTrack(plain, scriptCells());
+    wc::ScoreWriter score;
+    score.name("main").tracks(3);
+    score.track(bitmapTrack(0, kWidth, kHeight, [](int) { return std::pair{0, 0}; }));
+    score.track(bitmapTrack(1, kMoverSide, kMoverSide, [](int f) {
+        return std::pair{moverX(f + 1), kMoverY};
+    }));
+    score.track(plain.end());
+    wc::ContentWriter w;
+    w.stageSize(kWidth, kHeight).propInt(18, 30);
+    ScriptSettings{0, 2, 0}.properties(w);
+    w.endProperties().tableSize(0xE2, 2).tableSize(0xE4, 1).scoreCount(1);
+    w.section(0x20, wc::scoreBlock({score.end()}));
+    const std::string mover(static_cast<size_t>(wc::bitmapStride(8, kMoverSide)) * kMoverSide,
+                            '\1');
+    w.body().raw(wc::castSection(
+        kCastBitmap,
+        {{0,
+          {wc::castPacket("back", 16,
+                          backLayerRecord(kWidth, kHeight, kBackPalette, backPixels()))}},
+         {1,
+          {wc::castPacket(
+              "mover", 16,
+              wc::bitmapRecord(kMoverSide, kMoverSide, 8, {0, kMoverColour}, mover))}}}));
+    w.body().raw(wc::castSection(4, {{0, {wc::castPacket("beep", -1, pcmSound())}}}));
+    ScriptSettings::code(w, script.a.build());
+    w.endBody();
+    return w.build();
+}
+
+// An int as the fixture records it.
+std::string hex(int v) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", v);
+    return text;
+}
+
+Rgba rgb(uint32_t c) {
+    return Rgba{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                static_cast<uint8_t>(c), 255};
+}
+
+// The surface after `frame`, computed on the CPU: the back bitmap 1:1, and the moving bitmap on
+// top while it is shown.
+std::vector<Rgba> expectedFrame(int frame) {
+    std::vector<Rgba> image(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            image[static_cast<size_t>(y * kWidth + x)] = rgb(kBackPalette[backIndex(x, y)]);
+    if (frame < kHideFrame) {
+        for (int y = kMoverY; y < kMoverY + kMoverSide; ++y) {
+            for (int x = moverX(frame); x < moverX(frame) + kMoverSide && x < kWidth; ++x)
+                image[static_cast<size_t>(y * kWidth + x)] = rgb(kMoverColour);
+        }
+    }
+    return image;
+}
+
+// The lines of `lines` that begin with `name(`.
+std::vector<std::string> named(const std::vector<std::string> &lines, const std::string &name) {
+    std::vector<std::string> out;
+    for (const std::string &line : lines)
+        if (line.compare(0, name.size() + 1, name + "(") == 0) out.push_back(line);
+    return out;
+}
+
+// The text of a recorded byte array "[2f 74 ...]" inside `line`.
+std::string bytesIn(const std::string &line) {
+    const size_t open = line.find('['), close = line.find(']');
+    std::string out;
+    std::istringstream in(line.substr(open + 1, close - open - 1));
+    for (std::string hex; in >> hex;) out += static_cast<char>(std::stoi(hex, nullptr, 16));
+    return out;
+}
+
+// The little-endian 16-bit and 32-bit words of `s` at `at`.
+uint32_t word16(const std::string &s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1]))
+                                             << 8;
+}
+uint32_t word32(const std::string &s, size_t at) { return word16(s, at) | word16(s, at + 2) << 16; }
+
+// Whether `file` is a RIFF WAVE file of 16-bit stereo PCM at 22,050 Hz holding `samples`.
+::testing::AssertionResult isWave(const std::string &file, size_t samples) {
+    if (file.size() < 44 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 8, "WAVEfmt ") != 0)
+        return ::testing::AssertionFailure() << "not a RIFF WAVE file of " << file.size();
+    if (word32(file, 4) != file.size() - 8) return ::testing::AssertionFailure() << "RIFF size";
+    if (word16(file, 20) != 1 || word16(file, 22) != 2 || word32(file, 24) != 22050 ||
+        word16(file, 34) != 16)
+        return ::testing::AssertionFailure() << "format";
+    if (file.compare(36, 4, "data") != 0 || word32(file, 40) != samples)
+        return ::testing::AssertionFailure() << "data chunk";
+    return ::testing::AssertionSuccess();
+}
+
+// The names in `dir` other than "." and "..".
+std::vector<std::string> filesIn(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+class ShippedFrame : public wc::ContentFrameJvm {
+  protected:
+    static void SetUpTestSuite() { loadLibrary(PRISMENGINE_PATH); }
+    void SetUp() override {
+        ContentFrameJvm::SetUp();
+        temp_ = tavi::test::scratchDir("shipped_temp");
+        ASSERT_FALSE(temp_.empty());
+        useTemporaryFolder(temp_);
+        e_->SetBooleanField(host_, e_->GetFieldID(cls_, "transferMode", "Z"), JNI_TRUE);
+        noException();
+    }
+    void TearDown() override {
+        ContentFrameJvm::TearDown();
+        std::string command = "rm -rf '" + temp_ + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    // The whole surface against `want`; the first few differing pixels are named.
+    void expectSurface(const std::vector<Rgba> &want, const std::string &label) {
+        const std::vector<Rgba> got = GlOffscreen::get().readPixels();
+        ASSERT_EQ(got.size(), want.size());
+        int wrong = 0;
+        std::ostringstream first;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const Rgba g = got[static_cast<size_t>(y * kWidth + x)];
+                const Rgba w = want[static_cast<size_t>(y * kWidth + x)];
+                if (g.r == w.r && g.g == w.g && g.b == w.b) continue;
+                if (++wrong <= 5) {
+                    first << " (" << x << "," << y << ") got " << int(g.r) << " " << int(g.g) << " "
+                          << int(g.b) << " want " << int(w.r) << " " << int(w.g) << " " << int(w.b)
+                          << ";";
+                }
+            }
+        }
+        if (wrong != 0) {
+            ADD_FAILURE() << label << ": " << wrong << " pixels differ:" << first.str()
+                          << " saved as " << GlOffscreen::get().savePng(label);
+        }
+    }
+    std::string temp_;
+};
+
+TEST_F(ShippedFrame, TheLibraryLinksNoJavaVm) {
+    const std::string command = std::string("readelf -d '") + PRISMENGINE_PATH + "'";
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string table;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p) != nullptr) table += buffer;
+    ASSERT_EQ(pclose(p), 0);
+    EXPECT_NE(table.find("(NEEDED)"), std::string::npos) << table;
+    EXPECT_EQ(table.find("libjvm"), std::string::npos) << table;
+    EXPECT_EQ(table.find("libjava"), std::string::npos) << table;
+}
+
+TEST_F(ShippedFrame, AFiftyFrameContentPlaysThroughTheNatives) {
+    std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sizeof kServerBytes - 1) +
+        "\r\nConnection: close\r\n\r\n" + kServerBytes;
+    HttpServer server(reply);
+    start("shipped_frame", "e2e.pze", content(server.url("/fetch.bin")), kWidth, kHeight, 32);
+    std::vector<std::vector<std::string>> records;  // the fixture's calls during each update
+    std::vector<int> waits;
+    std::string fetched;  // the fetched file while the instance still holds it
+    std::string wave;     // the sound's file while the instance still holds it
+    for (int frame = 1; frame <= kUpdates; ++frame) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        waits.push_back(update(handle));
+        glFinish();
+        records.push_back(callLines());
+        for (const std::string &line : named(records.back(), "soundOpen"))
+            wave = tavi::test::slurp(bytesIn(line).c_str());
+        if (frame == 1 || frame == 10 || frame == 20)
+            expectSurface(expectedFrame(frame), "frame" + std::to_string(frame));
+        for (const std::string &line : named(records.back(), "embeddedSetString")) {
+            if (line.find(hex(kFileNameId)) == std::string::npos) continue;
+            fetched = tavi::test::slurp(bytesIn(line).c_str());
+        }
+        // The fetch runs on a Java thread: the frames wait for it, as a host's display would.
+        if (waits.back() > 0) usleep(static_cast<useconds_t>(waits.back()) * 1000);
+    }
+
+    // The frame wait while the score plays, then -1 once it has ended.
+    for (int i = 0; i < kUpdates; ++i) {
+        if (i < kFrames)
+            EXPECT_TRUE(waits[i] >= 0 && waits[i] <= 34) << "update " << i + 1 << ": " << waits[i];
+        else
+            EXPECT_EQ(waits[i], -1) << "update " << i + 1;
+    }
+    // The probe value in the first frame; the fetched file's name once, holding the server's bytes.
+    EXPECT_EQ(named(records[0], "embeddedSetState"),
+              (std::vector<std::string>{"embeddedSetState(" + hex(kProbeId) + ", " +
+                                        hex(kProbeValue) + ")"}));
+    EXPECT_EQ(fetched, kServerBytes);
+    EXPECT_EQ(server.requests(), 1);
+    // The sound plays in frame 5 only, on the Java sound of a valid WAVE file.
+    EXPECT_TRUE(isWave(wave, 1000));
+    for (int i = 0; i < kUpdates; ++i) {
+        const auto plays = named(records[static_cast<size_t>(i)], "soundPlay");
+        EXPECT_EQ(plays.size(), i == kSoundFrame - 1 ? 1u : 0u) << "update " << i + 1;
+    }
+    // Closing takes every temporary file with it.
+    close(handle);
+    handle = 0;
+    EXPECT_EQ(filesIn(temp_), std::vector<std::string>{});
+}
+
+}  // namespace
