@@ -60,13 +60,22 @@ using tavi::test::content::ScriptConst;
 std::string g_sandbox;  // the scratch folder, with a trailing '/'
 bool g_fenced = false;  // set while a handler runs
 
-// The handlers name every path absolutely (a relative one is joined to the project folder), so a
-// relative name comes from the fuzzer itself (its crash files) and passes.
+// The fuzzer's own files while a handler runs are its crash reports, named relatively; every
+// other relative name (a content path such as "c:x", which the handlers leave unjoined) is
+// refused with the rest.
+bool fuzzerArtifact(std::string_view p) {
+    if (p.compare(0, 2, "./") == 0) p.remove_prefix(2);
+    for (std::string_view kind : {"crash-", "leak-", "timeout-", "oom-", "slow-unit-"}) {
+        if (p.compare(0, kind.size(), kind) == 0) return p.find('/') == std::string_view::npos;
+    }
+    return false;
+}
+
 bool allowed(const char *path) {
     if (!g_fenced) return true;
     if (path == nullptr) return false;
     const std::string_view p(path);
-    if (!p.empty() && p[0] != '/') return true;
+    if (fuzzerArtifact(p)) return true;
     if (p.compare(0, g_sandbox.size(), g_sandbox) != 0) return false;
     return p.find("/..") == std::string_view::npos;
 }
