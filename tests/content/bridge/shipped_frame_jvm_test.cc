@@ -1,11 +1,12 @@
 // The shipped library end to end: the Java fixture loads libprismengine-jni.so as built for
 // delivery (no test hooks), and one written content of a 50-frame score plays 60 updates through
 // open, prepare, update and close on a 320 x 240 offscreen surface. The content holds a back-layer
-// bitmap over the whole stage, a front bitmap moving 10 pixels a frame, a PCM sound cast and a
-// frame script that hands a value and a fetched file's name to Java as embedded values, plays the
-// sound at frame 5 and hides the moving bitmap at frame 15. Whole frames are compared pixel by
-// pixel with the image the test computes itself; the fixture's records show the sound, the
-// embedded values and the fetched file; the library links no Java VM.
+// bitmap over the whole stage, a front bitmap moving 10 pixels a frame, a band of the shipped
+// tile-repeat plug-in, a text cast shown by a Java text view, a PCM sound cast and a frame script
+// that hands a value and a fetched file's name to Java as embedded values, plays the sound at frame
+// 5 and hides the moving bitmap at frame 15. Whole frames are compared pixel by pixel with the
+// image the test computes itself; the fixture's records show the sound, the embedded values and the
+// fetched file; the library links no Java VM.
 #include <GLES/gl.h>
 
 #include <cstdio>
@@ -71,6 +72,17 @@ constexpr uint32_t kMoverColour = 0xF0E020;
 
 int backIndex(int x, int y) { return 1 + (x / 20 + y / 20) % 3; }
 
+// The tile the plug-in repeats: 16 x 16, four bands of four columns; repeated over a band of the
+// stage from its left edge.
+const std::vector<uint32_t> kTilePalette = {0x000000, 0xE02020, 0x20E0E0, 0xF0F0F0, 0x6010A0};
+constexpr int kTileSide = 16;
+constexpr int kTileY = 200;
+constexpr int kTileHeight = 32;
+int tileIndex(int x) { return 1 + (x % kTileSide) / 4; }
+
+// The text track's place.
+constexpr int kTextX = 20, kTextY = 20;
+
 // A bitmap record with the back-layer flag (header tag 21) before the palette and pixels.
 std::string backLayerRecord(int width, int height, const std::vector<uint32_t> &palette,
                             const std::string &pixels) {
@@ -96,6 +108,24 @@ std::string backPixels() {
     return pixels;
 }
 
+std::string tilePixels() {
+    const int stride = wc::bitmapStride(8, kTileSide);
+    std::string pixels(static_cast<size_t>(stride) * kTileSide, '\0');
+    for (int y = 0; y < kTileSide; ++y)
+        for (int x = 0; x < kTileSide; ++x)
+            pixels[static_cast<size_t>(y * stride + x)] = static_cast<char>(tileIndex(x));
+    return pixels;
+}
+
+// The procedural cast of the tile-repeat plug-in: bitmap `bitmap` in its first block, repeat mode
+// in its third.
+std::string tileCast(int bitmap) {
+    wc::ByteWriter generator;
+    generator.u8(254).text("plugins\\tilerepeat.dll").u8(20).i32(-1);
+    generator.u8(49).i32(1).i32(bitmap).u8(51).i32(1).i32(1).u8(255);
+    return generator.bytes();
+}
+
 std::string pcmSound() {
     wc::ByteWriter pcm;
     pcm.u8(0).i32(0).u16(1).u16(2).i32(22050).i32(88200).u16(4).u16(16).u16(0).u16(0).i32(0);
@@ -104,9 +134,9 @@ std::string pcmSound() {
     return pcm.bytes();
 }
 
-// A 2D bitmap track of `cast` over the whole score at the places `place(frame)` gives.
-std::string bitmapTrack(int cast, int width, int height,
-                        const std::function<std::pair<int, int>(int)> &place) {
+// A 2D track of `type` showing `cast` over the whole score at the places `place(frame)` gives.
+std::string track2D(int type, int cast, int width, int height,
+                    const std::function<std::pair<int, int>(int)> &place) {
     wc::ByteWriter places, shown, sizes;
     for (int f = 0; f < kFrames; ++f) {
         const auto [x, y] = place(f);
@@ -116,7 +146,7 @@ std::string bitmapTrack(int cast, int width, int height,
     }
     return wc::TrackWriter()
         .length(kFrames)
-        .type(2)
+        .type(type)
         .cast(cast)
         .parent(-1)
         .frames(33, kFrames, places.bytes())
@@ -222,16 +252,19 @@ std::string content(const std::string &url) {
     plain.length(kFrames).type(0).parent(-1);
     wc::scriptTrack(plain, scriptCells());
     wc::ScoreWriter score;
-    score.name("main").tracks(3);
-    score.track(bitmapTrack(0, kWidth, kHeight, [](int) { return std::pair{0, 0}; }));
-    score.track(bitmapTrack(1, kMoverSide, kMoverSide, [](int f) {
+    score.name("main").tracks(5);
+    score.track(track2D(2, 0, kWidth, kHeight, [](int) { return std::pair{0, 0}; }));
+    score.track(track2D(2, 1, kMoverSide, kMoverSide, [](int f) {
         return std::pair{moverX(f + 1), kMoverY};
     }));
     score.track(plain.end());
+    score.track(track2D(29, 0, kWidth, kTileHeight, [](int) { return std::pair{0, kTileY}; }));
+    score.track(track2D(3, 0, 200, 20, [](int) { return std::pair{kTextX, kTextY}; }));
     wc::ContentWriter w;
     w.stageSize(kWidth, kHeight).propInt(18, 30);
     ScriptSettings{0, 2, 0}.properties(w);
-    w.endProperties().tableSize(0xE2, 2).tableSize(0xE4, 1).scoreCount(1);
+    w.endProperties().tableSize(0xE2, 3).tableSize(0xE3, 1).tableSize(0xE4, 1).tableSize(0xEE, 1);
+    w.scoreCount(1);
     w.section(0x20, wc::scoreBlock({score.end()}));
     const std::string mover(static_cast<size_t>(wc::bitmapStride(8, kMoverSide)) * kMoverSide,
                             '\1');
@@ -241,9 +274,16 @@ std::string content(const std::string &url) {
           {wc::castPacket("back", 16,
                           backLayerRecord(kWidth, kHeight, kBackPalette, backPixels()))}},
          {1,
+          {wc::castPacket("mover", 16,
+                          wc::bitmapRecord(kMoverSide, kMoverSide, 8, {0, kMoverColour}, mover))}},
+         {2,
           {wc::castPacket(
-              "mover", 16,
-              wc::bitmapRecord(kMoverSide, kMoverSide, 8, {0, kMoverColour}, mover))}}}));
+              "tile", 16,
+              wc::bitmapRecord(kTileSide, kTileSide, 8, kTilePalette, tilePixels()))}}}));
+    wc::ByteWriter text;
+    text.u8(33).i32(120).u8(16).i32(0).u8(17).i32(1).u8(32).i32(1).text("Hello").u8(255);
+    w.body().raw(wc::castSection(kCastText, {{0, {wc::castPacket("hello", 16, text.bytes())}}}));
+    w.body().raw(wc::castSection(29, {{0, {wc::castPacket("tiles", 0, tileCast(2))}}}));
     w.body().raw(wc::castSection(4, {{0, {wc::castPacket("beep", -1, pcmSound())}}}));
     ScriptSettings::code(w, script.a.build());
     w.endBody();
@@ -269,6 +309,9 @@ std::vector<Rgba> expectedFrame(int frame) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
             image[static_cast<size_t>(y * kWidth + x)] = rgb(kBackPalette[backIndex(x, y)]);
+    for (int y = kTileY; y < kTileY + kTileHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            image[static_cast<size_t>(y * kWidth + x)] = rgb(kTilePalette[tileIndex(x)]);
     if (frame < kHideFrame) {
         for (int y = kMoverY; y < kMoverY + kMoverSide; ++y) {
             for (int x = moverX(frame); x < moverX(frame) + kMoverSide && x < kWidth; ++x)
@@ -333,6 +376,11 @@ class ShippedFrame : public wc::ContentFrameJvm {
     static void SetUpTestSuite() { loadLibrary(PRISMENGINE_PATH); }
     void SetUp() override {
         ContentFrameJvm::SetUp();
+        // Java's native-library folder holds the shipped tile-repeat plug-in.
+        setSoLibraryPath(PRISM_TESTLIBS_DIR);
+        // Java measures the text; a text of no width has no view.
+        answerInt("textGetFontWidth", 60);
+        answerInt("textGetFontHeight", 16);
         temp_ = tavi::test::scratchDir("shipped_temp");
         ASSERT_FALSE(temp_.empty());
         useTemporaryFolder(temp_);
@@ -424,6 +472,22 @@ TEST_F(ShippedFrame, AFiftyFrameContentPlaysThroughTheNatives) {
                                         hex(kProbeValue) + ")"}));
     EXPECT_EQ(fetched, kServerBytes);
     EXPECT_EQ(server.requests(), 1);
+    // One text view, placed at the track's place, shown from the first frame and not hidden while
+    // the score plays.
+    std::vector<std::string> all;
+    for (const auto &r : records) all.insert(all.end(), r.begin(), r.end());
+    ASSERT_EQ(named(all, "textCreate").size(), 1u);
+    const std::vector<std::string> places = named(all, "textSetPos");
+    ASSERT_FALSE(places.empty());
+    const std::string view = places[0].substr(11, places[0].find(',') - 11);
+    for (const std::string &line : places)
+        EXPECT_EQ(line, "textSetPos(" + view + ", " + hex(kTextX) + ", " + hex(kTextY) + ")");
+    EXPECT_EQ(named(records[0], "textSetVisible"),
+              std::vector<std::string>{"textSetVisible(" + view + ", true)"});
+    for (int i = 0; i < kFrames; ++i) {
+        for (const std::string &line : named(records[static_cast<size_t>(i)], "textSetVisible"))
+            EXPECT_EQ(line, "textSetVisible(" + view + ", true)") << "update " << i + 1;
+    }
     // The sound plays in frame 5 only, on the Java sound of a valid WAVE file.
     EXPECT_TRUE(isWave(wave, 1000));
     for (int i = 0; i < kUpdates; ++i) {
