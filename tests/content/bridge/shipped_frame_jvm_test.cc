@@ -9,6 +9,8 @@
 // fetched file; the library links no Java VM.
 #include <GLES/gl.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -83,6 +85,27 @@ int tileIndex(int x) { return 1 + (x % kTileSide) / 4; }
 // The text track's place.
 constexpr int kTextX = 20, kTextY = 20;
 
+// The cube: side 1 about its centre, keyed at every frame to turn about the vertical axis, seen by
+// a camera at the origin looking along +z with a 90 degree field of view (near 0.5, far 100).
+// Its faces are flat, unlit colours.
+constexpr double kCubeX = 1.4, kCubeY = 1.6, kCubeZ = 4.0;
+constexpr double kNear = 0.5, kFar = 100, kFieldOfView = 90;
+double cubeTurn(int frame) { return 0.05 * (frame - 1); }
+const uint32_t kFaceColours[6] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+// Corner k of the cube in model space: bit 0 x, bit 1 y, bit 2 z.
+double corner(int k, int axis) { return (k >> axis & 1) != 0 ? 0.5 : -0.5; }
+// Each face's four corners, in order around it.
+constexpr int kFaces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                              {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+
+// The spare bitmap the pointer's pick of the cube shows.
+constexpr int kSpareX = 260, kSpareY = 150, kSpareSide = 24;
+constexpr uint32_t kSpareColour = 0x80FF40;
+
+// The score's tracks.
+constexpr int kMoverTrack = 1, kSpareTrack = 7;
+constexpr int kPickFrame = 30;
+
 // A bitmap record with the back-layer flag (header tag 21) before the palette and pixels.
 std::string backLayerRecord(int width, int height, const std::vector<uint32_t> &palette,
                             const std::string &pixels) {
@@ -124,6 +147,70 @@ std::string tileCast(int bitmap) {
     generator.u8(254).text("plugins\\tilerepeat.dll").u8(20).i32(-1);
     generator.u8(49).i32(1).i32(bitmap).u8(51).i32(1).i32(1).u8(255);
     return generator.bytes();
+}
+
+std::string cubeModel() {
+    wc::ModelRecord m;
+    for (int f = 0; f < 6; ++f) {
+        // Each face has corners of its own.
+        const int base = f * 4;
+        for (int k : kFaces[f])
+            for (int axis = 0; axis < 3; ++axis)
+                m.vertices.push_back(static_cast<float>(corner(k, axis)));
+        // Both windings, so that whichever way the faces are culled each shows from outside.
+        for (const std::vector<int> &t :
+             std::vector<std::vector<int>>{{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}}) {
+            m.polygons.push_back({base + t[0], base + t[1], base + t[2]});
+            m.polygonSectors.push_back(static_cast<uint16_t>(f));
+        }
+        wc::ByteWriter sector;
+        const uint32_t c = kFaceColours[f];
+        // Each sector has a material of its own (131: no sector to take it from).
+        sector.u8(112).i32(0).u8(131).i32(-1).u8(144);
+        sector.f32(float(c >> 16 & 0xFF) / 255).f32(float(c >> 8 & 0xFF) / 255);
+        sector.f32(float(c & 0xFF) / 255).f32(1);
+        m.sectors.push_back(sector.bytes());
+    }
+    return m.bytes();
+}
+
+// A 3D block keyed at every frame: position `at`, a turn of `turn(frame)` about y, scale 1.
+std::string keyedBlock(const std::array<float, 3> &at, const std::function<double(int)> &turn) {
+    wc::ByteWriter w;
+    w.u8(16).i32(kFrames).u8(32);
+    for (int i = 0; i < (kFrames + 7) / 8; ++i) w.u8(0xFF);
+    for (int component = 0; component < 3; ++component) {
+        w.u8(48 + component);
+        wc::intPack(w, 0);
+        wc::intPack(w, kFrames);
+        for (int f = 1; f <= kFrames; ++f) {
+            if (component == 0) w.f32(at[0]).f32(at[1]).f32(at[2]);
+            if (component == 1) w.f32(0).f32(static_cast<float>(turn(f))).f32(0);
+            if (component == 2) w.f32(1).f32(1).f32(1);
+        }
+    }
+    w.u8(255);
+    return w.bytes();
+}
+
+std::string track3D(int type, const std::string &block, const std::vector<int16_t> &cells = {}) {
+    wc::TrackWriter t;
+    t.length(kFrames).type(type).cast(0).parent(-1).block(32, block);
+    if (!cells.empty()) wc::scriptTrack(t, cells);
+    return t.end();
+}
+
+std::string spareRecord() {
+    const std::string pixels(static_cast<size_t>(wc::bitmapStride(8, kSpareSide)) * kSpareSide,
+                             '\1');
+    return wc::bitmapRecord(kSpareSide, kSpareSide, 8, {0, kSpareColour}, pixels);
+}
+
+std::string cameraRecord() {
+    wc::ByteWriter w;
+    w.u8(18).f32(static_cast<float>(kNear)).u8(19).f32(static_cast<float>(kFar));
+    w.u8(37).i32(1).u8(38).f32(static_cast<float>(kFieldOfView)).u8(255);
+    return w.bytes();
 }
 
 std::string pcmSound() {
@@ -178,8 +265,16 @@ struct FrameScript {
         a.end();
         a.stmt(ss::kExtended).u8(kHttp).u8(kHttpRequest);
         handle();
+        showCast(kSpareTrack, -1);
         a.endBody();
         a.event(0, 0, first);
+
+        // The cube's object, on a press that picks the cube: the spare bitmap shows.
+        const int picked = a.newLabel();
+        a.body(picked);
+        showCast(kSpareTrack, 3);
+        a.endBody();
+        a.event(5, 1, picked);
 
         const int poll = a.newLabel();
         a.body(poll);
@@ -196,17 +291,20 @@ struct FrameScript {
 
         const int hide = a.newLabel();
         a.body(hide);
-        // The track goes into puppet mode, so that the timeline no longer places it, and shows
-        // no cast.
-        a.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(1).u8(kTrackPuppet);
-        a.intExpr(1);
-        a.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(1).u8(kTrackCast);
-        a.intExpr(-1);
+        showCast(kMoverTrack, -1);
         emitPoll();
         a.endBody();
         a.event(3, 0, hide);
     }
     void handle() { a.u8(sx::kVar).i32(h).end(); }
+    // Track `track` in puppet mode, so that the timeline no longer places it, showing `cast` (-1:
+    // none).
+    void showCast(int track, int cast) {
+        a.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(track).u8(kTrackPuppet);
+        a.intExpr(1);
+        a.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(track).u8(kTrackCast);
+        a.intExpr(cast);
+    }
     // r = embedded `sub` (id, operands).
     void embedded(uint8_t sub, int id, const std::function<void()> &operands) {
         a.stmt(ss::kSymbol).global(r).u8(sx::kCall).u8(kExtendedFunc).u8(kEmbedded).u8(sub);
@@ -252,7 +350,7 @@ std::string content(const std::string &url) {
     plain.length(kFrames).type(0).parent(-1);
     wc::scriptTrack(plain, scriptCells());
     wc::ScoreWriter score;
-    score.name("main").tracks(5);
+    score.name("main").tracks(8);
     score.track(track2D(2, 0, kWidth, kHeight, [](int) { return std::pair{0, 0}; }));
     score.track(track2D(2, 1, kMoverSide, kMoverSide, [](int f) {
         return std::pair{moverX(f + 1), kMoverY};
@@ -260,11 +358,25 @@ std::string content(const std::string &url) {
     score.track(plain.end());
     score.track(track2D(29, 0, kWidth, kTileHeight, [](int) { return std::pair{0, kTileY}; }));
     score.track(track2D(3, 0, 200, 20, [](int) { return std::pair{kTextX, kTextY}; }));
+    score.track(track3D(7, keyedBlock({0, 0, 0}, [](int) { return 0.0; })));
+    score.track(track3D(0,
+                        keyedBlock({static_cast<float>(kCubeX), static_cast<float>(kCubeY),
+                                    static_cast<float>(kCubeZ)},
+                                   cubeTurn),
+                        std::vector<int16_t>(kFrames, 5)));
+    score.track(track2D(2, 3, kSpareSide, kSpareSide, [](int) {
+        return std::pair{kSpareX, kSpareY};
+    }));
     wc::ContentWriter w;
     w.stageSize(kWidth, kHeight).propInt(18, 30);
     ScriptSettings{0, 2, 0}.properties(w);
-    w.endProperties().tableSize(0xE2, 3).tableSize(0xE3, 1).tableSize(0xE4, 1).tableSize(0xEE, 1);
-    w.scoreCount(1);
+    w.endProperties()
+        .tableSize(0xE0, 1)
+        .tableSize(0xE2, 4)
+        .tableSize(0xE3, 1)
+        .tableSize(0xE4, 1)
+        .tableSize(0xEE, 1);
+    w.tableSize(0xE7, 1).scoreCount(1);
     w.section(0x20, wc::scoreBlock({score.end()}));
     const std::string mover(static_cast<size_t>(wc::bitmapStride(8, kMoverSide)) * kMoverSide,
                             '\1');
@@ -277,9 +389,11 @@ std::string content(const std::string &url) {
           {wc::castPacket("mover", 16,
                           wc::bitmapRecord(kMoverSide, kMoverSide, 8, {0, kMoverColour}, mover))}},
          {2,
-          {wc::castPacket(
-              "tile", 16,
-              wc::bitmapRecord(kTileSide, kTileSide, 8, kTilePalette, tilePixels()))}}}));
+          {wc::castPacket("tile", 16,
+                          wc::bitmapRecord(kTileSide, kTileSide, 8, kTilePalette, tilePixels()))}},
+         {3, {wc::castPacket("spare", 16, spareRecord())}}}));
+    w.body().raw(wc::castSection(kCastModel, {{0, {wc::castPacket("cube", 1, cubeModel())}}}));
+    w.body().raw(wc::castSection(kCastCamera, {{0, {wc::castPacket("eye", 0, cameraRecord())}}}));
     wc::ByteWriter text;
     text.u8(33).i32(120).u8(16).i32(0).u8(17).i32(1).u8(32).i32(1).text("Hello").u8(255);
     w.body().raw(wc::castSection(kCastText, {{0, {wc::castPacket("hello", 16, text.bytes())}}}));
@@ -302,23 +416,116 @@ Rgba rgb(uint32_t c) {
                 static_cast<uint8_t>(c), 255};
 }
 
-// The surface after `frame`, computed on the CPU: the back bitmap 1:1, and the moving bitmap on
-// top while it is shown.
-std::vector<Rgba> expectedFrame(int frame) {
-    std::vector<Rgba> image(static_cast<size_t>(kWidth) * kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            image[static_cast<size_t>(y * kWidth + x)] = rgb(kBackPalette[backIndex(x, y)]);
-    for (int y = kTileY; y < kTileY + kTileHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            image[static_cast<size_t>(y * kWidth + x)] = rgb(kTilePalette[tileIndex(x)]);
-    if (frame < kHideFrame) {
-        for (int y = kMoverY; y < kMoverY + kMoverSide; ++y) {
-            for (int x = moverX(frame); x < moverX(frame) + kMoverSide && x < kWidth; ++x)
-                image[static_cast<size_t>(y * kWidth + x)] = rgb(kMoverColour);
+// ---- The test's own picture of a frame ----
+
+struct Vec3 {
+    double x, y, z;
+};
+Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+constexpr double kAspect = double(kWidth) / kHeight;
+
+// Corner k of the cube in view space at `frame`: turned about y (left-handed, +z away from the
+// camera), then moved to its place.
+Vec3 cubeCorner(int k, int frame) {
+    const double a = cubeTurn(frame), c = std::cos(a), s = std::sin(a);
+    const double x = corner(k, 0), y = corner(k, 1), z = corner(k, 2);
+    return {x * c + z * s + kCubeX, y + kCubeY, -x * s + z * c + kCubeZ};
+}
+
+// A view-space point on the surface (x from the left, y from the top, in pixels).
+std::pair<double, double> project(Vec3 v) {
+    const double t = std::tan(kFieldOfView / 2 * M_PI / 180);
+    return {kWidth / 2.0 * (1 + v.x / (t * v.z)), kHeight / 2.0 * (1 - v.y * kAspect / (t * v.z))};
+}
+
+// The colour of the nearest cube face under the centre of pixel (px, py), or none.
+bool cubeColour(int px, int py, int frame, uint32_t *colour) {
+    const double t = std::tan(kFieldOfView / 2 * M_PI / 180);
+    const Vec3 d{(2 * (px + 0.5) / kWidth - 1) * t, (1 - 2 * (py + 0.5) / kHeight) * t / kAspect,
+                 1};
+    double nearest = 1e300;
+    for (int f = 0; f < 6; ++f) {
+        const Vec3 p0 = cubeCorner(kFaces[f][0], frame), p1 = cubeCorner(kFaces[f][1], frame);
+        const Vec3 p3 = cubeCorner(kFaces[f][3], frame);
+        const Vec3 e1 = p1 - p0, e2 = p3 - p0, n = cross(e1, e2);
+        const double along = dot(n, d);
+        if (along == 0) continue;
+        const double hit = dot(n, p0) / along;
+        if (hit <= 0 || hit >= nearest) continue;
+        const Vec3 h = Vec3{d.x * hit, d.y * hit, d.z * hit} - p0;
+        const double u = dot(h, e1) / dot(e1, e1), v = dot(h, e2) / dot(e2, e2);
+        if (u < 0 || u > 1 || v < 0 || v > 1) continue;
+        nearest = hit;
+        *colour = kFaceColours[f];
+    }
+    return nearest < 1e300;
+}
+
+// Whether pixel (px, py) lies within one pixel of a projected edge of the cube, where a
+// rasteriser's edge rule may give either side.
+bool nearCubeEdge(int px, int py, int frame) {
+    const double x = px + 0.5, y = py + 0.5;
+    for (int a = 0; a < 8; ++a) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const int b = a | 1 << axis;
+            if (b == a) continue;
+            const auto [ax, ay] = project(cubeCorner(a, frame));
+            const auto [bx, by] = project(cubeCorner(b, frame));
+            const double dx = bx - ax, dy = by - ay;
+            double u = ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy);
+            u = u < 0 ? 0 : u > 1 ? 1 : u;
+            if (std::hypot(x - (ax + u * dx), y - (ay + u * dy)) < 1.0) return true;
         }
     }
-    return image;
+    return false;
+}
+
+// The cube's centre on the surface at `frame`.
+std::pair<int, int> cubeCentre(int frame) {
+    const auto [x, y] = project(Vec3{kCubeX, kCubeY, kCubeZ});
+    (void)frame;
+    return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+// The surface after `frame`, computed on the CPU: the back bitmap 1:1, the cube over it, then the
+// front layer (the tile band, the moving bitmap while it is shown, the spare bitmap once the cube
+// was picked). `free` marks the pixels along the cube's edges, which are not compared.
+struct Picture {
+    std::vector<Rgba> image;
+    std::vector<bool> free;
+};
+
+Picture expectedFrame(int frame, bool spareShown = false) {
+    Picture p;
+    p.image.resize(static_cast<size_t>(kWidth) * kHeight);
+    p.free.assign(p.image.size(), false);
+    auto at = [](int x, int y) { return static_cast<size_t>(y * kWidth + x); };
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            uint32_t face = 0;
+            p.image[at(x, y)] =
+                cubeColour(x, y, frame, &face) ? rgb(face) : rgb(kBackPalette[backIndex(x, y)]);
+            p.free[at(x, y)] = nearCubeEdge(x, y, frame);
+        }
+    }
+    auto fill = [&](int left, int top, int w, int h, uint32_t colour) {
+        for (int y = top; y < top + h && y < kHeight; ++y) {
+            for (int x = left; x < left + w && x < kWidth; ++x) {
+                p.image[at(x, y)] = rgb(colour);
+                p.free[at(x, y)] = false;
+            }
+        }
+    };
+    for (int y = kTileY; y < kTileY + kTileHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) p.image[at(x, y)] = rgb(kTilePalette[tileIndex(x)]);
+    if (frame < kHideFrame) fill(moverX(frame), kMoverY, kMoverSide, kMoverSide, kMoverColour);
+    if (spareShown) fill(kSpareX, kSpareY, kSpareSide, kSpareSide, kSpareColour);
+    return p;
 }
 
 // The lines of `lines` that begin with `name(`.
@@ -393,8 +600,9 @@ class ShippedFrame : public wc::ContentFrameJvm {
         EXPECT_EQ(system(command.c_str()), 0);
     }
     // The whole surface against `want`; the first few differing pixels are named.
-    void expectSurface(const std::vector<Rgba> &want, const std::string &label) {
+    void expectSurface(const Picture &picture, const std::string &label) {
         const std::vector<Rgba> got = GlOffscreen::get().readPixels();
+        const std::vector<Rgba> &want = picture.image;
         ASSERT_EQ(got.size(), want.size());
         int wrong = 0;
         std::ostringstream first;
@@ -402,6 +610,7 @@ class ShippedFrame : public wc::ContentFrameJvm {
             for (int x = 0; x < kWidth; ++x) {
                 const Rgba g = got[static_cast<size_t>(y * kWidth + x)];
                 const Rgba w = want[static_cast<size_t>(y * kWidth + x)];
+                if (picture.free[static_cast<size_t>(y * kWidth + x)]) continue;
                 if (g.r == w.r && g.g == w.g && g.b == w.b) continue;
                 if (++wrong <= 5) {
                     first << " (" << x << "," << y << ") got " << int(g.r) << " " << int(g.g) << " "
@@ -414,6 +623,13 @@ class ShippedFrame : public wc::ContentFrameJvm {
             ADD_FAILURE() << label << ": " << wrong << " pixels differ:" << first.str()
                           << " saved as " << GlOffscreen::get().savePng(label);
         }
+    }
+    // A press of pointer 0 at (x, y) of the surface.
+    void pointer(int x, int y) {
+        e_->CallVoidMethod(host_, method("eventMouseDown", "(II)V"), handle, 0);
+        noException();
+        e_->CallVoidMethod(host_, method("eventMouseMove", "(IIII)V"), handle, x, y, 0);
+        noException();
     }
     std::string temp_;
 };
@@ -451,6 +667,12 @@ TEST_F(ShippedFrame, AFiftyFrameContentPlaysThroughTheNatives) {
             wave = tavi::test::slurp(bytesIn(line).c_str());
         if (frame == 1 || frame == 10 || frame == 20)
             expectSurface(expectedFrame(frame), "frame" + std::to_string(frame));
+        // The pointer presses on the cube before frame 30; the spare bitmap shows from then on.
+        if (frame == kPickFrame - 1) {
+            const auto [x, y] = cubeCentre(frame);
+            pointer(x, y);
+        }
+        if (frame == kPickFrame + 1) expectSurface(expectedFrame(frame, true), "picked");
         for (const std::string &line : named(records.back(), "embeddedSetString")) {
             if (line.find(hex(kFileNameId)) == std::string::npos) continue;
             fetched = tavi::test::slurp(bytesIn(line).c_str());
