@@ -137,14 +137,21 @@ char *newText(const char *text) {
     return t;
 }
 
-class SocketDouble : public IRJSocketScript {
+// The reference counting the doubles share: they live on the stack of one run.
+template <class Interface>
+class Counted : public Interface {
   public:
     int32_t QueryInterface(PZGUID &, void **out) override {
         *out = nullptr;
         return -1;
     }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
+    int32_t AddRef() override { return ++refs; }
+    int32_t Release() override { return --refs; }
+    int refs = 1;
+};
+
+class SocketDouble : public Counted<IRJSocketScript> {
+  public:
     int32_t OpenTCPClient(const char *host, int) override { return note(host != nullptr ? 5 : 0); }
     void Close(int32_t) override { note(0); }
     int GetStatus(int32_t, int *r, int *s, int *e) override {
@@ -190,14 +197,8 @@ class SocketDouble : public IRJSocketScript {
     std::string text_;
 };
 
-class HttpDouble : public IRJHttpScript {
+class HttpDouble : public Counted<IRJHttpScript> {
   public:
-    int32_t QueryInterface(PZGUID &, void **out) override {
-        *out = nullptr;
-        return -1;
-    }
-    int32_t AddRef() override { return ++refs; }
-    int32_t Release() override { return --refs; }
     void FreeStr(char *text) override { delete[] text; }
     int HttpOpen(const char *url) override { return note(url != nullptr ? 3 : 0); }
     void HttpClose(int) override { note(0); }
@@ -234,17 +235,10 @@ class HttpDouble : public IRJHttpScript {
         note(0);
         return g_answers.ok() ? newText("d=2") : nullptr;
     }
-    int refs = 1;
 };
 
-class DownloadDouble : public IRJInetDownload {
+class DownloadDouble : public Counted<IRJInetDownload> {
   public:
-    int32_t QueryInterface(PZGUID &, void **out) override {
-        *out = nullptr;
-        return -1;
-    }
-    int32_t AddRef() override { return ++refs; }
-    int32_t Release() override { return --refs; }
     void FreeStr(char *text) override { delete[] text; }
     int DownloadRequest(const char *) override { return note(7); }
     void DownloadSetPriority(const char *, RJHttpPriorityType) override { note(0); }
@@ -262,7 +256,6 @@ class DownloadDouble : public IRJInetDownload {
         return note(1);
     }
     int DownloadRequestEx(const char *, RJInetDownloadRequestDesc *) override { return note(1); }
-    int refs = 1;
 };
 
 // The real internet service with its HTTP script and download services replaced by the doubles.

@@ -36,8 +36,10 @@ namespace {
 using tavi::test::GlOffscreen;
 using tavi::test::HttpServer;
 using tavi::test::Rgba;
+using tavi::test::content::bytesIn;
 using tavi::test::content::kSvInteger;
 using tavi::test::content::kSvString;
+using tavi::test::content::named;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
 using tavi::test::content::ScriptSettings;
@@ -526,23 +528,6 @@ Picture expectedFrame(int frame, bool spareShown = false) {
     if (frame < kHideFrame) fill(moverX(frame), kMoverY, kMoverSide, kMoverSide, kMoverColour);
     if (spareShown) fill(kSpareX, kSpareY, kSpareSide, kSpareSide, kSpareColour);
     return p;
-}
-
-// The lines of `lines` that begin with `name(`.
-std::vector<std::string> named(const std::vector<std::string> &lines, const std::string &name) {
-    std::vector<std::string> out;
-    for (const std::string &line : lines)
-        if (line.compare(0, name.size() + 1, name + "(") == 0) out.push_back(line);
-    return out;
-}
-
-// The text of a recorded byte array "[2f 74 ...]" inside `line`.
-std::string bytesIn(const std::string &line) {
-    const size_t open = line.find('['), close = line.find(']');
-    std::string out;
-    std::istringstream in(line.substr(open + 1, close - open - 1));
-    for (std::string hex; in >> hex;) out += static_cast<char>(std::stoi(hex, nullptr, 16));
-    return out;
 }
 
 // The little-endian 16-bit and 32-bit words of `s` at `at`.
