@@ -11,8 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include <unistd.h>
-
 #include "content/base/pz_andr_func.h"
 #include "content/base/pz_port.h"
 #include "content/bridge/pze_error.h"
@@ -78,13 +76,10 @@ uint32_t lengthOf(const SOUNDDATA *sound) {
     return sound->dataSize > 0 ? static_cast<uint32_t>(sound->dataSize) : 0;
 }
 
-// The Java sound of an embedded sound: a temporary file of its own, which `owner` keeps so that
-// the file goes when the sound does; null when none was written.
-jobject embeddedSound(PZE_INSTANCE *instance, const SOUNDDATA *sound, SOUNDINSTANCE *owner,
-                      bool *written) {
-    char *path = owner->tempFile;
+// The Java sound of an embedded sound: a temporary file of its own; null when none was written.
+jobject embeddedSound(PZE_INSTANCE *instance, const SOUNDDATA *sound, bool *written) {
+    char path[kPzTempNameSize] = {};
     *written = CreateTempWaveFile(formatOf(sound), sound->samples, lengthOf(sound), path) != 0;
-    if (!*written) path[0] = '\0';
     return *written ? CreateSoundInstance(instance, path) : nullptr;
 }
 
@@ -223,8 +218,7 @@ int32_t CPlayer::SoundCastInit() {
                     t.sound->instance->sound = CreateSoundInstance(instance, cast->path);
                 } else {
                     bool written = false;
-                    t.sound->instance->sound =
-                        embeddedSound(instance, cast, t.sound->instance, &written);
+                    t.sound->instance->sound = embeddedSound(instance, cast, &written);
                 }
             }
         }
@@ -242,8 +236,7 @@ int32_t CPlayer::SoundCastInit() {
             cast->soundObject->instance->sound = CreateSoundInstance(instance, cast->path);
         } else {
             bool written = false;
-            cast->soundObject->instance->sound =
-                embeddedSound(instance, cast, cast->soundObject->instance, &written);
+            cast->soundObject->instance->sound = embeddedSound(instance, cast, &written);
             if (!written) return SOUND_ERROR(ERR_OBJECT);
         }
         if (int32_t r = tracksOf(c, cast, kTrackSoundEx, false); r != ERR_OK) return r;
@@ -278,8 +271,6 @@ void CPlayer::ReleaseSoundObject(SOUNDOBJECT *object) {
     CPZAndrFunc *java = javaOf(instance);
     if (jobject sound = handleOf(object); sound != nullptr && java != nullptr)
         java->SoundClose(sound);
-    if (object->instance != nullptr && object->instance->tempFile[0] != '\0')
-        unlink(object->instance->tempFile);
     delete object->instance;
     delete object;
 }

@@ -13,7 +13,6 @@
 #include <jni.h>
 
 #include "content/base/cast_records.h"
-#include "content/base/pz_port.h"
 #include "content/base/pze_instance.h"
 
 // The wave format image at the head of a sound cast's buffer (little-endian, 18 bytes); cbSize
@@ -34,13 +33,11 @@ constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatRaw = 0x674F;
 
 // One sound's Java object and the object state last applied to it. It keeps no pointer into the
-// cast's format record, which is freed once every sound of the project was made. An embedded
-// sound's temporary file goes with it: the file is removed when the sound is released.
+// cast's format record, which is freed once every sound of the project was made.
 struct SOUNDINSTANCE {
     uint32_t length;  // sample bytes the sound was made from
     jobject sound;    // the Java sound, null when Java could not open it
     SOUNDOBJECT applied;
-    char tempFile[kPzTempNameSize];  // the WAVE file written for it; empty for an external file
 };
 
 // The volume (0.0 to 1.0) of an attenuation in hundredths of a decibel: 1.0 at 0 and above, down

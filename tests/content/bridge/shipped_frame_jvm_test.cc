@@ -642,14 +642,17 @@ TEST_F(ShippedFrame, AFiftyFrameContentPlaysThroughTheNatives) {
     std::vector<int> waits;
     std::string fetched;  // the fetched file while the instance still holds it
     std::string wave;     // the sound's file while the instance still holds it
+    std::string wavePath;
     for (int frame = 1; frame <= kUpdates; ++frame) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         waits.push_back(update(handle));
         glFinish();
         records.push_back(callLines());
-        for (const std::string &line : named(records.back(), "soundOpen"))
-            wave = tavi::test::slurp(bytesIn(line).c_str());
+        for (const std::string &line : named(records.back(), "soundOpen")) {
+            wavePath = bytesIn(line);
+            wave = tavi::test::slurp(wavePath.c_str());
+        }
         if (frame == 1 || frame == 10 || frame == 20)
             expectSurface(expectedFrame(frame), "frame" + std::to_string(frame));
         // The pointer presses on the cube before frame 30; the spare bitmap shows from then on.
@@ -701,10 +704,14 @@ TEST_F(ShippedFrame, AFiftyFrameContentPlaysThroughTheNatives) {
         const auto plays = named(records[static_cast<size_t>(i)], "soundPlay");
         EXPECT_EQ(plays.size(), i == kSoundFrame - 1 ? 1u : 0u) << "update " << i + 1;
     }
-    // Closing takes every temporary file with it.
+    // Closing takes the fetched file with it. The sound's WAVE file stays for the host, which the
+    // instance asked at its start to delete its temporary files (it does so when the next first
+    // instance opens).
+    EXPECT_EQ(named(records[0], "deleteTemporaryAll").size(), 1u);
     close(handle);
     handle = 0;
-    EXPECT_EQ(filesIn(temp_), std::vector<std::string>{});
+    ASSERT_EQ(wavePath.compare(0, temp_.size() + 1, temp_ + "/"), 0) << wavePath;
+    EXPECT_EQ(filesIn(temp_), std::vector<std::string>{wavePath.substr(temp_.size() + 1)});
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // the MIDI events as the timeline plays them, and the sound-pool switches.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -260,15 +258,11 @@ TEST_F(SoundProject, StartMakesOneSoundPerCastAndTrack) {
     EXPECT_EQ(trackAt(2).soundObject, nullptr);
     EXPECT_EQ(player_->renderScores[trackAt(0).renderIndex]->soundParams.perSectorBones, 1);
 
-    // Release closes every Java sound once and removes the temporary files the embedded sounds
-    // were written to; the external files stay.
+    // Release closes every Java sound once.
     java_.calls.clear();
     player_->ReleaseSound();
     EXPECT_EQ(java_.named("SoundClose").size(), 6u);
     for (const auto &[n, sound] : java_.sounds) EXPECT_TRUE(sound.closed) << n;
-    EXPECT_NE(access(castFile.c_str(), F_OK), 0);
-    EXPECT_NE(access(trackFile.c_str(), F_OK), 0);
-    EXPECT_EQ(slurp(file("music.wav.ogg").c_str()), "OggS");
 }
 
 TEST_F(SoundProject, StartRefusals) {
