@@ -261,7 +261,7 @@ struct FrameScript {
 
         const int first = a.newLabel();
         a.body(first);
-        embedded(kEmbSetState, kProbeId, [&] { a.intExpr(kProbeValue); });
+        embedded(kEmbSetState, kProbeId, [&] { emitProbeValue(); });
         a.stmt(ss::kSymbol).global(h).u8(sx::kCall).u8(kExtendedFunc).u8(kHttp).u8(kHttpOpen);
         a.pushString(url).end();
         a.end();
@@ -299,6 +299,8 @@ struct FrameScript {
         a.event(3, 0, hide);
     }
     void handle() { a.u8(sx::kVar).i32(h).end(); }
+    // The value the first frame hands to the host as embedded state kProbeId.
+    void emitProbeValue() { a.intExpr(kProbeValue); }
     // Track `track` in puppet mode, so that the timeline no longer places it, showing `cast` (-1:
     // none).
     void showCast(int track, int cast) {
