@@ -2,11 +2,12 @@
 // delivery (no test hooks), and one written content of a 50-frame score plays 60 updates through
 // open, prepare, update and close on a 320 x 240 offscreen surface. The content holds a back-layer
 // bitmap over the whole stage, a front bitmap moving 10 pixels a frame, a band of the shipped
-// tile-repeat plug-in, a text cast shown by a Java text view, a PCM sound cast and a frame script
-// that hands a value and a fetched file's name to Java as embedded values, plays the sound at frame
-// 5 and hides the moving bitmap at frame 15. Whole frames are compared pixel by pixel with the
-// image the test computes itself; the fixture's records show the sound, the embedded values and the
-// fetched file; the library links no Java VM.
+// tile-repeat plug-in, a text cast shown by a Java text view, a cube of flat colours turning under
+// a camera track, a PCM sound cast and a frame script that hands a value and a fetched file's name
+// to Java as embedded values, plays the sound at frame 5 and hides the moving bitmap at frame 15; a
+// press that picks the cube shows a hidden bitmap. Whole frames are compared pixel by pixel with
+// the image the test computes itself; the fixture's records show the sound, the text view, the
+// embedded values and the fetched file; the library links no Java VM.
 #include <GLES/gl.h>
 
 #include <array>
@@ -246,7 +247,8 @@ std::string track2D(int type, int cast, int width, int height,
 
 // The frame script. Object 0 (frame 1) hands the probe value over and starts the fetch; object 1
 // polls the fetch and, once it has finished, hands the file's name over once; object 2 (frame 5)
-// plays the sound and polls; object 3 (frame 15) hides the moving bitmap (track 1) and polls.
+// plays the sound and polls; object 3 (frame 15) hides the moving bitmap (track 1) and polls;
+// object 5 (the cube's) shows the spare bitmap when a press picks the cube.
 struct FrameScript {
     ScriptAssembler a;
     int h, finished, sent, name, r;
