@@ -202,6 +202,50 @@ TEST_F(ScriptSceneGlTest, APuppetIsDrawnAtItsOwnValuesOnceShown) {
     }
 }
 
+// A motion blend of 4 frames on track 1 (1 / count weights), on puppets when `puppets`, set in
+// the same run that moves the puppet 1.0 along x. The frame of that run draws the written pose;
+// from the next frame the blend glides from the earlier pose, 0.25, 0.5, 0.75 and 1.0 of the
+// way (4 pixels a frame). Without a blend, or with one that leaves puppets alone, the square
+// stays where it was written.
+TEST_F(ScriptSceneGlTest, APuppetBlendGlidesToTheScriptsPose) {
+    struct Row {
+        const char *name;
+        bool blend, puppets;
+        std::vector<int> left;  // the square's left edge after each update from the move on
+    } rows[] = {
+        {"no blend", false, false, {44, 44, 44, 44, 44, 44}},
+        {"a blend on puppets", true, true, {44, 32, 36, 40, 44, 44}},
+        {"a blend that leaves puppets", true, false, {44, 44, 44, 44, 44, 44}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Writes move{2, {}, [&](ScriptAssembler &a, int) {
+                        if (row.blend) {
+                            a.stmt(ss::kExtended).u8(107).intExpr(0).intExpr(kModelTrack);
+                            a.intExpr(kModelTrack).intExpr(4).intExpr(0);
+                            a.u8(sx::kFalse).end();
+                            a.u8(row.puppets ? sx::kTrue : sx::kFalse).end();
+                            a.u8(sx::kFalse).end();
+                        }
+                        writeProperty(a, kPositionX, [&] { a.pushFloat(1.0); });
+                    }};
+        LogCapture log;
+        ASSERT_TRUE(start({{0, {{kPuppetMode, 1}, {kVisible, 1}, {kPositionZ, 2}}}, move}))
+            << log.dump();
+        draw(2, log);
+        EXPECT_TRUE(lit(kMiddle.x, kMiddle.y));
+        std::vector<int> left;
+        for (size_t k = 0; k < row.left.size(); ++k) {
+            draw(1, log);
+            int x = 0;
+            while (x < kWidth && !lit(x, 24)) ++x;
+            left.push_back(x);
+        }
+        EXPECT_EQ(left, row.left);
+        EXPECT_EQ(log.count("SCRERR: "), 0u) << log.dump();
+    }
+}
+
 // Statements of the effect operations on track 1, each logged as its result in hexadecimal.
 void logCall(ScriptAssembler &a, const std::function<void()> &call) {
     a.stmt(ss::kDebug);
