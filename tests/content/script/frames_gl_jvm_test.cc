@@ -15,6 +15,7 @@
 #include "content/bridge/pze_frame.h"
 #include "content/player/pz_player.h"
 #include "tests/content/bridge/engine_gl_hooks.h"
+#include "tests/content/script/model_content.h"
 #include "tests/content/support/content_writer.h"
 #include "tests/content/support/prism_jvm.h"
 #include "tests/content/support/script_assembler.h"
@@ -353,33 +354,6 @@ TEST_F(ScriptGlFramesTest, AFrameScriptPuppetsA2DTrackWhichMovesOnScreen) {
     pzeGlTestSetClock(nullptr, nullptr);
 }
 
-// Stage 64 x 48: track 0 a camera at the origin (90 degrees), track 1 the square model two units
-// in front of it, covering the middle of the stage; track 1 names script object 0 in every frame.
-std::string modelContent(const ScriptAssembler &a) {
-    wc::ByteWriter eye;
-    eye.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
-    wc::TrackWriter camera;
-    camera.length(kFrames).type(7).cast(0).parent(-1).block(
-        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 0}}}));
-    wc::TrackWriter model;
-    model.length(kFrames).type(0).cast(0).parent(-1).block(
-        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 2}}}));
-    wc::scriptTrack(model, std::vector<int16_t>(kFrames, 0));
-    wc::ScoreWriter score;
-    score.name("main").tracks(2).track(camera.end()).track(model.end());
-    wc::ContentWriter w;
-    w.stageSize(kWidth, kHeight).propInt(18, 30);
-    ScriptSettings{0, 2, 0}.properties(w);
-    w.endProperties().tableSize(0xE0, 1).tableSize(0xE7, 1).scoreCount(1);
-    w.section(0x20, wc::scoreBlock({score.end()}));
-    w.body().raw(
-        wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, wc::whiteSquareModel())}}}));
-    w.body().raw(wc::castSection(kCastCamera, {{0, {wc::castPacket("eye", 0, eye.bytes())}}}));
-    ScriptSettings::code(w, a.build());
-    w.endBody();
-    return w.build();
-}
-
 // Each flag set of the pick function at a point of the stage: its result and the variables it
 // stores (viewport, score, track, sector; -9 where nothing is stored), logged by the frame
 // handler of every frame as "result:viewport:score:track:sector" in hexadecimal.
@@ -432,7 +406,8 @@ TEST_F(ScriptGlFramesTest, APickAtTheModelStoresWhereItIs) {
             a.endBody();
             a.event(0, 0, l);
             LogCapture log;
-            wc::ContentWriter::writeRaw(dir_ + "/m.pze", modelContent(a));
+            wc::ContentWriter::writeRaw(dir_ + "/m.pze",
+                                        wc::squareModelContent(a, kWidth, kHeight, kFrames));
             if (handle_ != 0) close(handle_);
             handle_ = open(dir_ + "/m.pze");
             ASSERT_NE(handle_, 0) << c.name;
