@@ -14,31 +14,22 @@
 #include <gtest/gtest.h>
 
 #include "content/base/cast_records.h"
-#include "content/bridge/pze_frame.h"
 #include "tests/content/support/content_writer.h"
 #include "tests/content/support/picture_writer.h"
-#include "tests/content/support/prism_jvm.h"
 #include "tests/content/support/script_assembler.h"
-#include "tests/support/file_util.h"
-#include "tests/support/gl_offscreen.h"
+#include "tests/content/script/script_gl_frames.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-using tavi::test::GlOffscreen;
 using tavi::test::LogCapture;
-using tavi::test::Rgba;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptSettings;
 namespace wc = tavi::test::content;
 namespace ss = tavi::test::content::ss;
 namespace sx = tavi::test::content::sx;
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
 constexpr int kFrames = 4;
-constexpr int kInfoLog = 4099;
-constexpr char kScriptTag[] = "prismengine-script";
 constexpr char kInvalidValue[] = "Invalid value is specified.";
 constexpr char kInvalidOperation[] = "Invalid operation.";
 
@@ -50,23 +41,6 @@ constexpr uint8_t kWord = 16, kName = 18, kTexturesWord = 20;
 constexpr int kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
 using Emit = std::function<void(ScriptAssembler &)>;
-
-// Object 0's frame-end handler: what `emit` writes, on run `run` only (a global counts the runs;
-// the first is run 0).
-void frameHandler(ScriptAssembler &a, int run, const Emit &emit) {
-    const int runs = a.global("runs", wc::kSvInteger);
-    const int l = a.newLabel();
-    const int done = a.newLabel();
-    a.body(l);
-    a.stmt(ss::kIfNot).readGlobal(runs).pushInt(run).op(sx::kEq).end().ref(done);
-    emit(a);
-    a.bind(done);
-    a.stmt(ss::kSymbol).global(runs).readGlobal(runs).pushInt(1).op(sx::kAdd).end();
-    a.endBody();
-    a.event(0, 0, l);
-}
-
-void firstFrameHandler(ScriptAssembler &a, const Emit &emit) { frameHandler(a, 0, emit); }
 
 // Logs "<tag>:<value>" with the integer `value` emits, in hexadecimal.
 void logInt(ScriptAssembler &a, const std::string &tag, const Emit &value) {
@@ -80,7 +54,7 @@ void logInt(ScriptAssembler &a, const std::string &tag, const Emit &value) {
 // texture word on.
 wc::ContentWriter scriptedWriter(bool textures = false) {
     wc::ContentWriter w;
-    w.stageSize(kWidth, kHeight).propInt(18, 30);
+    w.stageSize(wc::kGlFrameWidth, wc::kGlFrameHeight).propInt(18, 30);
     if (textures) w.propInt(32, 1);
     ScriptSettings{0, 2, 1}.properties(w);
     w.endProperties();
@@ -190,61 +164,26 @@ std::string solidTexture(int rgb) {
 // covering the stage's middle (28..36 x 20..28); track 1 names script object 0 in every frame.
 // With `textured`, the model shows texture 0, a red one.
 std::string modelContent(const ScriptAssembler &a, bool textured) {
-    wc::ByteWriter eye;
-    eye.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
-    wc::TrackWriter camera;
-    camera.length(kFrames).type(7).cast(0).parent(-1).block(
-        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 0}}}));
-    wc::TrackWriter model;
-    model.length(kFrames).type(0).cast(0).parent(-1).block(
-        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 2}}}));
-    wc::scriptTrack(model, std::vector<int16_t>(kFrames, 0));
-    wc::ScoreWriter score;
-    score.name("main").tracks(2).track(camera.end()).track(model.end());
     wc::ContentWriter w = scriptedWriter(textured);
     w.tableSize(0xE0, 1).tableSize(0xE7, 1);
     if (textured) w.tableSize(0xE1, 1);
     w.scoreCount(1);
-    w.section(0x20, wc::scoreBlock({score.end()}));
+    w.section(0x20, wc::cameraAndModelScores(kFrames));
     w.body().raw(
         wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, squareModel(textured))}}}));
     if (textured) {
         w.body().raw(
             wc::castSection(kCastTexture, {{0, {wc::castPacket("red", 16, solidTexture(kRed))}}}));
     }
-    w.body().raw(wc::castSection(kCastCamera, {{0, {wc::castPacket("eye", 0, eye.bytes())}}}));
+    w.body().raw(
+        wc::castSection(kCastCamera, {{0, {wc::castPacket("eye", 0, wc::rightAngleCamera())}}}));
     ScriptSettings::code(w, a.build());
     w.endBody();
     return w.build();
 }
 
-class CastFramesTest : public wc::PrismJvm {
+class CastFramesTest : public wc::ScriptGlFrames {
   protected:
-    static void SetUpTestSuite() { loadLibrary(PRISMENGINE_GL_TEST_PATH); }
-    void SetUp() override {
-        PrismJvm::SetUp();
-        ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
-        dir_ = tavi::test::scratchDir("cast_frames");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        if (handle_ != 0) close(handle_);
-        calls();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        PrismJvm::TearDown();
-    }
-    // Opens and prepares `content` (written into the scratch folder) with the script log on.
-    bool start(const std::string &content) {
-        if (handle_ != 0) close(handle_);
-        handle_ = 0;
-        wc::ContentWriter::writeRaw(dir_ + "/c.pze", content);
-        handle_ = open(dir_ + "/c.pze");
-        if (handle_ == 0) return false;
-        setOptionInt(handle_, kInfoLog, 1);
-        EXPECT_EQ(prepare(handle_), 0);
-        setScalingParams(handle_, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
-        return true;
-    }
     // Draws `n` frames, each over a black screen, and waits for the drawing to finish.
     void drawFrames(const LogCapture &log, int n = 3) {
         for (int frame = 0; frame < n; ++frame) {
@@ -257,19 +196,6 @@ class CastFramesTest : public wc::PrismJvm {
     void put(const std::string &name, const std::string &bytes) const {
         wc::ContentWriter::writeRaw(dir_ + "/" + name, bytes);
     }
-    // The offscreen surface's pixel at (x, y) as 0xRRGGBB.
-    static int rgb(int x, int y) {
-        const Rgba p = GlOffscreen::get().pixel(x, y);
-        return (p.r << 16) | (p.g << 8) | p.b;
-    }
-    static std::string scriptLines(const LogCapture &log) {
-        std::string out;
-        for (const tavi::test::LogLine &line : log.lines())
-            if (line.tag == kScriptTag) out += line.text + ",";
-        return out;
-    }
-    std::string dir_;
-    int handle_ = 0;
 };
 
 TEST_F(CastFramesTest, APictureFileReplacesTheBitmapOnScreen) {
@@ -292,7 +218,7 @@ TEST_F(CastFramesTest, APictureFileReplacesTheBitmapOnScreen) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         ScriptAssembler a;
-        firstFrameHandler(a, [&](ScriptAssembler &s) {
+        wc::firstFrameHandler(a, [&](ScriptAssembler &s) {
             if (c.logged == nullptr) return;
             logInt(s, "32", [&](ScriptAssembler &e) {
                 e.u8(sx::kCall).u8(241).u8(kBitmapOp).intExpr(0).u8(kPictureFile);
@@ -300,7 +226,7 @@ TEST_F(CastFramesTest, APictureFileReplacesTheBitmapOnScreen) {
             });
         });
         LogCapture log;
-        ASSERT_TRUE(start(bitmapContent(a)));
+        ASSERT_TRUE(startContent(bitmapContent(a)));
         drawFrames(log);
         EXPECT_EQ(scriptLines(log), c.logged != nullptr ? c.logged : "") << log.dump();
         for (auto [x, y] : {std::pair{kBitmapX, kBitmapY}, {kBitmapX + 7, kBitmapY + 7}})
@@ -340,9 +266,9 @@ TEST_F(CastFramesTest, ASectorFileReplacesTheModelGeometryOnScreen) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptAssembler a;
-        firstFrameHandler(a, [&](ScriptAssembler &s) { c.emit(s, c.file); });
+        wc::firstFrameHandler(a, [&](ScriptAssembler &s) { c.emit(s, c.file); });
         LogCapture log;
-        ASSERT_TRUE(start(modelContent(a, false)));
+        ASSERT_TRUE(startContent(modelContent(a, false)));
         drawFrames(log);
         EXPECT_EQ(scriptLines(log), c.logged) << log.dump();
         // Only the function reports a file that is not a sector file.
@@ -367,7 +293,7 @@ TEST_F(CastFramesTest, TexturesOffShowTheModelWithoutItsTexture) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptAssembler a;
-        firstFrameHandler(a, [&](ScriptAssembler &s) {
+        wc::firstFrameHandler(a, [&](ScriptAssembler &s) {
             if (c.word < 0) return;
             s.stmt(ss::kExtended).u8(kScreenOp).u8(kTexturesWord).intExpr(c.word);
             logInt(s, "20", [](ScriptAssembler &e) {
@@ -375,7 +301,7 @@ TEST_F(CastFramesTest, TexturesOffShowTheModelWithoutItsTexture) {
             });
         });
         LogCapture log;
-        ASSERT_TRUE(start(modelContent(a, true)));
+        ASSERT_TRUE(startContent(modelContent(a, true)));
         drawFrames(log);
         EXPECT_EQ(log.count("SCRERR: "), 0u) << log.dump();
         EXPECT_EQ(scriptLines(log), c.word < 0 ? "" : "20:" + std::to_string(c.word) + ",");
@@ -402,14 +328,14 @@ std::string textContent(const ScriptAssembler &a) {
 TEST_F(CastFramesTest, ATextEditReachesJavasTextViews) {
     // The second run replaces lines a, b and c by x and y.
     ScriptAssembler a;
-    frameHandler(a, 1, [&](ScriptAssembler &s) {
+    wc::frameHandler(a, 1, [&](ScriptAssembler &s) {
         s.stmt(ss::kExtended).u8(kTextOp).intExpr(0).u8(kWholeText).pushString("x\ry").end();
     });
     // Java measures every character 6 wide and every line 10 high.
     answerInt("textGetFontWidth", 6);
     answerInt("textGetFontHeight", 10);
     LogCapture log;
-    ASSERT_TRUE(start(textContent(a)));
+    ASSERT_TRUE(startContent(textContent(a)));
     calls();
     auto property = [](int view, const char *line, int width) {
         return "textSetProperty(text#" + std::to_string(view) + ", " + line + ", false, 0x" +
@@ -472,7 +398,7 @@ TEST_F(CastFramesTest, AStarted3DSoundCastHasNoWordToGive) {
     put("boom.wav", waveFile(64));
     ScriptAssembler a;
     const int name = a.global("name", wc::kSvString, wc::ScriptConst::str("?"));
-    firstFrameHandler(a, [&](ScriptAssembler &s) {
+    wc::firstFrameHandler(a, [&](ScriptAssembler &s) {
         const Emit word = [](ScriptAssembler &e) {
             e.u8(sx::kCall).u8(241).u8(kSound3DOp).intExpr(0).u8(kWord);
         };
@@ -484,7 +410,7 @@ TEST_F(CastFramesTest, AStarted3DSoundCastHasNoWordToGive) {
         s.stmt(ss::kDebug).readGlobal(name).end();
     });
     LogCapture log;
-    ASSERT_TRUE(start(sound3DContent(a)));
+    ASSERT_TRUE(startContent(sound3DContent(a)));
     drawFrames(log, 2);
     EXPECT_EQ(scriptLines(log), "read:0,again:0,boom,") << log.dump();
     EXPECT_EQ(log.count(kInvalidOperation), 3u) << log.dump();
