@@ -1,9 +1,9 @@
 // Cast changes a frame script makes, seen on the surface and by the Java side: the library with
 // the GL stage, driven through the Java fixture with the script log on. A new picture from a file
-// replaces a bitmap on screen, a sector file replaces a model's geometry on screen, turning the
-// render state's texture word off shows a textured model untextured, a text edit reaches Java's
-// text view, and a 3D sound cast, which the started project gives no sound object, refuses its
-// word.
+// replaces a bitmap or a model's texture on screen, a freed external picture shows again once
+// loaded, a sector file replaces a model's geometry on screen, turning the render state's texture
+// word off shows a textured model untextured, a text edit reaches Java's text views, and a 3D
+// sound cast, which the started project gives no sound object, refuses its word.
 #include <GLES/gl.h>
 #include <png.h>
 
@@ -235,6 +235,43 @@ TEST_F(CastFramesTest, APictureFileReplacesTheBitmapOnScreen) {
     }
 }
 
+// Bitmap 0, naming the project folder's ext.bmp for its 8 x 8 24-bit picture, on a track at
+// (20, 12).
+std::string externalBitmapContent(const ScriptAssembler &a) {
+    wc::ContentWriter w = scriptedWriter();
+    w.tableSize(0xE2, 1).scoreCount(1);
+    w.section(0x20, oneTrackScores(track2D(2, kBitmapX, kBitmapY, 8, 8)));
+    const std::string record =
+        wc::bitmapRecord(8, 8, 24, {}, "", wc::ByteWriter().u8(112).u8(1).bytes());
+    w.body().raw(
+        wc::castSection(kCastBitmap, {{0, {wc::castPacket("outside", 16, record, "ext.bmp")}}}));
+    ScriptSettings::code(w, a.build());
+    w.endBody();
+    return w.build();
+}
+
+TEST_F(CastFramesTest, AFreedExternalBitmapShowsAgainWhenLoaded) {
+    put("ext.bmp", wc::bmpFile(8, 8, 24, {}, solid24(kRed)));
+    // The second run frees the picture, the third loads it again.
+    ScriptAssembler a;
+    const auto op = [](uint8_t sub) {
+        return
+            [sub](ScriptAssembler &e) { e.u8(sx::kCall).u8(241).u8(kBitmapOp).intExpr(0).u8(sub); };
+    };
+    wc::frameHandler(a, {{1, [&](ScriptAssembler &s) { logInt(s, "free", op(113)); }},
+                         {2, [&](ScriptAssembler &s) { logInt(s, "load", op(112)); }}});
+    LogCapture log;
+    ASSERT_TRUE(startContent(externalBitmapContent(a)));
+    std::vector<int> seen;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        drawFrames(log, 1);
+        seen.push_back(rgb(kBitmapX + 4, kBitmapY + 4));
+    }
+    // Shown, freed (gone from the screen on the frame of the free), loaded again from the file.
+    EXPECT_EQ(seen, (std::vector<int>{kRed, 0, kRed, kRed}));
+    EXPECT_EQ(scriptLines(log), "free:1,load:1,") << log.dump();
+}
+
 TEST_F(CastFramesTest, ASectorFileReplacesTheModelGeometryOnScreen) {
     // The new geometry is six times as wide: 8..56 across the stage, all of it down.
     put("wide.sec", wc::sectorFile(squareGeometry(1.5f)));
@@ -308,6 +345,36 @@ TEST_F(CastFramesTest, TexturesOffShowTheModelWithoutItsTexture) {
         for (auto [x, y] : {std::pair{30, 22}, {34, 26}})
             EXPECT_EQ(rgb(x, y), c.colour) << "at " << x << ", " << y;
         EXPECT_EQ(rgb(4, 4), 0);
+    }
+}
+
+TEST_F(CastFramesTest, APictureFileReplacesTheModelsTextureOnScreen) {
+    std::string bluePixels;
+    for (int i = 0; i < 4; ++i) bluePixels += std::string("\xFF\x00\x00\xFF", 4);
+    put("blue.bmp", wc::bmpFile(2, 2, 32, {}, bluePixels));
+    struct Case {
+        const char *file;
+        int colour;
+        const char *logged;
+    } cases[] = {
+        {"blue.bmp", kBlue, "32:1,"},
+        {"missing.bmp", kRed, "32:0,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ScriptAssembler a;
+        wc::firstFrameHandler(a, [&](ScriptAssembler &s) {
+            logInt(s, "32", [&](ScriptAssembler &e) {
+                e.u8(sx::kCall).u8(241).u8(kTextureOp).intExpr(0).u8(kPictureFile);
+                e.pushString(c.file).end();
+            });
+        });
+        LogCapture log;
+        ASSERT_TRUE(startContent(modelContent(a, true)));
+        drawFrames(log);
+        EXPECT_EQ(scriptLines(log), c.logged) << log.dump();
+        for (auto [x, y] : {std::pair{30, 22}, {34, 26}})
+            EXPECT_EQ(rgb(x, y), c.colour) << "at " << x << ", " << y;
     }
 }
 

@@ -1,5 +1,5 @@
 // Frame scripts on the GL stage through the Java fixture: a frame-end handler of script object 0
-// that acts on one run only, the score of a camera looking at a model two units ahead, and a
+// that acts on given runs only, the score of a camera looking at a model two units ahead, and a
 // fixture that opens a written content on the 64 x 48 offscreen surface with the script log on,
 // reads the surface's colours and the script's log lines, and closes the content after the test.
 #pragma once
@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,20 +23,28 @@
 
 namespace tavi::test::content {
 
-// Object 0's frame-end handler: the statements `emit` writes, on run `run` only (run 0 is the
-// first; a global counts the runs).
-inline void frameHandler(ScriptAssembler &a, int run,
-                         const std::function<void(ScriptAssembler &)> &emit) {
+using FrameStep = std::pair<int, std::function<void(ScriptAssembler &)>>;
+
+// Object 0's frame-end handler: on run r (run 0 is the first; a global counts the runs), the
+// statements of each step for r.
+inline void frameHandler(ScriptAssembler &a, const std::vector<FrameStep> &steps) {
     const int runs = a.global("runs", kSvInteger);
     const int l = a.newLabel();
-    const int done = a.newLabel();
     a.body(l);
-    a.stmt(ss::kIfNot).readGlobal(runs).pushInt(run).op(sx::kEq).end().ref(done);
-    emit(a);
-    a.bind(done);
+    for (const auto &[run, emit] : steps) {
+        const int skip = a.newLabel();
+        a.stmt(ss::kIfNot).readGlobal(runs).pushInt(run).op(sx::kEq).end().ref(skip);
+        emit(a);
+        a.bind(skip);
+    }
     a.stmt(ss::kSymbol).global(runs).readGlobal(runs).pushInt(1).op(sx::kAdd).end();
     a.endBody();
     a.event(0, 0, l);
+}
+
+inline void frameHandler(ScriptAssembler &a, int run,
+                         const std::function<void(ScriptAssembler &)> &emit) {
+    frameHandler(a, {{run, emit}});
 }
 
 inline void firstFrameHandler(ScriptAssembler &a,
