@@ -419,7 +419,10 @@ TEST_F(CastFramesTest, ATextEditReachesJavasTextViews) {
     // After the edit the two lines go to the first two views and the third is emptied; only
     // the first two are placed and shown.
     drawFrames(log, 2);
-    const std::vector<std::string> later = callLines("textSet");
+    const std::vector<std::string> later = callLines();
+    for (const char *want :
+         {"textGetFontWidth(0x0, false, [78])", "textGetFontWidth(0x0, false, [79])"})
+        EXPECT_EQ(countOf(later, want), 1) << want;
     for (const std::string &want :
          {property(1, "[78]", 6), property(2, "[79]", 6), property(3, "null", 6)})
         EXPECT_EQ(countOf(later, want), 1) << want << ::testing::PrintToString(later);
