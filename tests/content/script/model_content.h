@@ -11,13 +11,9 @@
 
 namespace tavi::test::content {
 
-// Stage `width` x `height` at 30 frames per second, `frames` frames long: track 0 a camera at the
-// origin (90 degrees), track 1 the square model (side 0.5) two units in front of it, covering the
-// middle of the stage (8 x 8 pixels on a 64 x 48 stage); track 1 names script object 0 in every
-// frame.
-inline std::string squareModelContent(const ScriptAssembler &a, int width, int height, int frames) {
-    ByteWriter eye;
-    eye.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
+// The score block of one score "main", `frames` long: track 0 camera 0 at the origin, track 1
+// model 0 two units in front of it; track 1 names script object 0 in every frame.
+inline std::string cameraAndModelScores(int frames) {
     TrackWriter camera;
     camera.length(frames).type(7).cast(0).parent(-1).block(32,
                                                            shownBlock3D(frames, {{0, {0, 0, 0}}}));
@@ -27,13 +23,28 @@ inline std::string squareModelContent(const ScriptAssembler &a, int width, int h
     scriptTrack(model, std::vector<int16_t>(frames, 0));
     ScoreWriter score;
     score.name("main").tracks(2).track(camera.end()).track(model.end());
+    return scoreBlock({score.end()});
+}
+
+// A camera cast record with a 90 degree field of view.
+inline std::string rightAngleCamera() {
+    ByteWriter eye;
+    eye.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
+    return eye.bytes();
+}
+
+// Stage `width` x `height` at 30 frames per second, `frames` frames long: track 0 a camera at the
+// origin (90 degrees), track 1 the square model (side 0.5) two units in front of it, covering the
+// middle of the stage (8 x 8 pixels on a 64 x 48 stage); track 1 names script object 0 in every
+// frame.
+inline std::string squareModelContent(const ScriptAssembler &a, int width, int height, int frames) {
     ContentWriter w;
     w.stageSize(width, height).propInt(18, 30);
     ScriptSettings{0, 2, 0}.properties(w);
     w.endProperties().tableSize(0xE0, 1).tableSize(0xE7, 1).scoreCount(1);
-    w.section(0x20, scoreBlock({score.end()}));
+    w.section(0x20, cameraAndModelScores(frames));
     w.body().raw(castSection(kCastModel, {{0, {castPacket("square", 1, whiteSquareModel())}}}));
-    w.body().raw(castSection(kCastCamera, {{0, {castPacket("eye", 0, eye.bytes())}}}));
+    w.body().raw(castSection(kCastCamera, {{0, {castPacket("eye", 0, rightAngleCamera())}}}));
     ScriptSettings::code(w, a.build());
     w.endBody();
     return w.build();
