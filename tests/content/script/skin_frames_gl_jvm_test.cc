@@ -26,8 +26,9 @@ constexpr int kLength = 4;
 constexpr int kCarrierTrack = 1;
 constexpr float kQuarterTurn = 1.5707963f;
 
-// A model of `bones` bone sectors (each under the one before) and one mesh sector attached to the
-// first bone: a bar of half length `half` along x, half height 0.25, in the colour (r, g, b).
+// A model of `bones` bone sectors named "bone0", "bone1", ... (each under the one before) and one
+// mesh sector attached to the first bone: a bar of half length `half` along x, half height 0.25, in
+// the colour (r, g, b).
 std::string boneModel(int bones, float half, float r, float g, float b) {
     wc::ModelRecord m;
     m.vertices = {-half, -0.25f, 0, half, -0.25f, 0, half, 0.25f, 0, -half, 0.25f, 0};
@@ -36,7 +37,7 @@ std::string boneModel(int bones, float half, float r, float g, float b) {
     m.polygonSectors = {mesh, mesh, mesh, mesh};
     for (int i = 0; i < bones; ++i) {
         wc::ByteWriter bone;
-        bone.u8(112).i32(2).u8(252).i32(i - 1);
+        bone.u8(112).i32(2).u8(252).i32(i - 1).u8(177).text("bone" + std::to_string(i));
         m.sectors.push_back(bone.bytes());
     }
     wc::ByteWriter sector;
@@ -133,6 +134,44 @@ TEST_F(SkinFrames, ALinkedSkinFollowsTheCarriersBoneTrack) {
             << r.name << ": " << int(x.r) << "," << int(x.g) << "," << int(x.b);
         EXPECT_EQ(std::string(fr::hueName(fr::hueOf(y))), fr::hueName(r.alongY))
             << r.name << ": " << int(y.r) << "," << int(y.g) << "," << int(y.b);
+    }
+}
+
+TEST_F(SkinFrames, ASwapWithFollowersShowsTheSkinOnTheBoneTrack) {
+    struct Row {
+        const char *name;
+        int skin;
+        float turn;
+        int answer;
+        Hue middle, alongX, alongY;
+    } rows[] = {
+        {"its own cast is refused", 0, kQuarterTurn, 0, Hue::kRed, Hue::kNone, Hue::kNone},
+        {"the skin, straight", 1, 0, 1, Hue::kGreen, Hue::kGreen, Hue::kNone},
+        {"the skin, turned a quarter", 1, kQuarterTurn, 1, Hue::kGreen, Hue::kNone, Hue::kGreen},
+    };
+    for (const Row &r : rows) {
+        ScriptAssembler a;
+        const int answer = a.global("answer", wc::kSvInteger, wc::ScriptConst::of(-9));
+        // Swap without the flag: the node-linked tracks that follow find their nodes by name.
+        fr::onFirstFrame(a, [&](ScriptAssembler &s) {
+            s.stmt(ss::kSymbol).global(answer).u8(sx::kCall).u8(241).u8(63).u8(28);
+            s.intExpr(0).intExpr(kCarrierTrack).intExpr(r.skin);
+            s.u8(sx::kTrue).end().u8(sx::kFalse).end().end();
+        });
+        PZE_INSTANCE *instance = play(skinContent(a, r.turn));
+        ASSERT_NE(instance, nullptr) << r.name;
+        EXPECT_GE(frames(3), 0) << r.name;
+        EXPECT_EQ(global(instance, answer).i, r.answer) << r.name;
+        const Hue want[] = {r.middle, r.alongX, r.alongY};
+        const std::pair<int, int> at[] = {{kWidth / 2, kHeight / 2},
+                                          {kWidth / 2 + 10, kHeight / 2},
+                                          {kWidth / 2, kHeight / 2 + 10}};
+        for (int i = 0; i < 3; ++i) {
+            const tavi::test::Rgba p = pixel(at[i].first, at[i].second);
+            EXPECT_EQ(std::string(fr::hueName(fr::hueOf(p))), fr::hueName(want[i]))
+                << r.name << " at " << at[i].first << "," << at[i].second << ": " << int(p.r) << ","
+                << int(p.g) << "," << int(p.b);
+        }
     }
 }
 
