@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "content/base/cast_records.h"
+#include "content/stage/pz_stage.h"
 #include "tests/content/script/stage_frames.h"
 
 namespace {
@@ -42,7 +43,9 @@ std::string track3D(int type, int cast, float x, float z, bool script = false) {
 // 64 x 64) is a billboard of 2 x 2 at distance 2, the middle half of the stage; camera B at
 // (100, 0, 0) looks at a red square of side 2 three ahead of it, which the main camera does not
 // see. Textures are on. A green square of side 20 lies behind the billboard, filling the view. The
-// billboard's track names script object 0 in every frame.
+// billboard's track names script object 0 in every frame. Texture casts 1 to 32 are white 8 x 8
+// pictures that nothing shows, for targets of their own.
+constexpr int kTextures = 33;
 std::string targetContent(const ScriptAssembler &a) {
     wc::ScoreWriter score;
     score.name("main").tracks(5);
@@ -58,16 +61,23 @@ std::string targetContent(const ScriptAssembler &a) {
     // Property 32: render-state word 0, textures on.
     w.stageSize(kWidth, kHeight).propInt(18, 30).propInt(32, 1);
     wc::ScriptSettings{0, 2, 0}.properties(w);
-    w.endProperties().tableSize(0xE0, 2).tableSize(0xE1, 1).tableSize(0xE7, 1).scoreCount(1);
+    w.endProperties().tableSize(0xE0, 2).tableSize(0xE1, kTextures).tableSize(0xE7, 1);
+    w.scoreCount(1);
     w.section(0x20, wc::scoreBlock({score.end()}));
     w.body().raw(wc::castSection(
         kCastModel, {{0, {wc::castPacket("red", 1, fr::flatSquareModel(1, 1, 0, 0))}},
                      {1, {wc::castPacket("green", 1, fr::flatSquareModel(10, 0, 1, 0))}}}));
-    w.body().raw(wc::castSection(
-        kCastTexture,
-        {{0,
-          {wc::castPacket("target", 16,
-                          wc::bitmapRecord(kSide, kSide, 32, {}, white, billboard.bytes()))}}}));
+    std::vector<wc::CastList> textures = {
+        {0,
+         {wc::castPacket("target", 16,
+                         wc::bitmapRecord(kSide, kSide, 32, {}, white, billboard.bytes()))}}};
+    const std::string small(8 * 8 * 4, '\xFF');
+    for (int c = 1; c < kTextures; ++c) {
+        textures.push_back(
+            {c,
+             {wc::castPacket("t" + std::to_string(c), 16, wc::bitmapRecord(8, 8, 32, {}, small))}});
+    }
+    w.body().raw(wc::castSection(kCastTexture, textures));
     w.body().raw(wc::castSection(
         kCastCamera, {{0, {wc::castPacket("eye", 0, fr::cameraRecord(0.5f, 100, 90))}}}));
     wc::ScriptSettings::code(w, a.build());
@@ -90,6 +100,11 @@ struct Command {
 Command create(int command = 0) { return {25, {0, command, kSide, kSide, 0, kCameraB}}; }
 Command background(int colour) { return {25, {0, 4, colour, 0, 0, 0}}; }
 Command subtree(int track) { return {25, {0, 5, 0, 0, 0, track}}; }
+// Command 0 on texture cast `cast`, and the set-up operation (sub-command 21) that applies the
+// minimum size; sub-command 23 releases through it with camera -1.
+Command createOn(int cast, int w, int h) { return {25, {cast, 0, w, h, 0, kCameraB}}; }
+Command setUp(int cast, int w, int h) { return {21, {cast, w, h, 0, kCameraB, -1, 0}}; }
+Command release(int cast) { return {23, {cast}}; }
 
 class RenderTargetFrames : public fr::StageFramesJvm {
   protected:
@@ -111,7 +126,7 @@ class RenderTargetFrames : public fr::StageFramesJvm {
             }
         });
         tavi::test::LogCapture log;
-        PZE_INSTANCE *instance = play(targetContent(a));
+        PZE_INSTANCE *instance = instance_ = play(targetContent(a));
         EXPECT_NE(instance, nullptr);
         if (instance == nullptr) return {};
         EXPECT_GE(frames(3), 0);
@@ -120,6 +135,14 @@ class RenderTargetFrames : public fr::StageFramesJvm {
         for (int g : answers) out.push_back(global(instance, g).i);
         return out;
     }
+    // The stage's slot in use for texture cast `cast` of the last content, null for none.
+    const RENDEREDTEXTBL *slotOf(int cast) const {
+        for (const RENDEREDTEXTBL &slot : instance_->stage->renderTargets)
+            if (slot.inUse && !slot.isBitmap && slot.castIndex == cast) return &slot;
+        return nullptr;
+    }
+    int targetCount() const { return instance_->stage->renderTargetCount; }
+    PZE_INSTANCE *instance_ = nullptr;
 };
 
 // Points of the surface: the billboard's middle, a point of the billboard away from the square,
@@ -181,6 +204,45 @@ TEST_F(RenderTargetFrames, CameraBsViewOfTheRedSquareShowsOnTheBillboard) {
         EXPECT_NEAR(back.b, r.back.b, 2) << r.name << ": " << rgbOf(back);
         // Beside the billboard the main view is unchanged: the green square.
         EXPECT_EQ(fr::hueName(hue(kBesideX, kBesideY)), std::string("green")) << r.name;
+    }
+}
+
+TEST_F(RenderTargetFrames, TheScriptsTargetsTheirSizesAndTheirLimit) {
+    std::vector<Command> all;
+    std::vector<int> allAnswers;
+    for (int c = 0; c < 32; ++c) {
+        all.push_back(createOn(c, 8, 8));
+        allAnswers.push_back(1);
+    }
+    all.push_back(createOn(32, 8, 8));
+    all.push_back(setUp(32, 8, 8));
+    allAnswers.insert(allAnswers.end(), {0, 0});
+    struct Row {
+        const char *name;
+        std::vector<Command> commands;
+        std::vector<int> answers;
+        int count;
+        int width;  // of cast 0's target, 0 for none
+    } rows[] = {
+        {"the set-up makes width 3 into 8", {setUp(0, 3, 16)}, {1}, 1, 8},
+        {"command 0 keeps width 3", {createOn(0, 3, 16)}, {1}, 1, 3},
+        {"a second set-up for the cast replaces the first",
+         {setUp(0, 16, 16), setUp(0, 32, 32)},
+         {1, 1},
+         1,
+         32},
+        {"so does a second command 0", {createOn(0, 16, 16), createOn(0, 32, 32)}, {1, 1}, 1, 32},
+        {"a release without a target", {release(0)}, {0}, 0, 0},
+        {"a release of the target", {setUp(0, 16, 16), release(0)}, {1, 1}, 0, 0},
+        {"a 33rd target is refused both ways", all, allAnswers, 32, 8},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(run(r.commands), r.answers) << r.name;
+        ASSERT_NE(instance_, nullptr) << r.name;
+        EXPECT_EQ(targetCount(), r.count) << r.name;
+        const RENDEREDTEXTBL *slot = slotOf(0);
+        EXPECT_EQ(slot ? slot->width : 0, r.width) << r.name;
+        EXPECT_EQ(slotOf(32), nullptr) << r.name;
     }
 }
 
