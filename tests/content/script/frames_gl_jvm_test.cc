@@ -17,6 +17,7 @@
 #include "tests/content/bridge/engine_gl_hooks.h"
 #include "tests/content/support/content_writer.h"
 #include "tests/content/support/prism_jvm.h"
+#include "tests/content/script/stage_frames.h"
 #include "tests/content/support/script_assembler.h"
 #include "tests/support/file_util.h"
 #include "tests/support/gl_offscreen.h"
@@ -30,6 +31,7 @@ using tavi::test::Rgba;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptSettings;
 namespace wc = tavi::test::content;
+namespace fr = tavi::test::content::frames;
 namespace ss = tavi::test::content::ss;
 namespace sx = tavi::test::content::sx;
 
@@ -93,21 +95,6 @@ void logHandler(ScriptAssembler &a, int event, const std::string &tag) {
     a.stmt(ss::kDebug).pushString(tag).end();
     a.endBody();
     a.event(0, event, l);
-}
-
-// Object 0's frame-end handler: the statements `emit` writes, on the first frame only (a global
-// counts the runs).
-void firstFrameHandler(ScriptAssembler &a, const std::function<void(ScriptAssembler &)> &emit) {
-    const int runs = a.global("runs", wc::kSvInteger);
-    const int l = a.newLabel();
-    const int done = a.newLabel();
-    a.body(l);
-    a.stmt(ss::kIfNot).readGlobal(runs).pushInt(0).op(sx::kEq).end().ref(done);
-    emit(a);
-    a.bind(done);
-    a.stmt(ss::kSymbol).global(runs).readGlobal(runs).pushInt(1).op(sx::kAdd).end();
-    a.endBody();
-    a.event(0, 0, l);
 }
 
 class ScriptGlFramesTest : public wc::PrismJvm {
@@ -240,7 +227,7 @@ TEST_F(ScriptGlFramesTest, ViewportStatementsReachThePlayersRecords) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sub);
         ScriptAssembler a;
-        firstFrameHandler(a, [&](ScriptAssembler &s) {
+        fr::onFirstFrame(a, [&](ScriptAssembler &s) {
             s.stmt(ss::kExtended).u8(c.sub);
             c.operands(s);
         });
@@ -282,7 +269,7 @@ TEST_F(ScriptGlFramesTest, RateFlipAndClearStatementsReachThePlayer) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sub);
         ScriptAssembler a;
-        firstFrameHandler(a, [&](ScriptAssembler &s) {
+        fr::onFirstFrame(a, [&](ScriptAssembler &s) {
             s.stmt(ss::kExtended).u8(c.sub);
             c.operands(s);
         });
@@ -304,7 +291,7 @@ TEST_F(ScriptGlFramesTest, ARateOfTenMakesUpdateWaitAHundredMilliseconds) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rate);
         ScriptAssembler a;
-        firstFrameHandler(a, [&](ScriptAssembler &s) {
+        fr::onFirstFrame(a, [&](ScriptAssembler &s) {
             if (c.rate != 0) s.stmt(ss::kExtended).u8(39).intExpr(c.rate);
         });
         LogCapture log;
@@ -319,7 +306,7 @@ TEST_F(ScriptGlFramesTest, TheScreenColourShowsAroundAShrunkViewport) {
         SCOPED_TRACE(colour);
         ScriptAssembler a;
         // Viewport 0 becomes (24, 16) to (48, 36); the screen colour becomes red.
-        firstFrameHandler(a, [&](ScriptAssembler &s) {
+        fr::onFirstFrame(a, [&](ScriptAssembler &s) {
             s.stmt(ss::kExtended).u8(34).intExpr(24).intExpr(16).intExpr(24).intExpr(20).intExpr(0);
             if (colour) s.stmt(ss::kExtended).u8(35).intExpr(255).intExpr(0).intExpr(0);
         });
@@ -341,7 +328,7 @@ TEST_F(ScriptGlFramesTest, AFrameScriptPuppetsA2DTrackWhichMovesOnScreen) {
     ScriptAssembler a;
     // Track 0 becomes a puppet, is shown and moves to x = 40. (The stage takes a 2D record's
     // visibility from its cast, so the puppet's own visible byte does not hide it.)
-    firstFrameHandler(a, [&](ScriptAssembler &s) {
+    fr::onFirstFrame(a, [&](ScriptAssembler &s) {
         for (auto [p, v] : {std::pair{17, 1}, {32, 1}, {34, 40}})
             s.stmt(ss::kExtended).u8(kTrackProperty).intExpr(0).intExpr(0).u8(p).intExpr(v);
     });
