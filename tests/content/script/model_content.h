@@ -26,12 +26,15 @@ inline std::string cameraAndModelScores(int frames) {
     return scoreBlock({score.end()});
 }
 
-// A camera cast record with a 90 degree field of view.
-inline std::string rightAngleCamera() {
-    ByteWriter eye;
-    eye.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
-    return eye.bytes();
+// A camera cast record: near and far distances, perspective, the field of view in degrees.
+inline std::string cameraRecord(float nearDistance, float farDistance, float fov) {
+    ByteWriter w;
+    w.u8(18).f32(nearDistance).u8(19).f32(farDistance).u8(37).i32(1).u8(38).f32(fov).u8(255);
+    return w.bytes();
 }
+
+// A camera cast record with a 90 degree field of view.
+inline std::string rightAngleCamera() { return cameraRecord(0.5f, 100, 90); }
 
 // Stage `width` x `height` at 30 frames per second, `frames` frames long: track 0 a camera at the
 // origin (90 degrees), track 1 the square model (side 0.5) two units in front of it, covering the
