@@ -10,6 +10,7 @@
 #include "content/gl/gl_bitmap.h"
 #include "content/gl/gl_model.h"
 #include "content/gl/gl_neighbours.h"
+#include "content/stage/pz_render_target.h"
 
 namespace {
 
@@ -266,6 +267,12 @@ void linkTarget(CBitmapCast *cast, bool isBitmap, RENDEREDTEXTBL *entry) {
 
 int32_t nextPowerOfTwo(int32_t n) { return PaddedSize(n); }
 
+// A target cleared with alpha 0 keeps the surface's alpha, so that what the target's picture
+// leaves empty shows through where it is drawn; every other target is copied without alpha.
+GLenum targetFormat(const RENDEREDTEXTBL &entry) {
+    return (entry.flags & kRtTransparent) ? GL_RGBA : GL_RGB;
+}
+
 }  // namespace
 
 int CStageGL::CreateRenderedTexture(RENDEREDTEXTBL *entry) {
@@ -279,11 +286,12 @@ int CStageGL::CreateRenderedTexture(RENDEREDTEXTBL *entry) {
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    const GLenum format = targetFormat(*entry);
+    glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
     if (glGetError() == GL_INVALID_VALUE) {
         entry->textureWidth = nextPowerOfTwo(w);
         entry->textureHeight = nextPowerOfTwo(h);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, entry->textureWidth, entry->textureHeight, 0, GL_RGB,
+        glTexImage2D(GL_TEXTURE_2D, 0, format, entry->textureWidth, entry->textureHeight, 0, format,
                      GL_UNSIGNED_BYTE, nullptr);
         if (glGetError() != GL_NO_ERROR) {
             glDeleteTextures(1, &name);
@@ -297,8 +305,8 @@ int CStageGL::CreateRenderedTexture(RENDEREDTEXTBL *entry) {
 
 void CStageGL::CopyRenderedTexSurface(RENDEREDTEXTBL *entry) {
     glBindTexture(GL_TEXTURE_2D, entry->textureName);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, screenHeight - entry->height, entry->width,
-                     entry->height, 0);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, targetFormat(*entry), 0, screenHeight - entry->height,
+                     entry->width, entry->height, 0);
 }
 
 void CStageGL::ReleaseRenderdTexture(RENDEREDTEXTBL *entry) {

@@ -75,7 +75,11 @@ void CStage::EXSetScreenBGColor(unsigned int colour) {
     screenBGColor = (colour & 0xFF) << 16 | ((colour >> 16) & 0xFF) | (colour & 0xFF00FF00);
 }
 
-CStage::CStage() = default;
+CStage::CStage() {
+    // A slot that never held a target names no cast: otherwise its zero cast index would make
+    // texture cast 0 look as if it had a target.
+    for (RENDEREDTEXTBL &slot : renderTargets) slot.castIndex = -1;
+}
 
 CStage::~CStage() {
     delete[] lines;

@@ -15,18 +15,15 @@
 #include "content/bridge/pze_frame.h"
 #include "content/player/pz_player.h"
 #include "tests/content/bridge/engine_gl_hooks.h"
+#include "tests/content/script/script_gl_frames.h"
 #include "tests/content/support/content_writer.h"
-#include "tests/content/support/prism_jvm.h"
 #include "tests/content/support/script_assembler.h"
-#include "tests/support/file_util.h"
-#include "tests/support/gl_offscreen.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-using tavi::test::GlOffscreen;
 using tavi::test::LogCapture;
-using tavi::test::Rgba;
+using tavi::test::content::firstFrameHandler;
 using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptSettings;
 namespace wc = tavi::test::content;
@@ -39,8 +36,6 @@ constexpr int kFrames = 4;
 constexpr int kSide = 8;
 constexpr int kX = 20;
 constexpr int kY = 12;
-constexpr int kInfoLog = 4099;
-constexpr char kScriptTag[] = "prismengine-script";
 
 uint32_t g_now = 5000;
 uint32_t testClock() { return g_now; }
@@ -95,47 +90,15 @@ void logHandler(ScriptAssembler &a, int event, const std::string &tag) {
     a.event(0, event, l);
 }
 
-// Object 0's frame-end handler: the statements `emit` writes, on the first frame only (a global
-// counts the runs).
-void firstFrameHandler(ScriptAssembler &a, const std::function<void(ScriptAssembler &)> &emit) {
-    const int runs = a.global("runs", wc::kSvInteger);
-    const int l = a.newLabel();
-    const int done = a.newLabel();
-    a.body(l);
-    a.stmt(ss::kIfNot).readGlobal(runs).pushInt(0).op(sx::kEq).end().ref(done);
-    emit(a);
-    a.bind(done);
-    a.stmt(ss::kSymbol).global(runs).readGlobal(runs).pushInt(1).op(sx::kAdd).end();
-    a.endBody();
-    a.event(0, 0, l);
-}
-
-class ScriptGlFramesTest : public wc::PrismJvm {
+class ScriptGlFramesTest : public wc::ScriptGlFrames {
   protected:
-    static void SetUpTestSuite() { loadLibrary(PRISMENGINE_GL_TEST_PATH); }
-    void SetUp() override {
-        PrismJvm::SetUp();
-        ASSERT_TRUE(GlOffscreen::get(kWidth, kHeight).ready());
-        dir_ = tavi::test::scratchDir("script_gl");
-        ASSERT_FALSE(dir_.empty());
-    }
     void TearDown() override {
-        if (handle_ != 0) close(handle_);
+        ScriptGlFrames::TearDown();
         pzeGlTestSetClock(nullptr, nullptr);
-        calls();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        PrismJvm::TearDown();
     }
     // Opens and prepares the content of `a` with the script log on; the instance behind it.
     PZE_INSTANCE *start(const ScriptAssembler &a) {
-        if (handle_ != 0) close(handle_);
-        wc::ContentWriter::writeRaw(dir_ + "/s.pze", scriptedContent(a));
-        handle_ = open(dir_ + "/s.pze");
-        if (handle_ == 0) return nullptr;
-        setOptionInt(handle_, kInfoLog, 1);
-        EXPECT_EQ(prepare(handle_), 0);
-        setScalingParams(handle_, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
-        return pzeGlTestInstance(handle_);
+        return startContent(scriptedContent(a)) ? pzeGlTestInstance(handle_) : nullptr;
     }
     void call(const char *name, int value) {
         e_->CallVoidMethod(host_, method(name, "(II)V"), handle_, value);
@@ -157,19 +120,6 @@ class ScriptGlFramesTest : public wc::PrismJvm {
         }
         glFinish();
     }
-    // The offscreen surface's pixel at (x, y) as 0xRRGGBB.
-    static int rgb(int x, int y) {
-        const Rgba p = GlOffscreen::get().pixel(x, y);
-        return (p.r << 16) | (p.g << 8) | p.b;
-    }
-    static std::string scriptLines(const LogCapture &log) {
-        std::string out;
-        for (const tavi::test::LogLine &line : log.lines())
-            if (line.tag == kScriptTag) out += line.text + ",";
-        return out;
-    }
-    std::string dir_;
-    int handle_ = 0;
 };
 
 TEST_F(ScriptGlFramesTest, InputEventsComeInTheOrderOfAFrame) {
@@ -353,33 +303,6 @@ TEST_F(ScriptGlFramesTest, AFrameScriptPuppetsA2DTrackWhichMovesOnScreen) {
     pzeGlTestSetClock(nullptr, nullptr);
 }
 
-// Stage 64 x 48: track 0 a camera at the origin (90 degrees), track 1 the square model two units
-// in front of it, covering the middle of the stage; track 1 names script object 0 in every frame.
-std::string modelContent(const ScriptAssembler &a) {
-    wc::ByteWriter eye;
-    eye.u8(18).f32(0.5f).u8(19).f32(100).u8(37).i32(1).u8(38).f32(90).u8(255);
-    wc::TrackWriter camera;
-    camera.length(kFrames).type(7).cast(0).parent(-1).block(
-        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 0}}}));
-    wc::TrackWriter model;
-    model.length(kFrames).type(0).cast(0).parent(-1).block(
-        32, wc::shownBlock3D(kFrames, {{0, {0, 0, 2}}}));
-    wc::scriptTrack(model, std::vector<int16_t>(kFrames, 0));
-    wc::ScoreWriter score;
-    score.name("main").tracks(2).track(camera.end()).track(model.end());
-    wc::ContentWriter w;
-    w.stageSize(kWidth, kHeight).propInt(18, 30);
-    ScriptSettings{0, 2, 0}.properties(w);
-    w.endProperties().tableSize(0xE0, 1).tableSize(0xE7, 1).scoreCount(1);
-    w.section(0x20, wc::scoreBlock({score.end()}));
-    w.body().raw(
-        wc::castSection(kCastModel, {{0, {wc::castPacket("square", 1, wc::whiteSquareModel())}}}));
-    w.body().raw(wc::castSection(kCastCamera, {{0, {wc::castPacket("eye", 0, eye.bytes())}}}));
-    ScriptSettings::code(w, a.build());
-    w.endBody();
-    return w.build();
-}
-
 // Each flag set of the pick function at a point of the stage: its result and the variables it
 // stores (viewport, score, track, sector; -9 where nothing is stored), logged by the frame
 // handler of every frame as "result:viewport:score:track:sector" in hexadecimal.
@@ -432,13 +355,8 @@ TEST_F(ScriptGlFramesTest, APickAtTheModelStoresWhereItIs) {
             a.endBody();
             a.event(0, 0, l);
             LogCapture log;
-            wc::ContentWriter::writeRaw(dir_ + "/m.pze", modelContent(a));
-            if (handle_ != 0) close(handle_);
-            handle_ = open(dir_ + "/m.pze");
-            ASSERT_NE(handle_, 0) << c.name;
-            setOptionInt(handle_, kInfoLog, 1);
-            ASSERT_EQ(prepare(handle_), 0) << c.name;
-            setScalingParams(handle_, kPzeScalingScreen, kWidth, kHeight, 1.0f, 1.0f);
+            ASSERT_TRUE(startContent(wc::squareModelContent(a, kWidth, kHeight, kFrames)))
+                << c.name;
             std::string last;
             for (int frame = 0; frame < 3; ++frame) {
                 log.clear();
