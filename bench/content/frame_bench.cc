@@ -5,8 +5,13 @@
 //   camera under a light; the plain loop draws the same triangles lit, through the same view.
 // The test clock advances one frame interval per frame, and glFinish closes every frame. The
 // counters give milliseconds per frame and the ratio driver step / plain loop.
+// The same two contents also play through the shipped library, loaded by the Java fixture class
+// in a real VM: open, prepare and one update per frame, on the real clock, each update waited for
+// as Java waits for it (untimed) and timed with its glFinish, against the 16 ms a frame of a
+// 60 Hz display allows.
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
+#include <jni.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,13 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/support/java_vm.h"
 #include "bench/support/offscreen_gl.h"
 #include "content/base/pz_port.h"
 #include "content/base/pze_instance.h"
 #include "content/bridge/pze_driver.h"
 #include "content/bridge/pze_error.h"
+#include "content/bridge/pze_frame.h"
 #include "content/gl/gl_stage.h"
 #include "content/player/pz_player.h"
 #include "tests/content/support/andr_func_stub.h"
@@ -372,6 +380,116 @@ void BM_Frame3D(benchmark::State &state) {
     measure(state, content3D(), model);
 }
 BENCHMARK(BM_Frame3D)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- Through the shipped library and Java ----
+
+constexpr char kFixture[] = "com/pix_lattice/android_jni/pz/PrismEngineJniLib";
+constexpr double kFrameGoalMs = 16.0;
+
+// The VM, the fixture class with the shipped library loaded into it, and a fixture object.
+struct JavaHost {
+    JavaVM *vm = nullptr;
+    JNIEnv *env = nullptr;
+    jclass cls = nullptr;
+    jobject host = nullptr;
+    jmethodID open, prepare, update, close, setOptionInt, setScalingParams;
+};
+
+JavaHost *javaHost() {
+    static JavaHost *java = []() -> JavaHost * {
+        auto *j = new JavaHost();
+        j->env = tavi::bench::createJavaVm(&j->vm, PRISM_FIXTURE_JAR);
+        if (j->env == nullptr) return nullptr;
+        JNIEnv *e = j->env;
+        jclass local = e->FindClass(kFixture);
+        if (local == nullptr) return nullptr;
+        j->cls = static_cast<jclass>(e->NewGlobalRef(local));
+        jstring path = e->NewStringUTF(PRISMENGINE_PATH);
+        e->CallStaticVoidMethod(
+            j->cls, e->GetStaticMethodID(j->cls, "loadNative", "(Ljava/lang/String;)V"), path);
+        if (e->ExceptionCheck()) {
+            e->ExceptionDescribe();
+            return nullptr;
+        }
+        j->host = e->NewGlobalRef(e->NewObject(j->cls, e->GetMethodID(j->cls, "<init>", "()V")));
+        j->open = e->GetMethodID(j->cls, "open", "(Ljava/lang/String;I)I");
+        j->prepare = e->GetMethodID(j->cls, "prepare", "(I)I");
+        j->update = e->GetMethodID(j->cls, "update", "(I)I");
+        j->close = e->GetMethodID(j->cls, "close", "(I)V");
+        j->setOptionInt = e->GetMethodID(j->cls, "setOptionInt", "(III)V");
+        j->setScalingParams = e->GetMethodID(j->cls, "setScalingParams", "(IIIIFF)V");
+        return e->ExceptionCheck() ? nullptr : j;
+    }();
+    return java;
+}
+
+// Plays `bytes` through the fixture's natives for the score's frames; milliseconds per update.
+void measureJava(benchmark::State &state, const std::string &bytes) {
+    JavaHost *java = javaHost();
+    if (java == nullptr) return state.SkipWithError("no Java VM with the shipped library");
+    char folder[] = "/tmp/tavi-frame-bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return state.SkipWithError("no scratch folder");
+    const std::string path = std::string(folder) + "/frames.pze";
+    wc::ContentWriter::writeRaw(path, bytes);
+    JNIEnv *e = java->env;
+    double ours = 0, worst = 0;
+    long frames = 0, lit = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        jstring p = e->NewStringUTF(path.c_str());
+        const jint h = e->CallIntMethod(java->host, java->open, p, 0);
+        e->DeleteLocalRef(p);
+        if (h == 0) {
+            failed = true;
+            break;
+        }
+        e->CallVoidMethod(java->host, java->setOptionInt, h, 4097, 32);
+        if (e->CallIntMethod(java->host, java->prepare, h) != 0) failed = true;
+        e->CallVoidMethod(java->host, java->setScalingParams, h, kPzeScalingScreen, kWidth, kHeight,
+                          1.0f, 1.0f);
+        int wait = 0;
+        for (int f = 0; f < kFrames - 1 && !failed; ++f) {
+            if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            const auto t0 = Clock::now();
+            wait = e->CallIntMethod(java->host, java->update, h);
+            glFinish();
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (wait < -1) failed = true;
+            if (f == kFrames / 2) lit = tavi::bench::litPixels(kWidth, kHeight);
+            ours += ms;
+            if (ms > worst) worst = ms;
+            ++frames;
+            if (wait < 0) break;
+        }
+        e->CallVoidMethod(java->host, java->close, h);
+        if (e->ExceptionCheck()) {
+            e->ExceptionDescribe();
+            failed = true;
+        }
+    }
+    unlink(path.c_str());
+    rmdir(folder);
+    if (failed || frames == 0) return state.SkipWithError("the content did not play");
+    if (lit == 0) return state.SkipWithError("the shipped library drew no pixel");
+    state.counters["ms_per_frame"] = ours / double(frames);
+    state.counters["worst_ms"] = worst;
+    state.counters["goal_ms"] = kFrameGoalMs;
+    state.counters["lit_px"] = double(lit);
+}
+
+void BM_Frame2DThroughJava(benchmark::State &state) {
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight))
+        return state.SkipWithError("no offscreen GL context");
+    measureJava(state, content2D());
+}
+BENCHMARK(BM_Frame2DThroughJava)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Frame3DThroughJava(benchmark::State &state) {
+    if (!tavi::bench::makeOffscreenContext(kWidth, kHeight))
+        return state.SkipWithError("no offscreen GL context");
+    measureJava(state, content3D());
+}
+BENCHMARK(BM_Frame3DThroughJava)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

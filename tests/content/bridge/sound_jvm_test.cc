@@ -18,30 +18,15 @@ namespace {
 
 using tavi::test::LogCapture;
 using tavi::test::slurp;
+using tavi::test::content::bytesIn;
 using tavi::test::content::ByteWriter;
 using tavi::test::content::castPacket;
 using tavi::test::content::castSection;
 using tavi::test::content::ContentWriter;
+using tavi::test::content::named;
 using tavi::test::content::scoreBlock;
 using tavi::test::content::ScoreWriter;
 using tavi::test::content::TrackWriter;
-
-// The lines of `lines` that begin with `name(`.
-std::vector<std::string> named(const std::vector<std::string> &lines, const std::string &name) {
-    std::vector<std::string> out;
-    for (const std::string &line : lines)
-        if (line.compare(0, name.size() + 1, name + "(") == 0) out.push_back(line);
-    return out;
-}
-
-// The text of a recorded byte array "[2f 74 ...]" inside `line`.
-std::string bytesIn(const std::string &line) {
-    const size_t open = line.find('['), close = line.find(']');
-    std::string out;
-    std::istringstream in(line.substr(open + 1, close - open - 1));
-    for (std::string hex; in >> hex;) out += static_cast<char>(std::stoi(hex, nullptr, 16));
-    return out;
-}
 
 std::string eventTrack(int type, int cast, const std::vector<std::pair<int32_t, int32_t>> &ev) {
     TrackWriter t;

@@ -16,6 +16,24 @@ namespace tavi::test::content {
 
 inline constexpr char kFixture[] = "com/pix_lattice/android_jni/pz/PrismEngineJniLib";
 
+// The lines of the fixture's call log `lines` that record a call of `name`.
+inline std::vector<std::string> named(const std::vector<std::string> &lines,
+                                      const std::string &name) {
+    std::vector<std::string> out;
+    for (const std::string &line : lines)
+        if (line.compare(0, name.size() + 1, name + "(") == 0) out.push_back(line);
+    return out;
+}
+
+// The bytes of a recorded byte array "[2f 74 ...]" inside `line`.
+inline std::string bytesIn(const std::string &line) {
+    const size_t open = line.find('['), close = line.find(']');
+    std::string out;
+    std::istringstream in(line.substr(open + 1, close - open - 1));
+    for (std::string hex; in >> hex;) out += static_cast<char>(std::stoi(hex, nullptr, 16));
+    return out;
+}
+
 class PrismJvm : public ::testing::Test {
   protected:
     // Loads the library at `path` into the fixture's class (once per test program).
