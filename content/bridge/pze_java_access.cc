@@ -15,7 +15,6 @@ const char *const CHARA_CODE_STR[2] = {"SJIS", "UTF-8"};
 namespace {
 
 constexpr int kQueueStep = 8;
-constexpr const char *kStringDescriptor = "Ljava/lang/String;";
 
 // The descriptor of one type at `p` (a parameter or a result): its end, or null when malformed.
 const char *typeEnd(const char *p) {
@@ -52,6 +51,10 @@ struct CJavaDirectAccess::Record {
     CJavaDirectAccess::Kind kind;
     jobject ref = nullptr;  // Global (listed), LocalClass (ours), User (the service's)
     uint32_t call = 0;      // LocalClass: the call from Java that made it
+    int8_t isClass = -1;    // whether ref is a class, once asked
+    // Identifiers: the last class or object handle found to fit, so that a script calling one
+    // method on one target again and again is checked once (handles are never reused).
+    JdaHandle fitsTarget = 0;
     // Identifiers.
     jclass cls = nullptr;  // a global reference of the class the identifier came from
     bool isStatic = false;
@@ -109,13 +112,6 @@ void CGlobalRefList::clear() {
         delete n;
     }
     tail_ = nullptr;
-}
-
-bool CGlobalRefList::holds(jobject ref) const {
-    for (const Node *n = tail_; n != nullptr; n = n->prev) {
-        if (n->ref == ref) return true;
-    }
-    return false;
 }
 
 // ---- Life cycle ----
@@ -342,9 +338,24 @@ jobject CJavaDirectAccess::objectOf(JdaHandle id) {
 }
 
 jclass CJavaDirectAccess::classOf(JdaHandle id) {
-    jobject o = objectOf(id);
-    if (o == nullptr || !jniEnv_->IsInstanceOf(o, classClass_)) return nullptr;
-    return static_cast<jclass>(o);
+    Record *r = find(id);
+    if (r == nullptr || r->kind == Kind::Field || r->kind == Kind::Method) return nullptr;
+    if (r->isClass < 0) r->isClass = jniEnv_->IsInstanceOf(r->ref, classClass_) ? 1 : 0;
+    return r->isClass != 0 ? static_cast<jclass>(r->ref) : nullptr;
+}
+
+bool CJavaDirectAccess::fitsClass(Record &id, JdaHandle target, jclass cls) {
+    if (id.fitsTarget == target) return true;
+    if (!jniEnv_->IsAssignableFrom(cls, id.cls)) return false;
+    id.fitsTarget = target;
+    return true;
+}
+
+bool CJavaDirectAccess::fitsObject(Record &id, JdaHandle target, jobject obj) {
+    if (id.fitsTarget == target) return true;
+    if (!jniEnv_->IsInstanceOf(obj, id.cls)) return false;
+    id.fitsTarget = target;
+    return true;
 }
 
 JdaHandle CJavaDirectAccess::listed(jobject local) {
@@ -526,11 +537,11 @@ CJavaDirectAccess::Record *CJavaDirectAccess::fieldFor(JdaHandle target, JdaHand
     if (!fits(r->value, static_cast<int>(kind))) return nullptr;
     if (isStatic) {
         jclass c = classOf(target);
-        if (c == nullptr || !jniEnv_->IsAssignableFrom(c, r->cls)) return nullptr;
+        if (c == nullptr || !fitsClass(*r, target, c)) return nullptr;
         *on = c;
     } else {
         jobject o = objectOf(target);
-        if (o == nullptr || !jniEnv_->IsInstanceOf(o, r->cls)) return nullptr;
+        if (o == nullptr || !fitsObject(*r, target, o)) return nullptr;
         *on = o;
     }
     return r;
@@ -713,14 +724,14 @@ CJavaDirectAccess::Record *CJavaDirectAccess::methodFor(JdaHandle target, JdaHan
     if (!fits(r->value, static_cast<int>(kind))) return nullptr;
     if (isStatic) {
         jclass c = classOf(target);
-        if (c == nullptr || !jniEnv_->IsAssignableFrom(c, r->cls)) return nullptr;
+        if (c == nullptr || !fitsClass(*r, target, c)) return nullptr;
         *on = c;
     } else if (on == nullptr) {
         return r;  // a constructor: NewObject checks its class
     } else {
         if (r->name == "<init>") return nullptr;
         jobject o = objectOf(target);
-        if (o == nullptr || !jniEnv_->IsInstanceOf(o, r->cls)) return nullptr;
+        if (o == nullptr || !fitsObject(*r, target, o)) return nullptr;
         *on = o;
     }
     return r;

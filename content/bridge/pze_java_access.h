@@ -77,7 +77,6 @@ class CGlobalRefList {
     void remove(jobject ref);
     // Deletes every reference.
     void clear();
-    bool holds(jobject ref) const;
 
   private:
     struct Node {
@@ -185,6 +184,9 @@ class CJavaDirectAccess : public IJavaDirectAccess {
     void sweepLocalClasses();
     jobject objectOf(JdaHandle id);
     jclass classOf(JdaHandle id);
+    // Whether the class or object of handle `target` fits identifier `id`'s class.
+    bool fitsClass(Record &id, JdaHandle target, jclass cls);
+    bool fitsObject(Record &id, JdaHandle target, jobject obj);
     JdaHandle listed(jobject local);
     JdaHandle identifier(JdaHandle cls, const char *name, const char *sig, bool isStatic,
                          bool method);
