@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "android/log.h"
@@ -790,6 +791,45 @@ TEST_F(JavaAccess, AnObjectsClassDiesWithTheCallFromJava) {
     EXPECT_EQ(m->global(later).i, 0);
     EXPECT_EQ(m->script->errorFlags, 0u);
     EXPECT_EQ(calls(), "new()\ntouch()");
+}
+
+TEST_F(JavaAccess, ALaterCallFromAnotherJavaThreadUsesItsOwnEnvironment) {
+    ScriptAssembler a;
+    Jda j{a};
+    const int bound = a.global("bound", kSvInteger);
+    const int cls = a.global("cls", kSvInteger);
+    const int seven = a.global("seven", kSvInteger);
+    const int r = a.global("r", kSvInteger, ScriptConst::of(-9));
+    const int mark = a.global("mark", kSvInteger);
+    const int one = a.newLabel();
+    const int two = a.newLabel();
+    a.body(one);
+    j.probe(bound, cls);
+    j.f(seven, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
+    a.endBody();
+    a.body(two);
+    j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(0); });
+    a.assignInt(mark, 1);
+    a.endBody();
+    auto m = std::make_unique<LoadedMachine>(emptyContent(), a);
+    ASSERT_TRUE(m->ready());
+    m->player.instance = instance_.get();
+    m->run(a.at(one));
+    // The host drives the instance from another thread: that call's environment is the instance's.
+    std::thread other([&] {
+        JNIEnv *e = tavi::test::env();
+        instance_->env = e;
+        instance_->nativeCalls++;
+        SetThreadGlobals(instance_.get());
+        m->run(a.at(two));
+        SetThreadGlobals(nullptr);
+        tavi::test::jvm()->DetachCurrentThread();
+    });
+    other.join();
+    instance_->env = tavi::test::env();
+    EXPECT_EQ(m->global(mark).i, 1);
+    EXPECT_EQ(m->global(r).i, 7);
+    m.reset();
 }
 
 TEST_F(JavaAccess, AnArgumentCountPastTheCodeStopsAtItsEnd) {
