@@ -39,6 +39,28 @@ const char *typeEnd(const char *p) {
     }
 }
 
+// Whether a name or signature is modified UTF-8 as JNI takes it (one to three byte sequences):
+// content texts may be in another encoding, which JNI must never be handed as a name.
+bool isJniText(const char *text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p != 0) {
+        int follow = 0;
+        if (*p < 0x80)
+            follow = 0;
+        else if ((*p & 0xE0) == 0xC0)
+            follow = 1;
+        else if ((*p & 0xF0) == 0xE0)
+            follow = 2;
+        else
+            return false;
+        ++p;
+        for (int k = 0; k < follow; ++k, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+        }
+    }
+    return true;
+}
+
 // What a descriptor's first character says: a primitive's letter, 'V', or 'L' for any reference.
 char kindOf(const std::string &descriptor) {
     if (descriptor.empty()) return 0;
@@ -372,7 +394,7 @@ JdaHandle CJavaDirectAccess::listed(jobject local) {
 // ---- Classes, objects and identifiers ----
 
 JdaHandle CJavaDirectAccess::FindClass(const char *name) {
-    if (!bound_ || name == nullptr || env() == nullptr) return 0;
+    if (!bound_ || name == nullptr || !isJniText(name) || env() == nullptr) return 0;
     jclass local = jniEnv_->FindClass(name);
     if (exceptionCleared()) return 0;
     return listed(local);
@@ -455,7 +477,9 @@ bool CJavaDirectAccess::describeField(Record &r) {
 
 JdaHandle CJavaDirectAccess::identifier(JdaHandle cls, const char *name, const char *sig,
                                         bool isStatic, bool method) {
-    if (!bound_ || name == nullptr || sig == nullptr || env() == nullptr) return 0;
+    if (!bound_ || name == nullptr || sig == nullptr || !isJniText(name) || !isJniText(sig) ||
+        env() == nullptr)
+        return 0;
     jclass c = classOf(cls);
     if (c == nullptr) return 0;
     const Kind kind = method ? Kind::Method : Kind::Field;

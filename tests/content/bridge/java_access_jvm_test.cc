@@ -581,6 +581,12 @@ TEST_F(JavaAccess, WrongKindsAndForgedHandlesCallNothing) {
         {"missing method",
          [&](Jda &j, int r) { j.f(r, kStaticMethodId, [&] { j.g(cls).s("absent").s("()I"); }); }},
         {"missing class", [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("no/Such"); }); }},
+        {"a class name that is not UTF-8",
+         [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\x93\xfa"); }); }},
+        {"a method name that is not UTF-8",
+         [&](Jda &j, int r) {
+             j.f(r, kStaticMethodId, [&] { j.g(cls).s("seven\xff").s("()I"); });
+         }},
         {"malformed signature",
          [&](Jda &j, int r) { j.f(r, kStaticMethodId, [&] { j.g(cls).s("seven").s("(I"); }); }},
         {"string into an int field",
