@@ -189,17 +189,8 @@ class JavaAccess : public testing::Test {
     }
     std::string calls() {
         JNIEnv *e = tavi::test::env();
-        auto s = static_cast<jstring>(e->CallStaticObjectMethod(
-            probe_, e->GetStaticMethodID(probe_, "takeCalls", "()Ljava/lang/String;")));
-        if (e->ExceptionCheck() || s == nullptr) {
-            e->ExceptionClear();
-            return "<takeCalls failed>";
-        }
-        const char *chars = e->GetStringUTFChars(s, nullptr);
-        std::string out = chars;
-        e->ReleaseStringUTFChars(s, chars);
-        e->DeleteLocalRef(s);
-        return out;
+        return tavi::test::takeJavaText(static_cast<jstring>(e->CallStaticObjectMethod(
+            probe_, e->GetStaticMethodID(probe_, "takeCalls", "()Ljava/lang/String;"))));
     }
     // Runs the statements `emit` writes; the machine after it.
     std::unique_ptr<LoadedMachine> run(ScriptAssembler &a, const std::function<void()> &emit,
