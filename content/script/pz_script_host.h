@@ -180,6 +180,6 @@ class IJavaDirectAccess : public IUnknown {
 #define PZ_JAVA_ACCESS_EXPORT __attribute__((visibility("default")))
 extern "C" {
 // Makes the service of `player` into *out (count 1, unbound); 0, or 0x80004005 (and *out null).
-PZ_JAVA_ACCESS_EXPORT int32_t CreateIJavaDirectAccess(IJavaDirectAccess **out,
-                                                      CPlayer *player) PZ_SCRIPT_NEIGHBOUR;
+// The host bridge defines it; the script machine's one call refers to it weakly.
+PZ_JAVA_ACCESS_EXPORT int32_t CreateIJavaDirectAccess(IJavaDirectAccess **out, CPlayer *player);
 }
