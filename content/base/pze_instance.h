@@ -98,6 +98,8 @@ struct PZE_INSTANCE {
     PZEGESTURE gesture[kPzeGestureTypes];
     jobject userObject;  // option 4103, global reference
     int32_t handle;      // its id in the live-instance table; 0 while not registered
+    // Calls from Java entered so far: a local reference made in one call is dead in a later one.
+    uint32_t nativeCalls;  // wraps
 };
 
 // The calling thread's current instance, or null. A registered instance that has been released
@@ -108,12 +110,13 @@ PZE_INSTANCE *GetCurrentPzeInstance();
 void SetThreadGlobals(PZE_INSTANCE *instance);
 
 // The player's handle table: Java and the content's scripts hold instances, script sockets, HTTP
-// requests and HTTP clients as 32-bit ids, never as addresses. Every kind draws from one counter,
+// requests, HTTP clients and the Java classes, objects and identifiers of direct Java access as
+// 32-bit ids, never as addresses. Every kind draws from one counter,
 // so ids are positive (never 0 or -1) and never reused within a process; an unknown or released
 // id, or an id of another kind, finds nothing. The table has its own lock, so natives of different
 // instances and Java's own threads may use it at once. The table only maps ids: the owner of an
 // object keeps it alive while its id is registered and releases the id before freeing it.
-enum class PzeHandleKind : uint8_t { Instance, Socket, Http, HttpClient };
+enum class PzeHandleKind : uint8_t { Instance, Socket, Http, HttpClient, JavaAccess };
 
 // Registers `object` (not null) under a fresh id of `kind`; the id, or 0 when every id has been
 // used or the table cannot grow.

@@ -38,7 +38,10 @@ int g_openSerial = 0;
 PZE_INSTANCE *enter(JNIEnv *env, jint handle) {
     PZE_INSTANCE *instance = PzeFindInstance(handle);
     SetThreadGlobals(instance);
-    if (instance != nullptr) instance->env = env;
+    if (instance != nullptr) {
+        instance->env = env;
+        instance->nativeCalls++;
+    }
     return instance;
 }
 
@@ -124,6 +127,7 @@ PZE_NATIVE(jint, update)(JNIEnv *env, jobject, jint handle) {
     if (instance->inUpdate != 0) return 0;
     instance->inUpdate = 1;
     instance->env = env;
+    instance->nativeCalls++;
     CPlayer *player = instance->player;
     PzeHandOverPointers(instance, player);
     int32_t r = DoProject(instance);

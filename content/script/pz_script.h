@@ -205,6 +205,10 @@ class CScript {
     CPZStr evalString();
     // The score of number n, or null (0x90000010 raised).
     SCORE *scoreAt(int n);
+    // Queues the variadic arguments of a Java call on the Java-access service (the host bridge
+    // defines it with its Java operations): 1, or 0 after a refused argument or the end of the
+    // code, when no call may be made.
+    int JDASetVariadicArgs();
     // The player's records (refreshed at construction and at InitScript).
     ScriptPlayerFields &fields() { return host; }
     uint32_t imageSize() const { return codeSize; }
@@ -265,7 +269,7 @@ class CScript {
     int *pickUpTracks = nullptr;
     uint8_t releaseLibraries = 0;
     IRJSocketScript *socketScript = nullptr;
-    CJavaDirectAccess *javaAccess = nullptr;
+    IJavaDirectAccess *javaAccess = nullptr;
     uint8_t debug = 0;
     // Statements one phase may run before it stops with 0xE0001000 (0: no budget). Only fuzzing
     // builds set one, so that endless scripts end.

@@ -10,6 +10,9 @@
 #include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"
 
+// The Java-access maker is the host bridge's: without it the machine has no Java access.
+#pragma weak CreateIJavaDirectAccess
+
 namespace {
 
 constexpr int32_t kPressBits = 0x38;

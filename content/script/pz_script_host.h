@@ -7,9 +7,12 @@
 
 #include <cstdint>
 
+#include <jni.h>
+
 #include "content/base/pz_port.h"
 #include "content/base/render_score.h"
 #include "content/base/score_records.h"
+#include "content/base/rj_unknown.h"
 #include "content/base/stage_records.h"
 #include "content/net/rj_socket_script.h"
 
@@ -98,13 +101,85 @@ int ScriptBrowserUrlExecute(CRJBrowserIf *browser, const char *url,
                             void *startParameter) PZ_SCRIPT_NEIGHBOUR;
 
 // The Java-access service (the socket script service is the internet library's,
-// content/net/rj_socket_script.h).
-class CJavaDirectAccess {
+// content/net/rj_socket_script.h): the host bridge builds it. Classes, objects and field and
+// method identifiers cross the script as 32-bit handles (0 for none), never as JNI values; an
+// unknown, released or stale handle, or one of the wrong kind for the operation, gives the empty
+// result (0, false, 0.0 or an empty text) and calls nothing in Java. Without a binding every
+// operation gives its empty result. Method arguments are queued with the Add...Param operations and
+// consumed by the next call, whatever its outcome.
+using JdaHandle = int32_t;
+
+class IJavaDirectAccess : public IUnknown {
   public:
-    virtual void Release() = 0;
+    // Binds to the Java side of the player's instance; `options` is not used. Always 0.
+    virtual int32_t CreateJavaVM(const char *options) = 0;
+    // Unbinds: every handle handed out so far is released.
+    virtual void DestroyJavaVM() = 0;
+    virtual JdaHandle FindClass(const char *name) = 0;
+    // The object's class, valid only during the current call from Java.
+    virtual JdaHandle GetObjectClass(JdaHandle obj) = 0;
+    virtual JdaHandle NewObject(JdaHandle cls, JdaHandle ctor) = 0;
+    virtual JdaHandle GetStaticFieldID(JdaHandle cls, const char *name, const char *sig) = 0;
+    virtual JdaHandle GetFieldID(JdaHandle cls, const char *name, const char *sig) = 0;
+    virtual JdaHandle GetStaticMethodID(JdaHandle cls, const char *name, const char *sig) = 0;
+    virtual JdaHandle GetMethodID(JdaHandle cls, const char *name, const char *sig) = 0;
+    virtual bool GetStaticBooleanField(JdaHandle cls, JdaHandle field) = 0;
+    virtual int32_t GetStaticIntField(JdaHandle cls, JdaHandle field) = 0;
+    virtual float GetStaticFloatField(JdaHandle cls, JdaHandle field) = 0;
+    // The string getters' texts stay valid until the next string getter runs.
+    virtual const char *GetStaticStringField(JdaHandle cls, JdaHandle field) = 0;
+    virtual JdaHandle GetStaticObjectField(JdaHandle cls, JdaHandle field) = 0;
+    virtual void SetStaticBooleanField(JdaHandle cls, JdaHandle field, bool value) = 0;
+    virtual void SetStaticIntField(JdaHandle cls, JdaHandle field, int32_t value) = 0;
+    virtual void SetStaticFloatField(JdaHandle cls, JdaHandle field, float value) = 0;
+    virtual void SetStaticStringField(JdaHandle cls, JdaHandle field, const char *value) = 0;
+    virtual void SetStaticObjectField(JdaHandle cls, JdaHandle field, JdaHandle value) = 0;
+    virtual bool GetBooleanField(JdaHandle obj, JdaHandle field) = 0;
+    virtual int32_t GetIntField(JdaHandle obj, JdaHandle field) = 0;
+    virtual float GetFloatField(JdaHandle obj, JdaHandle field) = 0;
+    virtual const char *GetStringField(JdaHandle obj, JdaHandle field) = 0;
+    virtual JdaHandle GetObjectField(JdaHandle obj, JdaHandle field) = 0;
+    virtual void SetBooleanField(JdaHandle obj, JdaHandle field, bool value) = 0;
+    virtual void SetIntField(JdaHandle obj, JdaHandle field, int32_t value) = 0;
+    virtual void SetFloatField(JdaHandle obj, JdaHandle field, float value) = 0;
+    virtual void SetStringField(JdaHandle obj, JdaHandle field, const char *value) = 0;
+    virtual void SetObjectField(JdaHandle obj, JdaHandle field, JdaHandle value) = 0;
+    virtual void CallStaticVoidMethod(JdaHandle cls, JdaHandle method) = 0;
+    virtual bool CallStaticBooleanMethod(JdaHandle cls, JdaHandle method) = 0;
+    virtual int32_t CallStaticIntMethod(JdaHandle cls, JdaHandle method) = 0;
+    virtual float CallStaticFloatMethod(JdaHandle cls, JdaHandle method) = 0;
+    virtual const char *CallStaticStringMethod(JdaHandle cls, JdaHandle method) = 0;
+    virtual JdaHandle CallStaticObjectMethod(JdaHandle cls, JdaHandle method) = 0;
+    virtual void CallVoidMethod(JdaHandle obj, JdaHandle method) = 0;
+    virtual bool CallBooleanMethod(JdaHandle obj, JdaHandle method) = 0;
+    virtual int32_t CallIntMethod(JdaHandle obj, JdaHandle method) = 0;
+    virtual float CallFloatMethod(JdaHandle obj, JdaHandle method) = 0;
+    virtual const char *CallStringMethod(JdaHandle obj, JdaHandle method) = 0;
+    virtual JdaHandle CallObjectMethod(JdaHandle obj, JdaHandle method) = 0;
+    // Releases a global reference the script received; any other handle is ignored.
+    virtual void DeleteGlobalRef(JdaHandle ref) = 0;
+    virtual JdaHandle GetUserObject() = 0;
+    virtual void SetProjectPath(const char *path) = 0;
+    virtual void SetUserObject(jobject obj) = 0;
+    virtual void DeleteAllGlobalRef() = 0;
+    virtual void SetJNIEnv(JNIEnv *env) = 0;
+    virtual void SetCharCode(int code) = 0;
+    virtual void SetScriptArrayBooleanSize(int bytes) = 0;
+    virtual void SetScriptArrayFloatSize(int bytes) = 0;
+    virtual void AddIntParam(int value) = 0;
+    virtual void AddFloatParam(float value) = 0;
+    virtual void AddBoolParam(bool value) = 0;
+    virtual void AddStringParam(const char *text) = 0;
+    // `data` stays the caller's and must stay valid until the next call consumes the queue.
+    virtual void AddArrayParam(int elementType, int count, void *data) = 0;
 
   protected:
-    virtual ~CJavaDirectAccess() = default;
+    ~IJavaDirectAccess() = default;
 };
 
-int CreateIJavaDirectAccess(CJavaDirectAccess **out, CPlayer *player) PZ_SCRIPT_NEIGHBOUR;
+#define PZ_JAVA_ACCESS_EXPORT __attribute__((visibility("default")))
+extern "C" {
+// Makes the service of `player` into *out (count 1, unbound); 0, or 0x80004005 (and *out null).
+// The host bridge defines it; the script machine's one call refers to it weakly.
+PZ_JAVA_ACCESS_EXPORT int32_t CreateIJavaDirectAccess(IJavaDirectAccess **out, CPlayer *player);
+}

@@ -134,6 +134,20 @@ void clearJvmOutput() {
     g_out.clear();
 }
 
+std::string takeJavaText(jstring text) {
+    JNIEnv *e = env();
+    if (e->ExceptionCheck() || text == nullptr) {
+        e->ExceptionClear();
+        if (text != nullptr) e->DeleteLocalRef(text);
+        return "<call failed>";
+    }
+    const char *chars = e->GetStringUTFChars(text, nullptr);
+    std::string out = chars != nullptr ? chars : "";
+    if (chars != nullptr) e->ReleaseStringUTFChars(text, chars);
+    e->DeleteLocalRef(text);
+    return out;
+}
+
 }  // namespace tavi::test
 
 int main(int argc, char **argv) {

@@ -15,5 +15,8 @@ void loadNative(const char *path);           // System.load through the fixtures
 jclass findClass(const char *slashed_name);  // a global reference; fails the test if absent
 std::string jvmOutput();                     // what the VM printed so far in this test
 void clearJvmOutput();
+// The text of a string a Java call just returned, its local reference deleted; "<call failed>"
+// (the exception cleared) when the call raised or gave null.
+std::string takeJavaText(jstring text);
 
 }  // namespace tavi::test

@@ -304,6 +304,8 @@ TEST_F(DriverTest, IntegerOptionsSetTheInstanceAndUnknownOnesChangeNothing) {
     const int32_t codePage = instance->player->codePage;
     for (int option : {4101, 4104, 0, -1, 4096}) {
         setOptionInt(h, option, 123);
+        // Only the count of calls from Java moves.
+        reinterpret_cast<PZE_INSTANCE *>(before.data())->nativeCalls = instance->nativeCalls;
         EXPECT_EQ(memcmp(before.data(), instance, sizeof(PZE_INSTANCE)), 0) << option;
         EXPECT_EQ(instance->player->codePage, codePage) << option;
     }

@@ -58,17 +58,8 @@ class EmbeddedValues : public testing::Test {
     }
     std::string takeCalls() {
         JNIEnv *e = tavi::test::env();
-        auto s = static_cast<jstring>(
-            e->CallObjectMethod(host_, e->GetMethodID(cls_, "takeCalls", "()Ljava/lang/String;")));
-        if (e->ExceptionCheck() || s == nullptr) {
-            e->ExceptionClear();
-            return "<takeCalls failed>";
-        }
-        const char *chars = e->GetStringUTFChars(s, nullptr);
-        std::string out = chars;
-        e->ReleaseStringUTFChars(s, chars);
-        e->DeleteLocalRef(s);
-        return out;
+        return tavi::test::takeJavaText(static_cast<jstring>(
+            e->CallObjectMethod(host_, e->GetMethodID(cls_, "takeCalls", "()Ljava/lang/String;"))));
     }
     // Runs the statements `emit` writes over the program's globals; the machine after it.
     std::unique_ptr<LoadedMachine> run(ScriptAssembler &a, const std::function<void()> &emit,
