@@ -207,11 +207,12 @@ int Get_RectImage(const CdImage *src, const CdRect *rect, CdImage *out) {
 }
 
 int SetRectCDImage(CdImage *dst, int x, int y, const CdImage *src) {
-    if (!dst || !dst->pixels || !usable(src) || src->width < 2 || src->height < 2) return 0;
+    if (!dst || !dst->pixels || !usable(src) || src->width < 2 || src->height < 2)
+        return OCR_FAILED;
     const int bytes = dst->bitsPerPixel == 24 ? 3 : 1;
     if (x < 0 || y < 0 || static_cast<long long>(x) + src->width > dst->width ||
         static_cast<long long>(y) + src->height > dst->height) {
-        return 0;
+        return OCR_FAILED;
     }
     for (int r = 0; r < src->height; ++r) {
         std::memcpy(dst->pixels + static_cast<long>(y + r) * dst->bytesPerLine +
@@ -219,42 +220,43 @@ int SetRectCDImage(CdImage *dst, int x, int y, const CdImage *src) {
                     src->pixels + static_cast<long>(r) * src->bytesPerLine,
                     static_cast<size_t>(src->width) * bytes);
     }
-    return 1;
+    return OCR_OK;
 }
 
 int ReduceRectCDImage(CdImage *image, const CdRect *rect) { return reduceInPlace(image, rect); }
 int Adjust_CDRectImage(CdImage *image, const CdRect *rect) { return reduceInPlace(image, rect); }
 
 int stdCD24_CD8(const CdImage *src, CdImage *dst) {
-    if (!usable(src) || !dst || !dst->pixels) return 0;
+    if (!usable(src) || !dst || !dst->pixels) return OCR_FAILED;
     if (src->bitsPerPixel == 8) {
         const size_t row = static_cast<size_t>(std::min(src->bytesPerLine, dst->bytesPerLine));
         for (int y = 0; y < src->height; ++y) {
             std::memcpy(dst->pixels + static_cast<long>(y) * dst->bytesPerLine,
                         src->pixels + static_cast<long>(y) * src->bytesPerLine, row);
         }
-        return 1;
+        return OCR_OK;
     }
-    if (src->bitsPerPixel != 24) return 0;
+    if (src->bitsPerPixel != 24) return OCR_FAILED;
     for (int y = 0; y < src->height; ++y) {
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         unsigned char *d = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
         for (int x = 0; x < src->width; ++x)
             d[x] = static_cast<unsigned char>((s[3 * x] + s[3 * x + 1] + s[3 * x + 2]) / 3);
     }
-    return 1;
+    return OCR_OK;
 }
 
 int stdImage2432_ResizeConverter(const CdImage *src, CdImage *dst, int fill) {
     RawImageResizingBit2432(src, dst, fill);
-    return 1;
+    return OCR_OK;
 }
 
 int RawImageResizingBit2432(const CdImage *src, CdImage *dst, int fill) {
-    if (!usable(src) || !dst || !dst->pixels || dst->width <= 0 || dst->height <= 0) return 0;
+    if (!usable(src) || !dst || !dst->pixels || dst->width <= 0 || dst->height <= 0)
+        return OCR_FAILED;
     const int sb = bytesPerPixel(src->bitsPerPixel);
     const int db = bytesPerPixel(dst->bitsPerPixel);
-    if (sb < 3 || db < 3) return 0;
+    if (sb < 3 || db < 3) return OCR_FAILED;
     const bool enlarging = dst->height > src->height || dst->width > src->width;
     const int lo = enlarging ? 1024 : 512;
     const int hi = enlarging ? 3072 : 3584;
@@ -313,47 +315,47 @@ int RawImageResizingBit2432(const CdImage *src, CdImage *dst, int fill) {
             std::memcpy(row, row + db, static_cast<size_t>(db));
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int CD2CD_Resizing(const CdImage *src, CdImage *out, float fx, float fy) {
-    if (!usable(src) || !out) return 0;
+    if (!usable(src) || !out) return OCR_FAILED;
     if (fx == 1.0f && fy == 1.0f) {
         long long total = static_cast<long long>(src->height) * src->bytesPerLine;
-        if (total > INT_MAX) return 0;
+        if (total > INT_MAX) return OCR_FAILED;
         auto *buf = static_cast<unsigned char *>(Mallok(static_cast<int>(total)));
-        if (!buf) return 0;
+        if (!buf) return OCR_FAILED;
         std::memcpy(buf, src->pixels, static_cast<size_t>(total));
         *out = *src;
         out->pixels = buf;
-        return 1;
+        return OCR_OK;
     }
     long long nw = scaled(src->width, fx);
     long long nh = scaled(src->height, fy);
-    if (nw < 0 || nh < 0) return 0;
+    if (nw < 0 || nh < 0) return OCR_FAILED;
     nw = std::max<long long>(nw, 1);
     nh = std::max<long long>(nh, 1);
     long long bpl = 0;
     unsigned char *buf = resizeToBuffer(src, nw, nh, &bpl, bytesPerPixel(src->bitsPerPixel) == 1);
-    if (!buf) return 0;
+    if (!buf) return OCR_FAILED;
     out->pixels = buf;
     out->bytesPerLine = static_cast<int>(bpl);
     out->width = static_cast<int>(nw);
     out->height = static_cast<int>(nh);
     out->bitsPerPixel = src->bitsPerPixel;
     out->reserved = src->reserved;
-    return 1;
+    return OCR_OK;
 }
 
 int CD_Resizing(CdImage *image, float fx, float fy) {
-    if (!usable(image)) return 0;
-    if (fx == 1.0f && fy == 1.0f) return 1;
+    if (!usable(image)) return OCR_FAILED;
+    if (fx == 1.0f && fy == 1.0f) return OCR_OK;
     long long nw = scaled(image->width, fx);
     long long nh = scaled(image->height, fy);
-    if (nw <= 0 || nh <= 0) return 0;
+    if (nw <= 0 || nh <= 0) return OCR_FAILED;
     long long bpl = 0;
     unsigned char *buf = resizeToBuffer(image, nw, nh, &bpl, true);
-    if (!buf) return 0;
+    if (!buf) return OCR_FAILED;
     if (fx <= 1.0f && fy <= 1.0f) {
         std::memcpy(image->pixels, buf, static_cast<size_t>(bpl * nh));
         Mpree(buf);
@@ -364,7 +366,7 @@ int CD_Resizing(CdImage *image, float fx, float fy) {
     image->bytesPerLine = static_cast<int>(bpl);
     image->width = static_cast<int>(nw);
     image->height = static_cast<int>(nh);
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

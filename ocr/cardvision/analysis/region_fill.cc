@@ -335,12 +335,12 @@ int traceBlock(int start, int, CdRect *rects, const unsigned char *pixels, int w
 }
 
 int Onech_Rect(const unsigned char *pixels, int bpl, CdRect *rect, int) {
-    if (!pixels || !rect || bpl <= 0) return 0;
+    if (!pixels || !rect || bpl <= 0) return OCR_FAILED;
     CdRect r = *rect;
     r.left = std::max(r.left, 0);
     r.top = std::max(r.top, 0);
     r.right = std::min(r.right, bpl - 1);
-    if (r.left > r.right || r.top > r.bottom) return 0;
+    if (r.left > r.right || r.top > r.bottom) return OCR_FAILED;
     auto inkRow = [&](int y) {
         const unsigned char *row = pixels + static_cast<long long>(y) * bpl;
         return static_cast<int>(std::count(row + r.left, row + r.right + 1, 0));
@@ -374,7 +374,7 @@ int Onech_Rect(const unsigned char *pixels, int bpl, CdRect *rect, int) {
     r.left = std::clamp(side(r.left, r.right, 1, inkCol), given.left, given.right);
     r.right = std::clamp(side(r.right, r.left, -1, inkCol), r.left, given.right);
     *rect = r;
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

@@ -403,10 +403,10 @@ int GetColorHueGray(const CdImage *src, const CdRect *rect, CdImage *out) {
 }
 
 int Smooth_CDIMG_gmem(CdImage *img) {
-    if (!gray8(img)) return 0;
+    if (!gray8(img)) return OCR_FAILED;
     const size_t bytes = static_cast<size_t>(cdimg::byteSize(img));
     auto *copy = static_cast<unsigned char *>(tavi::cardvision::heapAlloc(bytes));
-    if (copy == nullptr) return 0;
+    if (copy == nullptr) return OCR_FAILED;
     std::memcpy(copy, img->pixels, bytes);
     const int bpl = img->bytesPerLine;
     for (int y = 1; y < img->height - 1; ++y) {
@@ -417,7 +417,7 @@ int Smooth_CDIMG_gmem(CdImage *img) {
                 (s[x] + s[x - 1] + s[x + 1] + s[x - bpl] + s[x + bpl]) / 5);
     }
     std::free(copy);
-    return 1;
+    return OCR_OK;
 }
 
 int get_CmpAreaBlock(const CdImage *img, CdRect *boxes) {
@@ -442,12 +442,12 @@ int get_CmpAreaBlock(const CdImage *img, CdRect *boxes) {
 }
 
 int ExpCD_DegAngle(const CdImage *src, CdImage *dst, float degrees) {
-    if (dst == nullptr) return 0;
+    if (dst == nullptr) return OCR_FAILED;
     dst->pixels = nullptr;
     if (src == nullptr || src->bitsPerPixel % 8 != 0 || src->bitsPerPixel < 8 ||
         src->bitsPerPixel > 32 || !cdimg::usable(src, src->bitsPerPixel / 8) ||
         !cdimg::usableAngle(degrees))
-        return 0;
+        return OCR_FAILED;
     const int bpp = src->bitsPerPixel / 8;
     const float r = static_cast<float>(degrees / kDegPerRad);
     const float c = std::cos(r), s = std::fabs(std::sin(r));
@@ -457,7 +457,7 @@ int ExpCD_DegAngle(const CdImage *src, CdImage *dst, float degrees) {
     const long long bpl = cdimg::round4(nw * bpp);
     const long long rows = cdimg::round4(nh);
     unsigned char *p = cdimg::arenaBytes(bpl * rows);
-    if (p == nullptr) return 0;
+    if (p == nullptr) return OCR_FAILED;
     std::memset(p, 0, static_cast<size_t>(bpl * rows));
     const long long ox = (nw - w) / 2, oy = (nh - h) / 2;
     for (long long y = 0; y < h; ++y)
@@ -472,7 +472,7 @@ int ExpCD_DegAngle(const CdImage *src, CdImage *dst, float degrees) {
         DegreeAngleCW_RotationCD24(0, degrees, dst);
     else
         DegreeAngleCW_RotationCD8(0, degrees, dst);
-    return 1;
+    return OCR_OK;
 }
 
 void Adjust_degRect(const CdImage *img, float degrees, int *x, int *y) {
