@@ -64,7 +64,7 @@ int cropInto(const CdImage *src, CdImage *out, const CropPlan &plan) {
     long long total = bpl * (plan.outH + (plan.spareRows ? 4 : 0));
     unsigned char *buf = whiteBuffer(total, plan.buffer);
     out->pixels = buf;
-    if (!buf) return 0;
+    if (!buf) return OCR_FAILED;
     out->bytesPerLine = static_cast<int>(bpl);
     out->bitsPerPixel = plan.outBits;
     const int w = plan.from.right - plan.from.left + 1;
@@ -81,7 +81,7 @@ int cropInto(const CdImage *src, CdImage *out, const CropPlan &plan) {
                     (s[x * inBytes] + s[x * inBytes + 1] + s[x * inBytes + 2]) / 3);
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 CdRect clamped(const CdImage *src, const CdRect *r) {
@@ -90,11 +90,11 @@ CdRect clamped(const CdImage *src, const CdRect *r) {
 }
 
 int clampedCrop(const CdImage *src, const CdRect *rect, CdImage *out, Source from) {
-    if (!usable(src) || !rect || !out) return 0;
+    if (!usable(src) || !rect || !out) return OCR_FAILED;
     CdRect c = clamped(src, rect);
     out->width = c.right - c.left + 1;
     out->height = c.bottom - c.top + 1;
-    if (out->width <= 1 || out->height <= 1) return 0;
+    if (out->width <= 1 || out->height <= 1) return OCR_FAILED;
     return cropInto(src, out, {c, out->width, out->height, 0, 0, src->bitsPerPixel, true, from});
 }
 
@@ -161,20 +161,20 @@ int GetRectCDmalloc(const CdImage *src, const CdRect *rect, CdImage *out) {
 }
 
 int GetRectCD8Image(const CdImage *src, const CdRect *rect, CdImage *out) {
-    if (!usable(src) || !rect || !out || !fits(src, *rect)) return 0;
+    if (!usable(src) || !rect || !out || !fits(src, *rect)) return OCR_FAILED;
     out->width = rect->right - rect->left + 1;
     out->height = rect->bottom - rect->top + 1;
     return cropInto(src, out, {*rect, out->width, out->height, 0, 0, 8, true, Source::Arena});
 }
 
 int GetRectCDImage_withSp(const CdImage *src, const CdRect *rect, CdImage *out, int margin) {
-    if (!usable(src) || !rect || !out || margin < 0 || !fits(src, *rect)) return 0;
+    if (!usable(src) || !rect || !out || margin < 0 || !fits(src, *rect)) return OCR_FAILED;
     long long w = rect->right - rect->left + 1 + 2LL * margin;
     long long h = rect->bottom - rect->top + 1 + 2LL * margin;
-    if (w > INT_MAX || h > INT_MAX) return 0;
+    if (w > INT_MAX || h > INT_MAX) return OCR_FAILED;
     out->width = static_cast<int>(w);
     out->height = static_cast<int>(h);
-    if (w <= 1 || h <= 1) return 0;
+    if (w <= 1 || h <= 1) return OCR_FAILED;
     return cropInto(
         src, out,
         {*rect, out->width, out->height, margin, margin, src->bitsPerPixel, true, Source::Arena});
@@ -182,21 +182,21 @@ int GetRectCDImage_withSp(const CdImage *src, const CdRect *rect, CdImage *out, 
 
 int GetRectCDImage_Exp(const CdImage *src, const CdRect *rect, CdImage *out, int extraX,
                        int extraY) {
-    if (!usable(src) || !rect || !out || extraX < 0 || extraY < 0) return 0;
+    if (!usable(src) || !rect || !out || extraX < 0 || extraY < 0) return OCR_FAILED;
     CdRect c = clamped(src, rect);
     long long w = static_cast<long long>(c.right - c.left + 1) + extraX;
     long long h = static_cast<long long>(c.bottom - c.top + 1) + extraY;
-    if (w > INT_MAX || h > INT_MAX) return 0;
+    if (w > INT_MAX || h > INT_MAX) return OCR_FAILED;
     out->width = static_cast<int>(w);
     out->height = static_cast<int>(h);
-    if (w <= 1 || h <= 1 || c.right < c.left || c.bottom < c.top) return 0;
+    if (w <= 1 || h <= 1 || c.right < c.left || c.bottom < c.top) return OCR_FAILED;
     return cropInto(src, out,
                     {c, out->width, out->height, extraX / 2, extraY / 2, src->bitsPerPixel, true,
                      Source::Arena});
 }
 
 int Get_RectImage(const CdImage *src, const CdRect *rect, CdImage *out) {
-    if (!usable(src) || !rect || !out || !fits(src, *rect)) return 0;
+    if (!usable(src) || !rect || !out || !fits(src, *rect)) return OCR_FAILED;
     out->width = rect->right - rect->left + 1;
     out->height = rect->bottom - rect->top + 1;
     CdImage view = *src;

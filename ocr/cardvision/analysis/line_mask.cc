@@ -202,10 +202,10 @@ int Get_EdgeCDIMG(const CdImage *src, CdImage *dst, int threshold, int weight, i
 }
 
 int Delete_Noise1(unsigned char *image, int width, int height) {
-    if (!planeOk(image, width, height)) return 0;
+    if (!planeOk(image, width, height)) return OCR_FAILED;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock copy(size);
-    if (!copy) return 0;
+    if (!copy) return OCR_FAILED;
     std::memcpy(copy.get(), image, static_cast<size_t>(size));
     const unsigned char *c = copy.get();
     for (int y = 0; y < height; ++y)
@@ -219,7 +219,7 @@ int Delete_Noise1(unsigned char *image, int width, int height) {
                 }
             if (n <= 3) image[static_cast<long long>(y) * width + x] = 255;
         }
-    return 1;
+    return OCR_OK;
 }
 
 int binary_area32(const unsigned char *gray, unsigned char *mask, int width, int height) {
