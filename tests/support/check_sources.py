@@ -283,7 +283,7 @@ def check_result_copies(root, names):
 # Ignored, or with Err, Error, Fail, Failed or Refused as a word of its own (kCenReadErrHigh).
 MODULE_RESULT_FOLDERS = ('nfc/controller/', 'nfc/library/', 'wifidirect/engine/',
                          'wifidirect/connection/', 'emoji/', 'audio/', 'ocr/', 'scan/', 'mail/',
-                         'media/', 'content/')
+                         'media/', 'content/', 'attest/', 'platform/qseecom/')
 LOCAL_RESULT_RE = re.compile(r'^\s*(?:static\s+)?constexpr\s+(?:' + INTEGER_TYPES +
                              r'|NFCSTATUS|jint|OMX_ERRORTYPE)\s+(k\w*)\s*=')
 RESULT_WORD_RE = re.compile(r'(?:Ok|Ignored)\d*$|(?:Err|Error|Fail|Failed|Refused)(?=[A-Z0-9]|$)')
