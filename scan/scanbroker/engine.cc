@@ -397,13 +397,13 @@ int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
 
 int canScanFile(const char *path, const ScanCallbacks *callbacks) {
     char *resolved = resolvePath(path, callbacks->pathCheck, callbacks->user);
-    if (resolved == nullptr) return 1;
+    if (resolved == nullptr) return kScanNotScanned;
     // Without O_NONBLOCK, opening a pipe that has no writer would hold the session for ever.
     int fd = open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     free(resolved);
-    if (fd < 0) return 1;
+    if (fd < 0) return kScanNotScanned;
     struct stat st;
-    int result = (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) ? 1 : 0;
+    int result = (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) ? kScanNotScanned : kScanDone;
     close(fd);
     return result;
 }

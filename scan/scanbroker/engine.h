@@ -12,7 +12,7 @@
 
 namespace scanbroker {
 
-// Results of scanPath and scanDirectory.
+// Results of scanPath and scanDirectory (canScanFile answers the first two).
 constexpr int kScanDone = 0;        // scanned
 constexpr int kScanNotScanned = 1;  // the path cannot be scanned
 constexpr int kScanStopped = 2;     // a callback asked to stop
@@ -106,6 +106,7 @@ int engineReloadConfig(ScanContext *context);
 int scanPath(ScanContext *context, const char *path, int scanFlags, const ScanCallbacks *callbacks);
 int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
                   const ScanCallbacks *callbacks);
+// kScanDone when the path resolves to a file that opens, kScanNotScanned otherwise.
 int canScanFile(const char *path, const ScanCallbacks *callbacks);
 int clearEngineData(ScanContext *context);
 int updateFromFile(ScanContext *context, const char *path);

@@ -241,7 +241,7 @@ Outcome handleCanScanFile(Session *s, const Packet *p) {
         return Outcome::kFailed;
     }
     ScanCallbacks callbacks = {s, isPathAllowed, nullptr, nullptr, nullptr};
-    uint16_t value = canScanFile(path, &callbacks) == 0 ? kResultOk : kResultFailed;
+    uint16_t value = canScanFile(path, &callbacks) == kScanDone ? kResultOk : kResultFailed;
     return sendU16(s, RSP_CAN_SCAN_FILE, value) ? Outcome::kOk : Outcome::kFailed;
 }
 
