@@ -1,7 +1,9 @@
 // What the two media plug-ins share: the six OpenMAX IL core functions a plug-in binds by name
 // from the core library it opens, the plug-in base that holds the core's library handle followed
 // by those functions and forwards the framework's calls to them, and the role buffers a plug-in
-// lends the core when asking for a component's roles.
+// lends the core when asking for a component's roles. The plug-ins and the broadcast core answer
+// only with the OpenMAX IL error codes of OMX_Core.h (OMX_ErrorNone on success), never with a
+// number of their own.
 #pragma once
 
 #include <OMX_Core.h>

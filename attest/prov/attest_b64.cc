@@ -39,7 +39,7 @@ PROV_API int MLUtilB64Encode(char *destination, int destinationSize, const uint8
                              int *sourceLength) {
     if (destination == nullptr || source == nullptr || sourceLength == nullptr ||
         destinationSize < 0 || *sourceLength < 0) {
-        return -1;
+        return ATTEST_FAILED;
     }
     int left = *sourceLength;
     int written = 0;
@@ -65,7 +65,7 @@ PROV_API int MLUtilB64Decode(uint8_t *destination, int destinationSize, const ch
                              int *sourceLength) {
     if (destination == nullptr || source == nullptr || sourceLength == nullptr ||
         destinationSize < 0 || *sourceLength < 0) {
-        return -1;
+        return ATTEST_FAILED;
     }
     const int length = *sourceLength;
     int consumed = 0;  // characters up to the end of the last decoded group

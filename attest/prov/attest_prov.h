@@ -1,11 +1,16 @@
 // Key provisioning library: verification of the provisioned attestation keys through the secure
 // application (with an "OK" marker file on request), the provisioning index written once and then
-// only read, and the file and Base64 utilities under them. Every function returns 0 on success
-// and -1 on failure unless stated; failures are logged under "attestprov" with the calling
-// function's name.
+// only read, and the file and Base64 utilities under them. Every function returns ATTEST_OK on
+// success and ATTEST_FAILED on failure unless stated; failures are logged under "attestprov" with
+// the calling function's name.
 #pragma once
 
 #include <cstdint>
+
+#include "attest/attest_result.h"
+
+// MLUtilReadFile's answer when the file cannot be opened.
+inline constexpr int ATTEST_NOT_OPENED = -2;
 
 extern "C" {
 
@@ -22,7 +27,8 @@ int MLProv_ReadIndex(int *index);
 
 // Creates (mode 0640, the file owner) or truncates `path` and writes `length` bytes, then syncs.
 int MLUtilSave2File(const void *data, int length, const char *path);
-// Reads up to `size` bytes; 0 also for a shorter file, -2 when the file cannot be opened.
+// Reads up to `size` bytes; ATTEST_OK also for a shorter file, ATTEST_NOT_OPENED when the file
+// cannot be opened.
 int MLUtilReadFile(const char *path, void *buffer, int size);
 int MLUtilChkFsExist(const char *path);  // 0 when the path exists
 int MLUtilMkDir(const char *path);       // mkdir with mode 0750

@@ -33,11 +33,11 @@ jint mlexecute(JNIEnv *env, jclass, jint command, jbyteArray, jint value) {
         }
         case kCmdReadIndex: {
             int index = 0;
-            return MLProv_ReadIndex(&index) == 0 ? index : -1;
+            return MLProv_ReadIndex(&index) == ATTEST_OK ? index : ATTEST_FAILED;
         }
         default:
             jniThrowException(env, "java/lang/IllegalArgumentException", "Invalid cmd");
-            return -1;
+            return ATTEST_FAILED;
     }
 }
 
@@ -52,11 +52,11 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
     JNIEnv *env = nullptr;
     if (vm->GetEnv(reinterpret_cast<void **>(&env), kJniVersion) != JNI_OK || env == nullptr) {
         JNI_LOGE("%s : Fail to get JNIEnv", __func__);
-        return -1;
+        return JNI_ERR;
     }
     if (jniRegisterNativeMethods(env, kClassName, kMethods, 1) != 0) {
         JNI_LOGE("%s : Fail to register methods", __func__);
-        return -1;
+        return JNI_ERR;
     }
     return kJniVersion;
 }

@@ -25,9 +25,6 @@ extern char **environ;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-
 struct LevelWord {
     const char *word;
     int level;  // -1: verification only
@@ -73,14 +70,14 @@ int MLTool_ReadQfuse() {
     int fd = open(qfusePath(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         TOOL_LOGE("Qfuse state file open error");
-        return -1;
+        return ATTEST_FAILED;
     }
     char state[2];
     ssize_t n = read(fd, state, sizeof state);
     close(fd);
     if (n < 1) {
         TOOL_LOGE("Qfuse state file read error : nRet: %d", static_cast<int>(n));
-        return -1;
+        return ATTEST_FAILED;
     }
     TOOL_LOGD("retval 0: %c \n", state[0]);
     if (state[0] == '1') {
@@ -92,7 +89,7 @@ int MLTool_ReadQfuse() {
         return 0;
     }
     TOOL_LOGE("qfusing have unexpected result");
-    return -1;
+    return ATTEST_FAILED;
 }
 
 int MLTool_HasKeyLib() {
@@ -154,7 +151,7 @@ int MLTool_Provision(int level) {
     MLTool_Log("Key Provisioning Start!! Security Level = %d", level);
     int rc = MLProv_Verify(1);
     TOOL_LOGD("MLProv_Verify : %08x", static_cast<unsigned>(rc));
-    if (rc != 0) {
+    if (rc != ATTEST_OK) {
         TOOL_LOGE("MLProv_Verify failed");
         return kExitFailed;
     }
@@ -169,7 +166,7 @@ int MLTool_Main(int argc, char **argv) {
     for (const LevelWord &w : kWords) {
         if (strncmp(arg, w.word, strlen(w.word)) != 0) continue;
         if (w.level >= 0) return MLTool_Provision(w.level);
-        return MLProv_Verify(1) == 0 ? kExitOk : kExitFailed;
+        return MLProv_Verify(1) == ATTEST_OK ? kExitOk : kExitFailed;
     }
     TOOL_LOGE("Wrong argument");
     return kExitFailed;

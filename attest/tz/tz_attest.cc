@@ -98,7 +98,7 @@ int runCommand(const tz_ml_req &req, bool modified, uint8_t *buffer, tz_ml_out *
                const char *passLine) {
     QSEECom_handle *handle = nullptr;
     int rc = qsc_start_app(&handle, kTzAppName, kTzSharedBufferSize);
-    if (rc != 0) {
+    if (rc != ATTEST_OK) {
         TZ_LOGE("Start app: fail");
         return rc;
     }
@@ -108,24 +108,24 @@ int runCommand(const tz_ml_req &req, bool modified, uint8_t *buffer, tz_ml_out *
     rc = modified ? qsc_issue_send_modified_cmd_req(handle, buffer, &req, out)
                   : qsc_issue_send_cmd_req(handle, &req, out);
     (void)QSEECom_set_bandwidth(handle, false);
-    if (rc != 0) {
+    if (rc != ATTEST_OK) {
         TZ_LOGE("send modified cmd : fail");
     } else {
         TZ_LOGD("%s", passLine);
     }
     int down = qsc_shutdown_app(&handle);
-    if (down != 0) TZ_LOGE("   Failed to shutdown app: %d", down);
+    if (down != ATTEST_OK) TZ_LOGE("   Failed to shutdown app: %d", down);
     return rc;
 }
 
 // The outcome of a PCR command: the send's failure, else the application's result word, so that
 // a command the application refused (an index it does not hold) is never taken for done.
 int pcrOutcome(int sendResult, const tz_ml_out &reply) {
-    return sendResult != 0 ? sendResult : static_cast<int>(reply.result);
+    return sendResult != ATTEST_OK ? sendResult : static_cast<int>(reply.result);
 }
 
 int sendPcrValue(uint32_t command, const uint8_t *value, int pcrIndex, const char *passLine) {
-    if (value == nullptr) return -1;
+    if (value == nullptr) return ATTEST_FAILED;
     tz_ml_req req = makeRequest(command, static_cast<uint32_t>(pcrIndex), kTzPcrSize, value);
     tz_ml_out out{};
     return pcrOutcome(runCommand(req, true, nullptr, &out, passLine), out);
@@ -141,7 +141,7 @@ TZ_API int qsc_start_app(QSEECom_handle **handle, const char *name, uint32_t buf
         return rc;
     }
     QSC_LOGD("Loading app -%s succeded", name);
-    return 0;
+    return ATTEST_OK;
 }
 
 TZ_API int qsc_shutdown_app(QSEECom_handle **handle) {
@@ -149,7 +149,7 @@ TZ_API int qsc_shutdown_app(QSEECom_handle **handle) {
     if (handle == nullptr || *handle == nullptr) {
         QSC_LOGE("cannot shutdown as the handle is NULL");
         printf("%s:cannot shutdown as the handle is NULL\n", __func__);
-        return 0;
+        return ATTEST_OK;
     }
     int rc = QSEECom_shutdown_app(handle);
     if (rc != 0) {
@@ -164,7 +164,7 @@ TZ_API int qsc_shutdown_app(QSEECom_handle **handle) {
 TZ_API int qsc_issue_send_cmd_req(QSEECom_handle *handle, const tz_ml_req *request,
                                   tz_ml_out *out) {
     QSC_LOGD("send modified cmd: start");
-    if (handle == nullptr || request == nullptr || out == nullptr) return -1;
+    if (handle == nullptr || request == nullptr || out == nullptr) return ATTEST_FAILED;
     uint8_t *shared = handle->ion_sbuffer;
     memset(shared, 0, kTzMessageLength);
     putWord(shared + 0, request->cmd_id);
@@ -188,17 +188,17 @@ TZ_API int qsc_issue_send_cmd_req(QSEECom_handle *handle, const tz_ml_req *reque
 TZ_API int qsc_issue_send_modified_cmd_req(QSEECom_handle *handle, uint8_t *buffer,
                                            const tz_ml_req *request, tz_ml_out *out) {
     QSC_LOGD("send modified cmd: start");
-    if (handle == nullptr || request == nullptr || out == nullptr) return -1;
+    if (handle == nullptr || request == nullptr || out == nullptr) return ATTEST_FAILED;
     bool carriesKey =
         request->cmd_id == CLIENT_CMD_SAVE_KEY && buffer != nullptr && request->data_len != 0;
     if (carriesKey && request->data_len > kTzIonLength) {
         QSC_LOGE("key material of %u bytes exceeds the ION buffer", request->data_len);
-        return -1;
+        return ATTEST_FAILED;
     }
     QscIonBuffer ion{};
-    if (qsc_ION_memalloc(&ion, kTzIonLength) != 0) {
+    if (qsc_ION_memalloc(&ion, kTzIonLength) != ATTEST_OK) {
         QSC_LOGE("Error allocating memory in ion\n");
-        return -1;
+        return ATTEST_FAILED;
     }
     uint8_t *shared = handle->ion_sbuffer;
     tz_ml_req wire = *request;
@@ -224,12 +224,12 @@ TZ_API int qsc_issue_send_modified_cmd_req(QSEECom_handle *handle, uint8_t *buff
     tz_ml_rsp rsp;
     memcpy(&rsp, reply, sizeof rsp);  // one snapshot: the secure side cannot change it under us
     printf("[SFS]msg_rsp->data = %d\n", int(rsp.size));
-    if (!takeReply(wire, rsp, ion, buffer, out)) rc = -1;
+    if (!takeReply(wire, rsp, ion, buffer, out)) rc = ATTEST_FAILED;
     int freed = qsc_ion_dealloc(&ion);
-    if (freed != 0) {
+    if (freed != ATTEST_OK) {
         QSC_LOGE("return value of dealloc is %d", freed);
         printf("qsc_issue_send_modified_cmd_req::fail dealloc is %d\n", freed);
-        if (rc == 0) rc = 1;
+        if (rc == ATTEST_OK) rc = ATTEST_NOT_FREED;
     }
     out->size = rsp.size;
     out->result = rsp.result;
@@ -240,13 +240,13 @@ TZ_API int qsc_ION_memalloc(QscIonBuffer *ionBuffer, uint32_t size) {
     if (ionBuffer == nullptr) {
         QSC_LOGE("Error:: null handle received");
         printf("%s: Error:: null handle received\n", __func__);
-        return -1;
+        return ATTEST_FAILED;
     }
     int device = open(ion_device_path(), O_RDONLY | O_CLOEXEC);
     if (device < 0) {
         QSC_LOGE("Error::Cannot open ION device\n");
         printf("%s: Error:: Cannot open ION device\n", __func__);
-        return -1;
+        return ATTEST_FAILED;
     }
     size_t length = roundedLength(size);
     ion_allocation_data alloc{};
@@ -269,7 +269,7 @@ TZ_API int qsc_ION_memalloc(QscIonBuffer *ionBuffer, uint32_t size) {
         void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
         if (p != MAP_FAILED) {
             *ionBuffer = {device, shared, alloc.handle, static_cast<uint8_t *>(p), size};
-            return 0;
+            return ATTEST_OK;
         }
         QSC_LOGE("Error::ION MMAP failed\n");
         printf("%s: Error:: ION MMAP failed\n", __func__);
@@ -283,11 +283,11 @@ TZ_API int qsc_ION_memalloc(QscIonBuffer *ionBuffer, uint32_t size) {
         }
     }
     close(device);
-    return -1;
+    return ATTEST_FAILED;
 }
 
 TZ_API int qsc_ion_dealloc(QscIonBuffer *ionBuffer) {
-    if (ionBuffer == nullptr || ionBuffer->mapped == nullptr) return -1;
+    if (ionBuffer == nullptr || ionBuffer->mapped == nullptr) return ATTEST_FAILED;
     size_t length = roundedLength(ionBuffer->size);
     // Whatever the command left there (key material, a quote) is not left to the next user.
     explicit_bzero(ionBuffer->mapped, length);
@@ -318,7 +318,7 @@ TZ_API int TPM_writePCR(const uint8_t *value, int pcrIndex) {
 }
 
 TZ_API int TPM_readPCR(uint8_t *out, int pcrIndex) {
-    if (out == nullptr) return -1;
+    if (out == nullptr) return ATTEST_FAILED;
     tz_ml_req req =
         makeRequest(CLIENT_CMD_READ_PCR, static_cast<uint32_t>(pcrIndex), kTzPcrSize, nullptr);
     tz_ml_out reply{};
@@ -332,7 +332,8 @@ TZ_API int TPM_readPCR(uint8_t *out, int pcrIndex) {
 TZ_API int TPM_Quote(const uint8_t *externalData, int pcrIndex, uint8_t *signature,
                      uint8_t *signatureInfo) {
     TZ_LOGD("%s start", __func__);
-    if (externalData == nullptr || signature == nullptr || signatureInfo == nullptr) return -1;
+    if (externalData == nullptr || signature == nullptr || signatureInfo == nullptr)
+        return ATTEST_FAILED;
     tz_ml_req req =
         makeRequest(CLIENT_CMD_QUOTE, static_cast<uint32_t>(pcrIndex), kTzPcrSize, externalData);
     tz_ml_out reply{};
@@ -354,11 +355,11 @@ TZ_API int mirrorlink_verify_keys(void) {
 }
 
 TZ_API int encrypt_keys(uint8_t *keyMaterial, uint32_t size, uint8_t *digest) {
-    if (digest == nullptr || (keyMaterial == nullptr && size != 0)) return -1;
+    if (digest == nullptr || (keyMaterial == nullptr && size != 0)) return ATTEST_FAILED;
     memset(digest, 0, kTzPcrSize);
     if (size > kMaxKeyMaterial) {
         TZ_LOGE("key material of %u bytes exceeds the %u-byte buffer", size, kMaxKeyMaterial);
-        return -1;
+        return ATTEST_FAILED;
     }
     tz_ml_req req = makeRequest(CLIENT_CMD_SAVE_KEY, 0, size, nullptr);
     tz_ml_out reply{};
@@ -370,12 +371,12 @@ TZ_API int encrypt_keys(uint8_t *keyMaterial, uint32_t size, uint8_t *digest) {
 }
 
 TZ_API int bytesToHexString(const uint8_t *bytes, uint32_t length, char *text) {
-    if (bytes == nullptr || text == nullptr) return -1;
+    if (bytes == nullptr || text == nullptr) return ATTEST_FAILED;
     static const char kDigits[] = "0123456789ABCDEF";
     for (uint32_t i = 0; i < length; ++i) {
         text[2 * i] = kDigits[bytes[i] >> 4];
         text[2 * i + 1] = kDigits[bytes[i] & 0xF];
     }
     text[2 * size_t(length)] = '\0';
-    return 0;
+    return ATTEST_OK;
 }

@@ -1,6 +1,6 @@
 // The attestation client: every operation loads the secure attestation application, sends it one
-// command and unloads it again, keeping no state between calls. The exported operations return 0
-// (or their documented count) on success and a negative or platform code on failure.
+// command and unloads it again, keeping no state between calls. The exported operations return
+// ATTEST_OK (or their documented count) on success and ATTEST_FAILED or a platform code on failure.
 //
 // Commands are 64-byte requests in the shared buffer of the loaded application. A plain command
 // is answered in place (word 0 a status, word 1 the application's result); a modified command
@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "attest/attest_result.h"
 
 // Command ids of the attestation application.
 constexpr uint32_t CLIENT_CMD_VERIFY_KEY = 6;
@@ -92,6 +94,8 @@ int qsc_shutdown_app(QSEECom_handle **handle);
 int qsc_issue_send_cmd_req(QSEECom_handle *handle, const tz_ml_req *request, tz_ml_out *out);
 // `buffer` is the command's caller-side buffer: the key material (request data_len bytes) of a
 // key save, the 304-byte quote, the 20-byte PCR; a reply larger than it copies nothing and fails.
+// ATTEST_NOT_FREED: the command went through, but its ION buffer could not be freed.
+inline constexpr int ATTEST_NOT_FREED = 1;
 int qsc_issue_send_modified_cmd_req(QSEECom_handle *handle, uint8_t *buffer,
                                     const tz_ml_req *request, tz_ml_out *out);
 int qsc_ION_memalloc(QscIonBuffer *ionBuffer, uint32_t size);

@@ -36,7 +36,7 @@ void writeBack(JNIEnv *env, jbyteArray array, const uint8_t *bytes, size_t size)
 jint sendValue(JNIEnv *env, jbyteArray array, jint pcrIndex, const char *name,
                int (*operation)(const uint8_t *, int)) {
     uint8_t buffer[kTzPcrSize];
-    if (!readValue(env, array, buffer)) return -1;
+    if (!readValue(env, array, buffer)) return ATTEST_FAILED;
     TZ_LOGD("[JNI] %s------------- %d", name, pcrIndex);
     return operation(buffer, pcrIndex);
 }
@@ -60,7 +60,7 @@ JNIEXPORT jint JNICALL Java_com_kve_mirrorlink_dap_lib_TzAttestator_tzTPMExtend(
 JNIEXPORT jint JNICALL Java_com_kve_mirrorlink_dap_lib_TzAttestator_tzReadPCR(JNIEnv *env, jclass,
                                                                               jbyteArray out,
                                                                               jint pcrIndex) {
-    if (!holds(env, out, kTzPcrSize)) return -1;
+    if (!holds(env, out, kTzPcrSize)) return ATTEST_FAILED;
     uint8_t buffer[kTzPcrSize] = {};
     int rc = TPM_readPCR(buffer, pcrIndex);
     writeBack(env, out, buffer, sizeof buffer);
@@ -74,7 +74,7 @@ JNIEXPORT jint JNICALL Java_com_kve_mirrorlink_dap_lib_TzAttestator_tzTPMQuote(
     uint8_t external[kTzPcrSize];
     if (!readValue(env, externalData, external) || !holds(env, signature, kTzSignatureSize) ||
         !holds(env, signatureInfo, kTzQuoteInfoSize)) {
-        return -1;
+        return ATTEST_FAILED;
     }
     uint8_t sig[kTzSignatureSize] = {};
     uint8_t info[kTzQuoteInfoSize] = {};

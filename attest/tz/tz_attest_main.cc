@@ -27,12 +27,12 @@ void printBytes(const uint8_t *bytes, size_t count) {
 TZ_API int encrypt_keys_test(const char *path) {
     if (path == nullptr) {
         printf("filename is NULL");
-        return -1;
+        return ATTEST_FAILED;
     }
     FILE *f = fopen(path, "rb");
     if (f == nullptr) {
         printf("file open error (%s) \n", path);
-        return -1;
+        return ATTEST_FAILED;
     }
     std::vector<uint8_t> bytes;
     uint8_t chunk[4096];

@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr int32_t kErrorState = -1;
-constexpr int kZBufferTooSmall = -5;  // FMUncompress asked for more than a window
-constexpr int kZFileError = -2;       // the compressed source file failed
-
 uint32_t loadLE(const uint8_t *p, int n) {
     uint32_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -55,7 +51,7 @@ int CPZFile::flOpen(const char *path, const char *mode) {
     flEof_ = false;
     fmEof_ = false;
     file_ = path != nullptr ? PZfopen(path, mode) : nullptr;
-    flError_ = file_ != nullptr ? 0 : kErrorState;
+    flError_ = file_ != nullptr ? 0 : kPzFileErrorState;
     return file_ != nullptr ? 1 : 0;
 }
 
@@ -109,7 +105,7 @@ int CPZFile::FLReadCh() { return file_ != nullptr ? PZfgetc(file_) : -1; }
 void CPZFile::FLReadBuff(void *buffer, int n) {
     if (n <= 0) return;
     if (buffer == nullptr) {
-        if (file_ == nullptr || PZfseek(file_, n, SEEK_CUR) != 0) setError(kErrorState);
+        if (file_ == nullptr || PZfseek(file_, n, SEEK_CUR) != 0) setError(kPzFileErrorState);
         return;
     }
     flRead(buffer, n);
@@ -154,7 +150,7 @@ wchar_t *CPZFile::readWide(wchar_t *buffer, int capacity, bool allocate, bool fi
         if (buffer != nullptr) buffer[0] = 0;
     }
     if (n < 0) {
-        setError(kErrorState);
+        setError(kPzFileErrorState);
         return buffer;
     }
     if (n > 0 && buffer != nullptr && n < kPzFileMaxStr) {
@@ -178,9 +174,9 @@ wchar_t *CPZFile::FLReadWStr(wchar_t *buffer, int capacity, bool allocate) {
 }
 
 int CPZFile::FLWriteBuff(const void *data, int n) {
-    if (file_ == nullptr) return kErrorState;
+    if (file_ == nullptr) return kPzFileErrorState;
     if (n > 0 && PZfwrite(data, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n))
-        setError(kErrorState);
+        setError(kPzFileErrorState);
     setError(PZferror(file_));
     return flError_;
 }
@@ -224,7 +220,7 @@ int CPZFile::FLWriteWStr(const wchar_t *text) {
 
 void CPZFile::FLSeek(long position) {
     if (position < 0) return;
-    if (file_ == nullptr || PZfseek(file_, position, SEEK_SET) != 0) setError(kErrorState);
+    if (file_ == nullptr || PZfseek(file_, position, SEEK_SET) != 0) setError(kPzFileErrorState);
 }
 
 long CPZFile::FLGetPos() {
@@ -351,7 +347,7 @@ void CPZFile::FMReadBuff(void *buffer, int n) {
 
 void CPZFile::fmSkipCount(int32_t count, int unit) {
     if (count < 0) {
-        setError(kErrorState);
+        setError(kPzFileErrorState);
         return;
     }
     int64_t bytes = static_cast<int64_t>(count) * unit;
@@ -472,10 +468,10 @@ int CPZFile::fmRefill() {
 int CPZFile::FMUncompress(int k) {
     if (!inflating_) return 0;
     if (k > kPzFileWindow) {
-        zResult_ = kZBufferTooSmall;
-        setError(kZBufferTooSmall);
+        zResult_ = kPzFileZBufferTooSmall;
+        setError(kPzFileZBufferTooSmall);
         FMExitUncompressMode();
-        return kZBufferTooSmall;
+        return kPzFileZBufferTooSmall;
     }
     ptrdiff_t unread = zs_.next_out - memCur_;
     if (unread >= k) return 0;
@@ -489,10 +485,10 @@ int CPZFile::FMUncompress(int k) {
         if (zs_.avail_in == 0) {
             fmRefill();
             if (savedCur_ == nullptr && file_ != nullptr && PZferror(file_) != 0) {
-                zResult_ = kZFileError;
-                setError(kZFileError);
+                zResult_ = kPzFileZFileError;
+                setError(kPzFileZFileError);
                 FMExitUncompressMode();
-                return kZFileError;
+                return kPzFileZFileError;
             }
         }
         int result = inflate(&zs_, Z_SYNC_FLUSH);
@@ -560,7 +556,7 @@ void CPZFile::InitRCDecoder() {
     for (int i = 0; i < 4; ++i) rcCode_ = (rcCode_ << 8) | static_cast<uint32_t>(FLReadByte());
     if (total == 0 || total > kPzRcMaxTotal || sum != total) {
         rcTotal_ = 0;
-        setError(kErrorState);
+        setError(kPzFileErrorState);
         return;
     }
     rcTotal_ = total;

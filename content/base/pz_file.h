@@ -34,6 +34,13 @@ constexpr int32_t kPzFileMaxStr = 0x8000;
 // Largest frequency total the range decoder accepts (so that range / total is never 0).
 constexpr uint32_t kPzRcMaxTotal = 1u << 24;
 
+// Error states FLError and FMError answer besides 0 (none) and zlib's own results: a failed file
+// operation, a negative count or an abandoned section; an FMUncompress that asked for more than a
+// window; and a compressed section whose source file failed.
+constexpr int32_t kPzFileErrorState = -1;
+constexpr int kPzFileZBufferTooSmall = -5;
+constexpr int kPzFileZFileError = -2;
+
 class CPZFile {
   public:
     CPZFile();

@@ -57,7 +57,7 @@ constexpr const char *kScriptErrorTexts[] = {
     "Stack overflowed.",
     "It is a strange error.",
 };
-constexpr int kStrangeError = 17;
+constexpr int kStrangeTextIndex = 17;
 
 const char *baseName(const char *file) {
     if (file == nullptr) return "";
@@ -83,7 +83,7 @@ const char *pzeScriptErrorText(uint32_t code) {
     for (int bit = 0; bit <= 16; ++bit) {
         if ((code & (1u << bit)) != 0) return kScriptErrorTexts[bit];
     }
-    return kScriptErrorTexts[kStrangeError];
+    return kScriptErrorTexts[kStrangeTextIndex];
 }
 
 int32_t ErrorOutScript(uint32_t code, int line, const char *file, int32_t codepos) {

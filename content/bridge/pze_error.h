@@ -1,38 +1,12 @@
-// Engine result codes of the content player and the writers that log them: ErrorOut for engine
-// results, ErrorOutScript for script errors, and AndroidLogWrite, the one log line writer of the
-// engine (tag "PrismEngine(N)"; informational lines only while the current instance's info log
-// is on).
+// The writers that log the content player's engine results (content/base/pz_result.h names
+// them): ErrorOut for engine results, ErrorOutScript for script errors, and AndroidLogWrite, the
+// one log line writer of the engine (tag "PrismEngine(N)"; informational lines only while the
+// current instance's info log is on).
 #pragma once
 
 #include <cstdint>
 
-// Result of nearly every engine operation. 20 is no error but the request to jump to another
-// project (it is not ERR_JUMPPROJECT, 19).
-enum ETYPE : int32_t {
-    ERR_OK = 0,
-    ERR_SYSTEMERROR = 1,
-    ERR_GRAPHICSAPIINIT = 2,
-    ERR_DISPLAYSETTING = 3,
-    ERR_LIBRARYNOTFOUND = 4,
-    ERR_GRAPHICSAPI = 5,
-    ERR_FILENOTFOUND = 6,
-    ERR_FILETYPEERROR = 7,
-    ERR_FILEREAD = 8,
-    ERR_FILEREACHDEOF = 9,
-    ERR_FILEFORMAT = 10,
-    ERR_FILEID = 11,
-    ERR_NOENOUGHMEMORY = 12,
-    ERR_STAGE = 13,
-    ERR_RENDER = 14,
-    ERR_PROJECT = 15,
-    ERR_OBJECT = 16,
-    ERR_SCRIPT = 17,
-    ERR_REFUSETOCLOSE = 18,
-    ERR_JUMPPROJECT = 19,
-};
-
-// The frame result by which a script asks to jump to another project.
-constexpr int32_t kPzeJumpRequest = 20;
+#include "content/base/pz_result.h"
 
 // Android log priorities the engine writes at.
 constexpr int kPzeLogInfo = 4;

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kRenderErrorLine = 896;
-constexpr const char *kRenderErrorFile = "GLXRender3D";
+constexpr int kRenderAbortLine = 896;
+constexpr const char *kRenderAbortFile = "GLXRender3D";
 constexpr float kRadToDeg = 57.295788f;
 
 // Scratch arrays of the CPU skinning, reused from sector to sector.
@@ -332,8 +332,8 @@ void CStageGL::DrawSector(CModelFrame *frame, CSector *base, CTexture *tex0, CTe
     }
     if (clipOn) glDisable(GL_CLIP_PLANE0);
     if (glGetError() != GL_NO_ERROR)
-        drawAbortCode = ErrorOut ? ErrorOut(kStageRenderError, kRenderErrorLine, kRenderErrorFile)
-                                 : kStageRenderError;
+        drawAbortCode =
+            ErrorOut ? ErrorOut(ERR_RENDER, kRenderAbortLine, kRenderAbortFile) : ERR_RENDER;
     if (twoSidedState) {
         glEnable(GL_CULL_FACE);
         glLightModelx(GL_LIGHT_MODEL_TWO_SIDE, 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "content/base/pz_result.h"
 #include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"
 
@@ -27,8 +28,6 @@ constexpr int32_t kSeekKindAfter = 256;
 constexpr int32_t kSeekKindBefore = 257;
 constexpr int kNestedScoreType = 10;
 constexpr uint16_t kHiddenWithParent = 0x200;
-constexpr int32_t kJumpResult = 20;
-constexpr int32_t kScriptError = 17;
 
 Variant integerArg(int v) {
     Variant r;
@@ -93,7 +92,7 @@ int32_t CScript::ExecScript(int type) {
             r = ExecScript2(kScriptSeek);
         }
     }
-    if (r == kScriptError) {
+    if (r == ERR_SCRIPT) {
         if (fatal()) {
             errorFlags = kScErrFatalBit;
         } else {
@@ -275,7 +274,7 @@ int32_t CScript::ExecTrackScript(int type, int32_t *words, int32_t *states, int 
         const int32_t r = ScriptExecute(object, 8, args, 2);
         if (r == 0 && jumpRequested != 0) {
             jumpRequested = 0;
-            return kJumpResult;
+            return kPzeJumpRequest;
         }
         return r;
     }
@@ -474,7 +473,7 @@ int32_t CScript::DirectFunction(int entry, Variant *args, int count, Variant *re
 
 int32_t CScript::ExecuteCode() {
     auto stop = []() {
-        return ErrorOut != nullptr ? ErrorOut(kScriptError, __LINE__, __FILE__) : kScriptError;
+        return ErrorOut != nullptr ? ErrorOut(ERR_SCRIPT, __LINE__, __FILE__) : ERR_SCRIPT;
     };
     if (fatal()) return stop();
     errorFlags = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "content/base/pz_result.h"
 #include "content/base/pz_str_code.h"
 #include "content/script/pz_script.h"
 #include "content/stage/pz_stage.h"
@@ -516,7 +517,7 @@ int32_t CScript::InitScript(uint8_t *image, int size) {
     if (globals == nullptr || eventArgs == nullptr || directArgs == nullptr ||
         callFrames == nullptr || stack == nullptr) {
         ReleaseScript();
-        return ErrorOut != nullptr ? ErrorOut(17, __LINE__, __FILE__) : 17;
+        return ErrorOut != nullptr ? ErrorOut(ERR_SCRIPT, __LINE__, __FILE__) : ERR_SCRIPT;
     }
     locals = directArgs;
     codePos = g;
@@ -524,7 +525,7 @@ int32_t CScript::InitScript(uint8_t *image, int size) {
     if (n > 0) readGlobals(n);
     if (errorFlags != 0) {
         ReleaseScript();
-        return ErrorOut != nullptr ? ErrorOut(17, __LINE__, __FILE__) : 17;
+        return ErrorOut != nullptr ? ErrorOut(ERR_SCRIPT, __LINE__, __FILE__) : ERR_SCRIPT;
     }
     LoadExternalVar();
 

@@ -167,7 +167,7 @@ MODELDATA *CStage::modelRecord(int index) const {
     return pzstage::entry(casts.models, casts.modelCount, index);
 }
 
-int CStageNull::EXCreateStage() { return kStageNoGraphicsApi; }
+int CStageNull::EXCreateStage() { return ERR_GRAPHICSAPIINIT; }
 
 PZ_WEAK CTexture *CreateCTexture() { return nullptr; }
 PZ_WEAK CModel *CreateCModel() { return new (std::nothrow) CModel(); }

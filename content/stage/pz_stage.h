@@ -17,6 +17,7 @@
 #include "content/base/cast_records.h"
 #include "content/base/pz_geom.h"
 #include "content/base/pz_port.h"
+#include "content/base/pz_result.h"
 #include "content/base/stage_records.h"
 
 struct RENDERSCORE;
@@ -58,15 +59,6 @@ template <class T>
 T *recordAt(T **table, int count, int index) {
     return table && index >= 0 && index < count ? table[index] : nullptr;
 }
-
-// EXCreateStage's answer without a graphics back end: the engine's ERR_GRAPHICSAPIINIT (the
-// engine's result codes live above the stage).
-constexpr int kStageNoGraphicsApi = 2;
-// EXCreateStageObject's answers: the engine's ERR_OK and ERR_PROJECT.
-constexpr int32_t kStageOk = 0;
-constexpr int32_t kStageProjectError = 15;
-// The engine's ERR_RENDER: a view could not be drawn.
-constexpr int32_t kStageRenderError = 14;
 
 // Bit 29 of a bitmap or texture record's flags: the cast has no external data to load.
 constexpr uint32_t kBmpFlagNoExternalData = 0x20000000u;
@@ -425,7 +417,7 @@ class CStage {
     // Stage objects of the cast tables and frame nodes of the render records. The player hands
     // its cast-table block, render list and viewports over once per project; the stage writes
     // the object it makes into each record and owns it until EXDeleteStageObject, which clears
-    // every record's pointer again. Answers kStageOk, or kStageProjectError when the frame
+    // every record's pointer again. Answers ERR_OK, or ERR_PROJECT when the frame
     // table cannot be built.
     int32_t EXCreateStageObject(void *castBlock, int count, RENDERSCORE **list, BMPDATA *, void *,
                                 bool restore, bool, STAGEVIEWPORT *viewports,

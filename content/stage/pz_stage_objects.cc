@@ -256,8 +256,8 @@ int32_t CStage::EXCreateStageObject(void *castBlock, int count, RENDERSCORE **li
 
     if (!restore) {
         if (!CreateTrack()) {
-            if (ErrorOut) ErrorOut(kStageProjectError, __LINE__, __FILE__);
-            return kStageProjectError;
+            if (ErrorOut) ErrorOut(ERR_PROJECT, __LINE__, __FILE__);
+            return ERR_PROJECT;
         }
         for (int i = 0; i < lineCapacity && lines; ++i) lines[i].inUse = 0;
         activeLineCount = 0;
@@ -268,7 +268,7 @@ int32_t CStage::EXCreateStageObject(void *castBlock, int count, RENDERSCORE **li
         }
     }
     ready = 1;
-    return kStageOk;
+    return ERR_OK;
 }
 
 bool CStage::CreateTrack() {

@@ -49,6 +49,11 @@ namespace easglue {
 inline constexpr const char *kLogTag = "PostDeck";
 inline constexpr int kLogInfo = 4;
 
+// The bridge's one result of its own: a callback native that refuses its arguments before the
+// engine sees them answers kCallbackRefused. Every other native returns the engine's result
+// unchanged.
+inline constexpr jint kCallbackRefused = -1;
+
 #define EASGLUE_LOG(...)                                                                     \
     Android_GpmDebugf(::easglue::kLogInfo, ::easglue::kLogTag, __FILE__, __LINE__, __func__, \
                       __VA_ARGS__)

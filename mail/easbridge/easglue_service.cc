@@ -5,6 +5,7 @@
 #include "platform/engines/eas/eas_engine.h"
 
 using easglue::JavaChars;
+using easglue::kCallbackRefused;
 using easglue::low32;
 using easglue::recordAt;
 
@@ -101,16 +102,16 @@ EASGLUE_NATIVE(jint, dataCB)
 (JNIEnv *env, jclass, jobject, jint queue, jbyteArray bytes, jlong length, jint flag) {
     if (bytes == nullptr) {
         EASGLUE_LOG("[libEAS] dataCB() is failed! - Invalid parameter\n");
-        return -1;
+        return kCallbackRefused;
     }
     jsize size = env->GetArrayLength(bytes);
     if (length < 0 || length > size) {
         EASGLUE_LOG("[libEAS] dataCB() is failed! - Invalid length %lld of %d\n",
                     static_cast<long long>(length), static_cast<int>(size));
-        return -1;
+        return kCallbackRefused;
     }
     jbyte *pinned = env->GetByteArrayElements(bytes, nullptr);
-    if (pinned == nullptr) return -1;
+    if (pinned == nullptr) return kCallbackRefused;
     jint result = EASHttpQ_DATA_JAVA_CB(queue, reinterpret_cast<const uint8_t *>(pinned),
                                         static_cast<uint32_t>(length), flag);
     env->ReleaseByteArrayElements(bytes, pinned, 0);

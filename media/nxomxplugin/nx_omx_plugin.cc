@@ -19,7 +19,7 @@ constexpr char kLibraryName[] = "libnxOMXOne.so";
 constexpr char kClassName[] = "NXOMXPlugin";
 // The line numbers the vendor's log lines have always carried.
 constexpr int kOpenedLine = 59;
-constexpr int kOpenFailedLine = 76;
+constexpr int kNotOpenedLine = 76;
 
 const char *systemPath() {
     const char *value = getenv(kSystemPathVariable);
@@ -34,7 +34,7 @@ void *openVendorCore() {
     if (library == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, nullptr,
                             "@@@NXLOG Error THD %08X:   %s  %s  %d    open libnxOMXOne.so failed\n",
-                            threadId(), __FILE_NAME__, kClassName, kOpenFailedLine);
+                            threadId(), __FILE_NAME__, kClassName, kNotOpenedLine);
         return nullptr;
     }
     // The handle is printed whole: on this machine it is wider than 32 bits.

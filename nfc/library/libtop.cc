@@ -40,7 +40,7 @@ struct LibtopState {
     std::atomic<int32_t> waitFlag{kWaitFree};
     std::atomic<int32_t> generalResult{0};
     std::atomic<int32_t> libraryResult{0};
-    std::atomic<int32_t> transceiveResult{1};
+    std::atomic<int32_t> transceiveResult{kTransceiveNoAnswer};
     std::atomic<int32_t> resultLong{0};
     std::atomic<int32_t> currentRole{kRoleNone};
     std::atomic<int32_t> previousRole{kRoleNone};
@@ -80,7 +80,7 @@ void freeWaitFlag() { lt().waitFlag.store(kWaitFree); }
 bool ready() { return PROCMGR_checkReady() != 0; }
 
 void resetResults() {
-    lt().transceiveResult = 1;
+    lt().transceiveResult = kTransceiveNoAnswer;
     lt().generalResult = 0;
     lt().libraryResult = 0;
     lt().resultLong = 1;
@@ -447,8 +447,8 @@ extern "C" int LIBTOP_transceiveData(int32_t type, TransceiveBuffer *send,
     if (rc != kLibOk) return rc;
     const int32_t result = lt().transceiveResult.load();
     resetResults();
-    if (result == 0) return kLibOk;
-    return result == 1 ? kLibNoResult : kLibInternal;
+    if (result == kTransceiveDone) return kLibOk;
+    return result == kTransceiveNoAnswer ? kLibNoResult : kLibInternal;
 }
 
 extern "C" int LIBTOP_cancelTransceiveData(void) {

@@ -243,7 +243,7 @@ void *transceiveAction(void *) {
         pmv().waitResCode = kCmdPropExit;
         const int a = AHCONV_cancelSendItrPropData();
         if (a == kAhcNotApplicable)
-            LIBTOP_notifyFinish_transceiveData(1);
+            LIBTOP_notifyFinish_transceiveData(kTransceiveNoAnswer);
         else if (a != kAhcOk && a != kAhcFail)
             rc = kPmFail;
     } else {

@@ -116,6 +116,14 @@ int PROCMGR_sendData_TagOperation(int targetType);
 int PROCMGR_tagOpeNextAction(int r);
 int PROCMGR_tagOpeAction_recvData_tagRw(int size, const uint8_t *bytes, int status);
 
+// Completion codes of the raw exchange, given to LIBTOP_notifyFinish_transceiveData: the answer
+// was delivered; no answer came (a timeout); the exchange failed; the controller answered an RF
+// error (0x83, or 2 in proprietary mode), or an NFC-F frame's length byte was wrong.
+constexpr int32_t kTransceiveDone = 0;
+constexpr int32_t kTransceiveNoAnswer = 1;
+constexpr int32_t kTransceiveFailed = 2;
+constexpr int32_t kTransceiveRfError = 3;
+
 // The raw exchange (kind 1 NFC-A, 2 NFC-B, 3 ISO-DEP, 4 NFC-F; timeout in ms) and its cancel,
 // and the presence check (procmgr_exchange.cc): 0 sent (a completion follows), 1 bad argument or
 // kind not possible for the tag, 2 failure, 3 frame too long or no tag (presence: not

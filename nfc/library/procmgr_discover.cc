@@ -531,7 +531,7 @@ int PROCMGR_cmdResAction_TagRw_endOperation(int size, uint8_t *msg) {
         case kStopTransceiveTimeout:
             PROCMGR_setProcMgrState(kProcMgrStateIdle);
             AHCONV_clearDiscoverParam();
-            LIBTOP_notifyFinish_transceiveData(1);
+            LIBTOP_notifyFinish_transceiveData(kTransceiveNoAnswer);
             return kPmOk;
         case kStopTransceiveCancel:
             PROCMGR_setProcMgrState(kProcMgrStateIdle);

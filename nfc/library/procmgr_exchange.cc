@@ -197,7 +197,7 @@ extern "C" int PROCMGR_sendDataToRf(int32_t kind, TransceiveBuffer *send, Transc
         case 4:
             if (target != kTargetType3a && target != kTargetType3b) return kPmBadArgument;
             if (n < 2 || bytes[0] != n) {
-                LIBTOP_notifyFinish_transceiveData(3);
+                LIBTOP_notifyFinish_transceiveData(kTransceiveRfError);
                 return kPmBadArgument;
             }
             timer = code == 0;
@@ -252,10 +252,12 @@ extern "C" int PROCMGR_local_recvData_transceive(int size, const uint8_t *msg) {
             return kPmOk;
         }
     }
-    int32_t code = 0;
+    int32_t code = kTransceiveDone;
     if (size < 2 || msg[1] != 0) {
         const uint8_t r = size >= 2 ? msg[1] : 0xFF;
-        code = r == kPmResRfError ? 3 : r == kPmResTimeout ? 1 : 2;
+        code = r == kPmResRfError   ? kTransceiveRfError
+               : r == kPmResTimeout ? kTransceiveNoAnswer
+                                    : kTransceiveFailed;
     } else if (type1) {
         deliver(msg + 2, static_cast<size_t>(size - 2), kTagReaderAnswerMax, nullptr);
     } else if (size >= 3) {
@@ -267,7 +269,7 @@ extern "C" int PROCMGR_local_recvData_transceive(int size, const uint8_t *msg) {
             deliver(msg + 3, static_cast<size_t>(size - 3), kTagReaderAnswerMax, nullptr);
         }
     } else {
-        code = 2;
+        code = kTransceiveFailed;
     }
     LIBTOP_notifyFinish_transceiveData(code);
     return kPmOk;
@@ -453,9 +455,9 @@ extern "C" int PROCMGR_local_recvPropData(unsigned size, const uint8_t *msg) {
             return kPmOk;
         }
         v.transceiveTimerFlag = 0;
-        int32_t code = 0;
+        int32_t code = kTransceiveDone;
         if (msg[1] != 0) {
-            code = msg[1] == 2 ? 3 : 2;
+            code = msg[1] == 2 ? kTransceiveRfError : kTransceiveFailed;
         } else {
             deliver(msg + 2, size - 2, kPropAnswerMax, nullptr);
         }
@@ -503,7 +505,7 @@ int pmPropExitDecision(void) {
         if (v.stopRfReason.load() == kStopTransceiveCancel)
             LIBTOP_notifyFinish_cancelTransceiveData();
         else
-            LIBTOP_notifyFinish_transceiveData(1);
+            LIBTOP_notifyFinish_transceiveData(kTransceiveNoAnswer);
         return kPmOk;
     }
     if (step == kStepHlta) {

@@ -40,7 +40,7 @@ int64_t rectHeight(const KelRect &r) { return static_cast<int64_t>(r.bottom) - r
 extern "C" {
 
 int glyphContrastStrech(uint8_t *gray, int width, int height) {
-    if (width <= 0 || height <= 0) return 1;
+    if (width <= 0 || height <= 0) return GLYPH_FRAME_KEPT;
     const int64_t n = static_cast<int64_t>(width) * height;
 
     int64_t hist[kLevels] = {};
@@ -53,11 +53,11 @@ int glyphContrastStrech(uint8_t *gray, int width, int height) {
 
     int mode;
     if (static_cast<int>(0.8 * static_cast<double>(n)) < dark - bright) {
-        mode = 2;
+        mode = GLYPH_STRETCHED_DARK;
     } else if (static_cast<int>(0.98 * static_cast<double>(n)) < bright - dark) {
-        mode = 3;
+        mode = GLYPH_STRETCHED_BRIGHT;
     } else {
-        return 1;
+        return GLYPH_FRAME_KEPT;
     }
 
     // The far end of the range is cut where the few outlying pixels (t of them) end, so that a
@@ -65,7 +65,7 @@ int glyphContrastStrech(uint8_t *gray, int width, int height) {
     const int64_t t = static_cast<int>(static_cast<double>(n) * 0.00002);
     int low = 0;
     int high = kLevels - 1;
-    if (mode == 2) {
+    if (mode == GLYPH_STRETCHED_DARK) {
         while (hist[low] == 0) low++;
         int64_t run = 0;
         for (int l = kLevels - 1; l >= 0; l--) {
@@ -143,16 +143,16 @@ int checkBlurredFields(const uint8_t *gray, int width, int height, int threshold
 }
 
 int KelSetRect(KelRect *rect, int left, int top, int right, int bottom) {
-    if (rect == nullptr) return 0;
+    if (rect == nullptr) return OCR_FAILED;
     rect->left = left;
     rect->top = top;
     rect->right = right;
     rect->bottom = bottom;
-    return 1;
+    return OCR_OK;
 }
 
 int Set_edge_area(int left, int top, int right, int bottom, int stripHeight, int stripWidth) {
-    int ok = 1;
+    int ok = OCR_OK;
     ok &= KelSetRect(&m_pSidesRect[KEL_SIDE_LEFT], left, top, left + stripWidth, bottom);
     ok &= KelSetRect(&m_pSidesRect[KEL_SIDE_TOP], left, top, right, top + stripHeight);
     ok &= KelSetRect(&m_pSidesRect[KEL_SIDE_RIGHT], right - stripWidth, top, right, bottom);
@@ -182,7 +182,7 @@ int IsEdgeDetected(const uint8_t *strip, int width, int height, int percent) {
     const ptrdiff_t sh = height;
     const int mean = Get_avgValueCard(strip, width, height);
     std::unique_ptr<uint8_t[]> marks(new (std::nothrow) uint8_t[sw * sh]());
-    if (!marks) return -1;
+    if (!marks) return OCR_NO_BUFFER;
 
     // Mark the dark pixels whose strongest compass response (+1 on three sides of the ring, -2 in
     // the centre, -1 on the opposite three, turned through the eight directions) passes the
@@ -288,7 +288,7 @@ int EdgeDetection(const uint8_t *gray, int width, [[maybe_unused]] int height, i
         const int64_t sh = rectHeight(r);
         if (sw <= 0 || sh <= 0) continue;  // a strip without pixels holds no border
         m_pSideData[side] = new (std::nothrow) uint8_t[sw * sh];
-        if (m_pSideData[side] == nullptr) return -1;
+        if (m_pSideData[side] == nullptr) return OCR_NO_BUFFER;
         for (int64_t y = 0; y < sh; y++) {
             std::memcpy(m_pSideData[side] + y * sw,
                         gray + (r.top + y) * static_cast<int64_t>(width) + r.left,
@@ -302,7 +302,7 @@ int EdgeDetection(const uint8_t *gray, int width, [[maybe_unused]] int height, i
         const KelRect &r = m_pSidesRect[side];
         const int found = IsEdgeDetected(m_pSideData[side], static_cast<int>(rectWidth(r)),
                                          static_cast<int>(rectHeight(r)), percent);
-        if (found < 0) return -1;
+        if (found == OCR_NO_BUFFER) return OCR_NO_BUFFER;
         if (found) mask |= 1 << side;
     }
     return mask;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "ocr/ocr_result.h"
+
 struct KelRect {
     int left;
     int top;
@@ -21,8 +23,11 @@ enum KelSide { KEL_SIDE_LEFT = 0, KEL_SIDE_TOP = 1, KEL_SIDE_RIGHT = 2, KEL_SIDE
 
 extern "C" {
 
-// Stretches a mostly dark (returns 2) or mostly bright (returns 3) frame to the full range in
-// place; returns 1 and leaves the frame alone otherwise.
+// Answers of glyphContrastStrech: which stretch it made, if any.
+enum GlyphStretch { GLYPH_FRAME_KEPT = 1, GLYPH_STRETCHED_DARK = 2, GLYPH_STRETCHED_BRIGHT = 3 };
+
+// Stretches a mostly dark (GLYPH_STRETCHED_DARK) or mostly bright (GLYPH_STRETCHED_BRIGHT) frame
+// to the full range in place; answers GLYPH_FRAME_KEPT and leaves the frame alone otherwise.
 int glyphContrastStrech(uint8_t *gray, int width, int height);
 
 // 0 when the centre of the frame holds enough sharp transitions, 1 when it is blurred.
@@ -30,18 +35,18 @@ int checkBlurredFields(const uint8_t *gray, int width, int height, int threshold
                        int lineLimit);
 
 // Side mask of the card borders found in the strips along (left, top, right, bottom): bit 0 left,
-// bit 1 top, bit 2 right, bit 3 bottom. -1 when the strips' memory cannot be had.
+// bit 1 top, bit 2 right, bit 3 bottom. OCR_NO_BUFFER when the strips' memory cannot be had.
 int EdgeDetection(const uint8_t *gray, int width, int height, int left, int top, int right,
                   int bottom, int stripHeight, int stripWidth, int percent, int edgeThreshold);
 
-// Lays out the four strips in m_pSidesRect; 1 on success.
+// Lays out the four strips in m_pSidesRect; OCR_OK on success.
 int Set_edge_area(int left, int top, int right, int bottom, int stripHeight, int stripWidth);
 
-// Fills a rectangle: 0 for a null rectangle, else 1.
+// Fills a rectangle: OCR_FAILED for a null rectangle, else OCR_OK.
 int KelSetRect(KelRect *rect, int left, int top, int right, int bottom);
 
-// 1 when the strip holds a border, 0 when not, -1 when its mark map cannot be had. Compares
-// edge responses with invalidateEdgeValue, which EdgeDetection sets for its call.
+// 1 when the strip holds a border, 0 when not, OCR_NO_BUFFER when its mark map cannot be had.
+// Compares edge responses with invalidateEdgeValue, which EdgeDetection sets for its call.
 int IsEdgeDetected(const uint8_t *strip, int width, int height, int percent);
 
 // Mean level of the image's inner area (every other row, one eighth of margin on each side).

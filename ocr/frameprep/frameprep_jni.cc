@@ -236,7 +236,7 @@ JNIEXPORT jint JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphEd
     if (!in.ok()) return 0;
     const int mask = EdgeDetection(in.data(), width, height, left, top, right, bottom, stripHeight,
                                    stripWidth, percent, edgeThreshold);
-    if (mask < 0) {
+    if (mask == OCR_NO_BUFFER) {
         throwJava(env, kOutOfMemory, "%s: no memory for the border strips", native);
         return 0;
     }
@@ -253,7 +253,7 @@ JNIEXPORT jint JNICALL Java_com_kelvar_glyphscope_engine_utils_FramePrep_glyphCo
     }
     const int64_t pixels = static_cast<int64_t>(width) * height;
     if (!requireLength(env, native, gray, "gray", pixels)) return 0;
-    if (pixels == 0) return 1;  // nothing to stretch: the frame is left as it is
+    if (pixels == 0) return GLYPH_FRAME_KEPT;  // nothing to stretch
     PinnedBytes frame(env, gray, 0);
     if (!frame.ok()) return 0;
     return glyphContrastStrech(frame.data(), width, height);

@@ -27,14 +27,6 @@ constexpr uint32_t kCmdExtend = 11;
 constexpr uint32_t kCmdSaveKey = 13;
 constexpr uint32_t kCmdQuote = 15;
 
-// Result words of the application.
-constexpr uint32_t kResultOk = 0;
-constexpr uint32_t kResultBadRequest = 0x10;
-constexpr uint32_t kResultNoKey = 0x11;
-constexpr uint32_t kResultKeyMismatch = 0x12;
-constexpr uint32_t kResultStoreError = 0x13;
-constexpr uint32_t kResultCryptoError = 0x14;
-
 // Word 0 of an answered plain command: the command was processed (its outcome is word 1).
 constexpr uint32_t kPlainStatusAnswered = 0x00010000;
 

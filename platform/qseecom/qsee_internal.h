@@ -30,7 +30,14 @@ int ionDirtyFrees();
 void ionResetCounters();
 
 // The attestation application "mlserverapp". A plain command is answered in place in `request`;
-// a modified one in `reply`, with its ION buffer in `ion`.
+// a modified one in `reply`, with its ION buffer in `ion`. Its result word (word 1 of the answer)
+// is one of these.
+constexpr uint32_t kResultOk = 0;
+constexpr uint32_t kResultBadRequest = 0x10;
+constexpr uint32_t kResultNoKey = 0x11;
+constexpr uint32_t kResultKeyMismatch = 0x12;
+constexpr uint32_t kResultStoreError = 0x13;
+constexpr uint32_t kResultCryptoError = 0x14;
 void appPlainCommand(std::span<uint8_t, 64> request);
 void appModifiedCommand(std::span<const uint8_t, 64> request, std::span<uint8_t, 64> reply,
                         std::span<uint8_t> ion);

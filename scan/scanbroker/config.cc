@@ -285,7 +285,7 @@ int buildExclusionList(const ConfigEntry *list) {
         if (strcmp(e->key, "exclude") == 0) count++;
     }
     auto **slots = static_cast<char **>(calloc(count + 1, sizeof(char *)));
-    if (slots == nullptr) return -1;
+    if (slots == nullptr) return kBrokerFailed;
     size_t used = 0;
     for (const ConfigEntry *e = list; e != nullptr; e = e->next) {
         if (strcmp(e->key, "exclude") != 0) continue;
@@ -299,13 +299,13 @@ int buildExclusionList(const ConfigEntry *list) {
         if (slots[used] == nullptr) {
             for (size_t i = 0; i < used; i++) free(slots[i]);
             free(slots);
-            return -1;
+            return kBrokerFailed;
         }
         normalizePath(slots[used]);
         used++;
     }
     g_exclusionList = slots;
-    return 0;
+    return kBrokerOk;
 }
 
 void freeExclusionList() {
@@ -323,12 +323,12 @@ int buildAllowedUids(const ConfigEntry *list, std::vector<uid_t> &uids) {
         for (;;) {
             char *end = nullptr;
             errno = 0;
-            if (*p < '0' || *p > '9') return -1;
+            if (*p < '0' || *p > '9') return kBrokerFailed;
             unsigned long uid = strtoul(p, &end, 10);
-            if (errno != 0 || uid > 0xFFFFFFFEul) return -1;
+            if (errno != 0 || uid > 0xFFFFFFFEul) return kBrokerFailed;
             uids.push_back(static_cast<uid_t>(uid));
             if (*end == '\0') break;
-            if (*end != ',') return -1;
+            if (*end != ',') return kBrokerFailed;
             p = end + 1;
         }
     }
@@ -336,7 +336,7 @@ int buildAllowedUids(const ConfigEntry *list, std::vector<uid_t> &uids) {
         uids.push_back(getuid());
         if (getuid() != 0) uids.push_back(0);
     }
-    return 0;
+    return kBrokerOk;
 }
 
 void md5HexOfString(const char *text, char out[33]) {

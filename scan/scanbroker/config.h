@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "scan/scanbroker/broker_result.h"
+
 namespace scanbroker {
 
 struct ConfigEntry {
@@ -35,12 +37,12 @@ void descramble(const unsigned char *source, unsigned char *destination, size_t 
 ConfigEntry *configParse(const char *text, size_t length, bool *ok);
 void configFree(ConfigEntry *list);
 
-// Builds g_exclusionList from the `exclude` keys (-1 on memory failure).
+// Builds g_exclusionList from the `exclude` keys (kBrokerFailed on memory failure).
 int buildExclusionList(const ConfigEntry *list);
 void freeExclusionList();
 
 // Peer uids allowed to connect: the `allowed_uid` keys (decimal, comma-separated, may repeat),
-// or, when there are none, the daemon's own uid and root. -1 for a malformed value.
+// or, when there are none, the daemon's own uid and root. kBrokerFailed for a malformed value.
 int buildAllowedUids(const ConfigEntry *list, std::vector<uid_t> &uids);
 
 void md5HexOfString(const char *text, char out[33]);

@@ -67,44 +67,44 @@ int socketFromEnvironment(const char *name) {
 
 int prepareDaemon(const ConfigEntry *configuration) {
     freeExclusionList();
-    if (buildExclusionList(configuration) != 0) {
+    if (buildExclusionList(configuration) != kBrokerOk) {
         LOGE("short memory");
-        return -1;
+        return kBrokerFailed;
     }
-    if (buildAllowedUids(configuration, g_allowedUids) != 0) {
+    if (buildAllowedUids(configuration, g_allowedUids) != kBrokerOk) {
         LOGE("invalid allowed_uid value in config file");
-        return -1;
+        return kBrokerFailed;
     }
-    if (prepareEnvironment() != 0) return -1;
+    if (prepareEnvironment() != kBrokerOk) return kBrokerFailed;
     ScanContext *context = scanContextOpen();
-    if (context == nullptr) return -1;
+    if (context == nullptr) return kBrokerFailed;
     scanContextFree(context);
-    return 0;
+    return kBrokerOk;
 }
 
 int loadConfiguration(ConfigEntry **list) {
     *list = nullptr;
     std::string path = configFilePath();
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;  // no configuration
+    if (stat(path.c_str(), &st) != 0) return kBrokerOk;  // no configuration
     size_t size = static_cast<size_t>(st.st_size);
     auto *buffer = static_cast<unsigned char *>(malloc(size > 0 ? size : 1));
     if (buffer == nullptr) {
         LOGE("short memory for config buffer");
-        return -1;
+        return kBrokerFailed;
     }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         LOGE("cannot open config file");
         free(buffer);
-        return -1;
+        return kBrokerFailed;
     }
     ssize_t n = read(fd, buffer, size);
     close(fd);
     if (n < 0 || static_cast<size_t>(n) != size) {
         LOGE("cannot read config file");
         free(buffer);
-        return -1;
+        return kBrokerFailed;
     }
     seedDescrambler(configSeed().c_str());
     descramble(buffer, buffer, size);
@@ -113,9 +113,9 @@ int loadConfiguration(ConfigEntry **list) {
     free(buffer);
     if (!ok) {
         LOGE("parse error in config file");
-        return -1;
+        return kBrokerFailed;
     }
-    return 0;
+    return kBrokerOk;
 }
 
 bool peerAllowed(int socket, const std::vector<uid_t> &allowed) {
@@ -137,23 +137,23 @@ int daemonMain() {
     int listener = socketFromEnvironment("scanbrokerd");
     if (listener < 0) {
         LOGE("Failed to get socket from environment: %s\n", strerror(errno));
-        return 1;
+        return kExitStartFailed;
     }
     if (listen(listener, 5) != 0) {
         LOGE("Listen on socket failed: %s\n", strerror(errno));
         close(listener);
-        return 1;
+        return kExitStartFailed;
     }
     ConfigEntry *configuration = nullptr;
-    if (loadConfiguration(&configuration) != 0) {
+    if (loadConfiguration(&configuration) != kBrokerOk) {
         close(listener);
-        return 255;
+        return kExitBadConfiguration;
     }
-    if (prepareDaemon(configuration) != 0) {
+    if (prepareDaemon(configuration) != kBrokerOk) {
         configFree(configuration);
         freeExclusionList();
         close(listener);
-        return 1;
+        return kExitStartFailed;
     }
     LOGI("scanbrokerd has booted up\n");
 

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "scan/scanbroker/broker_result.h"
 #include "scan/scanbroker/config.h"
 
 namespace scanbroker {
@@ -17,11 +18,16 @@ extern const char szBuild[];
 int socketFromEnvironment(const char *name);
 int prepareDaemon(const ConfigEntry *configuration);
 
-// Reads, descrambles and parses the configuration file. 0 with *list set (null when there is no
-// file), or -1 after logging why.
+// Reads, descrambles and parses the configuration file. kBrokerOk with *list set (null when there
+// is no file), or kBrokerFailed after logging why.
 int loadConfiguration(ConfigEntry **list);
 
 bool peerAllowed(int socket, const std::vector<uid_t> &allowed);
+
+// The program's exit statuses: the accept loop itself never ends, so daemonMain returns only
+// when start-up fails.
+constexpr int kExitStartFailed = 1;  // no listening socket, or the daemon could not be prepared
+constexpr int kExitBadConfiguration = 255;  // the configuration file could not be read
 
 int daemonMain();
 

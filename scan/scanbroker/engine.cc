@@ -74,9 +74,10 @@ bool sameVersions(const ZRSVersion &a, const ZRSVersion &b) {
 // Scan events of the engine: each item it is about to scan becomes a progress report.
 int onEngineScanEvent(void *user, int kind, void *data) {
     auto *context = static_cast<ScanContext *>(user);
-    if (kind != ZRS_EVENT_SCAN_ITEM || context == nullptr || context->current == nullptr) return 0;
+    if (kind != ZRS_EVENT_SCAN_ITEM || context == nullptr || context->current == nullptr)
+        return kCallbackGoOn;
     const ScanCallbacks *cb = context->current;
-    if (cb->progress == nullptr) return 0;
+    if (cb->progress == nullptr) return kCallbackGoOn;
     return cb->progress(cb->user, context->requestedPath,
                         innerItemName(static_cast<const char *>(data), context->resolvedPath), 0, 0,
                         1);
@@ -115,7 +116,8 @@ int reportDetections(ScanContext *context, const ZRSDetection *head, const char 
         }
         int code = static_cast<int>(chosen->code & 0xFFFF);
         if (cb->detection(cb->user, requestedPath, innerItemName(chosen->item, resolvedPath),
-                          name.c_str(), chosen->kind, (code >> 8) & 0xFF, code & 0xFF) != 0) {
+                          name.c_str(), chosen->kind, (code >> 8) & 0xFF,
+                          code & 0xFF) != kCallbackGoOn) {
             return kScanStopped;
         }
     }
@@ -130,7 +132,7 @@ int walkPathCheck(void *user, const char *path) {
 
 int walkScanError(void *user, const char *path) {
     auto *context = static_cast<ScanContext *>(user);
-    int result = 0;
+    int result = kCallbackGoOn;
     if (context->outer.scanError != nullptr)
         result = context->outer.scanError(context->outer.user, path);
     context->failed++;
@@ -139,7 +141,7 @@ int walkScanError(void *user, const char *path) {
 
 int walkProgress(void *user, const char *path, const char *inner, uint64_t, uint64_t, uint64_t) {
     auto *context = static_cast<ScanContext *>(user);
-    if (context->outer.progress == nullptr) return 0;
+    if (context->outer.progress == nullptr) return kCallbackGoOn;
     return context->outer.progress(context->outer.user, path, inner, context->done, context->failed,
                                    context->total);
 }
@@ -147,7 +149,7 @@ int walkProgress(void *user, const char *path, const char *inner, uint64_t, uint
 int walkDetection(void *user, const char *path, const char *inner, const char *name, int kind,
                   int codeHigh, int codeLow) {
     auto *context = static_cast<ScanContext *>(user);
-    if (context->outer.detection == nullptr) return 0;
+    if (context->outer.detection == nullptr) return kCallbackGoOn;
     return context->outer.detection(context->outer.user, path, inner, name, kind, codeHigh,
                                     codeLow);
 }
@@ -186,17 +188,17 @@ int bindEngine() {
     if (pHandle == nullptr) {
         const char *why = dlerror();
         LOGE("cannot load the scan engine: %s", why != nullptr ? why : "unknown error");
-        return -1;
+        return kBrokerFailed;
     }
 #define SCANBROKER_BIND_ENTRY(name)                                        \
     pf##name = reinterpret_cast<decltype(&::name)>(dlsym(pHandle, #name)); \
     if (pf##name == nullptr) {                                             \
         LOGE("scan engine lacks the entry point %s", #name);               \
-        return -1;                                                         \
+        return kBrokerFailed;                                              \
     }
     SCANBROKER_ENGINE_ENTRIES(SCANBROKER_BIND_ENTRY)
 #undef SCANBROKER_BIND_ENTRY
-    return 0;
+    return kBrokerOk;
 }
 
 // Engine data is for the daemon's user only: the state tree "xm" gets owner-only modes; the
@@ -211,9 +213,9 @@ void fixDataModes() {
 
 int prepareEnvironment() {
     restrictUmask();
-    if (bindEngine() != 0) {
+    if (bindEngine() != kBrokerOk) {
         LOGE("zrs stub init failed\n");
-        return -1;
+        return kBrokerFailed;
     }
     std::string home = engineHomePath();
     std::string temp = tempDirPath();
@@ -229,7 +231,7 @@ int prepareEnvironment() {
     if (lstat(temp.c_str(), &st) != 0) makeDirWithMode(temp, 0700, false);
     emptyDirectory(temp.c_str());
     fixDataModes();
-    return 0;
+    return kBrokerOk;
 }
 
 ScanContext *scanContextOpen() {
@@ -269,17 +271,17 @@ void scanContextFree(ScanContext *context) {
 
 int engineSetConfig(ScanContext *context, const char *name, const char *value) {
     ZRSConfig *config = pfZRSConfigOpen(context->library);
-    if (config == nullptr) return -1;
+    if (config == nullptr) return kBrokerFailed;
     int set = pfZRSConfigSet(config, name, value);
     int closed = pfZRSConfigClose(config);
-    return (set != 0 || closed != 0) ? -1 : 0;
+    return (set != 0 || closed != 0) ? kBrokerFailed : kBrokerOk;
 }
 
 int engineReloadConfig(ScanContext *context) {
     ZRSConfig *config = pfZRSConfigOpen(context->library);
-    if (config == nullptr) return -1;
+    if (config == nullptr) return kBrokerFailed;
     pfZRSConfigClose(config);
-    return 0;
+    return kBrokerOk;
 }
 
 namespace {
@@ -367,7 +369,7 @@ int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
 
     context->outer = *callbacks;
     ScanCallbacks walk = {context, walkPathCheck, walkScanError, walkProgress, walkDetection};
-    if (enumRewind(e) != 0) {
+    if (enumRewind(e) != kBrokerOk) {
         LOGE("enumeration rewinding failed");
         enumFree(e);
         return kScanNotScanned;
@@ -395,13 +397,13 @@ int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
 
 int canScanFile(const char *path, const ScanCallbacks *callbacks) {
     char *resolved = resolvePath(path, callbacks->pathCheck, callbacks->user);
-    if (resolved == nullptr) return 1;
+    if (resolved == nullptr) return kScanNotScanned;
     // Without O_NONBLOCK, opening a pipe that has no writer would hold the session for ever.
     int fd = open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     free(resolved);
-    if (fd < 0) return 1;
+    if (fd < 0) return kScanNotScanned;
     struct stat st;
-    int result = (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) ? 1 : 0;
+    int result = (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) ? kScanNotScanned : kScanDone;
     close(fd);
     return result;
 }

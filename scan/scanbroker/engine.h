@@ -8,9 +8,11 @@
 
 #include <zrs/zrs.h>
 
+#include "scan/scanbroker/broker_result.h"
+
 namespace scanbroker {
 
-// Results of scanPath and scanDirectory.
+// Results of scanPath and scanDirectory (canScanFile answers the first two).
 constexpr int kScanDone = 0;        // scanned
 constexpr int kScanNotScanned = 1;  // the path cannot be scanned
 constexpr int kScanStopped = 2;     // a callback asked to stop
@@ -26,7 +28,11 @@ constexpr int kUpdateUnchanged = 3;          // the engine's data versions did n
 constexpr int kScanClean = 1;   // the engine's clean action instead of detect
 constexpr int kScanOption = 2;  // the engine's scan option (parameter ZRS_PARAM_OPTION = -1)
 
-// Callbacks of one adapter call; any entry may be null. Each returns 0 to let the engine go on.
+// Callbacks of one adapter call; any entry may be null. Each answers kCallbackGoOn to let the
+// engine go on and kCallbackStop to end the scan (the engine's own event callbacks answer the
+// same).
+constexpr int kCallbackGoOn = 0;
+constexpr int kCallbackStop = -1;
 struct ScanCallbacks {
     void *user;
     int (*pathCheck)(void *user, const char *path);
@@ -100,6 +106,7 @@ int engineReloadConfig(ScanContext *context);
 int scanPath(ScanContext *context, const char *path, int scanFlags, const ScanCallbacks *callbacks);
 int scanDirectory(ScanContext *context, const char *dirPath, int scanFlags,
                   const ScanCallbacks *callbacks);
+// kScanDone when the path resolves to a file that opens, kScanNotScanned otherwise.
 int canScanFile(const char *path, const ScanCallbacks *callbacks);
 int clearEngineData(ScanContext *context);
 int updateFromFile(ScanContext *context, const char *path);

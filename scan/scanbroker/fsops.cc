@@ -157,13 +157,13 @@ DirEnumerator *enumNext(DirEnumerator *e) {
 }
 
 int enumRewind(DirEnumerator *e) {
-    if (e == nullptr) return -1;
+    if (e == nullptr) return kBrokerFailed;
     for (size_t i = 0; i < e->depth; i++) closeLevel(e->levels[i]);
     e->depth = 1;
     e->path[e->levels[0].namePos] = '\0';
     e->levels[0].dir = opendir(e->path);
     assert(enumIsConsistent(e));
-    return e->levels[0].dir != nullptr ? 0 : -1;
+    return e->levels[0].dir != nullptr ? kBrokerOk : kBrokerFailed;
 }
 
 bool enumIsConsistent(const DirEnumerator *e) {
@@ -336,8 +336,8 @@ char *resolveWalkItem(const DirEnumerator *e, PathFilter check, void *checkData)
 }
 
 int unlinkChain(const char *path) {
-    if (path == nullptr) return -1;
-    int result = 0;
+    if (path == nullptr) return kBrokerFailed;
+    int result = kBrokerOk;
     std::string current = path;
     // Loop detection while unlinks keep failing: `slow` advances one link for every two links
     // the walk follows, so a cycle brings the walk back onto it.
@@ -350,7 +350,7 @@ int unlinkChain(const char *path) {
         std::string target;
         bool isLink = readLinkOnce(target, here.c_str()) != nullptr;
         bool removed = unlink(here.c_str()) == 0;
-        if (!removed) result = -1;
+        if (!removed) result = kBrokerFailed;
         if (!isLink) return result;
         if (removed) {
             haveSlow = false;
@@ -372,18 +372,18 @@ int unlinkChain(const char *path) {
 
 int chmodTree(const char *path, mode_t fileMode, mode_t dirMode) {
     struct stat st;
-    if (path == nullptr || lstat(path, &st) != 0) return -1;
+    if (path == nullptr || lstat(path, &st) != 0) return kBrokerFailed;
     auto setMode = [&](mode_t mode) {
-        if ((st.st_mode & 0777) == (mode & 0777)) return 0;
-        return chmod(path, mode) == 0 ? 0 : -1;
+        if ((st.st_mode & 0777) == (mode & 0777)) return kBrokerOk;
+        return chmod(path, mode) == 0 ? kBrokerOk : kBrokerFailed;
     };
     if (!S_ISDIR(st.st_mode)) return setMode(fileMode);
     size_t length = strlen(path);
-    if (length == 0 || length > 4095) return -1;
-    int result = 0;
+    if (length == 0 || length > 4095) return kBrokerFailed;
+    int result = kBrokerOk;
     DIR *dir = opendir(path);
     if (dir == nullptr) {
-        result = -1;
+        result = kBrokerFailed;
     } else {
         std::string child;
         while (struct dirent *entry = readdir(dir)) {
@@ -391,23 +391,24 @@ int chmodTree(const char *path, mode_t fileMode, mode_t dirMode) {
             child.assign(path);
             if (!endsWithSlash(child)) child += '/';
             child += entry->d_name;
-            if (child.size() > kPathMax || chmodTree(child.c_str(), fileMode, dirMode) != 0) {
-                result = -1;
+            if (child.size() > kPathMax ||
+                chmodTree(child.c_str(), fileMode, dirMode) != kBrokerOk) {
+                result = kBrokerFailed;
             }
         }
         closedir(dir);
     }
-    if (setMode(dirMode) != 0) result = -1;
+    if (setMode(dirMode) != kBrokerOk) result = kBrokerFailed;
     return result;
 }
 
 int emptyDirectory(const char *path) {
-    if (path == nullptr) return -1;
+    if (path == nullptr) return kBrokerFailed;
     size_t length = strlen(path);
-    if (length == 0 || length > 4095) return -1;
+    if (length == 0 || length > 4095) return kBrokerFailed;
     DIR *dir = opendir(path);
-    if (dir == nullptr) return -1;
-    int result = 0;
+    if (dir == nullptr) return kBrokerFailed;
+    int result = kBrokerOk;
     std::string child;
     while (struct dirent *entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
@@ -416,14 +417,14 @@ int emptyDirectory(const char *path) {
         child += entry->d_name;
         struct stat st;
         if (child.size() > kPathMax || lstat(child.c_str(), &st) != 0) {
-            result = -1;
+            result = kBrokerFailed;
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (emptyDirectory(child.c_str()) != 0) result = -1;
-            if (rmdir(child.c_str()) != 0) result = -1;
+            if (emptyDirectory(child.c_str()) != kBrokerOk) result = kBrokerFailed;
+            if (rmdir(child.c_str()) != 0) result = kBrokerFailed;
         } else if (unlink(child.c_str()) != 0) {
-            result = -1;
+            result = kBrokerFailed;
         }
     }
     closedir(dir);
@@ -432,16 +433,16 @@ int emptyDirectory(const char *path) {
 
 int ensureDir(const char *path, mode_t mode) {
     struct stat st;
-    if (lstat(path, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
-    return mkdir(path, mode) == 0 ? 0 : -1;
+    if (lstat(path, &st) == 0) return S_ISDIR(st.st_mode) ? kBrokerOk : kBrokerFailed;
+    return mkdir(path, mode) == 0 ? kBrokerOk : kBrokerFailed;
 }
 
 int makeDirs(const char *path, mode_t mode) {
-    if (path == nullptr) return -1;
+    if (path == nullptr) return kBrokerFailed;
     std::string prefix;
     for (const char *p = path; *p != '\0'; p++) {
         prefix += *p;
-        if (*p == '/' && ensureDir(prefix.c_str(), mode) != 0) return -1;
+        if (*p == '/' && ensureDir(prefix.c_str(), mode) != kBrokerOk) return kBrokerFailed;
     }
     return ensureDir(path, mode);
 }

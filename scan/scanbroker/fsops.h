@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "scan/scanbroker/broker_result.h"
+
 namespace scanbroker {
 
 constexpr size_t kPathMax = 4096;       // characters of an item path
@@ -75,6 +77,9 @@ char *resolvePath(const char *path, PathFilter check, void *checkData);
 // its first hop needs no lstat. Links, entries of unknown type, mapped paths and every later hop
 // are resolved and checked in full.
 char *resolveWalkItem(const DirEnumerator *e, PathFilter check, void *checkData);
+// The file operations answer kBrokerOk or kBrokerFailed (a tree operation goes on past a failed
+// entry and fails at the end); parentDir answers 1 when it cut the last component off, 0 when the
+// path has no parent.
 int unlinkChain(const char *path);
 int chmodTree(const char *path, mode_t fileMode, mode_t dirMode);
 int emptyDirectory(const char *path);

@@ -138,7 +138,7 @@ Outcome handleScanFile(Session *s, const Packet *p) {
     std::string target(path);
     s->requestFlags = flags;
     resetCounters(s, 0);
-    if (ensureScanner(s) != 0) {
+    if (ensureScanner(s) != kBrokerOk) {
         LOGE("scanner creation fault");
         return Outcome::kFailed;
     }
@@ -149,7 +149,7 @@ Outcome handleScanFile(Session *s, const Packet *p) {
     s->total = 1;
     s->scanned = result == kScanDone ? 1 : 0;
     s->failed = (result != kScanDone && result != kScanStopped) ? 1 : 0;
-    return sendScanResult(s, RSP_SCAN_FILE, result) == 0 ? Outcome::kOk : Outcome::kFailed;
+    return sendScanResult(s, RSP_SCAN_FILE, result) == kBrokerOk ? Outcome::kOk : Outcome::kFailed;
 }
 
 Outcome handleScanDir(Session *s, const Packet *p) {
@@ -182,7 +182,7 @@ Outcome handleScanDir(Session *s, const Packet *p) {
     std::string target(path);
     s->requestFlags = flags;
     resetCounters(s, 100);
-    if (ensureScanner(s) != 0) {
+    if (ensureScanner(s) != kBrokerOk) {
         LOGE("scanner creation fault");
         return Outcome::kFailed;
     }
@@ -208,7 +208,7 @@ Outcome handleScanDir(Session *s, const Packet *p) {
         scanDirectory(s->scanContext, target.c_str(), engineScanFlags(flags, false), &callbacks);
     freeRequestExclusions(s);
     if (s->events > 0) s->events--;
-    return sendScanResult(s, RSP_SCAN_DIR, result) == 0 ? Outcome::kOk : Outcome::kFailed;
+    return sendScanResult(s, RSP_SCAN_DIR, result) == kBrokerOk ? Outcome::kOk : Outcome::kFailed;
 }
 
 Outcome handleClearData(Session *s, const Packet *p) {
@@ -216,7 +216,7 @@ Outcome handleClearData(Session *s, const Packet *p) {
         LOGE("clear data command packet error");
         return Outcome::kFailed;
     }
-    if (ensureScanner(s) != 0) {
+    if (ensureScanner(s) != kBrokerOk) {
         LOGE("scanner creation fault");
         return Outcome::kFailed;
     }
@@ -241,7 +241,7 @@ Outcome handleCanScanFile(Session *s, const Packet *p) {
         return Outcome::kFailed;
     }
     ScanCallbacks callbacks = {s, isPathAllowed, nullptr, nullptr, nullptr};
-    uint16_t value = canScanFile(path, &callbacks) == 0 ? kResultOk : kResultFailed;
+    uint16_t value = canScanFile(path, &callbacks) == kScanDone ? kResultOk : kResultFailed;
     return sendU16(s, RSP_CAN_SCAN_FILE, value) ? Outcome::kOk : Outcome::kFailed;
 }
 
@@ -254,11 +254,11 @@ Outcome handleUpdate(Session *s, const Packet *p) {
         return Outcome::kFailed;
     }
     std::string target(url);
-    if (ensureScanner(s) != 0) {
+    if (ensureScanner(s) != kBrokerOk) {
         LOGE("scanner creation fault");
         return Outcome::kFailed;
     }
-    if (engineSetConfig(s->scanContext, "UpdateURL", target.c_str()) != 0) {
+    if (engineSetConfig(s->scanContext, "UpdateURL", target.c_str()) != kBrokerOk) {
         LOGE("error in setting update url");
         return Outcome::kFailed;
     }
@@ -296,7 +296,7 @@ Outcome handleUpdateFile(Session *s, const Packet *p) {
         return Outcome::kFailed;
     }
     std::string target(path);
-    if (ensureScanner(s) != 0) {
+    if (ensureScanner(s) != kBrokerOk) {
         LOGE("scanner creation fault");
         return Outcome::kFailed;
     }
@@ -367,7 +367,7 @@ void serveSession(Connection *connection) {
 
 int ensureScanner(Session *s) {
     if (s->scanContext == nullptr) s->scanContext = scanContextOpen();
-    return s->scanContext != nullptr ? 0 : -1;
+    return s->scanContext != nullptr ? kBrokerOk : kBrokerFailed;
 }
 
 int sendScanResult(Session *s, uint16_t type, int adapterResult) {
@@ -382,9 +382,9 @@ int sendScanResult(Session *s, uint16_t type, int adapterResult) {
     putU64(payload + 32, s->events);
     if (!sendPacket(s->connection, type, sizeof payload, payload)) {
         s->error = true;
-        return -1;
+        return kBrokerFailed;
     }
-    return 0;
+    return kBrokerOk;
 }
 
 int onScanProgress(void *session, const char *path, const char *inner, uint64_t first,
@@ -398,7 +398,7 @@ int onScanProgress(void *session, const char *path, const char *inner, uint64_t 
 
     uint64_t now;
     if (nowMillis(&now)) {
-        if (s->lastNoticeTime + s->progressInterval > now) return 0;
+        if (s->lastNoticeTime + s->progressInterval > now) return kCallbackGoOn;
         s->lastNoticeTime = now;
     }
     std::vector<unsigned char> payload(kProgressFixedSize);
@@ -409,10 +409,10 @@ int onScanProgress(void *session, const char *path, const char *inner, uint64_t 
     putU64(payload.data() + 24, static_cast<uint64_t>(static_cast<int64_t>(low)));
     putString(payload, path);
     putString(payload, inner);
-    if (payload.size() > kMaxPayload) return 0;  // cannot be framed: skip this notice
+    if (payload.size() > kMaxPayload) return kCallbackGoOn;  // cannot be framed: skip this notice
     if (!sendPacket(s->connection, MSG_SCAN_PROGRESS, payload.size(), payload.data())) {
         s->error = true;
-        return -1;
+        return kCallbackStop;
     }
     return pollStopScan(s);
 }
@@ -423,25 +423,26 @@ int onScanError(void *session, const char *path) {
         size_t length = strlen(path) + 1;
         if (length > kMaxPayload || !sendPacket(s->connection, MSG_SCAN_ERROR, length, path)) {
             s->error = true;
-            return -1;
+            return kCallbackStop;
         }
     }
     return pollStopScan(s);
 }
 
 int pollStopScan(Session *s) {
-    if (!connHasPacket(s->connection)) return 0;
+    if (!connHasPacket(s->connection)) return kCallbackGoOn;
     s->lastPacket = receivePacket(s->connection);
-    if (s->lastPacket != nullptr && s->lastPacket->type == CMD_STOP_SCAN) return -1;
+    if (s->lastPacket != nullptr && s->lastPacket->type == CMD_STOP_SCAN) return kCallbackStop;
     LOGE("illegal packet received during scanning");
     s->error = true;
-    return -1;
+    return kCallbackStop;
 }
 
 int onDetection(void *session, const char *path, const char *inner, const char *name, int kind,
                 int codeHigh, int codeLow) {
     auto *s = static_cast<Session *>(session);
-    if ((s->requestFlags & kScanFlagRemove) != 0) return removeItem(s, path);
+    if ((s->requestFlags & kScanFlagRemove) != 0)
+        return removeItem(s, path) == kBrokerOk ? kCallbackGoOn : kCallbackStop;
 
     std::vector<unsigned char> payload(kDetectionFixedSize);
     putU16(payload.data(), static_cast<uint16_t>(kind));
@@ -453,7 +454,7 @@ int onDetection(void *session, const char *path, const char *inner, const char *
     if (payload.size() > kMaxPayload ||
         !sendPacket(s->connection, MSG_DETECTION, payload.size(), payload.data())) {
         s->error = true;
-        return -1;
+        return kCallbackStop;
     }
 
     bool stopRequested = false;
@@ -463,7 +464,7 @@ int onDetection(void *session, const char *path, const char *inner, const char *
         s->lastPacket = answer;
         if (answer == nullptr) {
             s->error = true;
-            return -1;
+            return kCallbackStop;
         }
         if (answer->type == CMD_STOP_SCAN) {
             stopRequested = true;
@@ -472,7 +473,7 @@ int onDetection(void *session, const char *path, const char *inner, const char *
         if (answer->type != CMD_DETECTION_ANSWER || answer->length != kAnswerSize) {
             LOGE("protocol mismatch");
             s->error = true;
-            return -1;
+            return kCallbackStop;
         }
         break;
     }
@@ -482,16 +483,16 @@ int onDetection(void *session, const char *path, const char *inner, const char *
         case kAnswerGoOn:
             break;
         case kAnswerRemove:
-            removalFailed = removeItem(s, path) < 0;
+            removalFailed = removeItem(s, path) != kBrokerOk;
             break;
         case kAnswerStop:
-            return -1;
+            return kCallbackStop;
         default:
             LOGE("protocol mismatch");
             s->error = true;
-            return -1;
+            return kCallbackStop;
     }
-    if (stopRequested || removalFailed) return -1;
+    if (stopRequested || removalFailed) return kCallbackStop;
     return pollStopScan(s);
 }
 
@@ -503,18 +504,18 @@ int removeItem(Session *s, const char *path) {
     if (result == kScanDone && !s->detected) {
         value = kResultOk;  // the engine cleaned the item
     } else {
-        value = unlinkChain(path) == 0 ? kResultOk : kResultFailed;
+        value = unlinkChain(path) == kBrokerOk ? kResultOk : kResultFailed;
     }
     if (!sendU16(s, MSG_REMOVE_RESULT, value)) {
         s->error = true;
-        return -1;
+        return kBrokerFailed;
     }
-    return 0;
+    return kBrokerOk;
 }
 
 int markDetected(void *session, const char *, const char *, const char *, int, int, int) {
     static_cast<Session *>(session)->detected = true;
-    return 0;
+    return kCallbackGoOn;
 }
 
 int onUpdateProgress(void *session, int kind, void *values) {
@@ -526,17 +527,18 @@ int onUpdateProgress(void *session, int kind, void *values) {
         putU32(payload + 4, v[1]);
         if (!sendPacket(s->connection, MSG_UPDATE_PROGRESS, sizeof payload, payload)) {
             s->error = true;
-            return -1;
+            return kCallbackStop;
         }
     }
     if (connHasPacket(s->connection)) {
         s->lastPacket = receivePacket(s->connection);
-        if (s->lastPacket != nullptr && s->lastPacket->type == CMD_STOP_UPDATE) return -1;
+        if (s->lastPacket != nullptr && s->lastPacket->type == CMD_STOP_UPDATE)
+            return kCallbackStop;
         LOGE("illegal packet received during update");
         s->error = true;
-        return -1;
+        return kCallbackStop;
     }
-    return 0;
+    return kCallbackGoOn;
 }
 
 }  // namespace scanbroker

@@ -61,8 +61,9 @@ LAYER_ORDERS = {
 # Includes against the direction that stay for now, each by file and included header. The
 # change that clears an edge deletes its lines.
 INCLUDE_EXCEPTIONS = {
-    # The loader reports its refusals through the bridge's ErrorOut and returns the bridge's
-    # result codes; the edge goes when the result codes move to the player's own layer.
+    # The loader reports its refusals through the bridge's ErrorOut (its result codes come from
+    # content/base/pz_result.h); the edge goes when the player declares ErrorOut in a neighbour
+    # header of its own, as the stage and the script machine do.
     ('content/player/pz_load_util.h', 'content/bridge/pze_error.h'),
 }
 
@@ -281,10 +282,51 @@ def check_result_copies(root, names):
 # A source file's constant whose name says a result is such a copy: a name ending in Ok or
 # Ignored, or with Err, Error, Fail, Failed or Refused as a word of its own (kCenReadErrHigh).
 MODULE_RESULT_FOLDERS = ('nfc/controller/', 'nfc/library/', 'wifidirect/engine/',
-                         'wifidirect/connection/', 'emoji/', 'audio/')
+                         'wifidirect/connection/', 'emoji/', 'audio/', 'ocr/', 'scan/', 'mail/',
+                         'media/', 'content/', 'attest/', 'platform/qseecom/')
 LOCAL_RESULT_RE = re.compile(r'^\s*(?:static\s+)?constexpr\s+(?:' + INTEGER_TYPES +
-                             r'|NFCSTATUS)\s+(k\w*)\s*=')
+                             r'|NFCSTATUS|jint|OMX_ERRORTYPE)\s+(k\w*)\s*=')
 RESULT_WORD_RE = re.compile(r'(?:Ok|Ignored)\d*$|(?:Err|Error|Fail|Failed|Refused)(?=[A-Z0-9]|$)')
+
+
+# Subsystems whose engine results are an enumeration of one header: (folder, header, the codes'
+# prefix, the result type and its twin, the headers of modules that number results of their own).
+# Anywhere else in the folder (header or source), a constant of the result type whose name says a
+# result and whose value is one of the header's codes is a second name for that code
+# (kStageProjectError beside ERR_PROJECT). A module's own header may name its own results, whose
+# values may meet the engine's (the HTTP transfer's error codes, which come from the Java side).
+ENUM_RESULT_HEADERS = (
+    ('content/', 'content/base/pz_result.h', r'ERR_|kPze', ('int32_t', 'uint32_t'),
+     ('content/net/rj_http_client_base.h',)),
+)
+ENUM_CODE_RE = r'^\s*(?:constexpr\s+\w+\s+)?((?:{prefix})\w*)\s*=\s*(0[xX][0-9a-fA-F]+|\d+)\s*[,;]'
+TYPED_CONSTANT_RE = re.compile(r'^\s*(?:static\s+)?(?:inline\s+)?constexpr\s+(\w+)\s+(k\w*)\s*=\s*'
+                               r'(0[xX][0-9a-fA-F]+|\d+)\s*;')
+
+
+def check_enum_result_copies(root, names):
+    hits = []
+    for folder, header, prefix, types, own in ENUM_RESULT_HEADERS:
+        code_re = re.compile(ENUM_CODE_RE.format(prefix=prefix))
+        codes = {}
+        for line in source_lines(root, header):
+            m = code_re.match(line)
+            if m:
+                codes.setdefault(int(m.group(2), 0), m.group(1))
+        for name in names:
+            if (not name.startswith(folder) or not name.endswith(C_FAMILY) or
+                    name in (header,) + own):
+                continue
+            for no, line in enumerate(source_lines(root, name), 1):
+                m = TYPED_CONSTANT_RE.match(line)
+                if not m or m.group(1) not in types:
+                    continue
+                local, value = m.group(2), int(m.group(3), 0)
+                says_result = RESULT_WORD_RE.search(local) or SUCCESS_NAME_RE.search(local)
+                if value in codes and says_result:
+                    hits.append(f'{name}:{no}: {local} copies the result code {codes[value]} '
+                                f'({header})')
+    return hits
 
 
 def check_module_results(root, names):
@@ -433,6 +475,7 @@ def main(argv):
     hits += check_includes(root, files)
     hits += check_result_copies(root, files)
     hits += check_module_results(root, files)
+    hits += check_enum_result_copies(root, files)
     hits += check_format(root, [n for n in files if n.endswith(C_FAMILY)])
     for h in hits:
         print(h)

@@ -336,24 +336,24 @@ extern "C" {
 
 int ConvertAreaG2BW(const CdImage *src, const CdRect *area, CdImage *dst, int level) {
     Area a;
-    if (!area || !openArea(src, area, dst, 2, 0, a)) return 0;
+    if (!area || !openArea(src, area, dst, 2, 0, a)) return OCR_FAILED;
     const int t = cappedThr(basicThr(src, a.l, a.t, a.r, a.b), level, 200, 1);
     binarise(src, dst, a, [&](int, int) { return t; });
-    return 1;
+    return OCR_OK;
 }
 
 int ConvertAreaG2MaxBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                        int percent) {
     Area a;
-    if (!area || !openArea(src, area, dst, 2, 0, a)) return 0;
+    if (!area || !openArea(src, area, dst, 2, 0, a)) return OCR_FAILED;
     const int lv = maxLevel(src, a, level, percent);
     binarise(src, dst, a, [&](int, int) { return lv; });
-    return 1;
+    return OCR_OK;
 }
 
 int ConvertAutoG2BW(const CdImage *src, const CdRect *area, CdImage *dst, int percent) {
     Area a;
-    if (!area || !openArea(src, area, dst, 2, 1, a)) return 0;
+    if (!area || !openArea(src, area, dst, 2, 1, a)) return OCR_FAILED;
     int t = std::min(basicThr(src, a.l, a.t, a.r, a.b), 200);
     if (t == 0) t = 1;
     Histogram h;
@@ -361,27 +361,27 @@ int ConvertAutoG2BW(const CdImage *src, const CdRect *area, CdImage *dst, int pe
     int lv = percentLevel(h, countBelow(h, t), percent, 220, 0, 200);
     if (lv > 200) lv = 200;
     binarise(src, dst, a, [&](int, int) { return lv; });
-    return 1;
+    return OCR_OK;
 }
 
 int ConvertAreaG2UDmaxBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                          int percent) {
     Area a;
-    if (!area || !openArea(src, area, dst, 0, 0, a)) return 0;
+    if (!area || !openArea(src, area, dst, 0, 0, a)) return OCR_FAILED;
     if (area->bottom - area->top <= 2 || area->right - area->left <= 2) {
         fillArea(dst, a, 255);
-        return 0;
+        return OCR_FAILED;
     }
     areaOf(src, area, 2, 0, a);
     const int lv = maxLevel(src, a, level, percent);
     binarise(src, dst, a, [&](int, int y) { return lv + rowRise(y, a.t, a.b, 10, a.b - a.t); });
-    return 1;
+    return OCR_OK;
 }
 
 int ConvertAreaG2MinTHBW_UD(const CdImage *src, const CdRect *area, CdImage *dst, int ramp,
                             int percent) {
     Area a;
-    if (!area || !openArea(src, area, dst, 2, 1, a)) return 0;
+    if (!area || !openArea(src, area, dst, 2, 1, a)) return OCR_FAILED;
     const int W = a.width(), ww = std::max(1, W / 8);
     int t = 255;
     for (int k = 0, start = a.l; k < 8 && start <= a.r; ++k, start += ww) {
@@ -398,13 +398,13 @@ int ConvertAreaG2MinTHBW_UD(const CdImage *src, const CdRect *area, CdImage *dst
     histogram(src, a.l, a.t, a.r, a.b, h);
     const int lv = percentLevel(h, countBelow(h, t), percent, 200, 1, 200);
     binarise(src, dst, a, [&](int, int y) { return lv + rowRise(y, a.t, a.b, ramp, a.b - a.t); });
-    return 1;
+    return OCR_OK;
 }
 
 int ConvertAreaG2PenScanBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
                            int percent) {
     Area a;
-    if (!area || !openArea(src, area, dst, 2, 1, a)) return 0;
+    if (!area || !openArea(src, area, dst, 2, 1, a)) return OCR_FAILED;
     const int ww = std::max(1, a.width() / 8);
     int t = 255;
     for (int k = 0, start = a.l; k < 8 && start <= a.r; ++k, start += ww) {
@@ -427,7 +427,7 @@ int ConvertAreaG2PenScanBW(const CdImage *src, const CdRect *area, CdImage *dst,
         if (x <= firstInk + 30) return std::min(lv, lv - 30 + (x - a.l));
         return lv;
     });
-    return 1;
+    return OCR_OK;
 }
 
 int CDrefAreaG2MinTHBW(const CdImage *src, const CdRect *area, CdImage *dst, int level,
@@ -599,13 +599,13 @@ void EdgeCDimg_PattBW(const CdImage *src, unsigned char *dst, int threshold, int
 
 int Edge_ConvertAreaG2BW(const CdImage *src, const void *, unsigned char *dst, int, int) {
     EdgeCDimg_PattBW(src, dst, 40, 0);
-    return 1;
+    return OCR_OK;
 }
 
 int ConvertToByteBW(const unsigned char *bits, int bitBpl, int width, int height,
                     unsigned char *bytes, int byteBpl) {
     if (!bits || !bytes || width < 0 || height < 0 || bitBpl < width / 8 || byteBpl < width / 8 * 8)
-        return 0;
+        return OCR_FAILED;
     if (!g_bitBytesBuilt) {
         for (int v = 0; v < 256; ++v)
             for (int b = 0; b < 8; ++b) g_bitBytes[v][b] = (v >> (7 - b)) & 1 ? 255 : 0;
@@ -616,7 +616,7 @@ int ConvertToByteBW(const unsigned char *bits, int bitBpl, int width, int height
         unsigned char *d = bytes + static_cast<long long>(y) * byteBpl;
         for (int i = 0; i < width / 8; ++i) std::memcpy(d + 8 * i, g_bitBytes[s[i]].data(), 8);
     }
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

@@ -218,7 +218,7 @@ int Get_CDBound(const CdImage *image, CdRect *rect) { return cardBound(image, re
 int Get_PostCDBound(const CdImage *image, CdRect *rect) { return cardBound(image, rect); }
 
 int Get_Bound(const unsigned char *gray, int bpl, int height, CdRect *rect) {
-    if (!planeFits(gray, bpl, height) || !rect) return 0;
+    if (!planeFits(gray, bpl, height) || !rect) return OCR_FAILED;
     auto at = [&](int x, int y) { return gray[static_cast<long long>(y) * bpl + x]; };
     const int level = brightLevel(
         [&](auto add) {
@@ -259,11 +259,11 @@ int Get_Bound(const unsigned char *gray, int bpl, int height, CdRect *rect) {
             break;
         }
     *rect = onImage(r, bpl, height);
-    return 1;
+    return OCR_OK;
 }
 
 int Get_2dBound(const unsigned char *bw, int width, int height, CdRect *rect) {
-    if (!planeFits(bw, width, height) || !rect) return 0;
+    if (!planeFits(bw, width, height) || !rect) return OCR_FAILED;
     *rect = CdRect{0, 0, width - 1, height - 1};
     auto at = [&](int x, int y) { return bw[static_cast<long long>(y) * width + x]; };
     auto colDark = [&](int x) {
@@ -276,7 +276,7 @@ int Get_2dBound(const unsigned char *bw, int width, int height, CdRect *rect) {
         if (colDark(x) && colDark(x + 1)) left = x;
     for (int x = width - 1; x >= 1 && right < 0; --x)
         if (colDark(x) && colDark(x - 1)) right = x;
-    if (left < 0 || right < left) return 0;
+    if (left < 0 || right < left) return OCR_FAILED;
     auto rowDark = [&](int y) {
         int n = 0;
         for (int x = left; x <= right && n < 2; ++x) n += at(x, y) < 110;
@@ -294,17 +294,17 @@ int Get_2dBound(const unsigned char *bw, int width, int height, CdRect *rect) {
             break;
         }
     *rect = CdRect{left, top, right, std::max(bottom, top)};
-    return 1;
+    return OCR_OK;
 }
 
 int Get_CompactRectRange(const CdImage *bw, CdRect *rect) {
-    if (!cdimg::usable(bw, 1) || !rect) return 0;
+    if (!cdimg::usable(bw, 1) || !rect) return OCR_FAILED;
     CdRect r = *rect;
     r.left = std::max(r.left, 0);
     r.top = std::max(r.top, 0);
     r.right = std::min(r.right, bw->width - 1);
     r.bottom = std::min(r.bottom, bw->height - 1);
-    if (r.left > r.right || r.top > r.bottom) return 0;
+    if (r.left > r.right || r.top > r.bottom) return OCR_FAILED;
     *rect = r;
     auto rowHasInk = [&](int y, int l, int rr) {
         const unsigned char *row = rowOf(bw, y);
@@ -317,7 +317,7 @@ int Get_CompactRectRange(const CdImage *bw, CdRect *rect) {
     };
     int top = r.top;
     while (top <= r.bottom && !rowHasInk(top, r.left, r.right)) ++top;
-    if (top > r.bottom) return 0;
+    if (top > r.bottom) return OCR_FAILED;
     int bottom = r.bottom;
     while (bottom > top + 1 && !rowHasInk(bottom, r.left, r.right)) --bottom;
     bottom = std::min(std::max(bottom, top), r.bottom);
@@ -326,7 +326,7 @@ int Get_CompactRectRange(const CdImage *bw, CdRect *rect) {
     int right = r.right;
     while (right > left && !colHasInk(right, top, bottom)) --right;
     *rect = CdRect{left, top, right, bottom};
-    return 1;
+    return OCR_OK;
 }
 
 int Get_ValidTrimRect_nonClear(CdImage *image, CdRect *rect, int margin) {
@@ -352,10 +352,10 @@ int Get_ValidTrimRect_nonClear(CdImage *image, CdRect *rect, int margin) {
 }
 
 int CDclear_RectArea(CdImage *bw, const CdRect *rect, int minrun) {
-    if (!cdimg::usable(bw, 1) || !rect) return 0;
+    if (!cdimg::usable(bw, 1) || !rect) return OCR_FAILED;
     const int l = std::max(rect->left, 0), t = std::max(rect->top, 0);
     const int r = std::min(rect->right, bw->width - 1), b = std::min(rect->bottom, bw->height - 1);
-    if (l > r || t > b) return 1;
+    if (l > r || t > b) return OCR_OK;
     for (int x = l; x <= r; ++x) {
         int run = 0;
         for (int y = t; y <= b; ++y) {
@@ -380,7 +380,7 @@ int CDclear_RectArea(CdImage *bw, const CdRect *rect, int minrun) {
             run = 0;
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int Get_Mindist(const unsigned char *bw, int bpl, unsigned char *dist, int dist_bpl, int width,
@@ -421,11 +421,11 @@ int Get_DistPattern(const CdImage *src, CdImage *dst, int value) {
 }
 
 int BwRotCD(CdImage *image) {
-    if (!cdimg::usable(image, 1)) return 0;
+    if (!cdimg::usable(image, 1)) return OCR_FAILED;
     unsigned char table[256];
     for (int v = 0; v < 256; ++v) table[v] = v <= 128 ? 0 : 255;
     applyTable(image->pixels, image->bytesPerLine, image->width, image->height, table, false);
-    return 1;
+    return OCR_OK;
 }
 
 int Adjust_Lighten(CdImage *image, int bright, int contrast) {
@@ -469,26 +469,26 @@ int Chk_AdjustEqualizer(CdImage *image) {
 }
 
 int histo_Equalizer(CdImage *image, const CdRect *rect) {
-    if (!cdimg::usable(image, 1)) return 0;
+    if (!cdimg::usable(image, 1)) return OCR_FAILED;
     int l = 0, t = 0, r = image->width - 1, b = image->height - 1;
     if (rect) {
         l = std::max(rect->left, 0);
         t = std::max(rect->top, 0);
         r = std::min(rect->right, image->width - 1);
         b = std::min(rect->bottom, image->height - 1);
-        if (l > r || t > b) return 0;
+        if (l > r || t > b) return OCR_FAILED;
     }
     const int cw = r - l + 1, ch = b - t + 1;
     Histogram hist;
     const long long n = centralHistogram(rowOf(image, t) + l, image->bytesPerLine, cw, ch, hist);
-    if (n == 0) return 0;
+    if (n == 0) return OCR_FAILED;
     const int low = firstAbove(hist, 1, 254, n / 100);
     const int high = lastAbove(hist, 254, 1, n / 100);
-    if (low < 0 || high < 0) return 0;
+    if (low < 0 || high < 0) return OCR_FAILED;
     unsigned char table[256];
     for (int v = 0; v < 256; ++v) table[v] = stretched(v, low, high);
     applyTable(image->pixels, image->bytesPerLine, image->width, image->height, table, false);
-    return 1;
+    return OCR_OK;
 }
 
 int LH_Equalizer(unsigned char *gray, int bpl, int height, int lowPercent, int minGain,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "ocr/ocr_result.h"
+
 extern "C" {
 #pragma GCC visibility push(default)
 

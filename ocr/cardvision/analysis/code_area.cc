@@ -226,7 +226,7 @@ int stdFindCode2D_Proc(const CdImage *image) {
 
 int Get_2Drange(const CdImage *image, const CdRect *candidate, CdRect *out) {
     const int bytes = bytesOf(image);
-    if (!bytes || !cdimg::usable(image, bytes) || !candidate || !out) return 0;
+    if (!bytes || !cdimg::usable(image, bytes) || !candidate || !out) return OCR_FAILED;
     const long long l =
         std::max(kQuarter * static_cast<long long>(candidate->left) - kRegionPad, 0LL);
     const long long t =
@@ -235,10 +235,10 @@ int Get_2Drange(const CdImage *image, const CdRect *candidate, CdRect *out) {
                                  image->width - 1LL);
     const long long b = std::min(kQuarter * static_cast<long long>(candidate->bottom) + kRegionPad,
                                  image->height - 1LL);
-    if (r - l + 1 < kMinRegion || b - t + 1 < kMinRegion) return 0;
+    if (r - l + 1 < kMinRegion || b - t + 1 < kMinRegion) return OCR_FAILED;
     const int w = static_cast<int>(r - l + 1), h = static_cast<int>(b - t + 1);
     WorkImage g(w, h), e(w, h);
-    if (!g || !e) return 0;
+    if (!g || !e) return OCR_FAILED;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             g.at(x, y) = static_cast<unsigned char>(
@@ -258,7 +258,7 @@ int Get_2Drange(const CdImage *image, const CdRect *candidate, CdRect *out) {
     box.bottom = std::clamp(box.bottom, box.top, h - 1);
     *out = CdRect{box.left + static_cast<int>(l), box.top + static_cast<int>(t),
                   box.right + static_cast<int>(l), box.bottom + static_cast<int>(t)};
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

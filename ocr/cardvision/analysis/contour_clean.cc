@@ -187,10 +187,10 @@ int Contour_ALLOut(CdImage *image, CdRect *boxes, int capacity) {
 }
 
 int Delete_yochol(unsigned char *bw, int width, int height) {
-    if (!planeFits(bw, width, height, 3)) return 0;
+    if (!planeFits(bw, width, height, 3)) return OCR_FAILED;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock copy(size);
-    if (!copy) return 0;
+    if (!copy) return OCR_FAILED;
     std::memcpy(copy.get(), bw, static_cast<size_t>(size));
     const unsigned char *c = copy.get();
     auto ink = [&](int x, int y) { return c[static_cast<long long>(y) * width + x] == 0; };
@@ -210,14 +210,14 @@ int Delete_yochol(unsigned char *bw, int width, int height) {
             // A notch: white surrounded by ink on three straight sides.
             if (!ink(x, y) && straight >= 3) out = 0;
         }
-    return 1;
+    return OCR_OK;
 }
 
 int Delete_yochol2(unsigned char *bw, int width, int height) {
-    if (!planeFits(bw, width, height, 1)) return 0;
+    if (!planeFits(bw, width, height, 1)) return OCR_FAILED;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock copy(size);
-    if (!copy) return 0;
+    if (!copy) return OCR_FAILED;
     std::memcpy(copy.get(), bw, static_cast<size_t>(size));
     const unsigned char *c = copy.get();
     for (int y = 0; y < height; ++y)
@@ -232,41 +232,41 @@ int Delete_yochol2(unsigned char *bw, int width, int height) {
                 }
             if (n == 1) bw[static_cast<long long>(y) * width + x] = 255;
         }
-    return 1;
+    return OCR_OK;
 }
 
 int RectAreaCpy(const CdImage *src, const CdRect *rect, CdImage *dst) {
-    if (!cdimg::usable(src, 1) || !cdimg::usable(dst, 1) || !rect) return 0;
+    if (!cdimg::usable(src, 1) || !cdimg::usable(dst, 1) || !rect) return OCR_FAILED;
     const int l = std::max(rect->left, 0), t = std::max(rect->top, 0);
     const int r = std::min({rect->right, src->width - 1, dst->width - 1});
     const int b = std::min({rect->bottom, src->height - 1, dst->height - 1});
-    if (l > r || t > b) return 0;
+    if (l > r || t > b) return OCR_FAILED;
     for (int y = t; y <= b; ++y)
         std::memcpy(dst->pixels + static_cast<long long>(y) * dst->bytesPerLine + l,
                     src->pixels + static_cast<long long>(y) * src->bytesPerLine + l,
                     static_cast<size_t>(r - l + 1));
-    return 1;
+    return OCR_OK;
 }
 
 int Get_RectCDImg(const CdImage *src, const CdRect *rect, CdImage *dst) {
-    if (!dst) return 0;
+    if (!dst) return OCR_FAILED;
     *dst = CdImage{nullptr, 0, 8, 0, 0, 0};
-    if (!cdimg::usable(src, 1) || !rect) return 0;
+    if (!cdimg::usable(src, 1) || !rect) return OCR_FAILED;
     const int l = std::max(rect->left, 0), t = std::max(rect->top, 0);
     const int r = std::min(rect->right, src->width - 1),
               b = std::min(rect->bottom, src->height - 1);
-    if (l > r || t > b) return 0;
+    if (l > r || t > b) return OCR_FAILED;
     const int w = r - l + 1, h = b - t + 1;
     const long long bpl = cdimg::round4(w);
     unsigned char *p = cdimg::arenaBytes(bpl * h);
-    if (!p) return 0;
+    if (!p) return OCR_FAILED;
     std::memset(p, 255, static_cast<size_t>(bpl * h));
     for (int y = 0; y < h; ++y)
         std::memcpy(p + y * bpl,
                     src->pixels + static_cast<long long>(t + y) * src->bytesPerLine + l,
                     static_cast<size_t>(w));
     *dst = CdImage{p, static_cast<int32_t>(bpl), src->bitsPerPixel, w, h, 0};
-    return 1;
+    return OCR_OK;
 }
 
 int Delete_CHxLineComponent(CdImage *image, int vlen, int hlen) {
@@ -313,24 +313,24 @@ int stdDelete_1stLineComponent(CdImage *image, int vlen, int hlen, float slope) 
 int Get_LineComponent(const CdImage *image, int gap, int maxlen, int minlen, unsigned char **hLines,
                       unsigned char **vLines) {
     if (vLines) *vLines = nullptr;
-    if (!hLines) return 0;
+    if (!hLines) return OCR_FAILED;
     *hLines = nullptr;
-    if (!cdimg::usable(image, 1)) return 0;
+    if (!cdimg::usable(image, 1)) return OCR_FAILED;
     const int w = image->width, h = image->height;
     Packed horizontal(image);
     if (!horizontal.block ||
         !xBaseLineExtract(horizontal.block.get(), w, h, gap, minlen / 3, std::min(minlen, 200)))
-        return 0;
+        return OCR_FAILED;
     if (vLines && maxlen) {
         Packed vertical(image);
         const int limit = std::min(std::max(maxlen, minlen), 200);
         if (!vertical.block ||
             !yBaseLineExtract(vertical.block.get(), w, h, gap, minlen / 3, limit))
-            return 0;
+            return OCR_FAILED;
         *vLines = vertical.block.release();
     }
     *hLines = horizontal.block.release();
-    return 1;
+    return OCR_OK;
 }
 
 int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
@@ -374,7 +374,7 @@ int ElimSoloLine_ByContour(unsigned char *bw, int width, int height, int mode) {
 }
 
 int Get_QuadEdge(const unsigned char *gray, unsigned char *out, int bpl, int height, int bias) {
-    if (!out || !planeFits(gray, bpl, height, 1)) return 0;
+    if (!out || !planeFits(gray, bpl, height, 1)) return OCR_FAILED;
     std::memset(out, 255, static_cast<size_t>(bpl) * height);
     for (int y = 1; y < height - 1; ++y)
         for (int x = 1; x < bpl - 1; ++x) {
@@ -388,14 +388,14 @@ int Get_QuadEdge(const unsigned char *gray, unsigned char *out, int bpl, int hei
                     if (dx || dy) darkest = std::min(darkest, p[dy * bpl + dx]);
             out[static_cast<long long>(y) * bpl + x] = darkest;
         }
-    return 1;
+    return OCR_OK;
 }
 
 int Binary_2d(int bias, int percent, unsigned char *gray, int width, int height) {
-    if (!planeFits(gray, width, height, 1)) return 0;
+    if (!planeFits(gray, width, height, 1)) return OCR_FAILED;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock edge(size);
-    if (!edge || !Get_QuadEdge(gray, edge.get(), width, height, bias)) return 0;
+    if (!edge || !Get_QuadEdge(gray, edge.get(), width, height, bias)) return OCR_FAILED;
     long long hist[256];
     const long long n = cdimg::centreQuarterHistogram(gray, width, height, hist);
     int level = 255;
@@ -409,7 +409,7 @@ int Binary_2d(int bias, int percent, unsigned char *gray, int width, int height)
     }
     for (long long i = 0; i < size; ++i)
         gray[i] = gray[i] > level && edge.get()[i] == 255 ? 255 : 0;
-    return 1;
+    return OCR_OK;
 }
 
 int yBaseLineExtract(unsigned char *bw, int width, int height, int gap, int minrun, int minlen) {
@@ -426,9 +426,9 @@ int xBaseLineExtract(unsigned char *bw, int width, int height, int gap, int minr
 
 int stdDelete_LineComponent(CdImage *original, int margin, int gap, int maxlen, int minlen,
                             int *counts) {
-    if (!cdimg::usable(original, 1)) return 0;
+    if (!cdimg::usable(original, 1)) return OCR_FAILED;
     Packed work(original);
-    if (!work.block) return 0;
+    if (!work.block) return OCR_FAILED;
     CdImage view = work.view(original);
     CdImage *image = &view;
     const int w = image->width, h = image->height;
@@ -449,14 +449,14 @@ int stdDelete_LineComponent(CdImage *original, int margin, int gap, int maxlen, 
         Packed copy(image);
         if (!copy.block ||
             !xBaseLineExtract(copy.block.get(), w, h, gap, minlen / 3, std::min(minlen, 200)))
-            return 0;
+            return OCR_FAILED;
         whitenLines(image, copy, true, 1);
     }
     if (maxlen) {
         Packed copy(image);
         const int limit = std::min(std::max(maxlen, minlen), 200);
         if (!copy.block || !yBaseLineExtract(copy.block.get(), w, h, gap, minlen / 3, limit))
-            return 0;
+            return OCR_FAILED;
         whitenLines(image, copy, false, 1);
     }
     if (counts)
@@ -467,7 +467,7 @@ int stdDelete_LineComponent(CdImage *original, int margin, int gap, int maxlen, 
             counts[x] = runs;
         }
     work.commit(original);
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

@@ -71,13 +71,13 @@ extern "C" {
 int Contour_GreenLineUDClear(CdImage *out, CdImage *image, int, int) {
     if (!cdimg::usable(image, 1) || !cdimg::usable(out, 1) || out->width != image->width ||
         out->height != image->height || image->width < 3 || image->height < 3)
-        return 0;
+        return OCR_FAILED;
     const int w = image->width, h = image->height;
     // The lengthened image and its copy that is traced; the input changes only once the trace
     // has had its memory.
     cdimg::ArenaBlock longer(static_cast<long long>(w) * h);
     cdimg::ArenaBlock traced(cdimg::byteSize(image));
-    if (!longer || !traced) return 0;
+    if (!longer || !traced) return OCR_FAILED;
     unsigned char *L = longer.get();
     for (int y = 0; y < h; ++y) std::memcpy(L + static_cast<long long>(y) * w, rowOf(image, y), w);
     for (int x = 0; x < w; ++x)
@@ -99,7 +99,7 @@ int Contour_GreenLineUDClear(CdImage *out, CdImage *image, int, int) {
                 bars.push_back(o.box);
             return Verdict::Keep;
         });
-    if (!ok) return 0;
+    if (!ok) return OCR_FAILED;
     for (int y = 0; y < h; ++y) std::memcpy(rowOf(image, y), L + static_cast<long long>(y) * w, w);
     for (const CdRect &b : bars) {
         const int t = std::max(b.top - 1, 0), bt = std::min(b.bottom + 1, h - 1);
@@ -107,7 +107,7 @@ int Contour_GreenLineUDClear(CdImage *out, CdImage *image, int, int) {
             for (int x = std::max(b.left + 16, 0); x <= std::min(b.right - 16, w - 1); ++x)
                 if (L[static_cast<long long>(y) * w + x] == 0) rowOf(out, y)[x] = 255;
     }
-    return 1;
+    return OCR_OK;
 }
 
 int Contour_CarNumRcgn(CdImage *image, CdPlateRecord *records, int *traces, int *density) {
@@ -306,10 +306,11 @@ int Del_OvrpHLine(CdImage *bw, CdLineComponent *records, int count, int capacity
 }
 
 int Binary_zation(int level, int margin, unsigned char *gray, int bpl, int height) {
-    if (!gray || bpl < 2 || height < 2 || static_cast<long long>(bpl) * height > INT_MAX) return 0;
+    if (!gray || bpl < 2 || height < 2 || static_cast<long long>(bpl) * height > INT_MAX)
+        return OCR_FAILED;
     CdImage src{gray, bpl, 8, bpl, height, 0};
     CdImage half{};
-    if (!CD_Halfimage(&src, &half)) return 0;
+    if (!CD_Halfimage(&src, &half)) return OCR_FAILED;
     const int hw = half.width, hh = half.height;
     const long long hsize = static_cast<long long>(hw) * hh;
     cdimg::ArenaBlock packed(hsize), edge(hsize), dark(hsize), cells(hsize);
@@ -320,18 +321,18 @@ int Binary_zation(int level, int margin, unsigned char *gray, int bpl, int heigh
                         half.pixels + static_cast<long long>(y) * half.bytesPerLine,
                         static_cast<size_t>(hw));
     Mpree(half.pixels);
-    if (!ok) return 0;
+    if (!ok) return OCR_FAILED;
     const unsigned char *hp = packed.get();
     // Dark pixels and dark edges of the half image, cleared of specks, and the cells' own ink.
     if (hw >= 3 && hh >= 3) {
-        if (!Get_edge(hp, edge.get(), hw, hh)) return 0;
+        if (!Get_edge(hp, edge.get(), hw, hh)) return OCR_FAILED;
     } else {
         std::memset(edge.get(), 255, static_cast<size_t>(hsize));
     }
     for (long long i = 0; i < hsize; ++i)
         dark.get()[i] = hp[i] <= 71 || edge.get()[i] <= 71 ? 0 : 255;
-    if (!Delete_Noise1(dark.get(), hw, hh)) return 0;
-    if (!binary_QuadArea(hp, cells.get(), hw, hh, 0, 1)) return 0;
+    if (!Delete_Noise1(dark.get(), hw, hh)) return OCR_FAILED;
+    if (!binary_QuadArea(hp, cells.get(), hw, hh, 0, 1)) return OCR_FAILED;
     margin = std::max(margin, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < bpl; ++x) {
@@ -343,7 +344,7 @@ int Binary_zation(int level, int margin, unsigned char *gray, int bpl, int heigh
             const long long limit = static_cast<long long>(level) + hp[at] - 2 * depth;
             v = inkBlock && v <= limit ? 0 : 255;
         }
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

@@ -64,7 +64,7 @@ int cropInto(const CdImage *src, CdImage *out, const CropPlan &plan) {
     long long total = bpl * (plan.outH + (plan.spareRows ? 4 : 0));
     unsigned char *buf = whiteBuffer(total, plan.buffer);
     out->pixels = buf;
-    if (!buf) return 0;
+    if (!buf) return OCR_FAILED;
     out->bytesPerLine = static_cast<int>(bpl);
     out->bitsPerPixel = plan.outBits;
     const int w = plan.from.right - plan.from.left + 1;
@@ -81,7 +81,7 @@ int cropInto(const CdImage *src, CdImage *out, const CropPlan &plan) {
                     (s[x * inBytes] + s[x * inBytes + 1] + s[x * inBytes + 2]) / 3);
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 CdRect clamped(const CdImage *src, const CdRect *r) {
@@ -90,11 +90,11 @@ CdRect clamped(const CdImage *src, const CdRect *r) {
 }
 
 int clampedCrop(const CdImage *src, const CdRect *rect, CdImage *out, Source from) {
-    if (!usable(src) || !rect || !out) return 0;
+    if (!usable(src) || !rect || !out) return OCR_FAILED;
     CdRect c = clamped(src, rect);
     out->width = c.right - c.left + 1;
     out->height = c.bottom - c.top + 1;
-    if (out->width <= 1 || out->height <= 1) return 0;
+    if (out->width <= 1 || out->height <= 1) return OCR_FAILED;
     return cropInto(src, out, {c, out->width, out->height, 0, 0, src->bitsPerPixel, true, from});
 }
 
@@ -161,20 +161,20 @@ int GetRectCDmalloc(const CdImage *src, const CdRect *rect, CdImage *out) {
 }
 
 int GetRectCD8Image(const CdImage *src, const CdRect *rect, CdImage *out) {
-    if (!usable(src) || !rect || !out || !fits(src, *rect)) return 0;
+    if (!usable(src) || !rect || !out || !fits(src, *rect)) return OCR_FAILED;
     out->width = rect->right - rect->left + 1;
     out->height = rect->bottom - rect->top + 1;
     return cropInto(src, out, {*rect, out->width, out->height, 0, 0, 8, true, Source::Arena});
 }
 
 int GetRectCDImage_withSp(const CdImage *src, const CdRect *rect, CdImage *out, int margin) {
-    if (!usable(src) || !rect || !out || margin < 0 || !fits(src, *rect)) return 0;
+    if (!usable(src) || !rect || !out || margin < 0 || !fits(src, *rect)) return OCR_FAILED;
     long long w = rect->right - rect->left + 1 + 2LL * margin;
     long long h = rect->bottom - rect->top + 1 + 2LL * margin;
-    if (w > INT_MAX || h > INT_MAX) return 0;
+    if (w > INT_MAX || h > INT_MAX) return OCR_FAILED;
     out->width = static_cast<int>(w);
     out->height = static_cast<int>(h);
-    if (w <= 1 || h <= 1) return 0;
+    if (w <= 1 || h <= 1) return OCR_FAILED;
     return cropInto(
         src, out,
         {*rect, out->width, out->height, margin, margin, src->bitsPerPixel, true, Source::Arena});
@@ -182,21 +182,21 @@ int GetRectCDImage_withSp(const CdImage *src, const CdRect *rect, CdImage *out, 
 
 int GetRectCDImage_Exp(const CdImage *src, const CdRect *rect, CdImage *out, int extraX,
                        int extraY) {
-    if (!usable(src) || !rect || !out || extraX < 0 || extraY < 0) return 0;
+    if (!usable(src) || !rect || !out || extraX < 0 || extraY < 0) return OCR_FAILED;
     CdRect c = clamped(src, rect);
     long long w = static_cast<long long>(c.right - c.left + 1) + extraX;
     long long h = static_cast<long long>(c.bottom - c.top + 1) + extraY;
-    if (w > INT_MAX || h > INT_MAX) return 0;
+    if (w > INT_MAX || h > INT_MAX) return OCR_FAILED;
     out->width = static_cast<int>(w);
     out->height = static_cast<int>(h);
-    if (w <= 1 || h <= 1 || c.right < c.left || c.bottom < c.top) return 0;
+    if (w <= 1 || h <= 1 || c.right < c.left || c.bottom < c.top) return OCR_FAILED;
     return cropInto(src, out,
                     {c, out->width, out->height, extraX / 2, extraY / 2, src->bitsPerPixel, true,
                      Source::Arena});
 }
 
 int Get_RectImage(const CdImage *src, const CdRect *rect, CdImage *out) {
-    if (!usable(src) || !rect || !out || !fits(src, *rect)) return 0;
+    if (!usable(src) || !rect || !out || !fits(src, *rect)) return OCR_FAILED;
     out->width = rect->right - rect->left + 1;
     out->height = rect->bottom - rect->top + 1;
     CdImage view = *src;
@@ -207,11 +207,12 @@ int Get_RectImage(const CdImage *src, const CdRect *rect, CdImage *out) {
 }
 
 int SetRectCDImage(CdImage *dst, int x, int y, const CdImage *src) {
-    if (!dst || !dst->pixels || !usable(src) || src->width < 2 || src->height < 2) return 0;
+    if (!dst || !dst->pixels || !usable(src) || src->width < 2 || src->height < 2)
+        return OCR_FAILED;
     const int bytes = dst->bitsPerPixel == 24 ? 3 : 1;
     if (x < 0 || y < 0 || static_cast<long long>(x) + src->width > dst->width ||
         static_cast<long long>(y) + src->height > dst->height) {
-        return 0;
+        return OCR_FAILED;
     }
     for (int r = 0; r < src->height; ++r) {
         std::memcpy(dst->pixels + static_cast<long>(y + r) * dst->bytesPerLine +
@@ -219,42 +220,43 @@ int SetRectCDImage(CdImage *dst, int x, int y, const CdImage *src) {
                     src->pixels + static_cast<long>(r) * src->bytesPerLine,
                     static_cast<size_t>(src->width) * bytes);
     }
-    return 1;
+    return OCR_OK;
 }
 
 int ReduceRectCDImage(CdImage *image, const CdRect *rect) { return reduceInPlace(image, rect); }
 int Adjust_CDRectImage(CdImage *image, const CdRect *rect) { return reduceInPlace(image, rect); }
 
 int stdCD24_CD8(const CdImage *src, CdImage *dst) {
-    if (!usable(src) || !dst || !dst->pixels) return 0;
+    if (!usable(src) || !dst || !dst->pixels) return OCR_FAILED;
     if (src->bitsPerPixel == 8) {
         const size_t row = static_cast<size_t>(std::min(src->bytesPerLine, dst->bytesPerLine));
         for (int y = 0; y < src->height; ++y) {
             std::memcpy(dst->pixels + static_cast<long>(y) * dst->bytesPerLine,
                         src->pixels + static_cast<long>(y) * src->bytesPerLine, row);
         }
-        return 1;
+        return OCR_OK;
     }
-    if (src->bitsPerPixel != 24) return 0;
+    if (src->bitsPerPixel != 24) return OCR_FAILED;
     for (int y = 0; y < src->height; ++y) {
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
         unsigned char *d = dst->pixels + static_cast<long>(y) * dst->bytesPerLine;
         for (int x = 0; x < src->width; ++x)
             d[x] = static_cast<unsigned char>((s[3 * x] + s[3 * x + 1] + s[3 * x + 2]) / 3);
     }
-    return 1;
+    return OCR_OK;
 }
 
 int stdImage2432_ResizeConverter(const CdImage *src, CdImage *dst, int fill) {
     RawImageResizingBit2432(src, dst, fill);
-    return 1;
+    return OCR_OK;
 }
 
 int RawImageResizingBit2432(const CdImage *src, CdImage *dst, int fill) {
-    if (!usable(src) || !dst || !dst->pixels || dst->width <= 0 || dst->height <= 0) return 0;
+    if (!usable(src) || !dst || !dst->pixels || dst->width <= 0 || dst->height <= 0)
+        return OCR_FAILED;
     const int sb = bytesPerPixel(src->bitsPerPixel);
     const int db = bytesPerPixel(dst->bitsPerPixel);
-    if (sb < 3 || db < 3) return 0;
+    if (sb < 3 || db < 3) return OCR_FAILED;
     const bool enlarging = dst->height > src->height || dst->width > src->width;
     const int lo = enlarging ? 1024 : 512;
     const int hi = enlarging ? 3072 : 3584;
@@ -313,47 +315,47 @@ int RawImageResizingBit2432(const CdImage *src, CdImage *dst, int fill) {
             std::memcpy(row, row + db, static_cast<size_t>(db));
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int CD2CD_Resizing(const CdImage *src, CdImage *out, float fx, float fy) {
-    if (!usable(src) || !out) return 0;
+    if (!usable(src) || !out) return OCR_FAILED;
     if (fx == 1.0f && fy == 1.0f) {
         long long total = static_cast<long long>(src->height) * src->bytesPerLine;
-        if (total > INT_MAX) return 0;
+        if (total > INT_MAX) return OCR_FAILED;
         auto *buf = static_cast<unsigned char *>(Mallok(static_cast<int>(total)));
-        if (!buf) return 0;
+        if (!buf) return OCR_FAILED;
         std::memcpy(buf, src->pixels, static_cast<size_t>(total));
         *out = *src;
         out->pixels = buf;
-        return 1;
+        return OCR_OK;
     }
     long long nw = scaled(src->width, fx);
     long long nh = scaled(src->height, fy);
-    if (nw < 0 || nh < 0) return 0;
+    if (nw < 0 || nh < 0) return OCR_FAILED;
     nw = std::max<long long>(nw, 1);
     nh = std::max<long long>(nh, 1);
     long long bpl = 0;
     unsigned char *buf = resizeToBuffer(src, nw, nh, &bpl, bytesPerPixel(src->bitsPerPixel) == 1);
-    if (!buf) return 0;
+    if (!buf) return OCR_FAILED;
     out->pixels = buf;
     out->bytesPerLine = static_cast<int>(bpl);
     out->width = static_cast<int>(nw);
     out->height = static_cast<int>(nh);
     out->bitsPerPixel = src->bitsPerPixel;
     out->reserved = src->reserved;
-    return 1;
+    return OCR_OK;
 }
 
 int CD_Resizing(CdImage *image, float fx, float fy) {
-    if (!usable(image)) return 0;
-    if (fx == 1.0f && fy == 1.0f) return 1;
+    if (!usable(image)) return OCR_FAILED;
+    if (fx == 1.0f && fy == 1.0f) return OCR_OK;
     long long nw = scaled(image->width, fx);
     long long nh = scaled(image->height, fy);
-    if (nw <= 0 || nh <= 0) return 0;
+    if (nw <= 0 || nh <= 0) return OCR_FAILED;
     long long bpl = 0;
     unsigned char *buf = resizeToBuffer(image, nw, nh, &bpl, true);
-    if (!buf) return 0;
+    if (!buf) return OCR_FAILED;
     if (fx <= 1.0f && fy <= 1.0f) {
         std::memcpy(image->pixels, buf, static_cast<size_t>(bpl * nh));
         Mpree(buf);
@@ -364,7 +366,7 @@ int CD_Resizing(CdImage *image, float fx, float fy) {
     image->bytesPerLine = static_cast<int>(bpl);
     image->width = static_cast<int>(nw);
     image->height = static_cast<int>(nh);
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

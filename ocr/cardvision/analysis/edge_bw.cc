@@ -324,13 +324,13 @@ void Edge_Binary(int level, int percent, unsigned char *gray, int bpl, int heigh
 }
 
 int feat_contour(unsigned char *bw, int bpl, int height, int limit) {
-    if (!planeFits(bw, bpl, height)) return 0;
+    if (!planeFits(bw, bpl, height)) return OCR_FAILED;
     const long long n = static_cast<long long>(bpl) * height;
     cdimg::ArenaBlock codes(kCdTraceCodes), out(n);
-    if (!codes || !out) return 0;
+    if (!codes || !out) return OCR_FAILED;
     featContour(bw, bpl, height, limit, codes.get(), out.get());
     std::memcpy(bw, out.get(), static_cast<size_t>(n));
-    return 1;
+    return OCR_OK;
 }
 
 void Get_MaxValidArea(const unsigned char *pixels, int stride, int *left, int *top, int *right,

@@ -66,11 +66,11 @@ void mapImage(CdImage *im, const unsigned char *table) {
 extern "C" {
 
 int Adjust_Gamma(CdImage *image, float gamma) {
-    if (!cdimg::usable(image, 1) || !(gamma > 0)) return 0;
+    if (!cdimg::usable(image, 1) || !(gamma > 0)) return OCR_FAILED;
     const unsigned char *table = gammaTable(gamma);
-    if (!table) return 0;
+    if (!table) return OCR_FAILED;
     mapImage(image, table);
-    return 1;
+    return OCR_OK;
 }
 
 int Car_AdjustAutoGamma(CdImage *image) {

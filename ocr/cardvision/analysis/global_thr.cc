@@ -196,9 +196,9 @@ int ZTcheck_BWImageType(const CdImage *image) {
 }
 
 int MakeDivCDImg(int avg, const CdImage *src, CdImage *dst, int step) {
-    if (!dst) return 0;
+    if (!dst) return OCR_FAILED;
     dst->pixels = nullptr;
-    if (!src || step < 1 || src->width < 0 || src->height < 0) return 0;
+    if (!src || step < 1 || src->width < 0 || src->height < 0) return OCR_FAILED;
     const int bytes = src->bitsPerPixel == 24 ? 3 : src->bitsPerPixel == 32 ? 4 : 1;
     const int w = step == 1 ? src->width : (src->width + 1) / step;
     const int h = step == 1 ? src->height : (src->height + 1) / step;
@@ -209,9 +209,9 @@ int MakeDivCDImg(int avg, const CdImage *src, CdImage *dst, int step) {
     dst->height = h;
     dst->bytesPerLine = static_cast<int>(std::min<long long>(bpl, INT_MAX));
     dst->reserved = src->reserved;
-    if (total > INT_MAX || !src->pixels) return 0;
+    if (total > INT_MAX || !src->pixels) return OCR_FAILED;
     auto *out = static_cast<unsigned char *>(Mallok(static_cast<int>(total)));
-    if (!out) return 0;
+    if (!out) return OCR_FAILED;
     dst->pixels = out;
     const int s = step;
     for (int y = 0; y < h; ++y) {
@@ -243,7 +243,7 @@ int MakeDivCDImg(int avg, const CdImage *src, CdImage *dst, int step) {
             }
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int Get_GwDistPattern(const CdImage *src, CdImage *dst, int value) {

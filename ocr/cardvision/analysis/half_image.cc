@@ -149,11 +149,11 @@ long long resizeChannel(const unsigned char *src, int sbpl, int sw, int sh, int 
 extern "C" {
 
 int make_ThickHalfImage(const CdImage *src, CdImage *dst) {
-    if (!usable8(src) || !dst) return 0;
+    if (!usable8(src) || !dst) return OCR_FAILED;
     const int w = (src->width + 1) / 2;
     const int h = (src->height + 1) / 2;
     const long long bpl = round4(w);
-    if (!newGray(dst, w, h, bpl, h + 4LL, src)) return 0;
+    if (!newGray(dst, w, h, bpl, h + 4LL, src)) return OCR_FAILED;
     std::memset(dst->pixels, 255, static_cast<size_t>(bpl * h));
     for (int y = 1; y <= h - 2; ++y) {
         for (int x = 1; x <= w - 2; ++x) {
@@ -163,11 +163,11 @@ int make_ThickHalfImage(const CdImage *src, CdImage *dst) {
             dst->pixels[y * bpl + x] = static_cast<unsigned char>(m);
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int CDimg_kEdge(const CdImage *src, unsigned char **dst, int threshold) {
-    if (!usable8(src) || !dst || !*dst) return 0;
+    if (!usable8(src) || !dst || !*dst) return OCR_FAILED;
     setWhite(*dst, src);
     for (int y = 1; y <= src->height - 2; ++y) {
         for (int x = 1; x <= src->width - 2; ++x) {
@@ -175,19 +175,19 @@ int CDimg_kEdge(const CdImage *src, unsigned char **dst, int threshold) {
             if (brighterEdge(src->pixels + at, src->bytesPerLine, threshold)) (*dst)[at] = 0;
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int gCD_DoubleHalfimage(const CdImage *src, CdImage *minImage, CdImage *maxImage) {
-    if (!usable8(src) || !minImage || !maxImage) return 0;
+    if (!usable8(src) || !minImage || !maxImage) return OCR_FAILED;
     const int w = (src->width + 1) / 2;
     const int h = (src->height + 1) / 2;
     const long long bpl = round4(w);
-    if (!newGray(minImage, w, h, bpl, h, src)) return 0;
+    if (!newGray(minImage, w, h, bpl, h, src)) return OCR_FAILED;
     if (!newGray(maxImage, w, h, bpl, h, src)) {
         Mpree(minImage->pixels);
         minImage->pixels = nullptr;
-        return 0;
+        return OCR_FAILED;
     }
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -199,16 +199,16 @@ int gCD_DoubleHalfimage(const CdImage *src, CdImage *minImage, CdImage *maxImage
             maxImage->pixels[y * bpl + x] = static_cast<unsigned char>(std::max({a, b, c}));
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int CD_Halfimage(const CdImage *src, CdImage *dst) {
-    if (!src || !src->pixels || !dst || src->width <= 0 || src->height <= 0) return 0;
+    if (!src || !src->pixels || !dst || src->width <= 0 || src->height <= 0) return OCR_FAILED;
     const int w = (src->width + 1) / 2;
     const int h = (src->height + 1) / 2;
     if (src->bitsPerPixel == 24) {
         const long long bpl = 3LL * w + (w % 4);
-        if (!newGray(dst, w, h, bpl, h, src)) return 0;
+        if (!newGray(dst, w, h, bpl, h, src)) return OCR_FAILED;
         dst->bitsPerPixel = 24;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
@@ -216,16 +216,17 @@ int CD_Halfimage(const CdImage *src, CdImage *dst) {
                             src->pixels + static_cast<long>(2 * y) * src->bytesPerLine + 6L * x, 3);
             }
         }
-        return 1;
+        return OCR_OK;
     }
     CdImage other{};
-    if (!gCD_DoubleHalfimage(src, dst, &other)) return 0;
+    if (!gCD_DoubleHalfimage(src, dst, &other)) return OCR_FAILED;
     Mpree(other.pixels);
-    return 1;
+    return OCR_OK;
 }
 
 int CarDivCDImg(const CdImage *src, CdImage *dst, int step) {
-    if (!src || !src->pixels || !dst || step < 1 || src->width <= 0 || src->height <= 0) return 0;
+    if (!src || !src->pixels || !dst || step < 1 || src->width <= 0 || src->height <= 0)
+        return OCR_FAILED;
     const int w = src->width / step;
     const int h = src->height / step;
     const int bytes = src->bitsPerPixel == 24 ? 3 : src->bitsPerPixel == 32 ? 4 : 1;
@@ -235,7 +236,7 @@ int CarDivCDImg(const CdImage *src, CdImage *dst, int step) {
     newGray(dst, w, h, bpl, 0, src);
     dst->bitsPerPixel = src->bitsPerPixel;
     dst->pixels = arenaBytes(total);
-    if (!dst->pixels) return 0;
+    if (!dst->pixels) return OCR_FAILED;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             std::memcpy(dst->pixels + y * bpl + static_cast<long>(x) * bytes,
@@ -244,11 +245,11 @@ int CarDivCDImg(const CdImage *src, CdImage *dst, int step) {
                         static_cast<size_t>(bytes));
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int CDimg_PattEdge(const CdImage *src, unsigned char **dst, int threshold) {
-    if (!usable8(src) || !dst || !*dst) return 0;
+    if (!usable8(src) || !dst || !*dst) return OCR_FAILED;
     setWhite(*dst, src);
     for (int y = 4; y <= src->height - 5; ++y) {
         for (int x = 4; x <= src->width - 5; ++x) {
@@ -258,7 +259,7 @@ int CDimg_PattEdge(const CdImage *src, unsigned char **dst, int threshold) {
             if (best >= threshold) (*dst)[at] = 0;
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int Get_TwoEdgeValue(const CdImage *src, unsigned char *first, unsigned char *second) {
@@ -277,7 +278,7 @@ int Get_TwoEdgeValue(const CdImage *src, unsigned char *first, unsigned char *se
 }
 
 int Get_TwoEdgeCDIMG(const CdImage *src, CdImage *first, CdImage *second) {
-    if (!usable8(src) || !first || !second) return 0;
+    if (!usable8(src) || !first || !second) return OCR_FAILED;
     *first = *src;
     *second = *src;
     const long long n = static_cast<long long>(src->bytesPerLine) * src->height;
@@ -286,10 +287,10 @@ int Get_TwoEdgeCDIMG(const CdImage *src, CdImage *first, CdImage *second) {
     if (!second->pixels) {
         if (first->pixels) Mpree(first->pixels);
         first->pixels = nullptr;
-        return 0;
+        return OCR_FAILED;
     }
     Get_TwoEdgeValue(src, first->pixels, second->pixels);
-    return 1;
+    return OCR_OK;
 }
 
 int Get_EdgeData(const CdImage *src, unsigned char **dst, int threshold) {
@@ -336,7 +337,7 @@ int MaxWhiteDistance(const CdImage *src, CdImage *dst) {
 }
 
 int binary_area16(unsigned char *dst, const unsigned char *smooth, int bpl, int height) {
-    if (!dst || !smooth || bpl < 8 || height < 8) return 0;
+    if (!dst || !smooth || bpl < 8 || height < 8) return OCR_FAILED;
     const int lastY = height - 3;
     const int lastX = bpl - 3;
     int thr[24];
@@ -403,16 +404,16 @@ int binary_area16(unsigned char *dst, const unsigned char *smooth, int bpl, int 
             }
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int CDimg_BwSegEdge(const CdImage *src, unsigned char **dst) {
-    if (!usable8(src) || !dst || !*dst) return 0;
+    if (!usable8(src) || !dst || !*dst) return OCR_FAILED;
     const int bpl = src->bytesPerLine;
     const int w = src->width;
     const int h = src->height;
     unsigned char *smooth = arenaBytes(static_cast<long long>(bpl) * h);
-    if (!smooth) return 0;
+    if (!smooth) return OCR_FAILED;
     std::memcpy(smooth, src->pixels, static_cast<size_t>(bpl) * h);
     for (int y = 1; y < h - 1; ++y) {
         for (int x = 1; x < w - 1; ++x) {
@@ -445,11 +446,11 @@ int CDimg_BwSegEdge(const CdImage *src, unsigned char **dst) {
         if (out[i] != 255) out[i] = 0;
     }
     Mpree(smooth);
-    return 1;
+    return OCR_OK;
 }
 
 int CDimg_EdgeProg(const CdImage *src, CdImage *dst, int threshold, int weight, int limitFactor) {
-    if (!usable8(src) || !dst || !dst->pixels || dst->bytesPerLine < src->width) return 0;
+    if (!usable8(src) || !dst || !dst->pixels || dst->bytesPerLine < src->width) return OCR_FAILED;
     const int w = src->width;
     const int h = src->height;
     const int bpl = src->bytesPerLine;
@@ -462,7 +463,7 @@ int CDimg_EdgeProg(const CdImage *src, CdImage *dst, int threshold, int weight, 
     if (!mark || !cache) {
         if (mark) Mpree(mark);
         if (cache) Mpree(cache);
-        return 0;
+        return OCR_FAILED;
     }
     std::memset(mark, 0, static_cast<size_t>(n));
     for (long long i = 0; i < static_cast<long long>(cw) * ch; ++i) cache[i] = -1;
@@ -519,7 +520,7 @@ int CDimg_EdgeProg(const CdImage *src, CdImage *dst, int threshold, int weight, 
     }
     Mpree(cache);
     Mpree(mark);
-    return 1;
+    return OCR_OK;
 }
 
 int RawImageResizing(const unsigned char *src, int sbpl, int sw, int sh, unsigned char *dst,
@@ -536,17 +537,18 @@ int RawImageResizing(const unsigned char *src, int sbpl, int sw, int sh, unsigne
 
 int RawImageResizingBit24(const unsigned char *src, int sbpl, int sw, int sh, unsigned char *dst,
                           int dbpl, int dw, int dh) {
-    if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || dbpl < 3 * dw) return 0;
+    if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || dbpl < 3 * dw)
+        return OCR_FAILED;
     std::memset(dst, 255, static_cast<size_t>(dbpl) * dh);
     for (int c = 0; c < 3; ++c) resizeChannel(src, sbpl, sw, sh, 3, dst, dbpl, dw, dh, 3, c, true);
-    return 1;
+    return OCR_OK;
 }
 
 int stdGrayImage_ResizeConverter(const CdImage *src, CdImage *dst) {
-    if (!usable8(src) || !dst || !dst->pixels) return 0;
+    if (!usable8(src) || !dst || !dst->pixels) return OCR_FAILED;
     RawImageResizing(src->pixels, src->bytesPerLine, src->width, src->height, dst->pixels,
                      dst->bytesPerLine, dst->width, dst->height);
-    return 1;
+    return OCR_OK;
 }
 
 int ySlope_AdjustShape(CdImage *image, float slope) {
@@ -627,7 +629,7 @@ int xSlope_AdjustRECT(const CdImage *image, float slope, CdRect *rect) {
 
 int OutRectClear(unsigned char *pixels, int bpl, int rows, int left, int top, int right,
                  int bottom) {
-    if (!pixels || bpl <= 0 || rows <= 0) return 0;
+    if (!pixels || bpl <= 0 || rows <= 0) return OCR_FAILED;
     top = std::clamp(top, 0, rows);
     bottom = std::clamp(bottom, 0, rows);
     left = std::clamp(left, 0, bpl);
@@ -641,7 +643,7 @@ int OutRectClear(unsigned char *pixels, int bpl, int rows, int left, int top, in
         std::memset(row, 255, static_cast<size_t>(left));
         std::memset(row + right, 255, static_cast<size_t>(bpl - right));
     }
-    return 1;
+    return OCR_OK;
 }
 
 int stdCD_BoxFormAdjust() { return 1; }

@@ -131,11 +131,11 @@ int xBaseLLineMark(unsigned char *image, int width, int height, int, int minRun,
 int CDimg_EdgeOTSU(const CdImage *src, const CdRect *rect, CdImage *dst, int offset, int) {
     if (!cdimg::usable(src, 1) || !cdimg::usable(dst, 1) || dst->width != src->width ||
         dst->height != src->height)
-        return 0;
+        return OCR_FAILED;
     CdRect r = rect ? *rect : CdRect{0, 0, src->width - 1, src->height - 1};
     if (r.left < 0 || r.top < 0 || r.right >= src->width || r.bottom >= src->height ||
         r.left > r.right || r.top > r.bottom)
-        return 0;
+        return OCR_FAILED;
     const int cap = offset >= 20 ? 235 : 220;
     CdColumnWindow win[64];
     const int n = cdAreaWindows(r.left, r.right, win, 64);
@@ -151,13 +151,13 @@ int CDimg_EdgeOTSU(const CdImage *src, const CdRect *rect, CdImage *dst, int off
             for (int x = win[k].first; x <= win[k].last; ++x) d[x] = s[x] < t ? 0 : 255;
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 int CDimg_Edge2Prog(const CdImage *src, CdImage *dst, int threshold, int weight, int) {
     if (!cdimg::usable(src, 1) || !cdimg::usable(dst, 1) || dst->width != src->width ||
         dst->height != src->height)
-        return 0;
+        return OCR_FAILED;
     const int w = src->width, h = src->height;
     const long long sb = src->bytesPerLine, db = dst->bytesPerLine;
     const int mean = Get_avgValueCard(src->pixels, src->bytesPerLine, h);
@@ -183,18 +183,18 @@ int CDimg_Edge2Prog(const CdImage *src, CdImage *dst, int threshold, int weight,
             if (dst->pixels[y * db + x] == 255 && g(x, y) < grow &&
                 (dst->pixels[y * db + x - 1] == 0 || dst->pixels[(y - 1) * db + x] == 0))
                 dst->pixels[y * db + x] = 0;
-    return 1;
+    return OCR_OK;
 }
 
 int Get_CarEdgeCDIMG(const CdImage *src, CdImage *dst, int threshold, int weight, int unused) {
-    if (!dst) return 0;
+    if (!dst) return OCR_FAILED;
     *dst = CdImage{nullptr, 0, 8, 0, 0, 0};
-    if (!cdimg::usable(src, 1)) return 0;
+    if (!cdimg::usable(src, 1)) return OCR_FAILED;
     unsigned char *p = cdimg::arenaBytes(cdimg::byteSize(src));
-    if (!p) return 0;
+    if (!p) return OCR_FAILED;
     *dst = CdImage{p, src->bytesPerLine, src->bitsPerPixel, src->width, src->height, 0};
     CDimg_Edge2Prog(src, dst, threshold, weight, unused);
-    return 1;
+    return OCR_OK;
 }
 
 int Get_EdgeCDIMG(const CdImage *src, CdImage *dst, int threshold, int weight, int unused) {
@@ -202,10 +202,10 @@ int Get_EdgeCDIMG(const CdImage *src, CdImage *dst, int threshold, int weight, i
 }
 
 int Delete_Noise1(unsigned char *image, int width, int height) {
-    if (!planeOk(image, width, height)) return 0;
+    if (!planeOk(image, width, height)) return OCR_FAILED;
     const long long size = static_cast<long long>(width) * height;
     cdimg::ArenaBlock copy(size);
-    if (!copy) return 0;
+    if (!copy) return OCR_FAILED;
     std::memcpy(copy.get(), image, static_cast<size_t>(size));
     const unsigned char *c = copy.get();
     for (int y = 0; y < height; ++y)
@@ -219,11 +219,11 @@ int Delete_Noise1(unsigned char *image, int width, int height) {
                 }
             if (n <= 3) image[static_cast<long long>(y) * width + x] = 255;
         }
-    return 1;
+    return OCR_OK;
 }
 
 int binary_area32(const unsigned char *gray, unsigned char *mask, int width, int height) {
-    if (!gray || !planeOk(mask, width, height)) return 0;
+    if (!gray || !planeOk(mask, width, height)) return OCR_FAILED;
     for (int shift : {0, 8})
         for (int cy = shift; cy < height; cy += 16)
             for (int cx = shift; cx < width; cx += 16) {
@@ -242,12 +242,12 @@ int binary_area32(const unsigned char *gray, unsigned char *mask, int width, int
                         if (gray[static_cast<long long>(y) * width + x] < t)
                             mask[static_cast<long long>(y) * width + x] = 0;
             }
-    return 1;
+    return OCR_OK;
 }
 
 int binary_QuadArea(const unsigned char *gray, unsigned char *target, int width, int height, int,
                     int passes) {
-    if (!gray || !planeOk(target, width, height)) return 0;
+    if (!gray || !planeOk(target, width, height)) return OCR_FAILED;
     long long hist[256];
     const long long total = cdimg::centreQuarterHistogram(gray, width, height, hist);
     int floor = 72;
@@ -288,7 +288,7 @@ int binary_QuadArea(const unsigned char *gray, unsigned char *target, int width,
                     }
             }
     }
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

@@ -596,7 +596,7 @@ unsigned char *GetTh_Binarize(int, const CdImage *image, int k, int window) {
 }
 
 int BinarizeNiblack(int, const CdImage *src, CdImage *dst, int k, int window) {
-    if (!sameGeometry(src, dst)) return 0;
+    if (!sameGeometry(src, dst)) return OCR_FAILED;
     CdImage half{};
     unsigned char *map = nullptr;
     if (MakeDivCDImg(0, src, &half, 2)) {
@@ -605,7 +605,7 @@ int BinarizeNiblack(int, const CdImage *src, CdImage *dst, int k, int window) {
     }
     if (!map) {
         allBackground(dst);
-        return 0;
+        return OCR_FAILED;
     }
     const int w = src->width;
     for (int y = 0; y < src->height; ++y) {
@@ -621,19 +621,19 @@ int BinarizeNiblack(int, const CdImage *src, CdImage *dst, int k, int window) {
         if (w % 2 != 0) d[w - 1] = s[w - 1] > m[w / 2] ? 255 : 0;
     }
     Mpree(map);
-    return 1;
+    return OCR_OK;
 }
 
 int CDimg_HalfEdgeThBW(CdImage *src, CdImage *dst, int edge, int balance, int delta, int distance) {
     ISWHITE = 200;
-    if (!sameGeometry(src, dst)) return 0;
+    if (!sameGeometry(src, dst)) return OCR_FAILED;
     allBackground(dst);
     CdImage H{};
-    if (!MakeDivCDImg(1, src, &H, 2)) return 0;
+    if (!MakeDivCDImg(1, src, &H, 2)) return OCR_FAILED;
     EdgePlanes planes{};
     if (!edgePlanesAllocate(&planes, H)) {
         Mpree(H.pixels);
-        return 0;
+        return OCR_FAILED;
     }
     edgePlanesSeed(&planes, H, edge);
     edgePlanesSpread(&planes);
@@ -645,7 +645,7 @@ int CDimg_HalfEdgeThBW(CdImage *src, CdImage *dst, int edge, int balance, int de
     darkCutMark(src, dst, hist, n);
     Mpree(planes.block);
     Mpree(H.pixels);
-    return 1;
+    return OCR_OK;
 }
 
 int LH2_HistoEqualizer(CdImage *image, int pl, int ph) {
@@ -693,7 +693,7 @@ int LH2_HistoEqualizer(CdImage *image, int pl, int ph) {
 int LH_HistoEqualizer(CdImage *image) { return LH2_HistoEqualizer(image, 1, 1); }
 
 int LH_RectHistoEqualizer(CdImage *image, const CdRect *rect) {
-    if (!image || !image->pixels || image->width <= 0 || image->height <= 0) return 0;
+    if (!image || !image->pixels || image->width <= 0 || image->height <= 0) return OCR_FAILED;
     const int w = image->width;
     const int h = image->height;
     int x0 = w / 6, x1 = 5 * w / 6, y0 = h / 6, y1 = 5 * h / 6;
@@ -725,7 +725,7 @@ int LH_RectHistoEqualizer(CdImage *image, const CdRect *rect) {
         everyPixel([](unsigned char v) -> unsigned char {
             return v <= 1 ? 0 : v >= 254 ? 255 : v;
         });
-        return 1;
+        return OCR_OK;
     }
     const long long t = 3 * n;
     auto firstAbove = [&](long long limit) {
@@ -758,7 +758,7 @@ int LH_RectHistoEqualizer(CdImage *image, const CdRect *rect) {
             break;
         }
     }
-    if (high < low || (high == 255 && low == 0)) return 0;
+    if (high < low || (high == 255 && low == 0)) return OCR_FAILED;
     const int lo = low < 101 ? (low * 7) >> 3 : (low * 6) >> 3;
     int hi = high < 160 ? (high * 10) >> 3 : high < 200 ? (high * 9) >> 3 : high > 250 ? 250 : high;
     unsigned char table[256];

@@ -453,22 +453,22 @@ extern "C" {
 int Start_MemMana(int len) {
     releaseBlock();
     if (len == 0) len = MEMALLOC_SIZE;
-    if (len < 0 || refused()) return 0;
+    if (len < 0 || refused()) return OCR_FAILED;
     size_t total = static_cast<size_t>(len) + 16;
     auto *block = static_cast<unsigned char *>(std::malloc(total));
-    if (!block) return 0;
+    if (!block) return OCR_FAILED;
     MemMana_Ptr = block;
     if (!memllocStart(block, block + len)) {
         std::free(block);
         MemMana_Ptr = nullptr;
-        return 0;
+        return OCR_FAILED;
     }
-    return 1;
+    return OCR_OK;
 }
 
 int End_MemMana() {
     releaseBlock();
-    return 1;
+    return OCR_OK;
 }
 
 int EndMallok() { return End_MemMana(); }

@@ -276,20 +276,20 @@ int RectLineCDBW(int level, CdImage *src, const CdImage *ref, const CdRect *rect
     if (rdCD.pixels && g_mapGeneration != cdArenaGeneration()) rdCD.pixels = nullptr;
     if (!src) {
         releaseMap();
-        return 0;
+        return OCR_FAILED;
     }
     if (!src->pixels || src->width <= 0 || src->height <= 0 || src->bytesPerLine < src->width ||
         !sameGeometry(src, dst)) {
-        return 0;
+        return OCR_FAILED;
     }
     if (ZTcheck_BWImageType(src)) {
         std::memcpy(dst->pixels, src->pixels, static_cast<size_t>(src->bytesPerLine) * src->height);
-        return 1;
+        return OCR_OK;
     }
     Area area{0, 0, src->width - 1, src->height - 1};
     if (level == 0) {
         releaseMap();
-        return makeMap(src, dst, edge, percentage, contrast, distance) ? 1 : 0;
+        return makeMap(src, dst, edge, percentage, contrast, distance) ? OCR_OK : OCR_FAILED;
     }
     const bool hit = rdCD.pixels && FrdCD.pixels == src->pixels && FrdCD.width == src->width &&
                      FrdCD.height == src->height;
@@ -298,16 +298,16 @@ int RectLineCDBW(int level, CdImage *src, const CdImage *ref, const CdRect *rect
             if (rect->left < 0 || rect->top < 0 || rect->left > rect->right ||
                 rect->top > rect->bottom || rect->right >= src->width ||
                 rect->bottom >= src->height) {
-                return 0;
+                return OCR_FAILED;
             }
             area = {rect->left, rect->top, rect->right, rect->bottom};
         }
     } else {
         releaseMap();
-        if (!makeMap(src, dst, edge, percentage, contrast, distance)) return 0;
+        if (!makeMap(src, dst, edge, percentage, contrast, distance)) return OCR_FAILED;
     }
     // The block count divides by the area's row span: a one-row area keeps the first binarisation.
-    if (area.bottom == area.top) return 0;
+    if (area.bottom == area.top) return OCR_FAILED;
     // A reference of another size is not read.
     if (ref && (!ref->pixels || ref->width < src->width || ref->height < src->height))
         ref = nullptr;
@@ -322,13 +322,13 @@ int RectLineCDBW(int level, CdImage *src, const CdImage *ref, const CdRect *rect
                         : nullptr;
     if (!rows || !profile) {
         if (rows) Mpree(rows);
-        return 0;
+        return OCR_FAILED;
     }
     AdaptivePass(level, src, ref, dst, percentage, area, rows, rows + src->bytesPerLine, profile)
         .run();
     Mpree(profile);
     Mpree(rows);
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

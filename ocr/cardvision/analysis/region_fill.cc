@@ -223,18 +223,18 @@ void Delete_RefNoise(const unsigned char *ref, unsigned char *pixels, int width,
 }
 
 int Del_AreaBoxwidth(unsigned char *pixels, CdRect *box, int width, int height) {
-    if (!box) return 0;
+    if (!box) return OCR_FAILED;
     *box = CdRect{1, 1, 2, 2};
-    if (!sizeOk(pixels, width, height)) return 0;
+    if (!sizeOk(pixels, width, height)) return OCR_FAILED;
     long long limit = static_cast<long long>(width) * (height + 2);
     long long queueBytes = 4 * limit;
     if (limit <= 262143) {
         limit = 262144;
         queueBytes = 1048576;
     }
-    if (queueBytes > INT_MAX) return 0;
+    if (queueBytes > INT_MAX) return OCR_FAILED;
     cdimg::ArenaBlock image(static_cast<long long>(width) * height), queue(queueBytes);
-    if (!image || !queue) return 0;
+    if (!image || !queue) return OCR_FAILED;
     unsigned char *w = image.get();
     for (long long i = 0; i < static_cast<long long>(width) * height; ++i) w[i] = pixels[i] != 255;
     for (int x = 0; x < width; ++x) w[x] = w[static_cast<long long>(height - 1) * width + x] = 0;
@@ -270,7 +270,7 @@ int Del_AreaBoxwidth(unsigned char *pixels, CdRect *box, int width, int height) 
     for (long long i = 0; i < static_cast<long long>(width) * height; ++i)
         pixels[i] = w[i] == 10 ? 0 : 255;
     cdQueAttach(nullptr, 0, 0, nullptr, 0);
-    return 1;
+    return OCR_OK;
 }
 
 int traceBlock(int start, int, CdRect *rects, const unsigned char *pixels, int width, int height,
@@ -335,12 +335,12 @@ int traceBlock(int start, int, CdRect *rects, const unsigned char *pixels, int w
 }
 
 int Onech_Rect(const unsigned char *pixels, int bpl, CdRect *rect, int) {
-    if (!pixels || !rect || bpl <= 0) return 0;
+    if (!pixels || !rect || bpl <= 0) return OCR_FAILED;
     CdRect r = *rect;
     r.left = std::max(r.left, 0);
     r.top = std::max(r.top, 0);
     r.right = std::min(r.right, bpl - 1);
-    if (r.left > r.right || r.top > r.bottom) return 0;
+    if (r.left > r.right || r.top > r.bottom) return OCR_FAILED;
     auto inkRow = [&](int y) {
         const unsigned char *row = pixels + static_cast<long long>(y) * bpl;
         return static_cast<int>(std::count(row + r.left, row + r.right + 1, 0));
@@ -374,7 +374,7 @@ int Onech_Rect(const unsigned char *pixels, int bpl, CdRect *rect, int) {
     r.left = std::clamp(side(r.left, r.right, 1, inkCol), given.left, given.right);
     r.right = std::clamp(side(r.right, r.left, -1, inkCol), r.left, given.right);
     *rect = r;
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

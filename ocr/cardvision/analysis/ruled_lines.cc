@@ -226,10 +226,10 @@ void setBox(CdImage *im, const CdRect &b, unsigned char v) {
 extern "C" {
 
 int LineComponent_Delete(CdImage *image, int vlen, int hlen) {
-    if (!binaryImage(image)) return 0;
+    if (!binaryImage(image)) return OCR_FAILED;
     const int w = image->width, h = image->height;
     Plane first(image), second(image);
-    if (!first || !second) return 0;
+    if (!first || !second) return OCR_FAILED;
     if (hlen) {
         // Ink widened by one pixel sideways: a pixel stays white only when it and both its
         // horizontal neighbours are white.
@@ -240,13 +240,13 @@ int LineComponent_Delete(CdImage *image, int vlen, int hlen) {
             if (w > 1) *first.at(w - 1, y) = 255;
         }
         if (vlen) std::memcpy(second.block.get(), first.block.get(), static_cast<size_t>(w) * h);
-        if (!xxBaseLineExtract(first.block.get(), w, h, 1, hlen * 2 / 5, hlen)) return 0;
+        if (!xxBaseLineExtract(first.block.get(), w, h, 1, hlen * 2 / 5, hlen)) return OCR_FAILED;
     }
-    if (vlen && !yyBaseLineExtract(second.block.get(), w, h, 1, vlen / 2, vlen)) return 0;
+    if (vlen && !yyBaseLineExtract(second.block.get(), w, h, 1, vlen / 2, vlen)) return OCR_FAILED;
     if (hlen) eraseLines(image, first, 0, 1, h - 2);
     if (vlen) eraseLines(image, second, 0, 0, h - 1);
     whitenEdgeRows(image);
-    return 1;
+    return OCR_OK;
 }
 
 int LineComponent_DocuCoutourInf(CdImage *image, CdImage *work, CdContourRecord *records,
@@ -292,15 +292,15 @@ int LineComponent_DocuCoutourInf(CdImage *image, CdImage *work, CdContourRecord 
 
 int stdDelete_incLineComponent(CdImage *image, int vlen, int hlen, unsigned char *mask,
                                int clearMask) {
-    if (!binaryImage(image)) return 0;
+    if (!binaryImage(image)) return OCR_FAILED;
     const int w = image->width, h = image->height;
     Plane lines(image), work(image);
-    if (!lines || !work) return 0;
+    if (!lines || !work) return OCR_FAILED;
     if (clearMask && mask) std::memset(mask, 0, static_cast<size_t>(cdimg::byteSize(image)));
     if (hlen) {
-        if (!xxBaseLineExtract(lines.block.get(), w, h, 0, hlen * 2 / 5, hlen)) return 0;
+        if (!xxBaseLineExtract(lines.block.get(), w, h, 0, hlen * 2 / 5, hlen)) return OCR_FAILED;
         for (float slope : {kShear, -kShear}) {
-            if (!shearedLines(image, work, slope, hlen)) return 0;
+            if (!shearedLines(image, work, slope, hlen)) return OCR_FAILED;
             for (long long i = 0, n = static_cast<long long>(w) * h; i < n; ++i)
                 if (work.block.get()[i] == 0) lines.block.get()[i] = 0;
         }
@@ -309,25 +309,25 @@ int stdDelete_incLineComponent(CdImage *image, int vlen, int hlen, unsigned char
     }
     if (vlen) {
         lines.load(image);
-        if (!yyBaseLineExtract(lines.block.get(), w, h, 0, vlen / 2, vlen)) return 0;
+        if (!yyBaseLineExtract(lines.block.get(), w, h, 0, vlen / 2, vlen)) return OCR_FAILED;
         markLines(image, lines, mask, 2);
         eraseLines(image, lines, 0, 0, h - 1);
     }
     whitenEdgeRows(image);
-    return 1;
+    return OCR_OK;
 }
 
 int Get_RectCharArea(const CdImage *image, CdRect *rect) {
-    if (!binaryImage(image) || !rect) return 0;
+    if (!binaryImage(image) || !rect) return OCR_FAILED;
     const CdRect r{std::max(rect->left, 0), std::max(rect->top, 0),
                    std::min(rect->right, image->width - 1),
                    std::min(rect->bottom, image->height - 1)};
-    if (r.left > r.right || r.top > r.bottom) return 0;
+    if (r.left > r.right || r.top > r.bottom) return OCR_FAILED;
     const int cw = r.right - r.left + 3, ch = r.bottom - r.top + 3;
-    if (cw <= 3 || ch <= 3) return 0;
+    if (cw <= 3 || ch <= 3) return OCR_FAILED;
     const int bpl = static_cast<int>(cdimg::round4(cw));
     cdimg::ArenaBlock canvas(static_cast<long long>(bpl) * ch), codes(kCdTraceCodes);
-    if (!canvas || !codes) return 0;
+    if (!canvas || !codes) return OCR_FAILED;
     unsigned char *c = canvas.get();
     std::memset(c, 255, static_cast<size_t>(bpl) * ch);
     for (int y = r.top; y <= r.bottom; ++y)
@@ -341,12 +341,12 @@ int Get_RectCharArea(const CdImage *image, CdRect *rect) {
         if (!o.hole && o.moves > kMinCharTrace) boxes[n++] = o.box;
         return n < static_cast<size_t>(kMaxCharBoxes);
     });
-    if (n == 0) return 0;
+    if (n == 0) return OCR_FAILED;
     n = mergeBoxes(std::span<CdRect>(boxes, n));
     const CdRect u = mainArea(std::span<const CdRect>(boxes, n));
     *rect =
         CdRect{u.left + r.left - 1, u.top + r.top - 1, u.right + r.left - 1, u.bottom + r.top - 1};
-    return 1;
+    return OCR_OK;
 }
 
 int Find_MaxNoxArea(CdImage *image) {

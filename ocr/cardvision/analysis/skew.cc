@@ -435,7 +435,7 @@ float GetAngle_SubImage(const CdImage *reduced, int *mode, int scale, const CdRe
     if (count < 1) {
         std::memcpy(e.pixels, s.pixels, static_cast<size_t>(size));
     } else {
-        made = RectLineCDBW(0, &s, nullptr, nullptr, &e, 20, 110, 20, 1) == 1;
+        made = RectLineCDBW(0, &s, nullptr, nullptr, &e, 20, 110, 20, 1) == OCR_OK;
         RectLineCDBW(0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
     }
     int m = mode ? *mode : 0;

@@ -507,16 +507,16 @@ void CDimg_EdgeThBW(int, const CdImage *image, CdImage *dst, int threshold, int,
 }
 
 int Get2CDimg_EdgeThBW(int, const CdImage *image, CdImage *out, int threshold, int, int level) {
-    if (!out) return 0;
+    if (!out) return OCR_FAILED;
     if (!usableGray(image)) {
         out->pixels = nullptr;
-        return 0;
+        return OCR_FAILED;
     }
     *out = *image;
     out->pixels = arenaBytes(byteSize(image));
-    if (!out->pixels) return 0;
+    if (!out->pixels) return OCR_FAILED;
     CDimg_EdgeThBW(0, image, out, threshold, 0, level);
-    return 1;
+    return OCR_OK;
 }
 
 void CDimg_2thRectBW(int, const CdImage *image, const CdRect *rect, CdImage *out, int threshold,

@@ -205,11 +205,11 @@ float Get_TraceAngle(const CdImage *bw, int minRun) {
 }
 
 int XLineDel_Image(CdImage *bw, int minVotes) {
-    if (!cdimg::usable(bw, 1)) return 0;
+    if (!cdimg::usable(bw, 1)) return OCR_FAILED;
     ensureSines();
     const int w = bw->width, h = bw->height;
     cdimg::ArenaBlock acc(5LL * h * 4);
-    if (!acc) return 0;
+    if (!acc) return OCR_FAILED;
     int *cnt = reinterpret_cast<int *>(acc.get());
     std::memset(cnt, 0, static_cast<size_t>(5LL * h * 4));
     const int x0 = w / 16, x1 = w * 15 / 16, y0 = h / 16, y1 = h * 15 / 16;
@@ -245,7 +245,7 @@ int XLineDel_Image(CdImage *bw, int minVotes) {
                 }
             }
         }
-    return 1;
+    return OCR_OK;
 }
 
 int Get_xLineAvgLength(const unsigned char *buffer, int pitch, int width, int height) {

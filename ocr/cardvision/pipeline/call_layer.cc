@@ -244,14 +244,14 @@ extern "C" {
 int CD_OpenCard(const char *dir, int) {
     if (dir == nullptr || dir[0] == 0) {
         DLLPath[0] = 0;
-        return 1;
+        return OCR_OK;
     }
     const size_t n = strnlen(dir, sizeof DLLPath - 2);
     std::memcpy(DLLPath, dir, n);
     size_t end = n;
     if (dir[n - 1] != '/' && dir[n - 1] != '\\') DLLPath[end++] = '/';
     DLLPath[end] = 0;
-    return 1;
+    return OCR_OK;
 }
 
 int stdCD_OpenCard(int) {
@@ -259,12 +259,12 @@ int stdCD_OpenCard(int) {
         CD_OpenCard("/sdcard/Orvanta/", 0);
         g_cardOpened = true;
     }
-    return 1;
+    return OCR_OK;
 }
 
 int CD_EndMemMana(void) {
     End_MemMana();
-    return 1;
+    return OCR_OK;
 }
 
 int Ostrel_SetInit(int storage) {
@@ -283,7 +283,7 @@ int Ostrel_SetClose(int level) {
     } else if (level >= 1) {
         Free_CapData();
     }
-    return 1;
+    return OCR_OK;
 }
 
 int Ostrel_ImageProcessing(const CdRect *, CdImage *gray, float, float, const int *,
@@ -303,7 +303,7 @@ int Ostrel_ImageProcessing(const CdRect *, CdImage *gray, float, float, const in
 
 int Ostrel_imgLibJNI_cdYuvImageProcess(int *argbOut, const unsigned char *nv21, int *params,
                                        int *status) {
-    if (params == nullptr || status == nullptr) return -1;
+    if (params == nullptr || status == nullptr) return OCR_NO_BUFFER;
     loadParams(params, status);
     clearTexts();
     int w = params[0], h = params[1];
@@ -315,7 +315,7 @@ int Ostrel_imgLibJNI_cdYuvImageProcess(int *argbOut, const unsigned char *nv21, 
         End_MemMana();
         return result;
     };
-    if (!sizesUsable(w, h) || (mProcessStatus < 3 && nv21 == nullptr)) return finish(-1);
+    if (!sizesUsable(w, h) || (mProcessStatus < 3 && nv21 == nullptr)) return finish(OCR_NO_BUFFER);
     FrameBuffer buf;
     CdImage frame{nullptr, 4 * w, 32, w, h, 0};
     if (mProcessStatus < 3) {
@@ -323,17 +323,18 @@ int Ostrel_imgLibJNI_cdYuvImageProcess(int *argbOut, const unsigned char *nv21, 
         if (buf.pixels == nullptr) {
             buf.pixels = static_cast<int *>(heapAlloc(static_cast<size_t>(w) * 4 * h));
             buf.owned = true;
-            if (buf.pixels == nullptr) return finish(-1);
+            if (buf.pixels == nullptr) return finish(OCR_NO_BUFFER);
         }
         Yuv420Data32(buf.pixels, nv21, w, h);
         frame.pixels = reinterpret_cast<unsigned char *>(buf.pixels);
-        if (!turnToScreen(frame)) return finish(-1);
+        if (!turnToScreen(frame)) return finish(OCR_NO_BUFFER);
     } else if (ScreenDirection == 90 || ScreenDirection == 270) {
         std::swap(frame.width, frame.height);
         frame.bytesPerLine = 4 * frame.width;
     }
     WorkArea area{};
-    if (!tavi::cardvision::mapWorkArea(params, frame.width, frame.height, &area)) return finish(-1);
+    if (!tavi::cardvision::mapWorkArea(params, frame.width, frame.height, &area))
+        return finish(OCR_NO_BUFFER);
     MarginTopDn = area.margin;
     CDdocu = frame;
     CDdocu.pixels = nullptr;
@@ -346,7 +347,7 @@ int Ostrel_imgLibJNI_cdYuvImageProcess(int *argbOut, const unsigned char *nv21, 
     if (mProcessStatus == 0) Free_CapData();
     if (!previewWork(frame, area, &result)) {
         mProcessStatus = std::min(mProcessStatus, 2);
-        return finish(-1);
+        return finish(OCR_NO_BUFFER);
     }
     if (mProcessStatus >= 1 && mProcessStatus < 3) mProcessStatus = 2;
     if (g_frameRecognised) mapWorkResults(area);
@@ -355,7 +356,7 @@ int Ostrel_imgLibJNI_cdYuvImageProcess(int *argbOut, const unsigned char *nv21, 
 }
 
 int Ostrel_imgLibJNI_JpgImg32CdImage(const unsigned char *jpeg, int *pixels, int, int *params) {
-    if (params == nullptr) return -1;
+    if (params == nullptr) return OCR_NO_BUFFER;
     freeHeapImage(CDi8docu);
     loadParams(params, Jpg_status);
     mProcessStatus = 3;
@@ -367,17 +368,18 @@ int Ostrel_imgLibJNI_JpgImg32CdImage(const unsigned char *jpeg, int *pixels, int
         unbind();
         return result;
     };
-    if (jpeg != nullptr) return finish(0);
+    if (jpeg != nullptr) return finish(OCR_FAILED);
     const int w = params[0], h = params[1], sw = params[2], shh = params[3];
-    if (pixels == nullptr || !sizesUsable(w, h) || !sizesUsable(sw, shh)) return finish(-1);
+    if (pixels == nullptr || !sizesUsable(w, h) || !sizesUsable(sw, shh))
+        return finish(OCR_NO_BUFFER);
     CdImage page{nullptr, 4 * w, 32, w, h, 0};
     page.pixels = static_cast<unsigned char *>(heapAlloc(static_cast<size_t>(w) * 4 * h));
-    if (page.pixels == nullptr) return finish(-1);
+    if (page.pixels == nullptr) return finish(OCR_NO_BUFFER);
     std::memcpy(page.pixels, pixels, static_cast<size_t>(w) * 4 * h);
     CDdocu = page;
     if (!turnToScreen(CDdocu)) {
         freeHeapImage(CDdocu);
-        return finish(-1);
+        return finish(OCR_NO_BUFFER);
     }
     // Cut the page to the screen's aspect.
     CdRect cut{0, 0, CDdocu.width - 1, CDdocu.height - 1};
@@ -402,7 +404,7 @@ int Ostrel_imgLibJNI_JpgImg32CdImage(const unsigned char *jpeg, int *pixels, int
         CdImage cropped{};
         if (!GetRectCDmalloc(&CDdocu, &cut, &cropped) || cropped.pixels == nullptr) {
             freeHeapImage(CDdocu);
-            return finish(-1);
+            return finish(OCR_NO_BUFFER);
         }
         freeHeapImage(CDdocu);
         CDdocu = cropped;
@@ -410,7 +412,7 @@ int Ostrel_imgLibJNI_JpgImg32CdImage(const unsigned char *jpeg, int *pixels, int
     WorkArea area{};
     if (!tavi::cardvision::mapWorkArea(params, CDdocu.width, CDdocu.height, &area)) {
         freeHeapImage(CDdocu);
-        return finish(-1);
+        return finish(OCR_NO_BUFFER);
     }
     MarginTopDn = area.margin;
     const CdRect r = area.rect();
@@ -419,7 +421,7 @@ int Ostrel_imgLibJNI_JpgImg32CdImage(const unsigned char *jpeg, int *pixels, int
         heapAlloc(static_cast<size_t>(area.bytesPerLine) * static_cast<size_t>(area.height)));
     if (gray.pixels == nullptr) {
         freeHeapImage(CDdocu);
-        return finish(-1);
+        return finish(OCR_NO_BUFFER);
     }
     const int bpp = CDdocu.bitsPerPixel / 8;
     for (int y = 0; y < area.height; ++y) {
@@ -437,7 +439,7 @@ int Ostrel_imgLibJNI_JpgImg32CdImage(const unsigned char *jpeg, int *pixels, int
     CdImage screen{reinterpret_cast<unsigned char *>(pixels), 4 * sw, 32, sw, shh, 0};
     stdImage2432_ResizeConverter(&CDdocu, &screen, 255);
     freeHeapImage(CDdocu);
-    return finish(1);
+    return finish(OCR_OK);
 }
 
 int Ostrel_JpgCDProcessing(CdImage *gray, float, float, const int *, int, int, int,
@@ -447,16 +449,16 @@ int Ostrel_JpgCDProcessing(CdImage *gray, float, float, const int *, int, int, i
     DocuLnNum = 0;
     cblkNum = 0;
     Dic_PreViewProcess(gray, 10, scratch);
-    return 1;
+    return OCR_OK;
 }
 
 int Ostrel_imgLibJNI_CdImage2DocuArea(int *params) {
-    if (params == nullptr) return -1;
+    if (params == nullptr) return OCR_NO_BUFFER;
     // Without a stored page (no set-up since the last recognition, or one with jpeg bytes)
     // there is nothing to recognise.
     if (CDi8docu.pixels == nullptr) {
         End_MemMana();  // the arena a set-up's turn left ends with this call
-        return -1;
+        return OCR_NO_BUFFER;
     }
     loadParams(params, Jpg_status);
     mProcessStatus = 3;
@@ -470,7 +472,7 @@ int Ostrel_imgLibJNI_CdImage2DocuArea(int *params) {
     const long long size = cdimg::byteSize(&CDi8docu) * 7 + kStillArenaExtra;
     if (size > INT_MAX || !Start_MemMana(static_cast<int>(size))) {
         freeHeapImage(CDi8docu);
-        return finish(-1);
+        return finish(OCR_NO_BUFFER);
     }
     float scratch = 0;
     const int cropLeftTop[2] = {jpgDt.cropLeft, jpgDt.cropTop};
@@ -481,17 +483,17 @@ int Ostrel_imgLibJNI_CdImage2DocuArea(int *params) {
     const JpgData d = jpgDt;
     mapResults([&](long long v) { return toInt(static_cast<float>(v + d.cropLeft) * d.xScale); },
                [&](long long v) { return toInt(static_cast<float>(v + d.cropTop) * d.yScale); });
-    return finish(1);
+    return finish(OCR_OK);
 }
 
 int Ostrel_DocumentProcessing(CdImage *work, float, float, const int *, int, int, int) {
     procStatus(14) = procStatus(15) = procStatus(16) = 0;
     Dic_DocumentProcessing(work, 10);
-    return 1;
+    return OCR_OK;
 }
 
 int Ostrel_imgLibJNI_cdDocuRcgnProcess(int *params) {
-    if (params == nullptr) return 0;
+    if (params == nullptr) return OCR_FAILED;
     loadParams(params, Jpg_status);
     auto finish = [&](int result) {
         unbind();
@@ -500,16 +502,16 @@ int Ostrel_imgLibJNI_cdDocuRcgnProcess(int *params) {
     WorkArea area{};
     if (!tavi::cardvision::mapWorkArea(params, CDdocu.width, CDdocu.height, &area)) {
         End_MemMana();
-        return finish(0);
+        return finish(OCR_FAILED);
     }
     MarginTopDn = area.margin;
     stdCD_OpenCard(0);
     const long long size = arenaSize(area);
-    if (size > INT_MAX || !Start_MemMana(static_cast<int>(size))) return finish(0);
+    if (size > INT_MAX || !Start_MemMana(static_cast<int>(size))) return finish(OCR_FAILED);
     CdImage work = arenaWork(area);
     if (work.pixels == nullptr) {
         End_MemMana();
-        return finish(0);
+        return finish(OCR_FAILED);
     }
     std::memset(work.pixels, 255, static_cast<size_t>(cdimg::byteSize(&work)));
     const int guide[4] = {area.guide.left, area.guide.top, area.guide.right, area.guide.bottom};
@@ -517,21 +519,22 @@ int Ostrel_imgLibJNI_cdDocuRcgnProcess(int *params) {
     Mpree(work.pixels);
     End_MemMana();
     mapWorkResults(area);
-    return finish(1);
+    return finish(OCR_OK);
 }
 
 int Ostrel_GetRectCDImage(const CdImage *src, const CdRect *r, CdImage *out) {
-    if (src == nullptr || r == nullptr || out == nullptr || src->bitsPerPixel % 8 != 0) return 0;
+    if (src == nullptr || r == nullptr || out == nullptr || src->bitsPerPixel % 8 != 0)
+        return OCR_FAILED;
     const int bpp = src->bitsPerPixel / 8;
-    if (bpp < 1 || bpp > 4 || !cdimg::usable(src, bpp)) return 0;
+    if (bpp < 1 || bpp > 4 || !cdimg::usable(src, bpp)) return OCR_FAILED;
     const CdRect c{std::max(r->left, 0), std::max(r->top, 0), std::min(r->right, src->width - 1),
                    std::min(r->bottom, src->height - 1)};
     const int w = c.right - c.left + 1, h = c.bottom - c.top + 1;
-    if (w <= 1 || h <= 1) return 0;
+    if (w <= 1 || h <= 1) return OCR_FAILED;
     const long long rowBytes = static_cast<long long>(w) * bpp;
     const long long bpl = cdimg::round4(rowBytes);
     auto *p = static_cast<unsigned char *>(heapAlloc(static_cast<size_t>(bpl * (h + 4))));
-    if (p == nullptr) return 0;
+    if (p == nullptr) return OCR_FAILED;
     std::memset(p, 255, static_cast<size_t>(bpl * (h + 4)));
     for (int y = 0; y < h; ++y)
         std::memcpy(p + y * bpl,
@@ -539,16 +542,16 @@ int Ostrel_GetRectCDImage(const CdImage *src, const CdRect *r, CdImage *out) {
                         static_cast<long>(c.left) * bpp,
                     static_cast<size_t>(rowBytes));
     *out = CdImage{p, static_cast<int32_t>(bpl), src->bitsPerPixel, w, h, src->reserved};
-    return 1;
+    return OCR_OK;
 }
 
 int Ostrel_CD2CD_Resizing(const CdImage *src, CdImage *dst, float fx, float fy) {
     if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr)
-        return 0;
+        return OCR_FAILED;
     if (fx == 1.0f && fy == 1.0f) {
         const long long n = std::min(cdimg::byteSize(dst), cdimg::byteSize(src));
         if (n > 0) std::memcpy(dst->pixels, src->pixels, static_cast<size_t>(n));
-        return 1;
+        return OCR_OK;
     }
     return stdImage2432_ResizeConverter(src, dst, 0);
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "ocr/cardvision/analysis/cdimage.h"
+#include "ocr/ocr_result.h"
 
 extern "C" {
 #pragma GCC visibility push(default)
@@ -57,26 +58,28 @@ int stdCD_OpenCard(int unused);
 int CD_OpenCard(const char *dir, int unused);
 int CD_EndMemMana(void);
 
-// The preview road: 0, the document step's 1 from status 3 on, or -1 when memory cannot be had
-// or the sizes are refused. argbOut may be null.
+// The preview road: 0, the document step's OCR_OK from status 3 on, or OCR_NO_BUFFER when memory
+// cannot be had or the sizes are refused. argbOut may be null.
 int Ostrel_imgLibJNI_cdYuvImageProcess(int *argbOut, const unsigned char *nv21, int *params,
                                        int *status);
 int Ostrel_ImageProcessing(const CdRect *crop, CdImage *gray, float sx, float sy, const int *guide,
                            int magnifIndex, int touchX, int touchY, float *scratch);
-// The still-page road: set-up (1, 0 when jpeg bytes are given, -1 for refused sizes or memory),
-// recognition at the touch point (1, or -1 without a stored page or memory) and the work step.
+// The still-page road: set-up (OCR_OK, OCR_FAILED when jpeg bytes are given, OCR_NO_BUFFER for
+// refused sizes or memory), recognition at the touch point (OCR_OK, or OCR_NO_BUFFER without a
+// stored page or memory) and the work step.
 int Ostrel_imgLibJNI_JpgImg32CdImage(const unsigned char *jpeg, int *pixels, int jpegLength,
                                      int *params);
 int Ostrel_imgLibJNI_CdImage2DocuArea(int *params);
 int Ostrel_JpgCDProcessing(CdImage *gray, float sx, float sy, const int *cropLeftTop,
                            int magnifIndex, int touchX, int touchY, float *scratch);
-// The document road: 1, or 0 when the arena cannot be started or there is no work area.
+// The document road: OCR_OK, or OCR_FAILED when the arena cannot be started or there is no work
+// area.
 int Ostrel_imgLibJNI_cdDocuRcgnProcess(int *params);
 int Ostrel_DocumentProcessing(CdImage *work, float sx, float sy, const int *guide, int magnifIndex,
                               int touchX, int touchY);
 
-// Helpers without a caller: a clamped heap crop filled with white (1, or 0 when the crop is 1 pixel
-// wide or high or the heap refuses), and a copy or resize.
+// Helpers without a caller: a clamped heap crop filled with white (OCR_OK, or OCR_FAILED when the
+// crop is 1 pixel wide or high or the heap refuses), and a copy or resize.
 int Ostrel_GetRectCDImage(const CdImage *src, const CdRect *r, CdImage *out);
 int Ostrel_CD2CD_Resizing(const CdImage *src, CdImage *dst, float fx, float fy);
 

@@ -185,12 +185,12 @@ int ztapFocus_Ev(int step, const CdImage *cur, const CdImage *prev, unsigned cha
 }
 
 int Copy_FocusAreaCD8(const CdImage *img, const CdRect *r, CdImage *cur, CdImage *prev) {
-    if (!validImage(img) || r == nullptr || cur == nullptr || prev == nullptr) return 0;
+    if (!validImage(img) || r == nullptr || cur == nullptr || prev == nullptr) return OCR_FAILED;
     int l = std::max(r->left, 0), t = std::max(r->top, 0);
     int rt = std::min(r->right, img->width - 1), b = std::min(r->bottom, img->height - 1);
-    if (rt < l || b < t) return 0;
+    if (rt < l || b < t) return OCR_FAILED;
     int w = rt - l + 1, h = b - t + 1;
-    if (static_cast<long>(w) * h > kAreaBytes) return 0;
+    if (static_cast<long>(w) * h > kAreaBytes) return OCR_FAILED;
     int which = g_plainFlag;
     g_plainFlag ^= 1;
     unsigned char *dst = g_focusArea[which];
@@ -200,26 +200,26 @@ int Copy_FocusAreaCD8(const CdImage *img, const CdRect *r, CdImage *cur, CdImage
                 static_cast<unsigned char>(grayAt(img, l + x, t + y));
     *cur = bufferImage(which, w, h);
     *prev = bufferImage(which ^ 1, w, h);
-    return 1;
+    return OCR_OK;
 }
 
 int GetRecthalfCD8(const CdImage *img, const CdRect *r, CdImage *out) {
-    if (!validImage(img) || r == nullptr || out == nullptr) return 0;
+    if (!validImage(img) || r == nullptr || out == nullptr) return OCR_FAILED;
     if (r->left < 0 || r->top < 0 || r->right >= img->width || r->bottom >= img->height ||
         r->right < r->left || r->bottom < r->top)
-        return 0;
+        return OCR_FAILED;
     int w = (r->right - r->left + 1) / 2, h = (r->bottom - r->top + 1) / 2;
-    if (w <= 0 || h <= 0) return 0;
+    if (w <= 0 || h <= 0) return OCR_FAILED;
     int bpl = (w + 3) / 4 * 4;
     auto *px = static_cast<unsigned char *>(Mallok(bpl * h));
-    if (px == nullptr) return 0;
+    if (px == nullptr) return OCR_FAILED;
     std::memset(px, 255, static_cast<size_t>(bpl) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             px[static_cast<long>(y) * bpl + x] =
                 static_cast<unsigned char>(grayAt(img, r->left + 2 * x, r->top + 2 * y));
     *out = CdImage{px, bpl, 8, w, h, 0};
-    return 1;
+    return OCR_OK;
 }
 
 int Get_FocusValue(const CdImage *img, FocusMetrics *out, int, float magnification) {
@@ -233,7 +233,7 @@ int Get_FocusValue(const CdImage *img, FocusMetrics *out, int, float magnificati
     CdImage cur{}, prev{};
     if (W < f && magnification < 3.0f) {
         CdRect r{(W - e) / 2, (H - h) / 2, (W - e) / 2 + e - 1, (H - h) / 2 + h - 1};
-        if (Copy_FocusAreaCD8(img, &r, &cur, &prev) == 0) return 0;
+        if (Copy_FocusAreaCD8(img, &r, &cur, &prev) == OCR_FAILED) return 0;
     } else {
         if (W < f) {
             e /= 2;
@@ -245,7 +245,7 @@ int Get_FocusValue(const CdImage *img, FocusMetrics *out, int, float magnificati
         CdRect r{(W - 2 * e) / 2, (H - 2 * h) / 2, (W - 2 * e) / 2 + f - 1,
                  (H - 2 * h) / 2 + 2 * h - 1};
         CdImage half{};
-        if (GetRecthalfCD8(img, &r, &half) == 0) return 0;
+        if (GetRecthalfCD8(img, &r, &half) == OCR_FAILED) return 0;
         int which = g_halfFlag;
         g_halfFlag ^= 1;
         for (int y = 0; y < half.height; ++y)
@@ -338,7 +338,7 @@ int Ostrel_GetNeedFocus(int count, int mode, int n, int *status) {
 int CD_RectFill(CdImage *img, const CdRect *r, int fill) {
     if (img == nullptr || img->pixels == nullptr || img->bitsPerPixel != 8 || img->width <= 0 ||
         img->height <= 0 || img->bytesPerLine < img->width || r == nullptr)
-        return 0;
+        return OCR_FAILED;
     const size_t total = static_cast<size_t>(img->bytesPerLine) * img->height;
     for (size_t i = 0; i < total; ++i)
         if (img->pixels[i] < 9) img->pixels[i] = 8;
@@ -348,7 +348,7 @@ int CD_RectFill(CdImage *img, const CdRect *r, int fill) {
         for (int x = 0; x < img->width; ++x)
             if (y < r->top || y > r->bottom || x < r->left || x > r->right) row[x] = v;
     }
-    return 1;
+    return OCR_OK;
 }
 
 int Focus_Ev(const CdImage *cur, const CdImage *prev, unsigned char **clearBuf, int threshold,
@@ -450,7 +450,7 @@ int stdDic_PreViewFocussing(const CdImage *img, int kind, int frameCount, int *s
     int l = (img->width - w) / 2, t = (img->height - h) / 2;
     CdRect r{l, t, l + w - 1, t + h - 1};
     CdImage cur{}, prev{};
-    if (Copy_FocusAreaCD8(img, &r, &cur, &prev) == 0) return -1;
+    if (Copy_FocusAreaCD8(img, &r, &cur, &prev) == OCR_FAILED) return -1;
     LH2_HistoEqualizer(&cur, 1, 1);
     FocusMetrics m{};
     Focus_Ev(&cur, &prev, nullptr, 2, &m);

@@ -166,14 +166,14 @@ jint stillPageSetUp(JNIEnv *env, jbyteArray jpeg, jintArray pixels, jintArray pa
     ParamsCopy p(env, params);
     long long page = 0, screenPixels = 0;
     const jsize have = lengthOf(env, pixels);
-    if (!p.ok() || pixels == nullptr || !frameSizes(p.data(), &page)) return -1;
+    if (!p.ok() || pixels == nullptr || !frameSizes(p.data(), &page)) return OCR_NO_BUFFER;
     const int sw = p.data()[2], sh = p.data()[3];
-    if (!tavi::cardvision::sizesUsable(sw, sh)) return -1;
+    if (!tavi::cardvision::sizesUsable(sw, sh)) return OCR_NO_BUFFER;
     screenPixels = static_cast<long long>(sw) * sh;
-    if (jpeg == nullptr && (have < page || have < screenPixels)) return -1;
+    if (jpeg == nullptr && (have < page || have < screenPixels)) return OCR_NO_BUFFER;
     PinnedBytes j(env, jpeg);
     PinnedInts px(env, pixels);
-    if (!px || (jpeg != nullptr && !j)) return -1;
+    if (!px || (jpeg != nullptr && !j)) return OCR_NO_BUFFER;
     const jint r = Ostrel_imgLibJNI_JpgImg32CdImage(reinterpret_cast<unsigned char *>(j.get()),
                                                     px.get(), lengthOf(env, jpeg), p.data());
     p.writeBack(false);
@@ -223,15 +223,15 @@ JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_SetMsgData(JNIEnv *env, jc
             env->ReleaseStringUTFChars(text, s);
         }
     }
-    return 1;
+    return OCR_OK;
 }
 
 JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_MallocCheck(JNIEnv *, jclass, jint size) {
-    if (size < 0) return 0;
+    if (size < 0) return OCR_FAILED;
     void *p = tavi::cardvision::heapAlloc(static_cast<size_t>(size));
-    if (p == nullptr) return 0;
+    if (p == nullptr) return OCR_FAILED;
     std::free(p);
-    return 1;
+    return OCR_OK;
 }
 
 JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_cdYuvImageProcess(
@@ -239,12 +239,13 @@ JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_cdYuvImageProcess(
     ParamsCopy p(env, params);
     StatusCopy s(env, status, kMinStatus);
     long long pixels = 0;
-    if (!p.ok() || !s.ok() || !frameSizes(p.data(), &pixels)) return -1;
-    if (lengthOf(env, nv21) < tavi::cardvision::nv21Bytes(p.data()[0], p.data()[1])) return -1;
-    if (argbOut != nullptr && lengthOf(env, argbOut) < pixels) return -1;
+    if (!p.ok() || !s.ok() || !frameSizes(p.data(), &pixels)) return OCR_NO_BUFFER;
+    if (lengthOf(env, nv21) < tavi::cardvision::nv21Bytes(p.data()[0], p.data()[1]))
+        return OCR_NO_BUFFER;
+    if (argbOut != nullptr && lengthOf(env, argbOut) < pixels) return OCR_NO_BUFFER;
     PinnedBytes frame(env, nv21);
     PinnedInts argb(env, argbOut);
-    if (!frame || (argbOut != nullptr && !argb)) return -1;
+    if (!frame || (argbOut != nullptr && !argb)) return OCR_NO_BUFFER;
     const jint r = Ostrel_imgLibJNI_cdYuvImageProcess(
         argb.get(), reinterpret_cast<const unsigned char *>(frame.get()), p.data(), s.data());
     p.writeBack(true);
@@ -268,7 +269,7 @@ JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_SetrRw2BitMap(JNIEnv *env,
 JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_CdImage2DocuArea(JNIEnv *env, jclass,
                                                                        jintArray params) {
     ParamsCopy p(env, params);
-    if (!p.ok()) return -1;
+    if (!p.ok()) return OCR_NO_BUFFER;
     const jint r = Ostrel_imgLibJNI_CdImage2DocuArea(p.data());
     p.writeBack(true);
     return r;
@@ -277,7 +278,7 @@ JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_CdImage2DocuArea(JNIEnv *e
 JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_cdDocuRcgnProcess(JNIEnv *env, jclass,
                                                                         jintArray params) {
     ParamsCopy p(env, params);
-    if (!p.ok()) return 0;
+    if (!p.ok()) return OCR_FAILED;
     const jint r = Ostrel_imgLibJNI_cdDocuRcgnProcess(p.data());
     p.writeBack(true);
     return r;
@@ -309,10 +310,10 @@ JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_TransC2StrBuffers(JNIEnv *
     const jsize lineBytes = lengthOf(env, lineBuf), docBytes = lengthOf(env, docBuf);
     if (lineBytes < kLineBufBytes || lengthOf(env, lineLens) < kLineLens || docBytes < 0 ||
         lengthOf(env, docLens) < kDocLens)
-        return -1;
+        return OCR_NO_BUFFER;
     PinnedBytes line(env, lineBuf), doc(env, docBuf);
     PinnedInts lineLen(env, lineLens), docLen(env, docLens);
-    if (!line || !lineLen || !doc || !docLen) return -1;
+    if (!line || !lineLen || !doc || !docLen) return OCR_NO_BUFFER;
     unsigned char *lb = reinterpret_cast<unsigned char *>(line.get());
     std::memset(lb, 0, static_cast<size_t>(lineBytes));
     lineLen.get()[0] = byteLength(TransLineStr, kLineStrUnits);
@@ -438,7 +439,8 @@ JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_ByteCopyToBuffer(JNIEnv *e
                                                                        jint value, jbyteArray dst,
                                                                        jint maxUnits) {
     const jsize srcLen = lengthOf(env, src), dstLen = lengthOf(env, dst);
-    if (srcLen < 0 || dstLen < 0 || offset < 0 || offset >= srcLen || maxUnits < 0) return -1;
+    if (srcLen < 0 || dstLen < 0 || offset < 0 || offset >= srcLen || maxUnits < 0)
+        return OCR_NO_BUFFER;
     // The string at src + offset, terminated within src; maxUnits counts units and stops at dst.
     const int size = static_cast<int>(std::min<long long>(2LL * maxUnits, dstLen));
     std::vector<uint16_t> text(static_cast<size_t>(srcLen - offset) / 2 + 1, 0);
@@ -447,7 +449,7 @@ JNIEXPORT jint JNICALL Java_com_pelican_jni_imgLibJNI_ByteCopyToBuffer(JNIEnv *e
     std::vector<uint16_t> out(static_cast<size_t>(size) / 2 + 1, 0);
     UniStrCopy(out.data(), text.data(), size);
     PinnedBytes s(env, src), d(env, dst);
-    if (!s || !d) return -1;
+    if (!s || !d) return OCR_NO_BUFFER;
     if (size >= 2) {
         const int len = std::min(GetUnitStrlen(out.data()) + 2, size);
         std::memcpy(d.get(), out.data(), static_cast<size_t>(len));

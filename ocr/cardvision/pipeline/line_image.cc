@@ -239,14 +239,14 @@ NetCDImages *NetCDp = nullptr;
 
 int GetRectCDImage_expForVorn(const CdImage *src, const CdRect *box, CdImage *out) {
     if (src == nullptr || src->pixels == nullptr || box == nullptr || out == nullptr) {
-        return 0;
+        return OCR_FAILED;
     }
     const int left = std::max(box->left, 0), top = std::max(box->top, 0);
     const int right = std::min(box->right, src->width - 1);
     const int bottom = std::min(box->bottom, src->height - 1);
     const int h = bottom - top + 1, w = right - left + 1;
     if (h <= 1 || w <= 1) {
-        return 0;
+        return OCR_FAILED;
     }
     const int bpp = src->bitsPerPixel < 24 ? 1 : src->bitsPerPixel / 8;
     const long long width = 2LL * h + w;
@@ -254,7 +254,7 @@ int GetRectCDImage_expForVorn(const CdImage *src, const CdRect *box, CdImage *ou
     const long long bytes = bpl * (h + kCropSpareRows);
     unsigned char *p = cdimg::arenaBytes(bytes);
     if (p == nullptr) {
-        return 0;
+        return OCR_FAILED;
     }
     std::memset(p, 255, static_cast<size_t>(bytes));
     for (int y = 0; y < h; ++y) {
@@ -265,7 +265,7 @@ int GetRectCDImage_expForVorn(const CdImage *src, const CdRect *box, CdImage *ou
     }
     *out =
         CdImage{p, static_cast<int32_t>(bpl), src->bitsPerPixel, static_cast<int32_t>(width), h, 0};
-    return 1;
+    return OCR_OK;
 }
 
 int ZTCDP_AndroidRectLineOCR(int, RcgnLineInfo *info, const CdRect *box, RcgnChar *out) {

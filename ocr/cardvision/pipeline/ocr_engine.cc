@@ -164,19 +164,19 @@ int Ostrel_SetCJKOCR(int option) {
         destination[i] = 0;
     }
     if (option < 0) {
-        return 0;
+        return OCR_FAILED;
     }
     ocrEngineRelease();
     if (option >= kOcrLangOptions) {
-        return 0;
+        return OCR_FAILED;
     }
     KelOcrLangConfig config{kLangTable[option].code, kLangTable[option].flags, 0};
     if (KelOCR_Initialize(&config, 0, destination, dataDirectory(), 0) != KELOCR_OK) {
-        return 0;
+        return OCR_FAILED;
     }
     g_engineRunning = true;
     setLangOpt = option;
-    return 1;
+    return OCR_OK;
 }
 
 int AndroidKelvarOCR(const CdImage *line, RcgnChar *chars) {

@@ -340,15 +340,15 @@ BackTurn backTurn(float angle, const CdImage &img, int dx, int dy) {
 extern "C" {
 
 int GetColorHueGray(const CdImage *src, const CdRect *rect, CdImage *out) {
-    if (src == nullptr || rect == nullptr || !gray8(out)) return 0;
+    if (src == nullptr || rect == nullptr || !gray8(out)) return OCR_FAILED;
     const int bpp = src->bitsPerPixel / 8;
     if ((bpp != 1 && bpp != 3 && bpp != 4) || src->bitsPerPixel % 8 != 0 ||
         !cdimg::usable(src, bpp))
-        return 0;
+        return OCR_FAILED;
     if (rect->left < 0 || rect->top < 0 ||
         static_cast<long long>(rect->left) + out->width > src->width ||
         static_cast<long long>(rect->top) + out->height > src->height)
-        return 0;
+        return OCR_FAILED;
     auto srcAt = [&](int x, int y) {
         return src->pixels + static_cast<long>(rect->top + y) * src->bytesPerLine +
                static_cast<long>(rect->left + x) * bpp;
@@ -363,7 +363,7 @@ int GetColorHueGray(const CdImage *src, const CdRect *rect, CdImage *out) {
     if (bpp == 1) {
         fill([](const unsigned char *p) { return static_cast<int>(p[0]); });
         LH2_HistoEqualizer(out, 1, 1);
-        return 1;
+        return OCR_OK;
     }
     int edges[9] = {}, strength[4] = {};
     const int d = GetValue_ColorEdge(src, rect, 80, 120, 160, edges, strength);
@@ -380,7 +380,7 @@ int GetColorHueGray(const CdImage *src, const CdRect *rect, CdImage *out) {
     if (e < 0 || d < 0 || d > 2 || strength[d] <= 100 || strength[d] < strength[3] / 3) {
         fill([](const unsigned char *p) { return (p[1] + p[2]) / 2; });
         LH2_HistoEqualizer(out, 1, 1);
-        return 1;
+        return OCR_OK;
     }
     int o = -1;
     for (int c = 0; c < 3; ++c)
@@ -388,7 +388,7 @@ int GetColorHueGray(const CdImage *src, const CdRect *rect, CdImage *out) {
     if (strength[o] <= 100) {
         fill([d, o](const unsigned char *p) { return (3 * p[d] + p[o]) / 4; });
         LH2_HistoEqualizer(out, 1, 1);
-        return 1;
+        return OCR_OK;
     }
     const int q = e == d ? f : e;
     if (d == 0) {
@@ -399,14 +399,14 @@ int GetColorHueGray(const CdImage *src, const CdRect *rect, CdImage *out) {
         fill([d, q](const unsigned char *p) { return (3 * p[d] + p[q]) / 4; });
         LH2_HistoEqualizer(out, 1, 1);
     }
-    return 1;
+    return OCR_OK;
 }
 
 int Smooth_CDIMG_gmem(CdImage *img) {
-    if (!gray8(img)) return 0;
+    if (!gray8(img)) return OCR_FAILED;
     const size_t bytes = static_cast<size_t>(cdimg::byteSize(img));
     auto *copy = static_cast<unsigned char *>(tavi::cardvision::heapAlloc(bytes));
-    if (copy == nullptr) return 0;
+    if (copy == nullptr) return OCR_FAILED;
     std::memcpy(copy, img->pixels, bytes);
     const int bpl = img->bytesPerLine;
     for (int y = 1; y < img->height - 1; ++y) {
@@ -417,7 +417,7 @@ int Smooth_CDIMG_gmem(CdImage *img) {
                 (s[x] + s[x - 1] + s[x + 1] + s[x - bpl] + s[x + bpl]) / 5);
     }
     std::free(copy);
-    return 1;
+    return OCR_OK;
 }
 
 int get_CmpAreaBlock(const CdImage *img, CdRect *boxes) {
@@ -442,12 +442,12 @@ int get_CmpAreaBlock(const CdImage *img, CdRect *boxes) {
 }
 
 int ExpCD_DegAngle(const CdImage *src, CdImage *dst, float degrees) {
-    if (dst == nullptr) return 0;
+    if (dst == nullptr) return OCR_FAILED;
     dst->pixels = nullptr;
     if (src == nullptr || src->bitsPerPixel % 8 != 0 || src->bitsPerPixel < 8 ||
         src->bitsPerPixel > 32 || !cdimg::usable(src, src->bitsPerPixel / 8) ||
         !cdimg::usableAngle(degrees))
-        return 0;
+        return OCR_FAILED;
     const int bpp = src->bitsPerPixel / 8;
     const float r = static_cast<float>(degrees / kDegPerRad);
     const float c = std::cos(r), s = std::fabs(std::sin(r));
@@ -457,7 +457,7 @@ int ExpCD_DegAngle(const CdImage *src, CdImage *dst, float degrees) {
     const long long bpl = cdimg::round4(nw * bpp);
     const long long rows = cdimg::round4(nh);
     unsigned char *p = cdimg::arenaBytes(bpl * rows);
-    if (p == nullptr) return 0;
+    if (p == nullptr) return OCR_FAILED;
     std::memset(p, 0, static_cast<size_t>(bpl * rows));
     const long long ox = (nw - w) / 2, oy = (nh - h) / 2;
     for (long long y = 0; y < h; ++y)
@@ -472,7 +472,7 @@ int ExpCD_DegAngle(const CdImage *src, CdImage *dst, float degrees) {
         DegreeAngleCW_RotationCD24(0, degrees, dst);
     else
         DegreeAngleCW_RotationCD8(0, degrees, dst);
-    return 1;
+    return OCR_OK;
 }
 
 void Adjust_degRect(const CdImage *img, float degrees, int *x, int *y) {

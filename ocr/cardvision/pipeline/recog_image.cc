@@ -68,18 +68,18 @@ int Check_ReverseImg(const CdImage *img) {
 }
 
 int GetRecogCDImg8(const CdImage *src, const CdRect *box, CdImage *out, int margin) {
-    if (!out) return 0;
+    if (!out) return OCR_FAILED;
     out->pixels = nullptr;
-    if (!src || !src->pixels || !box || src->bitsPerPixel != 8 || margin < 0) return 0;
+    if (!src || !src->pixels || !box || src->bitsPerPixel != 8 || margin < 0) return OCR_FAILED;
     const CdRect b = *box;
     if (b.left < 0 || b.top < 0 || b.right < b.left || b.bottom < b.top || b.right >= src->width ||
         b.bottom >= src->height)
-        return 0;
+        return OCR_FAILED;
     const long long w = static_cast<long long>(b.right) - b.left + 1 + 2LL * margin;
     const long long h = static_cast<long long>(b.bottom) - b.top + 1 + 2LL * margin;
     const long long bpl = (w + 7) / 8 * 8;
     unsigned char *pixels = cdimg::arenaBytes(bpl * h);
-    if (!pixels) return 0;
+    if (!pixels) return OCR_FAILED;
     std::memset(pixels, 255, static_cast<size_t>(bpl * h));
     for (int y = b.top; y <= b.bottom; ++y) {
         const unsigned char *s = src->pixels + static_cast<long>(y) * src->bytesPerLine;
@@ -92,7 +92,7 @@ int GetRecogCDImg8(const CdImage *src, const CdRect *box, CdImage *out, int marg
     out->width = static_cast<int>(w);
     out->height = static_cast<int>(h);
     out->reserved = src->reserved;
-    return 1;
+    return OCR_OK;
 }
 
 }  // extern "C"

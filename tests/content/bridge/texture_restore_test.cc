@@ -87,7 +87,7 @@ class TextureRestore : public testing::Test {
         ASSERT_EQ(
             stage.EXCreateStageObject(&block, 0, nullptr, nullptr, nullptr, false, true, viewports,
                                       true, true, false, true, nullptr, nullptr, nullptr, nullptr),
-            kStageOk);
+            ERR_OK);
     }
     void TearDown() override {
         rec::stopRecording();

@@ -367,7 +367,7 @@ TEST_F(GlSectorDraw, AGlErrorAfterASectorEndsTheView) {
     rec::failGetErrorAfter("glDrawElements", 1, GL_OUT_OF_MEMORY);
     stage_->DrawSector(&frame_, sector_, nullptr, nullptr, false);
     rec::stopRecording();
-    EXPECT_EQ(stage_->drawAbortCode, kStageRenderError);
+    EXPECT_EQ(stage_->drawAbortCode, ERR_RENDER);
     // The next view starts clean: an empty view draws and answers 1.
     EXPECT_EQ(stage_->Render3DMain(0), 1);
     EXPECT_EQ(stage_->drawAbortCode, 0);
@@ -527,7 +527,7 @@ TEST_F(GlSectorDraw, ARenderErrorInTheFirstViewportLeavesTheLaterViewportsUndraw
         GlOffscreen::get().readPixels();
         EXPECT_TRUE(red(16, 24));
         EXPECT_EQ(red(48, 24), c.secondDrawn);
-        EXPECT_EQ(stage_->drawAbortCode, c.inject ? kStageRenderError : 0);
+        EXPECT_EQ(stage_->drawAbortCode, c.inject ? ERR_RENDER : 0);
         EXPECT_EQ(log.count("ERR_RENDER(14) line=896 file=GLXRender3D"), c.inject ? 1u : 0u)
             << log.dump();
         while (glGetError() != GL_NO_ERROR) {

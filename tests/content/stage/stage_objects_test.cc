@@ -180,7 +180,7 @@ class StageObjectsTest : public ::testing::Test {
 
 TEST_F(StageObjectsTest, MakesTheObjectOfEveryCastKindAndReleasesTheirDataInOrder) {
     viewports_[1].screenRect = {1, 2, 30, 40};
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     EXPECT_TRUE(stage_.ready);
     // Models: one object per record with sectors.
     ASSERT_NE(model(0), nullptr);
@@ -235,7 +235,7 @@ TEST_F(StageObjectsTest, WithoutTexturesTheStageKeepsItsTextureCountAndDeletesNo
     ASSERT_EQ(
         stage_.EXCreateStageObject(&block_, 0, nullptr, nullptr, nullptr, false, true, viewports_,
                                    false, true, false, false, nullptr, nullptr, nullptr, this),
-        kStageOk);
+        ERR_OK);
     EXPECT_EQ(stage_.casts.textureCount, 1);
     EXPECT_EQ(stage_.casts.bitmapCount, 0);
     EXPECT_EQ(textures_[0].stageObject, nullptr);
@@ -272,7 +272,7 @@ TEST_F(StageObjectsTest, FramesFollowTheTrackTypes) {
         {9, 0, 0, 0},
     };
     for (const Track &t : tracks) scores_.add(t.type, t.cast, t.parent);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     for (size_t i = 0; i < tracks.size(); ++i) {
         SCOPED_TRACE(i);
         CFrame *f = stage_.frameTable[i];
@@ -307,7 +307,7 @@ TEST_F(StageObjectsTest, AFailedModelGivesItsTracksPlainFramesAndNoObject) {
     factories().failing = tavi::test::content::FactoryLog::kSector;
     factories().failAfter = 0;
     scores_.add(0, 0);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     EXPECT_EQ(model(0), nullptr);
     EXPECT_EQ(model(1), nullptr);
     ASSERT_NE(stage_.frameTable[0], nullptr);
@@ -326,9 +326,9 @@ TEST_F(StageObjectsTest, EveryAllocationFailureEndsInAStageThatDeletesCleanly) {
         [&] { attach(); },
         [&] {
             const int32_t result = createAttached(false);
-            EXPECT_TRUE(result == kStageOk || result == kStageProjectError);
-            EXPECT_EQ(stage_.ready != 0, result == kStageOk);
-            if (result == kStageOk) {
+            EXPECT_TRUE(result == ERR_OK || result == ERR_PROJECT);
+            EXPECT_EQ(stage_.ready != 0, result == ERR_OK);
+            if (result == ERR_OK) {
                 ASSERT_NE(stage_.frameTable, nullptr);
                 EXPECT_EQ(stage_.movieTrackCount, 1);
                 EXPECT_EQ(stage_.lightTrackCount, 1);
@@ -356,7 +356,7 @@ TEST_F(StageObjectsTest, EveryAllocationFailureEndsInAStageThatDeletesCleanly) {
 TEST_F(StageObjectsTest, ALostSurfaceKeepsModelsAndFramesAndRemakesRenderTargets) {
     scores_.add(0, 0);
     scores_.add(13);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     stage_.renderTargets[3].inUse = 1;
     stage_.renderTargets[3].castIndex = 7;
     CModel *kept = model(0);
@@ -376,7 +376,7 @@ TEST_F(StageObjectsTest, ALostSurfaceKeepsModelsAndFramesAndRemakesRenderTargets
     ASSERT_EQ(stage_.EXCreateStageObject(&block_, stage_.renderScoreCount, stage_.renderScores,
                                          nullptr, nullptr, true, true, viewports_, true, true,
                                          false, false, logRelease, nullptr, nullptr, this),
-              kStageOk);
+              ERR_OK);
     EXPECT_TRUE(stage_.ready);
     EXPECT_EQ(stage_.made, std::vector<int>{7});
     EXPECT_EQ(model(0), kept);
@@ -390,7 +390,7 @@ TEST_F(StageObjectsTest, ALostSurfaceKeepsModelsAndFramesAndRemakesRenderTargets
 
 TEST_F(StageObjectsTest, RebuildingTheRenderListMakesEveryFrameAgain) {
     scores_.add(0, 0);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     ScoreList next;
     next.add(13);
     next.add(0, 1, 0);
@@ -416,7 +416,7 @@ TEST_F(StageObjectsTest, PerCastOperationsAndTheirEdges) {
     scores_.add(0, 0);
     scores_.add(0, 1);
     scores_.add(0, 0 | kCastFollowers);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     struct Case {
         const char *what;
         std::function<bool()> call;
@@ -468,7 +468,7 @@ TEST_F(StageObjectsTest, PerCastOperationsAndTheirEdges) {
 }
 
 TEST_F(StageObjectsTest, CastChangeTablesRebuildRaiseAndRelink) {
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     model(0)->data = nullptr;
     int endOnly[] = {-1, -1};
     EXPECT_TRUE(stage_.EXCastChangeByTable(endOnly));
@@ -495,7 +495,7 @@ TEST_F(StageObjectsTest, ModelFramesAreReplacedAndChildrenFollow) {
     scores_.add(0, -1);
     scores_.add(13, -1, 0);
     scores_.add(0, 0);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     CFrame *plain = stage_.frameTable[0];
     // A plain frame without a cast, asked for a cast without a model object, stays.
     stage_.ChangeModelFrame(0, 2, plain);
@@ -533,7 +533,7 @@ TEST_F(StageObjectsTest, ModelFramesAreReplacedAndChildrenFollow) {
 
 TEST_F(StageObjectsTest, LevelOfDetailSwitchesTheModelAndSurvivesTheChange) {
     scores_.add(0, 0);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     ASSERT_TRUE(EXLODSet3DTrack(&stage_, 0, 1, 0, 100));
     ASSERT_TRUE(EXLODSet3DTrack(&stage_, 0, 0, 50, 200));
     struct Case {
@@ -558,7 +558,7 @@ TEST_F(StageObjectsTest, LevelOfDetailSwitchesTheModelAndSurvivesTheChange) {
 TEST_F(StageObjectsTest, SwappingToASkinReplacesTheTrackFrame) {
     scores_.add(0, 0);
     scores_.add(0, 0);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     model(1)->externalLinkCount = 0;
     EXPECT_FALSE(ChangeExSkinByName2(&stage_, 0, 0, true, true));  // its own cast
     EXPECT_FALSE(ChangeExSkinByName2(&stage_, 0, 2, true, true));  // no model object
@@ -571,7 +571,7 @@ TEST_F(StageObjectsTest, SwappingToASkinReplacesTheTrackFrame) {
 }
 
 TEST_F(StageObjectsTest, RenderTargetSlotsAreCreatedReplacedAndReleased) {
-    ASSERT_EQ(createWithTargetTracks(), kStageOk);
+    ASSERT_EQ(createWithTargetTracks(), ERR_OK);
     stage_.screenBGColor = 0x00102030;
     // Width 3 becomes 8 through the set-up service, and stays 3 through command 0.
     ASSERT_TRUE(EXSetRenderdTexture(&stage_, 0, 0, 3, 200, 0, -1, 0));
@@ -676,7 +676,7 @@ TEST_F(StageObjectsTest, RenderTargetSlotsAreCreatedReplacedAndReleased) {
 
 TEST_F(StageObjectsTest, RenderTargetsRefuseA33rdAndFailedCreationsLeaveNoSlot) {
     scores_.add(kTrackTypeCamera, 0);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     stage_.failCreate = true;
     EXPECT_FALSE(EXSetRenderdTexture(&stage_, 1, 1, 8, 8, 0, -1, 0));
     EXPECT_FALSE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtCreate, 8, 8, 0));
@@ -699,7 +699,7 @@ TEST_F(StageObjectsTest, RenderTargetsRefuseA33rdAndFailedCreationsLeaveNoSlot) 
 }
 
 TEST_F(StageObjectsTest, TheRenderTargetPassDrawsEachEnabledTargetWithItsSettings) {
-    ASSERT_EQ(createWithTargetTracks(), kStageOk);
+    ASSERT_EQ(createWithTargetTracks(), ERR_OK);
     stage_.renderState.word[kRsTextures] = 1;
     stage_.renderState.word[kRsLighting] = 1;
     ASSERT_TRUE(EXSetRenderdTextureBitmap(&stage_, 1, true, kRtCreateTransparent, 32, 16, 0));
@@ -791,7 +791,7 @@ TEST_F(StageObjectsTest, TextIsDrawnIntoTexturesOfCastsAndTracks) {
     scores_.add(0, 0);
     scores_.add(kTrackTypeTextureBillboard, 0);
     scores_.add(kTrackTypeCamera, 0);
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     headers_[0].biBitCount = 16;
     text_.width = 200;
     text_.height = 10;
@@ -870,7 +870,7 @@ TEST_F(StageObjectsTest, TextIsDrawnIntoTexturesOfCastsAndTracks) {
 }
 
 TEST_F(StageObjectsTest, TextIsDrawnIntoABitmapInsideItsMargins) {
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     headers_[4].biWidth = 64;
     headers_[4].biHeight = 32;
     auto *bitmap = static_cast<tavi::test::content::RecordingBitmap *>(bitmaps_[1].stageObject);
@@ -899,7 +899,7 @@ TEST_F(StageObjectsTest, TextIsDrawnIntoABitmapInsideItsMargins) {
 }
 
 TEST_F(StageObjectsTest, TexturesChangeOnlyOnSectorsThatHaveOne) {
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     CModel *m = model(0);
     ASSERT_EQ(m->sectorCount, 2);
     EXPECT_TRUE(stage_.ChangeModelTexture(0, 0, 2));
@@ -935,7 +935,7 @@ class ModelSectorTest : public StageObjectsTest {
 };
 
 TEST_F(ModelSectorTest, AFileWithIndicesPastItsVerticesIsRefusedAndLeftToTheCaller) {
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     GeometryBlock g;
     g.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     g.indices = {0, 1, 2};
@@ -960,7 +960,7 @@ TEST_F(ModelSectorTest, AFileWithIndicesPastItsVerticesIsRefusedAndLeftToTheCall
 }
 
 TEST_F(ModelSectorTest, ANewGeometryReplacesTheArraysAndTheCounts) {
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     GeometryBlock g;
     g.positions = {0, 0, 0, 4, 0, 0, 0, 4, 0, 4, 4, 0};
     g.indices = {0, 1, 2, 2, 1, 3};
@@ -1018,7 +1018,7 @@ TEST_F(ModelSectorTest, AShortWeightBlockFillsOneWeightPerVertexAndInfluence) {
     MODELDATA **d = skinned.load({r.bytes()});
     ASSERT_NE(d, nullptr);
     modelTable_[2] = d[0];
-    ASSERT_EQ(create(), kStageOk);
+    ASSERT_EQ(create(), ERR_OK);
     CSector *s = model(2)->sectors[0];
     ASSERT_EQ(s->influenceCount, 2);
 
