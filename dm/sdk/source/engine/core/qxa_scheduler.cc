@@ -244,7 +244,7 @@ uint16_t runTrigger(QXA_MQ_Scheduler *s, TRG_Data *record) {
     QXA_LOG_INFO(kLog, "qXA Dispatch (=%s)\t >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n",
                  QXA_DbgTriggerTypeAsString(type));
     const uint16_t result = runUnderCoreMutex(s, record);
-    QXA_MQ_destroyTrgData(&record);
+    QXA_MQ_TrgQueue_parkRecord(&s->spares, &record);
     if (endsPass(result)) return result;
     QXA_LOG(kLog, result != 0 ? QXA_LOG_LEVEL_ERROR : QXA_LOG_LEVEL_VERBOSE,
             "TRG_TDM_run for (%s) returned (0x%hx) >>==========>>\n",
@@ -348,6 +348,14 @@ void reportDropped(QXA_MQ_QueuedTrigger *item, QXA_CORE_SSCNotifier *notifier) {
     QXA_MQ_TrgQueue_destroyTrigger(item);
 }
 
+// A round of timed events with nothing queued and its debug and verbose lines off writes nothing
+// and runs nothing (it reads no clock then either): the pass skips the call, which it would
+// otherwise make once per trigger.
+bool mayRunTimedEvents(QXA_MQ_Scheduler *scheduler) {
+    return QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_DEBUG) ||
+           !QXA_UTL_MsgQueue_looksEmpty(scheduler->events);
+}
+
 }  // namespace
 
 extern "C" {
@@ -427,6 +435,7 @@ void QXA_MQ_Scheduler_destroy(QXA_MQ_Scheduler *scheduler) {
     QXA_MQ_TEventQueue_destroy(scheduler->events);
     QXA_UTL_Mutex_close(scheduler->dispatchMutex);
     QXA_UTL_Mutex_close(scheduler->stateMutex);
+    QXA_MQ_TrgQueue_trimSpares(&scheduler->spares, 0);
     QXA_PL_free(scheduler);
 }
 
@@ -459,8 +468,9 @@ uint16_t QXA_MQ_Scheduler_enqueueTrigger(QXA_MQ_Scheduler *scheduler, const TRG_
         QXA_LOG_ERROR(kLog, "ERROR: Invalid trigger type\n");
         return QXA_ERR_INVALID_ARG;
     }
-    // Item, record copy and queue link in one block: one allocation per trigger.
-    QXA_MQ_QueuedTrigger *item = QXA_MQ_TrgQueue_makeTrigger(context);
+    // Item, record copy and queue link in one block: at most one allocation per trigger, none
+    // when the block of a trigger that has run is parked.
+    QXA_MQ_QueuedTrigger *item = QXA_MQ_TrgQueue_takeTrigger(&scheduler->spares, context);
     if (item == nullptr) return QXA_ERR_NO_MEMORY;
     QXA_LOG_INFO(kLog, "Enqueue to qXA MQ (%s)\t<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n",
                  QXA_DbgTriggerTypeAsString(record->type));
@@ -563,10 +573,12 @@ uint16_t QXA_MQ_Scheduler_dispatch(QXA_MQ_Scheduler *scheduler) {
         setState(scheduler, E_SchedState_Busy);
         for (;;) {
             QXA_MQ_Scheduler_DbgDump(scheduler);
-            result = QXA_MQ_Scheduler_dispatchTimedEvents(scheduler);
+            result = mayRunTimedEvents(scheduler) ? QXA_MQ_Scheduler_dispatchTimedEvents(scheduler)
+                                                  : QXA_ERR_OK;
             if (result == QXA_ERR_SHUTTING_DOWN) break;
             TRG_Data *record = dequeueTrigger(scheduler);
             if (record == nullptr) {
+                QXA_MQ_TrgQueue_trimSpares(&scheduler->spares, QXA_MQ_SPARE_BLOCKS);
                 setState(scheduler, E_SchedState_Idle);
                 result = QXA_ERR_OK;
                 break;

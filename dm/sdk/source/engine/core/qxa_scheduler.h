@@ -59,6 +59,7 @@ typedef struct QXA_MQ_Scheduler {
     QXA_UTL_Mutex *coreMutex; /* borrowed from the core context */
     QXA_UTL_Mutex *dispatchMutex;
     QXA_TimedEvent shutdownEvent; /* due time 0 */
+    QXA_MQ_TriggerSpares spares;  /* blocks of run triggers, for the next enqueues; lock-free */
 } QXA_MQ_Scheduler;
 
 /* New scheduler in state Down (also creates the protocol engine's contexts), or null. */

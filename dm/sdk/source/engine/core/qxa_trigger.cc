@@ -9,16 +9,30 @@
 #include <cstddef>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QXA_TRIGGER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QXA_TRIGGER_ASAN 1
+#endif
+#endif
+#ifdef QXA_TRIGGER_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 void discardTrigger(QXA_MQ_QueuedTrigger *item);
 
 // A scheduler trigger in one heap block. The record comes first: destroying it frees the record's
 // address, which is the block's, and so the item and the queue's link with it.
+// While the block is parked (qxa_trigger.h), parkedNext links it to the next parked block; it is
+// the only part of a parked block that is read.
 struct TriggerBlock {
     TRG_Data record;
     QXA_MQ_QueuedTrigger item;
     QXA_UTL_PriQueueItem link;
+    TriggerBlock *parkedNext;
 };
 static_assert(offsetof(TriggerBlock, record) == 0);
 
@@ -28,6 +42,58 @@ TriggerBlock *blockOf(QXA_MQ_QueuedTrigger *item) {
 
 bool inBlock(const QXA_MQ_QueuedTrigger *item) {
     return item->record != nullptr && item->record->inItemBlock != 0;
+}
+
+// A parked block is dead memory to everything but the slots: under the address sanitizer any read
+// or write of it between parking and taking is reported as a use after free would be.
+void poisonBlock([[maybe_unused]] TriggerBlock *block) {
+#ifdef QXA_TRIGGER_ASAN
+    ASAN_POISON_MEMORY_REGION(block, offsetof(TriggerBlock, parkedNext));
+#endif
+}
+
+void unpoisonBlock([[maybe_unused]] TriggerBlock *block) {
+#ifdef QXA_TRIGGER_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, offsetof(TriggerBlock, parkedNext));
+#endif
+}
+
+TriggerBlock *loadParked(QXA_MQ_TriggerSpares *spares) {
+    return static_cast<TriggerBlock *>(__atomic_load_n(&spares->parked, __ATOMIC_RELAXED));
+}
+
+// Takes the whole chain: the caller is its only owner afterwards.
+TriggerBlock *takeParked(QXA_MQ_TriggerSpares *spares) {
+    return static_cast<TriggerBlock *>(
+        __atomic_exchange_n(&spares->parked, nullptr, __ATOMIC_ACQUIRE));
+}
+
+// Pushes the chain from first to last (linked through parkedNext) in front of the parked blocks.
+void pushParked(QXA_MQ_TriggerSpares *spares, TriggerBlock *first, TriggerBlock *last) {
+    void *head = __atomic_load_n(&spares->parked, __ATOMIC_RELAXED);
+    do {
+        last->parkedNext = static_cast<TriggerBlock *>(head);
+    } while (!__atomic_compare_exchange_n(&spares->parked, &head, first, true, __ATOMIC_RELEASE,
+                                          __ATOMIC_RELAXED));
+}
+
+void freeChain(TriggerBlock *block) {
+    while (block != nullptr) {
+        TriggerBlock *next = block->parkedNext;
+        unpoisonBlock(block);
+        QXA_PL_free(block);
+        block = next;
+    }
+}
+
+// The new or reused block as a fresh item holding the context and the block's empty record.
+QXA_MQ_QueuedTrigger *initBlock(void *memory, void *context) {
+    // Zeroed in place: the block is a few stores wide, cheaper than a call to clear it.
+    auto *block = new (memory) TriggerBlock{};
+    block->record.inItemBlock = 1;
+    block->item.record = &block->record;
+    block->item.context = context;
+    return &block->item;
 }
 
 // Duplicates an optional string; false when the copy could not be made.
@@ -226,12 +292,56 @@ void QXA_MQ_TrgQueue_destroyTrigger(QXA_MQ_QueuedTrigger *item) {
 QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_makeTrigger(void *context) {
     void *memory = QXA_PL_malloc(sizeof(TriggerBlock));
     if (memory == nullptr) return nullptr;
-    // Zeroed in place: the block is a few stores wide, cheaper than a call to clear it.
-    auto *block = new (memory) TriggerBlock{};
-    block->record.inItemBlock = 1;
-    block->item.record = &block->record;
-    block->item.context = context;
-    return &block->item;
+    return initBlock(memory, context);
+}
+
+QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_takeTrigger(QXA_MQ_TriggerSpares *spares, void *context) {
+    // The plain read first: an empty chain is not worth the atomic exchange.
+    TriggerBlock *block = loadParked(spares) != nullptr ? takeParked(spares) : nullptr;
+    if (block == nullptr) return QXA_MQ_TrgQueue_makeTrigger(context);
+    // The rest goes back whole when nothing was parked meanwhile (the usual case); else it is
+    // freed here rather than walked to its end.
+    TriggerBlock *rest = block->parkedNext;
+    if (rest != nullptr) {
+        void *empty = nullptr;
+        if (!__atomic_compare_exchange_n(&spares->parked, &empty, rest, false, __ATOMIC_RELEASE,
+                                         __ATOMIC_RELAXED)) {
+            freeChain(rest);
+        }
+    }
+    unpoisonBlock(block);
+    return initBlock(block, context);
+}
+
+void QXA_MQ_TrgQueue_parkRecord(QXA_MQ_TriggerSpares *spares, TRG_Data **record) {
+    if (record == nullptr || *record == nullptr) return;
+    TRG_Data *r = *record;
+    if (r->inItemBlock == 0) {
+        QXA_MQ_destroyTrgData(record);
+        return;
+    }
+    *record = nullptr;
+    freeOwned(r);
+    auto *block = reinterpret_cast<TriggerBlock *>(r);
+    poisonBlock(block);
+    pushParked(spares, block, block);
+}
+
+void QXA_MQ_TrgQueue_trimSpares(QXA_MQ_TriggerSpares *spares, uint32_t keep) {
+    if (loadParked(spares) == nullptr) return;
+    TriggerBlock *first = takeParked(spares);
+    if (first == nullptr) return;
+    if (keep == 0) {
+        freeChain(first);
+        return;
+    }
+    TriggerBlock *last = first;
+    for (uint32_t kept = 1; kept < keep && last->parkedNext != nullptr; ++kept) {
+        last = last->parkedNext;
+    }
+    freeChain(last->parkedNext);
+    last->parkedNext = nullptr;
+    pushParked(spares, first, last);
 }
 
 uint16_t QXA_MQ_TrgQueue_enqueueRecord(QXA_MQ_TrgQueue *queue, QXA_MQ_QueuedTrigger *item,

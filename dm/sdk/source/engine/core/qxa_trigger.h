@@ -174,6 +174,26 @@ void QXA_MQ_TrgQueue_destroyTrigger(QXA_MQ_QueuedTrigger *item);
 QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_makeTrigger(void *context);
 uint16_t QXA_MQ_TrgQueue_enqueueRecord(QXA_MQ_TrgQueue *queue, QXA_MQ_QueuedTrigger *item,
                                        const TRG_Data *record, uint32_t priority);
+/* Spent trigger blocks handed back from the engine thread to the producers. Without them every
+ * trigger costs an allocation on its producer's thread and a free on the engine thread, the one
+ * thread that serves every trigger, and the free is the allocator's slowest kind (the block goes
+ * back to another thread's heap). Once a trigger has run, its block, emptied of every part its
+ * record owned, is pushed on this chain; the next producer takes the whole chain in one atomic
+ * exchange, keeps its head for its trigger and puts the rest back (frees it when the chain has
+ * grown again meanwhile), so no block is ever shared and no lock is taken. When a pass ends
+ * with nothing left to run, all but QXA_MQ_SPARE_BLOCKS blocks are freed: what stays parked
+ * while the engine is idle is small. Zeroed: nothing parked. */
+#define QXA_MQ_SPARE_BLOCKS 8
+typedef struct QXA_MQ_TriggerSpares {
+    void *parked; /* atomic: the chain's first block, or null */
+} QXA_MQ_TriggerSpares;
+/* QXA_MQ_TrgQueue_makeTrigger, from a parked block when one is there. */
+QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_takeTrigger(QXA_MQ_TriggerSpares *spares, void *context);
+/* QXA_MQ_destroyTrgData, except that a record of a makeTrigger block parks its block, emptied.
+ * *record is cleared; null or *record null: nothing. */
+void QXA_MQ_TrgQueue_parkRecord(QXA_MQ_TriggerSpares *spares, TRG_Data **record);
+/* Frees parked blocks until at most `keep` are left. */
+void QXA_MQ_TrgQueue_trimSpares(QXA_MQ_TriggerSpares *spares, uint32_t keep);
 /* Frees a dequeued item whose record the caller has taken over (and destroys later); an item of
  * QXA_MQ_TrgQueue_makeTrigger stays, to go with its record's block. Null accepted. */
 void QXA_MQ_TrgQueue_releaseItem(QXA_MQ_QueuedTrigger *item);

@@ -943,6 +943,37 @@ TEST_F(EngineWithoutThread, BothKindsOfQueueItemShareTheQueue) {
     EXPECT_EQ(QXA_MQ_Scheduler_TriggerCount(scheduler()), 2u);
 }
 
+// A run trigger's block serves the next enqueue, so a notification needs no allocation once
+// the engine has run one; when a pass ends with nothing left to run, only a few blocks stay.
+TEST_F(EngineWithoutThread, RunTriggersHandTheirBlocksToTheNextOnes) {
+    // Enqueues with every allocation refused until one fails; the number that got through.
+    auto enqueuesWithoutAllocating = [] {
+        int accepted = 0;
+        tavi::test::allocFaults().failFrom(0);
+        while (accepted < 100 && QXA_notifyCommTransport(nullptr, accepted) == 0) ++accepted;
+        tavi::test::allocFaults().disarm();
+        return accepted;
+    };
+    EXPECT_EQ(enqueuesWithoutAllocating(), 0);  // nothing has run yet
+    ASSERT_EQ(QXA_notifyCommTransport(nullptr, 7), 0);
+    EXPECT_EQ(QXA_run(), 0);
+    EXPECT_EQ(enqueuesWithoutAllocating(), 1);
+    for (int i = 0; i < 3 * QXA_MQ_SPARE_BLOCKS; ++i) {
+        ASSERT_EQ(QXA_notifyCommTransport(nullptr, 100 + i), 0);
+    }
+    EXPECT_EQ(QXA_run(), 0);
+    EXPECT_EQ(enqueuesWithoutAllocating(), QXA_MQ_SPARE_BLOCKS);
+    EXPECT_EQ(QXA_run(), 0);
+    std::vector<int32_t> connections;
+    for (const Ran &r : ran()) connections.push_back(r.connId);
+    ASSERT_EQ(connections.size(), 2u + 4u * QXA_MQ_SPARE_BLOCKS);
+    EXPECT_EQ(connections[0], 7);
+    EXPECT_EQ(connections[1], 0);
+    EXPECT_EQ(connections[2], 100);
+    EXPECT_EQ(connections.back(), QXA_MQ_SPARE_BLOCKS - 1);
+    // Blocks still parked at the end go with the scheduler (the leak check).
+}
+
 TEST_F(EngineWithoutThread, UserPinAndBrokenConnections) {
     QXA_pause();
     ASSERT_EQ(QXA_notifyUserPinSet("1234", 1), 0);

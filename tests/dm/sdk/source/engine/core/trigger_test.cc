@@ -1,12 +1,20 @@
 // Trigger records and the trigger queue: deep copies (data only with both pointer and length),
 // release, refusals, and removal by connection id or type at one exact priority, with what each
-// removal frees (leaks would show in the sanitizer's leak check).
+// removal frees (leaks would show in the sanitizer's leak check); the spent blocks the engine
+// thread hands back to producers: emptied, never shared, trimmed, poisoned while parked.
 #include "dm/sdk/source/engine/core/qxa_trigger.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TRIGGER_TEST_ASAN 1
+#endif
 
 #include "dm/sdk/source/engine/core/qxa_api.h"
 #include "tests/dm/sdk/source/pkg/util/qxa_pl_malloc_hook.h"
@@ -150,6 +158,126 @@ TEST_F(TriggerQueue, RefusalsChangeNothing) {
     EXPECT_TRUE(QXA_MQ_TrgQueue_isQueueEmpty(queue_));
     EXPECT_EQ(QXA_MQ_TrgQueue_peek(queue_, 999), nullptr);
     QXA_MQ_TrgQueue_destroyTrigger(nullptr);
+}
+
+// ---- Parked blocks --------------------------------------------------------------------------
+
+// Takes triggers with every allocation refused: each one that comes back is a parked block.
+std::vector<QXA_MQ_QueuedTrigger *> takeParkedOnly(QXA_MQ_TriggerSpares *spares) {
+    std::vector<QXA_MQ_QueuedTrigger *> taken;
+    tavi::test::allocFaults().failFrom(0);
+    for (QXA_MQ_QueuedTrigger *item;
+         (item = QXA_MQ_TrgQueue_takeTrigger(spares, nullptr)) != nullptr;) {
+        taken.push_back(item);
+    }
+    tavi::test::allocFaults().disarm();
+    return taken;
+}
+
+void parkNew(QXA_MQ_TriggerSpares *spares, int count) {
+    for (int i = 0; i < count; ++i) {
+        QXA_MQ_QueuedTrigger *item = QXA_MQ_TrgQueue_makeTrigger(nullptr);
+        ASSERT_NE(item, nullptr);
+        TRG_Data *record = item->record;
+        QXA_MQ_TrgQueue_parkRecord(spares, &record);
+        EXPECT_EQ(record, nullptr);
+    }
+}
+
+// A run trigger's block comes back for the next trigger without an allocation, with its owned
+// parts freed (the leak check) and nothing of the old record left in it.
+TEST_F(TriggerQueue, AParkedBlockServesTheNextTriggerEmptied) {
+    QXA_MQ_TriggerSpares spares = {};
+    int context = 0, otherContext = 0;
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    TRG_Data record = {};
+    record.type = TDM_TRG_INIT_DL;
+    record.data = bytes;
+    record.dataLength = 4;
+    record.url = const_cast<char *>("http://h/p");
+    record.mac = const_cast<char *>("mac");
+    record.connId = 5;
+    QXA_MQ_QueuedTrigger *item = QXA_MQ_TrgQueue_makeTrigger(&context);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(QXA_MQ_TrgQueue_enqueueRecord(queue_, item, &record, 90), 0);
+    ASSERT_EQ(QXA_MQ_TrgQueue_dequeue(queue_, 999), item);
+    TRG_Data *ran = item->record;
+    QXA_MQ_TrgQueue_releaseItem(item);  // the item stays with its block
+    QXA_MQ_TrgQueue_parkRecord(&spares, &ran);
+    EXPECT_EQ(ran, nullptr);
+#ifdef TRIGGER_TEST_ASAN
+    EXPECT_TRUE(__asan_address_is_poisoned(item));  // a parked block is dead to its old owners
+#endif
+    tavi::test::allocFaults().failFrom(0);
+    QXA_MQ_QueuedTrigger *again = QXA_MQ_TrgQueue_takeTrigger(&spares, &otherContext);
+    tavi::test::allocFaults().disarm();
+    ASSERT_EQ(again, item);
+    EXPECT_EQ(again->context, &otherContext);
+    EXPECT_EQ(again->record->type, 0u);
+    EXPECT_EQ(again->record->data, nullptr);
+    EXPECT_EQ(again->record->dataLength, 0u);
+    EXPECT_EQ(again->record->url, nullptr);
+    EXPECT_EQ(again->record->mac, nullptr);
+    EXPECT_EQ(again->record->connId, 0);
+    EXPECT_NE(again->record->inItemBlock, 0u);
+    EXPECT_TRUE(takeParkedOnly(&spares).empty());  // it was the only one
+    QXA_MQ_TrgQueue_destroyTrigger(again);
+
+    // A record of its own block (a deep copy) is destroyed, never parked.
+    TRG_Data *copy = QXA_MQ_cloneTrgData(&record);
+    ASSERT_NE(copy, nullptr);
+    QXA_MQ_TrgQueue_parkRecord(&spares, &copy);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_TRUE(takeParkedOnly(&spares).empty());
+    QXA_MQ_TrgQueue_parkRecord(&spares, nullptr);
+    QXA_MQ_TrgQueue_parkRecord(&spares, &copy);
+}
+
+TEST(TriggerSpares, TrimKeepsAtMostTheGivenNumber) {
+    struct Case {
+        int parked;
+        uint32_t keep;
+        size_t left;
+    };
+    const Case cases[] = {{0, 8, 0}, {3, 8, 3}, {12, 8, 8}, {5, 0, 0}, {1, 1, 1}, {2, 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.parked << " parked, keep " << c.keep);
+        QXA_MQ_TriggerSpares spares = {};
+        parkNew(&spares, c.parked);
+        QXA_MQ_TrgQueue_trimSpares(&spares, c.keep);
+        std::vector<QXA_MQ_QueuedTrigger *> taken = takeParkedOnly(&spares);
+        EXPECT_EQ(taken.size(), c.left);
+        for (QXA_MQ_QueuedTrigger *item : taken) QXA_MQ_TrgQueue_destroyTrigger(item);
+        QXA_MQ_TrgQueue_trimSpares(&spares, 0);
+        EXPECT_EQ(spares.parked, nullptr);
+    }
+}
+
+// Threads that take, use and park blocks at once never hold one block together: each writes its
+// own marks into the record and finds them unchanged before it parks the block again.
+TEST(TriggerSpares, ConcurrentTakersNeverShareABlock) {
+    QXA_MQ_TriggerSpares spares = {};
+    parkNew(&spares, 3);
+    constexpr int kThreads = 4, kRounds = 20000;
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                QXA_MQ_QueuedTrigger *item = QXA_MQ_TrgQueue_takeTrigger(&spares, nullptr);
+                if (item == nullptr) continue;
+                item->record->connId = t;
+                item->record->errorCode = i;
+                if (i % 64 == 0) std::this_thread::yield();
+                if (item->record->connId != t || item->record->errorCode != i) shared++;
+                TRG_Data *record = item->record;
+                QXA_MQ_TrgQueue_parkRecord(&spares, &record);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(shared.load(), 0);
+    QXA_MQ_TrgQueue_trimSpares(&spares, 0);  // the leak check sees every block freed
 }
 
 }  // namespace
