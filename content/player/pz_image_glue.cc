@@ -217,24 +217,24 @@ void png_read_data(png_structp png, png_bytep out, png_size_t n) {
 int ReadPngFromMemory(const uint8_t *data, int size, int *width, int *height, int *rowBytes,
                       int *bitsPerPixel, uint8_t **pixels) {
     *pixels = nullptr;
-    if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) return 1;
+    if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) return kPngCorrupt;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (png == nullptr) return 2;
+    if (png == nullptr) return kPngNoDecoder;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return 3;
+        return kPngNoHeaderRecord;
     }
     PngSource src{data + 8, static_cast<size_t>(size) - 8};
     uint8_t *volatile buffer = nullptr;
     png_bytep *volatile rows = nullptr;
-    volatile int result = 1;
+    volatile int result = kPngCorrupt;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, &src, png_read_data);
         png_set_sig_bytes(png, 8);
         png_read_info(png, info);
         if (png_get_bit_depth(png, info) != 8) {
-            result = 4;
+            result = kPngNotEightBit;
         } else {
             int colour = png_get_color_type(png, info);
             if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
@@ -248,12 +248,12 @@ int ReadPngFromMemory(const uint8_t *data, int size, int *width, int *height, in
             int64_t packed = static_cast<int64_t>(png_get_rowbytes(png, info));
             int64_t stride = (packed + 3) & ~int64_t{3};
             if (w <= 0 || h <= 0 || stride * h > kPzLoadCeiling) {
-                result = 5;
+                result = kPngNoMemory;
             } else {
                 buffer = static_cast<uint8_t *>(calloc(static_cast<size_t>(stride * h), 1));
                 rows = static_cast<png_bytep *>(calloc(static_cast<size_t>(h), sizeof(png_bytep)));
                 if (buffer == nullptr || rows == nullptr) {
-                    result = 5;
+                    result = kPngNoMemory;
                 } else {
                     for (int64_t y = 0; y < h; ++y) rows[y] = buffer + (h - 1 - y) * stride;
                     png_read_image(png, rows);
@@ -263,7 +263,7 @@ int ReadPngFromMemory(const uint8_t *data, int size, int *width, int *height, in
                     *bitsPerPixel = static_cast<int>(channels * 8);
                     *pixels = buffer;
                     buffer = nullptr;
-                    result = 0;
+                    result = kPngDecoded;
                 }
             }
         }

@@ -22,10 +22,20 @@ int JPEGtoBMPData(const BITMAPINFOHEADER *header, uint8_t *end);
 // Closes this thread's open image, if any, without decoding it.
 void JPEGtoBMPCancel(void);
 
+// The answers of ReadPngFromMemory: decoded (the caller frees the pixels); no PNG signature, or
+// data that end early or are corrupt; the decoder or its header record cannot be made; a depth
+// other than 8; no memory for the pixels (or an image past the loader's ceiling).
+enum PngReadResult {
+    kPngDecoded = 0,
+    kPngCorrupt = 1,
+    kPngNoDecoder = 2,
+    kPngNoHeaderRecord = 3,
+    kPngNotEightBit = 4,
+    kPngNoMemory = 5,
+};
+
 // Decodes a PNG of `size` bytes: 8-bit depth only; gray becomes RGB, colour comes out as BGR(A);
-// rows bottom-up, each padded to a multiple of 4 bytes (`*rowBytes`). 0 on success (the caller
-// frees *pixels), 1 no PNG signature or data that end early or are corrupt, 2 and 3 the decoder
-// cannot be made, 4 a depth other than 8, 5 no memory for the pixels.
+// rows bottom-up, each padded to a multiple of 4 bytes (`*rowBytes`). A PngReadResult.
 int ReadPngFromMemory(const uint8_t *data, int size, int *width, int *height, int *rowBytes,
                       int *bitsPerPixel, uint8_t **pixels);
 // Decodes and frees; the same result.

@@ -542,7 +542,7 @@ int CPlayer::LoadPngFileRun(const char *path, BMPDATA *b, bool) {
     int width = 0, height = 0, rowBytes = 0, bits = 0;
     uint8_t *pixels = nullptr;
     if (ReadPngFromMemory(data.get(), static_cast<int>(size), &width, &height, &rowBytes, &bits,
-                          &pixels) != 0)
+                          &pixels) != kPngDecoded)
         return 0;
     if (bits != b->header->biBitCount) {
         free(pixels);
