@@ -1,11 +1,12 @@
 // Fuzz target of the host bridge's script operations: sockets, HTTP, downloads and URL jumps, the
-// message box, the file utilities and the refused desktop operations, and the embedded values.
+// message box, the file utilities and the refused desktop operations, the embedded values and
+// direct Java access.
 // The input's first byte picks a handler, the second shapes the doubles' answers, and the rest is
 // the code the handler reads its operands from, in a buffer of exactly that size (so a read past
 // it is caught). Each input runs twice over a freshly loaded machine: once with recording doubles
-// of the socket, HTTP and download services and of the Java callback object, once without any of
-// them. Both runs must end at the same code position: a handler reads the same operands whether
-// or not its service exists.
+// of the socket, HTTP, download and Java-access services and of the Java callback object, once
+// without any of them. Both runs must end at the same code position: a handler reads the same
+// operands whether or not its service exists.
 //
 // The file utilities act on real paths. While a handler runs, every directory made or removed,
 // file unlinked or opened is checked against a scratch folder (the project folder of the runs),
@@ -332,6 +333,112 @@ class JavaDouble : public MediaDouble {
     }
 };
 
+// The Java-access service: handles are numbers shaped by the answers, whatever is asked. Queued
+// texts are read and queued arrays kept as the service keeps them; a call consumes the queue and,
+// as Java may, writes every element of each numeric array, so an array freed or shrunk while its
+// call's arguments were read is caught.
+class JavaAccessDouble : public Counted<IJavaDirectAccess> {
+  public:
+    int32_t CreateJavaVM(const char *options) override { return note(options != nullptr ? 0 : -1); }
+    void DestroyJavaVM() override { note(0); }
+    JdaHandle FindClass(const char *name) override { return handle(name); }
+    JdaHandle GetObjectClass(JdaHandle) override { return handle(); }
+    JdaHandle NewObject(JdaHandle, JdaHandle) override { return called(handle()); }
+    JdaHandle GetStaticFieldID(JdaHandle, const char *n, const char *g) override {
+        return handle(n, g);
+    }
+    JdaHandle GetFieldID(JdaHandle, const char *n, const char *g) override { return handle(n, g); }
+    JdaHandle GetStaticMethodID(JdaHandle, const char *n, const char *g) override {
+        return handle(n, g);
+    }
+    JdaHandle GetMethodID(JdaHandle, const char *n, const char *g) override { return handle(n, g); }
+    bool GetStaticBooleanField(JdaHandle, JdaHandle) override { return note(g_answers.ok()); }
+    int32_t GetStaticIntField(JdaHandle, JdaHandle) override { return note(g_answers.value()); }
+    float GetStaticFloatField(JdaHandle, JdaHandle) override { return note(0) + 0.75f; }
+    const char *GetStaticStringField(JdaHandle, JdaHandle) override { return text(); }
+    JdaHandle GetStaticObjectField(JdaHandle, JdaHandle) override { return handle(); }
+    void SetStaticBooleanField(JdaHandle, JdaHandle, bool) override { note(0); }
+    void SetStaticIntField(JdaHandle, JdaHandle, int32_t) override { note(0); }
+    void SetStaticFloatField(JdaHandle, JdaHandle, float) override { note(0); }
+    void SetStaticStringField(JdaHandle, JdaHandle, const char *v) override { handle(v); }
+    void SetStaticObjectField(JdaHandle, JdaHandle, JdaHandle) override { note(0); }
+    bool GetBooleanField(JdaHandle, JdaHandle) override { return note(g_answers.ok()); }
+    int32_t GetIntField(JdaHandle, JdaHandle) override { return note(g_answers.value()); }
+    float GetFloatField(JdaHandle, JdaHandle) override { return note(0) + 0.25f; }
+    const char *GetStringField(JdaHandle, JdaHandle) override { return text(); }
+    JdaHandle GetObjectField(JdaHandle, JdaHandle) override { return handle(); }
+    void SetBooleanField(JdaHandle, JdaHandle, bool) override { note(0); }
+    void SetIntField(JdaHandle, JdaHandle, int32_t) override { note(0); }
+    void SetFloatField(JdaHandle, JdaHandle, float) override { note(0); }
+    void SetStringField(JdaHandle, JdaHandle, const char *v) override { handle(v); }
+    void SetObjectField(JdaHandle, JdaHandle, JdaHandle) override { note(0); }
+    void CallStaticVoidMethod(JdaHandle, JdaHandle) override { consume(); }
+    bool CallStaticBooleanMethod(JdaHandle, JdaHandle) override { return called(g_answers.ok()); }
+    int32_t CallStaticIntMethod(JdaHandle, JdaHandle) override { return called(g_answers.value()); }
+    float CallStaticFloatMethod(JdaHandle, JdaHandle) override { return called(1.5f); }
+    const char *CallStaticStringMethod(JdaHandle, JdaHandle) override { return called(text()); }
+    JdaHandle CallStaticObjectMethod(JdaHandle, JdaHandle) override { return called(handle()); }
+    void CallVoidMethod(JdaHandle, JdaHandle) override { consume(); }
+    bool CallBooleanMethod(JdaHandle, JdaHandle) override { return called(g_answers.ok()); }
+    int32_t CallIntMethod(JdaHandle, JdaHandle) override { return called(g_answers.value()); }
+    float CallFloatMethod(JdaHandle, JdaHandle) override { return called(-2.0f); }
+    const char *CallStringMethod(JdaHandle, JdaHandle) override { return called(text()); }
+    JdaHandle CallObjectMethod(JdaHandle, JdaHandle) override { return called(handle()); }
+    void DeleteGlobalRef(JdaHandle) override { note(0); }
+    JdaHandle GetUserObject() override { return handle(); }
+    void SetProjectPath(const char *path) override { handle(path); }
+    void SetUserObject(jobject) override { note(0); }
+    void DeleteAllGlobalRef() override { note(0); }
+    void SetJNIEnv(JNIEnv *) override { note(0); }
+    void SetCharCode(int) override { note(0); }
+    void SetScriptArrayBooleanSize(int) override { note(0); }
+    void SetScriptArrayFloatSize(int) override { note(0); }
+    void AddIntParam(int) override { queued_.push_back({kVarInteger, 0, nullptr}); }
+    void AddFloatParam(float) override { queued_.push_back({kVarFloat, 0, nullptr}); }
+    void AddBoolParam(bool) override { queued_.push_back({kVarBoolean, 0, nullptr}); }
+    void AddStringParam(const char *t) override {
+        handle(t);
+        queued_.push_back({kVarString, 0, nullptr});
+    }
+    void AddArrayParam(int elementType, int count, void *data) override {
+        if (count < 0 || (count > 0 && data == nullptr)) abort();
+        queued_.push_back({elementType, count, data});
+    }
+
+  private:
+    struct Queued {
+        int elementType;
+        int count;
+        void *data;  // the script's array, for an array argument
+    };
+
+    // A handle for a lookup of `name` and `sig`, which must be readable texts.
+    JdaHandle handle(const char *name = "", const char *sig = "") {
+        if (name == nullptr || sig == nullptr) abort();
+        return note(g_answers.ok() ? static_cast<JdaHandle>(1 + strlen(name) + strlen(sig)) : 0);
+    }
+    // A call's result, once the call has consumed the queue.
+    template <class T>
+    T called(T result) {
+        consume();
+        return result;
+    }
+    const char *text() {
+        note(0);
+        return g_answers.ok() ? "from java" : nullptr;
+    }
+    void consume() {
+        note(0);
+        for (const Queued &q : queued_) {
+            if (q.data == nullptr || q.elementType == kVarString) continue;
+            auto *words = static_cast<int32_t *>(q.data);
+            for (int k = 0; k < q.count; ++k) words[k] = k;
+        }
+        queued_.clear();
+    }
+    std::vector<Queued> queued_;
+};
+
 // ---- The handlers ----
 
 struct Handler {
@@ -347,9 +454,8 @@ Variant flagged(CScript *s) {
     return F(s, B);
 }
 
-// Every host-bridge handler, in both of its forms where it has two. The Java-access handlers
-// (OP_JavaDirectAccessFunc, OP_JavaDirectAccessProc) join this table once they are built, with a
-// Java-access service that has no Java bound.
+// Every host-bridge handler, in both of its forms where it has two. New handlers go at the end:
+// the corpus files name their handler by position.
 const Handler kHandlers[] = {
     {plain<OP_SocketFunc>},
     {plain<OP_SocketProc>},
@@ -378,6 +484,8 @@ const Handler kHandlers[] = {
     {flagged<OP_EmbeddedExt, true>},
     {flagged<OP_EmbeddedExt, false>},
     {plain<BmpTexLoadFromMemory>},
+    {plain<OP_JavaDirectAccessFunc>},
+    {plain<OP_JavaDirectAccessProc>},
 };
 constexpr size_t kHandlerCount = sizeof kHandlers / sizeof kHandlers[0];
 
@@ -423,9 +531,12 @@ int32_t runOnce(const std::vector<uint8_t> &image, const Handler &h, const uint8
     CScript *s = m.script;
     SocketDouble socket;
     InetDouble inet;
+    JavaAccessDouble jda;
     IRJSocketScript *own = s->socketScript;
+    IJavaDirectAccess *ownJava = s->javaAccess;
     s->socketScript = services ? &socket : nullptr;
     s->inet = services ? &inet : nullptr;
+    s->javaAccess = services ? &jda : nullptr;
     CPZAndrFunc *java = m.instance.callbacks;
     if (!services) m.instance.callbacks = nullptr;
 
@@ -449,6 +560,7 @@ int32_t runOnce(const std::vector<uint8_t> &image, const Handler &h, const uint8
 
     s->socketScript = own;
     s->inet = nullptr;
+    s->javaAccess = ownJava;
     m.instance.callbacks = java;
     return end;
 }

@@ -3,9 +3,10 @@
 // open, prepare, update and close on a 320 x 240 offscreen surface. The content holds a back-layer
 // bitmap over the whole stage, a front bitmap moving 10 pixels a frame, a band of the shipped
 // tile-repeat plug-in, a text cast shown by a Java text view, a cube of flat colours turning under
-// a camera track, a PCM sound cast and a frame script that hands a value and a fetched file's name
-// to Java as embedded values, plays the sound at frame 5 and hides the moving bitmap at frame 15; a
-// press that picks the cube shows a hidden bitmap. Whole frames are compared pixel by pixel with
+// a camera track, a PCM sound cast and a frame script that calls a static method of the Java probe
+// class through direct Java access, hands its result and a fetched file's name to Java as embedded
+// values, plays the sound at frame 5 and hides the moving bitmap at frame 15; a press that picks
+// the cube shows a hidden bitmap. Whole frames are compared pixel by pixel with
 // the image the test computes itself; the fixture's records show the sound, the text view, the
 // embedded values and the fetched file; the library links no Java VM.
 #include <GLES/gl.h>
@@ -58,7 +59,12 @@ constexpr int kMoverStep = 10;
 constexpr int kSoundFrame = 5;
 constexpr int kHideFrame = 15;
 constexpr int kProbeId = 0x2001;
-constexpr int kProbeValue = 4242;
+// The first frame calls the probe's mix(int, float, String, int[]) with this int and a
+// three-element array; mix answers the int plus the array's length and makes each element ten
+// times itself plus one.
+constexpr int kProbeArgument = 4200;
+constexpr int kProbeValue = kProbeArgument + 3;
+constexpr char kProbeClass[] = "tavi/prismtest/JdaProbe";
 constexpr int kFileNameId = 0x2002;
 constexpr char kServerBytes[] = "fetched by the frame script";
 
@@ -68,6 +74,8 @@ constexpr uint8_t kHttp = 177;
 constexpr uint8_t kHttpOpen = 16, kHttpGetFileName = 19, kHttpRequest = 24, kHttpStatus = 25;
 constexpr uint8_t kEmbedded = 196;
 constexpr uint8_t kEmbSetState = 17, kEmbSetString = 19;
+constexpr uint8_t kJda = 182;
+constexpr uint8_t kJdaBind = 16, kJdaFindClass = 24, kJdaStaticMethodId = 34, kJdaStaticInt = 82;
 constexpr uint8_t kWaveCast = 132, kWavePlay = 32;
 constexpr uint8_t kTrackProperty = 112, kTrackPuppet = 17, kTrackCast = 33;
 
@@ -245,7 +253,8 @@ std::string track2D(int type, int cast, int width, int height,
         .end();
 }
 
-// The frame script. Object 0 (frame 1) hands the probe value over and starts the fetch; object 1
+// The frame script. Object 0 (frame 1) binds Java access, calls the probe's mix, hands its result
+// over and starts the fetch; object 1
 // polls the fetch and, once it has finished, hands the file's name over once; object 2 (frame 5)
 // plays the sound and polls; object 3 (frame 15) hides the moving bitmap (track 1) and polls;
 // object 5 (the cube's) shows the spare bitmap when a press picks the cube.
@@ -253,6 +262,7 @@ struct FrameScript {
     ScriptAssembler a;
     int h, finished, sent, name, r;
     int out[4];
+    int bound, cls, mix, probe, ints;
     explicit FrameScript(const std::string &url) {
         h = a.global("h", kSvInteger, ScriptConst::of(0));
         finished = a.global("finished", kSvInteger, ScriptConst::of(0));
@@ -260,10 +270,17 @@ struct FrameScript {
         name = a.global("name", kSvString, ScriptConst::str(""));
         r = a.global("r", kSvInteger, ScriptConst::of(0));
         for (int &o : out) o = a.global("o" + std::to_string(&o - out), kSvInteger);
+        bound = a.global("bound", kSvInteger, ScriptConst::of(-9));
+        cls = a.global("cls", kSvInteger, ScriptConst::of(0));
+        mix = a.global("mix", kSvInteger, ScriptConst::of(0));
+        probe = a.global("probe", kSvInteger, ScriptConst::of(0));
+        ints = a.globalArray("ints", kSvInteger, 2,
+                             {ScriptConst::of(1), ScriptConst::of(2), ScriptConst::of(3)});
 
         const int first = a.newLabel();
         a.body(first);
-        embedded(kEmbSetState, kProbeId, [&] { emitProbeValue(); });
+        emitProbeCall();
+        embedded(kEmbSetState, kProbeId, [&] { a.readGlobal(probe).end(); });
         a.stmt(ss::kSymbol).global(h).u8(sx::kCall).u8(kExtendedFunc).u8(kHttp).u8(kHttpOpen);
         a.pushString(url).end();
         a.end();
@@ -301,8 +318,32 @@ struct FrameScript {
         a.event(3, 0, hide);
     }
     void handle() { a.u8(sx::kVar).i32(h).end(); }
-    // The value the first frame hands to the host as embedded state kProbeId.
-    void emitProbeValue() { a.intExpr(kProbeValue); }
+    // probe = the probe class's mix(kProbeArgument, 2.5, "frame", ints), through direct Java
+    // access: bind, find the class, look the method up, call it.
+    void emitProbeCall() {
+        java(bound, kJdaBind, [&] { a.pushString("").end(); });
+        java(cls, kJdaFindClass, [&] { a.pushString(kProbeClass).end(); });
+        java(mix, kJdaStaticMethodId, [&] {
+            a.readGlobal(cls).end();
+            a.pushString("mix").end();
+            a.pushString("(IFLjava/lang/String;[I)I").end();
+        });
+        java(probe, kJdaStaticInt, [&] {
+            a.readGlobal(cls).end();
+            a.readGlobal(mix).end();
+            a.i32(4);  // the arguments, each after its kind: three values, then an array
+            a.u8(1).intExpr(kProbeArgument);
+            a.u8(1).pushFloat(2.5).end();
+            a.u8(1).pushString("frame").end();
+            a.u8(0).global(ints);
+        });
+    }
+    // r = Java-access function `sub` (operands).
+    void java(int result, uint8_t sub, const std::function<void()> &operands) {
+        a.stmt(ss::kSymbol).global(result).u8(sx::kCall).u8(kExtendedFunc).u8(kJda).u8(sub);
+        operands();
+        a.end();
+    }
     // Track `track` in puppet mode, so that the timeline no longer places it, showing `cast` (-1:
     // none).
     void showCast(int track, int cast) {
@@ -613,6 +654,16 @@ class ShippedFrame : public wc::ContentFrameJvm {
                           << " saved as " << GlOffscreen::get().savePng(label);
         }
     }
+    // The calls the probe class recorded since the last take, one a line.
+    std::string probeCalls() {
+        jclass probe = tavi::test::findClass(kProbeClass);
+        const jmethodID take = e_->GetStaticMethodID(probe, "takeCalls", "()Ljava/lang/String;");
+        std::string calls =
+            tavi::test::takeJavaText(static_cast<jstring>(e_->CallStaticObjectMethod(probe, take)));
+        e_->DeleteGlobalRef(probe);
+        noException();
+        return calls;
+    }
     // A press of pointer 0 at (x, y) of the surface.
     void pointer(int x, int y) {
         e_->CallVoidMethod(host_, method("eventMouseDown", "(II)V"), handle, 0);
@@ -641,6 +692,7 @@ TEST_F(ShippedFrame, AFiftyFrameContentPlaysThroughTheNatives) {
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sizeof kServerBytes - 1) +
         "\r\nConnection: close\r\n\r\n" + kServerBytes;
     HttpServer server(reply);
+    probeCalls();
     start("shipped_frame", "e2e.pze", content(server.url("/fetch.bin")), kWidth, kHeight, 32);
     std::vector<std::vector<std::string>> records;  // the fixture's calls during each update
     std::vector<int> waits;
@@ -680,7 +732,10 @@ TEST_F(ShippedFrame, AFiftyFrameContentPlaysThroughTheNatives) {
         else
             EXPECT_EQ(waits[i], -1) << "update " << i + 1;
     }
-    // The probe value in the first frame; the fetched file's name once, holding the server's bytes.
+    // The probe's result in the first frame, from one call that received the script's four
+    // arguments; the fetched file's name once, holding the server's bytes.
+    EXPECT_EQ(probeCalls(),
+              "mix(" + std::to_string(kProbeArgument) + ", 2.5, " + "6672616d65, [1 2 3])");
     EXPECT_EQ(named(records[0], "embeddedSetState"),
               (std::vector<std::string>{"embeddedSetState(" + hex(kProbeId) + ", " +
                                         hex(kProbeValue) + ")"}));
