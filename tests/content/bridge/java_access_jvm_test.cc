@@ -847,6 +847,109 @@ TEST_F(JavaAccess, AnArgumentCountPastTheCodeStopsAtItsEnd) {
     EXPECT_EQ(calls(), "");
 }
 
+// A frame script may call Java thousands of times within one call from Java: every local
+// reference made on the way must be gone again, or the call's local frame fills up (-Xcheck:jni
+// reports any reference beyond the frame's capacity).
+TEST_F(JavaAccess, ManyCallsInOneCallFromJavaLeaveNoLocalReferences) {
+    ScriptAssembler a;
+    Jda j{a};
+    const int bound = a.global("bound", kSvInteger);
+    const int cls = a.global("cls", kSvInteger);
+    const int ctor = a.global("ctor", kSvInteger);
+    const int obj = a.global("obj", kSvInteger);
+    const int echo = a.global("echo", kSvInteger);
+    const int made = a.global("made", kSvInteger);
+    const int fail = a.global("fail", kSvInteger);
+    const int nothing = a.global("nothing", kSvInteger);
+    const int seven = a.global("seven", kSvInteger);
+    const int fill = a.global("fill", kSvInteger);
+    const int textField = a.global("textField", kSvInteger);
+    const int objectField = a.global("objectField", kSvInteger);
+    const int sText = a.global("sText", kSvInteger);
+    const int describe = a.global("describe", kSvInteger);
+    const int again = a.global("again", kSvInteger);
+    const int found = a.global("found", kSvInteger);
+    const int made1 = a.global("made1", kSvInteger);
+    const int obj2 = a.global("obj2", kSvInteger);
+    const int peer = a.global("peer", kSvInteger);
+    const int r = a.global("r", kSvInteger);
+    const int t1 = a.global("t1", kSvString);
+    const int t2 = a.global("t2", kSvString);
+    const int t3 = a.global("t3", kSvString);
+    const int t4 = a.global("t4", kSvString);
+    const int t5 = a.global("t5", kSvString);
+    const int ints = a.globalArray("ints", kSvInteger, 1, {ScriptConst::of(5), ScriptConst::of(5)});
+    const int setup = a.newLabel();
+    const int loop = a.newLabel();
+    a.body(setup);
+    j.probe(bound, cls);
+    j.f(ctor, kMethodId, [&] { j.g(cls).s("<init>").s("(IFZLjava/lang/String;)V"); });
+    j.f(obj, kNewObject, [&] { j.g(cls).g(ctor).args(4).ai(1).af(0.5).ai(1).as("o"); });
+    j.f(echo, kStaticMethodId,
+        [&] { j.g(cls).s("echo").s("(Ljava/lang/String;)Ljava/lang/String;"); });
+    j.f(made, kStaticMethodId, [&] { j.g(cls).s("made").s("()Ljava/lang/Object;"); });
+    j.f(fail, kStaticMethodId, [&] { j.g(cls).s("fail").s("()I"); });
+    j.f(nothing, kStaticMethodId, [&] { j.g(cls).s("nothing").s("()Ljava/lang/String;"); });
+    j.f(seven, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
+    j.f(fill, kStaticMethodId, [&] { j.g(cls).s("fillInts").s("([I)V"); });
+    j.f(textField, kFieldId, [&] { j.g(cls).s("text").s("Ljava/lang/String;"); });
+    j.f(objectField, kFieldId, [&] { j.g(cls).s("object").s("Ljava/lang/Object;"); });
+    j.f(sText, kStaticFieldId, [&] { j.g(cls).s("sText").s("Ljava/lang/String;"); });
+    j.f(describe, kMethodId, [&] { j.g(cls).s("describe").s("()Ljava/lang/String;"); });
+    j.f(peer, kMethodId, [&] { j.g(cls).s("peer").s("()Ljava/lang/Object;"); });
+    j.p(kSetObject, [&] { j.g(obj).g(objectField).g(obj); });
+    a.endBody();
+    a.body(loop);
+    j.f(found, kFindClass, [&] { j.s(kProbe); });
+    j.p(kDeleteRef, [&] { j.g(found); });
+    j.f(again, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
+    j.ft(t1, kStaticString, [&] { j.g(cls).g(echo).args(1).as("abc"); });
+    j.ft(t2, kStaticString, [&] { j.g(cls).g(nothing).args(0); });
+    j.f(made1, kStaticObject, [&] { j.g(cls).g(made).args(0); });
+    j.p(kDeleteRef, [&] { j.g(made1); });
+    j.f(obj2, kNewObject, [&] { j.g(cls).g(ctor).args(4).ai(2).af(1.5).ai(0).as("n"); });
+    j.p(kDeleteRef, [&] { j.g(obj2); });
+    j.f(obj2, kObject, [&] { j.g(obj).g(peer).args(0); });
+    j.p(kDeleteRef, [&] { j.g(obj2); });
+    j.f(obj2, kGetObject, [&] { j.g(obj).g(objectField); });
+    j.p(kDeleteRef, [&] { j.g(obj2); });
+    j.p(kSetString, [&] { j.g(obj).g(textField).s("y"); });
+    j.ft(t3, kGetString, [&] { j.g(obj).g(textField); });
+    j.p(kStaticSetString, [&] { j.g(cls).g(sText).s("s"); });
+    j.ft(t4, kStaticGetString, [&] { j.g(cls).g(sText); });
+    j.ft(t5, kString, [&] { j.g(obj).g(describe).args(0); });
+    j.f(r, kStaticInt, [&] { j.g(cls).g(fail).args(0); });
+    // Refused: one argument too many, a text where an int is due, a forged handle.
+    j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(1).as("z"); });
+    j.f(r, kStaticInt, [&] { j.g(cls).g(made).args(0); });
+    j.f(r, kStaticInt, [&] { j.i(0x7000).g(seven).args(0); });
+    j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(0); });
+    j.p(kStaticVoid, [&] { j.g(cls).g(fill).args(1).arr(ints); });
+    a.endBody();
+    auto m = std::make_unique<LoadedMachine>(emptyContent(), a);
+    ASSERT_TRUE(m->ready());
+    m->player.instance = instance_.get();
+    m->run(a.at(setup));
+    ASSERT_NE(m->global(obj).i, 0);
+    for (int k = 0; k < 10000; ++k) {
+        m->global(ints).array->words[0] = 5;
+        m->run(a.at(loop));
+        if (m->script->errorFlags != 0 || tavi::test::jvmOutput() != "") {
+            ADD_FAILURE() << "after " << k + 1 << " runs";
+            break;
+        }
+    }
+    EXPECT_EQ(m->global(r).i, 7);
+    EXPECT_EQ(strOf(m->global(t1)), "abc");
+    EXPECT_EQ(strOf(m->global(t2)), "");
+    EXPECT_EQ(strOf(m->global(t3)), "y");
+    EXPECT_EQ(strOf(m->global(t4)), "s");
+    EXPECT_EQ(strOf(m->global(t5)), "y:1");
+    EXPECT_EQ(m->global(ints).array->words[0], -1);
+    m.reset();
+    calls();
+}
+
 // The service on its own: array arguments at each element width, and queued arrays cut loose from
 // their buffers.
 class JavaAccessService : public JavaAccess {
