@@ -156,6 +156,12 @@ struct Jda {
         a.u8(0).global(global);
         return *this;
     }
+    Jda &acall(uint8_t sub, const std::function<void()> &ops) {  // a Java call's result
+        a.u8(1).u8(sx::kCall).u8(kExtendedFunc).u8(kJda).u8(sub);
+        ops();
+        a.end();
+        return *this;
+    }
     // Binds and finds the probe class into `cls`.
     void probe(int bindResult, int cls) {
         f(bindResult, kBind, [&] { s(""); });
@@ -948,6 +954,34 @@ TEST_F(JavaAccess, ManyCallsInOneCallFromJavaLeaveNoLocalReferences) {
     EXPECT_EQ(m->global(ints).array->words[0], -1);
     m.reset();
     calls();
+}
+
+// A call's argument may itself be a Java call: the inner call takes only its own arguments and the
+// outer call gets all of its own, the inner call's result among them.
+TEST_F(JavaAccess, ACallInsideAnArgumentListTakesOnlyItsOwnArguments) {
+    ScriptAssembler a;
+    Jda j{a};
+    const int bound = a.global("bound", kSvInteger);
+    const int cls = a.global("cls", kSvInteger);
+    const int mix = a.global("mix", kSvInteger);
+    const int half = a.global("half", kSvInteger);
+    const int r = a.global("r", kSvInteger, ScriptConst::of(-9));
+    const int ints = a.globalArray("ints", kSvInteger, 1, {ScriptConst::of(1), ScriptConst::of(2)});
+    auto m = run(a, [&] {
+        j.probe(bound, cls);
+        j.f(mix, kStaticMethodId, [&] { j.g(cls).s("mix").s("(IFLjava/lang/String;[I)I"); });
+        j.f(half, kStaticMethodId, [&] { j.g(cls).s("half").s("(F)F"); });
+        j.f(r, kStaticInt, [&] {
+            j.g(cls).g(mix).args(4).ai(1);
+            j.acall(kStaticFloat, [&] { j.g(cls).g(half).args(1).af(5.0); });
+            j.as("abc").arr(ints);
+        });
+    });
+    EXPECT_TRUE(m->marked(mark_));
+    EXPECT_EQ(m->script->errorFlags, 0u);
+    EXPECT_EQ(m->global(r).i, 3);
+    EXPECT_EQ(m->global(ints).array->words[1], 21);
+    EXPECT_EQ(calls(), "half(5.0)\nmix(1, 2.5, 616263, [1 2])");
 }
 
 // The service on its own: array arguments at each element width, and queued arrays cut loose from
