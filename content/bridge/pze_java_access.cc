@@ -919,7 +919,8 @@ void CJavaDirectAccess::releaseArguments(std::vector<jarray> &arrays) {
 bool CJavaDirectAccess::call(JdaHandle target, JdaHandle method, bool isStatic, Result kind,
                              jvalue *out) {
     std::vector<jarray> arrays;
-    if (!bound_ || env() == nullptr) {
+    // The environment of this call is taken first, bound or not: releasing queued texts needs it.
+    if (env() == nullptr || !bound_) {
         releaseArguments(arrays);
         return false;
     }
@@ -964,7 +965,8 @@ bool CJavaDirectAccess::call(JdaHandle target, JdaHandle method, bool isStatic, 
 
 JdaHandle CJavaDirectAccess::NewObject(JdaHandle cls, JdaHandle ctor) {
     std::vector<jarray> arrays;
-    if (!bound_ || env() == nullptr) {
+    // The environment of this call is taken first, bound or not: releasing queued texts needs it.
+    if (env() == nullptr || !bound_) {
         releaseArguments(arrays);
         return 0;
     }
