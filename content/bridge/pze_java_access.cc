@@ -39,24 +39,34 @@ const char *typeEnd(const char *p) {
     }
 }
 
-// Whether a name or signature is modified UTF-8 as JNI takes it (one to three byte sequences):
-// content texts may be in another encoding, which JNI must never be handed as a name.
+// Whether a name or signature is modified UTF-8 as JNI takes it (one to three byte sequences, each
+// in its shortest form; the zero character alone has the two-byte form): content texts may be in
+// another encoding, whose bytes JNI must never be handed as a name.
 bool isJniText(const char *text) {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     while (*p != 0) {
         int follow = 0;
-        if (*p < 0x80)
+        uint32_t c = *p;
+        uint32_t least = 0;
+        if (*p < 0x80) {
             follow = 0;
-        else if ((*p & 0xE0) == 0xC0)
+        } else if ((*p & 0xE0) == 0xC0) {
             follow = 1;
-        else if ((*p & 0xF0) == 0xE0)
+            c = *p & 0x1F;
+            least = 0x80;
+        } else if ((*p & 0xF0) == 0xE0) {
             follow = 2;
-        else
+            c = *p & 0x0F;
+            least = 0x800;
+        } else {
             return false;
+        }
         ++p;
         for (int k = 0; k < follow; ++k, ++p) {
             if ((*p & 0xC0) != 0x80) return false;
+            c = (c << 6) | (*p & 0x3F);
         }
+        if (c < least && !(follow == 1 && c == 0)) return false;
     }
     return true;
 }

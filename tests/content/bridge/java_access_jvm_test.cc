@@ -580,6 +580,11 @@ TEST_F(JavaAccess, WrongKindsAndForgedHandlesCallNothing) {
         {"missing class", [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("no/Such"); }); }},
         {"a class name that is not UTF-8",
          [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\x93\xfa"); }); }},
+        // SJIS texts whose bytes read as over-long UTF-8 forms, which a checking JVM refuses.
+        {"a class name in a two-byte over-long form",
+         [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\xc1\x81\x41"); }); }},
+        {"a class name in a three-byte over-long form",
+         [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\xe0\x80\x80"); }); }},
         {"a method name that is not UTF-8",
          [&](Jda &j, int r) {
              j.f(r, kStaticMethodId, [&] { j.g(cls).s("seven\xff").s("()I"); });
