@@ -71,6 +71,13 @@ bool isJniText(const char *text) {
     return true;
 }
 
+// Whether a class name is in descriptor form ("Lpkg/Name;"), which names no class: some JVMs find
+// the class anyway and a checking JVM warns, so the form is refused as not found.
+bool isDescriptorName(const char *name) {
+    const size_t length = strlen(name);
+    return length >= 2 && name[0] == 'L' && name[length - 1] == ';';
+}
+
 // What a descriptor's first character says: a primitive's letter, 'V', or 'L' for any reference.
 char kindOf(const std::string &descriptor) {
     if (descriptor.empty()) return 0;
@@ -404,7 +411,9 @@ JdaHandle CJavaDirectAccess::listed(jobject local) {
 // ---- Classes, objects and identifiers ----
 
 JdaHandle CJavaDirectAccess::FindClass(const char *name) {
-    if (!bound_ || name == nullptr || !isJniText(name) || env() == nullptr) return 0;
+    if (!bound_ || name == nullptr || !isJniText(name) || isDescriptorName(name) ||
+        env() == nullptr)
+        return 0;
     jclass local = jniEnv_->FindClass(name);
     if (exceptionCleared()) return 0;
     return listed(local);

@@ -585,6 +585,8 @@ TEST_F(JavaAccess, WrongKindsAndForgedHandlesCallNothing) {
          [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\xc1\x81\x41"); }); }},
         {"a class name in a three-byte over-long form",
          [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\xe0\x80\x80"); }); }},
+        {"a class name in descriptor form",
+         [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("Ltavi/prismtest/JdaProbe;"); }); }},
         {"a method name that is not UTF-8",
          [&](Jda &j, int r) {
              j.f(r, kStaticMethodId, [&] { j.g(cls).s("seven\xff").s("()I"); });
