@@ -213,6 +213,20 @@ class JavaAccess : public testing::Test {
         EXPECT_TRUE(m->ready());
         return m;
     }
+    // Runs the statements at `at` as the next call from Java, made on another Java thread.
+    void runOnAnotherThread(LoadedMachine &m, int32_t at) {
+        std::thread other([&] {
+            JNIEnv *e = tavi::test::env();
+            instance_->env = e;
+            instance_->nativeCalls++;
+            SetThreadGlobals(instance_.get());
+            m.run(at);
+            SetThreadGlobals(nullptr);
+            tavi::test::jvm()->DetachCurrentThread();
+        });
+        other.join();
+        instance_->env = tavi::test::env();
+    }
     int mark_ = -1;
     int32_t codePage_ = 0;
     jclass probe_ = nullptr;
@@ -803,43 +817,47 @@ TEST_F(JavaAccess, AnObjectsClassDiesWithTheCallFromJava) {
     EXPECT_EQ(calls(), "new()\ntouch()");
 }
 
+// The host drives the instance from another thread: that call's environment is the instance's.
+// Texts left queued by a refused statement are consumed by that call even when the service has
+// been unbound meanwhile, and released through that thread's environment.
 TEST_F(JavaAccess, ALaterCallFromAnotherJavaThreadUsesItsOwnEnvironment) {
-    ScriptAssembler a;
-    Jda j{a};
-    const int bound = a.global("bound", kSvInteger);
-    const int cls = a.global("cls", kSvInteger);
-    const int seven = a.global("seven", kSvInteger);
-    const int r = a.global("r", kSvInteger, ScriptConst::of(-9));
-    const int mark = a.global("mark", kSvInteger);
-    const int one = a.newLabel();
-    const int two = a.newLabel();
-    a.body(one);
-    j.probe(bound, cls);
-    j.f(seven, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
-    a.endBody();
-    a.body(two);
-    j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(0); });
-    a.assignInt(mark, 1);
-    a.endBody();
-    auto m = std::make_unique<LoadedMachine>(emptyContent(), a);
-    ASSERT_TRUE(m->ready());
-    m->player.instance = instance_.get();
-    m->run(a.at(one));
-    // The host drives the instance from another thread: that call's environment is the instance's.
-    std::thread other([&] {
-        JNIEnv *e = tavi::test::env();
-        instance_->env = e;
-        instance_->nativeCalls++;
-        SetThreadGlobals(instance_.get());
-        m->run(a.at(two));
-        SetThreadGlobals(nullptr);
-        tavi::test::jvm()->DetachCurrentThread();
-    });
-    other.join();
-    instance_->env = tavi::test::env();
-    EXPECT_EQ(m->global(mark).i, 1);
-    EXPECT_EQ(m->global(r).i, 7);
-    m.reset();
+    for (const bool leftQueued : {false, true}) {
+        SCOPED_TRACE(leftQueued);
+        ScriptAssembler a;
+        Jda j{a};
+        const int bound = a.global("bound", kSvInteger);
+        const int cls = a.global("cls", kSvInteger);
+        const int seven = a.global("seven", kSvInteger);
+        const int refused = a.global("refused", kSvInteger, ScriptConst::of(-9));
+        const int r = a.global("r", kSvInteger, ScriptConst::of(-9));
+        const int mark = a.global("mark", kSvInteger);
+        const int one = a.newLabel();
+        const int two = a.newLabel();
+        a.body(one);
+        j.probe(bound, cls);
+        j.f(seven, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
+        if (leftQueued) {
+            j.f(refused, kStaticInt, [&] { j.g(cls).g(seven).args(2).as("left").aDate(); });
+            j.p(kUnbind);
+        }
+        a.endBody();
+        a.body(two);
+        j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(0); });
+        a.assignInt(mark, 1);
+        a.endBody();
+        auto m = std::make_unique<LoadedMachine>(emptyContent(), a);
+        ASSERT_TRUE(m->ready());
+        m->player.instance = instance_.get();
+        m->run(a.at(one));
+        EXPECT_EQ(m->takeErrors(),
+                  LoadedMachine::texts(leftQueued ? std::vector<uint32_t>{kScErrInvalidType}
+                                                  : std::vector<uint32_t>{}));
+        runOnAnotherThread(*m, a.at(two));
+        EXPECT_EQ(m->global(mark).i, 1);
+        EXPECT_EQ(m->global(r).i, leftQueued ? 0 : 7);
+        m.reset();
+    }
+    EXPECT_EQ(calls(), "");
 }
 
 TEST_F(JavaAccess, AnArgumentCountPastTheCodeStopsAtItsEnd) {
@@ -989,53 +1007,6 @@ TEST_F(JavaAccess, ACallInsideAnArgumentListTakesOnlyItsOwnArguments) {
     EXPECT_EQ(m->global(r).i, 3);
     EXPECT_EQ(m->global(ints).array->words[1], 21);
     EXPECT_EQ(calls(), "half(5.0)\nmix(1, 2.5, 616263, [1 2])");
-}
-
-// Arguments left queued by a refused statement are consumed by the next call even when the
-// service has been unbound meanwhile and that call comes from another Java thread: their
-// references are released through that thread's environment.
-TEST_F(JavaAccess, QueuedTextsLeftAfterUnbindingAreReleasedOnTheCallingThread) {
-    ScriptAssembler a;
-    Jda j{a};
-    const int bound = a.global("bound", kSvInteger);
-    const int cls = a.global("cls", kSvInteger);
-    const int seven = a.global("seven", kSvInteger);
-    const int r1 = a.global("r1", kSvInteger, ScriptConst::of(-9));
-    const int r2 = a.global("r2", kSvInteger, ScriptConst::of(-9));
-    const int mark = a.global("mark", kSvInteger);
-    const int one = a.newLabel();
-    const int two = a.newLabel();
-    a.body(one);
-    j.probe(bound, cls);
-    j.f(seven, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
-    j.f(r1, kStaticInt, [&] { j.g(cls).g(seven).args(2).as("left").aDate(); });
-    j.p(kUnbind);
-    a.endBody();
-    a.body(two);
-    j.f(r2, kStaticInt, [&] { j.g(cls).g(seven).args(0); });
-    a.assignInt(mark, 1);
-    a.endBody();
-    auto m = std::make_unique<LoadedMachine>(emptyContent(), a);
-    ASSERT_TRUE(m->ready());
-    m->player.instance = instance_.get();
-    m->run(a.at(one));
-    EXPECT_EQ(m->takeErrors(), LoadedMachine::texts({kScErrInvalidType}));
-    std::thread other([&] {
-        JNIEnv *e = tavi::test::env();
-        instance_->env = e;
-        instance_->nativeCalls++;
-        SetThreadGlobals(instance_.get());
-        m->run(a.at(two));
-        SetThreadGlobals(nullptr);
-        tavi::test::jvm()->DetachCurrentThread();
-    });
-    other.join();
-    instance_->env = tavi::test::env();
-    EXPECT_EQ(m->global(mark).i, 1);
-    EXPECT_EQ(m->global(r1).i, 0);
-    EXPECT_EQ(m->global(r2).i, 0);
-    m.reset();
-    EXPECT_EQ(calls(), "");
 }
 
 // The service on its own: array arguments at each element width, and queued arrays cut loose from
