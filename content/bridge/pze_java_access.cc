@@ -39,26 +39,43 @@ const char *typeEnd(const char *p) {
     }
 }
 
-// Whether a name or signature is modified UTF-8 as JNI takes it (one to three byte sequences):
-// content texts may be in another encoding, which JNI must never be handed as a name.
+// Whether a name or signature is modified UTF-8 as JNI takes it (one to three byte sequences, each
+// in its shortest form; the zero character alone has the two-byte form): content texts may be in
+// another encoding, whose bytes JNI must never be handed as a name.
 bool isJniText(const char *text) {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     while (*p != 0) {
         int follow = 0;
-        if (*p < 0x80)
+        uint32_t c = *p;
+        uint32_t least = 0;
+        if (*p < 0x80) {
             follow = 0;
-        else if ((*p & 0xE0) == 0xC0)
+        } else if ((*p & 0xE0) == 0xC0) {
             follow = 1;
-        else if ((*p & 0xF0) == 0xE0)
+            c = *p & 0x1F;
+            least = 0x80;
+        } else if ((*p & 0xF0) == 0xE0) {
             follow = 2;
-        else
+            c = *p & 0x0F;
+            least = 0x800;
+        } else {
             return false;
+        }
         ++p;
         for (int k = 0; k < follow; ++k, ++p) {
             if ((*p & 0xC0) != 0x80) return false;
+            c = (c << 6) | (*p & 0x3F);
         }
+        if (c < least && !(follow == 1 && c == 0)) return false;
     }
     return true;
+}
+
+// Whether a class name is in descriptor form ("Lpkg/Name;"), which names no class: some JVMs find
+// the class anyway and a checking JVM warns, so the form is refused as not found.
+bool isDescriptorName(const char *name) {
+    const size_t length = strlen(name);
+    return length >= 2 && name[0] == 'L' && name[length - 1] == ';';
 }
 
 // What a descriptor's first character says: a primitive's letter, 'V', or 'L' for any reference.
@@ -394,7 +411,9 @@ JdaHandle CJavaDirectAccess::listed(jobject local) {
 // ---- Classes, objects and identifiers ----
 
 JdaHandle CJavaDirectAccess::FindClass(const char *name) {
-    if (!bound_ || name == nullptr || !isJniText(name) || env() == nullptr) return 0;
+    if (!bound_ || name == nullptr || !isJniText(name) || isDescriptorName(name) ||
+        env() == nullptr)
+        return 0;
     jclass local = jniEnv_->FindClass(name);
     if (exceptionCleared()) return 0;
     return listed(local);
@@ -919,7 +938,8 @@ void CJavaDirectAccess::releaseArguments(std::vector<jarray> &arrays) {
 bool CJavaDirectAccess::call(JdaHandle target, JdaHandle method, bool isStatic, Result kind,
                              jvalue *out) {
     std::vector<jarray> arrays;
-    if (!bound_ || env() == nullptr) {
+    // The environment of this call is taken first, bound or not: releasing queued texts needs it.
+    if (env() == nullptr || !bound_) {
         releaseArguments(arrays);
         return false;
     }
@@ -964,7 +984,8 @@ bool CJavaDirectAccess::call(JdaHandle target, JdaHandle method, bool isStatic, 
 
 JdaHandle CJavaDirectAccess::NewObject(JdaHandle cls, JdaHandle ctor) {
     std::vector<jarray> arrays;
-    if (!bound_ || env() == nullptr) {
+    // The environment of this call is taken first, bound or not: releasing queued texts needs it.
+    if (env() == nullptr || !bound_) {
         releaseArguments(arrays);
         return 0;
     }

@@ -3,6 +3,8 @@
 // operand is read whether or not the service exists, so the next statement starts where it
 // should; handles travel as integers.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "content/bridge/pze_java_access.h"
 #include "content/script/pz_ops_values.h"
@@ -157,32 +159,33 @@ Variant undefinedCode(CScript *s) {
 int CScript::JDASetVariadicArgs() {
     const int32_t count = SCReadInt();
     IJavaDirectAccess *j = javaAccess;
+    // Every argument is read before any is queued: an argument may itself be a Java call, which
+    // must find only its own arguments on the queue. Values up to the first refused one are
+    // queued, as they would have been one by one.
+    struct Argument {
+        Variant value;
+        Variant *array = nullptr;  // an array argument's variable
+    };
+    std::vector<Argument> read;
     bool ok = true;
+    int result = 1;
     for (int32_t k = 0; k < count; ++k) {
         // A count beyond the code stops at its end, with the reader's code error.
         if (codePos < 0 || static_cast<uint32_t>(codePos) >= codeSize) {
             SCReadByte();
-            return 0;
+            result = 0;
+            break;
         }
         const uint8_t kind = SCReadByte();
         if (kind == kArgValue) {
-            const Variant value(*EvalExecute());
-            const bool queue = ok && j != nullptr;
+            Variant value(*EvalExecute());
             switch (value.type()) {
                 case kVarInteger:
-                    if (queue) j->AddIntParam(value.i);
-                    break;
                 case kVarFloat:
-                    if (queue) j->AddFloatParam(value.GetFloat());
-                    break;
                 case kVarBoolean:
-                    if (queue) j->AddBoolParam(static_cast<bool>(value));
+                case kVarString:
+                    if (ok) read.push_back(Argument{std::move(value)});
                     break;
-                case kVarString: {
-                    const CPZStr text = static_cast<CPZStr>(value);
-                    if (queue) j->AddStringParam(text.const_ptr());
-                    break;
-                }
                 default:
                     if (ok) raise(kScErrInvalidType, __LINE__, kJdaModule);
                     ok = false;
@@ -190,10 +193,7 @@ int CScript::JDASetVariadicArgs() {
             }
         } else if (kind == kArgArray) {
             Variant *variable = GetAddressOnly();
-            if (variable != nullptr && variable->type() == kVarReference) variable = variable->ref;
-            ARRAY *array = variable != nullptr ? static_cast<ARRAY *>(*variable) : nullptr;
-            if (ok && j != nullptr && array != nullptr)
-                j->AddArrayParam(array->elementType, array->count, array->words);
+            if (ok && variable != nullptr) read.push_back(Argument{Variant(), variable});
         } else if (kind == kArgReference) {
             GetAddressOnly();
             if (ok) raise(kScErrInvalidType, __LINE__, kJdaModule);
@@ -201,7 +201,35 @@ int CScript::JDASetVariadicArgs() {
         }
         // Any other kind reads nothing and queues nothing.
     }
-    return ok ? 1 : 0;
+    if (j != nullptr) {
+        for (const Argument &a : read) {
+            if (a.array != nullptr) {
+                Variant *variable = a.array;
+                if (variable->type() == kVarReference) variable = variable->ref;
+                ARRAY *array = variable != nullptr ? static_cast<ARRAY *>(*variable) : nullptr;
+                if (array != nullptr)
+                    j->AddArrayParam(array->elementType, array->count, array->words);
+                continue;
+            }
+            switch (a.value.type()) {
+                case kVarInteger:
+                    j->AddIntParam(a.value.i);
+                    break;
+                case kVarFloat:
+                    j->AddFloatParam(a.value.GetFloat());
+                    break;
+                case kVarBoolean:
+                    j->AddBoolParam(static_cast<bool>(a.value));
+                    break;
+                default: {
+                    const CPZStr text = static_cast<CPZStr>(a.value);
+                    j->AddStringParam(text.const_ptr());
+                    break;
+                }
+            }
+        }
+    }
+    return ok ? result : 0;
 }
 
 Variant OP_JavaDirectAccessFunc(CScript *s) {

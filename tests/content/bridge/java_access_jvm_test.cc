@@ -156,6 +156,12 @@ struct Jda {
         a.u8(0).global(global);
         return *this;
     }
+    Jda &acall(uint8_t sub, const std::function<void()> &ops) {  // a Java call's result
+        a.u8(1).u8(sx::kCall).u8(kExtendedFunc).u8(kJda).u8(sub);
+        ops();
+        a.end();
+        return *this;
+    }
     // Binds and finds the probe class into `cls`.
     void probe(int bindResult, int cls) {
         f(bindResult, kBind, [&] { s(""); });
@@ -206,6 +212,20 @@ class JavaAccess : public testing::Test {
         });
         EXPECT_TRUE(m->ready());
         return m;
+    }
+    // Runs the statements at `at` as the next call from Java, made on another Java thread.
+    void runOnAnotherThread(LoadedMachine &m, int32_t at) {
+        std::thread other([&] {
+            JNIEnv *e = tavi::test::env();
+            instance_->env = e;
+            instance_->nativeCalls++;
+            SetThreadGlobals(instance_.get());
+            m.run(at);
+            SetThreadGlobals(nullptr);
+            tavi::test::jvm()->DetachCurrentThread();
+        });
+        other.join();
+        instance_->env = tavi::test::env();
     }
     int mark_ = -1;
     int32_t codePage_ = 0;
@@ -574,6 +594,13 @@ TEST_F(JavaAccess, WrongKindsAndForgedHandlesCallNothing) {
         {"missing class", [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("no/Such"); }); }},
         {"a class name that is not UTF-8",
          [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\x93\xfa"); }); }},
+        // SJIS texts whose bytes read as over-long UTF-8 forms, which a checking JVM refuses.
+        {"a class name in a two-byte over-long form",
+         [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\xc1\x81\x41"); }); }},
+        {"a class name in a three-byte over-long form",
+         [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("tavi/\xe0\x80\x80"); }); }},
+        {"a class name in descriptor form",
+         [&](Jda &j, int r) { j.f(r, kFindClass, [&] { j.s("Ltavi/prismtest/JdaProbe;"); }); }},
         {"a method name that is not UTF-8",
          [&](Jda &j, int r) {
              j.f(r, kStaticMethodId, [&] { j.g(cls).s("seven\xff").s("()I"); });
@@ -790,43 +817,47 @@ TEST_F(JavaAccess, AnObjectsClassDiesWithTheCallFromJava) {
     EXPECT_EQ(calls(), "new()\ntouch()");
 }
 
+// The host drives the instance from another thread: that call's environment is the instance's.
+// Texts left queued by a refused statement are consumed by that call even when the service has
+// been unbound meanwhile, and released through that thread's environment.
 TEST_F(JavaAccess, ALaterCallFromAnotherJavaThreadUsesItsOwnEnvironment) {
-    ScriptAssembler a;
-    Jda j{a};
-    const int bound = a.global("bound", kSvInteger);
-    const int cls = a.global("cls", kSvInteger);
-    const int seven = a.global("seven", kSvInteger);
-    const int r = a.global("r", kSvInteger, ScriptConst::of(-9));
-    const int mark = a.global("mark", kSvInteger);
-    const int one = a.newLabel();
-    const int two = a.newLabel();
-    a.body(one);
-    j.probe(bound, cls);
-    j.f(seven, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
-    a.endBody();
-    a.body(two);
-    j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(0); });
-    a.assignInt(mark, 1);
-    a.endBody();
-    auto m = std::make_unique<LoadedMachine>(emptyContent(), a);
-    ASSERT_TRUE(m->ready());
-    m->player.instance = instance_.get();
-    m->run(a.at(one));
-    // The host drives the instance from another thread: that call's environment is the instance's.
-    std::thread other([&] {
-        JNIEnv *e = tavi::test::env();
-        instance_->env = e;
-        instance_->nativeCalls++;
-        SetThreadGlobals(instance_.get());
-        m->run(a.at(two));
-        SetThreadGlobals(nullptr);
-        tavi::test::jvm()->DetachCurrentThread();
-    });
-    other.join();
-    instance_->env = tavi::test::env();
-    EXPECT_EQ(m->global(mark).i, 1);
-    EXPECT_EQ(m->global(r).i, 7);
-    m.reset();
+    for (const bool leftQueued : {false, true}) {
+        SCOPED_TRACE(leftQueued);
+        ScriptAssembler a;
+        Jda j{a};
+        const int bound = a.global("bound", kSvInteger);
+        const int cls = a.global("cls", kSvInteger);
+        const int seven = a.global("seven", kSvInteger);
+        const int refused = a.global("refused", kSvInteger, ScriptConst::of(-9));
+        const int r = a.global("r", kSvInteger, ScriptConst::of(-9));
+        const int mark = a.global("mark", kSvInteger);
+        const int one = a.newLabel();
+        const int two = a.newLabel();
+        a.body(one);
+        j.probe(bound, cls);
+        j.f(seven, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
+        if (leftQueued) {
+            j.f(refused, kStaticInt, [&] { j.g(cls).g(seven).args(2).as("left").aDate(); });
+            j.p(kUnbind);
+        }
+        a.endBody();
+        a.body(two);
+        j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(0); });
+        a.assignInt(mark, 1);
+        a.endBody();
+        auto m = std::make_unique<LoadedMachine>(emptyContent(), a);
+        ASSERT_TRUE(m->ready());
+        m->player.instance = instance_.get();
+        m->run(a.at(one));
+        EXPECT_EQ(m->takeErrors(),
+                  LoadedMachine::texts(leftQueued ? std::vector<uint32_t>{kScErrInvalidType}
+                                                  : std::vector<uint32_t>{}));
+        runOnAnotherThread(*m, a.at(two));
+        EXPECT_EQ(m->global(mark).i, 1);
+        EXPECT_EQ(m->global(r).i, leftQueued ? 0 : 7);
+        m.reset();
+    }
+    EXPECT_EQ(calls(), "");
 }
 
 TEST_F(JavaAccess, AnArgumentCountPastTheCodeStopsAtItsEnd) {
@@ -845,6 +876,137 @@ TEST_F(JavaAccess, AnArgumentCountPastTheCodeStopsAtItsEnd) {
     EXPECT_NE(m->script->errorFlags & kScErrCode, 0u);
     EXPECT_EQ(m->global(r).i, 0);
     EXPECT_EQ(calls(), "");
+}
+
+// A frame script may call Java thousands of times within one call from Java: every local
+// reference made on the way must be gone again, or the call's local frame fills up (-Xcheck:jni
+// reports any reference beyond the frame's capacity).
+TEST_F(JavaAccess, ManyCallsInOneCallFromJavaLeaveNoLocalReferences) {
+    ScriptAssembler a;
+    Jda j{a};
+    const int bound = a.global("bound", kSvInteger);
+    const int cls = a.global("cls", kSvInteger);
+    const int ctor = a.global("ctor", kSvInteger);
+    const int obj = a.global("obj", kSvInteger);
+    const int echo = a.global("echo", kSvInteger);
+    const int made = a.global("made", kSvInteger);
+    const int fail = a.global("fail", kSvInteger);
+    const int nothing = a.global("nothing", kSvInteger);
+    const int seven = a.global("seven", kSvInteger);
+    const int fill = a.global("fill", kSvInteger);
+    const int textField = a.global("textField", kSvInteger);
+    const int objectField = a.global("objectField", kSvInteger);
+    const int sText = a.global("sText", kSvInteger);
+    const int describe = a.global("describe", kSvInteger);
+    const int again = a.global("again", kSvInteger);
+    const int found = a.global("found", kSvInteger);
+    const int made1 = a.global("made1", kSvInteger);
+    const int obj2 = a.global("obj2", kSvInteger);
+    const int peer = a.global("peer", kSvInteger);
+    const int r = a.global("r", kSvInteger);
+    const int t1 = a.global("t1", kSvString);
+    const int t2 = a.global("t2", kSvString);
+    const int t3 = a.global("t3", kSvString);
+    const int t4 = a.global("t4", kSvString);
+    const int t5 = a.global("t5", kSvString);
+    const int ints = a.globalArray("ints", kSvInteger, 1, {ScriptConst::of(5), ScriptConst::of(5)});
+    const int setup = a.newLabel();
+    const int loop = a.newLabel();
+    a.body(setup);
+    j.probe(bound, cls);
+    j.f(ctor, kMethodId, [&] { j.g(cls).s("<init>").s("(IFZLjava/lang/String;)V"); });
+    j.f(obj, kNewObject, [&] { j.g(cls).g(ctor).args(4).ai(1).af(0.5).ai(1).as("o"); });
+    j.f(echo, kStaticMethodId,
+        [&] { j.g(cls).s("echo").s("(Ljava/lang/String;)Ljava/lang/String;"); });
+    j.f(made, kStaticMethodId, [&] { j.g(cls).s("made").s("()Ljava/lang/Object;"); });
+    j.f(fail, kStaticMethodId, [&] { j.g(cls).s("fail").s("()I"); });
+    j.f(nothing, kStaticMethodId, [&] { j.g(cls).s("nothing").s("()Ljava/lang/String;"); });
+    j.f(seven, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
+    j.f(fill, kStaticMethodId, [&] { j.g(cls).s("fillInts").s("([I)V"); });
+    j.f(textField, kFieldId, [&] { j.g(cls).s("text").s("Ljava/lang/String;"); });
+    j.f(objectField, kFieldId, [&] { j.g(cls).s("object").s("Ljava/lang/Object;"); });
+    j.f(sText, kStaticFieldId, [&] { j.g(cls).s("sText").s("Ljava/lang/String;"); });
+    j.f(describe, kMethodId, [&] { j.g(cls).s("describe").s("()Ljava/lang/String;"); });
+    j.f(peer, kMethodId, [&] { j.g(cls).s("peer").s("()Ljava/lang/Object;"); });
+    j.p(kSetObject, [&] { j.g(obj).g(objectField).g(obj); });
+    a.endBody();
+    a.body(loop);
+    j.f(found, kFindClass, [&] { j.s(kProbe); });
+    j.p(kDeleteRef, [&] { j.g(found); });
+    j.f(again, kStaticMethodId, [&] { j.g(cls).s("seven").s("()I"); });
+    j.ft(t1, kStaticString, [&] { j.g(cls).g(echo).args(1).as("abc"); });
+    j.ft(t2, kStaticString, [&] { j.g(cls).g(nothing).args(0); });
+    j.f(made1, kStaticObject, [&] { j.g(cls).g(made).args(0); });
+    j.p(kDeleteRef, [&] { j.g(made1); });
+    j.f(obj2, kNewObject, [&] { j.g(cls).g(ctor).args(4).ai(2).af(1.5).ai(0).as("n"); });
+    j.p(kDeleteRef, [&] { j.g(obj2); });
+    j.f(obj2, kObject, [&] { j.g(obj).g(peer).args(0); });
+    j.p(kDeleteRef, [&] { j.g(obj2); });
+    j.f(obj2, kGetObject, [&] { j.g(obj).g(objectField); });
+    j.p(kDeleteRef, [&] { j.g(obj2); });
+    j.p(kSetString, [&] { j.g(obj).g(textField).s("y"); });
+    j.ft(t3, kGetString, [&] { j.g(obj).g(textField); });
+    j.p(kStaticSetString, [&] { j.g(cls).g(sText).s("s"); });
+    j.ft(t4, kStaticGetString, [&] { j.g(cls).g(sText); });
+    j.ft(t5, kString, [&] { j.g(obj).g(describe).args(0); });
+    j.f(r, kStaticInt, [&] { j.g(cls).g(fail).args(0); });
+    // Refused: one argument too many, a text where an int is due, a forged handle.
+    j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(1).as("z"); });
+    j.f(r, kStaticInt, [&] { j.g(cls).g(made).args(0); });
+    j.f(r, kStaticInt, [&] { j.i(0x7000).g(seven).args(0); });
+    j.f(r, kStaticInt, [&] { j.g(cls).g(seven).args(0); });
+    j.p(kStaticVoid, [&] { j.g(cls).g(fill).args(1).arr(ints); });
+    a.endBody();
+    auto m = std::make_unique<LoadedMachine>(emptyContent(), a);
+    ASSERT_TRUE(m->ready());
+    m->player.instance = instance_.get();
+    m->run(a.at(setup));
+    ASSERT_NE(m->global(obj).i, 0);
+    for (int k = 0; k < 10000; ++k) {
+        m->global(ints).array->words[0] = 5;
+        m->run(a.at(loop));
+        if (m->script->errorFlags != 0 || tavi::test::jvmOutput() != "") {
+            ADD_FAILURE() << "after " << k + 1 << " runs";
+            break;
+        }
+    }
+    EXPECT_EQ(m->global(r).i, 7);
+    EXPECT_EQ(strOf(m->global(t1)), "abc");
+    EXPECT_EQ(strOf(m->global(t2)), "");
+    EXPECT_EQ(strOf(m->global(t3)), "y");
+    EXPECT_EQ(strOf(m->global(t4)), "s");
+    EXPECT_EQ(strOf(m->global(t5)), "y:1");
+    EXPECT_EQ(m->global(ints).array->words[0], -1);
+    m.reset();
+    calls();
+}
+
+// A call's argument may itself be a Java call: the inner call takes only its own arguments and the
+// outer call gets all of its own, the inner call's result among them.
+TEST_F(JavaAccess, ACallInsideAnArgumentListTakesOnlyItsOwnArguments) {
+    ScriptAssembler a;
+    Jda j{a};
+    const int bound = a.global("bound", kSvInteger);
+    const int cls = a.global("cls", kSvInteger);
+    const int mix = a.global("mix", kSvInteger);
+    const int half = a.global("half", kSvInteger);
+    const int r = a.global("r", kSvInteger, ScriptConst::of(-9));
+    const int ints = a.globalArray("ints", kSvInteger, 1, {ScriptConst::of(1), ScriptConst::of(2)});
+    auto m = run(a, [&] {
+        j.probe(bound, cls);
+        j.f(mix, kStaticMethodId, [&] { j.g(cls).s("mix").s("(IFLjava/lang/String;[I)I"); });
+        j.f(half, kStaticMethodId, [&] { j.g(cls).s("half").s("(F)F"); });
+        j.f(r, kStaticInt, [&] {
+            j.g(cls).g(mix).args(4).ai(1);
+            j.acall(kStaticFloat, [&] { j.g(cls).g(half).args(1).af(5.0); });
+            j.as("abc").arr(ints);
+        });
+    });
+    EXPECT_TRUE(m->marked(mark_));
+    EXPECT_EQ(m->script->errorFlags, 0u);
+    EXPECT_EQ(m->global(r).i, 3);
+    EXPECT_EQ(m->global(ints).array->words[1], 21);
+    EXPECT_EQ(calls(), "half(5.0)\nmix(1, 2.5, 616263, [1 2])");
 }
 
 // The service on its own: array arguments at each element width, and queued arrays cut loose from
