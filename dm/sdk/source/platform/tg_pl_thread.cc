@@ -102,8 +102,10 @@ int32_t TG_PL_Thread_signal(TG_PL_Thread *thread) {
     // A flag that is still set has not been taken by the worker yet: the wake-up it stands for
     // is still to come, and the worker will find whatever the caller queued before this call
     // (the worker clears the flag before it looks for work). Setting it again would change
-    // nothing but cost every producer the event's mutex while the worker is busy.
-    if (__atomic_load_n(&thread->event.signalled, __ATOMIC_ACQUIRE) != 0) return 1;
+    // nothing but cost every producer the event's mutex while the worker is busy. The read is
+    // sequentially consistent: a caller that queued without a lock must not see a flag older
+    // than its own queueing, while the worker clears the flag and then looks for work.
+    if (__atomic_load_n(&thread->event.signalled, __ATOMIC_SEQ_CST) != 0) return 1;
     TG_PL_ThreadEvent_set(&thread->event);
     return 1;
 }

@@ -79,6 +79,13 @@ int32_t QXA_UTL_Mutex_unlock(QXA_UTL_Mutex *mutex) {
     return count;
 }
 
+bool QXA_UTL_Mutex_heldByCaller(const QXA_UTL_Mutex *mutex) {
+    if (mutex == nullptr) return false;
+    const int32_t self = selfId();
+    // Only this thread stores its own id there, so the test needs no lock.
+    return self == -1 || loadOwner(mutex) == self;
+}
+
 void QXA_UTL_Mutex_close(QXA_UTL_Mutex *mutex) {
     if (mutex == nullptr) return;
     QXA_PL_Mutex_close(mutex->platformMutex);

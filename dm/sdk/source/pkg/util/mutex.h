@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "dm/sdk/source/platform/qxa_pl.h"
@@ -32,6 +33,9 @@ QXA_UTL_Mutex *QXA_UTL_Mutex_create(void);
 int32_t QXA_UTL_Mutex_lock(QXA_UTL_Mutex *mutex);
 /* The new count; -1 for a null mutex; 0 (nothing done) when the caller's thread id is -1. */
 int32_t QXA_UTL_Mutex_unlock(QXA_UTL_Mutex *mutex);
+/* True when the calling thread holds the mutex, or when its thread id is -1 (locking does nothing
+ * for such a thread, so it must act as one that holds the mutex); false for a null mutex. */
+bool QXA_UTL_Mutex_heldByCaller(const QXA_UTL_Mutex *mutex);
 /* Destroys the platform mutex and frees the record; null is ignored. */
 void QXA_UTL_Mutex_close(QXA_UTL_Mutex *mutex);
 

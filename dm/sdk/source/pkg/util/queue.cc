@@ -17,12 +17,19 @@
 
 namespace {
 
+void takeIntake(QXA_UTL_MsgQueue *queue);
+
+// Takes a message queue's mutex; the first taking (not a thread's taking again) links what the
+// intake holds, so that the list then stays as it is until the mutex is free again. A thread for
+// which locking does nothing (thread id -1) links it as well: it works on the list unlocked anyway.
+void lockQueue(QXA_UTL_MsgQueue *queue) {
+    if (QXA_UTL_Mutex_lock(queue->mutex) <= 1) takeIntake(queue);
+}
+
 // Holds a message queue's mutex for one scope.
 class QueueLock {
   public:
-    explicit QueueLock(QXA_UTL_MsgQueue *queue) : mutex_(queue->mutex) {
-        QXA_UTL_Mutex_lock(mutex_);
-    }
+    explicit QueueLock(QXA_UTL_MsgQueue *queue) : mutex_(queue->mutex) { lockQueue(queue); }
     ~QueueLock() { QXA_UTL_Mutex_unlock(mutex_); }
     QueueLock(const QueueLock &) = delete;
     QueueLock &operator=(const QueueLock &) = delete;
@@ -42,6 +49,57 @@ void releaseItem(QXA_UTL_PriQueueItem *item) {
     if (item != nullptr && item->callerOwned == 0) QXA_PL_free(item);
 }
 
+// Links an item whose priority and data are set, without a line. It passes every item of the same
+// or a smaller number: equal priorities stay in order. An item that goes behind the last one (the
+// usual case) is appended without a walk.
+void linkItem(QXA_UTL_PriQueue *queue, QXA_UTL_PriQueueItem *item) {
+    const uint32_t priority = item->priority;
+    QXA_UTL_PriQueueItem **link = &queue->first;
+    if (queue->last != nullptr && queue->last->priority <= priority) {
+        link = &queue->last->next;
+    } else {
+        while (*link != nullptr && (*link)->priority <= priority) link = &(*link)->next;
+    }
+    item->next = *link;
+    setLink(link, item);
+    if (item->next == nullptr) queue->last = item;
+    queue->count++;
+    assert(QXA_UTL_PriQueue_isConsistent(queue));
+}
+
+// Sequentially consistent on both sides: a producer pushes and then reads whether the owner's
+// wake-up is still pending, while the owner clears that and then looks here (or takes the chain).
+QXA_UTL_PriQueueItem *loadIntake(QXA_UTL_MsgQueue *queue) {
+    return __atomic_load_n(&queue->intake, __ATOMIC_SEQ_CST);
+}
+
+void pushIntake(QXA_UTL_MsgQueue *queue, QXA_UTL_PriQueueItem *item) {
+    QXA_UTL_PriQueueItem *head = __atomic_load_n(&queue->intake, __ATOMIC_RELAXED);
+    do {
+        item->next = head;
+    } while (!__atomic_compare_exchange_n(&queue->intake, &head, item, true, __ATOMIC_SEQ_CST,
+                                          __ATOMIC_RELAXED));
+}
+
+// Under the mutex (or while no other thread can reach the queue): links the intake's items in
+// the order they were pushed. The chain holds them newest first, so it is turned round first.
+void takeIntake(QXA_UTL_MsgQueue *queue) {
+    if (loadIntake(queue) == nullptr) return;
+    QXA_UTL_PriQueueItem *chain = __atomic_exchange_n(&queue->intake, nullptr, __ATOMIC_SEQ_CST);
+    QXA_UTL_PriQueueItem *oldestFirst = nullptr;
+    while (chain != nullptr) {
+        QXA_UTL_PriQueueItem *next = chain->next;
+        chain->next = oldestFirst;
+        oldestFirst = chain;
+        chain = next;
+    }
+    while (oldestFirst != nullptr) {
+        QXA_UTL_PriQueueItem *next = oldestFirst->next;
+        linkItem(queue->queue, oldestFirst);
+        oldestFirst = next;
+    }
+}
+
 // Links an item record made apart from the lock (null when that failed); the queue frees it later
 // unless it is caller-linked. Split from the allocation so that the message queue allocates outside
 // its lock.
@@ -58,20 +116,7 @@ uint16_t enqueueItem(QXA_UTL_PriQueue *queue, void *data, uint32_t priority,
     } else {
         item->priority = priority;
         item->data = data;
-        item->next = nullptr;
-        // Pass every item of the same or a smaller number: equal priorities stay in order. An
-        // item that goes behind the last one (the usual case) is appended without a walk.
-        QXA_UTL_PriQueueItem **link = &queue->first;
-        if (queue->last != nullptr && queue->last->priority <= priority) {
-            link = &queue->last->next;
-        } else {
-            while (*link != nullptr && (*link)->priority <= priority) link = &(*link)->next;
-        }
-        item->next = *link;
-        setLink(link, item);
-        if (item->next == nullptr) queue->last = item;
-        queue->count++;
-        assert(QXA_UTL_PriQueue_isConsistent(queue));
+        linkItem(queue, item);
         QXA_LOG_VERBOSE(UTIL,
                         "PriQueue_enqueue: enqueued (pItem = %p, pItem->priority=%d, "
                         "count=%d) (%p)\n",
@@ -111,6 +156,18 @@ QXA_UTL_PriQueueItem *dequeueItem(QXA_UTL_PriQueue *queue, uint32_t threshold, v
 // never blocks on the queue right after waking.
 uint16_t enqueueAndSignal(QXA_UTL_MsgQueue *queue, void *data, uint32_t priority,
                           QXA_UTL_PriQueueItem *item) {
+    // The intake only while no information line can be written: the linking lines would not be
+    // written either, and the scheduler's pass dumps its whole queue at that level, so producers
+    // that wait for the lock keep the backlog, and every dump, short. Nor when the caller holds
+    // the lock: its item would not show in the list it holds still.
+    if (item != nullptr && !QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_INFO) &&
+        !QXA_UTL_Mutex_heldByCaller(queue->mutex)) {
+        item->priority = priority;
+        item->data = data;
+        pushIntake(queue, item);
+        if (queue->owner != nullptr) QXA_PL_Async_signal(queue->owner);
+        return 0;
+    }
     uint16_t result;
     {
         QueueLock lock(queue);
@@ -299,6 +356,7 @@ QXA_UTL_MsgQueue *QXA_UTL_MsgQueue_create(TG_PL_Thread *owner) {
 void QXA_UTL_MsgQueue_destroy(QXA_UTL_MsgQueue *queue) {
     if (queue == nullptr) return;
     QXA_LOG_VERBOSE(UTIL, "+MsgQueue_destroy\n");
+    takeIntake(queue);  // so that the warning counts every item left
     QXA_UTL_PriQueue_destroy(&queue->queue);
     QXA_UTL_Mutex_close(queue->mutex);
     QXA_PL_free(queue);
@@ -365,22 +423,25 @@ bool QXA_UTL_MsgQueue_isQueueEmpty(QXA_UTL_MsgQueue *queue) {
 
 bool QXA_UTL_MsgQueue_looksEmpty(QXA_UTL_MsgQueue *queue) {
     QXA_ASSERT(queue != nullptr);
-    return __atomic_load_n(&queue->queue->first, __ATOMIC_ACQUIRE) == nullptr;
+    return __atomic_load_n(&queue->queue->first, __ATOMIC_ACQUIRE) == nullptr &&
+           loadIntake(queue) == nullptr;
 }
 
 uint32_t QXA_UTL_MsgQueue_count(QXA_UTL_MsgQueue *queue) {
     QXA_ASSERT(queue != nullptr);
+    QueueLock lock(queue);
     return QXA_UTL_PriQueue_count(queue->queue);
 }
 
 void *QXA_UTL_MsgQueue_item(QXA_UTL_MsgQueue *queue, uint32_t position) {
     QXA_ASSERT(queue != nullptr);
+    QueueLock lock(queue);
     return QXA_UTL_PriQueue_item(queue->queue, position);
 }
 
 void QXA_UTL_MsgQueue_lock(QXA_UTL_MsgQueue *queue) {
     QXA_ASSERT(queue != nullptr);
-    QXA_UTL_Mutex_lock(queue->mutex);
+    lockQueue(queue);
 }
 
 void QXA_UTL_MsgQueue_unlock(QXA_UTL_MsgQueue *queue) {

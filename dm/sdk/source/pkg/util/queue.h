@@ -11,6 +11,14 @@
  * engine's scheduler keeps its triggers and timed events in message queues owned by the engine
  * thread.
  *
+ * While no component may write information lines, an enqueue does not take the mutex: it pushes the
+ * item on the queue's intake, a lock-free chain, and wakes the owner. Whoever takes the mutex next
+ * (not again while holding it) first links the intake's items in the order they were pushed, so
+ * every operation under the lock sees each item that was enqueued before it, and the list stays
+ * unchanged for as long as a thread holds the lock, as when producers waited for it. A thread that
+ * holds the lock and enqueues links its item at once, as before. Producers meet on the intake's
+ * one line instead of the mutex, which they would otherwise hand over for every item.
+ *
  * Neither queue owns the data of its items; destroying a queue that still holds items frees the
  * queue only. The queue makes and frees its own item records, except those a caller links with
  * QXA_UTL_MsgQueue_enqueueLinked: such a record lives in the caller's own block (the scheduler's
@@ -45,6 +53,11 @@ typedef struct QXA_UTL_MsgQueue {
     QXA_UTL_PriQueue *queue;
     QXA_UTL_Mutex *mutex; /* held around every operation on the queue */
     TG_PL_Thread *owner;  /* woken after each enqueue; may be null */
+    /* Keeps the intake, written by every producer, off the line of the fields above, which every
+     * operation reads. */
+    char separation[64];
+    /* atomic: items enqueued and not linked yet, the last pushed first, chained through next */
+    QXA_UTL_PriQueueItem *intake;
 } QXA_UTL_MsgQueue;
 
 /* Decides whether an item is removed; the predicate also decides what becomes of its data. */
@@ -98,8 +111,9 @@ bool QXA_UTL_PriQueue_isConsistent(const QXA_UTL_PriQueue *queue);
 QXA_UTL_MsgQueue *QXA_UTL_MsgQueue_create(TG_PL_Thread *owner);
 /* Destroys the priority queue and the mutex and frees the record; null is ignored. */
 void QXA_UTL_MsgQueue_destroy(QXA_UTL_MsgQueue *queue);
-/* Under the lock, enqueues; on success wakes the owner after releasing the lock. Returns the
- * priority queue's result; 0x12 for a null queue. */
+/* Enqueues (under the lock, or on the intake while information lines are off); on success wakes
+ * the owner after releasing the lock. Returns the priority queue's result; 0x12 for a null
+ * queue. */
 uint16_t QXA_UTL_MsgQueue_enqueue(QXA_UTL_MsgQueue *queue, void *data, uint32_t priority);
 /* As QXA_UTL_MsgQueue_enqueue with an item record the caller provides, so that the caller can keep
  * it in the block of the data it queues and enqueue without an allocation of its own. The record
@@ -117,12 +131,12 @@ void QXA_UTL_MsgQueue_condRemove(QXA_UTL_MsgQueue *queue, uint32_t priority,
                                  QXA_UTL_PriQueue_Predicate predicate, void *context);
 /* Under the lock, true when empty (also when the emptiness test fails). */
 bool QXA_UTL_MsgQueue_isQueueEmpty(QXA_UTL_MsgQueue *queue);
-/* Without the lock, true when the queue held nothing at the moment of the look. A producer that
- * links an item right after it signals the owner, so an owner that goes idle on this answer is
- * woken again; any other use needs the lock. */
+/* Without the lock, true when the queue and its intake held nothing at the moment of the look. A
+ * producer that links or pushes an item signals the owner right after it, so an owner that goes
+ * idle on this answer is woken again; any other use needs the lock. */
 bool QXA_UTL_MsgQueue_looksEmpty(QXA_UTL_MsgQueue *queue);
-/* As the priority queue's, without taking the lock: take QXA_UTL_MsgQueue_lock for a stable view.
- */
+/* As the priority queue's, under the lock (taken again when the caller holds it); take
+ * QXA_UTL_MsgQueue_lock around several calls for a stable view. */
 uint32_t QXA_UTL_MsgQueue_count(QXA_UTL_MsgQueue *queue);
 void *QXA_UTL_MsgQueue_item(QXA_UTL_MsgQueue *queue, uint32_t position);
 /* Take and release the queue's mutex, so that a caller can combine several operations. */

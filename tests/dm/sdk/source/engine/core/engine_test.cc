@@ -193,6 +193,7 @@ class Engine : public ::testing::Test {
         dir_.reset();
     }
     virtual bool withThread() const { return true; }
+    void expectPriorityOrderFromEightThreads();
     QXA_MQ_Scheduler *scheduler() const { return QXA_CORE_Context_getScheduler(); }
     bool drained(size_t runs) {
         return waitFor([&] { return ran().size() >= runs; }) &&
@@ -362,7 +363,7 @@ void produceEverything(int t, QXA_SessionContext **contexts) {
     EXPECT_EQ(QXA_notifyUserPinSet("refused", 0), 0);
 }
 
-TEST_F(Engine, PriorityOrderFromEightThreads) {
+void Engine::expectPriorityOrderFromEightThreads() {
     sessionsEndInTheirRun();
     constexpr int kThreads = 8;
     constexpr int kContexts = 7;
@@ -417,6 +418,15 @@ TEST_F(Engine, PriorityOrderFromEightThreads) {
     EXPECT_EQ(QXA_isIdle(), 1) << scheduler()->threshold << " " << scheduler()->mode << " "
                                << QXA_getNextPostponedEventTime() << " "
                                << QXA_MQ_Scheduler_TriggerCount(scheduler());
+}
+
+TEST_F(Engine, PriorityOrderFromEightThreads) { expectPriorityOrderFromEightThreads(); }
+
+// Below the information level the producers queue without the lock: the same order holds.
+TEST_F(Engine, PriorityOrderFromEightThreadsWithInformationLinesOff) {
+    ASSERT_EQ(QXA_UTL_Logger_setDefaultLevel(QXA_LOG_LEVEL_WARNING), 0);
+    ASSERT_FALSE(QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_INFO));
+    expectPriorityOrderFromEightThreads();
 }
 
 // ---- Scheduling edge cases -------------------------------------------------------------------

@@ -28,6 +28,13 @@ namespace {
 
 void *asPtr(uintptr_t n) { return reinterpret_cast<void *>(n); }
 
+// Starts the logger with every component at the level, so that no line above it can be written.
+void startLoggerAt(int32_t level) {
+    ASSERT_EQ(0, QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE));
+    ASSERT_EQ(0, QXA_UTL_Logger_setDefaultLevel(level));
+    ASSERT_FALSE(QXA_UTL_Logger_mayLog(level + 1));
+}
+
 // Data of the queue from head to tail.
 std::vector<uintptr_t> contents(const QXA_UTL_PriQueue *queue) {
     std::vector<uintptr_t> out;
@@ -466,6 +473,97 @@ TEST(MsgQueueDeathTest, NullQueueIsAFatalAssertion) {
     }
 }
 
+// ---- Enqueues with information lines off go on the lock-free intake --------------------------
+
+class IntakeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startLoggerAt(QXA_LOG_LEVEL_WARNING));
+        queue_ = QXA_UTL_MsgQueue_create(nullptr);
+        ASSERT_NE(nullptr, queue_);
+    }
+    void TearDown() override {
+        if (queue_ != nullptr) {
+            while (QXA_UTL_MsgQueue_dequeue(queue_, 0xFFFFFFFFu) != nullptr) {
+            }
+            QXA_UTL_MsgQueue_destroy(queue_);
+        }
+        QXA_UTL_Logger_term();
+    }
+    std::vector<uintptr_t> takeAll() {
+        std::vector<uintptr_t> out;
+        while (void *data = QXA_UTL_MsgQueue_dequeue(queue_, 0xFFFFFFFFu)) {
+            out.push_back(reinterpret_cast<uintptr_t>(data));
+        }
+        return out;
+    }
+    tavi::test::LogCapture capture_;
+    QXA_UTL_MsgQueue *queue_ = nullptr;
+};
+
+// Another thread's enqueues neither wait for the thread that holds the lock nor change the list
+// it holds; the holder's own enqueue shows at once and goes before theirs, as if they had waited.
+TEST_F(IntakeTest, AHeldLockKeepsTheListStillAndTheHoldersItemFirst) {
+    ASSERT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue_, asPtr(1), 5));
+    QXA_UTL_MsgQueue_lock(queue_);
+    EXPECT_EQ(1u, QXA_UTL_MsgQueue_count(queue_));
+    std::thread other([this] {
+        EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue_, asPtr(2), 5));
+        EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue_, asPtr(3), 3));
+        EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue_, asPtr(4), 5));
+    });
+    other.join();  // never ends if an enqueue waits for the lock
+    EXPECT_EQ(1u, QXA_UTL_MsgQueue_count(queue_));
+    EXPECT_EQ(nullptr, QXA_UTL_MsgQueue_item(queue_, 1));
+    EXPECT_EQ(nullptr, QXA_UTL_MsgQueue_peek(queue_, 4));
+    ASSERT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue_, asPtr(5), 5));
+    EXPECT_EQ(2u, QXA_UTL_MsgQueue_count(queue_));
+    EXPECT_EQ(asPtr(5), QXA_UTL_MsgQueue_item(queue_, 1));
+    QXA_UTL_MsgQueue_unlock(queue_);
+    EXPECT_EQ(5u, QXA_UTL_MsgQueue_count(queue_));
+    EXPECT_EQ((std::vector<uintptr_t>{3, 1, 5, 2, 4}), takeAll());
+}
+
+// Every look at the queue sees an item still on the intake, the unlocked ones included.
+TEST_F(IntakeTest, AnItemOnTheIntakeCountsForEveryLook) {
+    struct Look {
+        const char *name;
+        bool (*empty)(QXA_UTL_MsgQueue *);
+    };
+    const Look looks[] = {
+        {"looksEmpty", QXA_UTL_MsgQueue_looksEmpty},
+        {"isQueueEmpty", QXA_UTL_MsgQueue_isQueueEmpty},
+        {"dequeue",
+         [](QXA_UTL_MsgQueue *q) {
+             void *data = QXA_UTL_MsgQueue_dequeue(q, 0xFFFFFFFFu);
+             // Put back on the intake, so that the check after the look still finds it.
+             if (data != nullptr) {
+                 EXPECT_EQ(0, QXA_UTL_MsgQueue_enqueue(q, data, 2));
+             }
+             return data == nullptr;
+         }},
+        {"count", [](QXA_UTL_MsgQueue *q) { return QXA_UTL_MsgQueue_count(q) == 0; }},
+        {"item", [](QXA_UTL_MsgQueue *q) { return QXA_UTL_MsgQueue_item(q, 0) == nullptr; }},
+    };
+    for (const Look &look : looks) {
+        ASSERT_TRUE(QXA_UTL_MsgQueue_looksEmpty(queue_)) << look.name;
+        ASSERT_EQ(0, QXA_UTL_MsgQueue_enqueue(queue_, asPtr(1), 2));
+        ASSERT_EQ(nullptr, queue_->queue->first) << "not on the intake: " << look.name;
+        EXPECT_FALSE(look.empty(queue_)) << look.name;
+        EXPECT_EQ((std::vector<uintptr_t>{1}), takeAll()) << look.name;
+    }
+}
+
+// A queue destroyed with items on the intake counts them in its warning.
+TEST_F(IntakeTest, DestroyCountsWhatTheIntakeHolds) {
+    QXA_UTL_PriQueueItem links[2] = {};  // the caller's records: nothing for the queue to free
+    ASSERT_EQ(0, QXA_UTL_MsgQueue_enqueueLinked(queue_, &links[0], asPtr(1), 1));
+    ASSERT_EQ(0, QXA_UTL_MsgQueue_enqueueLinked(queue_, &links[1], asPtr(2), 1));
+    QXA_UTL_MsgQueue_destroy(queue_);
+    queue_ = nullptr;
+    EXPECT_TRUE(capture_.contains("(count=2 )- potential memory leak")) << capture_.dump();
+}
+
 // ---- A message queue owned by a worker thread ------------------------------------------------
 
 struct Message {
@@ -551,6 +649,7 @@ class OwnedMsgQueueTest : public ::testing::Test {
     }
 
     void expectEveryMessageTakenOnce();
+    void expectBacklogInPriorityOrder();
 
     TG_PL_Thread *worker_ = nullptr;
     Consumer consumer_;
@@ -594,14 +693,12 @@ TEST_F(OwnedMsgQueueTest, EveryMessageFromManyThreadsIsTakenExactlyOnce) {
 // With the debug lines off, the owner finds an empty queue without its lock; a message linked
 // just after that look must still be taken, woken by its producer's signal.
 TEST_F(OwnedMsgQueueTest, EveryMessageIsTakenOnceWithTheDebugLinesOff) {
-    ASSERT_EQ(0, QXA_UTL_Logger_init(GetStringE_QXA_COMPONENT_TYPE));
-    ASSERT_EQ(0, QXA_UTL_Logger_setDefaultLevel(QXA_LOG_LEVEL_INFO));
-    ASSERT_FALSE(QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_DEBUG));
+    ASSERT_NO_FATAL_FAILURE(startLoggerAt(QXA_LOG_LEVEL_INFO));
     expectEveryMessageTakenOnce();
     QXA_UTL_Logger_term();
 }
 
-TEST_F(OwnedMsgQueueTest, BacklogIsTakenInPriorityOrderFirstInFirstOutAmongEquals) {
+void OwnedMsgQueueTest::expectBacklogInPriorityOrder() {
     {
         std::lock_guard<std::mutex> guard(consumer_.lock);
         consumer_.gateOpen = false;
@@ -645,6 +742,20 @@ TEST_F(OwnedMsgQueueTest, BacklogIsTakenInPriorityOrderFirstInFirstOutAmongEqual
         }
         last[key] = m->sequence;
     }
+}
+
+TEST_F(OwnedMsgQueueTest, BacklogIsTakenInPriorityOrderFirstInFirstOutAmongEquals) {
+    expectBacklogInPriorityOrder();
+}
+
+// With information lines off the producers push on the intake without the lock: the owner must
+// still be woken for every message, and the intake must hand them over in the order they came.
+TEST_F(OwnedMsgQueueTest, TheIntakeLosesNothingAndKeepsTheOrder) {
+    ASSERT_NO_FATAL_FAILURE(startLoggerAt(QXA_LOG_LEVEL_WARNING));
+    expectEveryMessageTakenOnce();
+    consumer_.received.clear();
+    expectBacklogInPriorityOrder();
+    QXA_UTL_Logger_term();
 }
 
 TEST_F(OwnedMsgQueueTest, SignalWakesTheOwnerWithoutEnqueuing) {
