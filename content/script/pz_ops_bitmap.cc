@@ -246,7 +246,7 @@ Variant castFunc(CScript *s, int type) {
         case 16:
             return integerValue(b->scriptWord);
         case 18:
-            return textValue(pzops::castName(s->player, type, cast));
+            return textValue(pzops::castNameOf(s, type, cast));
         case 32: {
             const std::string file = pzops::textOf(*s->EvalExecute());
             return booleanValue(ChangeBitmapCast(s, file.c_str(), cast, type) != 0);

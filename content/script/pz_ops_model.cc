@@ -373,7 +373,7 @@ Variant OP_ModelCastFunc(CScript *s) {
     switch (sub) {
         case kSubName:
             if (m == nullptr) return refused(textValue(""));
-            return textValue(pzops::castName(s->player, kCastModel, cast));
+            return textValue(pzops::castNameOf(s, kCastModel, cast));
         case kSubSector: {
             const int sector = s->evalInt();
             const int q = s->SCReadByte();

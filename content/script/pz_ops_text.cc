@@ -284,7 +284,7 @@ Variant OP_TextCastFunc(CScript *s) {
         case 16:
             return integerValue(t->scriptWord);
         case 18:
-            return textValue(pzops::castName(s->player, kCastText, cast));
+            return textValue(pzops::castNameOf(s, kCastText, cast));
         case 32:
             return textValue(joined(t));
         case 33:

@@ -13,6 +13,7 @@
 
 #include "content/script/pz_ops_values.h"
 #include "tests/content/script/cast_contents.h"
+#include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 
 namespace {
@@ -27,6 +28,12 @@ using tavi::test::content::ScriptAssembler;
 using tavi::test::content::ScriptConst;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
+
+using tavi::test::content::rows::castFn;
+using tavi::test::content::rows::castSt;
+using tavi::test::content::rows::ints;
+using tavi::test::content::rows::num;
+using tavi::test::content::rows::seq;
 
 using Emit = std::function<void(ScriptAssembler &)>;
 using Setup = std::function<void(LoadedMachine &)>;
@@ -87,37 +94,6 @@ Outcome run(const Emit &statements, const Emit &expr = nullptr, uint16_t outType
     o.marked = o.m->marked(mark);
     o.errors = o.m->takeErrors();
     return o;
-}
-
-Emit ints(std::vector<int> v) {
-    return [=](ScriptAssembler &a) {
-        for (int x : v) a.intExpr(x);
-    };
-}
-
-Emit number(double v) {
-    return [=](ScriptAssembler &a) { a.pushFloat(v).end(); };
-}
-
-Emit join(const std::vector<Emit> &parts) {
-    return [=](ScriptAssembler &a) {
-        for (const Emit &e : parts) e(a);
-    };
-}
-
-// The function of extended code `ext` over a cast (or viewport) and a sub-code, then `more`.
-Emit castFn(uint8_t ext, int cast, uint8_t sub, const Emit &more = nullptr) {
-    return [=](ScriptAssembler &a) {
-        a.u8(sx::kCall).u8(241).u8(ext).intExpr(cast).u8(sub);
-        if (more) more(a);
-    };
-}
-
-Emit castSt(uint8_t ext, int cast, uint8_t sub, const Emit &more = nullptr) {
-    return [=](ScriptAssembler &a) {
-        a.stmt(ss::kExtended).u8(ext).intExpr(cast).u8(sub);
-        if (more) more(a);
-    };
 }
 
 // Screen and system operations: a sub-code alone, then `more`.
@@ -241,11 +217,11 @@ TEST(ScriptCameraLight, CameraWritesSetTheTrackIndependenceFlag) {
     };
     expectWrites({
         {"zoom 1.0 is 90 degrees",
-         join({castSt(kCamera, 0, 32, number(1.0)), castSt(kCamera, 0, 42, number(1.0)),
-               castSt(kCamera, 0, 33, number(1.0))}),
+         seq({castSt(kCamera, 0, 32, num(1.0)), castSt(kCamera, 0, 42, num(1.0)),
+              castSt(kCamera, 0, 33, num(1.0))}),
          {},
          fov(90.0f)},
-        {"radians to degrees", castSt(kCamera, 0, 42, number(0.5)), {}, fov(28.647894f)},
+        {"radians to degrees", castSt(kCamera, 0, 42, num(0.5)), {}, fov(28.647894f)},
         {"fog red keeps its low byte and clears the top byte",
          castSt(kCamera, 0, 37, ints({0x1234})),
          {},
@@ -270,7 +246,7 @@ TEST(ScriptCameraLight, CameraWritesSetTheTrackIndependenceFlag) {
          {kCode},
          [](Outcome &o) { EXPECT_EQ(cameraOf(o).ignoreMaterial, 0); }},
         {"missing camera reads its value",
-         castSt(kCamera, 4, 42, number(1.0)),
+         castSt(kCamera, 4, 42, num(1.0)),
          {kInvalidCast},
          nullptr},
         {"missing camera's 19: the cast first",
@@ -296,14 +272,14 @@ TEST(ScriptCameraLight, LightWritesSetTheChangedWord) {
              EXPECT_EQ(lightOf(o).changed, 1);
          }},
         {"bit 10 set by b 1, c 2",
-         castSt(kLight, 0, 42, join({ints({1, 2}), ints({1})})),
+         castSt(kLight, 0, 42, seq({ints({1, 2}), ints({1})})),
          {},
          changed(0x408)},
         {"bit 3 cleared by b 4, c 3", castSt(kLight, 0, 42, ints({4, 3, 0})), {}, changed(0)},
         {"negative c drops the bool", castSt(kLight, 0, 42, ints({0, -3, 1})), {}, changed(8)},
         {"last value", castSt(kLight, 0, 41, ints({0x01010101})), {}, changed(0x01010101)},
         {"range",
-         castSt(kLight, 0, 39, number(12.5)),
+         castSt(kLight, 0, 39, num(12.5)),
          {},
          [](Outcome &o) { EXPECT_FLOAT_EQ(lightOf(o).range, 12.5f); }},
         {"19", castSt(kLight, 0, 19), {kNotImplemented}, changed(8)},
@@ -327,10 +303,10 @@ TEST(ScriptCameraLight, LightWritesSetTheChangedWord) {
 }
 
 TEST(ScriptCameraLight, RestoresNeedTheBackups) {
-    const Emit cameraEdits = join({castSt(kCamera, 0, 32, number(9.0)),
-                                   castSt(kCamera, 0, 16, ints({5})), castSt(kCamera, 0, 17)});
-    const Emit lightEdits = join({castSt(kLight, 0, 33, ints({0x77})),
-                                  castSt(kLight, 0, 16, ints({5})), castSt(kLight, 0, 17)});
+    const Emit cameraEdits = seq({castSt(kCamera, 0, 32, num(9.0)),
+                                  castSt(kCamera, 0, 16, ints({5})), castSt(kCamera, 0, 17)});
+    const Emit lightEdits = seq({castSt(kLight, 0, 33, ints({0x77})),
+                                 castSt(kLight, 0, 16, ints({5})), castSt(kLight, 0, 17)});
     expectWrites({
         {"camera back from its backup",
          cameraEdits,
@@ -423,7 +399,7 @@ TEST(ScriptGeneratorCasts, WritesReachTheBlocksTheyFit) {
     };
     expectWrites({
         {"particle 20 at 49",
-         castSt(kParticle, 0, 20, join({ints({49}), number(3.25)})),
+         castSt(kParticle, 0, 20, seq({ints({49}), num(3.25)})),
          {},
          [=](Outcome &o) { EXPECT_FLOAT_EQ(particle(o).floatBlock2[49], 3.25f); }},
         {"particle 18 sets bit 0 only",
@@ -435,7 +411,7 @@ TEST(ScriptGeneratorCasts, WritesReachTheBlocksTheyFit) {
          {},
          [=](Outcome &o) { EXPECT_EQ(particle(o).value, 0); }},
         {"particle 16 naming no texture keeps the old value",
-         join({castSt(kParticle, 0, 16, ints({5}))}),
+         seq({castSt(kParticle, 0, 16, ints({5}))}),
          {kInvalidCast},
          [=](Outcome &o) { EXPECT_EQ(particle(o).value, 3); }},
         {"an index out of range drops the value",
@@ -447,7 +423,7 @@ TEST(ScriptGeneratorCasts, WritesReachTheBlocksTheyFit) {
          {},
          [=](Outcome &o) { EXPECT_EQ(procedural(o, 0).blockA[0], 3); }},
         {"procedural float block",
-         castSt(kProcedural, 0, 20, join({ints({9}), number(-1.5)})),
+         castSt(kProcedural, 0, 20, seq({ints({9}), num(-1.5)})),
          {},
          [=](Outcome &o) { EXPECT_FLOAT_EQ(procedural(o, 0).floatBlock[9], -1.5f); }},
         // The loader pads a short block to the whole index range with zeros, so a write past
@@ -463,8 +439,8 @@ TEST(ScriptGeneratorCasts, WritesReachTheBlocksTheyFit) {
         // A procedural block the content leaves out stays absent and takes no write; a particle
         // cast always gets all four blocks.
         {"absent blocks take no write",
-         join({castSt(kProcedural, 1, 19, ints({0, 1})),
-               castSt(kParticle, 1, 20, join({ints({3}), number(1.0)}))}),
+         seq({castSt(kProcedural, 1, 19, ints({0, 1})),
+              castSt(kParticle, 1, 20, seq({ints({3}), num(1.0)}))}),
          {},
          [=](Outcome &o) {
              EXPECT_EQ(procedural(o, 1).blockC, nullptr);
@@ -513,7 +489,7 @@ TEST(ScriptViewports, WritesSetTheirWordsAndTheChangedFlag) {
          {},
          [=](Outcome &o) { EXPECT_EQ(vp(o, 1).flags & 0x10u, 0x10u); }},
         {"float word 14",
-         castSt(kViewport, 1, 28, number(0.25)),
+         castSt(kViewport, 1, 28, num(0.25)),
          {},
          [=](Outcome &o) { EXPECT_FLOAT_EQ(vp(o, 1).bgOperand, 0.25f); }},
         {"camera track",
@@ -706,7 +682,7 @@ TEST(ScriptSystem, StatementsAndShaders) {
          {},
          [](Outcome &o) { EXPECT_EQ(o.m->script->closeHandler, 3); }},
         {"22 and 80 do nothing",
-         join({subSt(kSystem, 22, ints({1})), subSt(kSystem, 80, ints({1}))}),
+         seq({subSt(kSystem, 22, ints({1})), subSt(kSystem, 80, ints({1}))}),
          {},
          [](Outcome &o) { EXPECT_EQ(o.m->script->closeHandler, -1); }},
         {"others read their value", subSt(kSystem, 23, ints({1})), {kCode}, nullptr},

@@ -38,6 +38,8 @@ using tavi::test::content::StageDouble;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
 
+using tavi::test::content::rows::castFn;
+using tavi::test::content::rows::castSt;
 using tavi::test::content::rows::Emit;
 using tavi::test::content::rows::ints;
 using tavi::test::content::rows::num;
@@ -96,8 +98,7 @@ std::function<void(ScriptAssembler &, int)> get(int cast, uint8_t sub, const Emi
     return [=](ScriptAssembler &a, int out) {
         a.stmt(ss::kSymbol).global(out);
         if (text) a.u8(0);
-        a.u8(sx::kCall).u8(241).u8(128).intExpr(cast).u8(sub);
-        if (more) more(a);
+        castFn(128, cast, sub, more)(a);
         a.end();
     };
 }
@@ -115,12 +116,7 @@ std::function<void(ScriptAssembler &, int)> getSector(int cast, int s, uint8_t q
 }
 
 // The model statement (cast, sub, operands).
-Emit set(int cast, uint8_t sub, const Emit &operands) {
-    return [=](ScriptAssembler &a) {
-        a.stmt(ss::kExtended).u8(128).intExpr(cast).u8(sub);
-        operands(a);
-    };
-}
+Emit set(int cast, uint8_t sub, const Emit &operands) { return castSt(128, cast, sub, operands); }
 
 std::function<void(ScriptAssembler &, int)> stmts(std::initializer_list<Emit> list) {
     std::vector<Emit> v(list);

@@ -12,6 +12,7 @@
 #include "content/base/cast_records.h"
 #include "content/script/pz_ops_values.h"
 #include "content/stage/pz_movie.h"
+#include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 
 namespace {
@@ -32,6 +33,12 @@ using tavi::test::content::ScriptLocal;
 using tavi::test::content::TrackWriter;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
+
+using tavi::test::content::rows::castFn;
+using tavi::test::content::rows::castSt;
+using tavi::test::content::rows::ints;
+using tavi::test::content::rows::num;
+using tavi::test::content::rows::str;
 
 using Emit = std::function<void(ScriptAssembler &)>;
 using Check = std::function<void(LoadedMachine &)>;
@@ -82,20 +89,6 @@ void withFileMovie(LoadedMachine &m) {
     ASSERT_NE(c.movies[c.movieCount], nullptr);
 }
 
-Emit func(uint8_t code, int cast, uint8_t sub, const Emit &more = nullptr) {
-    return [=](ScriptAssembler &a) {
-        a.u8(sx::kCall).u8(241).u8(code).intExpr(cast).u8(sub);
-        if (more) more(a);
-    };
-}
-
-Emit proc(uint8_t code, int cast, uint8_t sub, const Emit &more = nullptr) {
-    return [=](ScriptAssembler &a) {
-        a.stmt(ss::kExtended).u8(code).intExpr(cast).u8(sub);
-        if (more) more(a);
-    };
-}
-
 Emit fileFunc(uint8_t sub) {
     return [=](ScriptAssembler &a) { a.u8(sx::kCall).u8(241).u8(kFileMovie).u8(sub); };
 }
@@ -107,22 +100,8 @@ Emit fileProc(uint8_t sub, const Emit &more = nullptr) {
     };
 }
 
-Emit ints(std::vector<int> values) {
-    return [=](ScriptAssembler &a) {
-        for (int v : values) a.intExpr(v);
-    };
-}
-
-Emit floatExpr(double v) {
-    return [=](ScriptAssembler &a) { a.pushFloat(v).end(); };
-}
-
 Emit boolExpr(bool v) {
     return [=](ScriptAssembler &a) { a.u8(v ? sx::kTrue : sx::kFalse).end(); };
-}
-
-Emit stringExpr(const std::string &s) {
-    return [=](ScriptAssembler &a) { a.pushString(s).end(); };
 }
 
 // Six references to the scratch globals (numbers 2 to 7).
@@ -203,9 +182,9 @@ MOVIEDATA *fileMovie(LoadedMachine &m) { return m.player.casts.movies[m.player.c
 TEST(ScriptMovieCasts, DisplayValuesReadBackAndMarkTheRecord) {
     const std::vector<Row> rows = {
         {"reset then the first scale",
-         {proc(kMovie, 0, 128, floatExpr(7.0)), proc(kMovie, 0, 131, floatExpr(0.25)),
-          proc(kMovie, 0, 140)},
-         func(kMovie, 0, 128),
+         {castSt(kMovie, 0, 128, num(7.0)), castSt(kMovie, 0, 131, num(0.25)),
+          castSt(kMovie, 0, 140)},
+         castFn(kMovie, 0, 128),
          kFloat,
          "100",
          {},
@@ -216,94 +195,94 @@ TEST(ScriptMovieCasts, DisplayValuesReadBackAndMarkTheRecord) {
              EXPECT_EQ(r->movieFloat, 1.0f);
          }},
         {"reset then the alpha",
-         {proc(kMovie, 0, 131, floatExpr(0.25)), proc(kMovie, 0, 140)},
-         func(kMovie, 0, 131),
+         {castSt(kMovie, 0, 131, num(0.25)), castSt(kMovie, 0, 140)},
+         castFn(kMovie, 0, 131),
          kFloat,
          "1"},
         {"movie byte 1 written as 3",
-         {proc(kMovie, 0, 40, ints({3}))},
-         func(kMovie, 0, 40),
+         {castSt(kMovie, 0, 40, ints({3}))},
+         castFn(kMovie, 0, 40),
          kInt,
          "3",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->changed, 1); }},
         {"the volume",
-         {proc(kMovie, 0, 46, ints({-250}))},
-         func(kMovie, 0, 46),
+         {castSt(kMovie, 0, 46, ints({-250}))},
+         castFn(kMovie, 0, 46),
          kInt,
          "-250",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->changed, 1); }},
         {"the loop byte",
-         {proc(kMovie, 0, 49, ints({1}))},
-         func(kMovie, 0, 49),
+         {castSt(kMovie, 0, 49, ints({1}))},
+         castFn(kMovie, 0, 49),
          kInt,
          "1",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->bytes[kMovieLoopByte], 1); }},
         {"movie value 26",
-         {proc(kMovie, 0, 144, ints({9}))},
-         func(kMovie, 0, 144),
+         {castSt(kMovie, 0, 144, ints({9}))},
+         castFn(kMovie, 0, 144),
          kInt,
          "9",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->changed, 1); }},
         {"a display value leaves the changed byte alone",
-         {proc(kMovie, 0, 130, ints({12}))},
-         func(kMovie, 0, 130),
+         {castSt(kMovie, 0, 130, ints({12}))},
+         castFn(kMovie, 0, 130),
          kInt,
          "12",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->changed, 0); }},
         {"bit 1 of value 16 keeps bit 0",
-         {proc(kMovie, 0, 137, boolExpr(true))},
-         func(kMovie, 0, 135),
+         {castSt(kMovie, 0, 137, boolExpr(true))},
+         castFn(kMovie, 0, 135),
          kBool,
          "true",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->value16, 3); }},
         {"bit 0 cleared",
-         {proc(kMovie, 0, 135, boolExpr(false))},
-         func(kMovie, 0, 135),
+         {castSt(kMovie, 0, 135, boolExpr(false))},
+         castFn(kMovie, 0, 135),
          kBool,
          "false",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->value16, 0); }},
         {"value 17 reads as a truth",
-         {proc(kMovie, 0, 138, ints({5}))},
-         func(kMovie, 0, 138),
+         {castSt(kMovie, 0, 138, ints({5}))},
+         castFn(kMovie, 0, 138),
          kBool,
          "true"},
         {"the third more float",
-         {proc(kMovie, 0, 143, floatExpr(2.5))},
-         func(kMovie, 0, 143),
+         {castSt(kMovie, 0, 143, num(2.5))},
+         castFn(kMovie, 0, 143),
          kFloat,
          "2.5",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->floats[2], 2.5f); }},
         {"colour blue",
-         {proc(kMovie, 0, 134, floatExpr(0.5))},
-         func(kMovie, 0, 134),
+         {castSt(kMovie, 0, 134, num(0.5))},
+         castFn(kMovie, 0, 134),
          kFloat,
          "0.5",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->color.b, 0.5f); }},
         {"the script flag",
-         {proc(kMovie, 0, 17, boolExpr(true))},
-         func(kMovie, 0, 17),
+         {castSt(kMovie, 0, 17, boolExpr(true))},
+         castFn(kMovie, 0, 17),
          kBool,
          "true"},
         {"the last field",
-         {proc(kMovie, 0, 16, ints({7}))},
+         {castSt(kMovie, 0, 16, ints({7}))},
          nullptr,
          kNone,
          "",
          {},
          [](LoadedMachine &m) { EXPECT_EQ(movie0(m)->last, 7); }},
-        {"the cast name", {}, func(kMovie, 0, 18), kText, "clip"},
-        {"no movie object: no length", {}, func(kMovie, 0, 67), kInt, "0"},
+        {"the cast name", {}, castFn(kMovie, 0, 18), kText, "clip"},
+        {"no movie object: no length", {}, castFn(kMovie, 0, 67), kInt, "0"},
         {"no movie object: position 0 and 0",
-         {proc(kMovie, 0, 44, references(2))},
+         {castSt(kMovie, 0, 44, references(2))},
          nullptr,
          kNone,
          "",
@@ -314,7 +293,7 @@ TEST(ScriptMovieCasts, DisplayValuesReadBackAndMarkTheRecord) {
          }},
         {"no range: the answer 0 and six zeros",
          {},
-         func(kMovie, 0, 64, references(6)),
+         castFn(kMovie, 0, 64, references(6)),
          kInt,
          "0",
          {},
@@ -322,7 +301,7 @@ TEST(ScriptMovieCasts, DisplayValuesReadBackAndMarkTheRecord) {
              for (int i = 2; i < 8; ++i) EXPECT_EQ(m.global(i).GetFloat(), 0.0f) << i;
          }},
         {"delete",
-         {proc(kMovie, 0, 19)},
+         {castSt(kMovie, 0, 19)},
          nullptr,
          kNone,
          "",
@@ -335,58 +314,58 @@ TEST(ScriptMovieCasts, DisplayValuesReadBackAndMarkTheRecord) {
 TEST(ScriptMovieCasts, AMissingCastReadsItsOperandsFirst) {
     const uint32_t cast = kScErrInvalidCast;
     const std::vector<Row> rows = {
-        {"function value", {}, func(kMovie, 3, 40), kInt, "0", {cast}},
-        {"function name", {}, func(kMovie, 3, 18), kText, "", {cast}},
+        {"function value", {}, castFn(kMovie, 3, 40), kInt, "0", {cast}},
+        {"function name", {}, castFn(kMovie, 3, 18), kText, "", {cast}},
         {"function range: six references",
          {},
-         func(kMovie, 3, 64, references(6)),
+         castFn(kMovie, 3, 64, references(6)),
          kInt,
          "0",
          {cast},
          [](LoadedMachine &m) { EXPECT_EQ(m.global(7).GetFloat(), -9.0f); }},
         {"function parameters: six expressions",
          {},
-         func(kMovie, 3, 65, ints({1, 2, 3, 4, 5, 6})),
+         castFn(kMovie, 3, 65, ints({1, 2, 3, 4, 5, 6})),
          kInt,
          "0",
          {cast}},
         {"function URL: one expression",
          {},
-         func(kMovie, 3, 66, stringExpr("http://x/")),
+         castFn(kMovie, 3, 66, str("http://x/")),
          kInt,
          "0",
          {cast}},
-        {"statement value", {proc(kMovie, 3, 40, ints({3}))}, nullptr, kNone, "", {cast}},
-        {"statement play reads nothing", {proc(kMovie, 3, 33)}, nullptr, kNone, "", {cast}},
-        {"statement reset reads nothing", {proc(kMovie, 3, 140)}, nullptr, kNone, "", {cast}},
+        {"statement value", {castSt(kMovie, 3, 40, ints({3}))}, nullptr, kNone, "", {cast}},
+        {"statement play reads nothing", {castSt(kMovie, 3, 33)}, nullptr, kNone, "", {cast}},
+        {"statement reset reads nothing", {castSt(kMovie, 3, 140)}, nullptr, kNone, "", {cast}},
         {"statement position: two references",
-         {proc(kMovie, 3, 44, references(2))},
+         {castSt(kMovie, 3, 44, references(2))},
          nullptr,
          kNone,
          "",
          {cast}},
         {"statement range: six references",
-         {proc(kMovie, 3, 64, references(6))},
+         {castSt(kMovie, 3, 64, references(6))},
          nullptr,
          kNone,
          "",
          {cast}},
         {"statement parameters: six expressions",
-         {proc(kMovie, 3, 65, ints({1, 2, 3, 4, 5, 6}))},
+         {castSt(kMovie, 3, 65, ints({1, 2, 3, 4, 5, 6}))},
          nullptr,
          kNone,
          "",
          {cast}},
         {"an undefined function sub-code",
          {},
-         func(kMovie, 0, 99),
+         castFn(kMovie, 0, 99),
          kInt,
          "0",
          {kScErrCode},
          nullptr,
          true},
         {"the name cannot be written",
-         {proc(kMovie, 0, 18)},
+         {castSt(kMovie, 0, 18)},
          nullptr,
          kNone,
          "",
@@ -406,50 +385,49 @@ TEST(ScriptFileMovie, NamesFlagsAndPriority) {
     };
     const std::vector<Row> rows = {
         {"a relative name is joined to the project folder",
-         {fileProc(32, stringExpr("clip.mp4"))},
+         {fileProc(32, str("clip.mp4"))},
          nullptr,
          kNone,
          "",
          {},
          pathIs("/proj/clip.mp4")},
         {"a name from the root is kept",
-         {fileProc(32, stringExpr("/x/clip.mp4"))},
+         {fileProc(32, str("/x/clip.mp4"))},
          nullptr,
          kNone,
          "",
          {},
          pathIs("/x/clip.mp4")},
         {"a drive name is kept",
-         {fileProc(32, stringExpr("c:clip.mp4"))},
+         {fileProc(32, str("c:clip.mp4"))},
          nullptr,
          kNone,
          "",
          {},
          pathIs("c:clip.mp4")},
         {"a second name replaces the first",
-         {fileProc(32, stringExpr("/a.mp4")), fileProc(32, stringExpr("/b.mp4"))},
+         {fileProc(32, str("/a.mp4")), fileProc(32, str("/b.mp4"))},
          nullptr,
          kNone,
          "",
          {},
          pathIs("/b.mp4")},
         {"a name longer than the buffer changes nothing",
-         {fileProc(32, stringExpr("/a.mp4")),
-          fileProc(32, stringExpr("/" + std::string(1021, 'n')))},
+         {fileProc(32, str("/a.mp4")), fileProc(32, str("/" + std::string(1021, 'n')))},
          nullptr,
          kNone,
          "",
          {},
          pathIs("/a.mp4")},
         {"the longest name that fits",
-         {fileProc(32, stringExpr("/" + std::string(1020, 'n')))},
+         {fileProc(32, str("/" + std::string(1020, 'n')))},
          nullptr,
          kNone,
          "",
          {},
          pathIs("/" + std::string(1020, 'n'))},
         {"a joined name longer than the buffer changes nothing",
-         {fileProc(32, stringExpr("/a.mp4")), fileProc(32, stringExpr(std::string(1016, 'n')))},
+         {fileProc(32, str("/a.mp4")), fileProc(32, str(std::string(1016, 'n')))},
          nullptr,
          kNone,
          "",
@@ -514,10 +492,10 @@ TEST(ScriptWordCasts, NamesStopAtTheNameTableAfterALaterLargerSize) {
         };
     };
     const std::vector<Row> rows = {
-        {"the named cast inside the name table", {}, func(kEar, 0, 18), kText, "ear"},
+        {"the named cast inside the name table", {}, castFn(kEar, 0, 18), kText, "ear"},
         {"a cast past the name table has no name",
          {},
-         func(kEar, 2, 18),
+         castFn(kEar, 2, 18),
          kText,
          "",
          {},
@@ -530,17 +508,21 @@ TEST(ScriptWordCasts, NamesStopAtTheNameTableAfterALaterLargerSize) {
 
 TEST(ScriptWordCasts, NamesWordsAndRefusals) {
     const std::vector<Row> rows = {
-        {"a MIDI word reads 0 before any write", {}, func(kMidi, 0, 16), kInt, "0"},
-        {"a MIDI word written", {proc(kMidi, 0, 16, ints({11}))}, func(kMidi, 0, 16), kInt, "11"},
+        {"a MIDI word reads 0 before any write", {}, castFn(kMidi, 0, 16), kInt, "0"},
+        {"a MIDI word written",
+         {castSt(kMidi, 0, 16, ints({11}))},
+         castFn(kMidi, 0, 16),
+         kInt,
+         "11"},
         {"a listener word written as 7",
-         {proc(kEar, 0, 16, ints({7}))},
-         func(kEar, 0, 16),
+         {castSt(kEar, 0, 16, ints({7}))},
+         castFn(kEar, 0, 16),
          kInt,
          "7"},
-        {"names", {}, func(kEar, 0, 18), kText, "ear"},
-        {"3D-sound name", {}, func(kSound3D, 0, 18), kText, "boom"},
+        {"names", {}, castFn(kEar, 0, 18), kText, "ear"},
+        {"3D-sound name", {}, castFn(kSound3D, 0, 18), kText, "boom"},
         {"19 is not available and leaves the cast",
-         {proc(kMidi, 0, 19)},
+         {castSt(kMidi, 0, 19)},
          nullptr,
          kNone,
          "",
@@ -548,7 +530,7 @@ TEST(ScriptWordCasts, NamesWordsAndRefusals) {
          [](LoadedMachine &m) { EXPECT_TRUE(m.player.CastCheck(0, kCastMidi)); },
          true},
         {"19 on a missing cast: not available first",
-         {proc(kEar, 4, 19)},
+         {castSt(kEar, 4, 19)},
          nullptr,
          kNone,
          "",
@@ -556,26 +538,31 @@ TEST(ScriptWordCasts, NamesWordsAndRefusals) {
          nullptr,
          true},
         {"a missing cast drops the value",
-         {proc(kEar, 4, 16, ints({7}))},
-         func(kEar, 0, 16),
+         {castSt(kEar, 4, 16, ints({7}))},
+         castFn(kEar, 0, 16),
          kInt,
          "0",
          {kScErrInvalidCast}},
-        {"a missing cast's name is empty", {}, func(kMidi, 2, 18), kText, "", {kScErrInvalidCast}},
+        {"a missing cast's name is empty",
+         {},
+         castFn(kMidi, 2, 18),
+         kText,
+         "",
+         {kScErrInvalidCast}},
         {"a 3D sound without a sound object: read",
          {},
-         func(kSound3D, 0, 16),
+         castFn(kSound3D, 0, 16),
          kInt,
          "0",
          {kScErrInvalidOperation}},
         {"a 3D sound without a sound object: write",
-         {proc(kSound3D, 0, 16, ints({5}))},
+         {castSt(kSound3D, 0, 16, ints({5}))},
          nullptr,
          kNone,
          "",
          {kScErrInvalidOperation}},
         {"the name cannot be written",
-         {proc(kMidi, 0, 18)},
+         {castSt(kMidi, 0, 18)},
          nullptr,
          kNone,
          "",
@@ -584,7 +571,7 @@ TEST(ScriptWordCasts, NamesWordsAndRefusals) {
          true},
         {"an undefined function sub-code",
          {},
-         func(kEar, 0, 17),
+         castFn(kEar, 0, 17),
          kInt,
          "0",
          {kScErrCode},

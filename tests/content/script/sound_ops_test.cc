@@ -11,6 +11,7 @@
 
 #include "content/bridge/pze_error.h"
 #include "content/script/pz_ops_values.h"
+#include "tests/content/script/cast_rows.h"
 #include "tests/content/script/loaded_machine.h"
 #include "tests/content/script/media_double.h"
 
@@ -30,6 +31,8 @@ using tavi::test::content::ScriptConst;
 using tavi::test::content::TrackWriter;
 namespace sx = tavi::test::content::sx;
 namespace ss = tavi::test::content::ss;
+using tavi::test::content::rows::castFn;
+using tavi::test::content::rows::castSt;
 
 using Emit = std::function<void(ScriptAssembler &)>;
 
@@ -67,16 +70,10 @@ std::string soundsBody() {
 }
 
 Emit castProc(int cast, int sub, const Emit &value = nullptr) {
-    return [=](ScriptAssembler &a) {
-        a.stmt(ss::kExtended).u8(kWaveCast).intExpr(cast).u8(static_cast<uint8_t>(sub));
-        if (value) value(a);
-    };
+    return castSt(kWaveCast, cast, static_cast<uint8_t>(sub), value);
 }
 Emit castFunc(int cast, int sub, const Emit &more = nullptr) {
-    return [=](ScriptAssembler &a) {
-        a.u8(sx::kCall).u8(241).u8(kWaveCast).intExpr(cast).u8(static_cast<uint8_t>(sub));
-        if (more) more(a);
-    };
+    return castFn(kWaveCast, cast, static_cast<uint8_t>(sub), more);
 }
 Emit trackProc(int k, int sub, const Emit &value = nullptr) {
     return [=](ScriptAssembler &a) {
