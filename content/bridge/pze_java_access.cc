@@ -646,6 +646,24 @@ void CJavaDirectAccess::setField(JdaHandle target, JdaHandle field, bool isStati
     exceptionCleared();
 }
 
+void CJavaDirectAccess::setStringField(JdaHandle target, JdaHandle field, bool isStatic,
+                                       const char *value) {
+    if (!bound_ || env() == nullptr) return;
+    jvalue v{};
+    v.l = value != nullptr ? CreateJString(value) : nullptr;
+    setField(target, field, isStatic, Result::String, v);
+    if (v.l != nullptr) jniEnv_->DeleteLocalRef(v.l);
+}
+
+void CJavaDirectAccess::setObjectField(JdaHandle target, JdaHandle field, bool isStatic,
+                                       JdaHandle value) {
+    if (!bound_ || env() == nullptr) return;
+    jvalue v{};
+    v.l = objectOf(value);
+    if (value != 0 && v.l == nullptr) return;
+    setField(target, field, isStatic, Result::Object, v);
+}
+
 const char *CJavaDirectAccess::resultText(jobject string) {
     if (string != nullptr && !jniEnv_->IsInstanceOf(string, stringClass_)) {
         jniEnv_->DeleteLocalRef(string);
@@ -715,18 +733,10 @@ void CJavaDirectAccess::SetStaticFloatField(JdaHandle cls, JdaHandle field, floa
     setField(cls, field, true, Result::Float, v);
 }
 void CJavaDirectAccess::SetStaticStringField(JdaHandle cls, JdaHandle field, const char *value) {
-    if (!bound_ || env() == nullptr) return;
-    jvalue v{};
-    v.l = value != nullptr ? CreateJString(value) : nullptr;
-    setField(cls, field, true, Result::String, v);
-    if (v.l != nullptr) jniEnv_->DeleteLocalRef(v.l);
+    setStringField(cls, field, true, value);
 }
 void CJavaDirectAccess::SetStaticObjectField(JdaHandle cls, JdaHandle field, JdaHandle value) {
-    if (!bound_ || env() == nullptr) return;
-    jvalue v{};
-    v.l = objectOf(value);
-    if (value != 0 && v.l == nullptr) return;
-    setField(cls, field, true, Result::Object, v);
+    setObjectField(cls, field, true, value);
 }
 void CJavaDirectAccess::SetBooleanField(JdaHandle obj, JdaHandle field, bool value) {
     jvalue v{};
@@ -744,18 +754,10 @@ void CJavaDirectAccess::SetFloatField(JdaHandle obj, JdaHandle field, float valu
     setField(obj, field, false, Result::Float, v);
 }
 void CJavaDirectAccess::SetStringField(JdaHandle obj, JdaHandle field, const char *value) {
-    if (!bound_ || env() == nullptr) return;
-    jvalue v{};
-    v.l = value != nullptr ? CreateJString(value) : nullptr;
-    setField(obj, field, false, Result::String, v);
-    if (v.l != nullptr) jniEnv_->DeleteLocalRef(v.l);
+    setStringField(obj, field, false, value);
 }
 void CJavaDirectAccess::SetObjectField(JdaHandle obj, JdaHandle field, JdaHandle value) {
-    if (!bound_ || env() == nullptr) return;
-    jvalue v{};
-    v.l = objectOf(value);
-    if (value != 0 && v.l == nullptr) return;
-    setField(obj, field, false, Result::Object, v);
+    setObjectField(obj, field, false, value);
 }
 
 // ---- Calls ----

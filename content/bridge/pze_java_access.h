@@ -200,6 +200,10 @@ class CJavaDirectAccess : public IJavaDirectAccess {
     void releaseArguments(std::vector<jarray> &arrays);
     bool call(JdaHandle target, JdaHandle method, bool isStatic, Result kind, jvalue *out);
     void setField(JdaHandle target, JdaHandle field, bool isStatic, Result kind, jvalue value);
+    // A text (made a Java string here and freed after) or a listed object (null, or one still
+    // listed) into a field through setField.
+    void setStringField(JdaHandle target, JdaHandle field, bool isStatic, const char *value);
+    void setObjectField(JdaHandle target, JdaHandle field, bool isStatic, JdaHandle value);
     bool getField(JdaHandle target, JdaHandle field, bool isStatic, Result kind, jvalue *out);
     const char *resultText(jobject string);
     void queue(const SCRIPTARG &arg);
