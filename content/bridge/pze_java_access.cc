@@ -578,16 +578,20 @@ CJavaDirectAccess::Record *CJavaDirectAccess::fieldFor(JdaHandle target, JdaHand
     Record *r = find(field);
     if (r == nullptr || r->kind != Kind::Field || r->isStatic != isStatic) return nullptr;
     if (!fits(r->value, static_cast<int>(kind))) return nullptr;
+    return boundTo(*r, target, isStatic, on) ? r : nullptr;
+}
+
+bool CJavaDirectAccess::boundTo(Record &r, JdaHandle target, bool isStatic, jobject *on) {
     if (isStatic) {
         jclass c = classOf(target);
-        if (c == nullptr || !fitsClass(*r, target, c)) return nullptr;
+        if (c == nullptr || !fitsClass(r, target, c)) return false;
         *on = c;
     } else {
         jobject o = objectOf(target);
-        if (o == nullptr || !fitsObject(*r, target, o)) return nullptr;
+        if (o == nullptr || !fitsObject(r, target, o)) return false;
         *on = o;
     }
-    return r;
+    return true;
 }
 
 bool CJavaDirectAccess::acceptsString(jclass type) {
@@ -767,19 +771,11 @@ CJavaDirectAccess::Record *CJavaDirectAccess::methodFor(JdaHandle target, JdaHan
     Record *r = find(method);
     if (r == nullptr || r->kind != Kind::Method || r->isStatic != isStatic) return nullptr;
     if (!fits(r->value, static_cast<int>(kind))) return nullptr;
-    if (isStatic) {
-        jclass c = classOf(target);
-        if (c == nullptr || !fitsClass(*r, target, c)) return nullptr;
-        *on = c;
-    } else if (on == nullptr) {
-        return r;  // a constructor: NewObject checks its class
-    } else {
+    if (!isStatic) {
+        if (on == nullptr) return r;  // a constructor: NewObject checks its class
         if (r->name == "<init>") return nullptr;
-        jobject o = objectOf(target);
-        if (o == nullptr || !fitsObject(*r, target, o)) return nullptr;
-        *on = o;
     }
-    return r;
+    return boundTo(*r, target, isStatic, on) ? r : nullptr;
 }
 
 bool CJavaDirectAccess::argumentsFor(const Record &m, std::vector<jarray> &arrays) {

@@ -193,6 +193,9 @@ class CJavaDirectAccess : public IJavaDirectAccess {
     bool describeMethod(Record &record);
     bool describeField(Record &record);
     Record *fieldFor(JdaHandle target, JdaHandle field, bool isStatic, Result kind, jobject *on);
+    // The class (static) or object that `target` names into *on when the member fits it (a fit
+    // is remembered on the member).
+    bool boundTo(Record &member, JdaHandle target, bool isStatic, jobject *on);
     Record *methodFor(JdaHandle target, JdaHandle method, bool isStatic, Result kind, jobject *on);
     bool acceptsString(jclass type);
     bool argumentsFor(const Record &method, std::vector<jarray> &arrays);
