@@ -33,6 +33,14 @@ std::unordered_map<int32_t, HandleEntry> &handleTable() {
 }
 int32_t g_lastId = 0;
 
+// The entry of `id` when it is of `kind`, else null; the caller holds tableLock().
+HandleEntry *entryOf(PzeHandleKind kind, int32_t id) {
+    if (id <= 0) return nullptr;
+    auto found = handleTable().find(id);
+    if (found == handleTable().end() || found->second.kind != kind) return nullptr;
+    return &found->second;
+}
+
 }  // namespace
 
 int32_t PzeRegisterHandle(PzeHandleKind kind, void *object) {
@@ -48,30 +56,25 @@ int32_t PzeRegisterHandle(PzeHandleKind kind, void *object) {
 }
 
 void *PzeFindHandle(PzeHandleKind kind, int32_t id) {
-    if (id <= 0) return nullptr;
     std::lock_guard<std::mutex> hold(tableLock());
-    auto found = handleTable().find(id);
-    if (found == handleTable().end() || found->second.kind != kind) return nullptr;
-    return found->second.object;
+    const HandleEntry *entry = entryOf(kind, id);
+    return entry != nullptr ? entry->object : nullptr;
 }
 
 bool PzeVisitHandle(PzeHandleKind kind, int32_t id, void (*visit)(void *object, void *context),
                     void *context) {
-    if (id <= 0 || visit == nullptr) return false;
+    if (visit == nullptr) return false;
     std::lock_guard<std::mutex> hold(tableLock());
-    auto found = handleTable().find(id);
-    if (found == handleTable().end() || found->second.kind != kind) return false;
-    visit(found->second.object, context);
+    const HandleEntry *entry = entryOf(kind, id);
+    if (entry == nullptr) return false;
+    visit(entry->object, context);
     return true;
 }
 
 void PzeReleaseHandle(PzeHandleKind kind, int32_t id, const void *object) {
-    if (id <= 0) return;
     std::lock_guard<std::mutex> hold(tableLock());
-    auto found = handleTable().find(id);
-    if (found != handleTable().end() && found->second.kind == kind &&
-        found->second.object == object)
-        handleTable().erase(found);
+    const HandleEntry *entry = entryOf(kind, id);
+    if (entry != nullptr && entry->object == object) handleTable().erase(id);
 }
 
 PZE_INSTANCE *GetCurrentPzeInstance() {

@@ -578,16 +578,20 @@ CJavaDirectAccess::Record *CJavaDirectAccess::fieldFor(JdaHandle target, JdaHand
     Record *r = find(field);
     if (r == nullptr || r->kind != Kind::Field || r->isStatic != isStatic) return nullptr;
     if (!fits(r->value, static_cast<int>(kind))) return nullptr;
+    return boundTo(*r, target, isStatic, on) ? r : nullptr;
+}
+
+bool CJavaDirectAccess::boundTo(Record &r, JdaHandle target, bool isStatic, jobject *on) {
     if (isStatic) {
         jclass c = classOf(target);
-        if (c == nullptr || !fitsClass(*r, target, c)) return nullptr;
+        if (c == nullptr || !fitsClass(r, target, c)) return false;
         *on = c;
     } else {
         jobject o = objectOf(target);
-        if (o == nullptr || !fitsObject(*r, target, o)) return nullptr;
+        if (o == nullptr || !fitsObject(r, target, o)) return false;
         *on = o;
     }
-    return r;
+    return true;
 }
 
 bool CJavaDirectAccess::acceptsString(jclass type) {
@@ -644,6 +648,24 @@ void CJavaDirectAccess::setField(JdaHandle target, JdaHandle field, bool isStati
             break;
     }
     exceptionCleared();
+}
+
+void CJavaDirectAccess::setStringField(JdaHandle target, JdaHandle field, bool isStatic,
+                                       const char *value) {
+    if (!bound_ || env() == nullptr) return;
+    jvalue v{};
+    v.l = value != nullptr ? CreateJString(value) : nullptr;
+    setField(target, field, isStatic, Result::String, v);
+    if (v.l != nullptr) jniEnv_->DeleteLocalRef(v.l);
+}
+
+void CJavaDirectAccess::setObjectField(JdaHandle target, JdaHandle field, bool isStatic,
+                                       JdaHandle value) {
+    if (!bound_ || env() == nullptr) return;
+    jvalue v{};
+    v.l = objectOf(value);
+    if (value != 0 && v.l == nullptr) return;
+    setField(target, field, isStatic, Result::Object, v);
 }
 
 const char *CJavaDirectAccess::resultText(jobject string) {
@@ -715,18 +737,10 @@ void CJavaDirectAccess::SetStaticFloatField(JdaHandle cls, JdaHandle field, floa
     setField(cls, field, true, Result::Float, v);
 }
 void CJavaDirectAccess::SetStaticStringField(JdaHandle cls, JdaHandle field, const char *value) {
-    if (!bound_ || env() == nullptr) return;
-    jvalue v{};
-    v.l = value != nullptr ? CreateJString(value) : nullptr;
-    setField(cls, field, true, Result::String, v);
-    if (v.l != nullptr) jniEnv_->DeleteLocalRef(v.l);
+    setStringField(cls, field, true, value);
 }
 void CJavaDirectAccess::SetStaticObjectField(JdaHandle cls, JdaHandle field, JdaHandle value) {
-    if (!bound_ || env() == nullptr) return;
-    jvalue v{};
-    v.l = objectOf(value);
-    if (value != 0 && v.l == nullptr) return;
-    setField(cls, field, true, Result::Object, v);
+    setObjectField(cls, field, true, value);
 }
 void CJavaDirectAccess::SetBooleanField(JdaHandle obj, JdaHandle field, bool value) {
     jvalue v{};
@@ -744,18 +758,10 @@ void CJavaDirectAccess::SetFloatField(JdaHandle obj, JdaHandle field, float valu
     setField(obj, field, false, Result::Float, v);
 }
 void CJavaDirectAccess::SetStringField(JdaHandle obj, JdaHandle field, const char *value) {
-    if (!bound_ || env() == nullptr) return;
-    jvalue v{};
-    v.l = value != nullptr ? CreateJString(value) : nullptr;
-    setField(obj, field, false, Result::String, v);
-    if (v.l != nullptr) jniEnv_->DeleteLocalRef(v.l);
+    setStringField(obj, field, false, value);
 }
 void CJavaDirectAccess::SetObjectField(JdaHandle obj, JdaHandle field, JdaHandle value) {
-    if (!bound_ || env() == nullptr) return;
-    jvalue v{};
-    v.l = objectOf(value);
-    if (value != 0 && v.l == nullptr) return;
-    setField(obj, field, false, Result::Object, v);
+    setObjectField(obj, field, false, value);
 }
 
 // ---- Calls ----
@@ -765,19 +771,11 @@ CJavaDirectAccess::Record *CJavaDirectAccess::methodFor(JdaHandle target, JdaHan
     Record *r = find(method);
     if (r == nullptr || r->kind != Kind::Method || r->isStatic != isStatic) return nullptr;
     if (!fits(r->value, static_cast<int>(kind))) return nullptr;
-    if (isStatic) {
-        jclass c = classOf(target);
-        if (c == nullptr || !fitsClass(*r, target, c)) return nullptr;
-        *on = c;
-    } else if (on == nullptr) {
-        return r;  // a constructor: NewObject checks its class
-    } else {
+    if (!isStatic) {
+        if (on == nullptr) return r;  // a constructor: NewObject checks its class
         if (r->name == "<init>") return nullptr;
-        jobject o = objectOf(target);
-        if (o == nullptr || !fitsObject(*r, target, o)) return nullptr;
-        *on = o;
     }
-    return r;
+    return boundTo(*r, target, isStatic, on) ? r : nullptr;
 }
 
 bool CJavaDirectAccess::argumentsFor(const Record &m, std::vector<jarray> &arrays) {

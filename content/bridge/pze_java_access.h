@@ -193,6 +193,9 @@ class CJavaDirectAccess : public IJavaDirectAccess {
     bool describeMethod(Record &record);
     bool describeField(Record &record);
     Record *fieldFor(JdaHandle target, JdaHandle field, bool isStatic, Result kind, jobject *on);
+    // The class (static) or object that `target` names into *on when the member fits it (a fit
+    // is remembered on the member).
+    bool boundTo(Record &member, JdaHandle target, bool isStatic, jobject *on);
     Record *methodFor(JdaHandle target, JdaHandle method, bool isStatic, Result kind, jobject *on);
     bool acceptsString(jclass type);
     bool argumentsFor(const Record &method, std::vector<jarray> &arrays);
@@ -200,6 +203,10 @@ class CJavaDirectAccess : public IJavaDirectAccess {
     void releaseArguments(std::vector<jarray> &arrays);
     bool call(JdaHandle target, JdaHandle method, bool isStatic, Result kind, jvalue *out);
     void setField(JdaHandle target, JdaHandle field, bool isStatic, Result kind, jvalue value);
+    // A text (made a Java string here and freed after) or a listed object (null, or one still
+    // listed) into a field through setField.
+    void setStringField(JdaHandle target, JdaHandle field, bool isStatic, const char *value);
+    void setObjectField(JdaHandle target, JdaHandle field, bool isStatic, JdaHandle value);
     bool getField(JdaHandle target, JdaHandle field, bool isStatic, Result kind, jvalue *out);
     const char *resultText(jobject string);
     void queue(const SCRIPTARG &arg);

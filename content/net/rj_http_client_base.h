@@ -178,7 +178,6 @@ class CRJHttpClientBase : public IRJHttpClient {
     bool Running() const { return running_ != 0; }
 
   protected:
-    static const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
     void freeBody();
 
     CPZStr m_Url{""};

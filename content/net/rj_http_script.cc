@@ -131,9 +131,8 @@ int CRJHttpScript::HttpSetDocumentCookie(const char *name, const char *value, in
 
 int CRJHttpScript::HttpSetDocumentCookieEx(const char *name, const char *value, int flags,
                                            const char *, const char *url) {
-    return setCookieAt(
-        service_->CombineUrl(service_->DocumentUrl(), CPZStr(url != nullptr ? url : "")), name,
-        value, flags);
+    return setCookieAt(service_->CombineUrl(service_->DocumentUrl(), CPZStr(orEmpty(url))), name,
+                       value, flags);
 }
 
 char *CRJHttpScript::HttpGetDocumentCookie(const char *name) {

@@ -4,12 +4,6 @@
 
 #include <new>
 
-namespace {
-
-const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
-
-}  // namespace
-
 CRJInet::CRJInet() : common_(new (std::nothrow) CRJInetCommon()) {
     if (common_ == nullptr) return;
     httpScript_ = new (std::nothrow) CRJHttpScript(common_);

@@ -15,6 +15,9 @@
 // it cannot be made. Every text the library's services hand out is one.
 char *new_TCHARSTR(const char *text);
 
+// `text`, or "" for null: the services take null texts from their callers as empty.
+inline const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
+
 class CRJInetCommon {
   public:
     CRJInetCommon() = default;

@@ -33,7 +33,7 @@ int32_t CRJInetDownload::Release() {
 }
 
 CPZStr CRJInetDownload::keyOf(const char *url) {
-    return service_->CombineToCurrentUrl(CPZStr(url != nullptr ? url : ""));
+    return service_->CombineToCurrentUrl(CPZStr(orEmpty(url)));
 }
 
 CRJHttpClientBase *CRJInetDownload::find(const CPZStr &key) {
