@@ -104,10 +104,7 @@ bool startDevice(const Device &d) {
         if (pthread_create(&t, nullptr, run, nullptr) != 0) return false;
         pthread_detach(t);
     }
-    Bytes reg = tavi::test::meshon::registration(1, kTag, 100, "-port\t7034", 2);
-    for (int i = 0; i < 16; ++i) reg[6 + 4 + i] = static_cast<uint8_t>(d.uid0 + i);
-    std::fill(reg.begin() + 6 + 20, reg.begin() + 6 + 148, 0);
-    memcpy(reg.data() + 6 + 20, d.name, strlen(d.name));
+    Bytes reg = registrationOf(d, kTag, 100, "-port\t7034", 2);
     return mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size())) == 0;
 }
 
