@@ -31,6 +31,16 @@ constexpr uint16_t kEpsize = 376;
 inline void dropLine(int, const char *, const char *, void *) {}
 inline void dropMessage(const uint8_t *, int, void *) {}
 
+// A new directory below TMPDIR (else /tmp) whose name starts with `prefix`; empty when none can
+// be made.
+inline std::string makeScratch(const char *prefix) {
+    const char *base = getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back(0);
+    return mkdtemp(name.data()) != nullptr ? name.data() : "";
+}
+
 // The engine's context with kTag's application registered; returns a new scratch directory.
 inline std::string startEngine() {
     tavi_log_set_sink(dropLine, nullptr);
@@ -45,14 +55,12 @@ inline std::string startEngine() {
     reg[2] = kTag >> 8;
     reg[3] = kTag & 0xFF;
     mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size()));
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr ? base : "/tmp") + "/meshon-bench-XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back(0);
-    return mkdtemp(name.data()) != nullptr ? name.data() : ".";
+    const std::string dir = makeScratch("meshon-bench-");
+    return dir.empty() ? "." : dir;
 }
 
-// Removes a scratch directory that startEngine made, with the files the benchmark left in it.
+// Removes a scratch directory that startEngine or makeScratch made, with the files the benchmark
+// left in it.
 inline void removeScratch(const std::string &dir) {
     std::error_code ignored;
     if (dir != ".") std::filesystem::remove_all(dir, ignored);

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -65,8 +64,6 @@ std::mutex g_lock;  // guards g_completedAt (the engine's threads deliver, the p
 std::chrono::steady_clock::time_point g_completedAt;
 std::atomic<bool> g_completed{false};
 
-void dropLine(int, const char *, const char *, void *) {}
-
 // The application's messages: the completion's arrival is the end of the engine's road.
 void tap(const uint8_t *m, int n, void *) {
     if (n >= 6 && m[0] == MN_SIG_LOCAL_COMPLETED && !g_completed) {
@@ -104,10 +101,7 @@ bool startDevice(const Device &d) {
         if (pthread_create(&t, nullptr, run, nullptr) != 0) return false;
         pthread_detach(t);
     }
-    Bytes reg = tavi::test::meshon::registration(1, kTag, 100, "-port\t7034", 2);
-    for (int i = 0; i < 16; ++i) reg[6 + 4 + i] = static_cast<uint8_t>(d.uid0 + i);
-    std::fill(reg.begin() + 6 + 20, reg.begin() + 6 + 148, 0);
-    memcpy(reg.data() + 6 + 20, d.name, strlen(d.name));
+    Bytes reg = registrationOf(d, kTag, 100, "-port\t7034", 2);
     return mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size())) == 0;
 }
 
@@ -245,15 +239,11 @@ void BM_TwoNamespaceShareVsPlainTcpAndBound(benchmark::State &state) {
             state.SkipWithError(("no network namespaces: " + net.why()).c_str());
             return;
         }
-        const char *base = getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr ? base : "/tmp") + "/meshon-pair-XXXXXX";
-        std::vector<char> name(templ.begin(), templ.end());
-        name.push_back(0);
-        if (mkdtemp(name.data()) == nullptr) {
+        const std::string dir = makeScratch("meshon-pair-");
+        if (dir.empty()) {
             state.SkipWithError("no scratch directory");
             return;
         }
-        const std::string dir = name.data();
         bool ok = true;
         for (const std::string &failure : runPhases(net, "", dir, dir, kPhaseMs)) {
             fprintf(stderr, "%s\n", failure.c_str());
@@ -262,8 +252,7 @@ void BM_TwoNamespaceShareVsPlainTcpAndBound(benchmark::State &state) {
         double o = 0, p = 0;
         std::ifstream figures(dir + "/B.figures");
         ok = ok && static_cast<bool>(figures >> o >> p) && o > 0 && p > 0;
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        removeScratch(dir);
         if (!ok) {
             state.SkipWithError("a device's phase failed");
             return;

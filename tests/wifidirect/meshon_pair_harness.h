@@ -1,8 +1,9 @@
 // Two sharing engines as two devices, A and B, for the tests and the benchmark that run them so:
 // each device is a process of its own (a phase of the program) inside a network namespace of
-// its own, and the two namespaces are joined by a veth pair. What each device is, the namespace
-// pair, what a formed or removed group gives a device's end of the pair, the meeting files
-// through which the two phases wait for each other's steps, and the runner of both phases.
+// its own, and the two namespaces are joined by a veth pair. What each device is and its
+// application's registration, the namespace pair, what a formed or removed group gives a device's
+// end of the pair, the meeting files through which the two phases wait for each other's steps, and
+// the runner of both phases.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,9 +11,11 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/child_phase.h"
+#include "tests/wifidirect/engine/meshon_messages.h"
 
 namespace tavi::test::meshon_pair {
 
@@ -45,6 +49,16 @@ inline const Device kA = {
 inline const Device kB = {
     'B',  "10.0.0.2", "02:bb:44:55:66:02", {0x02, 0xBB, 0x44, 0x55, 0x66, 0x02},
     0xB0, "deviceB",  "00:bb:44:55:66:02"};
+
+// The registration of the device's application of `tag`, with the device's id and name.
+inline meshon::Bytes registrationOf(const Device &d, uint16_t tag, uint32_t pid,
+                                    const std::string &options, int count) {
+    meshon::Bytes reg = meshon::registration(1, tag, pid, options, count);
+    for (int i = 0; i < 16; ++i) reg[6 + 4 + i] = static_cast<uint8_t>(d.uid0 + i);
+    std::fill(reg.begin() + 6 + 20, reg.begin() + 6 + 148, 0);
+    memcpy(reg.data() + 6 + 20, d.name, strlen(d.name));
+    return reg;
+}
 
 inline bool sh(const std::string &command) {
     return system((command + " >/dev/null 2>&1").c_str()) == 0;

@@ -121,15 +121,6 @@ int nodeCount() {
     return n;
 }
 
-// The registration of the device's application (kTag) with its device id and name.
-Bytes registrationOf(const Device &d, uint32_t pid, const std::string &options, int count) {
-    Bytes reg = registration(1, kTag, pid, options, count);
-    for (int i = 0; i < 16; ++i) reg[6 + 4 + i] = static_cast<uint8_t>(d.uid0 + i);
-    std::fill(reg.begin() + 6 + 20, reg.begin() + 6 + 148, 0);
-    memcpy(reg.data() + 6 + 20, d.name, strlen(d.name));
-    return reg;
-}
-
 class Engine {
   public:
     // The engine's beacon threads and its periodic reports, with one application of kTag (and,
@@ -138,7 +129,7 @@ class Engine {
         if (!engineUp(tap)) return false;
         mn_client_init_mc();
         mc.sock_ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        Bytes reg = registrationOf(d, 100, "-port\t7034", 2);
+        Bytes reg = registrationOf(d, kTag, 100, "-port\t7034", 2);
         if (mn_client_process_ae_signaling(reg.data(), static_cast<int>(reg.size())) != 0)
             return false;
         if (spare) {
@@ -649,8 +640,8 @@ class DISABLED_LayerDevice : public ::testing::Test {
         std::string options = std::string("-rtype\t") + (nfc ? "NFC" : "CW") + "\t-pass\t" +
                               password + (withDown ? "\t-down\t" + downDir : "");
         if (nfc) options += r.self->role == 'A' ? "\t-mode\tS" : "\t-mode\tR";
-        auto reply =
-            callNative("AppReg", registrationOf(*r.self, kPid, options, withDown || nfc ? 6 : 4));
+        auto reply = callNative(
+            "AppReg", registrationOf(*r.self, kTag, kPid, options, withDown || nfc ? 6 : 4));
         ASSERT_TRUE(reply.has_value());
         ASSERT_EQ((*reply)[6], 0);
         ASSERT_TRUE(waitSignal(MN_SIG_CONNECT_READY, kStepMs).has_value());

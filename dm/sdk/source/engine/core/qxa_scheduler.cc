@@ -530,10 +530,7 @@ uint16_t QXA_MQ_Scheduler_dispatchTimedEvents(QXA_MQ_Scheduler *scheduler) {
     for (;;) {
         // Nothing queued and no line of the queue's own to write: nothing can fall due, so the
         // clock is not read. A clock failure is still reported whenever an event waits.
-        if (!QXA_UTL_Logger_mayLog(QXA_LOG_LEVEL_DEBUG) &&
-            QXA_UTL_MsgQueue_looksEmpty(scheduler->events)) {
-            break;
-        }
+        if (!mayRunTimedEvents(scheduler)) break;
         QXA_Time now = 0;
         const uint16_t clock = QXA_PL_getCurrentTime(&now);
         if (clock != 0) {

@@ -58,12 +58,10 @@ void unpoisonBlock([[maybe_unused]] TriggerBlock *block) {
 #endif
 }
 
-TriggerBlock *loadParked(QXA_MQ_TriggerSpares *spares) {
-    return static_cast<TriggerBlock *>(__atomic_load_n(&spares->parked, __ATOMIC_RELAXED));
-}
-
-// Takes the whole chain: the caller is its only owner afterwards.
+// Takes the whole chain: the caller is its only owner afterwards. The plain read first: an empty
+// chain is not worth the atomic exchange.
 TriggerBlock *takeParked(QXA_MQ_TriggerSpares *spares) {
+    if (__atomic_load_n(&spares->parked, __ATOMIC_RELAXED) == nullptr) return nullptr;
     return static_cast<TriggerBlock *>(
         __atomic_exchange_n(&spares->parked, nullptr, __ATOMIC_ACQUIRE));
 }
@@ -296,8 +294,7 @@ QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_makeTrigger(void *context) {
 }
 
 QXA_MQ_QueuedTrigger *QXA_MQ_TrgQueue_takeTrigger(QXA_MQ_TriggerSpares *spares, void *context) {
-    // The plain read first: an empty chain is not worth the atomic exchange.
-    TriggerBlock *block = loadParked(spares) != nullptr ? takeParked(spares) : nullptr;
+    TriggerBlock *block = takeParked(spares);
     if (block == nullptr) return QXA_MQ_TrgQueue_makeTrigger(context);
     // The rest goes back whole when nothing was parked meanwhile (the usual case); else it is
     // freed here rather than walked to its end.
@@ -328,7 +325,6 @@ void QXA_MQ_TrgQueue_parkRecord(QXA_MQ_TriggerSpares *spares, TRG_Data **record)
 }
 
 void QXA_MQ_TrgQueue_trimSpares(QXA_MQ_TriggerSpares *spares, uint32_t keep) {
-    if (loadParked(spares) == nullptr) return;
     TriggerBlock *first = takeParked(spares);
     if (first == nullptr) return;
     if (keep == 0) {
