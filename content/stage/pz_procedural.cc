@@ -124,8 +124,7 @@ CModel *loadedModel(CStage *stage, int32_t cast) {
 }
 
 CSector *modelSector(CModel *model, int32_t sector) {
-    if (!model || !model->sectors || sector < 0 || sector >= model->sectorCount) return nullptr;
-    return model->sectors[sector];
+    return model ? recordAt(model->sectors, model->sectorCount, sector) : nullptr;
 }
 
 void copyColour(float *out, const COLORVALUE &c) {
