@@ -34,8 +34,7 @@ void CPlayer::AviControll(int cast, POINT command) {
     }
     if (word & pzevent::kLoop) {
         // The movie table has one entry more than its count: the inline movie.
-        MOVIEDATA *record =
-            casts.movies && cast >= 0 && cast <= casts.movieCount ? casts.movies[cast] : nullptr;
+        MOVIEDATA *record = recordAt(casts.movies, casts.movieCount + 1, cast);
         if (record) {
             record->bytes[kMovieLoopByte] = (word & pzevent::kLoopOff) ? 0 : 1;
             // The stage hands a changed record to its movie at the next update; without this an

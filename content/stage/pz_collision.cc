@@ -182,8 +182,7 @@ bool CStage::EXCollisionCheckEX(int a, int b, int mode) {
 
 int CStage::EXHitCheckEx(int track, _GLVECTOR *origin, _GLVECTOR *direction, float *distance,
                          int bothDirections, int firstSector, int lastSector) {
-    const RENDERSCORE *rs =
-        renderScores && track >= 0 && track < renderScoreCount ? renderScores[track] : nullptr;
+    const RENDERSCORE *rs = recordAt(renderScores, renderScoreCount, track);
     if (!rs || rs->type != kTrackTypeModel) {
         *distance = 0;
         return -1;

@@ -23,12 +23,6 @@ LODENTRY lodEntry(const CModelFrame *frame, int i) {
 
 CModelFrame *modelFrameOf(CStage *stage, int track) { return asModelFrame(stage->frameAt(track)); }
 
-// The model object of an existing carrier, else null.
-CModel *carrierModel(CStage *stage, int cast) {
-    MODELDATA *record = stage->modelRecord(cast);
-    return record ? static_cast<CModel *>(record->modelObject) : nullptr;
-}
-
 int boneCount(const MODELDATA *record) {
     int n = 0;
     for (int32_t j = 0; j < record->sectorCount; ++j)
@@ -103,7 +97,7 @@ bool EXLODSet3DTrack(CStage *stage, int track, int cast, float nearDistance, flo
 
 bool AddExLinkedSkin(CStage *stage, int carrier, int skin) {
     if (carrier == skin) return false;
-    CModel *model = carrierModel(stage, carrier);
+    CModel *model = stage->modelAt(carrier);
     if (!model || (model->linkFlags & kModelLinkByName) ||
         model->externalLinkCount >= kExLinkCapacity)
         return false;
@@ -118,7 +112,7 @@ bool AddExLinkedSkin(CStage *stage, int carrier, int skin) {
 
 void RemoveExLinkedSkin(CStage *stage, int carrier, int skin) {
     if (carrier == skin) return;
-    CModel *model = carrierModel(stage, carrier);
+    CModel *model = stage->modelAt(carrier);
     if (!model || (model->linkFlags & kModelLinkByName)) return;
     const int i = listIndex(model, skin);
     if (i < 0) return;
@@ -127,14 +121,14 @@ void RemoveExLinkedSkin(CStage *stage, int carrier, int skin) {
 }
 
 void ClearExLinkedSkin(CStage *stage, int carrier) {
-    CModel *model = carrierModel(stage, carrier);
+    CModel *model = stage->modelAt(carrier);
     if (!model) return;
     model->externalLinkCount = 0;
     model->linkFlags |= kModelSkinListChanged;
 }
 
 bool IsAttachExSkin(CStage *stage, int carrier, int skin) {
-    CModel *model = carrierModel(stage, carrier);
+    CModel *model = stage->modelAt(carrier);
     return model && listIndex(model, skin) >= 0;
 }
 
@@ -146,7 +140,7 @@ bool IsAttachExSkin2(CStage *stage, int track, int skin) {
 
 bool ChangeExSkinByName(CStage *stage, int carrier, int skin, bool remove) {
     if (carrier == skin) return false;
-    CModel *model = carrierModel(stage, carrier);
+    CModel *model = stage->modelAt(carrier);
     if (!model) return false;
     // The by-order and by-name lists are not mixed.
     if (!(model->linkFlags & kModelLinkByName) && model->externalLinkCount > 0) return false;
@@ -185,7 +179,7 @@ bool ChangeExSkinByName2(CStage *stage, int track, int skin, bool swap, bool fla
     if (!frame) return false;
     if (!swap) return ChangeExSkinByName(stage, frame->castIndex, skin, flag);
     if (skin == frame->castIndex) return false;
-    CModel *skinModel = carrierModel(stage, skin);
+    CModel *skinModel = stage->modelAt(skin);
     if (!skinModel) return false;
     skinModel->externalLinkCount = 0;
     stage->ChangeModelFrame(track, flag ? skin : (skin | kCastFollowers), frame);

@@ -123,8 +123,7 @@ void SuspendMovie(CMovie *movie) {
 
 CMovie *CStage::movieAt(int cast) const {
     // The table has one entry more than its count: the player's inline movie.
-    if (!casts.movies || cast < 0 || cast > casts.movieCount) return nullptr;
-    const MOVIEDATA *record = casts.movies[cast];
+    const MOVIEDATA *record = recordAt(casts.movies, casts.movieCount + 1, cast);
     return record ? static_cast<CMovie *>(record->movieObject) : nullptr;
 }
 

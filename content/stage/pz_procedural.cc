@@ -117,15 +117,8 @@ void getStageSize(int32_t *stageWidth, int32_t *stageHeight, int32_t *windowWidt
 
 uint32_t getSystemTime() { return PZGetTime(); }
 
-// The model object of model cast `cast`, null when the cast or its model is missing.
-CModel *loadedModel(CStage *stage, int32_t cast) {
-    const MODELDATA *record = stage ? stage->modelRecord(cast) : nullptr;
-    return record ? static_cast<CModel *>(record->modelObject) : nullptr;
-}
-
 CSector *modelSector(CModel *model, int32_t sector) {
-    if (!model || !model->sectors || sector < 0 || sector >= model->sectorCount) return nullptr;
-    return model->sectors[sector];
+    return model ? recordAt(model->sectors, model->sectorCount, sector) : nullptr;
 }
 
 void copyColour(float *out, const COLORVALUE &c) {
@@ -167,7 +160,7 @@ void Render2DFillColor(int32_t left, int32_t top, int32_t right, int32_t bottom,
 }
 
 int32_t GetModelMaterial(int32_t cast, int32_t sector, MATERIAL_PARAM *out, CStage *stage) {
-    CModel *model = loadedModel(stage, cast);
+    CModel *model = stage ? stage->modelAt(cast) : nullptr;
     if (!model) return 0;
     if (out && sector >= 0 && sector < model->sectorCount) {
         *out = MATERIAL_PARAM{};
@@ -187,7 +180,7 @@ int32_t GetModelMaterial(int32_t cast, int32_t sector, MATERIAL_PARAM *out, CSta
 
 void Render3DModel(int32_t cast, int32_t sector, MATERIAL_PARAM *override, MATRIX *world,
                    CStage *stage) {
-    CModel *model = loadedModel(stage, cast);
+    CModel *model = stage ? stage->modelAt(cast) : nullptr;
     CSector *s = modelSector(model, sector);
     CModelFrame *frame = stage ? stage->workModelFrame : nullptr;
     if (!s || !s->material || !world || !frame) return;
@@ -225,7 +218,7 @@ void Render3DModel(int32_t cast, int32_t sector, MATERIAL_PARAM *override, MATRI
 }
 
 void Pick3DModel(int32_t cast, int32_t sector, MATERIAL_PARAM *, MATRIX *world, CStage *stage) {
-    CModel *model = loadedModel(stage, cast);
+    CModel *model = stage ? stage->modelAt(cast) : nullptr;
     const CSector *s = modelSector(model, sector);
     if (!s || !world || !s->positions || !s->indices || !s->faceNormals) return;
     const bool strip = s->record && (s->record->stripFlags & 1);

@@ -332,14 +332,11 @@ int CStage::RenderBackBitMap(STAGEVIEWPORT *vp, float elevation, float heading) 
 
 int CStage::RenderBGMovie(int v, float elevation, float heading) {
     if (!viewports || v < 0 || v >= kStageViewports) return 0;
-    const int cast = viewports[v].bgMovie;
-    // The movie table has one entry more: the player's inline movie record.
-    if (cast < 0 || cast > casts.movieCount || !casts.movies) return 0;
-    MOVIEDATA *record = casts.movies[cast];
-    if (!record || !record->movieObject) return 0;
+    CMovie *movie = movieAt(viewports[v].bgMovie);
+    if (!movie) return 0;
     const float u = (heading / -kPiApprox + 1.0f) * 0.5f;
     const float w = elevation / kPiApprox + 1.0f;
-    static_cast<CMovie *>(record->movieObject)->RenderBackMovie(&viewports[v], u, w);
+    movie->RenderBackMovie(&viewports[v], u, w);
     return 1;
 }
 

@@ -167,6 +167,11 @@ MODELDATA *CStage::modelRecord(int index) const {
     return pzstage::entry(casts.models, casts.modelCount, index);
 }
 
+CModel *CStage::modelAt(int index) const {
+    const MODELDATA *record = modelRecord(index);
+    return record ? static_cast<CModel *>(record->modelObject) : nullptr;
+}
+
 int CStageNull::EXCreateStage() { return ERR_GRAPHICSAPIINIT; }
 
 PZ_WEAK CTexture *CreateCTexture() { return nullptr; }

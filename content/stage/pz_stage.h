@@ -461,6 +461,8 @@ class CStage {
     CModelFrame *blurFrame(int track);
     // The model record of model cast `index`, null outside the table.
     MODELDATA *modelRecord(int index) const;
+    // The model object of model cast `index`, null when the cast or its model is missing.
+    CModel *modelAt(int index) const;
 
     PZE_INSTANCE *instance = nullptr;
     CFrame **frameTable = nullptr;  // one frame node per track, null where a track has none

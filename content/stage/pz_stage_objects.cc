@@ -641,8 +641,7 @@ bool fits(const T *array, int64_t haveBytes, int64_t need) {
 }  // namespace
 
 bool CStage::EXChangeModelSector(int cast, int sector, SECTDATA *data) {
-    const MODELDATA *record = modelRecord(cast);
-    auto *model = record ? static_cast<CModel *>(record->modelObject) : nullptr;
+    CModel *model = modelAt(cast);
     if (!model || !data || sector < 0 || sector >= model->sectorCount || !model->sectors ||
         !model->sectors[sector])
         return false;
@@ -740,8 +739,7 @@ bool CStage::EXChangeModelSector(int cast, int sector, SECTDATA *data) {
 }
 
 bool CStage::EXModelWrapChange(int cast, int on) {
-    const MODELDATA *record = modelRecord(cast);
-    auto *model = record ? static_cast<CModel *>(record->modelObject) : nullptr;
+    CModel *model = modelAt(cast);
     if (!model) return false;
     if (model->sectorCount > 0) model->WrapAll(on != 0, false);
     return true;

@@ -135,8 +135,7 @@ bool CStage::EXCameraToScreenVector(int v, int x, int y, float *dx, float *dy, f
 
 bool CStage::EXGetTextureBillboardRect(int track, RECT *rect) {
     *rect = {0, 0, 0, 0};
-    const RENDERSCORE *rs =
-        renderScores && track >= 0 && track < renderScoreCount ? renderScores[track] : nullptr;
+    const RENDERSCORE *rs = recordAt(renderScores, renderScoreCount, track);
     if (!rs || rs->castIndex < 0 || !viewports) return false;
     if (rs->type != kTrackTypeTextureBillboard && rs->type != kTrackTypeMovieBillboard &&
         rs->type != kTrackTypeBitmapBillboard)
